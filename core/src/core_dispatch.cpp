@@ -1,0 +1,131 @@
+// Dispatch of wire calls to the stand-in core's handlers.
+#include "core_registry.h"
+#include "engine_message.h"
+#include "quillon_operations.h"
+#include "worker.h"
+
+#include <cstring>
+#include <map>
+#include <mutex>
+
+namespace quillon::core {
+
+namespace {
+
+struct Handlers
+{
+    std::mutex mutex;
+    std::map<std::string, ValueHandler> values;
+    std::map<std::string, StreamHandler> streams;
+};
+
+Handlers &handlers()
+{
+    static Handlers h;
+    return h;
+}
+
+Worker &worker()
+{
+    static Worker w;
+    return w;
+}
+
+void ensureInstalled()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { installStartupHandlers(); });
+}
+
+nlohmann::json emptyResult(const char *result)
+{
+    const std::string r = result;
+    if (r == "text")
+        return "";
+    if (r == "bool")
+        return false;
+    if (r == "i32" || r == "i64" || r == "usize")
+        return 0;
+    if (r == "f64")
+        return 0.0;
+    if (r == "text_list")
+        return nlohmann::json::array();
+    return nullptr; // nothing and every optional result
+}
+
+ValueHandler findValueHandler(const ops::Descriptor &op)
+{
+    ensureInstalled();
+    std::lock_guard lock(handlers().mutex);
+    auto it = handlers().values.find(op.name);
+    return it == handlers().values.end() ? ValueHandler() : it->second;
+}
+
+} // namespace
+
+void registerValueHandler(const std::string &op, ValueHandler handler)
+{
+    std::lock_guard lock(handlers().mutex);
+    handlers().values[op] = std::move(handler);
+}
+
+void registerStreamHandler(const std::string &op, StreamHandler handler)
+{
+    std::lock_guard lock(handlers().mutex);
+    handlers().streams[op] = std::move(handler);
+}
+
+void dispatchAsync(EnginePort port, const ops::Descriptor &op, Args &&args)
+{
+    ValueHandler handler = findValueHandler(op);
+    const char *result = op.result;
+    worker().post([port, result, handler = std::move(handler), args = std::move(args)] {
+        if (!handler) {
+            postValue(port, emptyResult(result));
+            return;
+        }
+        try {
+            postValue(port, handler(args));
+        } catch (const CoreError &error) {
+            postError(port, error.code, error.message);
+        } catch (const std::exception &error) {
+            postError(port, "internal", error.what());
+        }
+    });
+}
+
+WireSyncReturn dispatchSync(const ops::Descriptor &op, Args &&args)
+{
+    ValueHandler handler = findValueHandler(op);
+    if (!handler)
+        return newSyncReturn(emptyResult(op.result), true);
+    try {
+        return newSyncReturn(handler(args), true);
+    } catch (const CoreError &error) {
+        return newSyncReturn(error.message, false);
+    } catch (const std::exception &error) {
+        return newSyncReturn(error.what(), false);
+    }
+}
+
+void dispatchStream(EnginePort port, const ops::Descriptor &op, Args &&args)
+{
+    ensureInstalled();
+    StreamHandler handler;
+    {
+        std::lock_guard lock(handlers().mutex);
+        auto it = handlers().streams.find(op.name);
+        if (it != handlers().streams.end())
+            handler = it->second;
+    }
+    if (handler)
+        handler(port, args);
+    else
+        worker().post([port] { postEnd(port); });
+}
+
+void onSyncReturnFreed()
+{
+}
+
+} // namespace quillon::core

@@ -1,0 +1,103 @@
+// Start-up state of the stand-in core: device identity, folders and the
+// app-wide event streams of the windows.
+#include "core_registry.h"
+#include "engine_message.h"
+
+#include <map>
+#include <mutex>
+
+namespace quillon::core {
+
+namespace {
+
+struct StartupState
+{
+    std::mutex mutex;
+    std::string deviceId;
+    std::string deviceName;
+    std::string homeDir;
+    std::string appDir;
+    bool initialized = false;
+    bool cmInitialized = false;
+    // Open app-wide streams: port -> the window's app type.
+    std::map<EnginePort, std::string> globalStreams;
+};
+
+StartupState &state()
+{
+    static StartupState s;
+    return s;
+}
+
+std::string textArg(const Args &args, std::size_t index)
+{
+    return index < args.size() && args[index].is_string() ? args[index].get<std::string>() : std::string();
+}
+
+} // namespace
+
+void broadcastGlobalEvent(const nlohmann::json &event, const std::string &appTypePrefix)
+{
+    const std::string text = event.is_string() ? event.get<std::string>() : event.dump();
+    std::lock_guard lock(state().mutex);
+    auto &streams = state().globalStreams;
+    for (auto it = streams.begin(); it != streams.end();) {
+        if (it->second.rfind(appTypePrefix, 0) != 0) {
+            ++it;
+            continue;
+        }
+        // A window that went away closed its port: forget the stream.
+        if (postValue(it->first, text))
+            ++it;
+        else
+            it = streams.erase(it);
+    }
+}
+
+void installStartupHandlers()
+{
+    registerStreamHandler("start_global_event_stream", [](EnginePort port, const Args &args) {
+        std::lock_guard lock(state().mutex);
+        state().globalStreams[port] = textArg(args, 0);
+    });
+    registerValueHandler("cm_init", [](const Args &) {
+        std::lock_guard lock(state().mutex);
+        state().cmInitialized = true;
+        return nlohmann::json();
+    });
+    registerValueHandler("main_device_id", [](const Args &args) {
+        std::lock_guard lock(state().mutex);
+        state().deviceId = textArg(args, 0);
+        return nlohmann::json();
+    });
+    registerValueHandler("main_device_name", [](const Args &args) {
+        std::lock_guard lock(state().mutex);
+        state().deviceName = textArg(args, 0);
+        return nlohmann::json();
+    });
+    registerValueHandler("main_set_home_dir", [](const Args &args) {
+        std::lock_guard lock(state().mutex);
+        state().homeDir = textArg(args, 0);
+        return nlohmann::json();
+    });
+    registerValueHandler("main_init", [](const Args &args) {
+        std::lock_guard lock(state().mutex);
+        state().appDir = textArg(args, 0);
+        state().initialized = true;
+        return nlohmann::json();
+    });
+    registerValueHandler("translate", [](const Args &args) {
+        return nlohmann::json(translateText(textArg(args, 0), textArg(args, 1)));
+    });
+    // No session has frames yet: the size is 0 and the other frame calls do nothing.
+    registerValueHandler("session_get_rgba_size", [](const Args &) { return nlohmann::json(0); });
+}
+
+} // namespace quillon::core
+
+extern "C" QUILLON_EXPORT const uint8_t *session_get_rgba(const char *sessionId, int32_t display)
+{
+    (void)sessionId;
+    (void)display;
+    return nullptr;
+}

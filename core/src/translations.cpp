@@ -1,0 +1,76 @@
+// The core's language table. A key without a text in the asked language is
+// shown as the key itself, which is the English text.
+#include "core_registry.h"
+
+#include <algorithm>
+#include <map>
+
+namespace quillon::core {
+
+namespace {
+
+using Table = std::map<std::string, std::string>;
+
+const std::map<std::string, Table> &languages()
+{
+    static const std::map<std::string, Table> tables = {
+        {"de", {
+            {"Cancel", "Abbrechen"},
+            {"Close", "Schließen"},
+            {"Connect", "Verbinden"},
+            {"ID", "ID"},
+            {"OK", "OK"},
+            {"Password", "Passwort"},
+            {"Remote ID", "Entfernte ID"},
+            {"Settings", "Einstellungen"},
+        }},
+        {"fr", {
+            {"Cancel", "Annuler"},
+            {"Close", "Fermer"},
+            {"Connect", "Se connecter"},
+            {"OK", "OK"},
+            {"Password", "Mot de passe"},
+            {"Remote ID", "ID distant"},
+            {"Settings", "Paramètres"},
+        }},
+        {"zh-cn", {
+            {"Cancel", "取消"},
+            {"Close", "关闭"},
+            {"Connect", "连接"},
+            {"OK", "确认"},
+            {"Password", "密码"},
+            {"Remote ID", "远程 ID"},
+            {"Settings", "设置"},
+        }},
+    };
+    return tables;
+}
+
+std::string normalized(std::string locale)
+{
+    std::replace(locale.begin(), locale.end(), '_', '-');
+    std::transform(locale.begin(), locale.end(), locale.begin(), [](unsigned char c) { return std::tolower(c); });
+    return locale;
+}
+
+} // namespace
+
+std::string translateText(const std::string &name, const std::string &locale)
+{
+    const auto &tables = languages();
+    std::string key = normalized(locale);
+    auto table = tables.find(key);
+    if (table == tables.end()) {
+        // "de-AT" reads the "de" table.
+        key = key.substr(0, key.find('-'));
+        table = tables.find(key);
+    }
+    if (table != tables.end()) {
+        auto text = table->second.find(name);
+        if (text != table->second.end())
+            return text->second;
+    }
+    return name;
+}
+
+} // namespace quillon::core
