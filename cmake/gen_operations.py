@@ -70,6 +70,8 @@ def read_ops(paths):
                 if len(words) < 3:
                     fail(path, lineno, "expected: mode result name [arg:type ...]")
                 mode, result, name = words[:3]
+                # "export/method" where the method name is not the plain camel case
+                name, _, method = name.partition("/")
                 if mode not in MODES:
                     fail(path, lineno, f"unknown mode {mode}")
                 if result not in RESULTS:
@@ -88,7 +90,7 @@ def read_ops(paths):
                         fail(path, lineno, f"unknown argument type in {w}")
                     args.append((an, at))
                 ops.append({"name": name, "family": family, "mode": mode, "result": result,
-                            "args": args, "method": camel(name)})
+                            "args": args, "method": method or camel(name)})
     return ops
 
 
@@ -231,15 +233,13 @@ def gen_impl_cpp(ops):
         if op["mode"] == "sync":
             caps = ", ".join(f"&a{i}" for i in range(len(op["args"])))
             call = f"{fn}({', '.join(wire_args)})"
-            out.append(f"    return m_platform.executeSync<{r}>(ops::{op['method']}, [{caps}](QuillonPlatform &p, QFunctionPointer fn) {{")
-            out.append("        Q_UNUSED(p);" if not op["args"] else "")
+            out.append(f"    return m_platform.executeSync<{r}>(ops::{op['method']}, [{caps}]([[maybe_unused]] QuillonPlatform &p, QFunctionPointer fn) {{")
             out.append(f"        return {call};")
             out.append("    });")
         else:
             call = f"{fn}({', '.join(['port'] + wire_args)})"
             kind = "executeAsync" if op["mode"] == "async" else "executeStream"
-            out.append(f"    return m_platform.{kind}<{r}>(ops::{op['method']}, [{caps}](QuillonPlatform &p, QFunctionPointer fn, int64_t port) {{")
-            out.append("        Q_UNUSED(p);" if not op["args"] else "")
+            out.append(f"    return m_platform.{kind}<{r}>(ops::{op['method']}, [{caps}]([[maybe_unused]] QuillonPlatform &p, QFunctionPointer fn, int64_t port) {{")
             out.append(f"        {call};")
             out.append("    });")
         out.append("}")

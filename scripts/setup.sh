@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config ccache
+  build-essential cmake ninja-build pkg-config ccache python3
   qt6-base-dev qt6-base-private-dev qt6-websockets-dev qt6-svg-dev qt6-httpserver-dev
   libgl-dev qcoro-qt6-dev
   libvterm-dev libqrencode-dev libzxcvbn-dev

@@ -23,7 +23,7 @@ struct Overloaded : Ts...
 
 } // namespace
 
-QString toString(const EventToUI &item)
+QString debugText(const EventToUI &item)
 {
     return std::visit(Overloaded{
                           [](const EventToUI_Event &e) -> QString { return QStringLiteral("EventToUI.event(field0: ") + e.field0 + QLatin1Char(')'); },

@@ -42,7 +42,7 @@ struct EventToUI_Cursor
 
 using EventToUI = std::variant<EventToUI_Event, EventToUI_Rgba, EventToUI_Texture, EventToUI_Cursor>;
 
-QString toString(const EventToUI &item);
+QString debugText(const EventToUI &item);
 size_t qHash(const EventToUI &item, size_t seed = 0);
 
 struct CursorShape

@@ -5,6 +5,7 @@
 #include <QMetaObject>
 
 #include <atomic>
+#include <utility>
 #include <unordered_map>
 
 namespace quillon::engine {
@@ -32,9 +33,12 @@ Engine::Engine(QObject *parent)
 
 Engine::~Engine()
 {
+    // Handlers may own objects that close their ports as they go away:
+    // let them do so against an empty table.
+    const auto ports = std::exchange(m_ports, {});
     auto &table = PortTable::instance();
     std::lock_guard lock(table.mutex);
-    for (auto it = m_ports.cbegin(); it != m_ports.cend(); ++it)
+    for (auto it = ports.cbegin(); it != ports.cend(); ++it)
         table.ports.erase(it.key());
 }
 

@@ -37,7 +37,7 @@ typedef enum EngineTypedDataType {
 typedef void (*EngineReleaseCallback)(void *isolateData, void *peer);
 
 typedef struct EngineObject {
-    EngineObjectType type;
+    int32_t type; /* an EngineObjectType; kept as an integer so that any value can be read */
     union {
         bool as_bool;
         int32_t as_int32;

@@ -1,0 +1,94 @@
+// The stand-in core through the real binding: start-up operations, the
+// app-wide stream, translations and the runner's exports.
+#include "core_fixture.h"
+#include "test_main.h"
+
+#include <QTest>
+
+using namespace quillon;
+using namespace tavelin::test;
+
+class TstStandInCore : public QObject
+{
+    Q_OBJECT
+
+private:
+    QLibrary m_core{libraryPath("quillon")};
+
+private Q_SLOTS:
+    void initTestCase() { QVERIFY2(m_core.load(), qPrintable(m_core.errorString())); }
+
+    void startUpSequenceCompletes()
+    {
+        BoundEngine bound(QuillonWire::lookupIn(m_core));
+        auto &api = bound.binding;
+        bool ended = false;
+        auto events = api.startGlobalEventStream(QStringLiteral("main")).listen([](QString) {}, [&](std::exception_ptr) { ended = true; },
+                                                                                [&] { ended = true; });
+        await(api.cmInit());
+        await(api.mainDeviceId(QStringLiteral("host.example")));
+        await(api.mainDeviceName(QStringLiteral("host.example")));
+        await(api.mainSetHomeDir(QString()));
+        await(api.mainInit(QStringLiteral("/tmp"), QString()));
+        // The app-wide stream stays open.
+        QTest::qWait(20);
+        QVERIFY(!ended);
+        QVERIFY(events.isActive());
+        events.cancel();
+    }
+
+    void translate_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("german") << QStringLiteral("Connect") << QStringLiteral("de") << QStringLiteral("Verbinden");
+        QTest::newRow("region falls back to language") << QStringLiteral("Connect") << QStringLiteral("de_AT") << QStringLiteral("Verbinden");
+        QTest::newRow("chinese") << QStringLiteral("Cancel") << QStringLiteral("zh-CN") << QStringLiteral("取消");
+        QTest::newRow("unknown key") << QStringLiteral("No such text") << QStringLiteral("de") << QStringLiteral("No such text");
+        QTest::newRow("unknown locale") << QStringLiteral("Connect") << QStringLiteral("xx") << QStringLiteral("Connect");
+        QTest::newRow("empty key") << QString() << QStringLiteral("de") << QString();
+    }
+    void translate()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, locale);
+        QFETCH(QString, text);
+        BoundEngine bound(QuillonWire::lookupIn(m_core));
+        QCOMPARE(bound.binding.translate(key, locale), text);
+    }
+
+    void operationsWithoutBehaviourAnswerEmptyValues()
+    {
+        BoundEngine bound(QuillonWire::lookupIn(m_core));
+        const QString session = QStringLiteral("00000000-0000-0000-0000-000000000000");
+        QCOMPARE(bound.binding.sessionGetRgbaSize(session, 0), uint64_t(0));
+        bound.binding.sessionNextRgba(session, 0);
+        bound.binding.sessionRegisterPixelbufferTexture(session, 0, 0);
+        auto getRgba = reinterpret_cast<session_get_rgba_fn>(m_core.resolve("session_get_rgba"));
+        QVERIFY(getRgba(session.toUtf8().constData(), 0) == nullptr);
+    }
+
+    void runnerExports()
+    {
+        auto mainArgs = reinterpret_cast<quillon_core_main_args_fn>(m_core.resolve("quillon_core_main_args"));
+        auto freeArgs = reinterpret_cast<free_c_args_fn>(m_core.resolve("free_c_args"));
+        int32_t count = -1;
+        char **args = mainArgs(&count);
+        QVERIFY(args != nullptr); // this process was not started as a service
+        QCOMPARE(count, 0);
+        freeArgs(args, count);
+
+        auto appName = reinterpret_cast<get_quillon_app_name_fn>(m_core.resolve("get_quillon_app_name"));
+        uint16_t buffer[512] = {};
+        qunsetenv("QUILLON_APP_NAME");
+        QVERIFY(appName(buffer, 512) != 0);
+        qputenv("QUILLON_APP_NAME", "Demo");
+        QCOMPARE(appName(buffer, 512), 0);
+        QCOMPARE(QString::fromUtf16(reinterpret_cast<const char16_t *>(buffer)), QStringLiteral("Demo"));
+        qunsetenv("QUILLON_APP_NAME");
+    }
+};
+
+TAVELIN_TEST(TstStandInCore)
+#include "tst_stand_in_core.moc"

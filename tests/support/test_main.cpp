@@ -1,0 +1,26 @@
+#include "test_main.h"
+
+#include <QApplication>
+#include <QTest>
+
+namespace tavelin::test {
+
+std::vector<Factory> &registeredTests()
+{
+    static std::vector<Factory> tests;
+    return tests;
+}
+
+} // namespace tavelin::test
+
+int main(int argc, char *argv[])
+{
+    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
+    QApplication app(argc, argv);
+    int status = 0;
+    for (const auto &factory : tavelin::test::registeredTests()) {
+        auto test = factory();
+        status |= QTest::qExec(test.get(), argc, argv);
+    }
+    return status;
+}
