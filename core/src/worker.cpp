@@ -29,6 +29,7 @@ void Worker::post(std::function<void()> job)
     {
         std::lock_guard lock(m_mutex);
         m_jobs.push_back(std::move(job));
+        m_pending.store(m_jobs.size(), std::memory_order_release);
     }
     m_wake.notify_one();
 }
@@ -37,6 +38,11 @@ void Worker::run()
 {
     for (;;) {
         std::function<void()> job;
+        // Calls tend to come in bursts: stay awake a little before sleeping,
+        // which saves the wake-up latency of the next one.
+        const auto spinUntil = std::chrono::steady_clock::now() + kSpin;
+        while (!m_pending.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < spinUntil)
+            std::this_thread::yield();
         {
             std::unique_lock lock(m_mutex);
             m_wake.wait(lock, [this] { return m_stopping || !m_jobs.empty(); });
@@ -44,6 +50,7 @@ void Worker::run()
                 return;
             job = std::move(m_jobs.front());
             m_jobs.pop_front();
+            m_pending.store(m_jobs.size(), std::memory_order_release);
         }
         job();
     }

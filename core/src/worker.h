@@ -2,6 +2,8 @@
 // answers to asynchronous calls are produced and posted from here.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -23,6 +25,9 @@ public:
 private:
     void run();
 
+    static constexpr std::chrono::microseconds kSpin{200};
+
+    std::atomic<std::size_t> m_pending{0};
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<std::function<void()>> m_jobs;

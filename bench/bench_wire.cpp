@@ -1,0 +1,121 @@
+// Cost of the call wire on the stand-in core: a synchronous call, an
+// asynchronous round trip, and stream items per second.
+#include "fake_core.h"
+
+#include "bridge/quillon_impl.h"
+#include "engine/engine.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QLibrary>
+
+namespace {
+
+QLibrary &library(const char *name)
+{
+    static std::map<std::string, std::unique_ptr<QLibrary>> libraries;
+    auto &lib = libraries[name];
+    if (!lib) {
+        lib = std::make_unique<QLibrary>(QStringLiteral(TAVELIN_LIBRARY_DIR "/lib") + QLatin1String(name));
+        if (!lib->load())
+            qFatal("cannot load %s: %s", name, qPrintable(lib->errorString()));
+    }
+    return *lib;
+}
+
+struct Bound
+{
+    explicit Bound(const char *core) : binding(engine, quillon::QuillonWire::lookupIn(library(core))) {}
+    quillon::engine::Engine engine;
+    quillon::QuillonImpl binding;
+};
+
+void BM_SyncCall(benchmark::State &state)
+{
+    Bound bound("quillon");
+    const QString key = QStringLiteral("Connect");
+    const QString locale = QStringLiteral("de");
+    for (auto _ : state)
+        benchmark::DoNotOptimize(bound.binding.translate(key, locale));
+}
+BENCHMARK(BM_SyncCall);
+
+void BM_SyncCallWithSessionId(benchmark::State &state)
+{
+    Bound bound("quillon");
+    const QString session = QStringLiteral("3f2504e0-4f89-41d3-9a0c-0305e82c3301");
+    for (auto _ : state)
+        benchmark::DoNotOptimize(bound.binding.sessionGetRgbaSize(session, 0));
+}
+BENCHMARK(BM_SyncCallWithSessionId);
+
+void BM_AsyncRoundTrip(benchmark::State &state)
+{
+    Bound bound("quillon");
+    const QString home;
+    for (auto _ : state) {
+        bool done = false;
+        auto task = bound.binding.mainSetHomeDir(home).then([&done] { done = true; });
+        while (!done)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+}
+BENCHMARK(BM_AsyncRoundTrip)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// The same without the core's worker hop: the test core answers inline.
+void BM_AsyncRoundTripInline(benchmark::State &state)
+{
+    QLibrary &fake = library("quillon_fake");
+    auto script = reinterpret_cast<fake_core_script_fn>(fake.resolve("fake_core_script"));
+    Bound bound("quillon_fake");
+    const QString home;
+    for (auto _ : state) {
+        state.PauseTiming();
+        script("main_set_home_dir", "[0, null]");
+        state.ResumeTiming();
+        bool done = false;
+        auto task = bound.binding.mainSetHomeDir(home).then([&done] { done = true; });
+        while (!done)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+}
+BENCHMARK(BM_AsyncRoundTripInline)->Repetitions(5)->ReportAggregatesOnly(true);
+
+void BM_StreamItems(benchmark::State &state)
+{
+    QLibrary &fake = library("quillon_fake");
+    auto script = reinterpret_cast<fake_core_script_fn>(fake.resolve("fake_core_script"));
+    auto reset = reinterpret_cast<fake_core_reset_fn>(fake.resolve("fake_core_reset"));
+    Bound bound("quillon_fake");
+    const int items = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        reset();
+        for (int i = 0; i < items; ++i)
+            script("start_global_event_stream", "[0, \"{\\\"name\\\":\\\"load_recent_peers\\\"}\"]");
+        script("start_global_event_stream", "[2]");
+        state.ResumeTiming();
+        int received = 0;
+        bool done = false;
+        auto subscription = bound.binding.startGlobalEventStream(QStringLiteral("main"))
+                                .listen([&received](QString) { ++received; }, {}, [&done] { done = true; });
+        while (!done)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        if (received != items)
+            state.SkipWithError("items lost");
+    }
+    state.SetItemsProcessed(state.iterations() * items);
+}
+BENCHMARK(BM_StreamItems)->Arg(20000)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
