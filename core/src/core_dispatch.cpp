@@ -34,7 +34,13 @@ Worker &worker()
 void ensureInstalled()
 {
     static std::once_flag once;
-    std::call_once(once, [] { installStartupHandlers(); });
+    std::call_once(once, [] {
+        installStartupHandlers();
+        installOptionHandlers();
+        installIdentityHandlers();
+        installPlatformHandlers();
+        installHttpHandlers();
+    });
 }
 
 nlohmann::json emptyResult(const char *result)

@@ -27,6 +27,27 @@ void registerStreamHandler(const std::string &op, StreamHandler handler);
 
 // Registration of each family's handlers, run once before the first call.
 void installStartupHandlers();
+void installOptionHandlers();
+void installIdentityHandlers();
+void installPlatformHandlers();
+void installHttpHandlers();
+
+// Reading decoded arguments; a missing or mistyped one reads as empty.
+inline std::string textArg(const Args &args, std::size_t index)
+{
+    return index < args.size() && args[index].is_string() ? args[index].get<std::string>() : std::string();
+}
+inline bool boolArg(const Args &args, std::size_t index)
+{
+    return index < args.size() && args[index].is_boolean() && args[index].get<bool>();
+}
+inline int64_t intArg(const Args &args, std::size_t index)
+{
+    return index < args.size() && args[index].is_number() ? args[index].get<int64_t>() : 0;
+}
+
+// Orders version texts: "1.2.3" < "1.2.10"; up to four numeric parts.
+int64_t versionToNumber(const std::string &version);
 
 // App-wide events: posted to every open app-wide stream whose app type
 // starts with appTypePrefix (empty: every window).

@@ -29,11 +29,6 @@ StartupState &state()
     return s;
 }
 
-std::string textArg(const Args &args, std::size_t index)
-{
-    return index < args.size() && args[index].is_string() ? args[index].get<std::string>() : std::string();
-}
-
 } // namespace
 
 void broadcastGlobalEvent(const nlohmann::json &event, const std::string &appTypePrefix)

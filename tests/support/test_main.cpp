@@ -1,6 +1,7 @@
 #include "test_main.h"
 
 #include <QApplication>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace tavelin::test {
@@ -16,6 +17,10 @@ std::vector<Factory> &registeredTests()
 int main(int argc, char *argv[])
 {
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
+    // The stand-in core keeps its stores here, never in the user's own folder.
+    QTemporaryDir configDir;
+    if (qEnvironmentVariableIsEmpty("QUILLON_CONFIG_DIR"))
+        qputenv("QUILLON_CONFIG_DIR", configDir.path().toUtf8());
     QApplication app(argc, argv);
     int status = 0;
     for (const auto &factory : tavelin::test::registeredTests()) {

@@ -1,0 +1,55 @@
+#include "build_config.h"
+
+#include <cstdlib>
+#include <fstream>
+
+namespace quillon::core {
+
+namespace {
+
+BuildConfig load()
+{
+    BuildConfig config;
+    const char *path = std::getenv("QUILLON_BUILD_CONFIG");
+    if (!path || !*path)
+        return config;
+    std::ifstream in(path);
+    const auto json = nlohmann::json::parse(in, nullptr, false);
+    if (!json.is_object())
+        return config;
+    auto flag = [&json](const char *key, bool &out) {
+        if (auto it = json.find(key); it != json.end() && it->is_boolean())
+            out = it->get<bool>();
+    };
+    auto text = [&json](const char *key, std::string &out) {
+        if (auto it = json.find(key); it != json.end() && it->is_string())
+            out = it->get<std::string>();
+    };
+    flag("incoming_only", config.incomingOnly);
+    flag("outgoing_only", config.outgoingOnly);
+    flag("custom_client", config.customClient);
+    flag("disable_settings", config.disableSettings);
+    flag("disable_ab", config.disableAb);
+    flag("disable_account", config.disableAccount);
+    flag("disable_group_panel", config.disableGroupPanel);
+    flag("disable_installation", config.disableInstallation);
+    flag("preset_password", config.presetPassword);
+    text("app_name", config.appName);
+    text("uri_prefix", config.uriPrefix);
+    text("version", config.version);
+    if (auto it = json.find("buildin_options"); it != json.end() && it->is_object())
+        config.buildinOptions = *it;
+    if (auto it = json.find("fixed_options"); it != json.end() && it->is_array())
+        config.fixedOptions = *it;
+    return config;
+}
+
+} // namespace
+
+const BuildConfig &buildConfig()
+{
+    static const BuildConfig config = load();
+    return config;
+}
+
+} // namespace quillon::core

@@ -1,0 +1,31 @@
+// What a build of the core fixes: read once from the JSON file named by
+// QUILLON_BUILD_CONFIG (tests and demos set "incoming_only" and the rest).
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+namespace quillon::core {
+
+struct BuildConfig
+{
+    bool incomingOnly = false;
+    bool outgoingOnly = false;
+    bool customClient = false;
+    bool disableSettings = false;
+    bool disableAb = false;
+    bool disableAccount = false;
+    bool disableGroupPanel = false;
+    bool disableInstallation = false;
+    bool presetPassword = false;
+    std::string appName = "Tavelin";
+    std::string uriPrefix = "tavelin://";
+    std::string version = "1.0.0";
+    nlohmann::json buildinOptions = nlohmann::json::object(); // key -> text
+    nlohmann::json fixedOptions = nlohmann::json::array();    // keys whose value the build fixes
+};
+
+const BuildConfig &buildConfig();
+
+} // namespace quillon::core

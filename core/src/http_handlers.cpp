@@ -1,0 +1,136 @@
+// HTTP requests made through the core: started by URL, their state asked
+// by the same URL (" " while running, absent when failed, JSON after).
+#include "core_registry.h"
+
+#include <curl/curl.h>
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace quillon::core {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr long kTimeoutSeconds = 30;
+
+struct Requests
+{
+    std::mutex mutex;
+    std::map<std::string, std::optional<std::string>> states; // url -> state, nullopt = failed
+};
+
+Requests &requests()
+{
+    static Requests r;
+    return r;
+}
+
+size_t collect(char *data, size_t size, size_t count, void *out)
+{
+    static_cast<std::string *>(out)->append(data, size * count);
+    return size * count;
+}
+
+size_t collectHeader(char *data, size_t size, size_t count, void *out)
+{
+    std::string line(data, size * count);
+    const auto colon = line.find(':');
+    if (colon != std::string::npos) {
+        auto trim = [](std::string s) {
+            const auto b = s.find_first_not_of(" \t\r\n");
+            const auto e = s.find_last_not_of(" \t\r\n");
+            return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
+        };
+        std::string name = trim(line.substr(0, colon));
+        for (auto &c : name)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        (*static_cast<json *>(out))[name] = trim(line.substr(colon + 1));
+    } else if (line.rfind("HTTP/", 0) == 0) {
+        *static_cast<json *>(out) = json::object(); // a new response after a redirect
+    }
+    return size * count;
+}
+
+std::optional<std::string> perform(const std::string &url, const std::string &method, const json &body, const std::string &headerText)
+{
+    CURL *curl = curl_easy_init();
+    if (!curl)
+        return std::nullopt;
+    std::string response;
+    json responseHeaders = json::object();
+    curl_slist *headers = nullptr;
+    const json requestHeaders = json::parse(headerText, nullptr, false);
+    if (requestHeaders.is_object()) {
+        for (auto &[name, value] : requestHeaders.items()) {
+            if (value.is_string())
+                headers = curl_slist_append(headers, (name + ": " + value.get<std::string>()).c_str());
+        }
+    }
+    std::string upper = method;
+    for (auto &c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    // Only web requests: no file://, no other protocols, also after redirects.
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, upper.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, kTimeoutSeconds);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &collect);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &collectHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &responseHeaders);
+    std::string bodyText;
+    if (body.is_string()) {
+        bodyText = body.get<std::string>();
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, bodyText.c_str());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(bodyText.size()));
+    }
+    const CURLcode result = curl_easy_perform(curl);
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(curl);
+    if (result != CURLE_OK)
+        return std::nullopt;
+    return json{{"status_code", status}, {"headers", responseHeaders}, {"body", response}}.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+} // namespace
+
+void installHttpHandlers()
+{
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    registerValueHandler("main_http_request", [](const Args &args) {
+        const std::string url = textArg(args, 0);
+        {
+            std::lock_guard lock(requests().mutex);
+            requests().states[url] = " ";
+        }
+        json body = args.size() > 2 ? args[2] : json();
+        std::thread([url, method = textArg(args, 1), body = std::move(body), header = textArg(args, 3)] {
+            auto state = perform(url, method, body, header);
+            std::lock_guard lock(requests().mutex);
+            requests().states[url] = std::move(state);
+        }).detach();
+        return json();
+    });
+    registerValueHandler("main_get_http_status", [](const Args &args) {
+        std::lock_guard lock(requests().mutex);
+        auto it = requests().states.find(textArg(args, 0));
+        if (it == requests().states.end() || !it->second)
+            return json();
+        const std::string state = *it->second;
+        // A finished answer is handed out once.
+        if (state != " ")
+            requests().states.erase(it);
+        return json(state);
+    });
+}
+
+} // namespace quillon::core

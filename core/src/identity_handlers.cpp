@@ -1,0 +1,313 @@
+// This device's identity and passwords, stored peers and the directory
+// caches of the stand-in core.
+#include "config_store.h"
+#include "core_registry.h"
+
+#include <unistd.h>
+
+#include <random>
+#include <set>
+
+namespace quillon::core {
+
+using nlohmann::json;
+
+namespace {
+
+std::string randomText(const char *alphabet, std::size_t length)
+{
+    static std::mutex mutex;
+    static std::random_device device;
+    std::lock_guard lock(mutex);
+    const std::string letters = alphabet;
+    std::uniform_int_distribution<std::size_t> pick(0, letters.size() - 1);
+    std::string out;
+    for (std::size_t i = 0; i < length; ++i)
+        out += letters[pick(device)];
+    return out;
+}
+
+std::string myId()
+{
+    std::string id = deviceState().get("", "id");
+    if (id.empty()) {
+        id = randomText("123456789", 1) + randomText("0123456789", 8);
+        deviceState().set("", "id", id);
+    }
+    return id;
+}
+
+std::string myUuid()
+{
+    std::string uuid = deviceState().get("", "uuid");
+    if (uuid.empty()) {
+        uuid = randomText("0123456789abcdef", 8) + "-" + randomText("0123456789abcdef", 4) + "-4" + randomText("0123456789abcdef", 3)
+            + "-" + randomText("89ab", 1) + randomText("0123456789abcdef", 3) + "-" + randomText("0123456789abcdef", 12);
+        deviceState().set("", "uuid", uuid);
+    }
+    return uuid;
+}
+
+void newTemporaryPassword()
+{
+    int length = 6;
+    try {
+        const std::string option = globalOptions().get("", "temporary-password-length");
+        if (!option.empty())
+            length = std::clamp(std::stoi(option), 6, 10);
+    } catch (const std::exception &) {
+    }
+    deviceState().set("", "temporary-password", randomText("abcdefghijkmnpqrstuvwxyz23456789", static_cast<std::size_t>(length)));
+}
+
+// IDs: 6 to 16 letters, digits, "-" or "_", beginning with a letter.
+bool validId(const std::string &id)
+{
+    if (id.size() < 6 || id.size() > 16 || !std::isalpha(static_cast<unsigned char>(id[0])))
+        return false;
+    for (char c : id) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_')
+            return false;
+    }
+    return true;
+}
+
+json textList(const std::string &stored)
+{
+    auto list = json::parse(stored, nullptr, false);
+    json out = json::array();
+    if (list.is_array()) {
+        for (const auto &item : list) {
+            if (item.is_string())
+                out.push_back(item);
+        }
+    }
+    return out;
+}
+
+// The stored record of a peer in the form the peer lists read.
+json peerRecord(const std::string &id)
+{
+    auto record = json::parse(deviceState().get("peers", id), nullptr, false);
+    if (!record.is_object())
+        record = json::object();
+    const json info = record.value("info", json::object());
+    return {
+        {"id", id},
+        {"hash", ""},
+        {"password", ""}, // passwords never leave the core
+        {"username", info.value("username", "")},
+        {"hostname", info.value("hostname", "")},
+        {"platform", info.value("platform", "")},
+        {"alias", peerOptions().get(id, "alias")},
+        {"tags", json::array()},
+        {"forceAlwaysRelay", peerOptions().get(id, "force-always-relay") == "Y" ? "true" : "false"},
+        {"rdpPort", peerOptions().get(id, "rdp_port")},
+        {"rdpUsername", peerOptions().get(id, "rdp_username")},
+        {"loginName", ""},
+        {"device_group_name", ""},
+        {"note", ""},
+        {"same_server", nullptr},
+    };
+}
+
+json recentIds()
+{
+    return textList(deviceState().get("", "recent"));
+}
+
+void loadPeersEvent(const char *name, const json &ids)
+{
+    json peers = json::array();
+    for (const auto &id : ids)
+        peers.push_back(peerRecord(id.get<std::string>()));
+    broadcastGlobalEvent({{"name", name}, {"peers", peers.dump()}});
+}
+
+json authState()
+{
+    auto state = json::parse(deviceState().get("", "account-auth"), nullptr, false);
+    return state.is_object() ? state : json();
+}
+
+} // namespace
+
+void installIdentityHandlers()
+{
+    registerValueHandler("main_get_my_id", [](const Args &) { return json(myId()); });
+    registerValueHandler("main_get_uuid", [](const Args &) { return json(myUuid()); });
+    registerValueHandler("main_change_id", [](const Args &a) {
+        const std::string id = textArg(a, 0);
+        if (!validId(id)) {
+            deviceState().set("", "async-status", "Invalid ID");
+        } else {
+            deviceState().set("", "id", id);
+            deviceState().set("", "async-status", "");
+        }
+        return json();
+    });
+    registerValueHandler("main_get_last_remote_id", [](const Args &) { return json(deviceState().get("", "last-remote-id")); });
+    registerValueHandler("main_handle_relay_id", [](const Args &a) {
+        std::string id = textArg(a, 0);
+        // "id/r" asks for the relay: the caller sees a changed ID and forces it.
+        if (id.size() > 2 && id.compare(id.size() - 2, 2, "/r") == 0)
+            id.resize(id.size() - 2);
+        return json(id);
+    });
+    registerValueHandler("main_get_login_device_info", [](const Args &) {
+        char host[256] = {};
+        ::gethostname(host, sizeof host - 1);
+        return json(json{{"os", "linux"}, {"type", "client"}, {"name", host}}.dump());
+    });
+    registerValueHandler("main_resolve_avatar_url", [](const Args &a) {
+        const std::string avatar = textArg(a, 0);
+        if (avatar.rfind("http://", 0) == 0 || avatar.rfind("https://", 0) == 0 || avatar.rfind("data:image/", 0) == 0)
+            return json(avatar);
+        const std::string api = globalOptions().get("", "api-server");
+        return json(!avatar.empty() && avatar[0] == '/' && !api.empty() ? api + avatar : std::string());
+    });
+    registerValueHandler("peer_get_sessions_count", [](const Args &) { return json(0); });
+    registerValueHandler("main_get_temporary_password", [](const Args &) {
+        if (deviceState().get("", "temporary-password").empty())
+            newTemporaryPassword();
+        return json(deviceState().get("", "temporary-password"));
+    });
+    registerValueHandler("main_update_temporary_password", [](const Args &) {
+        newTemporaryPassword();
+        return json();
+    });
+    registerValueHandler("main_set_permanent_password_with_result", [](const Args &a) {
+        const std::string password = textArg(a, 0);
+        if (password.size() > 128)
+            return json(false);
+        deviceState().set("", "permanent-password", password);
+        return json(true);
+    });
+    registerValueHandler("main_forget_password", [](const Args &a) {
+        peerOptions().set(textArg(a, 0), "password", "");
+        return json();
+    });
+    registerValueHandler("main_peer_has_password", [](const Args &a) { return json(!peerOptions().get(textArg(a, 0), "password").empty()); });
+    registerValueHandler("main_get_unlock_pin", [](const Args &) { return json(deviceState().get("", "unlock-pin")); });
+    registerValueHandler("main_set_unlock_pin", [](const Args &a) {
+        const std::string pin = textArg(a, 0);
+        if (!pin.empty() && (pin.size() < 4 || pin.size() > 128))
+            return json("pin_length_tip");
+        deviceState().set("", "unlock-pin", pin);
+        return json("");
+    });
+    registerValueHandler("main_max_encrypt_len", [](const Args &) { return json(128); });
+    registerValueHandler("main_has_valid_2fa_sync", [](const Args &) { return json(!globalOptions().get("", "2fa").empty()); });
+    registerValueHandler("main_verify_bot", [](const Args &a) {
+        const std::string token = textArg(a, 0);
+        if (token.find(':') == std::string::npos)
+            return json("invalid_bot_token");
+        globalOptions().set("", "bot", token);
+        return json("");
+    });
+    registerValueHandler("main_has_valid_bot_sync", [](const Args &) { return json(!globalOptions().get("", "bot").empty()); });
+    registerValueHandler("main_get_trusted_devices", [](const Args &) { return json(json{{"devices", json::array()}}.dump()); });
+    registerValueHandler("main_get_fav", [](const Args &) { return textList(deviceState().get("", "fav")); });
+    registerValueHandler("main_store_fav", [](const Args &a) {
+        json favs = json::array();
+        std::set<std::string> seen;
+        if (!a.empty() && a[0].is_array()) {
+            for (const auto &id : a[0]) {
+                if (id.is_string() && seen.insert(id.get<std::string>()).second)
+                    favs.push_back(id);
+            }
+        }
+        deviceState().set("", "fav", favs.empty() ? std::string() : favs.dump());
+        return json();
+    });
+    registerValueHandler("main_get_new_stored_peers", [](const Args &) { return json(""); });
+    registerValueHandler("main_load_recent_peers_for_ab", [](const Args &a) {
+        const json filter = textList(textArg(a, 0));
+        json peers = json::array();
+        for (const auto &id : recentIds()) {
+            if (filter.empty() || std::find(filter.begin(), filter.end(), id) != filter.end())
+                peers.push_back(peerRecord(id.get<std::string>()));
+        }
+        return json(peers.empty() ? std::string() : peers.dump());
+    });
+    registerValueHandler("main_peer_exists", [](const Args &a) {
+        const json ids = recentIds();
+        return json(std::find(ids.begin(), ids.end(), json(textArg(a, 0))) != ids.end());
+    });
+    registerValueHandler("main_remove_peer", [](const Args &a) {
+        const std::string id = textArg(a, 0);
+        json ids = recentIds();
+        ids.erase(std::remove(ids.begin(), ids.end(), json(id)), ids.end());
+        deviceState().set("", "recent", ids.empty() ? std::string() : ids.dump());
+        deviceState().set("peers", id, "");
+        return json();
+    });
+    registerValueHandler("main_set_peer_alias", [](const Args &a) {
+        peerOptions().set(textArg(a, 0), "alias", textArg(a, 1));
+        return json();
+    });
+    registerValueHandler("main_load_recent_peers", [](const Args &) {
+        loadPeersEvent("load_recent_peers", recentIds());
+        return json();
+    });
+    registerValueHandler("main_load_fav_peers", [](const Args &) {
+        loadPeersEvent("load_fav_peers", textList(deviceState().get("", "fav")));
+        return json();
+    });
+    registerValueHandler("main_load_lan_peers", [](const Args &) {
+        // No discovery on this network: the list is empty.
+        loadPeersEvent("load_lan_peers", json::array());
+        return json();
+    });
+    registerValueHandler("query_onlines", [](const Args &a) {
+        // No rendezvous server: every asked peer is offline.
+        std::string offlines;
+        if (!a.empty() && a[0].is_array()) {
+            for (const auto &id : a[0]) {
+                if (!id.is_string())
+                    continue;
+                offlines += (offlines.empty() ? "" : ",") + id.get<std::string>();
+            }
+        }
+        broadcastGlobalEvent({{"name", "callback_query_onlines"}, {"onlines", ""}, {"offlines", offlines}});
+        return json();
+    });
+    registerValueHandler("main_load_ab", [](const Args &) { return json(deviceState().get("", "ab_cache")); });
+    registerValueHandler("main_save_ab", [](const Args &a) {
+        deviceState().set("", "ab_cache", textArg(a, 0));
+        return json();
+    });
+    registerValueHandler("main_clear_ab", [](const Args &) {
+        deviceState().set("", "ab_cache", "");
+        return json();
+    });
+    registerValueHandler("main_load_group", [](const Args &) { return json(deviceState().get("", "group_cache")); });
+    registerValueHandler("main_save_group", [](const Args &a) {
+        deviceState().set("", "group_cache", textArg(a, 0));
+        return json();
+    });
+    registerValueHandler("main_clear_group", [](const Args &) {
+        deviceState().set("", "group_cache", "");
+        return json();
+    });
+    registerValueHandler("main_account_auth", [](const Args &a) {
+        // No identity provider is reachable from the stand-in core.
+        const json state = {{"state_msg", "Requesting account auth"},
+                            {"failed_msg", "No identity provider " + textArg(a, 0) + " in this build"},
+                            {"url", nullptr},
+                            {"url_launched", nullptr},
+                            {"auth_body", nullptr}};
+        deviceState().set("", "account-auth", state.dump());
+        return json();
+    });
+    registerValueHandler("main_account_auth_cancel", [](const Args &) {
+        deviceState().set("", "account-auth", "");
+        return json();
+    });
+    registerValueHandler("main_account_auth_result", [](const Args &) {
+        const json state = authState();
+        return json(state.is_null() ? std::string() : state.dump());
+    });
+}
+
+} // namespace quillon::core

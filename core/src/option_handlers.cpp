@@ -1,0 +1,262 @@
+// Settings stores, build queries and keyed common queries of the stand-in core.
+#include "build_config.h"
+#include "config_store.h"
+#include "core_registry.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <sstream>
+
+namespace quillon::core {
+
+using nlohmann::json;
+
+namespace {
+
+json text(const std::string &value)
+{
+    return json(value);
+}
+
+// Downloads are never run here: the stand-in has no way to check what it got.
+constexpr const char *kNoVerifiedDownloads = "Downloads cannot be verified in this build";
+
+std::string commonQuery(const std::string &key)
+{
+    static std::atomic<int64_t> transferJobId{0};
+    if (key == "transfer-job-id")
+        return std::to_string(++transferJobId);
+    if (key == "is-printer-installed")
+        return "false";
+    if (key == "is-support-printer-driver")
+        return "false";
+    if (key == "local-permanent-password-set" || key == "permanent-password-set")
+        return deviceState().get("", "permanent-password").empty() ? "false" : "true";
+    if (key == "is-remote-modify-enabled-by-control-permissions")
+        return "";
+    if (key == "gnome-monitor-layout-mode")
+        return "";
+    if (key.rfind("verified-download-url-", 0) == 0)
+        return std::string("error:") + kNoVerifiedDownloads;
+    if (key.rfind("download-data-", 0) == 0)
+        return "error:Downloader not found";
+    const std::string resolve = "resolve-api-server:";
+    if (key.rfind(resolve, 0) == 0) {
+        const auto list = json::parse(key.substr(resolve.size()), nullptr, false);
+        if (!list.is_array())
+            return json{{"error", "invalid request"}}.dump();
+        for (const auto &address : list) {
+            if (address.is_string() && !address.get<std::string>().empty())
+                return json{{"url", address.get<std::string>()}}.dump();
+        }
+        return json{{"error", "no API server"}}.dump();
+    }
+    return "";
+}
+
+void commonCommand(const std::string &key, const std::string &value)
+{
+    (void)value;
+    if (key == "download-new-version")
+        broadcastGlobalEvent({{"name", "download-new-version"}, {"error", kNoVerifiedDownloads}});
+    else if (key == "update-me")
+        broadcastGlobalEvent({{"name", "update-me"}, {"error", kNoVerifiedDownloads}});
+    else if (key == "install-printer")
+        broadcastGlobalEvent({{"name", "install-printer-res"}, {"success", false}, {"msg", "No printer driver in this build"}});
+}
+
+bool isFixed(const std::string &key)
+{
+    for (const auto &fixed : buildConfig().fixedOptions) {
+        if (fixed.is_string() && fixed.get<std::string>() == key)
+            return true;
+    }
+    return false;
+}
+
+// A host, optionally with a port: no blanks, no scheme other than http(s).
+std::string checkServer(std::string server)
+{
+    if (server.empty())
+        return "";
+    if (const auto scheme = server.find("://"); scheme != std::string::npos) {
+        const std::string name = server.substr(0, scheme);
+        if (name != "http" && name != "https")
+            return "Invalid server address";
+        server = server.substr(scheme + 3);
+    }
+    if (server.empty() || server.find_first_of(" \t\r\n/") != std::string::npos)
+        return "Invalid server address";
+    if (const auto colon = server.rfind(':'); colon != std::string::npos && server.find(']') == std::string::npos) {
+        const std::string port = server.substr(colon + 1);
+        if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos
+            || std::stoi(port) == 0 || std::stoi(port) > 65535)
+            return "Invalid port";
+    }
+    return "";
+}
+
+} // namespace
+
+int64_t versionToNumber(const std::string &version)
+{
+    int64_t number = 0;
+    std::stringstream parts(version.substr(0, version.find_first_of("-+ ")));
+    std::string part;
+    int count = 0;
+    for (; count < 4 && std::getline(parts, part, '.'); ++count) {
+        int64_t value = 0;
+        for (char c : part) {
+            if (c < '0' || c > '9')
+                break;
+            value = std::min<int64_t>(value * 10 + (c - '0'), 9999);
+        }
+        number = number * 10000 + value;
+    }
+    for (; count < 4; ++count)
+        number *= 10000;
+    return number;
+}
+
+void installOptionHandlers()
+{
+    auto getGlobal = [](const Args &a) { return text(globalOptions().get("", textArg(a, 0))); };
+    registerValueHandler("main_get_option", getGlobal);
+    registerValueHandler("main_get_option_sync", getGlobal);
+    registerValueHandler("main_get_options", [](const Args &) {
+        json all = json::object();
+        const json stored = globalOptions().section("");
+        for (auto &[key, value] : stored.items()) {
+            if (!isSecretKey(key)) // secrets stay inside the core
+                all[key] = value;
+        }
+        return json(all.dump());
+    });
+    registerValueHandler("main_set_option", [](const Args &a) {
+        globalOptions().set("", textArg(a, 0), textArg(a, 1));
+        return json();
+    });
+    registerValueHandler("main_get_local_option", [](const Args &a) { return text(localOptions().get("", textArg(a, 0))); });
+    registerValueHandler("main_set_local_option", [](const Args &a) {
+        localOptions().set("", textArg(a, 0), textArg(a, 1));
+        return json();
+    });
+    registerValueHandler("get_local_ui_option", [](const Args &a) { return text(localUiOptions().get("", textArg(a, 0))); });
+    registerValueHandler("set_local_ui_option", [](const Args &a) {
+        localUiOptions().set("", textArg(a, 0), textArg(a, 1));
+        return json();
+    });
+    auto getPeer = [](const Args &a) { return text(peerOptions().get(textArg(a, 0), textArg(a, 1))); };
+    registerValueHandler("main_get_peer_option", getPeer);
+    registerValueHandler("main_get_peer_option_sync", getPeer);
+    registerValueHandler("main_set_peer_option", [](const Args &a) {
+        peerOptions().set(textArg(a, 0), textArg(a, 1), textArg(a, 2));
+        return json();
+    });
+    registerValueHandler("main_get_peer_ui_option_sync", [](const Args &a) { return text(peerUiOptions().get(textArg(a, 0), textArg(a, 1))); });
+    registerValueHandler("main_set_peer_ui_option_sync", [](const Args &a) {
+        peerUiOptions().set(textArg(a, 0), textArg(a, 1), textArg(a, 2));
+        return json();
+    });
+    registerValueHandler("main_get_peer_sync", [](const Args &a) {
+        const std::string record = deviceState().get("peers", textArg(a, 0));
+        auto parsed = json::parse(record, nullptr, false);
+        if (!parsed.is_object())
+            parsed = json::object();
+        return json(json{{"info", parsed.value("info", json::object())}, {"port_forwards", parsed.value("port_forwards", json::array())}}.dump());
+    });
+    registerValueHandler("main_get_user_default_option", [](const Args &a) { return text(userDefaults().get("", textArg(a, 0))); });
+    registerValueHandler("main_set_user_default_option", [](const Args &a) {
+        userDefaults().set("", textArg(a, 0), textArg(a, 1));
+        return json();
+    });
+    registerValueHandler("main_get_buildin_option", [](const Args &a) {
+        const auto &options = buildConfig().buildinOptions;
+        auto it = options.find(textArg(a, 0));
+        return text(it != options.end() && it->is_string() ? it->get<std::string>() : "");
+    });
+    registerValueHandler("main_is_option_fixed", [](const Args &a) { return json(isFixed(textArg(a, 0))); });
+    auto getCommon = [](const Args &a) { return text(commonQuery(textArg(a, 0))); };
+    registerValueHandler("main_get_common", getCommon);
+    registerValueHandler("main_get_common_sync", getCommon);
+    registerValueHandler("main_set_common", [](const Args &a) {
+        commonCommand(textArg(a, 0), textArg(a, 1));
+        return json();
+    });
+    registerValueHandler("main_get_env", [](const Args &a) {
+        const char *value = std::getenv(textArg(a, 0).c_str());
+        return text(value ? value : "");
+    });
+    registerValueHandler("main_set_env", [](const Args &a) {
+        const std::string key = textArg(a, 0);
+        if (key.empty() || key.find('=') != std::string::npos)
+            throw CoreError{"invalid", "invalid environment variable name"};
+        ::setenv(key.c_str(), textArg(a, 1).c_str(), 1);
+        return json();
+    });
+    registerValueHandler("get_local_kb_layout_type", [](const Args &) { return text(localOptions().get("", "kb_layout")); });
+    registerValueHandler("set_local_kb_layout_type", [](const Args &a) {
+        localOptions().set("", "kb_layout", textArg(a, 0));
+        return json();
+    });
+    registerValueHandler("option_synced", [](const Args &) { return json(true); });
+
+    const BuildConfig &build = buildConfig();
+    auto flag = [](bool value) { return [value](const Args &) { return json(value); }; };
+    registerValueHandler("is_custom_client", flag(build.customClient));
+    registerValueHandler("is_disable_ab", flag(build.disableAb));
+    registerValueHandler("is_disable_account", flag(build.disableAccount));
+    registerValueHandler("is_disable_group_panel", flag(build.disableGroupPanel));
+    registerValueHandler("is_disable_installation", flag(build.disableInstallation));
+    registerValueHandler("is_disable_settings", flag(build.disableSettings));
+    registerValueHandler("is_incoming_only", flag(build.incomingOnly));
+    registerValueHandler("is_outgoing_only", flag(build.outgoingOnly));
+    registerValueHandler("is_preset_password", flag(build.presetPassword));
+    registerValueHandler("is_support_multi_ui_session", [](const Args &a) {
+        return json(versionToNumber(textArg(a, 0)) >= versionToNumber("1.2.4"));
+    });
+    auto appName = [](const Args &) { return json(buildConfig().appName); };
+    registerValueHandler("main_get_app_name", appName);
+    registerValueHandler("main_get_app_name_sync", appName);
+    registerValueHandler("main_uri_prefix_sync", [](const Args &) { return json(buildConfig().uriPrefix); });
+    registerValueHandler("version_to_number", [](const Args &a) { return json(versionToNumber(textArg(a, 0))); });
+    registerValueHandler("main_get_langs", [](const Args &) {
+        return json(json::array({json::array({"en", "English"}), json::array({"de", "Deutsch"}), json::array({"fr", "Français"}),
+                                 json::array({"zh-cn", "简体中文"})})
+                        .dump());
+    });
+    registerValueHandler("main_change_language", [](const Args &a) {
+        broadcastGlobalEvent({{"name", "language"}, {"lang", textArg(a, 0)}});
+        return json();
+    });
+    registerValueHandler("main_change_theme", [](const Args &a) {
+        broadcastGlobalEvent({{"name", "theme"}, {"dark", textArg(a, 0)}});
+        return json();
+    });
+    registerValueHandler("main_get_socks", [](const Args &) {
+        const json socks = globalOptions().section("socks");
+        if (socks.value("proxy", "").empty())
+            return json::array();
+        return json::array({socks.value("proxy", ""), socks.value("username", ""), socks.value("password", "")});
+    });
+    registerValueHandler("main_set_socks", [](const Args &a) {
+        globalOptions().removeSection("socks");
+        if (!textArg(a, 0).empty()) {
+            globalOptions().set("socks", "proxy", textArg(a, 0));
+            globalOptions().set("socks", "username", textArg(a, 1));
+            globalOptions().set("socks", "password", textArg(a, 2));
+        }
+        return json();
+    });
+    registerValueHandler("main_get_proxy_status", [](const Args &) { return json(!globalOptions().get("socks", "proxy").empty()); });
+    registerValueHandler("main_get_api_server", [](const Args &) { return text(globalOptions().get("", "api-server")); });
+    registerValueHandler("main_test_if_valid_server", [](const Args &a) { return text(checkServer(textArg(a, 0))); });
+    registerValueHandler("main_is_using_public_server", [](const Args &) {
+        return json(globalOptions().get("", "custom-rendezvous-server").empty());
+    });
+    registerValueHandler("main_get_async_status", [](const Args &) { return text(deviceState().get("", "async-status")); });
+    registerValueHandler("main_get_error", [](const Args &) { return text(""); });
+}
+
+} // namespace quillon::core

@@ -1,0 +1,69 @@
+// Platform, service, install and device queries of the stand-in core.
+#include "build_config.h"
+#include "config_store.h"
+#include "core_registry.h"
+
+#include <atomic>
+#include <cstdlib>
+
+namespace quillon::core {
+
+using nlohmann::json;
+
+namespace {
+
+std::atomic<bool> s_serviceStarted{false};
+
+std::string home()
+{
+    const char *value = std::getenv("HOME");
+    return value ? value : "";
+}
+
+} // namespace
+
+void installPlatformHandlers()
+{
+    registerValueHandler("main_start_service", [](const Args &) {
+        s_serviceStarted = true;
+        return json();
+    });
+    registerValueHandler("main_get_connect_status", [](const Args &) {
+        // Ready once the service runs, unless the user stopped it.
+        const bool stopped = globalOptions().get("", "stop-service") == "Y";
+        const int status = s_serviceStarted && !stopped ? 1 : -1;
+        return json(json{{"status_num", status}, {"video_conn_count", 0}}.dump());
+    });
+    registerValueHandler("main_hide_dock", [](const Args &) { return json(true); });
+    registerValueHandler("main_get_home_dir", [](const Args &) { return json(home()); });
+    registerValueHandler("main_get_software_update_url", [](const Args &) {
+        broadcastGlobalEvent({{"name", "check_software_update_finish"}, {"url", ""}});
+        return json();
+    });
+    registerValueHandler("install_install_path", [](const Args &) { return json(home() + "/.local/share/" + buildConfig().appName); });
+    registerValueHandler("install_show_run_without_install", [](const Args &) { return json(false); });
+    registerValueHandler("main_video_save_directory", [](const Args &a) {
+        return json(boolArg(a, 0) ? home() + "/Videos" : home() + "/Videos/" + buildConfig().appName);
+    });
+    registerValueHandler("main_get_input_source", [](const Args &) {
+        const std::string source = localOptions().get("", "input-source");
+        return json(source.empty() ? std::string("Input source 1") : source);
+    });
+    registerValueHandler("main_set_input_source", [](const Args &a) {
+        localOptions().set("", "input-source", textArg(a, 1));
+        return json();
+    });
+    registerValueHandler("main_supported_input_source", [](const Args &) {
+        return json(json::array({json::array({"Input source 1", "input_source_1_tip"}), json::array({"Input source 2", "input_source_2_tip"})}).dump());
+    });
+    registerValueHandler("main_supported_privacy_mode_impls", [](const Args &) { return json("[]"); });
+    registerValueHandler("main_get_use_texture_render", [](const Args &) { return json(false); });
+    registerValueHandler("get_next_texture_key", [](const Args &) {
+        static std::atomic<int32_t> next{0};
+        return json(++next);
+    });
+    registerValueHandler("get_double_click_time", [](const Args &) { return json(500); });
+    registerValueHandler("main_get_mouse_time", [](const Args &) { return json(0.0); });
+}
+
+} // namespace quillon::core

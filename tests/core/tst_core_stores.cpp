@@ -1,0 +1,261 @@
+// The stand-in core as a settings keeper: shared stores, persistence across
+// processes, secrets at rest, build flags, HTTP through the core.
+#include "core_fixture.h"
+#include "test_main.h"
+
+#include <QCoroTimer>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QHttpServer>
+#include <QJsonObject>
+#include <QHttpServerResponse>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTemporaryFile>
+#include <QTest>
+#include <QTimer>
+
+using namespace quillon;
+using namespace tavelin::test;
+
+namespace {
+
+QString configDir()
+{
+    return qEnvironmentVariable("QUILLON_CONFIG_DIR");
+}
+
+QJsonObject probe(const QString &key, const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
+{
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(TAVELIN_LIBRARY_DIR "/core_probe"), {libraryPath("quillon"), key});
+    if (!process.waitForFinished(20000) || process.exitCode() != 0)
+        return {};
+    return QJsonDocument::fromJson(process.readAllStandardOutput()).object();
+}
+
+// Polls the core's HTTP state every 100 ms as the HTTP service does.
+QCoro::Task<std::optional<QString>> httpThroughCore(QuillonImpl &api, QString url, QString method, std::optional<QString> body)
+{
+    co_await api.mainHttpRequest(url, method, body, QStringLiteral("{\"X-Probe\":\"1\"}"));
+    for (;;) {
+        auto state = co_await api.mainGetHttpStatus(url);
+        if (!state || *state != QLatin1String(" "))
+            co_return state;
+        QTimer timer;
+        timer.setSingleShot(true);
+        timer.start(100);
+        co_await timer;
+    }
+}
+
+} // namespace
+
+class TstCoreStores : public QObject
+{
+    Q_OBJECT
+
+private:
+    QLibrary m_core{libraryPath("quillon")};
+
+private Q_SLOTS:
+    void initTestCase() { QVERIFY2(m_core.load(), qPrintable(m_core.errorString())); }
+
+    void storesAreSharedByEveryWindowAndSurviveARestart()
+    {
+        BoundEngine first(QuillonWire::lookupIn(m_core));
+        BoundEngine second(QuillonWire::lookupIn(m_core));
+        await(first.binding.mainSetOption(QStringLiteral("api-server"), QStringLiteral("http://127.0.0.1:21114")));
+        QCOMPARE(await(second.binding.mainGetOption(QStringLiteral("api-server"))), QStringLiteral("http://127.0.0.1:21114"));
+        QCOMPARE(second.binding.mainGetOptionSync(QStringLiteral("api-server")), QStringLiteral("http://127.0.0.1:21114"));
+
+        await(first.binding.mainSetLocalOption(QStringLiteral("theme"), QStringLiteral("dark")));
+        await(first.binding.setLocalUiOption(QStringLiteral("wm_Main"), QStringLiteral("{\"width\":800}")));
+        await(first.binding.mainSetPeerOption(QStringLiteral("123"), QStringLiteral("alias"), QStringLiteral("Office")));
+        first.binding.mainSetPeerUiOptionSync(QStringLiteral("123"), QStringLiteral("wm_RemoteDesktop"), QStringLiteral("{}"));
+        await(first.binding.mainSetUserDefaultOption(QStringLiteral("view_style"), QStringLiteral("adaptive")));
+        QCOMPARE(second.binding.mainGetLocalOption(QStringLiteral("theme")), QStringLiteral("dark"));
+        QCOMPARE(second.binding.getLocalUiOption(QStringLiteral("wm_Main")), QStringLiteral("{\"width\":800}"));
+        QCOMPARE(second.binding.mainGetPeerOptionSync(QStringLiteral("123"), QStringLiteral("alias")), QStringLiteral("Office"));
+        QCOMPARE(second.binding.mainGetPeerUiOptionSync(QStringLiteral("123"), QStringLiteral("wm_RemoteDesktop")), QStringLiteral("{}"));
+        QCOMPARE(second.binding.mainGetUserDefaultOption(QStringLiteral("view_style")), QStringLiteral("adaptive"));
+        // Another peer has none of it.
+        QCOMPARE(second.binding.mainGetPeerOptionSync(QStringLiteral("456"), QStringLiteral("alias")), QString());
+
+        // An empty value removes the option.
+        await(first.binding.mainSetUserDefaultOption(QStringLiteral("view_style"), QString()));
+        QCOMPARE(second.binding.mainGetUserDefaultOption(QStringLiteral("view_style")), QString());
+
+        // A new process reads what this one stored.
+        QCOMPARE(probe(QStringLiteral("api-server"))[QStringLiteral("option")].toString(), QStringLiteral("http://127.0.0.1:21114"));
+    }
+
+    void secretsAreNeverStoredInTheClear()
+    {
+        BoundEngine bound(QuillonWire::lookupIn(m_core));
+        auto &api = bound.binding;
+        const QString token = QStringLiteral("tok-7f3a9c-SECRET");
+        await(api.mainSetLocalOption(QStringLiteral("access_token"), token));
+        await(api.mainSetPeerOption(QStringLiteral("123"), QStringLiteral("rdp_password"), QStringLiteral("rdp-pass-4711")));
+        await(api.mainSetPeerOption(QStringLiteral("123"), QStringLiteral("os-password"), QStringLiteral("os-pass-4712")));
+        await(api.mainSetSocks(QStringLiteral("127.0.0.1:1080"), QStringLiteral("me"), QStringLiteral("socks-pass-4713")));
+        QCOMPARE(api.mainSetUnlockPin(QStringLiteral("836149")), QString());
+        QVERIFY(await(api.mainSetPermanentPasswordWithResult(QStringLiteral("perm-pass-4714"))));
+        await(api.mainSaveAb(QStringLiteral("{\"access_token\":\"") + token + QStringLiteral("\",\"ab_entries\":[]}")));
+
+        // Read back in the clear through the core.
+        QCOMPARE(api.mainGetLocalOption(QStringLiteral("access_token")), token);
+        QCOMPARE(api.mainGetPeerOptionSync(QStringLiteral("123"), QStringLiteral("rdp_password")), QStringLiteral("rdp-pass-4711"));
+        QCOMPARE(await(api.mainGetSocks()), (QStringList{QStringLiteral("127.0.0.1:1080"), QStringLiteral("me"), QStringLiteral("socks-pass-4713")}));
+        QCOMPARE(api.mainGetUnlockPin(), QStringLiteral("836149"));
+        QVERIFY(await(api.mainLoadAb()).contains(token));
+        QCOMPARE(await(api.mainGetCommon(QStringLiteral("permanent-password-set"))), QStringLiteral("true"));
+        // Secrets are not handed out with the list of all options.
+        QVERIFY(!await(api.mainGetOptions()).contains(QStringLiteral("socks-pass")));
+
+        // On disk: nothing in the clear, and only the user may read the files.
+        const QStringList secrets{token, QStringLiteral("rdp-pass-4711"), QStringLiteral("os-pass-4712"), QStringLiteral("socks-pass-4713"),
+                                  QStringLiteral("836149"), QStringLiteral("perm-pass-4714")};
+        QDirIterator files(configDir(), QDir::Files);
+        int count = 0;
+        while (files.hasNext()) {
+            QFile file(files.next());
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            const QByteArray content = file.readAll();
+            for (const QString &secret : secrets)
+                QVERIFY2(!content.contains(secret.toUtf8()), qPrintable(file.fileName() + QStringLiteral(" holds ") + secret));
+            QCOMPARE(file.permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther), QFile::Permissions());
+            ++count;
+        }
+        QVERIFY(count >= 4);
+        QVERIFY(!QFile::exists(configDir() + QStringLiteral("/local.json.tmp")));
+    }
+
+    void buildFlagsComeFromTheBuildFile()
+    {
+        QTemporaryFile build;
+        QVERIFY(build.open());
+        build.write("{\"incoming_only\": true, \"custom_client\": true, \"app_name\": \"Demo\","
+                    " \"buildin_options\": {\"hide-help-cards\": \"Y\"}, \"fixed_options\": [\"hide-help-cards\"]}");
+        build.close();
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QUILLON_BUILD_CONFIG"), build.fileName());
+        const QJsonObject fixed = probe(QStringLiteral("hide-help-cards"), env);
+        QCOMPARE(fixed[QStringLiteral("incoming_only")].toBool(), true);
+        QCOMPARE(fixed[QStringLiteral("outgoing_only")].toBool(), false);
+        QCOMPARE(fixed[QStringLiteral("custom_client")].toBool(), true);
+        QCOMPARE(fixed[QStringLiteral("buildin")].toString(), QStringLiteral("Y"));
+        QCOMPARE(fixed[QStringLiteral("fixed")].toBool(), true);
+        QCOMPARE(fixed[QStringLiteral("app_name")].toString(), QStringLiteral("Demo"));
+        // Without the file: the normal build.
+        env.remove(QStringLiteral("QUILLON_BUILD_CONFIG"));
+        const QJsonObject normal = probe(QStringLiteral("hide-help-cards"), env);
+        QCOMPARE(normal[QStringLiteral("incoming_only")].toBool(true), false);
+        QCOMPARE(normal[QStringLiteral("buildin")].toString(QStringLiteral("x")), QString());
+        QCOMPARE(normal[QStringLiteral("app_name")].toString(), QStringLiteral("Tavelin"));
+    }
+
+    void versionNumbersOrderVersions_data()
+    {
+        QTest::addColumn<QString>("older");
+        QTest::addColumn<QString>("newer");
+        QTest::newRow("patch") << QStringLiteral("1.2.1") << QStringLiteral("1.2.2");
+        QTest::newRow("not older than lower") << QStringLiteral("1.2.0") << QStringLiteral("1.2.1");
+        QTest::newRow("two digits") << QStringLiteral("1.9.9") << QStringLiteral("1.10.0");
+        QTest::newRow("missing part") << QStringLiteral("1.2") << QStringLiteral("1.2.1");
+        QTest::newRow("suffix ignored") << QStringLiteral("1.2.3-beta") << QStringLiteral("1.2.4");
+    }
+    void versionNumbersOrderVersions()
+    {
+        QFETCH(QString, older);
+        QFETCH(QString, newer);
+        BoundEngine bound(QuillonWire::lookupIn(m_core));
+        QVERIFY(bound.binding.versionToNumber(newer) - bound.binding.versionToNumber(older) > 0);
+        QCOMPARE(bound.binding.versionToNumber(older), bound.binding.versionToNumber(older));
+    }
+
+    void httpThroughTheCore()
+    {
+        QHttpServer server;
+        server.route(QStringLiteral("/api/ping"), [](const QHttpServerRequest &request) {
+            return QHttpServerResponse(QByteArray("pong ") + request.value("X-Probe") + QByteArray(" ") + request.body());
+        });
+        server.route(QStringLiteral("/api/missing"), [] { return QHttpServerResponse(QHttpServerResponder::StatusCode::NotFound); });
+        const quint16 port = server.listen(QHostAddress::LocalHost);
+        QVERIFY(port != 0);
+        BoundEngine bound(QuillonWire::lookupIn(m_core));
+        const QString base = QStringLiteral("http://127.0.0.1:%1").arg(port);
+
+        const auto ok = await(httpThroughCore(bound.binding, base + QStringLiteral("/api/ping"), QStringLiteral("post"), QStringLiteral("hello")));
+        QVERIFY(ok);
+        const QJsonObject reply = QJsonDocument::fromJson(ok->toUtf8()).object();
+        QCOMPARE(reply[QStringLiteral("status_code")].toInt(), 200);
+        QCOMPARE(reply[QStringLiteral("body")].toString(), QStringLiteral("pong 1 hello"));
+        QVERIFY(reply[QStringLiteral("headers")].isObject());
+
+        const auto missing = await(httpThroughCore(bound.binding, base + QStringLiteral("/api/missing"), QStringLiteral("get"), std::nullopt));
+        QVERIFY(missing);
+        QCOMPARE(QJsonDocument::fromJson(missing->toUtf8()).object()[QStringLiteral("status_code")].toInt(), 404);
+
+        // A port nobody listens on: the request fails and the state is absent.
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        const quint16 deadPort = closed.serverPort();
+        closed.close();
+        const auto failed = await(httpThroughCore(bound.binding, QStringLiteral("http://127.0.0.1:%1/api/x").arg(deadPort), QStringLiteral("get"), std::nullopt));
+        QVERIFY(!failed);
+
+        // Only web addresses are fetched.
+        const auto file = await(httpThroughCore(bound.binding, QStringLiteral("file:///etc/hostname"), QStringLiteral("get"), std::nullopt));
+        QVERIFY(!file);
+    }
+
+    void downloadedCodeIsNeverRun()
+    {
+        BoundEngine bound(QuillonWire::lookupIn(m_core));
+        auto &api = bound.binding;
+        QVERIFY(await(api.mainGetCommon(QStringLiteral("verified-download-url-http://127.0.0.1/x.exe"))).startsWith(QStringLiteral("error:")));
+        QStringList events;
+        auto subscription = api.startGlobalEventStream(QStringLiteral("main")).listen([&](QString e) { events.append(e); });
+        await(api.mainSetCommon(QStringLiteral("update-me"), QStringLiteral("http://127.0.0.1/x.exe")));
+        QTRY_COMPARE(events.size(), 1);
+        const QJsonObject event = QJsonDocument::fromJson(events[0].toUtf8()).object();
+        QCOMPARE(event[QStringLiteral("name")].toString(), QStringLiteral("update-me"));
+        QVERIFY(!event[QStringLiteral("error")].toString().isEmpty());
+        subscription.cancel();
+    }
+
+    void peersAndFavourites()
+    {
+        BoundEngine bound(QuillonWire::lookupIn(m_core));
+        auto &api = bound.binding;
+        await(api.mainStoreFav({QStringLiteral("111"), QStringLiteral("222"), QStringLiteral("111")}));
+        QCOMPARE(await(api.mainGetFav()), (QStringList{QStringLiteral("111"), QStringLiteral("222")}));
+        QStringList events;
+        auto subscription = api.startGlobalEventStream(QStringLiteral("main")).listen([&](QString e) { events.append(e); });
+        await(api.mainLoadFavPeers());
+        QTRY_COMPARE(events.size(), 1);
+        const QJsonObject event = QJsonDocument::fromJson(events[0].toUtf8()).object();
+        QCOMPARE(event[QStringLiteral("name")].toString(), QStringLiteral("load_fav_peers"));
+        const QJsonArray peers = QJsonDocument::fromJson(event[QStringLiteral("peers")].toString().toUtf8()).array();
+        QCOMPARE(peers.size(), 2);
+        QCOMPARE(peers[0][QStringLiteral("id")].toString(), QStringLiteral("111"));
+        await(api.mainStoreFav({}));
+        QCOMPARE(await(api.mainGetFav()), QStringList());
+
+        // The device keeps one ID and one UUID.
+        const QString id = await(api.mainGetMyId());
+        QVERIFY(id.size() >= 9);
+        QCOMPARE(await(api.mainGetMyId()), id);
+        QVERIFY(QUuid::fromString(await(api.mainGetUuid())).version() == QUuid::Random);
+        // A relay suffix changes the ID.
+        QCOMPARE(await(api.mainHandleRelayId(QStringLiteral("123456789/r"))), QStringLiteral("123456789"));
+        QCOMPARE(await(api.mainHandleRelayId(QStringLiteral("123456789"))), QStringLiteral("123456789"));
+        subscription.cancel();
+    }
+};
+
+TAVELIN_TEST(TstCoreStores)
+#include "tst_core_stores.moc"
