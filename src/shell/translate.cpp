@@ -1,0 +1,41 @@
+#include "translate.h"
+
+#include "engine/engine.h"
+
+#include <QStringList>
+
+namespace quillon::shell {
+
+namespace {
+
+struct Translator
+{
+    KeyTranslator lookup;
+};
+
+QString lookUp(engine::Engine &engine, const QString &key)
+{
+    auto translator = engine.registry().find<Translator>();
+    return translator && translator->lookup ? translator->lookup(key) : key;
+}
+
+} // namespace
+
+void setKeyTranslator(engine::Engine &engine, KeyTranslator translator)
+{
+    engine.registry().put(std::make_shared<Translator>(Translator{std::move(translator)}), QString(), true);
+}
+
+QString translate(engine::Engine &engine, const QString &key)
+{
+    static const QString separator = QStringLiteral(": ");
+    if (key.startsWith(QLatin1String("Failed to")) && key.contains(separator)) {
+        QStringList parts = key.split(separator);
+        for (QString &part : parts)
+            part = translate(engine, part);
+        return parts.join(separator);
+    }
+    return lookUp(engine, key);
+}
+
+} // namespace quillon::shell
