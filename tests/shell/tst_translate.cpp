@@ -30,7 +30,7 @@ private Q_SLOTS:
         engine::Engine engine;
         // Before the window's bridge is up a key stands for itself.
         QCOMPARE(shell::translate(engine, QStringLiteral("Connect")), QStringLiteral("Connect"));
-        shell::setKeyTranslator(engine, [](const QString &k) { return QLatin1Char('[') + k + QLatin1Char(']'); });
+        shell::setKeyTranslator(engine, [](const QString &k) -> QString { return QLatin1Char('[') + k + QLatin1Char(']'); });
         QCOMPARE(shell::translate(engine, key), text);
     }
 };
