@@ -9,7 +9,9 @@
 
 #include <QCoroTask>
 #include <QJsonArray>
+#include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QLibrary>
 
 #include <memory>

@@ -1,0 +1,274 @@
+#include "http_service.h"
+
+#include "bridge/quillon_impl.h"
+#include "engine/engine.h"
+
+#include <QCoroNetworkReply>
+#include <QCoroTimer>
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLoggingCategory>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QSet>
+#include <QTimer>
+
+#include <deque>
+
+Q_LOGGING_CATEGORY(lcHttp, "tavelin.shell.http")
+
+namespace quillon::shell {
+
+namespace {
+
+const QString kThroughCoreKey = QStringLiteral("enable-http-through-core");
+
+// The core tells requests apart only by URL: a window sends its requests to
+// one URL one after the other, so no reply reaches the wrong caller.
+class UrlQueue
+{
+public:
+    struct Turn
+    {
+        UrlQueue *queue;
+        QString url;
+        bool await_ready()
+        {
+            if (queue->m_busy.contains(url))
+                return false;
+            queue->m_busy.insert(url);
+            return true;
+        }
+        void await_suspend(std::coroutine_handle<> h) { queue->m_waiting[url].push_back(h); }
+        void await_resume() {}
+    };
+
+    Turn take(const QString &url) { return Turn{this, url}; }
+
+    void release(const QString &url)
+    {
+        auto it = m_waiting.find(url);
+        if (it == m_waiting.end() || it->empty()) {
+            m_waiting.remove(url);
+            m_busy.remove(url);
+            return;
+        }
+        // The next request of this URL keeps the turn; it resumes from the event loop.
+        auto next = it->front();
+        it->pop_front();
+        QTimer::singleShot(0, [next] { next.resume(); });
+    }
+
+private:
+    QSet<QString> m_busy;
+    QHash<QString, std::deque<std::coroutine_handle<>>> m_waiting;
+};
+
+HttpResponse parseCoreReply(const QString &reply)
+{
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(reply.toUtf8(), &error);
+    QString problem;
+    HttpResponse response;
+    if (!document.isObject()) {
+        problem = document.isNull() ? error.errorString() : QStringLiteral("not a JSON object");
+    } else {
+        const QJsonObject object = document.object();
+        const QJsonValue status = object.value(QStringLiteral("status_code"));
+        const QJsonValue body = object.value(QStringLiteral("body"));
+        const QJsonValue headers = object.value(QStringLiteral("headers"));
+        if (!status.isDouble() || status.toDouble() != static_cast<int>(status.toDouble()))
+            problem = QStringLiteral("\"status_code\" is not an integer");
+        else if (!body.isString())
+            problem = QStringLiteral("\"body\" is not a text");
+        else if (!headers.isObject() && !headers.isUndefined())
+            problem = QStringLiteral("\"headers\" is not an object");
+        if (problem.isEmpty()) {
+            response.statusCode = status.toInt();
+            response.body = body.toString().toUtf8();
+            const QJsonObject map = headers.toObject();
+            for (auto it = map.begin(); it != map.end(); ++it) {
+                if (!it.value().isString()) {
+                    problem = QStringLiteral("header %1 is not a text").arg(it.key());
+                    break;
+                }
+                response.headers.insert(it.key(), it.value().toString());
+            }
+        }
+    }
+    if (!problem.isEmpty()) {
+        // The reply can carry tokens: log its size, never its text.
+        qCWarning(lcHttp).noquote() << "Failed to parse response\n(" << reply.size() << "characters)\nError:\n" << problem;
+        throw HttpError((QStringLiteral("Failed to parse response.\n") + reply).toStdString());
+    }
+    return response;
+}
+
+} // namespace
+
+QString httpMethodName(HttpMethod method)
+{
+    switch (method) {
+    case HttpMethod::Get:
+        return QStringLiteral("get");
+    case HttpMethod::Post:
+        return QStringLiteral("post");
+    case HttpMethod::Put:
+        return QStringLiteral("put");
+    case HttpMethod::Delete:
+        return QStringLiteral("delete");
+    }
+    return {};
+}
+
+HttpService::HttpService(engine::Engine &engine, QuillonImpl &core, std::chrono::milliseconds deadline)
+    : m_engine(engine)
+    , m_core(core)
+    , m_deadline(deadline)
+{
+}
+
+bool HttpService::routesThroughCore()
+{
+    // On unless stored as "N"; off still goes through the core behind a proxy.
+    if (m_core.mainGetLocalOption(kThroughCoreKey) != QLatin1String("N"))
+        return true;
+    return false;
+}
+
+QCoro::Task<HttpResponse> HttpService::sendRequest(QUrl uri, HttpMethod method, std::optional<HttpHeaders> headers, std::optional<QString> body)
+{
+    const HttpHeaders sent = headers.value_or(HttpHeaders{{QStringLiteral("Content-Type"), QStringLiteral("application/json")}});
+    bool viaCore = routesThroughCore();
+    if (!viaCore)
+        viaCore = co_await m_core.mainGetProxyStatus();
+    if (viaCore)
+        co_return co_await throughCore(std::move(uri), method, sent, std::move(body));
+    co_return co_await direct(std::move(uri), method, sent, std::move(body));
+}
+
+QCoro::Task<HttpResponse> HttpService::throughCore(QUrl uri, HttpMethod method, HttpHeaders headers, std::optional<QString> body)
+{
+    auto queue = m_engine.registry().find<UrlQueue>();
+    if (!queue)
+        queue = m_engine.registry().put(std::make_shared<UrlQueue>());
+    const QString url = uri.toString(QUrl::FullyEncoded);
+    co_await queue->take(url);
+    // Whatever happens below, the next request of this URL gets its turn.
+    struct Release
+    {
+        std::shared_ptr<UrlQueue> queue;
+        QString url;
+        ~Release() { queue->release(url); }
+    } release{queue, url};
+
+    QJsonObject headerObject;
+    for (auto it = headers.cbegin(); it != headers.cend(); ++it)
+        headerObject.insert(it.key(), it.value());
+    QElapsedTimer elapsed;
+    elapsed.start();
+    co_await m_core.mainHttpRequest(url, httpMethodName(method), body,
+                                    QString::fromUtf8(QJsonDocument(headerObject).toJson(QJsonDocument::Compact)));
+    for (;;) {
+        const std::optional<QString> state = co_await m_core.mainGetHttpStatus(url);
+        if (!state)
+            throw HttpError("The HTTP request failed");
+        if (*state != QLatin1String(" "))
+            co_return parseCoreReply(*state);
+        if (elapsed.elapsed() >= m_deadline.count())
+            throw HttpError("The HTTP request timed out");
+        QTimer timer;
+        timer.setSingleShot(true);
+        timer.start(kPollInterval);
+        co_await timer;
+    }
+}
+
+QCoro::Task<HttpResponse> HttpService::direct(QUrl uri, HttpMethod method, HttpHeaders headers, std::optional<QString> body)
+{
+    QNetworkAccessManager client;
+    QNetworkRequest request(uri);
+    for (auto it = headers.cbegin(); it != headers.cend(); ++it)
+        request.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
+    const QByteArray payload = body.value_or(QString()).toUtf8();
+    QNetworkReply *reply = nullptr;
+    switch (method) {
+    case HttpMethod::Get:
+        reply = client.get(request);
+        break;
+    case HttpMethod::Post:
+        reply = client.post(request, payload);
+        break;
+    case HttpMethod::Put:
+        reply = client.put(request, payload);
+        break;
+    case HttpMethod::Delete:
+        reply = client.sendCustomRequest(request, "DELETE", payload);
+        break;
+    }
+    if (!reply)
+        throw HttpError("Unsupported HTTP method");
+    std::unique_ptr<QNetworkReply> owned(reply);
+    bool timedOut = false;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    QObject::connect(&deadline, &QTimer::timeout, reply, [reply, &timedOut] {
+        timedOut = true;
+        reply->abort();
+    });
+    deadline.start(m_deadline);
+    co_await reply;
+    deadline.stop();
+    if (timedOut)
+        throw HttpError("The HTTP request timed out");
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid())
+        throw HttpError(reply->errorString().toStdString());
+    HttpResponse response;
+    response.statusCode = status.toInt();
+    for (const auto &[name, value] : reply->rawHeaderPairs())
+        response.headers.insert(QString::fromUtf8(name), QString::fromUtf8(value));
+    response.body = reply->readAll();
+    if (response.statusCode >= 400)
+        qCInfo(lcHttp) << "HTTP" << response.statusCode << "with" << response.body.size() << "bytes";
+    co_return response;
+}
+
+QCoro::Task<HttpResponse> httpGet(engine::Engine &engine, QuillonImpl &core, QUrl uri, std::optional<HttpHeaders> headers)
+{
+    HttpService service(engine, core);
+    co_return co_await service.sendRequest(std::move(uri), HttpMethod::Get, std::move(headers));
+}
+
+QCoro::Task<HttpResponse> httpPost(engine::Engine &engine, QuillonImpl &core, QUrl uri, std::optional<HttpHeaders> headers,
+                                   std::optional<QString> body)
+{
+    HttpService service(engine, core);
+    co_return co_await service.sendRequest(std::move(uri), HttpMethod::Post, std::move(headers), std::move(body));
+}
+
+QCoro::Task<HttpResponse> httpPut(engine::Engine &engine, QuillonImpl &core, QUrl uri, QString body, HttpHeaders headers)
+{
+    HttpService service(engine, core);
+    co_return co_await service.sendRequest(std::move(uri), HttpMethod::Put, std::move(headers), std::move(body));
+}
+
+QCoro::Task<HttpResponse> httpDelete(engine::Engine &engine, QuillonImpl &core, QUrl uri, QString body, HttpHeaders headers)
+{
+    HttpService service(engine, core);
+    co_return co_await service.sendRequest(std::move(uri), HttpMethod::Delete, std::move(headers), std::move(body));
+}
+
+HttpHeaders getHttpHeaders(QuillonImpl &core)
+{
+    return {{QStringLiteral("Authorization"), QStringLiteral("Bearer ") + core.mainGetLocalOption(QStringLiteral("access_token"))}};
+}
+
+QString decodeHttpResponse(const HttpResponse &response)
+{
+    return QString::fromUtf8(response.body);
+}
+
+} // namespace quillon::shell

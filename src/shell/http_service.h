@@ -1,0 +1,80 @@
+// Requests to the directory server: through the core (so that its proxy and
+// network settings apply) or directly, with one response form either way.
+#pragma once
+
+#include <QCoroTask>
+#include <QMap>
+#include <QString>
+#include <QUrl>
+
+#include <chrono>
+#include <optional>
+#include <stdexcept>
+
+namespace quillon {
+class QuillonImpl;
+namespace engine {
+class Engine;
+}
+} // namespace quillon
+
+namespace quillon::shell {
+
+enum class HttpMethod { Get, Post, Put, Delete };
+// "get", "post", "put", "delete"
+QString httpMethodName(HttpMethod method);
+
+using HttpHeaders = QMap<QString, QString>;
+
+struct HttpResponse
+{
+    int statusCode = 0;
+    HttpHeaders headers;
+    QByteArray body;
+};
+
+// A request that got no response: the message says why.
+class HttpError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class HttpService
+{
+public:
+    static constexpr std::chrono::milliseconds kDeadline{30000};
+    static constexpr std::chrono::milliseconds kPollInterval{100};
+
+    HttpService(engine::Engine &engine, QuillonImpl &core, std::chrono::milliseconds deadline = kDeadline);
+
+    // Headers default to exactly {"Content-Type": "application/json"}; given
+    // headers replace them. Any status code is a response; HttpError otherwise.
+    QCoro::Task<HttpResponse> sendRequest(QUrl uri, HttpMethod method, std::optional<HttpHeaders> headers = std::nullopt,
+                                          std::optional<QString> body = std::nullopt);
+
+    // Whether a request goes through the core now.
+    bool routesThroughCore();
+
+private:
+    QCoro::Task<HttpResponse> throughCore(QUrl uri, HttpMethod method, HttpHeaders headers, std::optional<QString> body);
+    QCoro::Task<HttpResponse> direct(QUrl uri, HttpMethod method, HttpHeaders headers, std::optional<QString> body);
+
+    engine::Engine &m_engine;
+    QuillonImpl &m_core;
+    std::chrono::milliseconds m_deadline;
+};
+
+QCoro::Task<HttpResponse> httpGet(engine::Engine &engine, QuillonImpl &core, QUrl uri, std::optional<HttpHeaders> headers = std::nullopt);
+QCoro::Task<HttpResponse> httpPost(engine::Engine &engine, QuillonImpl &core, QUrl uri, std::optional<HttpHeaders> headers = std::nullopt,
+                                   std::optional<QString> body = std::nullopt);
+QCoro::Task<HttpResponse> httpPut(engine::Engine &engine, QuillonImpl &core, QUrl uri, QString body, HttpHeaders headers);
+QCoro::Task<HttpResponse> httpDelete(engine::Engine &engine, QuillonImpl &core, QUrl uri, QString body, HttpHeaders headers);
+
+// {"Authorization": "Bearer " + the directory server's access token}.
+HttpHeaders getHttpHeaders(QuillonImpl &core);
+
+// The body as UTF-8 text; malformed sequences become replacement characters.
+QString decodeHttpResponse(const HttpResponse &response);
+
+} // namespace quillon::shell

@@ -1,0 +1,234 @@
+// The HTTP service over both routes: the test core for the core's side, a
+// real local HTTP server for the direct route.
+#include "core_fixture.h"
+#include "local_http_server.h"
+#include "test_main.h"
+
+#include "shell/http_service.h"
+
+#include <QTest>
+
+using namespace quillon;
+using namespace quillon::shell;
+using namespace tavelin::test;
+
+namespace {
+
+template<typename F>
+QString errorText(F &&f)
+{
+    try {
+        f();
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    }
+    return {};
+}
+
+QByteArray reply(int status, const QString &body)
+{
+    const QJsonObject object{{QStringLiteral("status_code"), status},
+                             {QStringLiteral("headers"), QJsonObject{{QStringLiteral("x-a"), QStringLiteral("1")}}},
+                             {QStringLiteral("body"), body}};
+    return "[0, " + QJsonDocument(QJsonArray{QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact))}).toJson(QJsonDocument::Compact).mid(1).chopped(1) + "]";
+}
+
+} // namespace
+
+class TstHttpService : public QObject
+{
+    Q_OBJECT
+
+private:
+    FakeCore m_core;
+    std::unique_ptr<BoundEngine> m_bound;
+    std::unique_ptr<LocalHttpServer> m_server;
+
+    void route(const char *option, bool proxy)
+    {
+        m_core.script("main_get_local_option", QByteArray("[\"") + option + "\", true]");
+        m_core.script("main_get_proxy_status", proxy ? "[0, true]" : "[0, false]");
+    }
+    HttpResponse send(HttpMethod method, std::optional<HttpHeaders> headers = std::nullopt, std::optional<QString> body = std::nullopt,
+                      std::chrono::milliseconds deadline = HttpService::kDeadline, const QString &path = QStringLiteral("/api/x"))
+    {
+        HttpService service(m_bound->engine, m_bound->binding, deadline);
+        return await(service.sendRequest(QUrl(m_server->url(path)), method, std::move(headers), std::move(body)));
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_core.reset();
+        m_bound = std::make_unique<BoundEngine>(m_core.lookup());
+        m_server = std::make_unique<LocalHttpServer>([](const RecordedRequest &) { return CannedResponse{200, "direct"}; });
+    }
+    void cleanup()
+    {
+        m_server.reset();
+        m_bound.reset();
+    }
+
+    void routeTable_data()
+    {
+        QTest::addColumn<QByteArray>("option");
+        QTest::addColumn<bool>("proxy");
+        QTest::addColumn<bool>("viaCore");
+        QTest::newRow("off, no proxy: direct") << QByteArray("N") << false << false;
+        QTest::newRow("off, proxy: core") << QByteArray("N") << true << true;
+        QTest::newRow("unset: core") << QByteArray("") << false << true;
+        QTest::newRow("on: core") << QByteArray("Y") << false << true;
+    }
+    void routeTable()
+    {
+        QFETCH(QByteArray, option);
+        QFETCH(bool, proxy);
+        QFETCH(bool, viaCore);
+        route(option.constData(), proxy);
+        m_core.script("main_http_request", "[0, null]");
+        m_core.script("main_get_http_status", reply(200, QStringLiteral("core")));
+        const HttpResponse response = send(HttpMethod::Get);
+        QCOMPARE(response.body, viaCore ? QByteArray("core") : QByteArray("direct"));
+        QCOMPARE(m_server->requests().size(), viaCore ? 0 : 1);
+        QCOMPARE(m_core.callsOf(QStringLiteral("main_http_request")).size(), viaCore ? 1 : 0);
+    }
+
+    void headersThroughTheCore()
+    {
+        route("", false);
+        m_core.script("main_http_request", "[0, null]");
+        m_core.script("main_get_http_status", "[0, \" \"]");
+        m_core.script("main_get_http_status", reply(201, QStringLiteral("made")));
+        m_core.script("main_http_request", "[0, null]");
+        m_core.script("main_get_http_status", reply(200, QString()));
+        route("", false);
+
+        const HttpResponse made = send(HttpMethod::Get);
+        QCOMPARE(made.statusCode, 201);
+        QCOMPARE(made.headers.value(QStringLiteral("x-a")), QStringLiteral("1"));
+        auto call = m_core.callsOf(QStringLiteral("main_http_request")).at(0)[QStringLiteral("args")].toArray();
+        QCOMPARE(call[0].toString(), m_server->url(QStringLiteral("/api/x")));
+        QCOMPARE(call[1].toString(), QStringLiteral("get"));
+        QVERIFY(call[2].isNull());
+        QCOMPARE(QJsonDocument::fromJson(call[3].toString().toUtf8()).object(),
+                 QJsonObject({{QStringLiteral("Content-Type"), QStringLiteral("application/json")}}));
+        // Polled again after the first " ".
+        QCOMPARE(m_core.callsOf(QStringLiteral("main_get_http_status")).size(), 2);
+
+        send(HttpMethod::Post, HttpHeaders{{QStringLiteral("Authorization"), QStringLiteral("Bearer t")}}, QStringLiteral("{}"));
+        call = m_core.callsOf(QStringLiteral("main_http_request")).at(1)[QStringLiteral("args")].toArray();
+        QCOMPARE(call[1].toString(), QStringLiteral("post"));
+        QCOMPARE(call[2].toString(), QStringLiteral("{}"));
+        QCOMPARE(QJsonDocument::fromJson(call[3].toString().toUtf8()).object(),
+                 QJsonObject({{QStringLiteral("Authorization"), QStringLiteral("Bearer t")}}));
+    }
+
+    void headersDirect()
+    {
+        route("N", false);
+        send(HttpMethod::Get);
+        route("N", false);
+        send(HttpMethod::Delete, HttpHeaders{{QStringLiteral("Authorization"), QStringLiteral("Bearer t")}}, QStringLiteral("{\"a\":1}"));
+        const auto &requests = m_server->requests();
+        QCOMPARE(requests.size(), 2);
+        QCOMPARE(requests[0].method, QByteArray("GET"));
+        QCOMPARE(requests[0].headers.value("content-type"), QByteArray("application/json"));
+        QVERIFY(!requests[0].headers.contains("authorization"));
+        QCOMPARE(requests[1].method, QByteArray("DELETE"));
+        QCOMPARE(requests[1].headers.value("authorization"), QByteArray("Bearer t"));
+        QCOMPARE(requests[1].body, QByteArray("{\"a\":1}"));
+    }
+
+    void errorStatusesAreResponses()
+    {
+        route("", false);
+        m_core.script("main_http_request", "[0, null]");
+        m_core.script("main_get_http_status", reply(404, QString()));
+        QCOMPARE(send(HttpMethod::Get).statusCode, 404);
+        m_server->setHandler([](const RecordedRequest &) { return CannedResponse{500, "boom"}; });
+        route("N", false);
+        const HttpResponse direct = send(HttpMethod::Get);
+        QCOMPARE(direct.statusCode, 500);
+        QCOMPARE(direct.body, QByteArray("boom"));
+    }
+
+    void badCoreReplies_data()
+    {
+        QTest::addColumn<QByteArray>("status");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("failed") << QByteArray("[0, null]") << QStringLiteral("The HTTP request failed");
+        QTest::newRow("text status") << QByteArray("[0, \"{\\\"status_code\\\":\\\"200\\\",\\\"headers\\\":{},\\\"body\\\":\\\"\\\"}\"]")
+                                     << QStringLiteral("Failed to parse response.\n{\"status_code\":\"200\",\"headers\":{},\"body\":\"\"}");
+        QTest::newRow("not JSON") << QByteArray("[0, \"oops\"]") << QStringLiteral("Failed to parse response.\noops");
+    }
+    void badCoreReplies()
+    {
+        QFETCH(QByteArray, status);
+        QFETCH(QString, error);
+        route("", false);
+        m_core.script("main_http_request", "[0, null]");
+        m_core.script("main_get_http_status", status);
+        QCOMPARE(errorText([&] { send(HttpMethod::Get); }), error);
+    }
+
+    void deadlineOnBothRoutes()
+    {
+        using namespace std::chrono_literals;
+        route("", false);
+        m_core.script("main_http_request", "[0, null]");
+        for (int i = 0; i < 20; ++i)
+            m_core.script("main_get_http_status", "[0, \" \"]");
+        QCOMPARE(errorText([&] { send(HttpMethod::Get, std::nullopt, std::nullopt, 250ms); }), QStringLiteral("The HTTP request timed out"));
+
+        m_server->setHandler([](const RecordedRequest &) { return CannedResponse{200, {}, {}, true}; });
+        route("N", false);
+        QElapsedTimer timer;
+        timer.start();
+        QCOMPARE(errorText([&] { send(HttpMethod::Get, std::nullopt, std::nullopt, 250ms); }), QStringLiteral("The HTTP request timed out"));
+        QVERIFY(timer.elapsed() < 5000);
+    }
+
+    void requestsToOneUrlTakeTurns()
+    {
+        route("", false);
+        route("", false);
+        m_core.script("main_http_request", "[0, null]");
+        m_core.script("main_get_http_status", "[0, \" \"]");
+        m_core.script("main_get_http_status", reply(200, QStringLiteral("first")));
+        m_core.script("main_http_request", "[0, null]");
+        m_core.script("main_get_http_status", reply(200, QStringLiteral("second")));
+        HttpService a(m_bound->engine, m_bound->binding);
+        HttpService b(m_bound->engine, m_bound->binding);
+        QByteArray firstBody, secondBody;
+        auto first = [&]() -> QCoro::Task<void> { firstBody = (co_await a.sendRequest(QUrl(m_server->url(QStringLiteral("/same"))), HttpMethod::Get)).body; };
+        auto second = [&]() -> QCoro::Task<void> { secondBody = (co_await b.sendRequest(QUrl(m_server->url(QStringLiteral("/same"))), HttpMethod::Get)).body; };
+        first();
+        second();
+        QTRY_VERIFY(!firstBody.isEmpty() && !secondBody.isEmpty());
+        QCOMPARE(firstBody, QByteArray("first"));
+        QCOMPARE(secondBody, QByteArray("second"));
+        // The second request started only after the first one's answer.
+        QStringList ops;
+        for (const auto &call : m_core.calls()) {
+            const QString op = call[QStringLiteral("op")].toString();
+            if (op.startsWith(QLatin1String("main_http_request")) || op.startsWith(QLatin1String("main_get_http_status")))
+                ops.append(op);
+        }
+        QCOMPARE(ops, (QStringList{QStringLiteral("main_http_request"), QStringLiteral("main_get_http_status"), QStringLiteral("main_get_http_status"),
+                                   QStringLiteral("main_http_request"), QStringLiteral("main_get_http_status")}));
+    }
+
+    void authorisationHeadersAndDecoding()
+    {
+        m_core.script("main_get_local_option", "[\"tok\", true]");
+        QCOMPARE(getHttpHeaders(m_bound->binding), (HttpHeaders{{QStringLiteral("Authorization"), QStringLiteral("Bearer tok")}}));
+        m_core.script("main_get_local_option", "[\"\", true]");
+        QCOMPARE(getHttpHeaders(m_bound->binding).value(QStringLiteral("Authorization")), QStringLiteral("Bearer "));
+        HttpResponse response;
+        response.body = QByteArray("ok \xff\xfe end");
+        QCOMPARE(decodeHttpResponse(response), QStringLiteral("ok \uFFFD\uFFFD end"));
+    }
+};
+
+TAVELIN_TEST(TstHttpService)
+#include "tst_http_service.moc"
