@@ -1,5 +1,6 @@
 #include "core_platform_forms.h"
 
+#include <climits>
 #include <cmath>
 
 namespace quillon::forms {

@@ -1,5 +1,7 @@
 #include "core_session_forms.h"
 
+#include <climits>
+
 namespace quillon::forms {
 
 std::optional<AlternativeCodecs> parseAlternativeCodecs(const QString &text)

@@ -3,10 +3,12 @@
 #include "core_fixture.h"
 #include "test_main.h"
 
+#include "quillon_operations.h"
 #include "quillon_wire_fn.h"
 
 #include <QTest>
 
+#include <algorithm>
 #include <limits>
 #include <type_traits>
 
@@ -53,6 +55,38 @@ private Q_SLOTS:
         m_bound = std::make_unique<BoundEngine>(m_core.lookup());
     }
     void cleanup() { m_bound.reset(); }
+
+    // The positional checks below trust the table's order; this pins it.
+    void descriptorsListArgumentsInWireOrder_data()
+    {
+        QTest::addColumn<QString>("op");
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("session_add_sync") << QStringLiteral("session_add_sync") << QStringList{
+            QStringLiteral("sessionId:session_id"), QStringLiteral("id:text"), QStringLiteral("isFileTransfer:bool"),
+            QStringLiteral("isViewCamera:bool"), QStringLiteral("isPortForward:bool"), QStringLiteral("isRdp:bool"),
+            QStringLiteral("isTerminal:bool"), QStringLiteral("switchUuid:text"), QStringLiteral("forceRelay:bool"),
+            QStringLiteral("password:text"), QStringLiteral("isSharedPassword:bool"), QStringLiteral("connToken:opt_text"),
+            QStringLiteral("loginMethod:text")};
+        QTest::newRow("session_add_existed_sync") << QStringLiteral("session_add_existed_sync") << QStringList{
+            QStringLiteral("id:text"), QStringLiteral("sessionId:session_id"), QStringLiteral("displays:i32_list"),
+            QStringLiteral("isViewCamera:bool")};
+        QTest::newRow("main_test_if_valid_server") << QStringLiteral("main_test_if_valid_server") << QStringList{
+            QStringLiteral("server:text"), QStringLiteral("testWithProxy:bool")};
+        QTest::newRow("main_test_wallpaper") << QStringLiteral("main_test_wallpaper") << QStringList{
+            QStringLiteral("second:u64")};
+    }
+    void descriptorsListArgumentsInWireOrder()
+    {
+        QFETCH(QString, op);
+        QFETCH(QStringList, args);
+        const auto *found = std::find_if(std::begin(ops::kOperations), std::end(ops::kOperations),
+                                         [&](const ops::Descriptor &d) { return op == QLatin1String(d.name); });
+        QVERIFY(found != std::end(ops::kOperations));
+        QStringList seen;
+        for (int i = 0; i < found->argCount; ++i)
+            seen.append(QLatin1String(found->argNames[i]) + QLatin1Char(':') + QLatin1String(found->argTypes[i]));
+        QCOMPARE(seen, args);
+    }
 
     // One flag on at a time, so a swapped or shifted bool shows in the wrong slot.
     void sessionAddSyncThirteenArguments_data()

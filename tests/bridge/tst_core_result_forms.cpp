@@ -5,7 +5,6 @@
 #include "bridge/core_peer_forms.h"
 #include "bridge/core_result_forms.h"
 
-#include <QJsonDocument>
 #include <QRegularExpression>
 #include <QTest>
 
