@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-Q_LOGGING_CATEGORY(lcResultForms, "app.bridge.results")
+Q_LOGGING_CATEGORY(lcResultForms, "tavelin.bridge.results")
 
 namespace quillon::forms {
 

@@ -1,5 +1,6 @@
 #include "http_service.h"
 
+#include "bridge/core_result_forms.h"
 #include "bridge/quillon_impl.h"
 #include "engine/engine.h"
 
@@ -65,46 +66,6 @@ private:
     QSet<QString> m_busy;
     QHash<QString, std::deque<std::coroutine_handle<>>> m_waiting;
 };
-
-HttpResponse parseCoreReply(const QString &reply)
-{
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(reply.toUtf8(), &error);
-    QString problem;
-    HttpResponse response;
-    if (!document.isObject()) {
-        problem = document.isNull() ? error.errorString() : QStringLiteral("not a JSON object");
-    } else {
-        const QJsonObject object = document.object();
-        const QJsonValue status = object.value(QStringLiteral("status_code"));
-        const QJsonValue body = object.value(QStringLiteral("body"));
-        const QJsonValue headers = object.value(QStringLiteral("headers"));
-        if (!status.isDouble() || status.toDouble() != static_cast<int>(status.toDouble()))
-            problem = QStringLiteral("\"status_code\" is not an integer");
-        else if (!body.isString())
-            problem = QStringLiteral("\"body\" is not a text");
-        else if (!headers.isObject() && !headers.isUndefined())
-            problem = QStringLiteral("\"headers\" is not an object");
-        if (problem.isEmpty()) {
-            response.statusCode = status.toInt();
-            response.body = body.toString().toUtf8();
-            const QJsonObject map = headers.toObject();
-            for (auto it = map.begin(); it != map.end(); ++it) {
-                if (!it.value().isString()) {
-                    problem = QStringLiteral("header %1 is not a text").arg(it.key());
-                    break;
-                }
-                response.headers.insert(it.key(), it.value().toString());
-            }
-        }
-    }
-    if (!problem.isEmpty()) {
-        // The reply can carry tokens: log its size, never its text.
-        qCWarning(lcHttp).noquote() << "Failed to parse response\n(" << reply.size() << "characters)\nError:\n" << problem;
-        throw HttpError((QStringLiteral("Failed to parse response.\n") + reply).toStdString());
-    }
-    return response;
-}
 
 } // namespace
 
@@ -172,11 +133,22 @@ QCoro::Task<HttpResponse> HttpService::throughCore(QUrl uri, HttpMethod method, 
     co_await m_core.mainHttpRequest(url, httpMethodName(method), body,
                                     QString::fromUtf8(QJsonDocument(headerObject).toJson(QJsonDocument::Compact)));
     for (;;) {
-        const std::optional<QString> state = co_await m_core.mainGetHttpStatus(url);
-        if (!state)
-            throw HttpError("The HTTP request failed");
-        if (*state != QLatin1String(" "))
-            co_return parseCoreReply(*state);
+        const std::optional<QString> answer = co_await m_core.mainGetHttpStatus(url);
+        const forms::HttpStatus status = forms::parseHttpStatus(answer);
+        if (status.state == forms::HttpStatus::State::Failed) {
+            // The reply can carry tokens: log its size, never its text.
+            if (answer)
+                qCWarning(lcHttp) << "Failed to parse response of" << answer->size() << "characters";
+            throw HttpError(status.error.toStdString());
+        }
+        if (status.state == forms::HttpStatus::State::Done) {
+            HttpResponse response;
+            response.statusCode = status.reply.statusCode;
+            response.body = status.reply.body.toUtf8();
+            for (auto it = status.reply.headers.cbegin(); it != status.reply.headers.cend(); ++it)
+                response.headers.insert(it.key(), it.value());
+            co_return response;
+        }
         if (elapsed.elapsed() >= m_deadline.count())
             throw HttpError("The HTTP request timed out");
         QTimer timer;
