@@ -2,6 +2,9 @@
 // caches of the stand-in core.
 #include "config_store.h"
 #include "core_registry.h"
+#include "two_factor.h"
+
+#include <ctime>
 
 #include <unistd.h>
 
@@ -197,6 +200,20 @@ void installIdentityHandlers()
         return json("");
     });
     registerValueHandler("main_max_encrypt_len", [](const Args &) { return json(128); });
+    registerValueHandler("main_generate2fa", [](const Args &) {
+        // The secret waits for its first good code before it protects sign-in.
+        const std::string secret = newTotpSecret();
+        deviceState().set("", "pending-2fa-secret", secret);
+        return json("otpauth://totp/Tavelin:" + myId() + "?secret=" + secret + "&issuer=Tavelin&algorithm=SHA256&digits=6&period=30");
+    });
+    registerValueHandler("main_verify2fa", [](const Args &a) {
+        const std::string secret = deviceState().get("", "pending-2fa-secret");
+        if (!verifyTotp(secret, textArg(a, 0), static_cast<int64_t>(std::time(nullptr))))
+            return json(false);
+        globalOptions().set("", "2fa", secret);
+        deviceState().set("", "pending-2fa-secret", "");
+        return json(true);
+    });
     registerValueHandler("main_has_valid_2fa_sync", [](const Args &) { return json(!globalOptions().get("", "2fa").empty()); });
     registerValueHandler("main_verify_bot", [](const Args &a) {
         const std::string token = textArg(a, 0);

@@ -4,7 +4,11 @@
 #include "test_main.h"
 
 #include <QCoroTimer>
+#include <QDateTime>
 #include <QDir>
+#include <QMessageAuthenticationCode>
+#include <QRegularExpression>
+#include <QtEndian>
 #include <QDirIterator>
 #include <QFile>
 #include <QHttpServer>
@@ -225,6 +229,43 @@ private Q_SLOTS:
         QCOMPARE(event[QStringLiteral("name")].toString(), QStringLiteral("update-me"));
         QVERIFY(!event[QStringLiteral("error")].toString().isEmpty());
         subscription.cancel();
+    }
+
+    void secondFactor()
+    {
+        BoundEngine bound(QuillonWire::lookupIn(m_core));
+        auto &api = bound.binding;
+        QVERIFY(!api.mainHasValid2FaSync());
+        const QString uri = await(api.mainGenerate2Fa());
+        const QRegularExpressionMatch match = QRegularExpression(QStringLiteral("secret=([^&]+)")).match(uri);
+        QVERIFY2(match.hasMatch(), qPrintable(uri));
+        // The code an authenticator app shows for this secret.
+        QByteArray key;
+        quint32 buffer = 0;
+        int bits = 0;
+        for (QChar c : match.captured(1)) {
+            buffer = (buffer << 5) | quint32(QByteArray("ABCDEFGHIJKLMNOPQRSTUVWXYZ234567").indexOf(char(c.unicode())));
+            bits += 5;
+            if (bits >= 8) {
+                key.append(char(buffer >> (bits - 8)));
+                bits -= 8;
+            }
+        }
+        QByteArray counter(8, 0);
+        qToBigEndian<quint64>(quint64(QDateTime::currentSecsSinceEpoch() / 30), counter.data());
+        const QByteArray mac = QMessageAuthenticationCode::hash(counter, key, QCryptographicHash::Sha256);
+        const int offset = mac.back() & 0x0f;
+        const quint32 binary = (quint32(uchar(mac[offset]) & 0x7f) << 24) | (quint32(uchar(mac[offset + 1])) << 16)
+            | (quint32(uchar(mac[offset + 2])) << 8) | quint32(uchar(mac[offset + 3]));
+        const QString code = QStringLiteral("%1").arg(binary % 1000000, 6, 10, QLatin1Char('0'));
+        const QString wrong = QStringLiteral("%1").arg((binary + 1) % 1000000, 6, 10, QLatin1Char('0'));
+
+        QVERIFY(!await(api.mainVerify2Fa(wrong)));
+        QVERIFY(!api.mainHasValid2FaSync());
+        QVERIFY(await(api.mainVerify2Fa(code)));
+        QVERIFY(api.mainHasValid2FaSync());
+        await(api.mainSetOption(QStringLiteral("2fa"), QString()));
+        QVERIFY(!api.mainHasValid2FaSync());
     }
 
     void peersAndFavourites()

@@ -1,0 +1,14 @@
+// Time-based one-time codes (TOTP, HMAC-SHA256, 6 digits, 30 s steps).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace quillon::core {
+
+std::string newTotpSecret(); // base32, no padding
+std::string totpCode(const std::string &base32Secret, int64_t unixSeconds);
+// Accepts the code of the current step and of one step either side.
+bool verifyTotp(const std::string &base32Secret, const std::string &code, int64_t unixSeconds);
+
+} // namespace quillon::core
