@@ -7,10 +7,9 @@
 #include <QPointer>
 #include <QTimer>
 
-#include <qcorotimer.h>
-
 #include <chrono>
 #include <cmath>
+#include <coroutine>
 
 namespace quillon::shell {
 
@@ -18,6 +17,18 @@ namespace {
 
 const QString kYes = QStringLiteral("Y");
 const QString kNo = QStringLiteral("N");
+
+// A coarse timer may fire early, and here the wait is the rule itself.
+struct PreciseSleep
+{
+    std::chrono::milliseconds duration;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> waiter) const
+    {
+        QTimer::singleShot(duration, Qt::PreciseTimer, [waiter] { waiter.resume(); });
+    }
+    void await_resume() const noexcept {}
+};
 
 
 QString pick(bool customClient, const char *customText)
@@ -195,7 +206,7 @@ QCoro::Task<void> Options::shouldBeBlocked(std::shared_ptr<engine::Observable<bo
     const qint64 now = m_now();
     QuillonImpl &api = bind();
     co_await api.mainCheckMouseTime();
-    co_await QCoro::sleepFor(std::chrono::milliseconds(kRemoteMouseBlockMs));
+    co_await PreciseSleep{std::chrono::milliseconds(kRemoteMouseBlockMs)};
     if (!alive)
         co_return;
     const double remoteMouseTime = co_await api.mainGetMouseTime();
