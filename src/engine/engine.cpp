@@ -33,6 +33,8 @@ Engine::Engine(QObject *parent)
 
 Engine::~Engine()
 {
+    // Per-window objects go first: they may still close their ports.
+    m_registry.clear();
     // Handlers may own objects that close their ports as they go away:
     // let them do so against an empty table.
     const auto ports = std::exchange(m_ports, {});

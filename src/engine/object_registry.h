@@ -110,6 +110,13 @@ public:
         return find<Observable<T>>(tag);
     }
 
+    // Drops every object; an object may still use the registry while it goes away.
+    void clear()
+    {
+        auto objects = std::exchange(m_objects, {});
+        objects.clear();
+    }
+
 private:
     using Key = std::pair<std::type_index, QString>;
     std::map<Key, std::shared_ptr<void>> m_objects;

@@ -3,6 +3,7 @@
 #include "bridge/core_result_forms.h"
 #include "bridge/quillon_impl.h"
 #include "engine/engine.h"
+#include "shell/options.h"
 
 #include <QCoroNetworkReply>
 #include <QCoroTimer>
@@ -93,10 +94,8 @@ HttpService::HttpService(engine::Engine &engine, QuillonImpl &core, std::chrono:
 
 bool HttpService::routesThroughCore()
 {
-    // On unless stored as "N"; off still goes through the core behind a proxy.
-    if (m_core.mainGetLocalOption(kThroughCoreKey) != QLatin1String("N"))
-        return true;
-    return false;
+    // A default-on key: only "N" switches it off. Off still goes through the core behind a proxy.
+    return option2bool(kThroughCoreKey, m_core.mainGetLocalOption(kThroughCoreKey));
 }
 
 QCoro::Task<HttpResponse> HttpService::sendRequest(QUrl uri, HttpMethod method, std::optional<HttpHeaders> headers, std::optional<QString> body)

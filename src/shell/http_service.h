@@ -53,7 +53,7 @@ public:
     QCoro::Task<HttpResponse> sendRequest(QUrl uri, HttpMethod method, std::optional<HttpHeaders> headers = std::nullopt,
                                           std::optional<QString> body = std::nullopt);
 
-    // Whether a request goes through the core now.
+    // The local option "enable-http-through-core"; when off, the core's proxy decides.
     bool routesThroughCore();
 
 private:

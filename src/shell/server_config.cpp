@@ -1,6 +1,7 @@
 #include "server_config.h"
 
 #include "bridge/quillon_impl.h"
+#include "shell/options.h"
 #include "shell/translate.h"
 
 #include <QCheckBox>
@@ -317,8 +318,7 @@ QString otherDefaultSettingOffValue(QuillonImpl &core, const QString &key)
 {
     if (key == QLatin1String("enable-file-copy-paste"))
         return QStringLiteral("N");
-    // Custom builds store "N" explicitly; others leave the default.
-    return core.isCustomClient() ? QStringLiteral("N") : QString();
+    return defaultOptionNo(core.isCustomClient());
 }
 
 namespace {

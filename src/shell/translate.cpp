@@ -1,5 +1,6 @@
 #include "translate.h"
 
+#include "bridge/platform_ffi.h"
 #include "engine/engine.h"
 
 #include <QStringList>
@@ -24,6 +25,17 @@ QString lookUp(engine::Engine &engine, const QString &key)
 void setKeyTranslator(engine::Engine &engine, KeyTranslator translator)
 {
     engine.registry().put(std::make_shared<Translator>(Translator{std::move(translator)}), QString(), true);
+}
+
+void useCoreTranslations(engine::Engine &engine)
+{
+    setKeyTranslator(engine, [&engine](const QString &key) -> QString {
+        try {
+            return PlatformFFI::instance(engine).translate(key, PlatformFFI::localeName());
+        } catch (const std::exception &) {
+            return key;
+        }
+    });
 }
 
 QString translate(engine::Engine &engine, const QString &key)

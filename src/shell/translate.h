@@ -16,6 +16,10 @@ namespace quillon::shell {
 using KeyTranslator = std::function<QString(const QString &key)>;
 void setKeyTranslator(engine::Engine &engine, KeyTranslator translator);
 
+// Looks keys up in the core's language table, in the user's locale; a key
+// the core cannot answer stands for itself.
+void useCoreTranslations(engine::Engine &engine);
+
 // The UI text of a key. "Failed to ...: a: b" is translated part by part
 // and joined again with ": ".
 QString translate(engine::Engine &engine, const QString &key);

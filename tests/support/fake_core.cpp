@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 using nlohmann::json;
 
@@ -23,6 +24,8 @@ struct FakeState
     std::string callsText;
     std::atomic<int32_t> syncFrees{0};
     std::atomic<int32_t> externalReleases{0};
+    // Frames handed out by session_get_rgba; they stay until the next reset.
+    std::deque<std::vector<uint8_t>> frames;
 };
 
 FakeState &state()
@@ -181,10 +184,29 @@ void onSyncReturnFreed()
 
 extern "C" {
 
+// Answers the next scripted frame (a JSON array of bytes) or, without one, null.
+QUILLON_EXPORT const uint8_t *session_get_rgba(const char *sessionId, int32_t display)
+{
+    std::lock_guard lock(state().mutex);
+    state().calls.push_back({{"op", "session_get_rgba"}, {"port", 0}, {"args", {sessionId ? sessionId : "", display}}});
+    auto &queue = state().scripts["session_get_rgba"];
+    if (queue.empty())
+        return nullptr;
+    const json frame = std::move(queue.front());
+    queue.pop_front();
+    if (!frame.is_array())
+        return nullptr;
+    auto &bytes = state().frames.emplace_back();
+    for (const auto &item : frame)
+        bytes.push_back(item.get<uint8_t>());
+    return bytes.data();
+}
+
 QUILLON_EXPORT void fake_core_reset(void)
 {
     std::lock_guard lock(state().mutex);
     state().scripts.clear();
+    state().frames.clear();
     state().calls = json::array();
     state().syncFrees = 0;
     state().externalReleases = 0;

@@ -1,0 +1,3 @@
+#include "bridge_log.h"
+
+Q_LOGGING_CATEGORY(lcBridge, "tavelin.bridge")

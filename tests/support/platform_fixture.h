@@ -1,0 +1,69 @@
+// A window's bridge object over a test core, with the computer's facts set
+// by the test.
+#pragma once
+
+#include "core_fixture.h"
+
+#include "bridge/platform_ffi.h"
+#include "bridge/system_facts.h"
+
+#include <stdexcept>
+
+namespace tavelin::test {
+
+// Facts a test sets; an empty text stands for a fact the system cannot give.
+struct ScriptedFacts : quillon::SystemFacts
+{
+    QString documents = QStringLiteral("/home/ada/Documents");
+    QString name = QStringLiteral("ada-pc.example.org");
+    int build = 19045;
+    bool buildFails = false;
+
+    QString documentsDir() override
+    {
+        if (documents.isEmpty())
+            throw std::runtime_error("no documents folder");
+        return documents;
+    }
+    QString computerName() override
+    {
+        if (name.isEmpty())
+            throw std::runtime_error("no computer name");
+        return name;
+    }
+    int windowsBuildNumber() override
+    {
+        if (buildFails)
+            throw std::runtime_error("no version record");
+        return build;
+    }
+};
+
+// The replies the start-up calls of a window need from the test core.
+inline void scriptStartup(FakeCore &core, bool cm = false)
+{
+    if (cm)
+        core.script("cm_init", "[0, null]");
+    for (const char *op : {"main_device_id", "main_device_name", "main_set_home_dir", "main_init"})
+        core.script(op, "[0, null]");
+}
+
+// An engine whose bridge object has been initialised over the test core.
+struct InitializedWindow
+{
+    explicit InitializedWindow(FakeCore &core, const QString &appType = QStringLiteral("main"))
+    {
+        facts = std::make_shared<ScriptedFacts>();
+        ffi = quillon::PlatformFFI::install(engine, libraryPath("quillon_fake"), facts);
+        scriptStartup(core, appType == QLatin1String("cm"));
+        await(ffi->init(appType));
+        if (!ffi->isInitialized())
+            qFatal("the bridge object did not initialise over the test core");
+        core.reset();
+    }
+    quillon::engine::Engine engine;
+    std::shared_ptr<ScriptedFacts> facts;
+    std::shared_ptr<quillon::PlatformFFI> ffi;
+};
+
+} // namespace tavelin::test
