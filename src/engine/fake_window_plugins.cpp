@@ -190,9 +190,9 @@ void FakeWindowManager::close()
         Q_EMIT windowEvent(WindowEvent::close);
         return;
     }
+    // Only a refused close is reported, as on the real window.
     m_visible = false;
     m_closed = true;
-    Q_EMIT windowEvent(WindowEvent::close);
 }
 
 void FakeWindowManager::startDragging()
