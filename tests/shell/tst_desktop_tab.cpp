@@ -1,5 +1,7 @@
 #include "test_main.h"
 
+#include "core_fixture.h"
+
 #include "engine/engine.h"
 #include "engine/fake_window_plugins.h"
 #include "shell/action_icon.h"
@@ -7,6 +9,7 @@
 #include "shell/translate.h"
 
 #include <QLabel>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QTest>
@@ -333,5 +336,53 @@ private Q_SLOTS:
     }
 };
 
+class TstTabLabel : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void label_data()
+    {
+        QTest::addColumn<QString>("alias");
+        QTest::addColumn<QByteArray>("peer");
+        QTest::addColumn<QString>("label");
+        QTest::newRow("id with host") << QString() << QByteArray("[\"{\\\"info\\\":{\\\"hostname\\\":\\\"box\\\"}}\", true]")
+                                      << QStringLiteral("123@box");
+        QTest::newRow("alias with host") << QStringLiteral("Office") << QByteArray("[\"{\\\"info\\\":{\\\"hostname\\\":\\\"box\\\"}}\", true]")
+                                         << QStringLiteral("Office@box");
+        QTest::newRow("host already in the alias") << QStringLiteral("my BOX") << QByteArray("[\"{\\\"info\\\":{\\\"hostname\\\":\\\"box\\\"}}\", true]")
+                                                   << QStringLiteral("my BOX");
+        QTest::newRow("empty host") << QString() << QByteArray("[\"{\\\"info\\\":{\\\"hostname\\\":\\\"\\\"}}\", true]")
+                                    << QStringLiteral("123");
+        QTest::newRow("host not a text") << QString() << QByteArray("[\"{\\\"info\\\":{\\\"hostname\\\":5}}\", true]")
+                                         << QStringLiteral("123");
+        QTest::newRow("core fails") << QStringLiteral("Office") << QByteArray("[\"no peer\", false]") << QStringLiteral("Office");
+    }
+    void label()
+    {
+        QFETCH(QString, alias);
+        QFETCH(QByteArray, peer);
+        QFETCH(QString, label);
+        tavelin::test::FakeCore core;
+        tavelin::test::BoundEngine bound(core.lookup());
+        core.script("main_get_peer_sync", peer);
+        if (QByteArray(QTest::currentDataTag()) == "core fails")
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Failed to get hostname:")));
+        QCOMPARE(getDesktopTabLabel(bound.binding, QStringLiteral("123"), alias), label);
+    }
+
+    void getterReadsTheAlias()
+    {
+        tavelin::test::FakeCore core;
+        tavelin::test::BoundEngine bound(core.lookup());
+        core.script("main_get_peer_option_sync", "[\"Office\", true]");
+        core.script("main_get_peer_sync", "[\"{}\", true]");
+        QCOMPARE(tablabelGetter(bound.binding, QStringLiteral("123"))->value(), QStringLiteral("Office"));
+        const auto call = core.callsOf(QStringLiteral("main_get_peer_option_sync")).at(0);
+        QCOMPARE(call[QStringLiteral("args")][1].toString(), QStringLiteral("alias"));
+    }
+};
+
 TAVELIN_TEST(TstDesktopTab)
+TAVELIN_TEST(TstTabLabel)
 #include "tst_desktop_tab.moc"
