@@ -97,7 +97,7 @@ bool TabItem::closeButtonVisible() const
     return m_hover && m_tab.canClose;
 }
 
-void TabItem::update(int index, const TabInfo &tab, const QString &text)
+void TabItem::setTab(int index, const TabInfo &tab, const QString &text)
 {
     const bool contentChanged = !m_custom || text != m_text;
     m_index = index;
@@ -119,7 +119,7 @@ void TabItem::update(int index, const TabInfo &tab, const QString &text)
         const int iconWidth = tab.hasIcons() ? kTabIconSize + 4 : 0;
         setFixedSize(kTabPadding + iconWidth + textWidth + 4 + kCloseSize + kTabPadding, height);
     }
-    QWidget::update();
+    update();
 }
 
 void TabItem::rebuildContent()
@@ -135,9 +135,8 @@ void TabItem::rebuildContent()
                                selected ? theme.tabIconSelected : theme.tabIconUnselected, devicePixelRatioF()));
     }
     auto *label = new QLabel(m_text);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, selected ? theme.tabTextSelected : theme.tabTextUnselected);
-    label->setPalette(palette);
+    const QColor text = selected ? theme.tabTextSelected : theme.tabTextUnselected;
+    label->setStyleSheet(QStringLiteral("color: rgba(%1, %2, %3, %4);").arg(text.red()).arg(text.green()).arg(text.blue()).arg(text.alpha()));
     m_custom = m_frame.m_options.tabBuilder(m_key, icon, label, TabThemeConf{kTabIconSize});
     if (m_custom) {
         m_custom->setParent(this);
@@ -195,14 +194,14 @@ void TabItem::paintEvent(QPaintEvent *)
 void TabItem::enterEvent(QEnterEvent *)
 {
     m_hover = true;
-    QWidget::update();
+    update();
 }
 
 void TabItem::leaveEvent(QEvent *)
 {
     m_hover = false;
     m_closeHover = false;
-    QWidget::update();
+    update();
 }
 
 void TabItem::mouseMoveEvent(QMouseEvent *event)
@@ -210,7 +209,7 @@ void TabItem::mouseMoveEvent(QMouseEvent *event)
     const bool overClose = closeRect().contains(event->position().toPoint());
     if (overClose != m_closeHover) {
         m_closeHover = overClose;
-        QWidget::update();
+        update();
     }
     // Dragging a tab never moves the window.
     event->accept();
@@ -554,7 +553,7 @@ void DesktopTab::syncTabs()
             if (!item)
                 item = new TabItem(*this, tab.key, nullptr);
             labelOf(tab);
-            item->update(i, tab, labelText(tab.key));
+            item->setTab(i, tab, labelText(tab.key));
             row->addWidget(item);
             item->show();
             keep.insert(tab.key, item);

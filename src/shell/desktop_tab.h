@@ -225,7 +225,7 @@ public:
     bool closeButtonVisible() const;
     // Runs the tab's close action as the close button does.
     void pressClose();
-    void update(int index, const TabInfo &tab, const QString &text);
+    void setTab(int index, const TabInfo &tab, const QString &text);
 
 protected:
     void paintEvent(QPaintEvent *event) override;

@@ -49,6 +49,9 @@ QString styleSheetOf(const ThemeData &t)
     const QColor menuBar = t.dark ? argb(0xFF121212) : white;
     const QColor buttonLabel = argb(0xAA463BD6);
     QStringList rules;
+    // NB: with a style sheet in force Qt no longer passes palette text
+    // colours down reliably; the sheet names them.
+    rules << QStringLiteral("QWidget { color: %1; }").arg(css(t.text));
     rules << QStringLiteral("QDialog { background-color: %1; }").arg(css(t.dialogBackground));
     rules << QStringLiteral("QLineEdit, QTextEdit, QPlainTextEdit, QSpinBox, QComboBox { background-color: %1; "
                             "border: 1px solid %2; border-radius: 8px; padding: 4px 8px; color: %3; }")
