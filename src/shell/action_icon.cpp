@@ -3,6 +3,7 @@
 #include "my_theme.h"
 #include "translate.h"
 
+#include <QCursor>
 #include <QEnterEvent>
 #include <QHelpEvent>
 #include <QMouseEvent>
@@ -120,6 +121,13 @@ void ActionIcon::enterEvent(QEnterEvent *)
 {
     m_hover = true;
     update();
+    if (m_tooltip.isEmpty())
+        return;
+    // The bar's tooltips wait a second of rest on the button.
+    QTimer::singleShot(kTooltipDelayMs, this, [this, generation = ++m_hoverGeneration] {
+        if (m_hover && generation == m_hoverGeneration)
+            QToolTip::showText(QCursor::pos(), m_tooltip, this);
+    });
 }
 
 void ActionIcon::leaveEvent(QEvent *)
@@ -148,17 +156,9 @@ void ActionIcon::mouseReleaseEvent(QMouseEvent *event)
 
 bool ActionIcon::event(QEvent *event)
 {
-    if (event->type() == QEvent::ToolTip) {
-        if (m_tooltip.isEmpty())
-            return true;
-        // The bar's tooltips wait a second.
-        const QPoint at = static_cast<QHelpEvent *>(event)->globalPos();
-        QTimer::singleShot(kTooltipDelayMs, this, [this, at] {
-            if (m_hover)
-                QToolTip::showText(at, m_tooltip, this);
-        });
+    // Our own timer shows the tooltip.
+    if (event->type() == QEvent::ToolTip)
         return true;
-    }
     return QWidget::event(event);
 }
 

@@ -33,6 +33,7 @@ public:
     bool isActive() const { return static_cast<bool>(m_onTap); }
     // Runs onTap as a click would.
     void tap();
+    QString tooltipText() const { return m_tooltip; }
 
     static constexpr int kIconSize = 12;
     static constexpr int kButtonSize = 27;
@@ -53,6 +54,7 @@ private:
     bool m_closeStyle;
     int m_iconSize;
     bool m_hover = false;
+    int m_hoverGeneration = 0;
     bool m_pressed = false;
     QString m_tooltip;
 };

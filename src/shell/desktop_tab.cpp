@@ -74,6 +74,33 @@ bool listsHiddenTabs(DesktopTabType type)
     }
 }
 
+// A row of the hidden-tabs menu; its close icon shows while hovered.
+class HiddenTabRow : public QWidget
+{
+public:
+    explicit HiddenTabRow(QWidget *close) : m_close(close)
+    {
+        setAttribute(Qt::WA_Hover);
+        if (m_close)
+            m_close->setVisible(false);
+    }
+
+protected:
+    void enterEvent(QEnterEvent *) override
+    {
+        if (m_close)
+            m_close->setVisible(true);
+    }
+    void leaveEvent(QEvent *) override
+    {
+        if (m_close)
+            m_close->setVisible(false);
+    }
+
+private:
+    QWidget *m_close;
+};
+
 } // namespace
 
 // ---------------------------------------------------------------- TabItem
@@ -672,17 +699,23 @@ void DesktopTab::showDropDown(QPoint globalPos)
         const QString key = keys[i];
         const int index = m_controller->indexOf(key);
         const auto onCloseRequest = m_controller->state.value().tabs[index].onCloseRequest;
-        auto *row = new QWidget;
-        row->setFixedHeight(32);
-        row->setAttribute(Qt::WA_Hover);
-        auto *layout = new QHBoxLayout(row);
-        layout->setContentsMargins(16, 0, 8, 0);
-        layout->addWidget(new QLabel(texts[i]), 1);
+        ActionIcon *close = nullptr;
         if (onCloseRequest) {
-            auto *close = new ActionIcon(m_engine, QString(), TabbarGlyph::close, [menu, onCloseRequest] {
+            close = new ActionIcon(m_engine, QString(), TabbarGlyph::close, [menu, onCloseRequest] {
                 onCloseRequest();
                 menu->close();
             }, true, ActionIcon::kIconSize, 20);
+        }
+        auto *row = new HiddenTabRow(close);
+        row->setFixedHeight(32);
+        auto *layout = new QHBoxLayout(row);
+        layout->setContentsMargins(16, 0, 8, 0);
+        layout->addWidget(new QLabel(texts[i]), 1);
+        if (close) {
+            // Keeps the row's width while the icon is hidden.
+            QSizePolicy policy = close->sizePolicy();
+            policy.setRetainSizeWhenHidden(true);
+            close->setSizePolicy(policy);
             layout->addWidget(close);
         }
         auto *action = new QWidgetAction(menu);

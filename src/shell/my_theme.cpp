@@ -3,7 +3,9 @@
 #include "bridge/quillon_impl.h"
 #include "shell_log.h"
 
+#include <QApplication>
 #include <QGuiApplication>
+#include <QProxyStyle>
 #include <QWidget>
 
 namespace quillon::shell {
@@ -157,6 +159,17 @@ ThemeData build(bool dark)
     t.styleSheet = styleSheetOf(t);
     return t;
 }
+
+class AppStyle : public QProxyStyle
+{
+public:
+    int styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget, QStyleHintReturn *returnData) const override
+    {
+        if (hint == SH_ToolTip_WakeUpDelay)
+            return 1500;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
 
 } // namespace
 
@@ -313,6 +326,12 @@ QCoro::Task<void> MyTheme::changeDarkMode(QWidget *window, ThemeMode mode, Quill
     co_await mainBind->mainSetLocalOption(QStringLiteral("theme"), stored);
     co_await mainBind->mainChangeTheme(themeModeShortName(mode));
     updateSystemWindowTheme();
+}
+
+void MyTheme::installAppStyle()
+{
+    if (!qobject_cast<QProxyStyle *>(QApplication::style()))
+        QApplication::setStyle(new AppStyle);
 }
 
 void applyThemeText(QWidget *window, const QString &themeText)

@@ -123,6 +123,10 @@ public:
     static QCoro::Task<void> changeDarkMode(QWidget *window, ThemeMode mode, QuillonImpl *mainBind = nullptr,
                                             QString defaultOptionTheme = {});
 
+    // Installs the app's style over the platform's (tooltips after the
+    // pointer rests 1.5 s). Once per process, before the first window.
+    static void installAppStyle();
+
     // The system's window frame follows the preference; nothing to do on
     // Windows, where the frames are our own.
     static void updateSystemWindowTheme() {}

@@ -9,6 +9,9 @@
 #include "shell/translate.h"
 
 #include <QLabel>
+#include <QMenu>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QStackedWidget>
@@ -317,6 +320,44 @@ private Q_SLOTS:
         main.frame->resize(400, 300);
         QTest::qWait(50);
         QVERIFY(!main.frame->dropDownButton()->isVisibleTo(main.frame.get()));
+    }
+
+    void dropDownMenuSelectsTheTab()
+    {
+        QStringList keys;
+        for (int i = 0; i < 12; ++i)
+            keys << QStringLiteral("peer-with-a-long-name-%1").arg(i);
+        Frame f(DesktopTabType::cm, keys);
+        f.frame->resize(400, 300);
+        QTRY_VERIFY(f.frame->dropDownButton()->isVisibleTo(f.frame.get()));
+        const QStringList hidden = f.frame->dropDownKeys();
+        QTest::mouseClick(f.frame->dropDownButton(), Qt::LeftButton);
+        auto *menu = f.frame->findChild<QMenu *>();
+        QVERIFY(menu);
+        QCOMPARE(menu->actions().size(), hidden.size());
+        menu->actions().first()->trigger();
+        QCOMPARE(f.controller->state.value().selectedTabInfo()->key, hidden.first());
+        menu->close();
+    }
+
+    void wheelScrollsTheStrip()
+    {
+        QStringList keys;
+        for (int i = 0; i < 12; ++i)
+            keys << QStringLiteral("peer-with-a-long-name-%1").arg(i);
+        Frame f(DesktopTabType::remoteScreen, keys);
+        f.frame->resize(400, 300);
+        QScrollArea *area = f.frame->strip()->scrollArea();
+        QTRY_VERIFY(f.frame->strip()->maxScroll() > 0);
+        area->horizontalScrollBar()->setValue(0);
+        QWidget *viewport = area->viewport();
+        const QPointF at(10, 10);
+        QWheelEvent wheel(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(viewport, &wheel);
+        // Debounced, then animated to 2.5 times 15 pixels.
+        QCOMPARE(area->horizontalScrollBar()->value(), 0);
+        QTRY_COMPARE(area->horizontalScrollBar()->value(), std::min(37, f.frame->strip()->maxScroll()));
     }
 
     void labelGetterAndMainFrameTranslation()
