@@ -139,6 +139,8 @@ void ActionIcon::leaveEvent(QEvent *)
 
 void ActionIcon::mousePressEvent(QMouseEvent *event)
 {
+    // An inert button still keeps the press from the bar (no drag, no tap).
+    event->accept();
     if (event->button() != Qt::LeftButton || !isActive())
         return;
     m_pressed = true;

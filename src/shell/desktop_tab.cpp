@@ -424,6 +424,8 @@ DesktopTab::~DesktopTab()
     state.scrollController->scrollToItem = nullptr;
     for (const auto &[observable, id] : m_listening)
         observable->unlisten(id);
+    for (const Label &label : std::as_const(m_labels))
+        label.text->unlisten(label.listener);
     // Pages belong to the page view only while shown; the others are ours too.
     for (const auto &page : std::as_const(m_pages)) {
         if (page && !page->parent())
@@ -531,17 +533,17 @@ ObservableText DesktopTab::labelOf(const TabInfo &tab)
 {
     auto it = m_labels.find(tab.key);
     if (it != m_labels.end())
-        return *it;
+        return it->text;
     ObservableText text = m_options.labelGetter ? m_options.labelGetter(tab.label)
                                                 : std::make_shared<engine::Observable<QString>>(tab.label);
     if (!text)
         text = std::make_shared<engine::Observable<QString>>(tab.label);
     std::weak_ptr<int> alive = m_alive;
-    text->listen([this, alive](const QString &) {
+    const int listener = text->listen([this, alive](const QString &) {
         if (!alive.expired())
             syncTabs();
     });
-    m_labels.insert(tab.key, text);
+    m_labels.insert(tab.key, Label{text, listener});
     return text;
 }
 
@@ -550,7 +552,7 @@ QString DesktopTab::labelText(const QString &key) const
     const int index = m_controller->indexOf(key);
     if (index < 0)
         return {};
-    const QString text = m_labels.contains(key) ? m_labels.value(key)->value() : m_controller->state.value().tabs[index].label;
+    const QString text = m_labels.contains(key) ? m_labels.value(key).text->value() : m_controller->state.value().tabs[index].label;
     return m_controller->tabType() == DesktopTabType::main ? translate(m_engine, text) : text;
 }
 
@@ -591,8 +593,10 @@ void DesktopTab::syncTabs()
     m_items = keep;
     // Labels of removed tabs go with them.
     for (auto it = m_labels.begin(); it != m_labels.end();) {
-        if (m_controller->indexOf(it.key()) < 0)
+        if (m_controller->indexOf(it.key()) < 0) {
+            it->text->unlisten(it->listener);
             it = m_labels.erase(it);
+        }
         else
             ++it;
     }
@@ -682,7 +686,7 @@ QStringList DesktopTab::dropDownTexts() const
     const QStringList keys = dropDownKeys();
     for (const QString &key : keys) {
         const int index = m_controller->indexOf(key);
-        const QString label = m_options.labelGetter && m_labels.contains(key) ? m_labels.value(key)->value()
+        const QString label = m_options.labelGetter && m_labels.contains(key) ? m_labels.value(key).text->value()
                                                                              : m_controller->state.value().tabs[index].label;
         out.append(QStringLiteral("%1. %2").arg(index + 1).arg(label));
     }

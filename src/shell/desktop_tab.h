@@ -200,7 +200,12 @@ private:
     ActionIcon *m_close = nullptr;
     QStackedWidget *m_pageView = nullptr;
     QList<QPointer<QWidget>> m_pages;
-    QHash<QString, ObservableText> m_labels;
+    struct Label
+    {
+        ObservableText text;
+        int listener = -1;
+    };
+    QHash<QString, Label> m_labels;
     QHash<QString, TabItem *> m_items;
     std::vector<std::pair<engine::Observable<bool> *, int>> m_listening;
     int m_stateListener = -1;
