@@ -596,9 +596,9 @@ void DesktopTab::syncTabs()
         if (m_controller->indexOf(it.key()) < 0) {
             it->text->unlisten(it->listener);
             it = m_labels.erase(it);
-        }
-        else
+        } else {
             ++it;
+        }
     }
     QTimer::singleShot(0, this, [this] { updateInvisibleKeys(); });
 }
