@@ -4,7 +4,7 @@
 #   wine_prefix.sh <folder> stop    stop the server
 #   wine_prefix.sh <folder> run <program> [args...]   run a Windows program in it
 set -euo pipefail
-folder=$1
+folder=$(realpath -m "$1")
 action=$2
 shift 2
 
