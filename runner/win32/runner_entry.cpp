@@ -1,5 +1,6 @@
 #include "runner_entry.h"
 
+#include "account_storage.h"
 #include "engine_window.h"
 #include "host_channel.h"
 #include "service_control.h"
@@ -130,9 +131,11 @@ EngineProject makeProject(std::vector<std::string> entryArguments)
     return project;
 }
 
-MethodReply accountStorageNotReady(const std::string &, const ChannelValue &)
+MethodReply answerAccountStorage(const std::string &method, const ChannelValue &arguments)
 {
-    return MethodReply::notImplemented();
+    static DpapiRegistryStore store;
+    static runner::AccountStorage storage(store);
+    return handleAccountStorageCall(storage, method, arguments);
 }
 
 } // namespace
@@ -234,7 +237,7 @@ int runnerMain(const wchar_t *rawCommandLine, Embedding &embedding)
 
     const WindowKind kind = runner::windowKindFor(args);
     EngineWindow window(makeProject(runner::entryArguments(std::move(args), coreTexts)), embedding,
-                        NativeChannels{accountStorageNotReady, handleHostCall});
+                        NativeChannels{answerAccountStorage, handleHostCall});
     const Frame frame = initialWindowFrame();
     const std::wstring title = runner::windowTitle(name, kind);
     if (!window.create(title, frame.x, frame.y, frame.width, frame.height, runner::showsInTaskbar(kind)))
