@@ -34,6 +34,8 @@ void installPlatformHandlers()
         const int status = s_serviceStarted && !stopped ? 1 : -1;
         return json(json{{"status_num", status}, {"video_conn_count", 0}}.dump());
     });
+    // The connection manager's settings ("hide_cm") live with the global options.
+    registerValueHandler("cm_get_config", [](const Args &a) { return json(globalOptions().get("", textArg(a, 0))); });
     registerValueHandler("main_hide_dock", [](const Args &) { return json(true); });
     registerValueHandler("main_get_home_dir", [](const Args &) { return json(home()); });
     registerValueHandler("main_get_software_update_url", [](const Args &) {

@@ -13,7 +13,11 @@ using Table = std::map<std::string, std::string>;
 
 const std::map<std::string, Table> &languages()
 {
+    // "en" holds the texts of keys that are not English themselves.
     static const std::map<std::string, Table> tables = {
+        {"en", {
+            {"desk_tip", "Your desktop can be accessed with this ID and password."},
+        }},
         {"de", {
             {"Cancel", "Abbrechen"},
             {"Close", "Schließen"},
@@ -65,9 +69,11 @@ std::string translateText(const std::string &name, const std::string &locale)
         key = key.substr(0, key.find('-'));
         table = tables.find(key);
     }
-    if (table != tables.end()) {
-        auto text = table->second.find(name);
-        if (text != table->second.end())
+    for (const auto &candidate : {table, tables.find("en")}) {
+        if (candidate == tables.end())
+            continue;
+        auto text = candidate->second.find(name);
+        if (text != candidate->second.end())
             return text->second;
     }
     return name;

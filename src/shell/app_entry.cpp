@@ -1,48 +1,60 @@
-// Placeholder entry until the app shell's start-up lands: a main window that
-// shows the core is there.
+// The app's entry as the program calls it: one window app on the window and
+// engine the program made.
 #include "app_entry.h"
 
-#include "bridge/quillon_impl.h"
+#include "bridge/system_facts.h"
 #include "engine/engine.h"
+#include "engine/qt_window_manager.h"
+#include "shell/app_start.h"
+#include "shell/my_theme.h"
+#include "shell/shell_log.h"
 
-#include <QLabel>
 #include <QLibrary>
-#include <QLoggingCategory>
 #include <QMainWindow>
-
-Q_LOGGING_CATEGORY(lcAppEntry, "tavelin.shell")
 
 namespace tavelin {
 
 namespace {
 
-class PlaceholderApp : public App
+class WindowAppEntry : public App
 {
 public:
-    explicit PlaceholderApp(const AppEntry &entry)
-        : m_binding(*entry.engine, quillon::QuillonWire::lookupIn(*entry.core))
+    explicit WindowAppEntry(const AppEntry &entry)
+        : m_facts(quillon::SystemFacts::platform())
+        , m_windowManager(entry.window, buildNumber(*m_facts))
+        , m_windowSize(entry.window)
+        , m_app(quillon::shell::WindowPlatform{entry.window, entry.engine, &m_windowManager, &m_windowSize, entry.core->fileName(), m_facts})
+        , m_window(entry.window)
     {
-        entry.engine->setLaunchArguments(entry.entryArguments);
-        m_label = new QLabel(entry.entryArguments.join(QLatin1Char(' ')));
-        m_label->setAlignment(Qt::AlignCenter);
-        entry.window->setCentralWidget(m_label);
-        entry.window->show();
+        quillon::shell::MyTheme::installAppStyle();
+        m_app.main(entry.entryArguments);
     }
 
     void handleCommandLine(const QStringList &arguments) override
     {
-        qCInfo(lcAppEntry) << "command line from another start:" << arguments;
-        m_label->setText(arguments.join(QLatin1Char(' ')));
-        if (QWidget *window = m_label->window()) {
-            window->showNormal();
-            window->raise();
-            window->activateWindow();
+        qCInfo(lcShell) << "command line from another start:" << quillon::shell::redactedArguments(arguments);
+        if (m_window) {
+            m_windowManager.show();
+            m_windowManager.restore();
+            m_windowManager.focus();
         }
     }
 
 private:
-    quillon::QuillonImpl m_binding;
-    QLabel *m_label = nullptr;
+    static int buildNumber(quillon::SystemFacts &facts)
+    {
+        try {
+            return facts.windowsBuildNumber();
+        } catch (const std::exception &) {
+            return 0;
+        }
+    }
+
+    std::shared_ptr<quillon::SystemFacts> m_facts;
+    quillon::engine::QtWindowManager m_windowManager;
+    quillon::engine::QtWindowSize m_windowSize;
+    quillon::shell::WindowApp m_app;
+    QPointer<QMainWindow> m_window;
 };
 
 } // namespace
@@ -52,9 +64,9 @@ std::unique_ptr<App> tavelinAppMain(const AppEntry &entry)
     if (!entry.window || !entry.engine || !entry.core)
         return nullptr;
     try {
-        return std::make_unique<PlaceholderApp>(entry);
+        return std::make_unique<WindowAppEntry>(entry);
     } catch (const std::exception &error) {
-        qCWarning(lcAppEntry) << "the app could not start:" << error.what();
+        qCWarning(lcShell) << "the app could not start:" << error.what();
         return nullptr;
     }
 }

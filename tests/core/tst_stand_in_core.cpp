@@ -48,6 +48,8 @@ private Q_SLOTS:
         QTest::newRow("unknown key") << QStringLiteral("No such text") << QStringLiteral("de") << QStringLiteral("No such text");
         QTest::newRow("unknown locale") << QStringLiteral("Connect") << QStringLiteral("xx") << QStringLiteral("Connect");
         QTest::newRow("empty key") << QString() << QStringLiteral("de") << QString();
+        QTest::newRow("English text of a key") << QStringLiteral("desk_tip") << QStringLiteral("de")
+                                               << QStringLiteral("Your desktop can be accessed with this ID and password.");
     }
     void translate()
     {

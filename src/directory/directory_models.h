@@ -1,0 +1,60 @@
+// The signed-in user of the directory server and the cached address books
+// and device groups, as far as a window's start-up needs them.
+#pragma once
+
+#include "bridge/core_peer_forms.h"
+#include "engine/object_registry.h"
+
+#include <QCoroTask>
+#include <QJsonArray>
+
+#include <optional>
+
+namespace quillon {
+class QuillonImpl;
+namespace engine {
+class Engine;
+}
+} // namespace quillon
+
+namespace quillon::directory {
+
+class AbModel
+{
+public:
+    // Once per window and only while an access token is stored; a cache of
+    // another token is ignored. Never fails.
+    QCoro::Task<void> loadCache(QuillonImpl &core);
+    const std::optional<QJsonArray> &cachedBooks() const { return m_books; }
+
+private:
+    bool m_loaded = false;
+    std::optional<QJsonArray> m_books;
+};
+
+class GroupModel
+{
+public:
+    QCoro::Task<void> loadCache(QuillonImpl &core);
+    const std::optional<forms::GroupCache> &cache() const { return m_cache; }
+
+private:
+    bool m_loaded = false;
+    std::optional<forms::GroupCache> m_cache;
+};
+
+class UserModel
+{
+public:
+    engine::Observable<QString> userName;
+    engine::Observable<QString> networkError;
+    engine::Observable<bool> serverError{false};
+
+    // Asks the directory server for the signed-in user again; callers do not wait.
+    QCoro::Task<void> refreshCurrentUser(engine::Engine &engine, QuillonImpl &core);
+
+private:
+    void reset();
+};
+
+} // namespace quillon::directory

@@ -1,0 +1,369 @@
+#include "app_start.h"
+
+#include "bridge/platform_ffi.h"
+#include "bridge/quillon_impl.h"
+#include "engine/engine.h"
+#include "engine/window_manager.h"
+#include "home/peer_tab_model.h"
+#include "session/ffi.h"
+#include "shell/cm_window.h"
+#include "shell/desktop_controls.h"
+#include "shell/desktop_tab.h"
+#include "shell/desktop_tab_controller.h"
+#include "shell/my_theme.h"
+#include "shell/placeholder_pages.h"
+#include "shell/shell_log.h"
+#include "shell/state_global.h"
+#include "shell/translate.h"
+#include "shell/window_names.h"
+
+#include <QApplication>
+#include <QJsonObject>
+#include <QKeyEvent>
+#include <QMainWindow>
+#include <QTimer>
+
+namespace quillon::shell {
+
+namespace {
+
+struct SessionTitle
+{
+    DesktopTabType tabType;
+    const char *title;
+};
+
+SessionTitle sessionTitle(WindowType type)
+{
+    switch (type) {
+    case WindowType::RemoteDesktop:
+        return {DesktopTabType::remoteScreen, "Remote Desktop"};
+    case WindowType::FileTransfer:
+        return {DesktopTabType::fileTransfer, "File Transfer"};
+    case WindowType::ViewCamera:
+        return {DesktopTabType::viewCamera, "View Camera"};
+    case WindowType::PortForward:
+        return {DesktopTabType::portForward, "Port Forward"};
+    case WindowType::Terminal:
+        return {DesktopTabType::terminal, "Terminal"};
+    case WindowType::Main:
+    case WindowType::Unknown:
+        break;
+    }
+    return {DesktopTabType::main, ""};
+}
+
+// The left Shift key: X11 names it by key symbol, Windows by scan code.
+bool isLeftShift(const QKeyEvent *event)
+{
+    return event->key() == Qt::Key_Shift && (event->nativeVirtualKey() == 0xffe1 || event->nativeScanCode() == 0x2a);
+}
+
+} // namespace
+
+WindowApp::WindowApp(WindowPlatform platform, StartupHooks hooks, QObject *parent)
+    : QObject(parent)
+    , m_platform(std::move(platform))
+    , m_hooks(std::move(hooks))
+{
+}
+
+WindowApp::~WindowApp()
+{
+    if (qApp)
+        qApp->removeEventFilter(this);
+}
+
+QuillonImpl &WindowApp::core()
+{
+    return PlatformFFI::instance(engine()).ffiBind();
+}
+
+std::shared_ptr<session::FFI> WindowApp::globalFFI() const
+{
+    return m_platform.engine->registry().find<session::FFI>();
+}
+
+QCoro::Task<void> WindowApp::main(QStringList args)
+{
+    qCInfo(lcShell).noquote() << "launch args: " + redactedArguments(args).join(QLatin1Char(' '));
+    auto &globals = WindowGlobals::of(engine());
+    globals.bootArgs = args;
+    engine().setLaunchArguments(args);
+    m_decision = decideLaunch(args);
+    if (m_decision.desktopType)
+        engine().setKind(desktopTypeName(*m_decision.desktopType));
+    globals.thisDesktopType = m_decision.desktopType;
+
+    switch (m_decision.kind) {
+    case LaunchDecision::Kind::NoApp:
+        // A session window of type 0, unknown or missing: the window stays empty.
+        if (m_decision.windowId >= 0)
+            globals.thisWindowId = m_decision.windowId;
+        co_return;
+    case LaunchDecision::Kind::Session:
+        globals.thisWindowId = m_decision.windowId;
+        globals.thisWindowType = m_decision.windowType;
+        engine().setWindowId(m_decision.windowId);
+        StateGlobal::instance(engine()).setWindowId(m_decision.windowId);
+        co_await runMultiWindow(m_decision.arguments, m_decision.appType);
+        co_return;
+    case LaunchDecision::Kind::ConnectionManager:
+        qCInfo(lcShell) << "--cm started";
+        co_await runConnectionManagerScreen();
+        co_return;
+    case LaunchDecision::Kind::Install:
+        co_await runInstallPage();
+        co_return;
+    case LaunchDecision::Kind::Main:
+        // A close request only reaches the app's own close handling.
+        m_platform.windowManager->setPreventClose(true);
+        co_await runMainApp();
+        co_return;
+    }
+}
+
+QCoro::Task<void> WindowApp::initEnv(QString appType)
+{
+    if (!engine().registry().isRegistered<PlatformFFI>())
+        PlatformFFI::install(engine(), m_platform.coreLibraryPath, m_platform.facts);
+    co_await PlatformFFI::instance(engine()).init(appType);
+    useCoreTranslations(engine());
+    initGlobalFFI();
+
+    // Outside the main window (the install window counts as outside) the
+    // window follows the main window's theme and language.
+    if (WindowGlobals::of(engine()).thisDesktopType != DesktopType::main) {
+        auto &ffi = PlatformFFI::instance(engine());
+        QPointer<QMainWindow> window = m_platform.window;
+        ffi.registerEventHandler(QStringLiteral("theme"), QStringLiteral("theme"), [window](const QJsonObject &event) -> QCoro::Task<void> {
+            const QJsonValue dark = event.value(QLatin1String("dark"));
+            if (window && dark.isString())
+                applyThemeText(window, dark.toString());
+            co_return;
+        });
+        ffi.registerEventHandler(QStringLiteral("language"), QStringLiteral("language"),
+                                 [this](const QJsonObject &) -> QCoro::Task<void> {
+                                     if (m_hooks.reloadAllWindows)
+                                         m_hooks.reloadAllWindows(engine());
+                                     else if (auto *wrapper = m_root ? RefreshWrapper::of(m_root) : nullptr)
+                                         wrapper->rebuild();
+                                     co_return;
+                                 });
+    }
+}
+
+void WindowApp::initGlobalFFI()
+{
+    qCInfo(lcShell) << "_globalFFI init";
+    auto ffi = std::make_shared<session::FFI>(core());
+    engine().registry().put(ffi, QString(), true);
+    qCInfo(lcShell) << "_globalFFI init end";
+}
+
+void WindowApp::runApp(const QString &title, std::function<QWidget *(QWidget *)> home)
+{
+    QMainWindow *window = m_platform.window;
+    if (!title.isEmpty())
+        window->setWindowTitle(title);
+    MyTheme::apply(window, MyTheme::currentThemeMode(core()));
+    std::optional<int64_t> windowId;
+    if (m_decision.kind == LaunchDecision::Kind::Session)
+        windowId = m_decision.windowId;
+    auto *wrapper = new RefreshWrapper(std::move(home), windowId, window);
+    window->setCentralWidget(wrapper);
+    m_root = wrapper->child();
+    followSystemBrightness();
+}
+
+QCoro::Task<void> WindowApp::runMainApp()
+{
+    co_await initEnv(QStringLiteral("main"));
+    checkUpdate();
+    QuillonImpl &bind = core();
+    co_await bind.mainCheckConnectStatus();
+    auto ffi = globalFFI();
+    ffi->serverModel->startService();
+    co_await ffi->abModel->loadCache(bind);
+    co_await ffi->groupModel->loadCache(bind);
+    ffi->userModel->refreshCurrentUser(engine(), bind);
+
+    engine().registry().put(std::make_shared<home::PeerTabModel>());
+    qApp->installEventFilter(this); // left Shift for the peer views
+
+    auto &state = StateGlobal::instance(engine());
+    runApp(getWindowName(bind), [this, &bind, &state](QWidget *parent) -> QWidget * {
+        auto controller = std::make_shared<DesktopTabController>(
+            DesktopTabType::main, [&bind] { return bind.isIncomingOnly() || bind.isOutgoingOnly(); });
+        engine().registry().put(controller, QString(), true);
+        DesktopTabWindow window;
+        window.window = m_platform.windowManager;
+        window.compatibleUiMode = kUseCompatibleUiMode(engine());
+        window.showTabBar = &state.showTabBar();
+        window.isMaximized = &state.isMaximized();
+        window.isFocused = &state.isFocused;
+        window.setMaximized = [&state](bool value) { state.setMaximized(value); };
+        window.doubleClickTime = [&bind] { return bind.getDoubleClickTime(); };
+        DesktopTabOptions options;
+        options.showTitle = true;
+        options.title = getWindowName(bind);
+        auto *frame = new DesktopTab(engine(), controller, std::move(window), std::move(options), parent);
+        TabInfo home;
+        home.key = QStringLiteral("Home");
+        home.label = QStringLiteral("Home");
+        home.canClose = false;
+        home.page = homePlaceholderPage(engine(), bind);
+        controller->add(std::move(home));
+        return frame;
+    });
+
+    auto &wm = *m_platform.windowManager;
+    if (bind.mainGetBuildinOption(QStringLiteral("main-window-always-on-top")) == QLatin1String("Y"))
+        wm.setAlwaysOnTop(true);
+
+    // Ready steps.
+    if (m_hooks.restoreWindowPosition)
+        co_await m_hooks.restoreWindowPosition(engine());
+    bool handled = false;
+    if (m_hooks.initUniLinks) {
+        handled = co_await m_hooks.initUniLinks(engine());
+        qCInfo(lcShell) << "handled by uni links: " << handled;
+    }
+    if (!handled && m_hooks.handleCommandLine)
+        handled = co_await m_hooks.handleCommandLine(engine(), WindowGlobals::of(engine()).bootArgs);
+    if (handled) {
+        wm.hide();
+    } else {
+        wm.show();
+        wm.focus();
+        if (m_hooks.registerActiveWindow)
+            m_hooks.registerActiveWindow(engine(), 0);
+    }
+    wm.setOpacity(1);
+    wm.setTitle(getWindowName(bind));
+    wm.setResizable(!bind.isIncomingOnly());
+}
+
+QCoro::Task<void> WindowApp::runMultiWindow(QJsonObject argument, QString appType)
+{
+    co_await initEnv(appType);
+    QuillonImpl &bind = core();
+    const QString title = getWindowName(bind, m_decision.windowType);
+    auto &wm = *m_platform.windowManager;
+    // Closing goes through the tab window's own close handling.
+    wm.setPreventClose(true);
+    const SessionTitle kind = sessionTitle(*m_decision.windowType);
+    auto &state = StateGlobal::instance(engine());
+    runApp(title, [this, argument, kind, &bind, &state](QWidget *parent) -> QWidget * {
+        auto controller = std::make_shared<DesktopTabController>(kind.tabType);
+        engine().registry().put(controller, QString(), true);
+        DesktopTabWindow window;
+        window.window = m_platform.windowManager;
+        window.thisWindowId = m_decision.windowId;
+        window.compatibleUiMode = kUseCompatibleUiMode(engine());
+        window.showTabBar = &state.showTabBar();
+        window.isMaximized = &state.isMaximized();
+        window.isFocused = &state.isFocused;
+        window.setMaximized = [&state](bool value) { state.setMaximized(value); };
+        window.doubleClickTime = [&bind] { return bind.getDoubleClickTime(); };
+        auto *frame = new DesktopTab(engine(), controller, std::move(window), DesktopTabOptions{}, parent);
+        const QString peerId = argument.value(QLatin1String("id")).toString();
+        TabInfo tab;
+        tab.key = peerId;
+        tab.label = peerId;
+        tab.page = sessionPlaceholderPage(engine(), QLatin1String(kind.title), argument);
+        controller->add(std::move(tab));
+        return frame;
+    });
+    if (m_hooks.restoreWindowPosition && !argument.contains(QLatin1String("screen_rect")))
+        co_await m_hooks.restoreWindowPosition(engine());
+    wm.show();
+    wm.setTitle(title);
+}
+
+QCoro::Task<void> WindowApp::runConnectionManagerScreen()
+{
+    co_await initEnv(QStringLiteral("cm"));
+    QuillonImpl &bind = core();
+    runApp(QString(), [this, &bind](QWidget *parent) -> QWidget * {
+        return textPlaceholderPage(engine(), QStringLiteral("Connection manager"), QString(), parent);
+    });
+    const bool hidden = (co_await bind.cmGetConfig(QStringLiteral("hide_cm"))) == QLatin1String("true");
+    globalFFI()->serverModel->hideCm = hidden;
+    const CmWindow cm{engine(), *m_platform.windowManager, *m_platform.windowSize, bind};
+    if (hidden)
+        co_await hideCmWindow(cm, true);
+    else
+        co_await showCmWindow(cm, true);
+    m_platform.windowManager->setResizable(false);
+}
+
+QCoro::Task<void> WindowApp::runInstallPage()
+{
+    co_await initEnv(QStringLiteral("main"));
+    runApp(QString(), [this](QWidget *parent) -> QWidget * {
+        return textPlaceholderPage(engine(), QStringLiteral("Installation"), QString(), parent);
+    });
+    auto &wm = *m_platform.windowManager;
+    wm.setSize(QSize(800, 600));
+    wm.show();
+    wm.focus();
+    wm.setOpacity(1);
+    wm.alignToWorkArea(engine::WindowAlignment::center);
+}
+
+void WindowApp::checkUpdate()
+{
+    QuillonImpl &bind = core();
+    if (bind.isCustomClient())
+        return;
+    auto *state = &StateGlobal::instance(engine());
+    PlatformFFI::instance(engine()).registerEventHandler(
+        QStringLiteral("check_software_update_finish"), QStringLiteral("check_software_update_finish"),
+        [state](const QJsonObject &event) -> QCoro::Task<void> {
+            const QJsonValue url = event.value(QLatin1String("url"));
+            if (url.isString())
+                state->updateUrl.set(url.toString());
+            co_return;
+        });
+    QTimer::singleShot(1000, this, [&bind] { bind.mainGetSoftwareUpdateUrl(); });
+}
+
+void WindowApp::followSystemBrightness()
+{
+    if (qApp)
+        qApp->installEventFilter(this);
+}
+
+bool WindowApp::eventFilter(QObject *watched, QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease: {
+        if (m_decision.kind != LaunchDecision::Kind::Main || !m_platform.window || !m_platform.window->isActiveWindow())
+            break;
+        auto *key = static_cast<QKeyEvent *>(event);
+        if (!key->isAutoRepeat() && isLeftShift(key)) {
+            if (auto model = engine().registry().find<home::PeerTabModel>())
+                model->setShiftDown(event->type() == QEvent::KeyPress);
+        }
+        break;
+    }
+    case QEvent::ApplicationPaletteChange:
+        if (watched == qApp && m_platform.window && PlatformFFI::instance(engine()).isInitialized()) {
+            QuillonImpl &bind = core();
+            if (MyTheme::getThemeModePreference(bind) == ThemeMode::system) {
+                const bool dark = MyTheme::systemIsDark();
+                MyTheme::apply(m_platform.window, dark ? ThemeMode::dark : ThemeMode::light);
+                if (m_decision.kind == LaunchDecision::Kind::Main)
+                    bind.mainChangeTheme(dark ? QStringLiteral("dark") : QStringLiteral("light"));
+            }
+        }
+        break;
+    default:
+        break;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+} // namespace quillon::shell

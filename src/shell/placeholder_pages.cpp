@@ -1,0 +1,93 @@
+#include "placeholder_pages.h"
+
+#include "bridge/quillon_impl.h"
+#include "shell/translate.h"
+
+#include <QCoroTask>
+#include <QFont>
+#include <QGridLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QVBoxLayout>
+
+namespace quillon::shell {
+
+namespace {
+
+QLabel *title(const QString &text, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    QFont font = label->font();
+    font.setPointSizeF(font.pointSizeF() * 1.6);
+    font.setBold(true);
+    label->setFont(font);
+    return label;
+}
+
+QLabel *value(QWidget *parent)
+{
+    auto *label = new QLabel(parent);
+    QFont font = label->font();
+    font.setPointSizeF(font.pointSizeF() * 1.4);
+    label->setFont(font);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    return label;
+}
+
+QCoro::Task<void> fillIdentity(QuillonImpl &core, QPointer<QLabel> id, QPointer<QLabel> password)
+{
+    try {
+        const QString myId = co_await core.mainGetMyId();
+        if (id)
+            id->setText(myId);
+        const QString temporary = co_await core.mainGetTemporaryPassword();
+        if (password)
+            password->setText(temporary);
+    } catch (const std::exception &) {
+        if (id)
+            id->setText(QStringLiteral("-"));
+    }
+}
+
+} // namespace
+
+QWidget *homePlaceholderPage(engine::Engine &engine, QuillonImpl &core, QWidget *parent)
+{
+    auto *page = new QWidget(parent);
+    auto *layout = new QVBoxLayout(page);
+    layout->setContentsMargins(32, 32, 32, 32);
+    layout->addWidget(title(translate(engine, QStringLiteral("Your Desktop")), page));
+    layout->addWidget(new QLabel(translate(engine, QStringLiteral("desk_tip")), page));
+    auto *grid = new QGridLayout;
+    grid->setContentsMargins(0, 24, 0, 0);
+    auto *id = value(page);
+    auto *password = value(page);
+    grid->addWidget(new QLabel(translate(engine, QStringLiteral("ID")), page), 0, 0);
+    grid->addWidget(id, 1, 0);
+    grid->addWidget(new QLabel(translate(engine, QStringLiteral("One-time Password")), page), 2, 0);
+    grid->addWidget(password, 3, 0);
+    layout->addLayout(grid);
+    layout->addStretch(1);
+    fillIdentity(core, id, password);
+    return page;
+}
+
+QWidget *sessionPlaceholderPage(engine::Engine &engine, const QString &kindTitle, const QJsonObject &arguments, QWidget *parent)
+{
+    return textPlaceholderPage(engine, kindTitle, arguments.value(QLatin1String("id")).toString(), parent);
+}
+
+QWidget *textPlaceholderPage(engine::Engine &engine, const QString &titleKey, const QString &text, QWidget *parent)
+{
+    auto *page = new QWidget(parent);
+    auto *layout = new QVBoxLayout(page);
+    layout->setContentsMargins(32, 32, 32, 32);
+    layout->addWidget(title(translate(engine, titleKey), page));
+    auto *body = value(page);
+    body->setText(text);
+    layout->addWidget(body);
+    layout->addStretch(1);
+    return page;
+}
+
+} // namespace quillon::shell

@@ -1,0 +1,74 @@
+// Renders the app's windows on the stand-in core into PNG files, for the
+// README. Usage: take_screenshots OUTPUT_FOLDER
+#include "bridge/platform_ffi.h"
+#include "bridge/quillon_impl.h"
+#include "engine/engine.h"
+#include "engine/qt_window_manager.h"
+#include "shell/app_start.h"
+#include "shell/my_theme.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QEventLoop>
+#include <QMainWindow>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace {
+
+void settle(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+bool shoot(const QString &file, const QStringList &args, const QString &theme, QSize size)
+{
+    quillon::engine::Engine engine;
+    QMainWindow window;
+    window.resize(size);
+    quillon::engine::QtWindowManager windowManager(&window, 0);
+    quillon::engine::QtWindowSize windowSize(&window);
+    const QString core = QCoreApplication::applicationDirPath() + QStringLiteral("/libquillon.so");
+    quillon::shell::WindowApp app({&window, &engine, &windowManager, &windowSize, core, {}});
+    // The theme is the user's stored choice, read at start.
+    {
+        quillon::engine::Engine setup;
+        quillon::PlatformFFI::install(setup, core);
+        bool done = false;
+        auto store = [&]() -> QCoro::Task<void> {
+            co_await quillon::PlatformFFI::instance(setup).init(QStringLiteral("main"));
+            co_await quillon::PlatformFFI::instance(setup).ffiBind().mainSetLocalOption(QStringLiteral("theme"), theme);
+            done = true;
+        };
+        store();
+        while (!done)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    app.main(args);
+    settle(1500);
+    window.resize(size);
+    settle(300);
+    const bool saved = window.grab().save(file);
+    std::printf("%s %s\n", saved ? "wrote" : "could not write", qPrintable(file));
+    return saved;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QTemporaryDir config;
+    qputenv("QUILLON_CONFIG_DIR", config.path().toUtf8());
+    QApplication app(argc, argv);
+    quillon::shell::MyTheme::installAppStyle();
+    const QDir out(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("."));
+    bool ok = true;
+    ok &= shoot(out.filePath(QStringLiteral("main-light.png")), {}, QStringLiteral("light"), QSize(900, 560));
+    ok &= shoot(out.filePath(QStringLiteral("main-dark.png")), {}, QStringLiteral("dark"), QSize(900, 560));
+    ok &= shoot(out.filePath(QStringLiteral("connection-manager.png")), {QStringLiteral("--cm")}, QStringLiteral("light"), QSize(300, 490));
+    return ok ? 0 : 1;
+}
