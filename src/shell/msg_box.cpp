@@ -56,6 +56,13 @@ QLabel *sizedLabel(const QString &text, int pixelSize)
     return label;
 }
 
+DialogButtonOptions outlined()
+{
+    DialogButtonOptions options;
+    options.isOutline = true;
+    return options;
+}
+
 } // namespace
 
 void setMsgBoxServices(engine::Engine &engine, MsgBoxServices services)
@@ -317,13 +324,19 @@ void msgBox(const QString &sessionId, const QString &type, const QString &title,
         auto disconnect = [enginePtr, manager, sessionId] { disconnectInsecure(enginePtr, manager, sessionId); };
         auto build = [=](const OverlayDialogManager::DialogControls &) -> QWidget * {
             QList<QWidget *> actions{
-                dialogButton(*enginePtr, QStringLiteral("Continue"), proceed, {.isOutline = true}),
+                dialogButton(*enginePtr, QStringLiteral("Continue"), proceed, outlined()),
                 dialogButton(*enginePtr, QStringLiteral("Disconnect"), disconnect),
             };
-            return new CustomAlertDialog(
-                {.content = makeContent(), .actions = actions, .onSubmit = disconnect, .onCancel = disconnect});
+            CustomAlertDialog::Spec spec;
+            spec.content = makeContent();
+            spec.actions = actions;
+            spec.onSubmit = disconnect;
+            spec.onCancel = disconnect;
+            return new CustomAlertDialog(std::move(spec));
         };
-        dialogManager.show(build, {.tag = tag});
+        DialogShowOptions showOptions;
+    showOptions.tag = tag;
+    dialogManager.show(build, showOptions);
         return;
     }
 
@@ -357,7 +370,7 @@ void msgBox(const QString &sessionId, const QString &type, const QString &title,
                     actions << dialogButton(*enginePtr, QStringLiteral("OK"), submit);
                 break;
             case MsgBoxButton::Cancel:
-                actions << dialogButton(*enginePtr, QStringLiteral("Cancel"), cancel, {.isOutline = true});
+                actions << dialogButton(*enginePtr, QStringLiteral("Cancel"), cancel, outlined());
                 break;
             case MsgBoxButton::Close:
                 actions << dialogButton(*enginePtr, QStringLiteral("Close"), cancel);
@@ -384,12 +397,18 @@ void msgBox(const QString &sessionId, const QString &type, const QString &title,
         }
         const bool hasOk = kinds.contains(MsgBoxButton::Ok);
         const bool hasCancel = kinds.contains(MsgBoxButton::Cancel);
-        return new CustomAlertDialog({.content = makeContent(),
-                                      .actions = actions,
-                                      .onSubmit = hasOk ? std::function<void()>(submit) : std::function<void()>(),
-                                      .onCancel = hasCancel ? std::function<void()>(cancel) : std::function<void()>()});
+        CustomAlertDialog::Spec spec;
+        spec.content = makeContent();
+        spec.actions = actions;
+        if (hasOk)
+            spec.onSubmit = submit;
+        if (hasCancel)
+            spec.onCancel = cancel;
+        return new CustomAlertDialog(std::move(spec));
     };
-    dialogManager.show(build, {.tag = tag});
+    DialogShowOptions showOptions;
+    showOptions.tag = tag;
+    dialogManager.show(build, showOptions);
 }
 
 QCoro::Task<DialogValue> msgBoxCommon(OverlayDialogManager &dialogManager, const QString &titleKey, QWidget *content,
@@ -400,8 +419,12 @@ QCoro::Task<DialogValue> msgBoxCommon(OverlayDialogManager &dialogManager, const
         auto *title = sizedLabel(translate(*enginePtr, titleKey), 21);
         title->setObjectName(QStringLiteral("msgboxTitle"));
         auto close = controls.close;
-        return new CustomAlertDialog(
-            {.title = title, .content = content, .actions = buttons, .onCancel = [close] { close(std::nullopt); }});
+        CustomAlertDialog::Spec spec;
+        spec.title = title;
+        spec.content = content;
+        spec.actions = buttons;
+        spec.onCancel = [close] { close(std::nullopt); };
+        return new CustomAlertDialog(std::move(spec));
     };
     return dialogManager.show(build);
 }

@@ -231,11 +231,16 @@ QString OverlayDialogManager::showLoading(const QString &textKey, std::function<
         button->setObjectName(QStringLiteral("Cancel"));
         QObject::connect(button, &QPushButton::clicked, button, [cancel] { cancel(); });
         column->addWidget(button, 0, Qt::AlignHCenter);
-        return new CustomAlertDialog(CustomAlertDialog::Spec{.content = content, .onCancel = cancel});
+        CustomAlertDialog::Spec spec;
+        spec.content = content;
+        spec.onCancel = cancel;
+        return new CustomAlertDialog(std::move(spec));
     };
     if (m_keyState.state()) {
         // The caller keeps the tag only; the result is not awaited.
-        show(build, ShowOptions{.tag = tag});
+        ShowOptions options;
+        options.tag = tag;
+        show(build, options);
     } else {
         qCWarning(lcDialogs) << "No overlay for the loading dialog" << tag;
     }

@@ -76,6 +76,13 @@ struct DialogFixture
     }
 };
 
+shell::DialogShowOptions tagged(const QString &tag)
+{
+    shell::DialogShowOptions options;
+    options.tag = tag;
+    return options;
+}
+
 OverlayDialogManager::Builder labelDialog(const QString &text)
 {
     return [text](const OverlayDialogManager::DialogControls &) -> QWidget * { return new QLabel(text); };
@@ -116,14 +123,14 @@ private Q_SLOTS:
     void reusedTagLeavesOneDialogAndCompletesTheOldCaller()
     {
         DialogFixture f;
-        auto old = f.manager.show(labelDialog(QStringLiteral("old")), {.tag = QStringLiteral("peer")});
+        auto old = f.manager.show(labelDialog(QStringLiteral("old")), tagged(QStringLiteral("peer")));
         std::function<void(DialogValue)> closeNew;
         auto fresh = f.manager.show(
             [&](const OverlayDialogManager::DialogControls &controls) -> QWidget * {
                 closeNew = controls.close;
                 return new QLabel(QStringLiteral("new"));
             },
-            {.tag = QStringLiteral("peer")});
+            tagged(QStringLiteral("peer")));
         QCOMPARE(f.manager.tags(), QStringList{QStringLiteral("peer")});
         QCOMPARE(tavelin::test::await(std::move(old)), DialogValue());
         QTRY_COMPARE(f.liveMasks().size(), 1);
@@ -160,7 +167,7 @@ private Q_SLOTS:
     {
         DialogFixture f;
         auto keep = f.manager.show(labelDialog(QStringLiteral("modal")));
-        auto maskClose = f.manager.show(labelDialog(QStringLiteral("mask")), {.clickMaskDismiss = true});
+        auto maskClose = f.manager.show(labelDialog(QStringLiteral("mask")), [] { shell::DialogShowOptions o; o.clickMaskDismiss = true; return o; }());
         QWidget *dialog = f.manager.dialogWidget(QStringLiteral("1"));
         QWidget *mask = dialog->parentWidget();
         // A release on the dialog itself keeps it; one on the mask closes it.
@@ -173,7 +180,7 @@ private Q_SLOTS:
         // Back is consumed, but closes only a dialog shown with backDismiss.
         QVERIFY(f.manager.handleBack());
         QVERIFY(f.manager.existing(QStringLiteral("0")));
-        auto backClose = f.manager.show(labelDialog(QStringLiteral("back")), {.backDismiss = true});
+        auto backClose = f.manager.show(labelDialog(QStringLiteral("back")), [] { shell::DialogShowOptions o; o.backDismiss = true; return o; }());
         QVERIFY(f.manager.handleBack());
         QCOMPARE(f.manager.tags(), QStringList{QStringLiteral("0")});
         f.manager.dismissAll();
@@ -190,8 +197,11 @@ private Q_SLOTS:
         auto *layout = new QVBoxLayout(content);
         layout->addWidget(edit);
         layout->addWidget(new QLineEdit);
-        auto *dialog = new shell::CustomAlertDialog(
-            {.content = content, .onSubmit = [&] { ++submits; }, .onCancel = [&] { ++cancels; }}, &f.window);
+        shell::CustomAlertDialog::Spec spec;
+        spec.content = content;
+        spec.onSubmit = [&] { ++submits; };
+        spec.onCancel = [&] { ++cancels; };
+        auto *dialog = new shell::CustomAlertDialog(spec, &f.window);
         dialog->show();
         f.window.activateWindow();
         edit->setFocus();
@@ -269,8 +279,10 @@ private Q_SLOTS:
         QCOMPARE(f.closedConnections, 1);
 
         int submitted = 0;
+        shell::MsgBoxOptions submitOptions;
+        submitOptions.onSubmit = [&] { ++submitted; };
         shell::msgBox(QStringLiteral("sid"), QStringLiteral("error"), QStringLiteral("Error"), QStringLiteral("x"),
-                      QString(), f.manager, {.onSubmit = [&] { ++submitted; }});
+                      QString(), f.manager, submitOptions);
         dialog = f.manager.dialogWidget(f.manager.tags().first());
         QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("OK")), Qt::LeftButton);
         QCOMPARE(submitted, 1);
