@@ -191,7 +191,10 @@ QCoro::Task<DialogValue> OverlayDialogManager::show(Builder builder, ShowOptions
     mask->raise();
     Q_EMIT dialogsChanged();
 
-    co_return co_await DialogCompleter::Awaiter{completer};
+    // NB: a named awaiter; GCC 12 destroys a temporary one twice.
+    DialogCompleter::Awaiter awaiter{completer};
+    DialogValue value = co_await awaiter;
+    co_return value;
 }
 
 QString OverlayDialogManager::showLoading(const QString &textKey, std::function<void()> onCancel)

@@ -447,7 +447,8 @@ QCoro::Task<std::optional<QVariant>> showMenu(QWidget *context, const QList<QWid
     auto completer = std::make_shared<DialogCompleter>();
     auto *layer = new PopupMenuLayer(overlay, items, position, elevation, clock ? *clock : MenuClock::system());
     QObject::connect(layer, &PopupMenuLayer::closed, layer, [completer] { completer->complete(std::nullopt); });
-    co_await DialogCompleter::Awaiter{completer};
+    DialogCompleter::Awaiter awaiter{completer}; // named: see OverlayDialogManager::show
+    co_await awaiter;
     co_return std::nullopt;
 }
 

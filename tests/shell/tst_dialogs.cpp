@@ -95,6 +95,10 @@ class TstDialogs : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    // Callers of menus and dialogs closed with their window resume on the
+    // next turn of the event loop.
+    void cleanup() { QCoreApplication::processEvents(); }
+
     void tagsComeFromTheCounter()
     {
         DialogFixture f;

@@ -155,6 +155,10 @@ class TstPopupMenu : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    // Callers of menus and dialogs closed with their window resume on the
+    // next turn of the event loop.
+    void cleanup() { QCoreApplication::processEvents(); }
+
     void placement_data()
     {
         QTest::addColumn<QRectF>("position");
