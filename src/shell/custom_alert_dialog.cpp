@@ -24,7 +24,11 @@ public:
         if (!widget())
             return QScrollArea::sizeHint();
         const int frame = 2 * frameWidth();
-        return widget()->sizeHint() + QSize(frame, frame);
+        QSize hint = widget()->sizeHint().expandedTo(widget()->minimumSizeHint());
+        // Wrapped text: as tall as it is at the width it prefers.
+        if (widget()->hasHeightForWidth())
+            hint.setHeight(widget()->heightForWidth(hint.width()));
+        return hint + QSize(frame, frame);
     }
     QSize minimumSizeHint() const override
     {
@@ -101,7 +105,7 @@ void CustomAlertDialog::paintEvent(QPaintEvent *)
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath path;
     path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
-    painter.fillPath(path, palette().color(QPalette::Window));
+    painter.fillPath(path, palette().color(QPalette::Base));
 }
 
 bool CustomAlertDialog::eventFilter(QObject *watched, QEvent *event)

@@ -240,7 +240,16 @@ QWidget *msgboxContent(engine::Engine &engine, const QString &type, const QStrin
     titleLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     column->addWidget(titleLabel);
     column->addSpacing(10);
-    column->addWidget(createDialogContent(engine, translateMessageText(engine, text)));
+    const QString message = translateMessageText(engine, text);
+    QWidget *messageLabel = createDialogContent(engine, message);
+    column->addWidget(messageLabel);
+    // Wrapped labels guess a narrow width: ask for the unwrapped one, up to
+    // what the box allows beside the icon.
+    const int limit = 500 - (row->count() ? 66 : 0);
+    int wanted = titleLabel->fontMetrics().horizontalAdvance(titleLabel->text());
+    for (const QString &line : message.split(QLatin1Char('\n')))
+        wanted = qMax(wanted, messageLabel->fontMetrics().horizontalAdvance(line));
+    titleLabel->setMinimumWidth(qMin(wanted, limit));
     row->addLayout(column, 1);
     outer->addLayout(row);
     return content;

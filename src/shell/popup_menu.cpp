@@ -228,6 +228,7 @@ PopupMenu::PopupMenu(const QList<QWidget *> &items, std::optional<double> elevat
 {
     setObjectName(QStringLiteral("PopupMenu"));
     setAutoFillBackground(true);
+    setBackgroundRole(QPalette::Base);
     setFrameShape(QFrame::NoFrame);
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -235,7 +236,9 @@ PopupMenu::PopupMenu(const QList<QWidget *> &items, std::optional<double> elevat
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->viewport()->setBackgroundRole(QPalette::Base);
     m_list = new QWidget;
+    m_list->setBackgroundRole(QPalette::Base);
     auto *column = new QVBoxLayout(m_list);
     column->setContentsMargins(0, 8, 0, 8);
     column->setSpacing(0);
