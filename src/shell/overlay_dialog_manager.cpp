@@ -10,7 +10,6 @@
 #include <QLoggingCategory>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -32,6 +31,38 @@ bool isDarkPalette(const QWidget *widget)
 {
     return widget->palette().color(QPalette::Window).lightness() < 128;
 }
+
+// An indeterminate circular progress indicator.
+class CircularProgress : public QWidget
+{
+public:
+    CircularProgress()
+    {
+        setObjectName(QStringLiteral("CircularProgress"));
+        setFixedSize(36, 36);
+        m_timer.setInterval(30);
+        QObject::connect(&m_timer, &QTimer::timeout, this, [this] {
+            m_angle = (m_angle + 12) % 360;
+            update();
+        });
+        m_timer.start();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPen pen(palette().color(QPalette::Highlight), 4);
+        pen.setCapStyle(Qt::RoundCap);
+        painter.setPen(pen);
+        painter.drawArc(QRectF(rect()).adjusted(3, 3, -3, -3), -m_angle * 16, 270 * 16);
+    }
+
+private:
+    QTimer m_timer;
+    int m_angle = 0;
+};
 
 } // namespace
 
@@ -216,11 +247,7 @@ QString OverlayDialogManager::showLoading(const QString &textKey, std::function<
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(0);
         column->addSpacing(30);
-        auto *progress = new QProgressBar;
-        progress->setRange(0, 0);
-        progress->setTextVisible(false);
-        progress->setFixedWidth(120);
-        column->addWidget(progress, 0, Qt::AlignHCenter);
+        column->addWidget(new CircularProgress, 0, Qt::AlignHCenter);
         column->addSpacing(20);
         auto *label = new QLabel(text);
         label->setAlignment(Qt::AlignCenter);

@@ -124,6 +124,48 @@ private Q_SLOTS:
         QCOMPARE(f.manager.tags(), QStringList{QStringLiteral("3")});
     }
 
+    void loadingCancel()
+    {
+        DialogFixture f;
+        shell::setKeyTranslator(f.engine, [](const QString &k) -> QString { return QLatin1Char('[') + k + QLatin1Char(']'); });
+        auto other = f.manager.show(labelDialog(QStringLiteral("other")));
+        int cancelled = 0;
+        const QString tag = f.manager.showLoading(QStringLiteral("Waiting"), [&] {
+            // Runs after every dialog of the manager is gone.
+            QVERIFY(f.manager.tags().isEmpty());
+            ++cancelled;
+        });
+        QWidget *dialog = f.manager.dialogWidget(tag);
+        QVERIFY(dialog->findChild<QLabel *>());
+        QStringList texts;
+        for (QLabel *label : dialog->findChildren<QLabel *>())
+            texts << label->text();
+        QVERIFY(texts.contains(QStringLiteral("[Waiting]")));
+        QVERIFY(dialog->findChild<QWidget *>(QStringLiteral("CircularProgress")));
+        QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("Cancel")), Qt::LeftButton);
+        QCOMPARE(cancelled, 1);
+        QCOMPARE(tavelin::test::await(std::move(other)), DialogValue());
+
+        // Escape cancels too.
+        const QString again = f.manager.showLoading(QStringLiteral("Waiting"), [&] { ++cancelled; });
+        QTest::keyClick(f.manager.dialogWidget(again), Qt::Key_Escape);
+        QTRY_COMPARE(cancelled, 2);
+        QVERIFY(f.manager.tags().isEmpty());
+    }
+
+    void commonBoxHasTitleAndClosesOnEscape()
+    {
+        DialogFixture f;
+        shell::setKeyTranslator(f.engine, [](const QString &k) -> QString { return QLatin1Char('[') + k + QLatin1Char(']'); });
+        auto task = shell::msgBoxCommon(f.manager, QStringLiteral("Rename"), new QLineEdit, {new QPushButton(QStringLiteral("Save"))});
+        QCOMPARE(f.manager.tags(), QStringList{QStringLiteral("0")});
+        QWidget *dialog = f.manager.dialogWidget(QStringLiteral("0"));
+        QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("msgboxTitle"))->text(), QStringLiteral("[Rename]"));
+        QTest::keyClick(dialog->findChild<QLineEdit *>(), Qt::Key_Escape);
+        QCOMPARE(tavelin::test::await(std::move(task)), DialogValue());
+        QVERIFY(f.manager.tags().isEmpty());
+    }
+
     void reusedTagLeavesOneDialogAndCompletesTheOldCaller()
     {
         DialogFixture f;

@@ -7,6 +7,8 @@
 #include "shell/translate.h"
 
 #include <QBuffer>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QComboBox>
 #include <QHttpServer>
 #include <QHttpServerResponse>
@@ -215,6 +217,28 @@ private Q_SLOTS:
         int early = 0;
         shell::periodicImmediate(50ms, [&] { ++early; }, &owner)->stop();
         QTRY_COMPARE(early, 1);
+    }
+
+    void copyWithToast()
+    {
+        engine::Engine engine;
+        shell::setKeyTranslator(engine, [](const QString &k) -> QString { return QLatin1Char('[') + k + QLatin1Char(']'); });
+        QWidget window;
+        window.resize(400, 300);
+        shell::setRootOverlay(engine, &window);
+        QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+        shell::onCopyId(engine, QString());
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
+        QCOMPARE(window.findChild<QLabel *>(QStringLiteral("toast"))->text(), QStringLiteral("[Invalid ID]"));
+        qDeleteAll(window.findChildren<QLabel *>(QStringLiteral("toast")));
+
+        shell::onCopyId(engine, QStringLiteral("123456789"));
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("123456789"));
+        QCOMPARE(window.findChild<QLabel *>(QStringLiteral("toast"))->text(), QStringLiteral("123456789\n[Copied]"));
+        qDeleteAll(window.findChildren<QLabel *>(QStringLiteral("toast")));
+
+        shell::onCopyFingerprint(engine, QString());
+        QCOMPARE(window.findChild<QLabel *>(QStringLiteral("toast"))->text(), QStringLiteral("[no fingerprints]"));
     }
 
     void comboBox()
