@@ -1,5 +1,6 @@
 #include "shared_controls.h"
 
+#include "brand_images.h"
 #include "svg_icon.h"
 #include "translate.h"
 
@@ -19,11 +20,6 @@
 #include <mutex>
 
 Q_LOGGING_CATEGORY(lcControls, "app.shell.controls")
-
-static void initShellAssets()
-{
-    Q_INIT_RESOURCE(shell_assets);
-}
 
 namespace quillon::shell {
 
@@ -363,8 +359,7 @@ QString platformImageAsset(const QString &platform)
 
 QWidget *getPlatformImage(const QString &platform, int size)
 {
-    static std::once_flag resources;
-    std::call_once(resources, initShellAssets);
+    ensureShellAssets();
     auto *label = new QLabel;
     label->setFixedSize(size, size);
     const QString asset = platformImageAsset(platform);

@@ -1,6 +1,7 @@
 #include "test_main.h"
 
 #include "engine/engine.h"
+#include "shell/brand_images.h"
 #include "shell/overlay_dialog_manager.h"
 #include "shell/shared_controls.h"
 #include "shell/shared_helpers.h"
@@ -323,6 +324,51 @@ private Q_SLOTS:
             const QImage drawn = pixmap.toImage();
             QVERIFY(drawn.pixelColor(20, 24).alpha() > 0 || drawn.pixelColor(12, 12).alpha() > 0);
         }
+    }
+
+    void logoChoosesOncePerBrightness()
+    {
+        QHash<QString, std::optional<QImage>> assets;
+        int loads = 0;
+        auto loader = [&](const QString &asset) -> std::optional<QImage> {
+            ++loads;
+            return assets.value(asset, std::nullopt);
+        };
+        assets[QStringLiteral("assets/logo.png")] = sample(600, 120);
+        assets[QStringLiteral("assets/logo_dark.png")] = sample(100, 20);
+        shell::Logo logo(nullptr, loader);
+        QPalette light = logo.palette();
+        light.setColor(QPalette::Window, Qt::white);
+        logo.setPalette(light);
+        QCOMPARE(logo.asset(), QStringLiteral("assets/logo.png")); // no light variant: skipped
+        const int afterLight = loads;
+        QCOMPARE(logo.asset(), QStringLiteral("assets/logo.png"));
+        QCOMPARE(loads, afterLight); // kept
+
+        QPalette dark = light;
+        dark.setColor(QPalette::Window, Qt::black);
+        logo.setPalette(dark);
+        QCOMPARE(logo.asset(), QStringLiteral("assets/logo_dark.png"));
+
+        // An asset that exists but does not decode is still the choice.
+        assets[QStringLiteral("assets/logo_light.png")] = QImage();
+        shell::Logo broken(nullptr, loader);
+        broken.setPalette(light);
+        QCOMPARE(broken.asset(), QStringLiteral("assets/logo_light.png"));
+        broken.resize(broken.sizeHint());
+        QCOMPARE(broken.sizeHint(), QSize(324, 72));
+        broken.grab(); // paints an empty box
+
+        shell::Logo none(nullptr, [](const QString &) -> std::optional<QImage> { return std::nullopt; });
+        QCOMPARE(none.asset(), QString());
+
+        // The shipped assets.
+        shell::Logo shipped;
+        shipped.setPalette(light);
+        QCOMPARE(shipped.asset(), QStringLiteral("assets/logo.png"));
+        std::unique_ptr<QWidget> icon(shell::loadIcon(64));
+        QCOMPARE(qobject_cast<QLabel *>(icon.get())->pixmap().size(), QSize(64, 64));
+        QCOMPARE(shell::iconHardDrive().size(), QSize(200, 200));
     }
 
     void boundedImages()
