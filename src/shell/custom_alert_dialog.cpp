@@ -39,7 +39,7 @@ public:
 
 } // namespace
 
-CustomAlertDialog::CustomAlertDialog(Spec spec, QWidget *parent) : QFrame(parent), m_spec(std::move(spec))
+CustomAlertDialog::CustomAlertDialog(Setup setup, QWidget *parent) : QFrame(parent), m_setup(std::move(setup))
 {
     setObjectName(QStringLiteral("CustomAlertDialog"));
     setFocusPolicy(Qt::StrongFocus);
@@ -48,23 +48,23 @@ CustomAlertDialog::CustomAlertDialog(Spec spec, QWidget *parent) : QFrame(parent
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    if (m_spec.title) {
+    if (m_setup.title) {
         auto *titleBox = new QVBoxLayout;
-        titleBox->setContentsMargins(m_spec.titlePadding);
-        titleBox->addWidget(m_spec.title);
+        titleBox->setContentsMargins(m_setup.titlePadding);
+        titleBox->addWidget(m_setup.title);
         layout->addLayout(titleBox);
     }
 
-    const bool hasActions = !m_spec.actions.isEmpty();
-    if (m_spec.content) {
-        m_spec.content->setMaximumWidth(m_spec.maxContentWidth);
+    const bool hasActions = !m_setup.actions.isEmpty();
+    if (m_setup.content) {
+        m_setup.content->setMaximumWidth(m_setup.maxContentWidth);
         auto *scroll = new FitScrollArea(this);
         scroll->setFrameShape(QFrame::NoFrame);
         scroll->setWidgetResizable(true);
         scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        scroll->setWidget(m_spec.content);
+        scroll->setWidget(m_setup.content);
         scroll->viewport()->setAutoFillBackground(false);
-        m_spec.content->setAutoFillBackground(false);
+        m_setup.content->setAutoFillBackground(false);
         auto *contentBox = new QVBoxLayout;
         contentBox->setContentsMargins(24, 24, 24, hasActions ? 20 : 24);
         contentBox->addWidget(scroll);
@@ -76,7 +76,7 @@ CustomAlertDialog::CustomAlertDialog(Spec spec, QWidget *parent) : QFrame(parent
         row->setContentsMargins(24, 0, 24, 20);
         row->setSpacing(24);
         row->addStretch(1);
-        for (QWidget *action : m_spec.actions)
+        for (QWidget *action : m_setup.actions)
             row->addWidget(action);
         layout->addLayout(row);
     }
@@ -129,19 +129,19 @@ bool CustomAlertDialog::handleKey(QEvent *event)
             event->accept();
             return false;
         }
-        if (down && m_spec.onCancel)
-            QTimer::singleShot(0, this, [cancel = m_spec.onCancel] { cancel(); });
+        if (down && m_setup.onCancel)
+            QTimer::singleShot(0, this, [cancel = m_setup.onCancel] { cancel(); });
         return true;
     case Qt::Key_Return:
     case Qt::Key_Enter:
-        if (m_tabPressed || !m_spec.onSubmit)
+        if (m_tabPressed || !m_setup.onSubmit)
             return false;
         if (event->type() == QEvent::ShortcutOverride) {
             event->accept();
             return false;
         }
         if (down)
-            QTimer::singleShot(0, this, [submit = m_spec.onSubmit] { submit(); });
+            QTimer::singleShot(0, this, [submit = m_setup.onSubmit] { submit(); });
         return true;
     case Qt::Key_Tab:
         if (event->type() == QEvent::ShortcutOverride)

@@ -14,7 +14,7 @@ class CustomAlertDialog : public QFrame
     Q_OBJECT
 
 public:
-    struct Spec
+    struct Setup
     {
         QWidget *title = nullptr;
         QMargins titlePadding{24, 24, 24, 0};
@@ -25,7 +25,7 @@ public:
         std::function<void()> onCancel;
     };
 
-    explicit CustomAlertDialog(Spec spec, QWidget *parent = nullptr);
+    explicit CustomAlertDialog(Setup setup, QWidget *parent = nullptr);
     ~CustomAlertDialog() override;
 
     // True once Tab was pressed: Enter then belongs to the focused control.
@@ -39,7 +39,7 @@ protected:
 private:
     bool handleKey(QEvent *event);
 
-    Spec m_spec;
+    Setup m_setup;
     bool m_tabPressed = false;
 };
 

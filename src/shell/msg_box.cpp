@@ -336,12 +336,12 @@ void msgBox(const QString &sessionId, const QString &type, const QString &title,
                 dialogButton(*enginePtr, QStringLiteral("Continue"), proceed, outlined()),
                 dialogButton(*enginePtr, QStringLiteral("Disconnect"), disconnect),
             };
-            CustomAlertDialog::Spec spec;
-            spec.content = makeContent();
-            spec.actions = actions;
-            spec.onSubmit = disconnect;
-            spec.onCancel = disconnect;
-            return new CustomAlertDialog(std::move(spec));
+            CustomAlertDialog::Setup setup;
+            setup.content = makeContent();
+            setup.actions = actions;
+            setup.onSubmit = disconnect;
+            setup.onCancel = disconnect;
+            return new CustomAlertDialog(std::move(setup));
         };
         DialogShowOptions showOptions;
     showOptions.tag = tag;
@@ -406,14 +406,14 @@ void msgBox(const QString &sessionId, const QString &type, const QString &title,
         }
         const bool hasOk = kinds.contains(MsgBoxButton::Ok);
         const bool hasCancel = kinds.contains(MsgBoxButton::Cancel);
-        CustomAlertDialog::Spec spec;
-        spec.content = makeContent();
-        spec.actions = actions;
+        CustomAlertDialog::Setup setup;
+        setup.content = makeContent();
+        setup.actions = actions;
         if (hasOk)
-            spec.onSubmit = submit;
+            setup.onSubmit = submit;
         if (hasCancel)
-            spec.onCancel = cancel;
-        return new CustomAlertDialog(std::move(spec));
+            setup.onCancel = cancel;
+        return new CustomAlertDialog(std::move(setup));
     };
     DialogShowOptions showOptions;
     showOptions.tag = tag;
@@ -428,12 +428,12 @@ QCoro::Task<DialogValue> msgBoxCommon(OverlayDialogManager &dialogManager, const
         auto *title = sizedLabel(translate(*enginePtr, titleKey), 21);
         title->setObjectName(QStringLiteral("msgboxTitle"));
         auto close = controls.close;
-        CustomAlertDialog::Spec spec;
-        spec.title = title;
-        spec.content = content;
-        spec.actions = buttons;
-        spec.onCancel = [close] { close(std::nullopt); };
-        return new CustomAlertDialog(std::move(spec));
+        CustomAlertDialog::Setup setup;
+        setup.title = title;
+        setup.content = content;
+        setup.actions = buttons;
+        setup.onCancel = [close] { close(std::nullopt); };
+        return new CustomAlertDialog(std::move(setup));
     };
     return dialogManager.show(build);
 }

@@ -261,10 +261,10 @@ QString OverlayDialogManager::showLoading(const QString &textKey, std::function<
         button->setObjectName(QStringLiteral("Cancel"));
         QObject::connect(button, &QPushButton::clicked, button, [cancel] { cancel(); });
         column->addWidget(button, 0, Qt::AlignHCenter);
-        CustomAlertDialog::Spec spec;
-        spec.content = content;
-        spec.onCancel = cancel;
-        return new CustomAlertDialog(std::move(spec));
+        CustomAlertDialog::Setup setup;
+        setup.content = content;
+        setup.onCancel = cancel;
+        return new CustomAlertDialog(std::move(setup));
     };
     if (m_keyState.state()) {
         // The caller keeps the tag only; the result is not awaited.

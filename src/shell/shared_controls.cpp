@@ -65,8 +65,14 @@ QString ComboBox::currentValue() const
 
 std::optional<QImage> decodeBoundedImage(const QByteArray &bytes)
 {
+    // NB: the allocation limit is process-wide, so it stays at Qt's usual
+    // 256 MiB for the other pages; the side check below bounds avatars.
     static std::once_flag limitSet;
-    std::call_once(limitSet, [] { QImageReader::setAllocationLimit(64); }); // MiB per image
+    std::call_once(limitSet, [] {
+        const int limit = QImageReader::allocationLimit();
+        if (limit <= 0 || limit > 256)
+            QImageReader::setAllocationLimit(256);
+    });
     if (bytes.isEmpty() || bytes.size() >= kMaxAvatarBytes)
         return std::nullopt;
     QBuffer buffer;

@@ -243,11 +243,11 @@ private Q_SLOTS:
         auto *layout = new QVBoxLayout(content);
         layout->addWidget(edit);
         layout->addWidget(new QLineEdit);
-        shell::CustomAlertDialog::Spec spec;
-        spec.content = content;
-        spec.onSubmit = [&] { ++submits; };
-        spec.onCancel = [&] { ++cancels; };
-        auto *dialog = new shell::CustomAlertDialog(spec, &f.window);
+        shell::CustomAlertDialog::Setup setup;
+        setup.content = content;
+        setup.onSubmit = [&] { ++submits; };
+        setup.onCancel = [&] { ++cancels; };
+        auto *dialog = new shell::CustomAlertDialog(setup, &f.window);
         dialog->show();
         f.window.activateWindow();
         edit->setFocus();
