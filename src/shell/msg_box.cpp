@@ -344,8 +344,8 @@ void msgBox(const QString &sessionId, const QString &type, const QString &title,
             return new CustomAlertDialog(std::move(setup));
         };
         DialogShowOptions showOptions;
-    showOptions.tag = tag;
-    dialogManager.show(build, showOptions);
+        showOptions.tag = tag;
+        dialogManager.show(build, showOptions);
         return;
     }
 
