@@ -1,6 +1,8 @@
 // Small controls that several desktop pages share.
 #pragma once
 
+#include "shell/shell_types.h"
+
 #include <QIcon>
 #include <QMargins>
 #include <QPointer>
@@ -117,7 +119,6 @@ private:
     QPointer<QWidget> m_child;
 };
 
-enum class ListSearchAction { search, next };
 
 // Type-to-find in a list: each typed character goes to the buffer, whose
 // answer picks the action.

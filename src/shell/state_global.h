@@ -2,6 +2,8 @@
 // window, filed in the engine's registry; all on the window's UI thread.
 #pragma once
 
+#include "shell/shell_types.h"
+
 #include "engine/object_registry.h"
 
 #include <QCoroTask>
@@ -18,7 +20,6 @@ class Engine;
 
 namespace quillon::shell {
 
-enum class SvcStatus { notReady, connecting, ready };
 
 class StateGlobal
 {

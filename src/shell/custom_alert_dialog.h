@@ -1,0 +1,46 @@
+// The frame of every dialog: title, content, buttons; Enter submits until
+// Tab was pressed, Escape cancels.
+#pragma once
+
+#include <QFrame>
+#include <QMargins>
+
+#include <functional>
+
+namespace quillon::shell {
+
+class CustomAlertDialog : public QFrame
+{
+    Q_OBJECT
+
+public:
+    struct Setup
+    {
+        QWidget *title = nullptr;
+        QMargins titlePadding{24, 24, 24, 0};
+        QWidget *content = nullptr;
+        QList<QWidget *> actions;
+        int maxContentWidth = 500;
+        std::function<void()> onSubmit;
+        std::function<void()> onCancel;
+    };
+
+    explicit CustomAlertDialog(Setup setup, QWidget *parent = nullptr);
+    ~CustomAlertDialog() override;
+
+    // True once Tab was pressed: Enter then belongs to the focused control.
+    bool tabPressed() const { return m_tabPressed; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    bool handleKey(QEvent *event);
+
+    Setup m_setup;
+    bool m_tabPressed = false;
+};
+
+} // namespace quillon::shell

@@ -1,0 +1,47 @@
+// The built-in picture of a hard drive (200 x 200 PNG), kept as base64 text.
+#include "brand_images.h"
+
+namespace quillon::shell {
+
+namespace {
+
+const char kHardDrivePng[] =
+    "iVBORw0KGgoAAAANSUhEUgAAAMgAAADICAYAAACtWK6eAAAACXBIWXMAAA7EAAAOxAGVKw4bAAAI+0lEQVR4nO3dy28V5xnH8d975lx9fD82BN"
+    "vgpBepCwgQqBPURRM1i2wShYUX9q4gsfCKigWrFpEdi1ZRKyGVNmmlqokqFuQPSJRkESUNISQBserN+BKC8QWbcz9z3i6MsYlik5B5x8z4+5GO"
+    "5DOeed8Za5553mfmPccSAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAH"
+    "yd2ayOh4+d7Eg2ynuM8QaMUb+VbdusfcGjx8gsWaspa/3JRjJ35fy5M7c3Zz9CNDw21pqqpUeNtYetzC8kpcLsH5FVN7LvWGMu1NO1N86fPXsn"
+    "rI5DCZBnT51K9k3dPiKrVyRtD6NPxJORvSGr30zt7PzLe6dPN9z359jo0RODUuOCZPavXZ5IGHV1dSuXyyqbySqZSrreFURIo95QpVpRuVzR3N"
+    "y8rG1+bQ17WUoefuO134673A+nATJy5PghI70lo20ry3p6CvrBE0+ot7dXySRBgQdrNBqamZnRv//zX83Ozq7+wuqmlV5+8/VXP3TVt7MAGTly"
+    "/JAxeldSRpLyLXk9uXePenp6ZMym3RtAhFlrdWvmlr744oqKpeLK4qq1es5VkDg5U0ePnhiU9T9eyRy9vb06eGC/Uqm0i+6wxdTqdV269KlmZm"
+    "aWF1jdlPGGXAy3vKAbfPbUqWTbYukdGfMjaTk4hp4ekucxnEIwPM9TX3+/FuYXVCqVJKO81Px54aUXXvvf++9/vVj5fn0F2Zgk/eyH+47KmGPS"
+    "8rDqmWeGlPQC7wZbnJG0ffs2ffnlDdXrdUlmR+tideLq5Y8+DbKfQM/c4bGx1oSffEtSqyQ9dWC/2tp4/gc3Ep6n1tZWTU1NLb+XHfrJoQN/vH"
+    "bxYi2oPgId96Rq6VHdfc5RKHSrp7sgWRtkF8B9egrdKhQKmp2dlZV5LF1JjUj6U1DtBxogd5+QS5IeH3xckiE+4JjR44OD927/WmMOK8AASQTV"
+    "0PCxkx13p48okTDq7emRZHnxcv7q7emRMfdO5eeHj53sUEACyyDJRnmPTCIlSZ0dXUp4HtkDoUh4nro6OzU3PydJqbRf3S3pgyDaDixAjPEGli"
+    "NayuYysiI6EJ5sNrP6xtiBoNoNMEDUv5IxMumMiA+EKZNZDZBm0/QH1W5gAbL28xxe0iODIFRecvWJhUmoPah23T3eJj4QA04CZPneAhGC8Lg6"
+    "29xkkJU7cEBYHJ1vjoZYlgyCkLk539wNsYgPhChaQyxJjLEQB85qEDIIQhW1GoQIQbiiVoO4aBhYR7RqEKp0hC1aQywyCOKBGgQxQQ0CrCtyNY"
+    "glgyBM0apByCEIW9SGWMQHQhStIZYkMgjigKkmiAdqEGAj1CDAuqJVgxAhCFu0hlgMsBAPjoZYlgeFCJWrj3gH9t28QBwx1QTx4Oh0I4MAG6AG"
+    "QSxQgwCbgBoE8UANAoSPGgSx4KoGYTYv4iFqU02YbII4YDYvYiFas3n5PAhCRw0CrC+KNcgnn3zirnngroMHDzpr28lzEGoQhMnaCNYgVlZPHT"
+    "jgpnlgDeuw5uWfeCIeolSD8G+gEbbIDbEoQhCuKA2xxAgL8cDX/iAeIleDEB8IUfRqkIB2+fPPP//G5Xv37t3S2z1qrJGu7yxqcqCkxba6JKl9"
+    "KaWByRbtmsjLOL9gRqkGCaFGf9j2477dZqhkfX22b16zhep9y+c7a5rvrGl6R1n7PutStuK524nIDbEcl+kP237ctwubNdLl/XOa666tu85soa"
+    "rP9s1r6J8FZ5kkYkMsub+N9bDtx327kE3sLG0YHCtmC1VNDJS063pLCHsVHKdTTVyKyhU97hlkclfpO62783rO0Z5ErAYhg2zSdiFbuluQf+t1"
+    "XR3Xo16DGJmllaue7/tkkE3a7lHn6rj8ZnO1j6YWg2o3sACxVlMrPzcaDTLIZm0XsrallBY6H1yDrKzr6rga9dVMlkjYqQ1W/U4CDBB/0pjlj5"
+    "fU63UyyCZtF7a+8ey3DpC+8ayz46qvCRBZMxlUu4EFSCOZu5Lyq3VJqXK5LN9vKpFw9710UXkuEffnIP3jOd3or2iuZ+Mg6b6VVv94zslxNZtN"
+    "lcvllbf1mpe5GlTbgZ3B58+duW1k35GWv3a0WFzSarX+fV7r2erbPRovY612X2pX9630ukfSfSut3ZfaZaybfSgWl9Z+UeHb58+dub3BH/Y7Cf"
+    "QuljXmgqxekKS5uTnl820yxgTZxWpfEbmixz2DSFKmnNBTH3RqarCs6cGK7rQ3JEmti0n1jWfVP56TsRtfDh6WtVZzs/P33htrLwTZfqBn7/DY"
+    "WGuqmv6XpO2StHPnLuXz+SC7AO5TLBY1MXFdkmRkb9Qy9R+fP3v2TlDtBzo55trFi7Un9z99W8a8KEmVclltHR0yDmsRbF2+72t6clJ+05ckWZ"
+    "lf/ePcHz4Kso/AZ48VXnrhi7bFyouS2eE3fVUrFbW1twebqrDlWUnTk5OqVCsrSy43FqfHrl27FuhIzsl5O3r0xKCs/7GMtklSSz6vHX198hIO"
+    "Z3Niy/B9Xzemp1UsFZcXWN30ks2f/u3c768H3ZezC/vIkeOHjNG7kjKSlE6ltW3bduVacs4Kd8SbtValckkzX91UrX7vtnLVWj335uuvfuiiT6"
+    "dn6siR44eM9NZKJpGkXK5FnV2dyrfkqU3wrdhmU8VSUQvzCyqX75sc+ZUxiZf//uffBVp3rOX8Uj569MSg1Lggmf3392yUy2aV9JLyUkmnDxUR"
+    "Pc1mU369oYbfULlS+Yb73vay59mXXQyr1gplrPPsqVPJ/omFX8roFSvzWBh9Ip6M7I2mzK+/HOj463unTzfc9xei4bGx1nQlNWKNOSzpeUmpMP"
+    "tHZNUlvW2svVDL1t8M8jnHg2xatTx87GRH2q/ulrEDzabpNwm1b9a+4NFjm1pMJOyUrJmseZmrQU4fAQAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"
+    "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAIDv5/8urm+MA3P7zQAAAABJRU5ErkJggg==";
+
+} // namespace
+
+const QImage &iconHardDrive()
+{
+    static const QImage image = QImage::fromData(QByteArray::fromBase64(QByteArray(kHardDrivePng)), "PNG");
+    return image;
+}
+
+} // namespace quillon::shell

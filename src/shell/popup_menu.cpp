@@ -1,0 +1,458 @@
+#include "popup_menu.h"
+
+#include "overlay_dialog_manager.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QGraphicsDropShadowEffect>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollArea>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace quillon::shell {
+
+namespace {
+
+class QtMenuTimer : public MenuTimer
+{
+public:
+    QtMenuTimer() { m_timer.setSingleShot(true); }
+    void start(std::chrono::milliseconds delay, std::function<void()> fire) override
+    {
+        m_timer.disconnect();
+        QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [fire] { fire(); });
+        m_timer.start(delay);
+    }
+    void stop() override { m_timer.stop(); }
+    bool isActive() const override { return m_timer.isActive(); }
+
+private:
+    QTimer m_timer;
+};
+
+class QtMenuClock : public MenuClock
+{
+public:
+    std::unique_ptr<MenuTimer> createTimer() override { return std::make_unique<QtMenuTimer>(); }
+};
+
+QColor onSurface(const QWidget *widget, double opacity)
+{
+    QColor color = widget->palette().color(QPalette::WindowText);
+    color.setAlphaF(float(opacity));
+    return color;
+}
+
+} // namespace
+
+MenuClock &MenuClock::system()
+{
+    static QtMenuClock clock;
+    return clock;
+}
+
+QList<QRectF> subScreensInBounds(const QRectF &wanted, const QList<QRectF> &avoidBounds)
+{
+    QList<QRectF> screens{wanted};
+    for (const QRectF &bounds : avoidBounds) {
+        QList<QRectF> next;
+        for (const QRectF &screen : screens) {
+            if (screen.top() >= bounds.top() && screen.bottom() <= bounds.bottom()) {
+                // A feature across the whole height splits left and right.
+                if (screen.left() < bounds.left())
+                    next << QRectF(screen.left(), screen.top(), bounds.left() - screen.left(), screen.height());
+                if (screen.right() > bounds.right())
+                    next << QRectF(bounds.right(), screen.top(), screen.right() - bounds.right(), screen.height());
+            } else if (screen.left() >= bounds.left() && screen.right() <= bounds.right()) {
+                if (screen.top() < bounds.top())
+                    next << QRectF(screen.left(), screen.top(), screen.width(), bounds.top() - screen.top());
+                if (screen.bottom() > bounds.bottom())
+                    next << QRectF(screen.left(), bounds.bottom(), screen.width(), screen.bottom() - bounds.bottom());
+            } else {
+                next << screen;
+            }
+        }
+        screens = next;
+    }
+    return screens;
+}
+
+QPointF placePopupMenu(const PopupMenuPlacement &p)
+{
+    const double width = p.menuSize.width();
+    const double height = p.menuSize.height();
+    double y = p.position.top();
+    double x = p.rightToLeft ? p.position.right() - width : p.position.left();
+
+    const QList<QRectF> screens = subScreensInBounds(QRectF(QPointF(0, 0), p.overlaySize), p.avoidBounds);
+    QRectF screen = screens.isEmpty() ? QRectF(QPointF(0, 0), p.overlaySize) : screens.first();
+    const QPointF anchor = p.position.center();
+    double best = -1;
+    for (const QRectF &candidate : screens) {
+        const QPointF d = candidate.center() - anchor;
+        const double distance = std::hypot(d.x(), d.y());
+        if (best < 0 || distance < best) {
+            best = distance;
+            screen = candidate;
+        }
+    }
+
+    // A submenu that would pass the right edge opens on the other side.
+    if (p.parentRect && x + width > screen.right() - p.padding.right())
+        x = p.parentRect->left() - width;
+
+    if (x < screen.left() + p.padding.left())
+        x = screen.left() + p.padding.left();
+    else if (x + width > screen.right() - p.padding.right())
+        x = screen.right() - p.padding.right() - width;
+    // NB: measured from the chosen area's top, so a menu below a horizontal
+    // display feature stays in its own area.
+    if (y < screen.top() + p.padding.top())
+        y = screen.top() + p.padding.top();
+    else if (y + height > screen.bottom() - p.padding.bottom())
+        y = screen.bottom() - p.padding.bottom() - height;
+    return QPointF(x, y);
+}
+
+void trackMouseBelow(QWidget *root)
+{
+    root->setMouseTracking(true);
+    for (QWidget *child : root->findChildren<QWidget *>())
+        child->setMouseTracking(true);
+}
+
+// PopupMenuItem
+
+PopupMenuItem::PopupMenuItem(QWidget *child, std::function<void()> onTap, std::optional<QMargins> padding,
+                             int height, QWidget *parent)
+    : QAbstractButton(parent), m_padding(padding.value_or(QMargins(16, 0, 16, 0))), m_height(height),
+      m_onTap(std::move(onTap))
+{
+    setFocusPolicy(Qt::NoFocus);
+    setAttribute(Qt::WA_Hover);
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(m_padding);
+    layout->setSpacing(0);
+    if (child)
+        setChild(child);
+    connect(this, &QAbstractButton::clicked, this, &PopupMenuItem::handleTap);
+}
+
+void PopupMenuItem::setChild(QWidget *child)
+{
+    if (m_child) {
+        layout()->removeWidget(m_child);
+        m_child->hide();
+        m_child->deleteLater();
+    }
+    m_child = child;
+    if (child) {
+        child->setAttribute(Qt::WA_TransparentForMouseEvents, !child->findChild<QAbstractButton *>());
+        layout()->addWidget(child);
+    }
+    updateGeometry();
+}
+
+QSize PopupMenuItem::sizeHint() const
+{
+    const QSize child = m_child ? m_child->sizeHint() : QSize();
+    return QSize(child.width() + m_padding.left() + m_padding.right(),
+                 qMax(m_height, child.height() + m_padding.top() + m_padding.bottom()));
+}
+
+void PopupMenuItem::handleTap()
+{
+    if (m_tapHandler) {
+        m_tapHandler();
+        return;
+    }
+    if (m_onTap)
+        m_onTap();
+    if (auto *layer = PopupMenuLayer::of(this); layer && !layer->isClosing())
+        layer->close();
+}
+
+void PopupMenuItem::paintEvent(QPaintEvent *)
+{
+    double opacity = 0;
+    if (isEnabled()) {
+        if (isDown() || hasFocus())
+            opacity = 0.10;
+        else if (m_hovered)
+            opacity = 0.08;
+    }
+    if (opacity > 0) {
+        QPainter painter(this);
+        painter.fillRect(rect(), onSurface(this, opacity));
+    }
+}
+
+void PopupMenuItem::enterEvent(QEnterEvent *event)
+{
+    m_hovered = true;
+    update();
+    QAbstractButton::enterEvent(event);
+}
+
+void PopupMenuItem::leaveEvent(QEvent *event)
+{
+    m_hovered = false;
+    update();
+    QAbstractButton::leaveEvent(event);
+}
+
+// PopupMenuDivider
+
+PopupMenuDivider::PopupMenuDivider(int height, QWidget *parent) : QWidget(parent), m_height(height)
+{
+    setFixedHeight(height);
+}
+
+void PopupMenuDivider::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.fillRect(QRectF(0, height() / 2.0 - 0.5, width(), 1), onSurface(this, 0.12));
+}
+
+// PopupMenu
+
+PopupMenu::PopupMenu(const QList<QWidget *> &items, std::optional<double> elevation, QWidget *parent)
+    : QFrame(parent), m_items(items)
+{
+    setObjectName(QStringLiteral("PopupMenu"));
+    setAutoFillBackground(true);
+    setBackgroundRole(QPalette::Base);
+    setFrameShape(QFrame::NoFrame);
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto *scroll = new QScrollArea(this);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->viewport()->setBackgroundRole(QPalette::Base);
+    m_list = new QWidget;
+    m_list->setBackgroundRole(QPalette::Base);
+    auto *column = new QVBoxLayout(m_list);
+    column->setContentsMargins(0, 8, 0, 8);
+    column->setSpacing(0);
+    for (QWidget *item : items)
+        column->addWidget(item);
+    scroll->setWidget(m_list);
+    m_viewport = scroll->viewport();
+    outer->addWidget(scroll);
+
+    auto *shadow = new QGraphicsDropShadowEffect(this);
+    const double depth = elevation.value_or(8.0);
+    shadow->setBlurRadius(depth * 2);
+    shadow->setOffset(0, depth / 4);
+    shadow->setColor(QColor(0, 0, 0, 80));
+    setGraphicsEffect(shadow);
+}
+
+QSize PopupMenu::sizeHint() const
+{
+    // As wide as the widest item: no minimum, no maximum, no rounding.
+    int width = 0;
+    for (QWidget *item : m_items)
+        width = qMax(width, item->sizeHint().width());
+    return QSize(width, m_list->sizeHint().height());
+}
+
+QList<QSize> PopupMenu::itemSizes() const
+{
+    QList<QSize> sizes;
+    for (QWidget *item : m_items)
+        sizes << item->size();
+    return sizes;
+}
+
+QRect PopupMenu::visibleItemArea() const
+{
+    const QRect viewport(m_viewport->mapTo(this, QPoint(0, 0)), m_viewport->size());
+    const QRect list(m_list->mapTo(this, QPoint(0, 0)), m_list->size());
+    return viewport.intersected(list);
+}
+
+// PopupMenuOverlay
+
+PopupMenuOverlay::PopupMenuOverlay(const QRectF &parentRect, const QList<QWidget *> &items,
+                                   std::function<void()> dismiss, QWidget *parent)
+    : PopupMenu(items, std::nullopt, parent), m_parentRect(parentRect), m_dismiss(std::move(dismiss))
+{
+    setObjectName(QStringLiteral("PopupMenuOverlay"));
+}
+
+void PopupMenuOverlay::dismiss()
+{
+    if (m_dismiss)
+        m_dismiss();
+}
+
+PopupMenuOverlay *PopupMenuOverlay::of(QWidget *widget)
+{
+    for (QWidget *w = widget; w; w = w->parentWidget()) {
+        if (auto *overlay = qobject_cast<PopupMenuOverlay *>(w))
+            return overlay;
+    }
+    return nullptr;
+}
+
+// PopupMenuLayer
+
+PopupMenuLayer::PopupMenuLayer(QWidget *overlay, const QList<QWidget *> &items, const QRectF &position,
+                               std::optional<double> elevation, MenuClock &clock)
+    : QWidget(overlay), m_position(position), m_clock(clock)
+{
+    setObjectName(QStringLiteral("PopupMenuLayer"));
+    setFocusPolicy(Qt::StrongFocus);
+    setGeometry(overlay->rect());
+    overlay->installEventFilter(this);
+    qApp->installEventFilter(this);
+    m_menu = new PopupMenu(items, elevation, this);
+    trackMouseBelow(this);
+    placeMenu();
+    show();
+    raise();
+    setFocus(Qt::PopupFocusReason);
+}
+
+PopupMenuLayer::~PopupMenuLayer()
+{
+    qApp->removeEventFilter(this);
+    if (!m_closing) {
+        m_closing = true;
+        Q_EMIT closed();
+    }
+}
+
+PopupMenuLayer *PopupMenuLayer::of(QWidget *widget)
+{
+    for (QWidget *w = widget; w; w = w->parentWidget()) {
+        if (auto *layer = qobject_cast<PopupMenuLayer *>(w))
+            return layer;
+    }
+    return nullptr;
+}
+
+bool PopupMenuLayer::isCurrent() const
+{
+    if (m_closing || !parentWidget())
+        return false;
+    const QObjectList siblings = parentWidget()->children();
+    for (qsizetype i = siblings.indexOf(const_cast<PopupMenuLayer *>(this)) + 1; i < siblings.size(); ++i) {
+        auto *above = qobject_cast<PopupMenuLayer *>(siblings.at(i));
+        if (above && !above->isClosing())
+            return false;
+    }
+    return true;
+}
+
+void PopupMenuLayer::close()
+{
+    if (m_closing)
+        return;
+    m_closing = true;
+    hide();
+    Q_EMIT closed();
+    deleteLater();
+}
+
+void PopupMenuLayer::placeMenu()
+{
+    const QSize size = m_menu->sizeHint();
+    PopupMenuPlacement placement;
+    placement.position = m_position;
+    placement.menuSize = size;
+    placement.overlaySize = this->size();
+    placement.padding = viewPadding();
+    placement.avoidBounds = avoidBounds();
+    placement.rightToLeft = layoutDirection() == Qt::RightToLeft;
+    const QSize fitted = size.boundedTo(this->size());
+    m_menu->setGeometry(QRect(placePopupMenu(placement).toPoint(), fitted));
+}
+
+void PopupMenuLayer::placeSubmenu(PopupMenuOverlay *submenu)
+{
+    const QRectF parentRect = submenu->parentRect();
+    const QSize size = submenu->sizeHint();
+    PopupMenuPlacement placement;
+    placement.position = parentRect.translated(parentRect.width(), 0);
+    placement.parentRect = parentRect;
+    placement.menuSize = size;
+    placement.overlaySize = this->size();
+    placement.padding = viewPadding();
+    placement.avoidBounds = avoidBounds();
+    placement.rightToLeft = layoutDirection() == Qt::RightToLeft;
+    submenu->setGeometry(QRect(placePopupMenu(placement).toPoint(), size.boundedTo(this->size())));
+}
+
+bool PopupMenuLayer::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == parentWidget() && event->type() == QEvent::Resize) {
+        setGeometry(parentWidget()->rect());
+        return false;
+    }
+    const auto type = event->type();
+    if (type != QEvent::MouseMove && type != QEvent::MouseButtonPress && type != QEvent::Leave)
+        return false;
+    auto *widget = qobject_cast<QWidget *>(watched);
+    if (!widget || (widget != this && !isAncestorOf(widget)))
+        return false;
+    if (type == QEvent::Leave) {
+        if (widget == this)
+            Q_EMIT pointerLeft();
+        return false;
+    }
+    const QPoint position = mapFromGlobal(static_cast<QMouseEvent *>(event)->globalPosition()).toPoint();
+    if (type == QEvent::MouseMove)
+        Q_EMIT pointerMoved(position);
+    else
+        Q_EMIT pointerPressed(position);
+    return false; // presses and hovers go on to what lies beneath
+}
+
+void PopupMenuLayer::mousePressEvent(QMouseEvent *event)
+{
+    // The barrier: a press outside every menu closes the menu.
+    event->accept();
+    close();
+}
+
+void PopupMenuLayer::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void PopupMenuLayer::resizeEvent(QResizeEvent *)
+{
+    placeMenu();
+}
+
+QCoro::Task<std::optional<QVariant>> showMenu(QWidget *context, const QList<QWidget *> &items, const QRectF &position,
+                                              std::optional<double> elevation, MenuClock *clock)
+{
+    QWidget *overlay = context ? context->window() : nullptr;
+    if (!overlay) {
+        qDeleteAll(items);
+        co_return std::nullopt;
+    }
+    auto completer = std::make_shared<DialogCompleter>();
+    auto *layer = new PopupMenuLayer(overlay, items, position, elevation, clock ? *clock : MenuClock::system());
+    QObject::connect(layer, &PopupMenuLayer::closed, layer, [completer] { completer->complete(std::nullopt); });
+    DialogCompleter::Awaiter awaiter{completer}; // named: see OverlayDialogManager::show
+    co_await awaiter;
+    co_return std::nullopt;
+}
+
+} // namespace quillon::shell

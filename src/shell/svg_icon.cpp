@@ -1,0 +1,76 @@
+#include "svg_icon.h"
+
+#include <QPainter>
+#include <QSvgRenderer>
+
+namespace quillon::shell {
+
+namespace {
+
+QByteArray iconSource(ShellIcon icon)
+{
+    const char *body = "";
+    switch (icon) {
+    case ShellIcon::Cancel:
+        body = "<circle cx='12' cy='12' r='10' fill='none' stroke='#000' stroke-width='2'/>"
+               "<path d='M8 8 L16 16 M16 8 L8 16' stroke='#000' stroke-width='2' stroke-linecap='round'/>";
+        break;
+    case ShellIcon::Hourglass:
+        body = "<path d='M6 2 H18 V6 L13.5 12 L18 18 V22 H6 V18 L10.5 12 L6 6 Z' fill='none' stroke='#000' "
+               "stroke-width='2' stroke-linejoin='round'/><path d='M8 20 L12 15 L16 20 Z' fill='#000'/>";
+        break;
+    case ShellIcon::CheckCircle:
+        body = "<circle cx='12' cy='12' r='10' fill='none' stroke='#000' stroke-width='2'/>"
+               "<path d='M7 12.5 L10.5 16 L17 9' fill='none' stroke='#000' stroke-width='2.2' "
+               "stroke-linecap='round' stroke-linejoin='round'/>";
+        break;
+    case ShellIcon::AdminShield:
+        body = "<path d='M12 2 L20 5 V11 C20 16.5 16.6 20.7 12 22 C7.4 20.7 4 16.5 4 11 V5 Z' fill='#000'/>";
+        break;
+    case ShellIcon::Info:
+        body = "<circle cx='12' cy='12' r='10' fill='none' stroke='#000' stroke-width='2'/>"
+               "<rect x='11' y='10.5' width='2' height='7' fill='#000'/><circle cx='12' cy='7.5' r='1.3' fill='#000'/>";
+        break;
+    case ShellIcon::ArrowRight:
+        body = "<path d='M9 5 L16 12 L9 19' fill='none' stroke='#000' stroke-width='2.2' stroke-linecap='round' "
+               "stroke-linejoin='round'/>";
+        break;
+    case ShellIcon::Close:
+        body = "<path d='M6 6 L18 18 M18 6 L6 18' stroke='#000' stroke-width='2.2' stroke-linecap='round'/>";
+        break;
+    case ShellIcon::Chat:
+        body = "<path d='M4 4 H20 A2 2 0 0 1 22 6 V16 A2 2 0 0 1 20 18 H8 L4 22 V6 A2 2 0 0 1 4 4 Z' fill='#000'/>";
+        break;
+    case ShellIcon::ExpandMore:
+        body = "<path d='M6 9 L12 15 L18 9' fill='none' stroke='#000' stroke-width='2.2' stroke-linecap='round' "
+               "stroke-linejoin='round'/>";
+        break;
+    }
+    return QByteArray("<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 24'>") + body + "</svg>";
+}
+
+} // namespace
+
+QPixmap renderSvg(const QByteArray &svg, QSize size, std::optional<QColor> color)
+{
+    QPixmap pixmap(size);
+    pixmap.fill(Qt::transparent);
+    QSvgRenderer renderer(svg);
+    if (!renderer.isValid())
+        return pixmap;
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    renderer.render(&painter, QRectF(QPointF(0, 0), QSizeF(size)));
+    if (color) {
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(pixmap.rect(), *color);
+    }
+    return pixmap;
+}
+
+QPixmap shellIcon(ShellIcon icon, int size, const QColor &color)
+{
+    return renderSvg(iconSource(icon), QSize(size, size), color);
+}
+
+} // namespace quillon::shell
