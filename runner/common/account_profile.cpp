@@ -15,11 +15,11 @@ void wipe(std::string &text)
     text.clear();
 }
 
-SecretText &SecretText::operator=(SecretText &&other) noexcept
+SecretText &SecretText::operator=(SecretText &&other)
 {
     if (this != &other) {
         wipe(m_text);
-        m_text = std::move(other.m_text);
+        m_text = other.m_text;
         wipe(other.m_text);
     }
     return *this;

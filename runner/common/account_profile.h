@@ -29,9 +29,10 @@ class SecretText
 {
 public:
     SecretText() = default;
-    explicit SecretText(std::string text) : m_text(std::move(text)) {}
-    SecretText(SecretText &&other) noexcept : m_text(std::move(other.m_text)) { wipe(other.m_text); }
-    SecretText &operator=(SecretText &&other) noexcept;
+    explicit SecretText(std::string text) : m_text(text) { wipe(text); }
+    // NB: a moved-from short string keeps its bytes; copy, then wipe the source.
+    SecretText(SecretText &&other) : m_text(other.m_text) { wipe(other.m_text); }
+    SecretText &operator=(SecretText &&other);
     SecretText(const SecretText &) = delete;
     SecretText &operator=(const SecretText &) = delete;
     ~SecretText() { wipe(m_text); }

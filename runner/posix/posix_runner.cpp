@@ -1,5 +1,6 @@
 #include "posix_runner.h"
 
+#include "account_storage.h"
 #include "core_library.h"
 #include "host_channel.h"
 #include "single_instance.h"
@@ -113,6 +114,9 @@ int runPosixProgram(int argc, char **argv)
     quillon::engine::Engine engine;
     QtCursorControl cursor;
     openHostChannel(engine.methodChannel(QLatin1String(kHostChannelName)), cursor);
+    KeyFileStore accountStore(defaultAccountFolder());
+    AccountStorage accountStorage(accountStore);
+    openAccountStorageChannel(engine.methodChannel(QLatin1String(kAccountStorageChannelName)), accountStorage);
 
     QMainWindow window;
     window.setWindowTitle(QString::fromStdU16String(windowTitle(appName.toStdU16String(), kind)));

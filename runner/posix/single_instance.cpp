@@ -2,6 +2,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLocalServer>
@@ -37,6 +38,8 @@ bool peerIsThisUser(QLocalSocket *socket)
 std::optional<QString> ensurePrivateFolder(const QString &path)
 {
     const QByteArray native = QFile::encodeName(path);
+    // Parents as the user's defaults make them; the folder itself private.
+    QDir().mkpath(QFileInfo(path).absolutePath());
     if (mkdir(native.constData(), 0700) != 0 && errno != EEXIST) {
         qCWarning(lcSingleInstance) << "cannot create" << path << strerror(errno);
         return std::nullopt;

@@ -48,6 +48,13 @@ for case in ":Failed to load libquillon.dll." \
   expect_eq "${core:-no core}: output and exit code" "$out" "$message$crlf"$'\n'"rc=1"
 done
 
+# The tool mode runs before the core is loaded; only the exact switch starts it.
+folder=$(install tool "")
+out=$(cd "$folder" && "$here/wine_prefix.sh" "$wine_folder" run "$folder/tavelin.exe" --service-control 2>&1 </dev/null; echo "rc=$?")
+expect_eq "tool mode without arguments" "$out" "Quillon service control failed with Windows error 160$crlf"$'\n'"rc=160"
+out=$(run "$folder" --service-controlx; echo "rc=$?")
+expect_eq "a longer switch is a normal start" "$out" "Failed to load libquillon.dll.$crlf"$'\n'"rc=1"
+
 # A library of the same name in the working folder is not the core.
 folder=$(install planted "")
 mkdir -p "$work/cwd"

@@ -35,7 +35,8 @@ setup)
     touch "$folder/ready"
   fi
   # A warm server; its system processes must not hold the caller's pipes.
-  "$WINESERVER" -p </dev/null >/dev/null 2>&1
+  # (fails harmlessly when a server already runs for this prefix)
+  "$WINESERVER" -p </dev/null >/dev/null 2>&1 || true
   timeout 120 "$WINE" cmd /c exit 0 </dev/null >/dev/null 2>&1
   ;;
 stop)
