@@ -131,15 +131,16 @@ std::optional<UriLink> UriLink::parse(const QString &text)
         rest = rest.mid(authority.size());
     }
     link.path = percentDecoded(rest.toString());
+    // Query parts as forms write them: "+" stands for a blank.
+    auto decode = [](QStringView part) -> QString {
+        QString plain = part.toString();
+        plain.replace(u'+', u' ');
+        return percentDecoded(plain);
+    };
     for (QStringView item : query.split(u'&', Qt::SkipEmptyParts)) {
         const qsizetype equals = item.indexOf(u'=');
         const QStringView name = equals < 0 ? item : item.left(equals);
         const QStringView value = equals < 0 ? QStringView() : item.mid(equals + 1);
-        auto decode = [](QStringView part) -> QString {
-            QString plain = part.toString();
-            plain.replace(u'+', u' ');
-            return percentDecoded(plain);
-        };
         link.query.append({decode(name), decode(value)});
     }
     return link;
@@ -209,6 +210,18 @@ QString linkForLog(const QString &link)
 {
     const auto cut = std::find_if(link.cbegin(), link.cend(), [](QChar c) { return c == u'?' || c == u'#'; });
     return link.left(cut - link.cbegin());
+}
+
+QStringList cmdArgsForLog(const QStringList &args)
+{
+    QStringList shown;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        if (i > 0 && args[i - 1] == QLatin1StringView("--password"))
+            shown << QStringLiteral("***");
+        else
+            shown << (args[i].contains(QLatin1StringView("://")) ? linkForLog(args[i]) : args[i]);
+    }
+    return shown;
 }
 
 // ---- subscription ----

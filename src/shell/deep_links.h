@@ -56,6 +56,9 @@ QString encodeQueryValue(const QString &value);
 // A link as logs may show it: without its query (passwords, keys) and
 // fragment.
 QString linkForLog(const QString &link);
+// Switches as logs may show them: the value of "--password" masked, links
+// without their query.
+QStringList cmdArgsForLog(const QStringList &args);
 
 // What a link asks of the session it opens.
 struct LinkSession
@@ -130,7 +133,8 @@ public:
     // loop, so the caller can hide or show the main window first.
     bool handleUriLink(const UriLinkRequest &request);
 
-    // Sets IS_TERMINAL_ADMIN to "Y" through the core.
+    // Sets IS_TERMINAL_ADMIN to "Y" through the core; a core failure
+    // reaches the caller.
     void setEnvTerminalAdmin();
 
     // Handles the link that started the app; false when there was none or

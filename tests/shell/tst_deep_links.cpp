@@ -438,6 +438,14 @@ private Q_SLOTS:
         QCOMPARE(sent[0][QStringLiteral("args")][0].toString(), QStringLiteral("tavelin://connect/1?password=pw"));
     }
 
+    void logFormsHideSecrets()
+    {
+        QCOMPARE(linkForLog(QStringLiteral("tavelin://a/b#f?x")), QStringLiteral("tavelin://a/b"));
+        QCOMPARE(linkForLog(QStringLiteral("tavelin://a?password=pw")), QStringLiteral("tavelin://a"));
+        QCOMPARE(cmdArgsForLog({"--connect", "1", "--password", "pw", "tavelin://b?key=k", "--password"}),
+                 (QStringList{"--connect", "1", "--password", "***", "tavelin://b", "--password"}));
+    }
+
     void linkSourceFindsTheFirstLink()
     {
         const QString prefix = QStringLiteral("tavelin://");
@@ -445,7 +453,6 @@ private Q_SLOTS:
         QCOMPARE(CommandLineLinkSource::linkIn({"x", "tavelin://a", "tavelin://b"}, prefix),
                  std::optional<QString>(QStringLiteral("tavelin://a")));
         QCOMPARE(CommandLineLinkSource::linkIn({"tavelin://a"}, QString()), std::nullopt);
-        QCOMPARE(linkForLog(QStringLiteral("tavelin://a/b#f?x")), QStringLiteral("tavelin://a/b"));
     }
 };
 
