@@ -10,7 +10,7 @@ jobs=$(nproc)
 # The engine, wire and core tests also run under AddressSanitizer and
 # UndefinedBehaviorSanitizer (leaks included).
 cmake --preset asan >/dev/null
-cmake --build --preset asan -j "$jobs"
+cmake --build --preset asan -j "$jobs" --target sanitize_tests
 ctest --preset asan -L sanitize -j "$jobs"
 
 cmake --preset default >/dev/null

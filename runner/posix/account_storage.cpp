@@ -10,8 +10,7 @@
 #include <QStandardPaths>
 #include <QVariantMap>
 
-#include <openssl/evp.h>
-#include <openssl/rand.h>
+#include <sodium.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -26,14 +25,13 @@ namespace tavelin::runner {
 namespace {
 
 constexpr std::size_t kKeyBytes = 32;
-constexpr std::size_t kNonceBytes = 12;
-constexpr std::size_t kTagBytes = 16;
-constexpr char kMagic[] = "TVLA1";
+constexpr std::size_t kNonceBytes = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
+constexpr std::size_t kTagBytes = crypto_aead_xchacha20poly1305_ietf_ABYTES;
+static_assert(kKeyBytes == crypto_aead_xchacha20poly1305_ietf_KEYBYTES);
+constexpr char kMagic[] = "TVLA2";
 constexpr std::size_t kMagicBytes = sizeof(kMagic) - 1;
 // Binds the ciphertext to what it is.
 constexpr char kAssociatedData[] = "AccountProfileV1";
-
-using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 
 // Reads a file of at most maxBytes that this user owns, refusing links.
 std::optional<SecretText> readPrivateFile(const QString &path, std::size_t maxBytes)
@@ -101,8 +99,9 @@ std::optional<SecretText> KeyFileStore::key(bool create)
     if (!create || !ensurePrivateFolder(m_folder))
         return std::nullopt;
     SecretText fresh(std::string(kKeyBytes, '\0'));
-    if (RAND_bytes(reinterpret_cast<unsigned char *>(fresh.text().data()), int(kKeyBytes)) != 1)
+    if (sodium_init() < 0)
         return std::nullopt;
+    crypto_aead_xchacha20poly1305_ietf_keygen(reinterpret_cast<unsigned char *>(fresh.text().data()));
     // O_EXCL: a key another start made meanwhile wins.
     const int fd = ::open(QFile::encodeName(keyPath()).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
@@ -123,18 +122,15 @@ bool KeyFileStore::write(std::string_view plaintext)
     record.resize(kMagicBytes + kNonceBytes + plaintext.size() + kTagBytes);
     auto *nonce = reinterpret_cast<unsigned char *>(record.data() + kMagicBytes);
     auto *cipher = nonce + kNonceBytes;
-    if (RAND_bytes(nonce, int(kNonceBytes)) != 1)
+    if (sodium_init() < 0)
         return false;
-    CipherContext context(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
-    int length = 0;
+    randombytes_buf(nonce, kNonceBytes);
     const auto *keyBytes = reinterpret_cast<const unsigned char *>(secret->text().data());
-    if (!context || EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, keyBytes, nonce) != 1
-        || EVP_EncryptUpdate(context.get(), nullptr, &length, reinterpret_cast<const unsigned char *>(kAssociatedData),
-                             int(sizeof(kAssociatedData) - 1)) != 1
-        || EVP_EncryptUpdate(context.get(), cipher, &length, reinterpret_cast<const unsigned char *>(plaintext.data()),
-                             int(plaintext.size())) != 1
-        || EVP_EncryptFinal_ex(context.get(), cipher + length, &length) != 1
-        || EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_GET_TAG, int(kTagBytes), cipher + plaintext.size()) != 1) {
+    unsigned long long cipherLength = 0;
+    if (crypto_aead_xchacha20poly1305_ietf_encrypt(cipher, &cipherLength, reinterpret_cast<const unsigned char *>(plaintext.data()),
+                                                   plaintext.size(), reinterpret_cast<const unsigned char *>(kAssociatedData),
+                                                   sizeof(kAssociatedData) - 1, nullptr, nonce, keyBytes)
+        != 0) {
         return false;
     }
     return writePrivateFile(recordPath(), record);
@@ -156,16 +152,13 @@ std::optional<SecretText> KeyFileStore::read()
     const std::size_t cipherBytes = data.size() - kMagicBytes - kNonceBytes - kTagBytes;
     SecretText plaintext(std::string(cipherBytes, '\0'));
     auto *out = reinterpret_cast<unsigned char *>(plaintext.text().data());
-    CipherContext context(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
-    int length = 0;
     const auto *keyBytes = reinterpret_cast<const unsigned char *>(secret->text().data());
-    if (!context || EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, keyBytes, nonce) != 1
-        || EVP_DecryptUpdate(context.get(), nullptr, &length, reinterpret_cast<const unsigned char *>(kAssociatedData),
-                             int(sizeof(kAssociatedData) - 1)) != 1
-        || EVP_DecryptUpdate(context.get(), out, &length, cipher, int(cipherBytes)) != 1
-        || EVP_CIPHER_CTX_ctrl(context.get(), EVP_CTRL_GCM_SET_TAG, int(kTagBytes),
-                               const_cast<unsigned char *>(cipher + cipherBytes)) != 1
-        || EVP_DecryptFinal_ex(context.get(), out + length, &length) != 1) {
+    unsigned long long plainLength = 0;
+    if (sodium_init() < 0
+        || crypto_aead_xchacha20poly1305_ietf_decrypt(out, &plainLength, nullptr, cipher, cipherBytes + kTagBytes,
+                                                      reinterpret_cast<const unsigned char *>(kAssociatedData),
+                                                      sizeof(kAssociatedData) - 1, nonce, keyBytes)
+            != 0) {
         return std::nullopt;
     }
     return plaintext;
