@@ -314,6 +314,7 @@ QCoro::Task<void> WindowFrames::saveWindowPosition(WindowType type, std::optiona
         qCWarning(lcShell) << "Error: windowId cannot be null when saving positions for sub window";
         co_return;
     }
+    const SaveKey key{type, windowId.value_or(-1)};
     QuillonImpl &core = bind();
     const bool isFullscreen = StateGlobal::instance(m_engine).fullscreen().value();
     bool isMaximized = false;
@@ -324,6 +325,9 @@ QCoro::Task<void> WindowFrames::saveWindowPosition(WindowType type, std::optiona
             current = windowFrame(*windowId);
             if (!current) {
                 qCWarning(lcShell).nospace() << "Failed to get frame of window " << *windowId << ", it may be hidden";
+                // A closing window still writes the frame it had before.
+                if (flush && hasPendingSave(type, windowId))
+                    co_await saveNow(key);
                 co_return;
             }
         }
@@ -352,10 +356,11 @@ QCoro::Task<void> WindowFrames::saveWindowPosition(WindowType type, std::optiona
         && (std::abs(*frame.offsetWidth) > kMaxSavedOffset || std::abs(*frame.offsetHeight) > kMaxSavedOffset)) {
         qCWarning(lcShell).nospace() << "Invalid position: " << *frame.offsetWidth << "," << *frame.offsetHeight
                                      << ", ignore saving position";
+        if (flush && hasPendingSave(type, windowId))
+            co_await saveNow(key);
         co_return;
     }
 
-    const SaveKey key{type, windowId.value_or(-1)};
     SaveState &state = stateOf(key);
     const bool changed = !state.lastFrame || *state.lastFrame != frame;
     const bool pending = state.timer.isActive();
@@ -651,7 +656,7 @@ std::optional<QRect> WindowFrames::windowFrame(int64_t windowId)
 {
     if (m_platform.sessionWindows.frame)
         return m_platform.sessionWindows.frame(windowId);
-    if (isOwnWindow(windowId) && m_platform.windowManager && m_platform.windowManager->isVisible())
+    if (isOwnWindow(windowId) && m_platform.windowManager)
         return m_platform.windowManager->frame();
     return std::nullopt;
 }

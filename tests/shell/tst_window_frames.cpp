@@ -439,6 +439,18 @@ private Q_SLOTS:
         QVERIFY(!window.frames->hasPendingSave(WindowType::RemoteDesktop, 2));
     }
 
+    void closingWritesThePendingFrameOfAHiddenWindow()
+    {
+        FrameWindow window;
+        window.session(2).setFrame(QRect(40, 50, 900, 600));
+        await(window.frames->saveWindowPosition(WindowType::PortForward, 2));
+        window.session(2).hide();
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Failed to get frame of window 2")));
+        await(window.frames->saveWindowPosition(WindowType::PortForward, 2, true));
+        QCOMPARE(window.kindFrame(WindowType::PortForward), ::frameText(900, 600, 40, 50));
+        QVERIFY(!window.frames->hasPendingSave(WindowType::PortForward, 2));
+    }
+
     void debouncedSavesOfTwoWindowsBothLand()
     {
         FrameWindow window;
@@ -463,6 +475,31 @@ private Q_SLOTS:
         QCOMPARE(window.kindFrame(WindowType::Main), ::frameText(1000, 700, 10, 20));
         QCOMPARE(window.kindFrame(WindowType::Terminal), ::frameText(900, 600, 40, 50));
         QVERIFY(!window.frames->hasPendingSave(WindowType::Terminal, 3));
+    }
+
+    void withoutThePluginASessionWindowServesItself()
+    {
+        FrameWindow window;
+        WindowFrames::install(window.engine, {&window.main, &window.screenInfo, {}});
+        WindowFrames &frames = *WindowFrames::find(window.engine);
+        StateGlobal::instance(window.engine).setWindowId(1);
+        window.main.hide();
+        window.saveKindFrame(WindowType::RemoteDesktop, ::frameText(900, 700, 100, 100));
+        await(frames.restoreWindowPosition(WindowType::RemoteDesktop, 1, QStringLiteral("111")));
+        QCOMPARE(window.main.frame(), QRect(156, 156, 900, 700));
+        // Off screen before it is shown: the saved size, centred.
+        window.saveKindFrame(WindowType::RemoteDesktop, ::frameText(1000, 600, 9000, 100));
+        await(frames.restoreWindowPosition(WindowType::RemoteDesktop, 1, QStringLiteral("111")));
+        QCOMPARE(window.main.frame(), QRect(460, 220, 1000, 600));
+        // Other windows are out of reach.
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^No window 2 to centre")));
+        await(frames.restoreWindowPosition(WindowType::RemoteDesktop, 2, QStringLiteral("111")));
+
+        window.main.show();
+        window.main.setFrame(QRect(30, 40, 1000, 600));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^No window calls to send")));
+        await(frames.saveWindowPosition(WindowType::RemoteDesktop, 1, true));
+        QCOMPARE(window.kindFrame(WindowType::RemoteDesktop), ::frameText(1000, 600, 30, 40));
     }
 
     void hooksUseThisWindowsKindAndPeer()
