@@ -713,6 +713,9 @@ namespace {
 // This window's kind, id, peer and display as start-up gives them.
 struct ThisWindow
 {
+    // The connection-manager and install windows place themselves and must
+    // not take over the main window's frame.
+    bool keepsFrames = false;
     WindowType type = WindowType::Main;
     std::optional<int64_t> windowId;
     std::optional<QString> peerId;
@@ -723,8 +726,11 @@ ThisWindow thisWindow(engine::Engine &engine)
 {
     const WindowGlobals &globals = WindowGlobals::of(engine);
     ThisWindow out;
-    if (!globals.thisWindowType)
+    if (!globals.thisWindowType) {
+        out.keepsFrames = globals.thisDesktopType == DesktopType::main;
         return out;
+    }
+    out.keepsFrames = true;
     out.type = *globals.thisWindowType;
     out.windowId = globals.thisWindowId;
     if (keepsPeerFrames(out.type)) {
@@ -747,6 +753,8 @@ QCoro::Task<void> restoreThisWindowPosition(engine::Engine &engine)
     if (!frames)
         co_return;
     const ThisWindow window = thisWindow(engine);
+    if (!window.keepsFrames)
+        co_return;
     co_await frames->restoreWindowPosition(window.type, window.windowId, window.peerId, window.display);
 }
 
@@ -760,6 +768,8 @@ std::function<QCoro::Task<void>(bool flush)> saveThisWindowPosition(engine::Engi
         if (!frames)
             co_return;
         const ThisWindow window = thisWindow(*target);
+        if (!window.keepsFrames)
+            co_return;
         co_await frames->saveWindowPosition(window.type, window.windowId, flush);
     };
 }

@@ -177,7 +177,8 @@ private:
 
 // For StartupHooks::restoreWindowPosition: restores the frame of this
 // window's kind (for a remote-desktop or camera window, of its peer and
-// display). Needs WindowFrames::install first; does nothing without.
+// display). Needs WindowFrames::install first; does nothing without, and
+// nothing in the connection-manager and install windows.
 QCoro::Task<void> restoreThisWindowPosition(engine::Engine &engine);
 // For DesktopTabWindow::saveWindowPosition: saves this window's frame
 // under its kind and id.

@@ -522,6 +522,27 @@ private Q_SLOTS:
         await(restoreThisWindowPosition(window.engine));
         QCOMPARE(window.session(2).frame(), QRect(268 + 56, 268 + 56, 900, 700));
     }
+
+    void connectionManagerLeavesTheMainFrameAlone()
+    {
+        FrameWindow window;
+        WindowGlobals &globals = WindowGlobals::of(window.engine);
+        globals.thisDesktopType = DesktopType::cm;
+        window.saveKindFrame(WindowType::Main, ::frameText(900, 700, 100, 100));
+        window.main.setFrame(QRect(1620, 0, 300, 490));
+        window.main.clearCalls();
+        await(saveThisWindowPosition(window.engine)(true));
+        await(restoreThisWindowPosition(window.engine));
+        QCOMPARE(window.kindFrame(WindowType::Main), ::frameText(900, 700, 100, 100));
+        QVERIFY(window.main.calls().isEmpty());
+        // The main window restores and saves under the main kind.
+        globals.thisDesktopType = DesktopType::main;
+        await(restoreThisWindowPosition(window.engine));
+        QCOMPARE(window.main.frame(), QRect(100, 100, 900, 700));
+        window.main.setFrame(QRect(120, 130, 900, 700));
+        await(saveThisWindowPosition(window.engine)(true));
+        QCOMPARE(window.kindFrame(WindowType::Main), ::frameText(900, 700, 120, 130));
+    }
 };
 
 TAVELIN_TEST(TstWindowFrames)
