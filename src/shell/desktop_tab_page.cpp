@@ -6,6 +6,7 @@
 #include "engine/window_manager.h"
 #include "shell/brand_images.h"
 #include "shell/desktop_controls.h"
+#include "shell/my_theme.h"
 #include "shell/options.h"
 #include "shell/placeholder_pages.h"
 #include "shell/shared_helpers.h"
@@ -17,6 +18,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
@@ -101,6 +103,21 @@ QWidget *settingsPlaceholder(engine::Engine &engine, const SettingsPageArgs &)
 {
     return textPlaceholderPage(engine, QStringLiteral("Settings"), QString());
 }
+
+// The page's background: the theme's, read at paint time since palettes do
+// not pass down under the theme's style sheet.
+class Scaffold : public QWidget
+{
+public:
+    Scaffold() { setObjectName(QStringLiteral("DesktopTabPageScaffold")); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), MyTheme::of(this).scaffoldBackground);
+    }
+};
 
 // The value a window's session pages count from (none open yet).
 void initRemoteCount(engine::Engine &engine)
@@ -215,9 +232,7 @@ DesktopTabPage::DesktopTabPage(engine::Engine &engine, DesktopTabWindow window, 
     m_frame = new DesktopTab(engine, m_controller, std::move(window), std::move(options));
 
     // The page scaffold: the window's background (the theme's) behind the frame.
-    auto *scaffold = new QWidget;
-    scaffold->setObjectName(QStringLiteral("DesktopTabPageScaffold"));
-    scaffold->setAutoFillBackground(true);
+    auto *scaffold = new Scaffold;
     auto *scaffoldLayout = new QVBoxLayout(scaffold);
     scaffoldLayout->setContentsMargins(0, 0, 0, 0);
     scaffoldLayout->addWidget(m_frame);
@@ -325,9 +340,8 @@ void DesktopTabPage::rebuildRail()
         font.setPixelSize(19);
         font.setBold(true);
         title->setFont(font);
-        QPalette palette = title->palette();
-        palette.setColor(QPalette::WindowText, Qt::white);
-        title->setPalette(palette);
+        // The theme's style sheet names the text colour of every widget.
+        title->setStyleSheet(QStringLiteral("color: white;"));
         header->addWidget(title);
     }
     header->addStretch(1);

@@ -11,6 +11,7 @@
 #include "shell/desktop_tab_page.h"
 #include "shell/options.h"
 #include "shell/overlay_dialog_manager.h"
+#include "shell/state_global.h"
 
 #include <QMainWindow>
 #include <QStackedWidget>
@@ -25,13 +26,14 @@ namespace {
 // A main window's page over the stand-in core with a scripted window.
 struct Page
 {
-    explicit Page(DesktopTabPageBuild build = {}, QSize size = QSize(900, 560))
+    explicit Page(DesktopTabPageBuild build = {}, QSize size = QSize(900, 560), bool compatibleUiMode = false)
         : window(screens)
     {
         ffi = PlatformFFI::install(engine, libraryPath("quillon"), std::make_shared<ScriptedFacts>());
         await(ffi->init(QStringLiteral("main")));
         DesktopTabWindow seams;
         seams.window = &window;
+        seams.compatibleUiMode = compatibleUiMode;
         page = std::make_unique<DesktopTabPage>(engine, std::move(seams), build);
         page->resize(size);
         page->show();
@@ -177,6 +179,26 @@ private Q_SLOTS:
         page.page->resize(1000, 560);
         QTRY_COMPARE(page.page->rail()->width(), DesktopTabPage::kRailWidth);
         QVERIFY(!page.page->railEntries().at(0)->isCollapsed());
+    }
+
+    void resizeStripsFollowTheWindowState()
+    {
+        Page page;
+        auto *area = page.page->findChild<DragToResizeArea *>();
+        QVERIFY(area);
+        const auto strips = area->strips();
+        QCOMPARE(strips.at(0)->geometry(), QRect(0, 0, 5, 5));
+        QCOMPARE(strips.at(1)->geometry(), QRect(5, 0, 890, 5));
+        QCOMPARE(strips.at(2)->geometry(), QRect(895, 0, 5, 5));
+        // A maximized window has no edges to drag.
+        auto &state = StateGlobal::instance(page.engine);
+        state.setMaximized(true);
+        QTRY_VERIFY(!strips.at(1)->isVisible());
+        state.setMaximized(false);
+        QTRY_VERIFY(strips.at(1)->isVisible());
+        // The compatible mode keeps the system frame, which resizes by itself.
+        Page compatible({}, QSize(900, 560), true);
+        QVERIFY(!compatible.page->findChild<DragToResizeArea *>());
     }
 
     void stopServiceFlagFollowsTheOption()
