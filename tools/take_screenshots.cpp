@@ -5,6 +5,7 @@
 #include "engine/engine.h"
 #include "engine/qt_window_manager.h"
 #include "shell/app_start.h"
+#include "shell/desktop_tab_controller.h"
 #include "shell/my_theme.h"
 
 #include <QApplication>
@@ -15,6 +16,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <functional>
 
 namespace {
 
@@ -25,7 +27,9 @@ void settle(int ms)
     loop.exec();
 }
 
-bool shoot(const QString &file, const QStringList &args, const QString &theme, QSize size)
+// prepare runs once the window has started, before the picture is taken.
+bool shoot(const QString &file, const QStringList &args, const QString &theme, QSize size,
+           const std::function<void(quillon::engine::Engine &)> &prepare = {})
 {
     quillon::engine::Engine engine;
     QMainWindow window;
@@ -50,6 +54,8 @@ bool shoot(const QString &file, const QStringList &args, const QString &theme, Q
     }
     app.main(args);
     settle(1500);
+    if (prepare)
+        prepare(engine);
     window.resize(size);
     settle(300);
     const bool saved = window.grab().save(file);
@@ -69,6 +75,12 @@ int main(int argc, char *argv[])
     bool ok = true;
     ok &= shoot(out.filePath(QStringLiteral("main-light.png")), {}, QStringLiteral("light"), QSize(900, 560));
     ok &= shoot(out.filePath(QStringLiteral("main-dark.png")), {}, QStringLiteral("dark"), QSize(900, 560));
+    // The main tab page narrower than 660: the compact rail, on the home tab.
+    ok &= shoot(out.filePath(QStringLiteral("main-compact.png")), {}, QStringLiteral("light"), QSize(640, 480),
+                [](quillon::engine::Engine &engine) {
+                    if (auto tabs = engine.registry().find<quillon::shell::DesktopTabController>())
+                        tabs->jumpToByKey(QStringLiteral("Home"));
+                });
     ok &= shoot(out.filePath(QStringLiteral("connection-manager.png")), {QStringLiteral("--cm")}, QStringLiteral("light"), QSize(300, 490));
     return ok ? 0 : 1;
 }

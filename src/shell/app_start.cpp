@@ -10,7 +10,9 @@
 #include "shell/desktop_controls.h"
 #include "shell/desktop_tab.h"
 #include "shell/desktop_tab_controller.h"
+#include "shell/desktop_tab_page.h"
 #include "shell/my_theme.h"
+#include "shell/overlay_dialog_manager.h"
 #include "shell/placeholder_pages.h"
 #include "shell/shell_log.h"
 #include "shell/state_global.h"
@@ -193,9 +195,6 @@ QCoro::Task<void> WindowApp::runMainApp()
 
     auto &state = StateGlobal::instance(engine());
     runApp(getWindowName(bind), [this, &bind, &state](QWidget *parent) -> QWidget * {
-        auto controller = std::make_shared<DesktopTabController>(
-            DesktopTabType::main, [&bind] { return bind.isIncomingOnly() || bind.isOutgoingOnly(); });
-        engine().registry().put(controller, QString(), true);
         DesktopTabWindow window;
         window.window = m_platform.windowManager;
         window.compatibleUiMode = kUseCompatibleUiMode(engine());
@@ -204,17 +203,9 @@ QCoro::Task<void> WindowApp::runMainApp()
         window.isFocused = &state.isFocused;
         window.setMaximized = [&state](bool value) { state.setMaximized(value); };
         window.doubleClickTime = [&bind] { return bind.getDoubleClickTime(); };
-        DesktopTabOptions options;
-        options.showTitle = true;
-        options.title = getWindowName(bind);
-        auto *frame = new DesktopTab(engine(), controller, std::move(window), std::move(options), parent);
-        TabInfo home;
-        home.key = QStringLiteral("Home");
-        home.label = QStringLiteral("Home");
-        home.canClose = false;
-        home.page = homePlaceholderPage(engine(), bind);
-        controller->add(std::move(home));
-        return frame;
+        auto *page = new DesktopTabPage(engine(), std::move(window), std::nullopt, parent);
+        setRootOverlay(engine(), page);
+        return page;
     });
 
     auto &wm = *m_platform.windowManager;

@@ -355,6 +355,13 @@ NavItem::NavItem(QIcon icon, const QString &label, bool collapsed, bool selected
     setCursor(Qt::PointingHandCursor);
 }
 
+void NavItem::setHorizontalPadding(int padding)
+{
+    m_padding = padding;
+    updateGeometry();
+    update();
+}
+
 QColor NavItem::foreground() const
 {
     return m_selected ? QColor(Qt::white) : QColor::fromRgba(0xFFDCE3F7);
@@ -368,7 +375,7 @@ QColor NavItem::background() const
 QSize NavItem::sizeHint() const
 {
     const int text = m_collapsed ? 0 : fontMetrics().horizontalAdvance(m_label) + 8;
-    return QSize(16 + 19 + text + 16, 44);
+    return QSize(m_padding + 19 + text + m_padding, 44);
 }
 
 void NavItem::paintEvent(QPaintEvent *)
@@ -379,7 +386,7 @@ void NavItem::paintEvent(QPaintEvent *)
     painter.setBrush(background());
     painter.drawRoundedRect(QRectF(rect()), 8, 8);
     constexpr int iconSize = 19;
-    const int iconX = m_collapsed ? (width() - iconSize) / 2 : 16;
+    const int iconX = m_collapsed ? (width() - iconSize) / 2 : m_padding;
     const QRect iconRect(iconX, (height() - iconSize) / 2, iconSize, iconSize);
     QPixmap icon = m_icon.pixmap(iconRect.size(), devicePixelRatioF());
     if (!icon.isNull()) {

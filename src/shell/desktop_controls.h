@@ -186,6 +186,10 @@ public:
             QWidget *parent = nullptr);
 
     bool isSelected() const { return m_selected; }
+    bool isCollapsed() const { return m_collapsed; }
+    QString label() const { return m_label; }
+    // Space left and right of the content (16 unless set).
+    void setHorizontalPadding(int padding);
     QColor foreground() const;
     QColor background() const;
     QSize sizeHint() const override;
@@ -200,6 +204,7 @@ private:
     bool m_collapsed;
     bool m_selected;
     std::function<void()> m_onTap;
+    int m_padding = 16;
 };
 
 } // namespace quillon::shell

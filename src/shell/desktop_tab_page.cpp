@@ -1,0 +1,544 @@
+#include "desktop_tab_page.h"
+
+#include "bridge/platform_ffi.h"
+#include "bridge/quillon_impl.h"
+#include "engine/engine.h"
+#include "engine/window_manager.h"
+#include "shell/brand_images.h"
+#include "shell/desktop_controls.h"
+#include "shell/my_theme.h"
+#include "shell/options.h"
+#include "shell/placeholder_pages.h"
+#include "shell/shared_helpers.h"
+#include "shell/shell_log.h"
+#include "shell/state_global.h"
+#include "shell/svg_icon.h"
+#include "shell/translate.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+#include <QWindow>
+
+#include <chrono>
+
+namespace quillon::shell {
+
+namespace {
+
+// The app fixes the text scale at a linear factor of 1.
+constexpr double kTextScale = 1.0;
+const QColor kRailBackground = QColor::fromRgba(0xFF24304B);
+
+enum class PageIcon { computer, desktopWindowsOutlined, homeSharp, homeOutlined, buildSharp, buildOutlined, devices, supportAgent, settings };
+
+QByteArray pageIconSvg(PageIcon icon)
+{
+    const char *body = "";
+    switch (icon) {
+    case PageIcon::computer:
+        body = "<rect x='2' y='4' width='20' height='13' rx='1.5' fill='#000'/><rect x='7' y='19' width='10' height='2' fill='#000'/>";
+        break;
+    case PageIcon::desktopWindowsOutlined:
+        body = "<rect x='3' y='3' width='18' height='13' rx='1.5' fill='none' stroke='#000' stroke-width='2'/>"
+               "<path d='M12 16 V20 M7 20 H17' stroke='#000' stroke-width='2'/>";
+        break;
+    case PageIcon::homeSharp:
+        body = "<path d='M12 3 L2 12 H5 V21 H10 V15 H14 V21 H19 V12 H22 Z' fill='#000'/>";
+        break;
+    case PageIcon::homeOutlined:
+        body = "<path d='M12 4 L4 11 V20 H10 V15 H14 V20 H20 V11 Z' fill='none' stroke='#000' stroke-width='2' stroke-linejoin='round'/>";
+        break;
+    case PageIcon::buildSharp:
+        body = "<path d='M21 7 L17 11 L13 7 L17 3 A6 6 0 0 0 9.5 10.5 L2 18 L6 22 L13.5 14.5 A6 6 0 0 0 21 7 Z' fill='#000'/>";
+        break;
+    case PageIcon::buildOutlined:
+        body = "<path d='M20 7.5 L16.5 11 L13 7.5 L16.5 4 A5 5 0 0 0 10.3 10.7 L3.5 17.5 L6.5 20.5 L13.3 13.7 A5 5 0 0 0 20 7.5 Z' "
+               "fill='none' stroke='#000' stroke-width='1.8' stroke-linejoin='round'/>";
+        break;
+    case PageIcon::devices:
+        body = "<rect x='2' y='5' width='14' height='10' rx='1' fill='none' stroke='#000' stroke-width='2'/>"
+               "<path d='M5 19 H13' stroke='#000' stroke-width='2'/>"
+               "<rect x='17' y='8' width='5' height='11' rx='1' fill='none' stroke='#000' stroke-width='2'/>";
+        break;
+    case PageIcon::supportAgent:
+        body = "<circle cx='12' cy='11' r='4.5' fill='#000'/>"
+               "<path d='M4 12 A8 8 0 0 1 20 12' fill='none' stroke='#000' stroke-width='2'/>"
+               "<rect x='2.5' y='11' width='3' height='5' rx='1' fill='#000'/><rect x='18.5' y='11' width='3' height='5' rx='1' fill='#000'/>"
+               "<path d='M5 21 C6 17.5 9 16.5 12 16.5 C15 16.5 18 17.5 19 21 Z' fill='#000'/>";
+        break;
+    case PageIcon::settings:
+        body = "<circle cx='12' cy='12' r='3.2' fill='none' stroke='#000' stroke-width='2'/>"
+               "<path d='M12 2.5 V5.5 M12 18.5 V21.5 M2.5 12 H5.5 M18.5 12 H21.5 M5.3 5.3 L7.4 7.4 M16.6 16.6 L18.7 18.7 "
+               "M5.3 18.7 L7.4 16.6 M16.6 7.4 L18.7 5.3' stroke='#000' stroke-width='2.2' stroke-linecap='round'/>"
+               "<circle cx='12' cy='12' r='6.5' fill='none' stroke='#000' stroke-width='2'/>";
+        break;
+    }
+    return QByteArray("<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 24'>") + body + "</svg>";
+}
+
+QIcon pageIcon(PageIcon icon, const QColor &color = QColor(0x80, 0x80, 0x80))
+{
+    return QIcon(renderSvg(pageIconSvg(icon), QSize(48, 48), color));
+}
+
+QWidget *accountPlaceholder(engine::Engine &engine, const std::shared_ptr<AccountSessionHolder> &)
+{
+    return textPlaceholderPage(engine, QStringLiteral("我的电脑"), QString());
+}
+
+struct SettingsPageArgs
+{
+    settings::SettingsTabKey initialPage = settings::SettingsTabKey::general;
+    bool workspace = false;
+    std::shared_ptr<AccountSessionHolder> accountSession;
+    std::function<void()> openAccountTab;
+};
+
+QWidget *settingsPlaceholder(engine::Engine &engine, const SettingsPageArgs &)
+{
+    return textPlaceholderPage(engine, QStringLiteral("Settings"), QString());
+}
+
+// The page's background: the theme's, read at paint time since palettes do
+// not pass down under the theme's style sheet.
+class Scaffold : public QWidget
+{
+public:
+    Scaffold() { setObjectName(QStringLiteral("DesktopTabPageScaffold")); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), MyTheme::of(this).scaffoldBackground);
+    }
+};
+
+// The value a window's session pages count from (none open yet).
+void initRemoteCount(engine::Engine &engine)
+{
+    if (auto count = engine.registry().findValue<int>(QStringLiteral("remote_count_")))
+        count->set(1);
+    else
+        engine.registry().putValue<int>(QStringLiteral("remote_count_"), 1);
+}
+
+QCoro::Task<void> readStopService(engine::Engine &engine, std::weak_ptr<int> alive, std::weak_ptr<engine::Observable<bool>> flag)
+{
+    try {
+        const bool stopped = co_await Options::instance(engine).mainGetBoolOption(QString::fromLatin1(kStopServiceTag));
+        // The page may have gone while the core answered.
+        if (alive.expired())
+            co_return;
+        if (auto observable = flag.lock())
+            observable->set(stopped);
+    } catch (const std::exception &error) {
+        qCWarning(lcShell) << "read stop-service:" << error.what();
+    }
+}
+
+} // namespace
+
+DesktopTabPageBuild DesktopTabPageBuild::fromCore(QuillonImpl &bind)
+{
+    DesktopTabPageBuild build;
+    build.incomingOnly = bind.isIncomingOnly();
+    build.outgoingOnly = bind.isOutgoingOnly();
+    build.disableSettings = bind.isDisableSettings();
+    return build;
+}
+
+DesktopTabPage::DesktopTabPage(engine::Engine &engine, DesktopTabWindow window, std::optional<DesktopTabPageBuild> build,
+                               QWidget *parent)
+    : QWidget(parent)
+    , m_engine(engine)
+    , m_build(build ? *build : DesktopTabPageBuild::fromCore(PlatformFFI::instance(engine).ffiBind()))
+    , m_window(window.window)
+{
+    const bool incomingOnly = m_build.incomingOnly;
+    const bool oneWay = m_build.incomingOnly || m_build.outgoingOnly;
+    m_controller = std::make_shared<DesktopTabController>(DesktopTabType::main, [oneWay] { return oneWay; });
+    m_serviceStopped = std::make_shared<engine::Observable<bool>>(false);
+    m_accountSession = std::make_shared<AccountSessionHolder>();
+    initRemoteCount(engine);
+    engine.registry().put(m_controller, QString(), true);
+
+    if (!incomingOnly) {
+        TabInfo account;
+        account.key = QString::fromLatin1(kAccountTabKey);
+        account.label = QStringLiteral("我的电脑");
+        account.activeIcon = pageIcon(PageIcon::computer);
+        account.inactiveIcon = pageIcon(PageIcon::desktopWindowsOutlined);
+        account.canClose = false;
+        account.page = accountPlaceholder(engine, m_accountSession);
+        m_controller->add(std::move(account));
+    }
+    TabInfo home;
+    home.key = QString::fromLatin1(kHomeTabKey);
+    home.label = incomingOnly ? QStringLiteral("Home") : QStringLiteral("远程协助");
+    home.activeIcon = pageIcon(PageIcon::homeSharp);
+    home.inactiveIcon = pageIcon(PageIcon::homeOutlined);
+    home.canClose = false;
+    home.page = homePlaceholderPage(engine, PlatformFFI::instance(engine).ffiBind());
+    // The account tab stays in front in the normal build.
+    m_controller->add(std::move(home), incomingOnly);
+
+    if (incomingOnly) {
+        std::weak_ptr<int> alive = m_alive;
+        m_controller->onSelected = [this, alive](const QString &key) {
+            if (!alive.expired())
+                onTabSelected(key);
+        };
+        if (!window.inIncomingOnlyHome) {
+            std::weak_ptr<DesktopTabController> controller = m_controller;
+            window.inIncomingOnlyHome = [controller] {
+                auto c = controller.lock();
+                const auto selected = c ? c->state.value().selectedTabInfo() : std::nullopt;
+                return selected && selected->key == QLatin1String(kHomeTabKey);
+            };
+        }
+    } else {
+        engine.registry().put(m_serviceStopped, QString::fromLatin1(kStopServiceTag), true);
+        engine.registry().put(m_accountSession, QString(), true);
+        std::weak_ptr<int> alive = m_alive;
+        std::weak_ptr<engine::Observable<bool>> flag = m_serviceStopped;
+        engine::Engine *eng = &engine;
+        m_poll = periodicImmediate(std::chrono::milliseconds(kStopServicePollMs),
+                                   [eng, alive, flag] {
+                                       if (!alive.expired())
+                                           readStopService(*eng, alive, flag);
+                                   },
+                                   this);
+    }
+
+    DesktopTabOptions options;
+    options.title = QStringLiteral("Tavelin");
+    if (incomingOnly) {
+        options.showTitle = false;
+        options.showTabList = true;
+    } else {
+        options.showTitle = true;
+        // Stand-in for the workspace brand mark until the account workspace is built.
+        options.titleIcon = loadIcon(17);
+        options.showTabList = false;
+        options.pageViewBuilder = [this](QWidget *pageView) { return buildNavigation(pageView); };
+    }
+    const bool compatibleUiMode = window.compatibleUiMode;
+    m_frame = new DesktopTab(engine, m_controller, std::move(window), std::move(options));
+
+    // The page scaffold: the window's background (the theme's) behind the frame.
+    auto *scaffold = new Scaffold;
+    auto *scaffoldLayout = new QVBoxLayout(scaffold);
+    scaffoldLayout->setContentsMargins(0, 0, 0, 0);
+    scaffoldLayout->addWidget(m_frame);
+    QWidget *body = scaffold;
+    if (!compatibleUiMode) {
+        StateGlobal::instance(engine);
+        auto state = engine.registry().find<StateGlobal>();
+        // Shares the window state's ownership, whichever of the two goes first.
+        body = new DragToResizeArea(scaffold, std::shared_ptr<engine::Observable<double>>(state, &state->resizeEdgeSize()));
+    }
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(body);
+
+    if (m_rail) {
+        std::weak_ptr<int> alive = m_alive;
+        m_stateListener = m_controller->state.listen([this, alive](const DesktopTabState &) {
+            if (!alive.expired())
+                rebuildRail();
+        });
+    }
+}
+
+DesktopTabPage::~DesktopTabPage()
+{
+    m_alive.reset();
+    if (m_stateListener >= 0)
+        m_controller->state.unlisten(m_stateListener);
+    auto &registry = m_engine.registry();
+    if (m_poll) {
+        m_poll->stop();
+        if (registry.findValue<bool>(QString::fromLatin1(kStopServiceTag)) == m_serviceStopped)
+            registry.remove<engine::Observable<bool>>(QString::fromLatin1(kStopServiceTag));
+        if (registry.find<AccountSessionHolder>() == m_accountSession)
+            registry.remove<AccountSessionHolder>();
+    }
+    m_accountSession->set(nullptr);
+    // A rebuilt page may have put its own controller there already.
+    if (registry.find<DesktopTabController>() == m_controller)
+        registry.remove<DesktopTabController>();
+    m_controller->onSelected = nullptr;
+}
+
+QList<NavItem *> DesktopTabPage::railEntries() const
+{
+    if (!m_railEntries)
+        return {};
+    return m_railEntries->findChildren<NavItem *>(QString(), Qt::FindDirectChildrenOnly);
+}
+
+QWidget *DesktopTabPage::buildNavigation(QWidget *pageView)
+{
+    auto *area = new QWidget;
+    auto *row = new QHBoxLayout(area);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+
+    m_rail = new QWidget;
+    m_rail->setObjectName(QStringLiteral("NavigationRail"));
+    m_rail->setFixedWidth(kRailWidth);
+    m_rail->setAutoFillBackground(true);
+    QPalette palette = m_rail->palette();
+    palette.setColor(QPalette::Window, kRailBackground);
+    m_rail->setPalette(palette);
+    auto *railLayout = new QVBoxLayout(m_rail);
+    railLayout->setContentsMargins(8, 14, 8, 14);
+    railLayout->setSpacing(0);
+    railLayout->addStretch(1);
+
+    m_railAnimation = new QVariantAnimation(this);
+    m_railAnimation->setDuration(kRailAnimationMs);
+    connect(m_railAnimation, &QVariantAnimation::valueChanged, m_rail,
+            [this](const QVariant &value) { m_rail->setFixedWidth(value.toInt()); });
+
+    row->addWidget(m_rail);
+    row->addWidget(pageView, 1);
+    rebuildRail();
+    return area;
+}
+
+void DesktopTabPage::rebuildRail()
+{
+    if (!m_rail)
+        return;
+    auto *railLayout = static_cast<QVBoxLayout *>(m_rail->layout());
+    // The old parts may be running a tap right now: they go on the next turn.
+    for (QWidget *old : {m_railHeader, m_railEntries}) {
+        if (!old)
+            continue;
+        railLayout->removeWidget(old);
+        old->hide();
+        old->deleteLater();
+    }
+
+    m_railHeader = new QWidget;
+    auto *header = new QHBoxLayout(m_railHeader);
+    header->setContentsMargins(m_compact ? 4 : 9, 5, 4, 17);
+    header->setSpacing(0);
+    // Stand-in for the workspace brand mark until the account workspace is built.
+    header->addWidget(loadIcon(35));
+    if (!m_compact) {
+        header->addSpacing(10);
+        auto *title = new QLabel(QStringLiteral("Tavelin"));
+        QFont font = title->font();
+        font.setPixelSize(19);
+        font.setBold(true);
+        title->setFont(font);
+        // The theme's style sheet names the text colour of every widget.
+        title->setStyleSheet(QStringLiteral("color: white;"));
+        header->addWidget(title);
+    }
+    header->addStretch(1);
+
+    m_railEntries = new QWidget;
+    auto *entries = new QVBoxLayout(m_railEntries);
+    entries->setContentsMargins(0, 0, 0, 0);
+    entries->setSpacing(0);
+    const auto selected = m_controller->state.value().selectedTabInfo();
+    const QString current = selected ? selected->key : QString();
+    const int padding = m_compact ? 4 : 11;
+    std::weak_ptr<DesktopTabController> weakController = m_controller;
+    auto entry = [&](PageIcon icon, const QString &label, const char *key, std::function<void()> onTap) {
+        auto *item = new NavItem(pageIcon(icon), label, m_compact, current == QLatin1String(key), std::move(onTap), m_railEntries);
+        item->setHorizontalPadding(padding);
+        entries->addWidget(item);
+    };
+    auto select = [weakController](const char *key) {
+        return [weakController, key] {
+            if (auto controller = weakController.lock())
+                controller->jumpToByKey(QString::fromLatin1(key));
+        };
+    };
+    entry(PageIcon::devices, translate(m_engine, QStringLiteral("我的电脑")), kAccountTabKey, select(kAccountTabKey));
+    entries->addSpacing(5);
+    entry(PageIcon::supportAgent, translate(m_engine, QStringLiteral("远程协助")), kHomeTabKey, select(kHomeTabKey));
+    if (!m_build.disableSettings) {
+        engine::Engine *engine = &m_engine;
+        entry(PageIcon::settings, translate(m_engine, QStringLiteral("设置")), kSettingsTabKey, [engine] { onAddSetting(*engine); });
+    }
+
+    railLayout->insertWidget(0, m_railHeader);
+    railLayout->insertWidget(1, m_railEntries);
+}
+
+void DesktopTabPage::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    updateCompact();
+}
+
+void DesktopTabPage::updateCompact()
+{
+    if (!m_rail)
+        return;
+    const bool compact = width() < kCompactBelowWidth * kTextScale;
+    if (compact == m_compact)
+        return;
+    m_compact = compact;
+    const int target = compact ? kCompactRailWidth : kRailWidth;
+    m_railAnimation->stop();
+    if (isVisible()) {
+        m_railAnimation->setStartValue(m_rail->width());
+        m_railAnimation->setEndValue(target);
+        m_railAnimation->start();
+    } else {
+        m_rail->setFixedWidth(target);
+    }
+    rebuildRail();
+}
+
+void DesktopTabPage::onTabSelected(const QString &key)
+{
+    if (!m_window)
+        return;
+    if (key == QLatin1String(kHomeTabKey)) {
+        m_window->setSize(getIncomingOnlyHomeSize());
+        m_window->setResizable(false);
+    } else {
+        m_window->setSize(getIncomingOnlySettingsSize());
+        m_window->setResizable(true);
+    }
+}
+
+void DesktopTabPage::onAddSetting(engine::Engine &engine, settings::SettingsTabKey initialPage)
+{
+    try {
+        auto controller = engine.registry().find<DesktopTabController>();
+        if (!controller)
+            throw std::runtime_error("no tab controller in this window");
+        SettingsPageArgs args;
+        args.initialPage = initialPage;
+        // Only the normal build's page registers the account session.
+        args.accountSession = engine.registry().find<AccountSessionHolder>();
+        args.workspace = args.accountSession != nullptr;
+        if (args.workspace) {
+            std::weak_ptr<DesktopTabController> weak = controller;
+            args.openAccountTab = [weak] {
+                if (auto c = weak.lock())
+                    c->jumpToByKey(QString::fromLatin1(kAccountTabKey));
+            };
+        }
+        if (controller->indexOf(QString::fromLatin1(kSettingsTabKey)) >= 0) {
+            controller->jumpToByKey(QString::fromLatin1(kSettingsTabKey));
+            return;
+        }
+        TabInfo tab;
+        tab.key = QString::fromLatin1(kSettingsTabKey);
+        tab.label = QStringLiteral("Settings");
+        tab.activeIcon = pageIcon(PageIcon::buildSharp);
+        tab.inactiveIcon = pageIcon(PageIcon::buildOutlined);
+        tab.canClose = true;
+        tab.page = settingsPlaceholder(engine, args);
+        controller->add(std::move(tab));
+    } catch (const std::exception &error) {
+        qCWarning(lcShell) << "open settings:" << error.what();
+    }
+}
+
+bool isInHomePage(engine::Engine &engine)
+{
+    auto controller = engine.registry().find<DesktopTabController>();
+    return controller && controller->length() > 0 && controller->state.value().selected == 0;
+}
+
+QCoro::Task<void> start_service(engine::Engine &engine, bool isStart)
+{
+    co_await Options::instance(engine).mainSetBoolOption(QString::fromLatin1(kStopServiceTag), !isStart);
+}
+
+QSize getIncomingOnlyHomeSize()
+{
+    // 280 x 300 with room for the Windows frame and the tab bar.
+    return QSize(280 + 11, 300 + 38);
+}
+
+QSize getIncomingOnlySettingsSize()
+{
+    return QSize(768, 600);
+}
+
+// ---------------------------------------------------------------- DragToResizeArea
+
+namespace {
+
+class ResizeStrip : public QWidget
+{
+public:
+    ResizeStrip(Qt::Edges edges, Qt::CursorShape cursor, QWidget *parent) : QWidget(parent), m_edges(edges)
+    {
+        setCursor(cursor);
+        setAttribute(Qt::WA_NoSystemBackground);
+    }
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override
+    {
+        if (event->button() != Qt::LeftButton)
+            return;
+        if (QWindow *handle = window()->windowHandle())
+            handle->startSystemResize(m_edges);
+        event->accept();
+    }
+
+private:
+    Qt::Edges m_edges;
+};
+
+} // namespace
+
+DragToResizeArea::DragToResizeArea(QWidget *child, std::shared_ptr<engine::Observable<double>> thickness, QWidget *parent)
+    : QWidget(parent)
+    , m_child(child)
+    , m_thickness(std::move(thickness))
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(child);
+    m_strips = {new ResizeStrip(Qt::TopEdge | Qt::LeftEdge, Qt::SizeFDiagCursor, this),
+                new ResizeStrip(Qt::TopEdge, Qt::SizeVerCursor, this),
+                new ResizeStrip(Qt::TopEdge | Qt::RightEdge, Qt::SizeBDiagCursor, this)};
+    m_listener = m_thickness->listen([this](const double &) { placeStrips(); });
+    placeStrips();
+}
+
+DragToResizeArea::~DragToResizeArea()
+{
+    m_thickness->unlisten(m_listener);
+}
+
+void DragToResizeArea::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    placeStrips();
+}
+
+void DragToResizeArea::placeStrips()
+{
+    const int t = qMax(0, qRound(m_thickness->value()));
+    const int w = width();
+    m_strips[0]->setGeometry(0, 0, t, t);
+    m_strips[1]->setGeometry(t, 0, qMax(0, w - 2 * t), t);
+    m_strips[2]->setGeometry(qMax(0, w - t), 0, t, t);
+    for (QWidget *strip : m_strips) {
+        strip->setVisible(t > 0);
+        strip->raise();
+    }
+}
+
+} // namespace quillon::shell

@@ -1,0 +1,147 @@
+// The main window's page: its tab controller with the account workspace and
+// the home tab (the settings open as a third tab), the dark navigation rail
+// of the normal build, the small fixed window of an incoming-only build, and
+// the poll of whether the local service is stopped.
+#pragma once
+
+#include "shell/desktop_tab.h"
+
+#include "engine/object_registry.h"
+#include "settings/settings_tab_key.h"
+
+#include <QCoroTask>
+#include <QPointer>
+#include <QSize>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+
+class QTimer;
+class QVariantAnimation;
+
+namespace quillon {
+class QuillonImpl;
+namespace account {
+class AccountCenterSession;
+}
+} // namespace quillon
+
+namespace quillon::shell {
+
+class NavItem;
+
+// The build queries the page depends on; asked once per page.
+struct DesktopTabPageBuild
+{
+    bool incomingOnly = false;
+    bool outgoingOnly = false;
+    bool disableSettings = false;
+
+    static DesktopTabPageBuild fromCore(QuillonImpl &bind);
+};
+
+// The signed-in account of the workspace, shared with the pages inside.
+using AccountSessionHolder = engine::Observable<std::shared_ptr<account::AccountCenterSession>>;
+
+inline constexpr const char *kAccountTabKey = "tavelin-account";
+inline constexpr const char *kHomeTabKey = "Home";
+inline constexpr const char *kSettingsTabKey = "Settings";
+inline constexpr const char *kStopServiceTag = "stop-service";
+
+class DesktopTabPage : public QWidget
+{
+    Q_OBJECT
+
+public:
+    // window: the frame's seams to this window. build: the build queries,
+    // asked from the window's core when not given.
+    DesktopTabPage(engine::Engine &engine, DesktopTabWindow window, std::optional<DesktopTabPageBuild> build = std::nullopt,
+                   QWidget *parent = nullptr);
+    ~DesktopTabPage() override;
+
+    // Opens the settings tab of this window's page (selects it when open).
+    static void onAddSetting(engine::Engine &engine, settings::SettingsTabKey initialPage = settings::SettingsTabKey::general);
+
+    const DesktopTabPageBuild &build() const { return m_build; }
+    std::shared_ptr<DesktopTabController> controller() const { return m_controller; }
+    DesktopTab *frame() const { return m_frame; }
+    std::shared_ptr<engine::Observable<bool>> serviceStopped() const { return m_serviceStopped; }
+    std::shared_ptr<AccountSessionHolder> accountSession() const { return m_accountSession; }
+
+    // The navigation rail; none in an incoming-only build.
+    QWidget *rail() const { return m_rail; }
+    QList<NavItem *> railEntries() const;
+    bool isRailCompact() const { return m_compact; }
+
+    static constexpr int kRailWidth = 168;
+    static constexpr int kCompactRailWidth = 60;
+    static constexpr int kCompactBelowWidth = 660;
+    static constexpr int kRailAnimationMs = 200;
+    static constexpr int kStopServicePollMs = 1000;
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    QWidget *buildNavigation(QWidget *pageView);
+    void rebuildRail();
+    void updateCompact();
+    void onTabSelected(const QString &key);
+
+    engine::Engine &m_engine;
+    DesktopTabPageBuild m_build;
+    std::shared_ptr<DesktopTabController> m_controller;
+    std::shared_ptr<engine::Observable<bool>> m_serviceStopped;
+    std::shared_ptr<AccountSessionHolder> m_accountSession;
+    engine::WindowManager *m_window = nullptr;
+    DesktopTab *m_frame = nullptr;
+    QWidget *m_rail = nullptr;
+    QWidget *m_railHeader = nullptr;
+    QWidget *m_railEntries = nullptr;
+    QVariantAnimation *m_railAnimation = nullptr;
+    QTimer *m_poll = nullptr;
+    bool m_compact = false;
+    int m_stateListener = -1;
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+};
+
+// The first tab of this window's tab controller is selected.
+bool isInHomePage(engine::Engine &engine);
+
+// Starts or stops the local service: the global option "stop-service" is the
+// negation of isStart.
+QCoro::Task<void> start_service(engine::Engine &engine, bool isStart);
+
+// Window sizes of an incoming-only build.
+QSize getIncomingOnlyHomeSize();
+QSize getIncomingOnlySettingsSize();
+
+// The app's own drag-to-resize strips over the edges of a window whose
+// system frame does not offer them (the top-left corner, the top edge and
+// the top-right corner); their thickness follows the window state.
+class DragToResizeArea : public QWidget
+{
+    Q_OBJECT
+
+public:
+    DragToResizeArea(QWidget *child, std::shared_ptr<engine::Observable<double>> thickness, QWidget *parent = nullptr);
+    ~DragToResizeArea() override;
+
+    QWidget *child() const { return m_child; }
+    // The strips, top-left corner, top edge, top-right corner.
+    QList<QWidget *> strips() const { return m_strips; }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void placeStrips();
+
+    QWidget *m_child;
+    std::shared_ptr<engine::Observable<double>> m_thickness;
+    int m_listener = -1;
+    QList<QWidget *> m_strips;
+};
+
+} // namespace quillon::shell

@@ -1,0 +1,265 @@
+// The main window's tab page on the stand-in core: its tabs, the navigation
+// rail, the incoming-only window sizes and the stopped-service flag.
+#include "core_fixture.h"
+#include "platform_fixture.h"
+#include "test_main.h"
+
+#include "bridge/platform_ffi.h"
+#include "engine/fake_window_plugins.h"
+#include "shell/app_start.h"
+#include "shell/desktop_controls.h"
+#include "shell/desktop_tab_page.h"
+#include "shell/options.h"
+#include "shell/overlay_dialog_manager.h"
+#include "shell/state_global.h"
+
+#include <QMainWindow>
+#include <QStackedWidget>
+#include <QTest>
+
+using namespace quillon;
+using namespace quillon::shell;
+using namespace tavelin::test;
+
+namespace {
+
+// A main window's page over the stand-in core with a scripted window.
+struct Page
+{
+    explicit Page(DesktopTabPageBuild build = {}, QSize size = QSize(900, 560), bool compatibleUiMode = false)
+        : window(screens)
+    {
+        ffi = PlatformFFI::install(engine, libraryPath("quillon"), std::make_shared<ScriptedFacts>());
+        await(ffi->init(QStringLiteral("main")));
+        DesktopTabWindow seams;
+        seams.window = &window;
+        seams.compatibleUiMode = compatibleUiMode;
+        page = std::make_unique<DesktopTabPage>(engine, std::move(seams), build);
+        page->resize(size);
+        page->show();
+        if (!QTest::qWaitForWindowExposed(page.get()))
+            qFatal("the page was not shown");
+    }
+    // Lets the page's core calls finish before the engine goes.
+    ~Page()
+    {
+        QTest::qWait(100);
+        page.reset();
+    }
+
+    QStringList keys() const
+    {
+        QStringList out;
+        for (const auto &tab : page->controller()->state.value().tabs)
+            out.append(tab.key);
+        return out;
+    }
+    QString selectedKey() const
+    {
+        const auto tab = page->controller()->state.value().selectedTabInfo();
+        return tab ? tab->key : QString();
+    }
+    QStringList entryLabels() const
+    {
+        QStringList out;
+        for (NavItem *item : page->railEntries())
+            out.append(item->label());
+        return out;
+    }
+    QuillonImpl &core() { return ffi->ffiBind(); }
+
+    engine::Engine engine;
+    engine::FakeWindowSize screens;
+    engine::FakeWindowManager window;
+    std::shared_ptr<PlatformFFI> ffi;
+    std::unique_ptr<DesktopTabPage> page;
+};
+
+DesktopTabPageBuild incomingOnlyBuild()
+{
+    DesktopTabPageBuild build;
+    build.incomingOnly = true;
+    return build;
+}
+
+} // namespace
+
+class TstDesktopTabPage : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void normalBuildStartsOnTheAccountTab()
+    {
+        Page page;
+        QCOMPARE(page.keys(), (QStringList{QStringLiteral("tavelin-account"), QStringLiteral("Home")}));
+        QCOMPARE(page.selectedKey(), QStringLiteral("tavelin-account"));
+        QVERIFY(isInHomePage(page.engine));
+        QVERIFY(!page.page->frame()->strip()->isVisible());
+        QCOMPARE(page.page->rail()->width(), DesktopTabPage::kRailWidth);
+        QCOMPARE(page.entryLabels(), (QStringList{QStringLiteral("我的电脑"), QStringLiteral("远程协助"), QStringLiteral("设置")}));
+        QVERIFY(page.page->railEntries().at(0)->isSelected());
+        QVERIFY(!page.page->railEntries().at(1)->isSelected());
+        for (const auto &tab : page.page->controller()->state.value().tabs)
+            QVERIFY(!tab.canClose);
+        // The shared objects are filed for the pages inside, and go with the page.
+        auto &registry = page.engine.registry();
+        QCOMPARE(registry.find<DesktopTabController>(), page.page->controller());
+        QCOMPARE(registry.findValue<bool>(QStringLiteral("stop-service")), page.page->serviceStopped());
+        QCOMPARE(registry.find<AccountSessionHolder>(), page.page->accountSession());
+        QCOMPARE(registry.findValue<int>(QStringLiteral("remote_count_"))->value(), 1);
+        QTest::qWait(100);
+        page.page.reset();
+        QVERIFY(!registry.isRegistered<DesktopTabController>());
+        QVERIFY(!registry.isRegistered<engine::Observable<bool>>(QStringLiteral("stop-service")));
+        QVERIFY(!registry.isRegistered<AccountSessionHolder>());
+    }
+
+    void railEntriesSelectTabs()
+    {
+        Page page;
+        // A tap on the remote-assistance entry brings the home tab forward.
+        QTest::mouseClick(page.page->railEntries().at(1), Qt::LeftButton);
+        QCOMPARE(page.selectedKey(), QStringLiteral("Home"));
+        QVERIFY(!isInHomePage(page.engine));
+        QTRY_VERIFY(page.page->railEntries().value(1) && page.page->railEntries().at(1)->isSelected());
+        QTRY_COMPARE(page.page->frame()->pageView()->currentIndex(), 1);
+        // Settings open once, however often they are asked for.
+        QTest::mouseClick(page.page->railEntries().at(2), Qt::LeftButton);
+        DesktopTabPage::onAddSetting(page.engine);
+        QCOMPARE(page.keys(), (QStringList{QStringLiteral("tavelin-account"), QStringLiteral("Home"), QStringLiteral("Settings")}));
+        QCOMPARE(page.selectedKey(), QStringLiteral("Settings"));
+        QVERIFY(page.page->controller()->state.value().tabs.at(2).canClose);
+        QVERIFY(page.page->railEntries().at(2)->isSelected());
+        QTest::mouseClick(page.page->railEntries().at(0), Qt::LeftButton);
+        QCOMPARE(page.selectedKey(), QStringLiteral("tavelin-account"));
+    }
+
+    void settingsEntryFollowsTheBuild_data()
+    {
+        QTest::addColumn<bool>("disableSettings");
+        QTest::addColumn<int>("entries");
+        QTest::newRow("settings allowed") << false << 3;
+        QTest::newRow("settings disabled") << true << 2;
+    }
+    void settingsEntryFollowsTheBuild()
+    {
+        QFETCH(bool, disableSettings);
+        QFETCH(int, entries);
+        DesktopTabPageBuild build;
+        build.disableSettings = disableSettings;
+        Page page(build);
+        QCOMPARE(page.page->railEntries().size(), entries);
+        // The rail keeps its entries when it is rebuilt.
+        page.page->controller()->jumpToByKey(QStringLiteral("Home"));
+        QCOMPARE(page.page->railEntries().size(), entries);
+    }
+
+    void narrowPageHasTheCompactRail_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("railWidth");
+        QTest::newRow("640") << 640 << 60;
+        QTest::newRow("659") << 659 << 60;
+        QTest::newRow("660") << 660 << 168;
+        QTest::newRow("900") << 900 << 168;
+    }
+    void narrowPageHasTheCompactRail()
+    {
+        QFETCH(int, width);
+        QFETCH(int, railWidth);
+        Page page;
+        page.page->resize(width, 560);
+        QTRY_COMPARE(page.page->rail()->width(), railWidth);
+        const bool compact = railWidth == DesktopTabPage::kCompactRailWidth;
+        QCOMPARE(page.page->isRailCompact(), compact);
+        for (NavItem *item : page.page->railEntries())
+            QCOMPARE(item->isCollapsed(), compact);
+        // Back to wide, animated.
+        page.page->resize(1000, 560);
+        QTRY_COMPARE(page.page->rail()->width(), DesktopTabPage::kRailWidth);
+        QVERIFY(!page.page->railEntries().at(0)->isCollapsed());
+    }
+
+    void resizeStripsFollowTheWindowState()
+    {
+        Page page;
+        auto *area = page.page->findChild<DragToResizeArea *>();
+        QVERIFY(area);
+        const auto strips = area->strips();
+        QCOMPARE(strips.at(0)->geometry(), QRect(0, 0, 5, 5));
+        QCOMPARE(strips.at(1)->geometry(), QRect(5, 0, 890, 5));
+        QCOMPARE(strips.at(2)->geometry(), QRect(895, 0, 5, 5));
+        // A maximized window has no edges to drag.
+        auto &state = StateGlobal::instance(page.engine);
+        state.setMaximized(true);
+        QTRY_VERIFY(!strips.at(1)->isVisible());
+        state.setMaximized(false);
+        QTRY_VERIFY(strips.at(1)->isVisible());
+        // The compatible mode keeps the system frame, which resizes by itself.
+        Page compatible({}, QSize(900, 560), true);
+        QVERIFY(!compatible.page->findChild<DragToResizeArea *>());
+    }
+
+    void stopServiceFlagFollowsTheOption()
+    {
+        Page page;
+        auto flag = page.page->serviceStopped();
+        QTest::qWait(100);
+        QCOMPARE(flag->value(), false);
+        await(start_service(page.engine, false));
+        QCOMPARE(page.core().mainGetOptionSync(QStringLiteral("stop-service")), QStringLiteral("Y"));
+        QTRY_VERIFY_WITH_TIMEOUT(flag->value(), 2500);
+        await(start_service(page.engine, true));
+        QVERIFY(!Options::instance(page.engine).mainGetBoolOptionSync(QStringLiteral("stop-service")));
+        QTRY_VERIFY_WITH_TIMEOUT(!flag->value(), 2500);
+        // A value written by another window reaches the flag too.
+        await(page.core().mainSetOption(QStringLiteral("stop-service"), QStringLiteral("Y")));
+        QTRY_VERIFY_WITH_TIMEOUT(flag->value(), 2500);
+        await(start_service(page.engine, true));
+    }
+
+    void incomingOnlyBuildIsASmallWindow()
+    {
+        Page page(incomingOnlyBuild(), QSize(291, 338));
+        QCOMPARE(page.keys(), QStringList{QStringLiteral("Home")});
+        QCOMPARE(page.selectedKey(), QStringLiteral("Home"));
+        QCOMPARE(page.page->controller()->state.value().tabs.at(0).label, QStringLiteral("Home"));
+        QVERIFY(!page.page->rail());
+        QVERIFY(page.page->frame()->strip()->isVisible());
+        QVERIFY(!page.engine.registry().isRegistered<engine::Observable<bool>>(QStringLiteral("stop-service")));
+        QVERIFY(!page.engine.registry().isRegistered<AccountSessionHolder>());
+
+        DesktopTabPage::onAddSetting(page.engine);
+        QCOMPARE(page.selectedKey(), QStringLiteral("Settings"));
+        QCOMPARE(page.window.frame().size(), QSize(768, 600));
+        QVERIFY(page.window.isResizable());
+        page.page->controller()->jumpToByKey(QStringLiteral("Home"));
+        QCOMPARE(page.window.frame().size(), QSize(291, 338));
+        QVERIFY(!page.window.isResizable());
+        QCOMPARE(getIncomingOnlyHomeSize(), QSize(291, 338));
+        QCOMPARE(getIncomingOnlySettingsSize(), QSize(768, 600));
+    }
+
+    void mainWindowHostsThePage()
+    {
+        engine::Engine engine;
+        QMainWindow window;
+        engine::FakeWindowSize screens;
+        screens.setScreens({{QRect(0, 0, 1920, 1080), QRect(0, 0, 1920, 1040), 1.0}});
+        engine::FakeWindowManager windowManager(screens);
+        {
+            WindowApp app({&window, &engine, &windowManager, &screens, libraryPath("quillon"), {}});
+            await(app.main({}));
+            auto *page = window.findChild<DesktopTabPage *>();
+            QVERIFY(page);
+            QCOMPARE(rootOverlay(engine), page);
+            QCOMPARE(engine.registry().find<DesktopTabController>(), page->controller());
+            QCOMPARE(page->controller()->state.value().selectedTabInfo()->key, QStringLiteral("tavelin-account"));
+            QTest::qWait(100);
+        }
+    }
+};
+
+TAVELIN_TEST(TstDesktopTabPage)
+#include "tst_desktop_tab_page.moc"
