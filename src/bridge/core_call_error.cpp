@@ -10,4 +10,15 @@ CoreCallError::CoreCallError(QString code, QString message, QVariant details)
 {
 }
 
+QString errorText(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown error");
+    }
+}
+
 } // namespace quillon

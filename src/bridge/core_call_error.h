@@ -4,6 +4,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <exception>
 #include <stdexcept>
 
 namespace quillon {
@@ -48,5 +49,8 @@ class WireError : public std::runtime_error
 public:
     using std::runtime_error::runtime_error;
 };
+
+// The text of a failure caught as an exception pointer, for logs.
+QString errorText(const std::exception_ptr &error);
 
 } // namespace quillon

@@ -16,17 +16,6 @@ namespace quillon {
 
 namespace {
 
-QString errorText(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
-
 const QString kRegistryTag = QStringLiteral("platformFFI");
 
 } // namespace

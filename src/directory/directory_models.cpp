@@ -20,34 +20,37 @@ QString accessToken(QuillonImpl &core)
 
 } // namespace
 
-QCoro::Task<void> AbModel::loadCache(QuillonImpl &core)
+// Once per window and only with a stored access token; a cache written
+// under another token is ignored, a failure logged.
+template<typename Parse, typename Load>
+QCoro::Task<void> loadCacheOnce(bool &loaded, QuillonImpl &core, const char *logPrefix, Load load, Parse parse)
 {
-    if (m_loaded)
+    if (loaded)
         co_return;
     const QString token = accessToken(core);
     if (token.isEmpty())
         co_return;
-    m_loaded = true;
+    loaded = true;
     try {
-        m_books = forms::parseAbCache(co_await core.mainLoadAb(), token);
+        const QString text = co_await load();
+        parse(text, token);
     } catch (const std::exception &error) {
-        qCWarning(lcDirectory) << "load ab cache: " << error.what();
+        qCWarning(lcDirectory) << logPrefix << error.what();
     }
+}
+
+QCoro::Task<void> AbModel::loadCache(QuillonImpl &core)
+{
+    co_await loadCacheOnce(
+        m_loaded, core, "load ab cache: ", [&core] { return core.mainLoadAb(); },
+        [this](const QString &text, const QString &token) { m_books = forms::parseAbCache(text, token); });
 }
 
 QCoro::Task<void> GroupModel::loadCache(QuillonImpl &core)
 {
-    if (m_loaded)
-        co_return;
-    const QString token = accessToken(core);
-    if (token.isEmpty())
-        co_return;
-    m_loaded = true;
-    try {
-        m_cache = forms::parseGroupCache(co_await core.mainLoadGroup(), token);
-    } catch (const std::exception &error) {
-        qCWarning(lcDirectory) << "load group cache: " << error.what();
-    }
+    co_await loadCacheOnce(
+        m_loaded, core, "load group cache: ", [&core] { return core.mainLoadGroup(); },
+        [this](const QString &text, const QString &token) { m_cache = forms::parseGroupCache(text, token); });
 }
 
 void UserModel::reset()

@@ -8,6 +8,7 @@
 #include "shell/app_start.h"
 #include "shell/my_theme.h"
 #include "shell/shell_log.h"
+#include "shell/window_services.h"
 
 #include <QLibrary>
 #include <QMainWindow>
@@ -23,10 +24,12 @@ public:
         : m_facts(quillon::SystemFacts::platform())
         , m_windowManager(entry.window, buildNumber(*m_facts))
         , m_windowSize(entry.window)
-        , m_app(quillon::shell::WindowPlatform{entry.window, entry.engine, &m_windowManager, &m_windowSize, entry.core->fileName(), m_facts})
+        , m_app(quillon::shell::WindowPlatform{entry.window, entry.engine, &m_windowManager, &m_windowSize, entry.core->fileName(), m_facts},
+                quillon::shell::defaultStartupHooks())
         , m_window(entry.window)
     {
         quillon::shell::MyTheme::installAppStyle();
+        quillon::shell::installWindowServices(*entry.engine, m_windowManager, m_windowSize);
         m_app.main(entry.entryArguments);
     }
 

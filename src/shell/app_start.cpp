@@ -155,6 +155,25 @@ QCoro::Task<void> WindowApp::initEnv(QString appType)
     }
 }
 
+DesktopTabWindow WindowApp::tabWindow()
+{
+    auto &state = StateGlobal::instance(engine());
+    QuillonImpl &bind = core();
+    DesktopTabWindow window;
+    window.window = m_platform.windowManager;
+    if (m_decision.kind == LaunchDecision::Kind::Session)
+        window.thisWindowId = m_decision.windowId;
+    window.compatibleUiMode = kUseCompatibleUiMode(engine());
+    window.showTabBar = &state.showTabBar();
+    window.isMaximized = &state.isMaximized();
+    window.isFocused = &state.isFocused;
+    window.setMaximized = [&state](bool value) { state.setMaximized(value); };
+    window.doubleClickTime = [&bind] { return bind.getDoubleClickTime(); };
+    if (m_hooks.saveWindowPosition)
+        window.saveWindowPosition = m_hooks.saveWindowPosition(engine());
+    return window;
+}
+
 void WindowApp::initGlobalFFI()
 {
     qCInfo(lcShell) << "_globalFFI init";
@@ -193,17 +212,8 @@ QCoro::Task<void> WindowApp::runMainApp()
     engine().registry().put(std::make_shared<home::PeerTabModel>());
     qApp->installEventFilter(this); // left Shift for the peer views
 
-    auto &state = StateGlobal::instance(engine());
-    runApp(getWindowName(bind), [this, &bind, &state](QWidget *parent) -> QWidget * {
-        DesktopTabWindow window;
-        window.window = m_platform.windowManager;
-        window.compatibleUiMode = kUseCompatibleUiMode(engine());
-        window.showTabBar = &state.showTabBar();
-        window.isMaximized = &state.isMaximized();
-        window.isFocused = &state.isFocused;
-        window.setMaximized = [&state](bool value) { state.setMaximized(value); };
-        window.doubleClickTime = [&bind] { return bind.getDoubleClickTime(); };
-        auto *page = new DesktopTabPage(engine(), std::move(window), std::nullopt, parent);
+    runApp(getWindowName(bind), [this](QWidget *parent) -> QWidget * {
+        auto *page = new DesktopTabPage(engine(), tabWindow(), std::nullopt, parent);
         setRootOverlay(engine(), page);
         return page;
     });
@@ -244,20 +254,10 @@ QCoro::Task<void> WindowApp::runMultiWindow(QJsonObject argument, QString appTyp
     // Closing goes through the tab window's own close handling.
     wm.setPreventClose(true);
     const SessionTitle kind = sessionTitle(*m_decision.windowType);
-    auto &state = StateGlobal::instance(engine());
-    runApp(title, [this, argument, kind, &bind, &state](QWidget *parent) -> QWidget * {
+    runApp(title, [this, argument, kind](QWidget *parent) -> QWidget * {
         auto controller = std::make_shared<DesktopTabController>(kind.tabType);
         engine().registry().put(controller, QString(), true);
-        DesktopTabWindow window;
-        window.window = m_platform.windowManager;
-        window.thisWindowId = m_decision.windowId;
-        window.compatibleUiMode = kUseCompatibleUiMode(engine());
-        window.showTabBar = &state.showTabBar();
-        window.isMaximized = &state.isMaximized();
-        window.isFocused = &state.isFocused;
-        window.setMaximized = [&state](bool value) { state.setMaximized(value); };
-        window.doubleClickTime = [&bind] { return bind.getDoubleClickTime(); };
-        auto *frame = new DesktopTab(engine(), controller, std::move(window), DesktopTabOptions{}, parent);
+        auto *frame = new DesktopTab(engine(), controller, tabWindow(), DesktopTabOptions{}, parent);
         const QString peerId = argument.value(QLatin1String("id")).toString();
         TabInfo tab;
         tab.key = peerId;
@@ -276,7 +276,7 @@ QCoro::Task<void> WindowApp::runConnectionManagerScreen()
 {
     co_await initEnv(QStringLiteral("cm"));
     QuillonImpl &bind = core();
-    runApp(QString(), [this, &bind](QWidget *parent) -> QWidget * {
+    runApp(QString(), [this](QWidget *parent) -> QWidget * {
         return textPlaceholderPage(engine(), QStringLiteral("Connection manager"), QString(), parent);
     });
     const bool hidden = (co_await bind.cmGetConfig(QStringLiteral("hide_cm"))) == QLatin1String("true");

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
+#include <QWidget>
 
 #include <functional>
 #include <memory>
@@ -30,12 +31,16 @@ class FFI;
 
 namespace quillon::shell {
 
+struct DesktopTabWindow;
+
 // What later parts of the app add to start-up (window frames, links, the
 // multi-window manager). Unset hooks do nothing.
 struct StartupHooks
 {
     // Restores the saved frame of this window's kind.
     std::function<QCoro::Task<void>(engine::Engine &engine)> restoreWindowPosition;
+    // The tab frame's way of saving this window's frame (flush: at once).
+    std::function<std::function<QCoro::Task<void>(bool flush)>(engine::Engine &engine)> saveWindowPosition;
     // Handles a pending link; true when one was handled.
     std::function<QCoro::Task<bool>(engine::Engine &engine)> initUniLinks;
     // Handles the launch arguments as link-derived switches; true when handled.
@@ -88,6 +93,8 @@ private:
     QCoro::Task<void> runConnectionManagerScreen();
     QCoro::Task<void> runInstallPage();
     void initGlobalFFI();
+    // The tab frame's view of this window.
+    DesktopTabWindow tabWindow();
     void runApp(const QString &title, std::function<QWidget *(QWidget *)> home);
     void checkUpdate();
     void followSystemBrightness();

@@ -1,5 +1,7 @@
 #include "deep_links.h"
 
+#include "bridge/core_call_error.h"
+
 #include "link_source.h"
 #include "shell_log.h"
 
@@ -20,17 +22,6 @@ namespace {
 
 const QString kTerminalAdminVariable = QStringLiteral("IS_TERMINAL_ADMIN");
 const QString kRequestApproval = QStringLiteral("request-approval");
-
-QString errorText(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
 
 bool isSchemeStart(QChar c)
 {

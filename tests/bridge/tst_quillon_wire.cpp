@@ -44,17 +44,6 @@ struct Collector
     }
 };
 
-template<typename F>
-QString errorText(F &&f)
-{
-    try {
-        f();
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    }
-    return {};
-}
-
 } // namespace
 
 class TstQuillonWire : public QObject
@@ -186,7 +175,7 @@ private Q_SLOTS:
         QFETCH(QString, error);
         m_core.script("main_get_option", reply);
         QString got;
-        const QString failure = errorText([&] { got = await(api().mainGetOption(QStringLiteral("k"))); });
+        const QString failure = failureText([&] { got = await(api().mainGetOption(QStringLiteral("k"))); });
         QCOMPARE(failure, error);
         QCOMPARE(got, value);
     }
@@ -223,12 +212,12 @@ private Q_SLOTS:
         m_core.script("session_get_custom_image_quality", "[0, {\"$bytes\": [50]}]");
         QCOMPARE(await(api().sessionGetCustomImageQuality(kSession)), std::nullopt);
         QCOMPARE(await(api().sessionGetCustomImageQuality(kSession)), std::optional(QList<int32_t>{50, -1}));
-        QVERIFY(!errorText([&] { await(api().sessionGetCustomImageQuality(kSession)); }).isEmpty());
+        QVERIFY(!failureText([&] { await(api().sessionGetCustomImageQuality(kSession)); }).isEmpty());
 
         m_core.script("main_get_fav", "[0, [\"a\", \"b\"]]");
         m_core.script("main_get_fav", "[0, [\"a\", 3]]");
         QCOMPARE(await(api().mainGetFav()), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
-        QCOMPARE(errorText([&] { await(api().mainGetFav()); }), QStringLiteral("type 'int' is not a subtype of type 'String'"));
+        QCOMPARE(failureText([&] { await(api().mainGetFav()); }), QStringLiteral("type 'int' is not a subtype of type 'String'"));
     }
 
     void cursorShape_data()
@@ -250,7 +239,7 @@ private Q_SLOTS:
         QFETCH(QString, error);
         m_core.script("session_get_cursor_shape", reply);
         std::optional<CursorShape> shape;
-        QCOMPARE(errorText([&] { shape = await(api().sessionGetCursorShape(kSession, QStringLiteral("7"))); }), error);
+        QCOMPARE(failureText([&] { shape = await(api().sessionGetCursorShape(kSession, QStringLiteral("7"))); }), error);
         if (error.isEmpty()) {
             QVERIFY(shape);
             QCOMPARE(shape->hotx, qint64(1));
@@ -343,14 +332,14 @@ private Q_SLOTS:
 
     void secondBindingInOneEngineIsRefused()
     {
-        const QString error = errorText([&] { QuillonImpl second(m_bound->engine, m_core.lookup()); });
+        const QString error = failureText([&] { QuillonImpl second(m_bound->engine, m_core.lookup()); });
         QVERIFY2(error.contains(QStringLiteral("single instance")), qPrintable(error));
         QVERIFY(error.contains(QStringLiteral("QuillonImpl")));
         // The first binding still works, and another engine gets its own.
         m_core.script("main_device_id", "[0, null]");
         await(api().mainDeviceId(QStringLiteral("x")));
         BoundEngine other(m_core.lookup());
-        QVERIFY(!errorText([&] { other.binding.translate(QStringLiteral("a"), QStringLiteral("b")); }).contains(QStringLiteral("lookup")));
+        QVERIFY(!failureText([&] { other.binding.translate(QStringLiteral("a"), QStringLiteral("b")); }).contains(QStringLiteral("lookup")));
     }
 
     void bindingNeedsStorePostCObject()

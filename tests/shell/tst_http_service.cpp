@@ -14,17 +14,6 @@ using namespace tavelin::test;
 
 namespace {
 
-template<typename F>
-QString errorText(F &&f)
-{
-    try {
-        f();
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    }
-    return {};
-}
-
 QByteArray reply(int status, const QString &body)
 {
     const QJsonObject object{{QStringLiteral("status_code"), status},
@@ -168,7 +157,7 @@ private Q_SLOTS:
         route("", false);
         m_core.script("main_http_request", "[0, null]");
         m_core.script("main_get_http_status", status);
-        QCOMPARE(errorText([&] { send(HttpMethod::Get); }), error);
+        QCOMPARE(failureText([&] { send(HttpMethod::Get); }), error);
     }
 
     void deadlineOnBothRoutes()
@@ -178,13 +167,13 @@ private Q_SLOTS:
         m_core.script("main_http_request", "[0, null]");
         for (int i = 0; i < 20; ++i)
             m_core.script("main_get_http_status", "[0, \" \"]");
-        QCOMPARE(errorText([&] { send(HttpMethod::Get, std::nullopt, std::nullopt, 250ms); }), QStringLiteral("The HTTP request timed out"));
+        QCOMPARE(failureText([&] { send(HttpMethod::Get, std::nullopt, std::nullopt, 250ms); }), QStringLiteral("The HTTP request timed out"));
 
         m_server->setHandler([](const RecordedRequest &) { return CannedResponse{200, {}, {}, true}; });
         route("N", false);
         QElapsedTimer timer;
         timer.start();
-        QCOMPARE(errorText([&] { send(HttpMethod::Get, std::nullopt, std::nullopt, 250ms); }), QStringLiteral("The HTTP request timed out"));
+        QCOMPARE(failureText([&] { send(HttpMethod::Get, std::nullopt, std::nullopt, 250ms); }), QStringLiteral("The HTTP request timed out"));
         QVERIFY(timer.elapsed() < 5000);
     }
 

@@ -24,6 +24,18 @@ inline QString libraryPath(const char *name)
 }
 
 
+// The message of what f throws; empty when it throws nothing.
+template<typename F>
+QString failureText(F &&f)
+{
+    try {
+        f();
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    }
+    return {};
+}
+
 class FakeCore
 {
 public:
