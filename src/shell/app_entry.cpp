@@ -6,6 +6,7 @@
 #include "engine/engine.h"
 #include "engine/qt_window_manager.h"
 #include "shell/app_start.h"
+#include "shell/multi_window_setup.h"
 #include "shell/my_theme.h"
 #include "shell/shell_log.h"
 
@@ -23,10 +24,17 @@ public:
         : m_facts(quillon::SystemFacts::platform())
         , m_windowManager(entry.window, buildNumber(*m_facts))
         , m_windowSize(entry.window)
-        , m_app(quillon::shell::WindowPlatform{entry.window, entry.engine, &m_windowManager, &m_windowSize, entry.core->fileName(), m_facts})
+        , m_app(quillon::shell::WindowPlatform{entry.window, entry.engine, &m_windowManager, &m_windowSize, entry.core->fileName(), m_facts},
+                hooks())
         , m_window(entry.window)
     {
         quillon::shell::MyTheme::installAppStyle();
+        // The main window is window 0 of the multi-window plug-in and makes the session windows.
+        if (quillon::shell::decideLaunch(entry.entryArguments).kind == quillon::shell::LaunchDecision::Kind::Main) {
+            m_multiWindow = std::make_unique<quillon::engine::MultiWindow>(
+                quillon::shell::qtSessionWindowFactory(entry.core->fileName(), m_facts));
+            quillon::shell::setUpMainWindow(*m_multiWindow, *entry.engine, m_windowManager, m_windowSize, entry.window);
+        }
         m_app.main(entry.entryArguments);
     }
 
@@ -41,6 +49,12 @@ public:
     }
 
 private:
+    static quillon::shell::StartupHooks hooks()
+    {
+        quillon::shell::StartupHooks hooks;
+        quillon::shell::addMultiWindowHooks(hooks);
+        return hooks;
+    }
     static int buildNumber(quillon::SystemFacts &facts)
     {
         try {
@@ -55,6 +69,8 @@ private:
     quillon::engine::QtWindowSize m_windowSize;
     quillon::shell::WindowApp m_app;
     QPointer<QMainWindow> m_window;
+    // Goes first: the session windows it owns.
+    std::unique_ptr<quillon::engine::MultiWindow> m_multiWindow;
 };
 
 } // namespace

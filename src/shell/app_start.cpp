@@ -204,6 +204,8 @@ QCoro::Task<void> WindowApp::runMainApp()
         window.isFocused = &state.isFocused;
         window.setMaximized = [&state](bool value) { state.setMaximized(value); };
         window.doubleClickTime = [&bind] { return bind.getDoubleClickTime(); };
+        if (m_hooks.tabWindow)
+            m_hooks.tabWindow(engine(), window);
         DesktopTabOptions options;
         options.showTitle = true;
         options.title = getWindowName(bind);
@@ -266,6 +268,8 @@ QCoro::Task<void> WindowApp::runMultiWindow(QJsonObject argument, QString appTyp
         window.isFocused = &state.isFocused;
         window.setMaximized = [&state](bool value) { state.setMaximized(value); };
         window.doubleClickTime = [&bind] { return bind.getDoubleClickTime(); };
+        if (m_hooks.tabWindow)
+            m_hooks.tabWindow(engine(), window);
         auto *frame = new DesktopTab(engine(), controller, std::move(window), DesktopTabOptions{}, parent);
         const QString peerId = argument.value(QLatin1String("id")).toString();
         TabInfo tab;

@@ -30,6 +30,8 @@ class FFI;
 
 namespace quillon::shell {
 
+struct DesktopTabWindow;
+
 // What later parts of the app add to start-up (window frames, links, the
 // multi-window manager). Unset hooks do nothing.
 struct StartupHooks
@@ -44,6 +46,8 @@ struct StartupHooks
     std::function<void(engine::Engine &engine, int windowId)> registerActiveWindow;
     // Every window's rebuild after a language change.
     std::function<void(engine::Engine &engine)> reloadAllWindows;
+    // Fills in the multi-window calls of the window's tab frame.
+    std::function<void(engine::Engine &engine, DesktopTabWindow &window)> tabWindow;
 };
 
 // The window's platform: its top-level widget, its engine and plug-ins.
