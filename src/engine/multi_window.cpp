@@ -116,6 +116,12 @@ bool MultiWindow::hasMethodHandler(int64_t windowId) const
     return window && window->handler;
 }
 
+MultiWindow::CallHandler MultiWindow::methodHandler(int64_t windowId) const
+{
+    const Window *window = find(windowId);
+    return window ? window->handler : CallHandler();
+}
+
 QCoro::Task<QVariant> MultiWindow::invokeMethod(int64_t fromWindowId, int64_t targetWindowId, QString method, QVariant argument)
 {
     QVariant json;

@@ -63,6 +63,7 @@ public:
     // One handler per window; the last one set wins.
     void setMethodHandler(int64_t windowId, CallHandler handler);
     bool hasMethodHandler(int64_t windowId) const;
+    CallHandler methodHandler(int64_t windowId) const;
     // Calls method on the window and awaits its answer. A window that is still
     // starting gets a few seconds to install its handler. Throws
     // MethodCallError for an unknown window, a window without a handler and

@@ -385,7 +385,6 @@ int QuillonMultiWindowManager::newSessionWindow(WindowType type, const QString &
             if (!screen.workArea.isEmpty())
                 size = size.boundedTo(QSize(int(screen.workArea.width() / scale), int(screen.workArea.height() / scale)));
         }
-        multiWindow->setFrame(id, QRect(QPoint(0, 0), QSize(1, 1)));
         if (auto *window = multiWindow->windowManager(id))
             window->setSize(size);
         multiWindow->center(id);
