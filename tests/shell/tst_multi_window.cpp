@@ -2,6 +2,7 @@
 // and session windows, each with its own engine, started on the stand-in
 // core with scripted window plug-ins.
 #include "core_fixture.h"
+#include "platform_fixture.h"
 #include "test_main.h"
 
 #include "bridge/platform_ffi.h"
@@ -83,17 +84,20 @@ struct Call
 // The main window (window 0) and the plug-in that makes session windows.
 struct Harness
 {
-    explicit Harness(QList<qe::ScreenInfo> screenList = kOneScreen)
+    explicit Harness(QList<qe::ScreenInfo> screenList = kOneScreen, qe::MultiWindow::Factory factory = {})
         : screens(std::move(screenList))
         , mainManager(mainSize)
         , mainApp({&mainWindow, &mainEngine, &mainManager, &mainSize, libraryPath("quillon"), {}}, multiWindowHooks())
     {
         mainSize.setScreens(screens);
-        plugin = std::make_unique<qe::MultiWindow>([this](int64_t id, const QString &arguments) {
-            auto window = std::make_unique<SessionWindow>(id, arguments, screens);
-            windows[id] = window.get();
-            return window;
-        });
+        if (!factory) {
+            factory = [this](int64_t id, const QString &arguments) -> std::unique_ptr<qe::SubWindow> {
+                auto window = std::make_unique<SessionWindow>(id, arguments, screens);
+                windows[id] = window.get();
+                return window;
+            };
+        }
+        plugin = std::make_unique<qe::MultiWindow>(std::move(factory));
         setUpMainWindow(*plugin, mainEngine, mainManager, mainSize, &mainWindow);
         manager().exitApp = [this](int code) { exitCodes.append(code); };
         await(mainApp.main({}));
@@ -436,6 +440,23 @@ private Q_SLOTS:
         answer = QVariant();
         moved = await(sessionManager.call(WindowType::Main, QStringLiteral("bump_mouse"), offsets));
         QCOMPARE(moved.result->toBool(), false);
+    }
+
+    void realSessionWindowsOnTopLevelWidgets()
+    {
+        Harness h(kOneScreen, qtSessionWindowFactory(libraryPath("quillon"), std::make_shared<ScriptedFacts>()));
+        await(h.manager().newViewCamera(QStringLiteral("123456789")));
+        QVERIFY(h.ready(1));
+        qe::WindowManager *window = h.plugin->windowManager(1);
+        QVERIFY(window->isVisible());
+        QVERIFY(window->isPreventClose());
+        // A second camera session is a tab of the same window.
+        await(h.manager().newViewCamera(QStringLiteral("987654321")));
+        QCOMPARE(h.plugin->subWindowIds(), QList<int64_t>{1});
+        QCOMPARE(await(h.manager().callWindow(1, QStringLiteral("get_remote_list"))).toString(), QStringLiteral("123456789,987654321"));
+        await(h.manager().closeAllSubWindows());
+        QVERIFY(!window->isVisible());
+        QVERIFY(h.plugin->subWindowIds().isEmpty());
     }
 
     void callToAKindWithoutWindowsCallsNothing()
