@@ -20,6 +20,37 @@ struct MultiWindowLink
     QPointer<MultiWindow> plugin;
 };
 
+// Integer types that Qt's JSON does not know (long on LP64) become 64-bit
+// integers rather than texts.
+QVariant normalized(const QVariant &value)
+{
+    switch (value.typeId()) {
+    case QMetaType::Long:
+    case QMetaType::Short:
+    case QMetaType::Char:
+    case QMetaType::SChar:
+        return QVariant(value.toLongLong());
+    case QMetaType::ULong:
+    case QMetaType::UShort:
+    case QMetaType::UChar:
+        return QVariant(value.toULongLong());
+    case QMetaType::QVariantMap: {
+        QVariantMap map = value.toMap();
+        for (auto it = map.begin(); it != map.end(); ++it)
+            *it = normalized(*it);
+        return map;
+    }
+    case QMetaType::QVariantList: {
+        QVariantList list = value.toList();
+        for (auto &item : list)
+            item = normalized(item);
+        return list;
+    }
+    default:
+        return value;
+    }
+}
+
 } // namespace
 
 bool toJsonVariant(const QVariant &value, QVariant &out)
@@ -28,7 +59,7 @@ bool toJsonVariant(const QVariant &value, QVariant &out)
         out = QVariant();
         return true;
     }
-    const QJsonValue json = QJsonValue::fromVariant(value);
+    const QJsonValue json = QJsonValue::fromVariant(normalized(value));
     if (json.isNull() || json.isUndefined())
         return false;
     out = json.toVariant();

@@ -213,6 +213,9 @@ private Q_SLOTS:
         });
         const QVariant answer = await(h.plugin->invokeMethod(0, 0, QStringLiteral("echo"), QVariantList{1, QStringLiteral("a"), true}));
         QCOMPARE(answer.toMap().value(QStringLiteral("argument")).toList().size(), 3);
+        // A window id of the platform's long type stays a number.
+        const QVariant id = await(h.plugin->invokeMethod(0, 0, QStringLiteral("echo"), QVariant::fromValue(int64_t(7))));
+        QCOMPARE(id.toMap().value(QStringLiteral("argument")).typeId(), QMetaType::LongLong);
         // An object never crosses.
         QVERIFY_THROWS_EXCEPTION(qe::MethodCallError,
                                  await(h.plugin->invokeMethod(0, 0, QStringLiteral("echo"), QVariant::fromValue<QObject *>(&h.mainWindow))));
