@@ -366,6 +366,19 @@ private Q_SLOTS:
         QCOMPARE(h.launchArguments(2).value(QLatin1String("password")).toString(), QStringLiteral("pw"));
     }
 
+    void requestOfAVanishedPageIsDropped()
+    {
+        Harness h;
+        auto *page = new QWidget;
+        auto task = shell::connect(h.mainEngine, page, QStringLiteral("123456789"));
+        delete page; // while the core resolves the id
+        await(std::move(task));
+        QVERIFY(h.plugin->subWindowIds().isEmpty());
+        // An empty id does nothing at all.
+        await(shell::connect(h.mainEngine, nullptr, QString()));
+        QVERIFY(h.plugin->subWindowIds().isEmpty());
+    }
+
     void portForwardComesBeforeTerminal()
     {
         Harness h;
@@ -460,6 +473,75 @@ private Q_SLOTS:
         await(h.manager().closeAllSubWindows());
         QVERIFY(!window->isVisible());
         QVERIFY(h.plugin->subWindowIds().isEmpty());
+    }
+
+    void closingTerminalsSavesOnlyTheLastFrame()
+    {
+        Harness h;
+        QStringList saved;
+        h.manager().saveWindowPosition = [&saved](WindowType type, int id) -> QCoro::Task<void> {
+            saved.append(QString::number(int(type)) + QLatin1Char(':') + QString::number(id));
+            co_return;
+        };
+        await(h.manager().newRemoteDesktop(QStringLiteral("111111111")));
+        await(h.manager().newTerminal(QStringLiteral("1")));
+        await(h.manager().newTerminal(QStringLiteral("2")));
+        for (int id : {1, 2, 3})
+            QVERIFY(h.ready(id));
+        await(h.manager().closeAllSubWindows());
+        saved.sort();
+        QCOMPARE(saved, (QStringList{QStringLiteral("1:1"), QStringLiteral("5:3")}));
+        QVERIFY(h.manager().terminalWindows.isEmpty());
+        QCOMPARE(h.manager().activeWindows, ids({0}));
+    }
+
+    void mainWindowIsNeverInactive()
+    {
+        Harness h;
+        await(h.manager().unregisterActiveWindow(0));
+        QVERIFY(h.manager().inactiveWindows.isEmpty());
+        QCOMPARE(h.exitCodes, QList<int>{0}); // nothing was shown any more
+    }
+
+    void movingATab_data()
+    {
+        QTest::addColumn<QString>("argument");
+        QTest::addColumn<QString>("opened");
+        QTest::newRow("remote tab") << QStringLiteral("1,222222222,0F4E2C5A-6B1D-4C3E-9A7B-1234567890AB,RemoteDesktop")
+                                    << QStringLiteral("{\"id\":\"222222222\",\"session_id\":\"0F4E2C5A-6B1D-4C3E-9A7B-1234567890AB\",\"tab_window_id\":1,\"type\":1,\"windowId\":2}");
+        QTest::newRow("window id not a number") << QStringLiteral("x,222222222,s,RemoteDesktop") << QString();
+        QTest::newRow("no kind") << QStringLiteral("1,222222222,s") << QString();
+        QTest::newRow("file transfer does not move") << QStringLiteral("1,222222222,s,FileTransfer") << QString();
+    }
+    void movingATab()
+    {
+        QFETCH(QString, argument);
+        QFETCH(QString, opened);
+        Harness h;
+        await(h.manager().newRemoteDesktop(QStringLiteral("111111111")));
+        QVERIFY(h.ready(1));
+        await(QuillonMultiWindowManager::instance(h.window(1).m_engine).call(WindowType::Main, QStringLiteral("move_tab_to_new_window"), argument));
+        if (opened.isEmpty()) {
+            QCOMPARE(h.plugin->subWindowIds(), QList<int64_t>{1});
+            return;
+        }
+        // Never a tab of the open window, even with tabs on.
+        QCOMPARE(h.plugin->subWindowIds(), (QList<int64_t>{1, 2}));
+        QVERIFY(h.ready(2));
+        QCOMPARE(h.launchArguments(2), QJsonDocument::fromJson(opened.toUtf8()).object());
+    }
+
+    void sessionWindowComesBackOnTop()
+    {
+        Harness h;
+        await(h.manager().newRemoteDesktop(QStringLiteral("111111111")));
+        QVERIFY(h.ready(1));
+        await(h.manager().unregisterActiveWindow(1));
+        QCOMPARE(h.manager().inactiveWindows, ids({1}));
+        await(QuillonMultiWindowManager::instance(h.window(1).m_engine).windowOnTop(1));
+        QCOMPARE(h.manager().activeWindows, ids({0, 1}));
+        QVERIFY(h.manager().inactiveWindows.isEmpty());
+        QVERIFY(h.window(1).m_manager.isVisible());
     }
 
     void callToAKindWithoutWindowsCallsNothing()
