@@ -76,7 +76,19 @@ public:
         if (!controller)
             co_return QVariant();
         if (method == QLatin1String(openingMethod(m_type))) {
-            addTab(*controller, parseObject(argument));
+            const QJsonObject args = parseObject(argument);
+            if (isScreenKind(m_type)) {
+                auto &state = StateGlobal::instance(m_engine);
+                if (state.fullscreen().value())
+                    state.setFullscreen(false);
+                auto &manager = QuillonMultiWindowManager::instance(m_engine);
+                if (manager.setNewConnectWindowFrame)
+                    co_await manager.setNewConnectWindowFrame(args);
+                controller = m_engine.registry().find<DesktopTabController>();
+                if (!controller)
+                    co_return QVariant();
+            }
+            addTab(*controller, args);
             co_return QVariant();
         }
         if (method == QLatin1String("active_session")) {
@@ -168,11 +180,6 @@ private:
             addTerminalTab(controller, peerId, args.value(QLatin1String("terminalId")).toInt(-1), args);
             toFront();
             return;
-        }
-        if (isScreenKind(m_type)) {
-            auto &state = StateGlobal::instance(m_engine);
-            if (state.fullscreen().value())
-                state.setFullscreen(false);
         }
         if (controller.indexOf(peerId) >= 0)
             controller.jumpToByKey(peerId);

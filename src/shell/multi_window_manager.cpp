@@ -469,6 +469,24 @@ QCoro::Task<QStringList> QuillonMultiWindowManager::getOtherRemoteWindowCoords(i
     co_return coords;
 }
 
+QCoro::Task<QList<QJsonObject>> QuillonMultiWindowManager::getOtherRemoteWindowCoordsFromMain()
+{
+    QList<QJsonObject> coords;
+    const QString self = QString::number(thisWindowId());
+    const MultiWindowCallResult answer = co_await call(WindowType::Main, QStringLiteral("remote_window_coords"), self);
+    if (!answer.result || answer.result->typeId() != QMetaType::QString)
+        co_return coords;
+    const QJsonArray list = QJsonDocument::fromJson(answer.result->toString().toUtf8()).array();
+    for (const QJsonValue &item : list) {
+        const QJsonDocument document = QJsonDocument::fromJson(item.toString().toUtf8());
+        if (document.isObject())
+            coords.append(document.object());
+        else
+            qCWarning(lcShell) << "skipped remote window coordinates that are not an object";
+    }
+    co_return coords;
+}
+
 QCoro::Task<void> QuillonMultiWindowManager::onActiveWindowChanged()
 {
     QList<int> ids = activeWindows.values();

@@ -77,6 +77,9 @@ public:
     // kind and peer, save a window's frame before it closes. Unset: nothing.
     std::function<QCoro::Task<void>(WindowType type, int windowId, QString peerId)> restoreWindowPosition;
     std::function<QCoro::Task<void>(WindowType type, int windowId)> saveWindowPosition;
+    // In a remote or camera window: places the window for a new tab (the
+    // opening call's arguments). Unset: the window keeps its frame.
+    std::function<QCoro::Task<void>(QJsonObject arguments)> setNewConnectWindowFrame;
     // Ends the app once the main window is closed (the event loop's exit by default).
     std::function<void(int code)> exitApp;
     // The window whose tree reloadCurrentWindow rebuilds.
@@ -110,6 +113,9 @@ public:
                                          std::optional<QRectF> screenRect, int windowType);
 
     QCoro::Task<QStringList> getOtherRemoteWindowCoords(int windowId);
+    // In a remote window: the other shown remote windows' coordinates, one
+    // decoded object each (undecodable items are skipped).
+    QCoro::Task<QList<QJsonObject>> getOtherRemoteWindowCoordsFromMain();
     QCoro::Task<void> onActiveWindowChanged();
     QCoro::Task<void> closeAllSubWindows();
     QCoro::Task<void> closeWindows(WindowType type);

@@ -544,6 +544,29 @@ private Q_SLOTS:
         QVERIFY(h.window(1).m_manager.isVisible());
     }
 
+    void otherRemoteWindowsCoordinates()
+    {
+        Harness h;
+        h.setTabs(false);
+        for (const char *peer : {"111111111", "222222222", "333333333"})
+            await(h.manager().newRemoteDesktop(QString::fromLatin1(peer)));
+        for (int id : {1, 2, 3})
+            QVERIFY(h.ready(id));
+        // Windows 1 and 2 can tell their coordinates; window 3 is hidden.
+        for (int id : {1, 2}) {
+            auto inner = h.plugin->methodHandler(id);
+            h.plugin->setMethodHandler(id, [id, inner](QString method, QVariant argument, int64_t from) -> QCoro::Task<QVariant> {
+                if (method == QLatin1String("remote_window_coords"))
+                    co_return QStringLiteral("{\"window\":%1}").arg(id);
+                co_return co_await inner(method, argument, from);
+            });
+        }
+        await(h.manager().unregisterActiveWindow(3));
+        const QList<QJsonObject> coords = await(QuillonMultiWindowManager::instance(h.window(1).m_engine).getOtherRemoteWindowCoordsFromMain());
+        QCOMPARE(coords, (QList<QJsonObject>{QJsonObject{{QStringLiteral("window"), 2}}}));
+        h.setTabs(true);
+    }
+
     void callToAKindWithoutWindowsCallsNothing()
     {
         Harness h;
