@@ -567,6 +567,28 @@ private Q_SLOTS:
         h.setTabs(true);
     }
 
+    void monitorInTheSameTab_data()
+    {
+        QTest::addColumn<int>("display");
+        QTest::addColumn<QString>("asked");
+        QTest::newRow("all of three") << -1 << QStringLiteral("[0,1,2]");
+        QTest::newRow("one") << 2 << QStringLiteral("[2]");
+    }
+    void monitorInTheSameTab()
+    {
+        QFETCH(int, display);
+        QFETCH(QString, asked);
+        FakeCore core;
+        InitializedWindow window(core, QStringLiteral("remote,1"));
+        core.script("session_switch_display", "[0, null]");
+        openMonitorInTheSameTab(window.ffi->ffiBind(), QStringLiteral("3f2504e0-4f89-41d3-9a0c-0305e82c3301"), display, 3);
+        QTRY_COMPARE(core.callsOf(QStringLiteral("session_switch_display")).size(), 1);
+        const QJsonArray args = core.callsOf(QStringLiteral("session_switch_display")).at(0)[QStringLiteral("args")].toArray();
+        QCOMPARE(args.at(0).toBool(), true);
+        QCOMPARE(args.at(2).toArray(), QJsonDocument::fromJson(asked.toUtf8()).array());
+        QTest::qWait(50);
+    }
+
     void callToAKindWithoutWindowsCallsNothing()
     {
         Harness h;
