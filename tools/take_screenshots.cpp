@@ -4,6 +4,7 @@
 #include "bridge/quillon_impl.h"
 #include "engine/engine.h"
 #include "engine/qt_window_manager.h"
+#include "shell/app_entry.h"
 #include "shell/app_start.h"
 #include "shell/desktop_tab_controller.h"
 #include "shell/my_theme.h"
@@ -11,6 +12,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QEventLoop>
+#include <QLibrary>
 #include <QMainWindow>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -63,6 +65,31 @@ bool shoot(const QString &file, const QStringList &args, const QString &theme, Q
     return saved;
 }
 
+// The program's own entry with a link-derived switch: the session window it
+// opens is the picture.
+bool shootSessionWindow(const QString &file, const QStringList &args, QSize size)
+{
+    QLibrary core(QCoreApplication::applicationDirPath() + QStringLiteral("/libquillon.so"));
+    if (!core.load())
+        return false;
+    quillon::engine::Engine engine;
+    QMainWindow window;
+    tavelin::AppEntry entry{args, &window, &engine, &core};
+    auto app = tavelin::tavelinAppMain(entry);
+    settle(2000);
+    for (QWidget *top : QApplication::topLevelWidgets()) {
+        if (top == &window || !top->isVisible() || !qobject_cast<QMainWindow *>(top))
+            continue;
+        top->resize(size);
+        settle(300);
+        const bool saved = top->grab().save(file);
+        std::printf("%s %s\n", saved ? "wrote" : "could not write", qPrintable(file));
+        return saved;
+    }
+    std::printf("no session window for %s\n", qPrintable(args.join(QLatin1Char(' '))));
+    return false;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -82,5 +109,7 @@ int main(int argc, char *argv[])
                         tabs->jumpToByKey(QStringLiteral("Home"));
                 });
     ok &= shoot(out.filePath(QStringLiteral("connection-manager.png")), {QStringLiteral("--cm")}, QStringLiteral("light"), QSize(300, 490));
+    ok &= shootSessionWindow(out.filePath(QStringLiteral("connect-session-window.png")),
+                             {QStringLiteral("--connect"), QStringLiteral("123456789")}, QSize(900, 560));
     return ok ? 0 : 1;
 }

@@ -6,6 +6,7 @@
 #include "engine/engine.h"
 #include "engine/qt_window_manager.h"
 #include "shell/app_start.h"
+#include "shell/multi_window_setup.h"
 #include "shell/my_theme.h"
 #include "shell/shell_log.h"
 #include "shell/window_services.h"
@@ -27,20 +28,24 @@ public:
         , m_app(quillon::shell::WindowPlatform{entry.window, entry.engine, &m_windowManager, &m_windowSize, entry.core->fileName(), m_facts},
                 quillon::shell::defaultStartupHooks())
         , m_window(entry.window)
+        , m_engine(entry.engine)
     {
         quillon::shell::MyTheme::installAppStyle();
-        quillon::shell::installWindowServices(*entry.engine, m_windowManager, m_windowSize);
+        // The main window is window 0 of the multi-window plug-in and makes the session windows.
+        if (quillon::shell::decideLaunch(entry.entryArguments).kind == quillon::shell::LaunchDecision::Kind::Main) {
+            m_multiWindow = std::make_unique<quillon::engine::MultiWindow>(
+                quillon::shell::qtSessionWindowFactory(entry.core->fileName(), m_facts));
+            quillon::shell::setUpMainWindow(*m_multiWindow, *entry.engine, m_windowManager, m_windowSize, entry.window);
+        }
+        quillon::shell::installWindowServices(*entry.engine, m_windowManager, m_windowSize, m_multiWindow.get());
         m_app.main(entry.entryArguments);
     }
 
     void handleCommandLine(const QStringList &arguments) override
     {
         qCInfo(lcShell) << "command line from another start:" << quillon::shell::redactedArguments(arguments);
-        if (m_window) {
-            m_windowManager.show();
-            m_windowManager.restore();
-            m_windowManager.focus();
-        }
+        // It reaches the app like a link that arrives while the app runs.
+        quillon::shell::handOverCommandLine(*m_engine, arguments);
     }
 
 private:
@@ -58,6 +63,9 @@ private:
     quillon::engine::QtWindowSize m_windowSize;
     quillon::shell::WindowApp m_app;
     QPointer<QMainWindow> m_window;
+    quillon::engine::Engine *m_engine;
+    // Goes first: the session windows it owns.
+    std::unique_ptr<quillon::engine::MultiWindow> m_multiWindow;
 };
 
 } // namespace

@@ -171,6 +171,8 @@ DesktopTabWindow WindowApp::tabWindow()
     window.doubleClickTime = [&bind] { return bind.getDoubleClickTime(); };
     if (m_hooks.saveWindowPosition)
         window.saveWindowPosition = m_hooks.saveWindowPosition(engine());
+    if (m_hooks.tabWindow)
+        m_hooks.tabWindow(engine(), window);
     return window;
 }
 
@@ -243,6 +245,9 @@ QCoro::Task<void> WindowApp::runMainApp()
     wm.setOpacity(1);
     wm.setTitle(getWindowName(bind));
     wm.setResizable(!bind.isIncomingOnly());
+    // The home page keeps this subscription for as long as it lives.
+    if (m_hooks.listenUniLinks)
+        m_links = m_hooks.listenUniLinks(engine(), true);
 }
 
 QCoro::Task<void> WindowApp::runMultiWindow(QJsonObject argument, QString appType)
@@ -287,6 +292,9 @@ QCoro::Task<void> WindowApp::runConnectionManagerScreen()
     else
         co_await showCmWindow(cm, true);
     m_platform.windowManager->setResizable(false);
+    // Links reaching the connection manager go to the core.
+    if (m_hooks.listenUniLinks)
+        m_links = m_hooks.listenUniLinks(engine(), false);
 }
 
 QCoro::Task<void> WindowApp::runInstallPage()

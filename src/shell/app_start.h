@@ -2,6 +2,7 @@
 // of its kind, and its first frame.
 #pragma once
 
+#include "shell/deep_links.h"
 #include "shell/launch.h"
 
 #include <QCoroTask>
@@ -45,10 +46,15 @@ struct StartupHooks
     std::function<QCoro::Task<bool>(engine::Engine &engine)> initUniLinks;
     // Handles the launch arguments as link-derived switches; true when handled.
     std::function<QCoro::Task<bool>(engine::Engine &engine, QStringList args)> handleCommandLine;
+    // Subscribes to the links that reach the running app (handleByUi false:
+    // they go to the core).
+    std::function<LinkSubscription(engine::Engine &engine, bool handleByUi)> listenUniLinks;
     // Registers a window as active with the multi-window manager.
     std::function<void(engine::Engine &engine, int windowId)> registerActiveWindow;
     // Every window's rebuild after a language change.
     std::function<void(engine::Engine &engine)> reloadAllWindows;
+    // Fills in the multi-window calls of the window's tab frame.
+    std::function<void(engine::Engine &engine, DesktopTabWindow &window)> tabWindow;
 };
 
 // The window's platform: its top-level widget, its engine and plug-ins.
@@ -104,6 +110,7 @@ private:
     StartupHooks m_hooks;
     LaunchDecision m_decision;
     QPointer<QWidget> m_root;
+    LinkSubscription m_links;
 };
 
 } // namespace quillon::shell

@@ -74,7 +74,13 @@ QWidget *homePlaceholderPage(engine::Engine &engine, QuillonImpl &core, QWidget 
 
 QWidget *sessionPlaceholderPage(engine::Engine &engine, const QString &kindTitle, const QJsonObject &arguments, QWidget *parent)
 {
-    return textPlaceholderPage(engine, kindTitle, arguments.value(QLatin1String("id")).toString(), parent);
+    QWidget *page = textPlaceholderPage(engine, kindTitle, arguments.value(QLatin1String("id")).toString(), parent);
+    // Remote-desktop and camera views sit on black: light text there, as a
+    // connecting screen has.
+    const int type = arguments.value(QLatin1String("type")).toInt(-1);
+    if (type == 1 || type == 3)
+        page->setStyleSheet(QStringLiteral("QLabel { color: rgba(255, 255, 255, 222); }"));
+    return page;
 }
 
 QWidget *textPlaceholderPage(engine::Engine &engine, const QString &titleKey, const QString &text, QWidget *parent)

@@ -1,0 +1,279 @@
+// The answers of each window to the calls of the multi-window plug-in, and
+// the tab frame's side of the protocol.
+#include "multi_window_manager.h"
+
+#include "engine/engine.h"
+#include "engine/multi_window.h"
+#include "engine/window_manager.h"
+#include "shell/desktop_tab.h"
+#include "shell/desktop_tab_controller.h"
+#include "shell/placeholder_pages.h"
+#include "shell/shell_log.h"
+#include "shell/state_global.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+namespace quillon::shell {
+
+namespace {
+
+const char *kindTitle(WindowType type)
+{
+    switch (type) {
+    case WindowType::RemoteDesktop: return "Remote Desktop";
+    case WindowType::FileTransfer: return "File Transfer";
+    case WindowType::ViewCamera: return "View Camera";
+    case WindowType::PortForward: return "Port Forward";
+    case WindowType::Terminal: return "Terminal";
+    case WindowType::Main:
+    case WindowType::Unknown: break;
+    }
+    return "";
+}
+
+const char *openingMethod(WindowType type)
+{
+    switch (type) {
+    case WindowType::RemoteDesktop: return "new_remote_desktop";
+    case WindowType::FileTransfer: return "new_file_transfer";
+    case WindowType::ViewCamera: return "new_view_camera";
+    case WindowType::PortForward: return "new_port_forward";
+    case WindowType::Terminal: return "new_terminal";
+    case WindowType::Main:
+    case WindowType::Unknown: break;
+    }
+    return "";
+}
+
+bool isScreenKind(WindowType type)
+{
+    return type == WindowType::RemoteDesktop || type == WindowType::ViewCamera;
+}
+
+QJsonObject parseObject(const QVariant &argument)
+{
+    return QJsonDocument::fromJson(argument.toString().toUtf8()).object();
+}
+
+// The key of a terminal tab is the peer id, "_" and the terminal's number.
+QString terminalPeer(const QString &key)
+{
+    const int cut = key.lastIndexOf(QLatin1Char('_'));
+    return cut < 0 ? key : key.left(cut);
+}
+
+// One session window's answers; its tabs are placeholder pages.
+class SessionWindowCalls
+{
+public:
+    SessionWindowCalls(engine::Engine &engine, WindowType type) : m_engine(engine), m_type(type) {}
+
+    QCoro::Task<QVariant> handle(QString method, QVariant argument, int64_t fromWindowId)
+    {
+        Q_UNUSED(fromWindowId)
+        auto controller = m_engine.registry().find<DesktopTabController>();
+        if (!controller)
+            co_return QVariant();
+        if (method == QLatin1String(openingMethod(m_type))) {
+            const QJsonObject args = parseObject(argument);
+            if (isScreenKind(m_type)) {
+                auto &state = StateGlobal::instance(m_engine);
+                if (state.fullscreen().value())
+                    state.setFullscreen(false);
+                auto &manager = QuillonMultiWindowManager::instance(m_engine);
+                if (manager.setNewConnectWindowFrame)
+                    co_await manager.setNewConnectWindowFrame(args);
+                controller = m_engine.registry().find<DesktopTabController>();
+                if (!controller)
+                    co_return QVariant();
+            }
+            addTab(*controller, args);
+            co_return QVariant();
+        }
+        if (method == QLatin1String("active_session")) {
+            const QString peerId = argument.toString();
+            bool found = false;
+            if (isScreenKind(m_type)) {
+                found = controller->jumpToByKey(peerId);
+            } else if (m_type == WindowType::Terminal) {
+                const std::optional<TabInfo> selected = controller->state.value().selectedTabInfo();
+                found = selected && terminalPeer(selected->key) == peerId;
+            } else {
+                co_return QVariant();
+            }
+            if (found)
+                toFront();
+            co_return found;
+        }
+        if (method == QLatin1String("onDestroy")) {
+            controller->clear();
+            co_return QVariant();
+        }
+        if (method == QLatin1String("rebuild")) {
+            QuillonMultiWindowManager::instance(m_engine).reloadCurrentWindow();
+            co_return QVariant();
+        }
+        if (isScreenKind(m_type))
+            co_return screenCall(*controller, method, argument);
+        if (m_type == WindowType::Terminal && method == QLatin1String("restore_terminal_sessions")) {
+            const QJsonObject args = parseObject(argument);
+            const QString peerId = args.value(QLatin1String("peer_id")).toString();
+            const QJsonArray ids = args.value(QLatin1String("persistent_sessions")).toArray();
+            for (const QJsonValue &id : ids) {
+                if (id.isDouble())
+                    addTerminalTab(*controller, peerId, id.toInt(), args);
+            }
+            co_return QVariant();
+        }
+        co_return QVariant();
+    }
+
+private:
+    QVariant screenCall(DesktopTabController &controller, const QString &method, const QVariant &argument)
+    {
+        const QList<TabInfo> tabs = controller.state.value().tabs;
+        if (method == QLatin1String("active_display_session")) {
+            const QJsonObject args = parseObject(argument);
+            const int display = args.value(QLatin1String("display")).toInt(-2);
+            const bool found = controller.jumpToByKeyAndDisplay(args.value(QLatin1String("id")).toString(), [display](QWidget *page) {
+                return page && page->property("displays").toList().contains(display);
+            });
+            if (found)
+                toFront();
+            return found;
+        }
+        if (method == QLatin1String("get_remote_list")) {
+            QStringList keys;
+            for (const TabInfo &tab : tabs)
+                keys.append(tab.key);
+            return keys.join(QLatin1Char(','));
+        }
+        if (method == QLatin1String("get_session_id_list")) {
+            QStringList items;
+            for (const TabInfo &tab : tabs)
+                items.append(tab.key + QLatin1Char(',') + (tab.page ? tab.page->property("session_id").toString() : QString()));
+            return items.join(QLatin1Char(';'));
+        }
+        if (method == QLatin1String("set_fullscreen")) {
+            StateGlobal::instance(m_engine).setFullscreen(argument.toString() == QLatin1String("true"));
+            return QVariant();
+        }
+        // "get_cached_session_data", "remote_window_coords": placeholder
+        // pages have no session data and no view; "disable_grab_keyboard"
+        // does nothing.
+        return QVariant();
+    }
+
+    void addTab(DesktopTabController &controller, const QJsonObject &args)
+    {
+        const QString peerId = args.value(QLatin1String("id")).toString();
+        if (peerId.isEmpty()) {
+            qCWarning(lcShell) << "a new session without a peer id was ignored";
+            return;
+        }
+        if (m_type == WindowType::PortForward && controller.indexOf(peerId) >= 0) {
+            qCInfo(lcShell).noquote().nospace() << "port forward " << peerId << " exists";
+            return;
+        }
+        if (m_type == WindowType::Terminal) {
+            addTerminalTab(controller, peerId, args.value(QLatin1String("terminalId")).toInt(-1), args);
+            toFront();
+            return;
+        }
+        if (controller.indexOf(peerId) >= 0)
+            controller.jumpToByKey(peerId);
+        else
+            controller.add(tab(peerId, peerId, args));
+        toFront();
+    }
+
+    void addTerminalTab(DesktopTabController &controller, const QString &peerId, int terminalId, const QJsonObject &args)
+    {
+        if (terminalId < 0)
+            terminalId = m_nextTerminal;
+        m_nextTerminal = std::max(m_nextTerminal, terminalId + 1);
+        const QString key = peerId + QLatin1Char('_') + QString::number(terminalId);
+        if (controller.indexOf(key) >= 0)
+            controller.jumpToByKey(key);
+        else
+            controller.add(tab(key, peerId, args));
+    }
+
+    TabInfo tab(const QString &key, const QString &peerId, const QJsonObject &args)
+    {
+        TabInfo info;
+        info.key = key;
+        info.label = peerId;
+        info.page = sessionPlaceholderPage(m_engine, QLatin1String(kindTitle(m_type)), args);
+        QVariantList displays;
+        for (const QJsonValue &display : args.value(QLatin1String("displays")).toArray())
+            displays.append(display.toInt());
+        info.page->setProperty("displays", displays);
+        info.page->setProperty("session_id", args.value(QLatin1String("session_id")).toString().toLower());
+        return info;
+    }
+
+    void toFront()
+    {
+        engine::MultiWindow *multiWindow = engine::MultiWindow::of(m_engine);
+        if (!multiWindow)
+            return;
+        multiWindow->show(m_engine.windowId());
+        multiWindow->focus(m_engine.windowId());
+    }
+
+    engine::Engine &m_engine;
+    WindowType m_type;
+    int m_nextTerminal = 1;
+};
+
+QCoro::Task<QVariant> handleSessionCall(std::shared_ptr<SessionWindowCalls> calls, QString method, QVariant argument, int64_t from)
+{
+    co_return co_await calls->handle(std::move(method), std::move(argument), from);
+}
+
+QCoro::Task<void> callMainWindow(engine::Engine *engine, QString method, QVariant argument)
+{
+    co_await QuillonMultiWindowManager::instance(*engine).call(WindowType::Main, method, argument);
+}
+
+} // namespace
+
+void installSessionWindowCalls(engine::Engine &engine, WindowType type)
+{
+    engine::MultiWindow *multiWindow = engine::MultiWindow::of(engine);
+    if (!multiWindow)
+        return;
+    const int64_t windowId = engine.windowId();
+    StateGlobal::instance(engine).setNativeFullscreen([&engine](int64_t id, bool on) {
+        if (auto *plugin = engine::MultiWindow::of(engine))
+            plugin->setFullScreen(id, on);
+    });
+    auto calls = std::make_shared<SessionWindowCalls>(engine, type);
+    multiWindow->setMethodHandler(windowId, [calls](QString method, QVariant argument, int64_t from) -> QCoro::Task<QVariant> {
+        return handleSessionCall(calls, std::move(method), std::move(argument), from);
+    });
+}
+
+void installMainWindowCalls(engine::Engine &engine)
+{
+    engine::MultiWindow *multiWindow = engine::MultiWindow::of(engine);
+    if (!multiWindow)
+        return;
+    auto &manager = QuillonMultiWindowManager::instance(engine);
+    manager.windowActiveCallbacks.append([&manager]() -> QCoro::Task<void> { return manager.onActiveWindowChanged(); });
+    multiWindow->setMethodHandler(0, [&manager](QString method, QVariant argument, int64_t from) -> QCoro::Task<QVariant> {
+        return manager.handleMainCall(std::move(method), std::move(argument), from);
+    });
+}
+
+void wireTabWindow(engine::Engine &engine, DesktopTabWindow &window)
+{
+    engine::Engine *e = &engine;
+    window.activeWindowIds = [e] { return QuillonMultiWindowManager::instance(*e).activeWindows.values(); };
+    window.unregisterActiveWindow = [e](int windowId) { QuillonMultiWindowManager::instance(*e).unregisterActiveWindow(windowId); };
+    window.callMainWindow = [e](QString method, QVariant argument) { return callMainWindow(e, std::move(method), std::move(argument)); };
+}
+
+} // namespace quillon::shell
