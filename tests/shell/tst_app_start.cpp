@@ -6,10 +6,14 @@
 #include "bridge/platform_ffi.h"
 #include "engine/fake_window_plugins.h"
 #include "session/ffi.h"
+#include "shell/app_entry.h"
 #include "shell/app_start.h"
 #include "shell/cm_window.h"
 #include "shell/my_theme.h"
 
+#include <QApplication>
+#include <QLabel>
+#include <QLibrary>
 #include <QMainWindow>
 #include <QTest>
 
@@ -180,6 +184,33 @@ private Q_SLOTS:
         QCOMPARE(PlatformFFI::instance(install.engine).handlerNames(QStringLiteral("theme")), QStringList{QStringLiteral("theme")});
         QCOMPARE(PlatformFFI::instance(install.engine).handlerNames(QStringLiteral("language")), QStringList{QStringLiteral("language")});
         QVERIFY(install.windowManager.isVisible());
+    }
+
+    void connectSwitchOpensASessionWindowAndKeepsTheMainWindowHidden()
+    {
+        QLibrary core(libraryPath("quillon"));
+        QVERIFY(core.load());
+        engine::Engine engine;
+        QMainWindow window;
+        auto app = tavelin::tavelinAppMain({{QStringLiteral("--connect"), QStringLiteral("123456789")}, &window, &engine, &core});
+        QVERIFY(app);
+        QMainWindow *session = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((session = [&window]() -> QMainWindow * {
+                                     for (QWidget *top : QApplication::topLevelWidgets()) {
+                                         auto *candidate = qobject_cast<QMainWindow *>(top);
+                                         if (candidate && candidate != &window && candidate->isVisible())
+                                             return candidate;
+                                     }
+                                     return nullptr;
+                                 }()) != nullptr,
+                                 10000);
+        QVERIFY(!window.isVisible());
+        // The session window shows the peer.
+        QStringList texts;
+        for (auto *label : session->findChildren<QLabel *>())
+            texts.append(label->text());
+        QVERIFY2(texts.contains(QStringLiteral("123456789")), qPrintable(texts.join(QLatin1Char('|'))));
+        QTest::qWait(200);
     }
 
     void sessionWindowWithoutAKindStartsNothing()
