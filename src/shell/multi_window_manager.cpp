@@ -96,25 +96,12 @@ std::optional<QRectF> parseScreenRect(const QJsonValue &value)
                   QPointF(rect.value(QLatin1String("r")).toDouble(), rect.value(QLatin1String("b")).toDouble()));
 }
 
-QString kindName(WindowType type)
-{
-    switch (type) {
-    case WindowType::Main: return QStringLiteral("Main");
-    case WindowType::RemoteDesktop: return QStringLiteral("RemoteDesktop");
-    case WindowType::FileTransfer: return QStringLiteral("FileTransfer");
-    case WindowType::ViewCamera: return QStringLiteral("ViewCamera");
-    case WindowType::PortForward: return QStringLiteral("PortForward");
-    case WindowType::Terminal: return QStringLiteral("Terminal");
-    case WindowType::Unknown: break;
-    }
-    return QStringLiteral("Unknown");
-}
 
 std::optional<WindowType> windowTypeFromName(const QString &name)
 {
     for (int i = 0; i <= int(WindowType::Unknown); ++i) {
         const auto type = WindowType(i);
-        if (kindName(type) == name)
+        if (windowTypeName(type) == name)
             return type;
     }
     return std::nullopt;
@@ -525,7 +512,7 @@ QCoro::Task<void> QuillonMultiWindowManager::closeWindows(WindowType type)
     for (int i = 0; i < windows.size(); ++i) {
         const int id = windows.at(i);
         if (type != WindowType::Terminal || i == windows.size() - 1) {
-            qCInfo(lcShell).noquote().nospace() << "closing multi window, type: WindowType." << kindName(type) << " id: " << id;
+            qCInfo(lcShell).noquote().nospace() << "closing multi window, type: WindowType." << windowTypeName(type) << " id: " << id;
             if (saveWindowPosition) {
                 try {
                     co_await saveWindowPosition(type, id);

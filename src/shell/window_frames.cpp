@@ -30,19 +30,6 @@ const QString kOffsetHeight = QStringLiteral("offsetHeight");
 const QString kIsMaximized = QStringLiteral("isMaximized");
 const QString kIsFullscreen = QStringLiteral("isFullscreen");
 
-QString windowTypeKeyName(WindowType type)
-{
-    switch (type) {
-    case WindowType::Main: return QStringLiteral("Main");
-    case WindowType::RemoteDesktop: return QStringLiteral("RemoteDesktop");
-    case WindowType::FileTransfer: return QStringLiteral("FileTransfer");
-    case WindowType::ViewCamera: return QStringLiteral("ViewCamera");
-    case WindowType::PortForward: return QStringLiteral("PortForward");
-    case WindowType::Terminal: return QStringLiteral("Terminal");
-    case WindowType::Unknown: break;
-    }
-    return QStringLiteral("Unknown");
-}
 
 bool isSessionKind(WindowType type)
 {
@@ -185,7 +172,7 @@ QString windowFramePrefix(QuillonImpl &bind)
 
 QString windowFrameKey(QuillonImpl &bind, WindowType type)
 {
-    return windowFramePrefix(bind) + windowTypeKeyName(type);
+    return windowFramePrefix(bind) + windowTypeName(type);
 }
 
 std::optional<QRect> parseParamScreenRect(const QJsonObject &arguments)

@@ -5,6 +5,27 @@
 
 namespace quillon::shell {
 
+QString windowTypeName(WindowType type)
+{
+    switch (type) {
+    case WindowType::Main:
+        return QStringLiteral("Main");
+    case WindowType::RemoteDesktop:
+        return QStringLiteral("RemoteDesktop");
+    case WindowType::FileTransfer:
+        return QStringLiteral("FileTransfer");
+    case WindowType::ViewCamera:
+        return QStringLiteral("ViewCamera");
+    case WindowType::PortForward:
+        return QStringLiteral("PortForward");
+    case WindowType::Terminal:
+        return QStringLiteral("Terminal");
+    case WindowType::Unknown:
+        break;
+    }
+    return QStringLiteral("Unknown");
+}
+
 WindowType windowTypeFromIndex(int index)
 {
     return index >= 0 && index < static_cast<int>(WindowType::Unknown) ? static_cast<WindowType>(index) : WindowType::Unknown;

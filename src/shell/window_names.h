@@ -19,6 +19,8 @@ namespace quillon::shell {
 enum class WindowType { Main = 0, RemoteDesktop = 1, FileTransfer = 2, ViewCamera = 3, PortForward = 4, Terminal = 5, Unknown = 6 };
 // Every number outside 0..5 is Unknown.
 WindowType windowTypeFromIndex(int index);
+// The kind's name as window-frame keys and logs write it: "Main", "RemoteDesktop", ...
+QString windowTypeName(WindowType type);
 
 // The window's title: the kind given, else this window's kind (none in the
 // main, connection-manager and install windows).
