@@ -2,7 +2,7 @@
 
 #include "bridge/core_call_error.h"
 
-#include "link_source.h"
+#include "engine/link_source.h"
 #include "shell_log.h"
 
 #include "bridge/platform_ffi.h"

@@ -19,11 +19,12 @@
 
 namespace quillon::engine {
 class Engine;
-}
+class LinkSource;
+} // namespace quillon::engine
 
 namespace quillon::shell {
 
-class LinkSource;
+using engine::LinkSource;
 
 enum class UriLinkType { remoteDesktop, fileTransfer, viewCamera, portForward, rdp, terminal };
 

@@ -3,9 +3,9 @@
 #include "bridge/platform_ffi.h"
 #include "bridge/quillon_impl.h"
 #include "engine/engine.h"
+#include "engine/link_source.h"
 #include "engine/multi_window.h"
 #include "shell/deep_links.h"
-#include "shell/link_source.h"
 #include "shell/multi_window_manager.h"
 #include "shell/multi_window_setup.h"
 #include "shell/shell_log.h"
@@ -66,7 +66,7 @@ DeepLinks &deepLinks(engine::Engine &engine)
 {
     if (!engine.registry().isRegistered<DeepLinks>()) {
         const QString prefix = PlatformFFI::instance(engine).ffiBind().mainUriPrefixSync();
-        auto source = engine.registry().put(std::make_shared<CommandLineLinkSource>(WindowGlobals::of(engine).bootArgs, prefix));
+        auto source = engine.registry().put(std::make_shared<engine::CommandLineLinkSource>(WindowGlobals::of(engine).bootArgs, prefix));
         DeepLinks::install(engine, std::make_shared<ManagerLinkOpener>(engine), source);
     }
     return DeepLinks::instance(engine);
@@ -133,7 +133,7 @@ StartupHooks defaultStartupHooks()
 
 void handOverCommandLine(engine::Engine &engine, const QStringList &arguments)
 {
-    if (auto source = engine.registry().find<CommandLineLinkSource>())
+    if (auto source = engine.registry().find<engine::CommandLineLinkSource>())
         source->handOver(arguments);
     else
         qCInfo(lcShell) << "a later start arrived before the window was ready; ignored";

@@ -5,7 +5,7 @@
 #include "test_main.h"
 
 #include "shell/deep_links.h"
-#include "shell/link_source.h"
+#include "engine/link_source.h"
 
 #include <QTest>
 
@@ -13,6 +13,7 @@
 
 using namespace quillon;
 using namespace quillon::shell;
+using quillon::engine::CommandLineLinkSource;
 using namespace tavelin::test;
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include <optional>
 
-namespace quillon::shell {
+namespace quillon::engine {
 
 class LinkSource : public QObject
 {
@@ -56,4 +56,4 @@ private:
     QString m_uriPrefix;
 };
 
-} // namespace quillon::shell
+} // namespace quillon::engine

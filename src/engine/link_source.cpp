@@ -1,6 +1,6 @@
 #include "link_source.h"
 
-namespace quillon::shell {
+namespace quillon::engine {
 
 CommandLineLinkSource::CommandLineLinkSource(QStringList arguments, QString uriPrefix, QObject *parent)
     : LinkSource(parent)
@@ -32,4 +32,4 @@ std::optional<QString> CommandLineLinkSource::linkIn(const QStringList &argument
     return std::nullopt;
 }
 
-} // namespace quillon::shell
+} // namespace quillon::engine
