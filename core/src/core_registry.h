@@ -53,6 +53,10 @@ int64_t versionToNumber(const std::string &version);
 // starts with appTypePrefix (empty: every window).
 void broadcastGlobalEvent(const nlohmann::json &event, const std::string &appTypePrefix = {});
 
+// What the windows handed over at start-up (empty until then).
+std::string startupDeviceName();
+std::string startupHomeDir();
+
 std::string translateText(const std::string &name, const std::string &locale);
 
 } // namespace quillon::core

@@ -1,5 +1,5 @@
-// Start-up state of the stand-in core: device identity, folders and the
-// app-wide event streams of the windows.
+// Start-up state of the stand-in core: the device name and home folder the
+// app hands over, and the app-wide event streams of the windows.
 #include "core_registry.h"
 #include "engine_message.h"
 
@@ -13,12 +13,8 @@ namespace {
 struct StartupState
 {
     std::mutex mutex;
-    std::string deviceId;
     std::string deviceName;
     std::string homeDir;
-    std::string appDir;
-    bool initialized = false;
-    bool cmInitialized = false;
     // Open app-wide streams: port -> the window's app type.
     std::map<EnginePort, std::string> globalStreams;
 };
@@ -30,6 +26,18 @@ StartupState &state()
 }
 
 } // namespace
+
+std::string startupDeviceName()
+{
+    std::lock_guard lock(state().mutex);
+    return state().deviceName;
+}
+
+std::string startupHomeDir()
+{
+    std::lock_guard lock(state().mutex);
+    return state().homeDir;
+}
 
 void broadcastGlobalEvent(const nlohmann::json &event, const std::string &appTypePrefix)
 {
@@ -55,16 +63,6 @@ void installStartupHandlers()
         std::lock_guard lock(state().mutex);
         state().globalStreams[port] = textArg(args, 0);
     });
-    registerValueHandler("cm_init", [](const Args &) {
-        std::lock_guard lock(state().mutex);
-        state().cmInitialized = true;
-        return nlohmann::json();
-    });
-    registerValueHandler("main_device_id", [](const Args &args) {
-        std::lock_guard lock(state().mutex);
-        state().deviceId = textArg(args, 0);
-        return nlohmann::json();
-    });
     registerValueHandler("main_device_name", [](const Args &args) {
         std::lock_guard lock(state().mutex);
         state().deviceName = textArg(args, 0);
@@ -73,12 +71,6 @@ void installStartupHandlers()
     registerValueHandler("main_set_home_dir", [](const Args &args) {
         std::lock_guard lock(state().mutex);
         state().homeDir = textArg(args, 0);
-        return nlohmann::json();
-    });
-    registerValueHandler("main_init", [](const Args &args) {
-        std::lock_guard lock(state().mutex);
-        state().appDir = textArg(args, 0);
-        state().initialized = true;
         return nlohmann::json();
     });
     registerValueHandler("translate", [](const Args &args) {

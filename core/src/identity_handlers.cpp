@@ -158,9 +158,13 @@ void installIdentityHandlers()
         return json(id);
     });
     registerValueHandler("main_get_login_device_info", [](const Args &) {
-        char host[256] = {};
-        ::gethostname(host, sizeof host - 1);
-        return json(json{{"os", "linux"}, {"type", "client"}, {"name", host}}.dump());
+        std::string name = startupDeviceName();
+        if (name.empty()) {
+            char host[256] = {};
+            ::gethostname(host, sizeof host - 1);
+            name = host;
+        }
+        return json(json{{"os", "linux"}, {"type", "client"}, {"name", name}}.dump());
     });
     registerValueHandler("main_resolve_avatar_url", [](const Args &a) {
         const std::string avatar = textArg(a, 0);

@@ -37,7 +37,10 @@ void installPlatformHandlers()
     // The connection manager's settings ("hide_cm") live with the global options.
     registerValueHandler("cm_get_config", [](const Args &a) { return json(globalOptions().get("", textArg(a, 0))); });
     registerValueHandler("main_hide_dock", [](const Args &) { return json(true); });
-    registerValueHandler("main_get_home_dir", [](const Args &) { return json(home()); });
+    registerValueHandler("main_get_home_dir", [](const Args &) {
+        const std::string given = startupHomeDir();
+        return json(given.empty() ? home() : given);
+    });
     registerValueHandler("main_get_software_update_url", [](const Args &) {
         broadcastGlobalEvent({{"name", "check_software_update_finish"}, {"url", ""}});
         return json();

@@ -136,7 +136,11 @@ QVariant EngineValue::toVariant() const
     }
     case Kind::TypedData:
     case Kind::ExternalTypedData:
-        return QByteArray(typedDataBytes().constData(), typedDataBytes().size());
+    {
+        // A deep copy: external data must not outlive its owner.
+        const QByteArray bytes = typedDataBytes();
+        return QByteArray(bytes.constData(), bytes.size());
+    }
     }
     return {};
 }

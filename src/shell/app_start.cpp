@@ -212,7 +212,6 @@ QCoro::Task<void> WindowApp::runMainApp()
     ffi->userModel->refreshCurrentUser(engine(), bind);
 
     engine().registry().put(std::make_shared<home::PeerTabModel>());
-    qApp->installEventFilter(this); // left Shift for the peer views
 
     runApp(getWindowName(bind), [this](QWidget *parent) -> QWidget * {
         auto *page = new DesktopTabPage(engine(), tabWindow(), std::nullopt, parent);
@@ -328,6 +327,7 @@ void WindowApp::checkUpdate()
     QTimer::singleShot(1000, this, [&bind] { bind.mainGetSoftwareUpdateUrl(); });
 }
 
+// Also the left Shift key of the main window's peer views.
 void WindowApp::followSystemBrightness()
 {
     if (qApp)
@@ -349,7 +349,8 @@ bool WindowApp::eventFilter(QObject *watched, QEvent *event)
         break;
     }
     case QEvent::ApplicationPaletteChange:
-        if (watched == qApp && m_platform.window && PlatformFFI::instance(engine()).isInitialized()) {
+        // m_root: the app runs, so the window's bridge is up.
+        if (watched == qApp && m_platform.window && m_root) {
             QuillonImpl &bind = core();
             if (MyTheme::getThemeModePreference(bind) == ThemeMode::system) {
                 const bool dark = MyTheme::systemIsDark();
