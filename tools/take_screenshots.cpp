@@ -6,8 +6,8 @@
 #include "engine/qt_window_manager.h"
 #include "shell/app_entry.h"
 #include "shell/app_start.h"
-#include "shell/desktop_tab_controller.h"
-#include "shell/my_theme.h"
+#include "ui/desktop_tab_controller.h"
+#include "ui/my_theme.h"
 
 #include <QApplication>
 #include <QDir>

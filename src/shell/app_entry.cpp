@@ -7,7 +7,7 @@
 #include "engine/qt_window_manager.h"
 #include "shell/app_start.h"
 #include "shell/multi_window_setup.h"
-#include "shell/my_theme.h"
+#include "ui/my_theme.h"
 #include "shell/shell_log.h"
 #include "shell/window_services.h"
 

@@ -2,7 +2,7 @@
 
 #include "bridge/quillon_impl.h"
 #include "shell/options.h"
-#include "shell/translate.h"
+#include "ui/translate.h"
 
 #include <QCheckBox>
 #include <QClipboard>

@@ -9,7 +9,7 @@
 #include "shell/app_entry.h"
 #include "shell/app_start.h"
 #include "shell/cm_window.h"
-#include "shell/my_theme.h"
+#include "ui/my_theme.h"
 
 #include <QApplication>
 #include <QLabel>

@@ -2,7 +2,7 @@
 // formatting, colours from texts, type-to-search, keep-awake bookkeeping.
 #pragma once
 
-#include "shell/shell_types.h"
+#include "ui/ui_types.h"
 
 #include <QColor>
 #include <QElapsedTimer>

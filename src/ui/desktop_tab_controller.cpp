@@ -1,6 +1,6 @@
 #include "desktop_tab_controller.h"
 
-#include "shell_log.h"
+#include "shell/shell_log.h"
 
 #include <QTimer>
 

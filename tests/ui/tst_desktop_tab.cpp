@@ -4,9 +4,9 @@
 
 #include "engine/engine.h"
 #include "engine/fake_window_plugins.h"
-#include "shell/action_icon.h"
-#include "shell/desktop_tab.h"
-#include "shell/translate.h"
+#include "ui/action_icon.h"
+#include "ui/desktop_tab.h"
+#include "ui/translate.h"
 
 #include <QLabel>
 #include <QMenu>

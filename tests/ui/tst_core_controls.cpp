@@ -1,9 +1,9 @@
 #include "core_fixture.h"
 #include "test_main.h"
 
-#include "shell/core_controls.h"
-#include "shell/msg_box.h"
-#include "shell/translate.h"
+#include "ui/core_controls.h"
+#include "ui/msg_box.h"
+#include "ui/translate.h"
 
 #include <QLabel>
 #include <QProgressBar>

@@ -9,7 +9,7 @@
 
 static void initBrandAssets() // outside any namespace, as Qt's resource macro needs
 {
-    Q_INIT_RESOURCE(shell_assets);
+    Q_INIT_RESOURCE(ui_assets);
 }
 
 namespace quillon::shell {

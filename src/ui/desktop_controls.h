@@ -1,7 +1,7 @@
 // Small controls that several desktop pages share.
 #pragma once
 
-#include "shell/shell_types.h"
+#include "ui/ui_types.h"
 
 #include <QIcon>
 #include <QMargins>

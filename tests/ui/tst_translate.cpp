@@ -1,7 +1,7 @@
 #include "test_main.h"
 
 #include "engine/engine.h"
-#include "shell/translate.h"
+#include "ui/translate.h"
 
 #include <QTest>
 

@@ -1,10 +1,10 @@
 // Renders a message box and a popup menu with an open submenu to PNG files
 // (docs/screenshots by default): run under Xvfb or offscreen.
 #include "engine/engine.h"
-#include "shell/menu_entry.h"
-#include "shell/msg_box.h"
-#include "shell/overlay_dialog_manager.h"
-#include "shell/popup_menu.h"
+#include "ui/menu_entry.h"
+#include "ui/msg_box.h"
+#include "ui/overlay_dialog_manager.h"
+#include "ui/popup_menu.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,7 +1,7 @@
 #include "test_main.h"
 
 #include "core_fixture.h"
-#include "shell/my_theme.h"
+#include "ui/my_theme.h"
 
 #include <QApplication>
 #include <QLabel>

@@ -1,7 +1,7 @@
 #include "test_main.h"
 
 #include "engine/engine.h"
-#include "shell/desktop_controls.h"
+#include "ui/desktop_controls.h"
 
 #include <QLabel>
 #include <QLineEdit>

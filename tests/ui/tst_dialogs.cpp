@@ -2,10 +2,10 @@
 #include "test_main.h"
 
 #include "engine/engine.h"
-#include "shell/custom_alert_dialog.h"
-#include "shell/msg_box.h"
-#include "shell/overlay_dialog_manager.h"
-#include "shell/translate.h"
+#include "ui/custom_alert_dialog.h"
+#include "ui/msg_box.h"
+#include "ui/overlay_dialog_manager.h"
+#include "ui/translate.h"
 
 #include <QLabel>
 #include <QLineEdit>

@@ -2,7 +2,7 @@
 
 #include "action_icon.h"
 #include "my_theme.h"
-#include "shell_log.h"
+#include "shell/shell_log.h"
 #include "translate.h"
 
 #include "bridge/quillon_impl.h"

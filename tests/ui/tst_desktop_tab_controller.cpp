@@ -1,6 +1,6 @@
 #include "test_main.h"
 
-#include "shell/desktop_tab_controller.h"
+#include "ui/desktop_tab_controller.h"
 
 #include <QTest>
 

@@ -1,7 +1,7 @@
 #include "my_theme.h"
 
 #include "bridge/quillon_impl.h"
-#include "shell_log.h"
+#include "shell/shell_log.h"
 
 #include <QApplication>
 #include <QGuiApplication>

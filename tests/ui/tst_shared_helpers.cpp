@@ -1,11 +1,11 @@
 #include "test_main.h"
 
 #include "engine/engine.h"
-#include "shell/brand_images.h"
-#include "shell/overlay_dialog_manager.h"
-#include "shell/shared_controls.h"
-#include "shell/shared_helpers.h"
-#include "shell/translate.h"
+#include "ui/brand_images.h"
+#include "ui/overlay_dialog_manager.h"
+#include "ui/shared_controls.h"
+#include "ui/shared_helpers.h"
+#include "ui/translate.h"
 
 #include <QBuffer>
 #include <QClipboard>

@@ -1,8 +1,8 @@
 #include "await_task.h"
 #include "test_main.h"
 
-#include "shell/menu_entry.h"
-#include "shell/popup_menu.h"
+#include "ui/menu_entry.h"
+#include "ui/popup_menu.h"
 
 #include <QApplication>
 #include <QCheckBox>

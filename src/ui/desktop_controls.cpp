@@ -1,7 +1,7 @@
 #include "desktop_controls.h"
 
 #include "my_theme.h"
-#include "shell_log.h"
+#include "shell/shell_log.h"
 #include "translate.h"
 
 #include <QAccessible>
