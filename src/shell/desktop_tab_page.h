@@ -7,7 +7,7 @@
 #include "ui/desktop_tab.h"
 
 #include "engine/object_registry.h"
-#include "settings/settings_tab_key.h"
+#include "shell/settings_tab_key.h"
 
 #include <QCoroTask>
 #include <QPointer>

@@ -6,8 +6,8 @@
 #include "engine/method_channel.h"
 #include "engine/multi_window.h"
 #include "engine/window_manager.h"
-#include "session/ffi.h"
 #include "shell/app_entry.h"
+#include "shell/app_parts.h"
 #include "shell/connect.h"
 #include "ui/desktop_controls.h"
 #include "ui/desktop_tab.h"
@@ -622,8 +622,8 @@ QCoro::Task<QVariant> QuillonMultiWindowManager::handleMainCall(QString method, 
         co_return QVariant();
     }
     if (method == QLatin1String("refresh_current_user")) {
-        if (auto ffi = m_engine.registry().find<session::FFI>())
-            co_await ffi->userModel->refreshCurrentUser(m_engine, PlatformFFI::instance(m_engine).ffiBind());
+        if (appParts().refreshCurrentUser)
+            co_await appParts().refreshCurrentUser(m_engine);
         co_return QVariant();
     }
     if (method == QLatin1String("get_screen_list")) {

@@ -7,19 +7,20 @@
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
+#include "ui/ui_log.h"
+
 #include <QLoggingCategory>
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QRadioButton>
 
-Q_DECLARE_LOGGING_CATEGORY(lcControls)
 
 namespace quillon::shell {
 
 namespace detail {
 void logFutureError(const char *what)
 {
-    qCWarning(lcControls) << "A pending value failed:" << what;
+    qCWarning(lcUi) << "A pending value failed:" << what;
 }
 } // namespace detail
 
@@ -133,7 +134,7 @@ QCoro::Task<void> AudioInput::refresh()
                 layout()->addWidget(m_shown);
         }
     } catch (const std::exception &error) {
-        qCWarning(lcControls) << "Listing sound inputs failed:" << error.what();
+        qCWarning(lcUi) << "Listing sound inputs failed:" << error.what();
     }
     if (self)
         Q_EMIT refreshed();
@@ -150,7 +151,7 @@ QCoro::Task<void> AudioInput::select(QString device)
         else
             co_await m_core.mainSetOption(QStringLiteral("audio-input"), stored);
     } catch (const std::exception &error) {
-        qCWarning(lcControls) << "Choosing the sound input failed:" << error.what();
+        qCWarning(lcUi) << "Choosing the sound input failed:" << error.what();
     }
     if (self)
         co_await self->refresh();

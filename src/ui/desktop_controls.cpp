@@ -1,7 +1,7 @@
 #include "desktop_controls.h"
 
 #include "my_theme.h"
-#include "shell/shell_log.h"
+#include "ui/ui_log.h"
 #include "translate.h"
 
 #include <QAccessible>
@@ -211,14 +211,14 @@ RefreshWrapper *RefreshWrapper::of(QWidget *w)
         if (auto *wrapper = qobject_cast<RefreshWrapper *>(at))
             return wrapper;
     }
-    qCWarning(lcShell).noquote() << "RefreshWrapperState not exists in this context, perhaps RefreshWrapper is not exists?";
+    qCWarning(lcUi).noquote() << "RefreshWrapperState not exists in this context, perhaps RefreshWrapper is not exists?";
     return nullptr;
 }
 
 void RefreshWrapper::rebuild()
 {
     const QString id = m_windowId ? QString::number(*m_windowId) : QStringLiteral("main");
-    qCInfo(lcShell).noquote() << QStringLiteral("=====Global State Rebuild (win-%1)=====").arg(id);
+    qCInfo(lcUi).noquote() << QStringLiteral("=====Global State Rebuild (win-%1)=====").arg(id);
     // Every widget below builds its texts and looks again; their state (open
     // sessions, tabs, typed text) stays, so nothing is lost.
     const auto widgets = findChildren<QWidget *>();

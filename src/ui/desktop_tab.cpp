@@ -2,7 +2,7 @@
 
 #include "action_icon.h"
 #include "my_theme.h"
-#include "shell/shell_log.h"
+#include "ui/ui_log.h"
 #include "translate.h"
 
 #include "bridge/quillon_impl.h"
@@ -408,7 +408,7 @@ DesktopTab::DesktopTab(engine::Engine &engine, std::shared_ptr<DesktopTabControl
         QTimer::singleShot(500, this, [this] {
             const bool maximized = m_window.window->isMaximized();
             if (!isMainWindow())
-                qCDebug(lcShell) << "isMaximized " << maximized;
+                qCDebug(lcUi) << "isMaximized " << maximized;
             if (maximized != m_window.isMaximized->value())
                 QTimer::singleShot(0, this, [this, maximized] { setMaximizedState(maximized); });
         });
@@ -842,7 +842,7 @@ void DesktopTab::saveFrame(bool flush)
         try {
             co_await save(flush);
         } catch (const std::exception &e) {
-            qCWarning(lcShell) << "Error saving window position: " << e.what();
+            qCWarning(lcUi) << "Error saving window position: " << e.what();
         }
     }(m_window.saveWindowPosition, flush);
 }
@@ -906,7 +906,7 @@ QCoro::Task<void> DesktopTab::handleWindowClose()
         try {
             co_await m_window.saveWindowPosition(true);
         } catch (const std::exception &e) {
-            qCWarning(lcShell) << "Error saving window position: " << e.what();
+            qCWarning(lcUi) << "Error saving window position: " << e.what();
         }
         if (alive.expired())
             co_return;
@@ -920,7 +920,7 @@ QCoro::Task<void> DesktopTab::handleWindowClose()
         co_return;
     }
     if (m_controller->length() > 0) {
-        qCInfo(lcShell) << "close not empty multiwindow from taskbar";
+        qCInfo(lcUi) << "close not empty multiwindow from taskbar";
         if (window) {
             window->show();
             window->focus();
@@ -940,7 +940,7 @@ QCoro::Task<void> DesktopTab::handleWindowClose()
             argument.insert(QLatin1String("id"), QVariant::fromValue(m_window.thisWindowId));
             co_await m_window.callMainWindow(QLatin1String("hide"), argument);
         } catch (const std::exception &e) {
-            qCWarning(lcShell) << "Failed to report the hidden window:" << e.what();
+            qCWarning(lcUi) << "Failed to report the hidden window:" << e.what();
         }
     }
 }
@@ -959,7 +959,7 @@ QString getDesktopTabLabel(QuillonImpl &bind, const QString &peerId, const QStri
                 label += QLatin1Char('@') + host;
         }
     } catch (const std::exception &e) {
-        qCWarning(lcShell) << "Failed to get hostname:" << e.what();
+        qCWarning(lcUi) << "Failed to get hostname:" << e.what();
     }
     return label;
 }
@@ -970,7 +970,7 @@ ObservableText tablabelGetter(QuillonImpl &bind, const QString &peerId)
     try {
         alias = bind.mainGetPeerOptionSync(peerId, QStringLiteral("alias"));
     } catch (const std::exception &e) {
-        qCWarning(lcShell) << "Failed to get hostname:" << e.what();
+        qCWarning(lcUi) << "Failed to get hostname:" << e.what();
     }
     return std::make_shared<engine::Observable<QString>>(getDesktopTabLabel(bind, peerId, alias));
 }

@@ -1,6 +1,6 @@
 #include "desktop_tab_controller.h"
 
-#include "shell/shell_log.h"
+#include "ui/ui_log.h"
 
 #include <QTimer>
 
@@ -46,7 +46,7 @@ void DesktopTabController::add(TabInfo tab, bool select)
     try {
         jumpTo(index, false);
     } catch (const std::exception &e) {
-        qCDebug(lcShell) << "Failed to jumpTo: " << e.what();
+        qCDebug(lcUi) << "Failed to jumpTo: " << e.what();
     }
 }
 

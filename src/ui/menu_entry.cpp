@@ -5,10 +5,11 @@
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include "ui/ui_log.h"
+
 #include <QLoggingCategory>
 #include <QPainter>
 
-Q_LOGGING_CATEGORY(lcMenus, "app.shell.menus")
 
 namespace quillon::shell {
 
@@ -51,7 +52,7 @@ QCoro::Task<void> readInto(MenuEntrySwitch::Getter getter, ObservableBool target
     try {
         target->set(co_await getter());
     } catch (const std::exception &error) {
-        qCWarning(lcMenus) << "Reading a menu switch failed:" << error.what();
+        qCWarning(lcUi) << "Reading a menu switch failed:" << error.what();
     }
 }
 
@@ -240,7 +241,7 @@ QCoro::Task<void> MenuEntrySwitch::setOption(std::optional<bool> value)
         if (getter)
             current->set(co_await getter());
     } catch (const std::exception &error) {
-        qCWarning(lcMenus) << "Writing a menu switch failed:" << error.what();
+        qCWarning(lcUi) << "Writing a menu switch failed:" << error.what();
     }
 }
 
@@ -262,7 +263,7 @@ QCoro::Task<void> MenuEntrySwitchSync::setOption(std::optional<bool> value)
             co_await setter(*value);
         current->set(*value);
     } catch (const std::exception &error) {
-        qCWarning(lcMenus) << "Writing a menu switch failed:" << error.what();
+        qCWarning(lcUi) << "Writing a menu switch failed:" << error.what();
     }
 }
 

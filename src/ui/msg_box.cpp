@@ -8,11 +8,12 @@
 #include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QLabel>
+#include "ui/ui_log.h"
+
 #include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QVBoxLayout>
 
-Q_DECLARE_LOGGING_CATEGORY(lcDialogs)
 
 namespace quillon::shell {
 
@@ -38,7 +39,7 @@ QCoro::Task<void> disconnectInsecure(engine::Engine *engine, QPointer<OverlayDia
             co_await services.sessionSetCommon(sessionId, QStringLiteral("continue-insecure-connection"),
                                                QStringLiteral("N"));
         } catch (const std::exception &error) {
-            qCWarning(lcDialogs) << "Refusing the insecure connection failed:" << error.what();
+            qCWarning(lcUi) << "Refusing the insecure connection failed:" << error.what();
         }
     }
     if (manager)
@@ -95,7 +96,7 @@ bool openWebLink(engine::Engine &engine, const QString &text)
 {
     const auto url = parseWebLink(text);
     if (!url) {
-        qCWarning(lcDialogs) << "Not opening a link that is no web address";
+        qCWarning(lcUi) << "Not opening a link that is no web address";
         return false;
     }
     msgBoxServices(engine).openUrl(*url);

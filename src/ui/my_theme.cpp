@@ -1,7 +1,7 @@
 #include "my_theme.h"
 
 #include "bridge/quillon_impl.h"
-#include "shell/shell_log.h"
+#include "ui/ui_log.h"
 
 #include <QApplication>
 #include <QGuiApplication>

@@ -7,6 +7,8 @@
 #include <QApplication>
 #include <QEvent>
 #include <QLabel>
+#include "ui/ui_log.h"
+
 #include <QLoggingCategory>
 #include <QMouseEvent>
 #include <QPainter>
@@ -16,7 +18,6 @@
 
 #include <stdexcept>
 
-Q_LOGGING_CATEGORY(lcDialogs, "app.shell.dialogs")
 
 namespace quillon::shell {
 
@@ -272,7 +273,7 @@ QString OverlayDialogManager::showLoading(const QString &textKey, std::function<
         options.tag = tag;
         show(build, options);
     } else {
-        qCWarning(lcDialogs) << "No overlay for the loading dialog" << tag;
+        qCWarning(lcUi) << "No overlay for the loading dialog" << tag;
     }
     return tag;
 }

@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QHBoxLayout>
 #include <QImageReader>
+#include "ui/ui_log.h"
+
 #include <QLoggingCategory>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -19,7 +21,6 @@
 
 #include <mutex>
 
-Q_LOGGING_CATEGORY(lcControls, "app.shell.controls")
 
 namespace quillon::shell {
 
@@ -144,7 +145,7 @@ void AvatarWidget::load(const QUrl &url, QNetworkAccessManager *network)
     QNetworkReply *reply = network->get(request);
     reply->setParent(this);
     auto tooLarge = [this, reply] {
-        qCWarning(lcControls) << "Avatar image too large, not loaded";
+        qCWarning(lcUi) << "Avatar image too large, not loaded";
         reply->abort();
         setImage(std::nullopt);
     };

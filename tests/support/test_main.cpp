@@ -12,6 +12,12 @@ std::vector<Factory> &registeredTests()
     return tests;
 }
 
+std::vector<std::function<void()>> &setUps()
+{
+    static std::vector<std::function<void()>> functions;
+    return functions;
+}
+
 } // namespace tavelin::test
 
 int main(int argc, char *argv[])
@@ -22,6 +28,8 @@ int main(int argc, char *argv[])
     if (qEnvironmentVariableIsEmpty("QUILLON_CONFIG_DIR"))
         qputenv("QUILLON_CONFIG_DIR", configDir.path().toUtf8());
     QApplication app(argc, argv);
+    for (const auto &setUp : tavelin::test::setUps())
+        setUp();
     int status = 0;
     for (const auto &factory : tavelin::test::registeredTests()) {
         auto test = factory();
