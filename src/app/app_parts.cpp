@@ -18,13 +18,12 @@ std::shared_ptr<session::FFI> windowSession(engine::Engine &engine)
 
 QCoro::Task<void> startMainServices(engine::Engine &engine)
 {
-    QuillonImpl &bind = PlatformFFI::instance(engine).ffiBind();
     auto ffi = windowSession(engine);
     if (ffi) {
         ffi->serverModel->startService();
-        co_await ffi->abModel->loadCache(bind);
-        co_await ffi->groupModel->loadCache(bind);
-        ffi->userModel->refreshCurrentUser(engine, bind);
+        co_await ffi->abModel->loadCache();
+        co_await ffi->groupModel->loadCache();
+        ffi->userModel->refreshCurrentUser();
     }
     engine.registry().put(std::make_shared<home::PeerTabModel>());
 }
@@ -35,7 +34,7 @@ void installAppParts()
 {
     shell::AppParts parts;
     parts.initWindowSession = [](engine::Engine &engine) {
-        auto ffi = std::make_shared<session::FFI>(PlatformFFI::instance(engine).ffiBind());
+        auto ffi = std::make_shared<session::FFI>(engine);
         engine.registry().put(ffi, QString(), true);
     };
     parts.startMainServices = startMainServices;
@@ -45,7 +44,7 @@ void installAppParts()
     };
     parts.refreshCurrentUser = [](engine::Engine &engine) -> QCoro::Task<void> {
         if (auto ffi = windowSession(engine))
-            co_await ffi->userModel->refreshCurrentUser(engine, PlatformFFI::instance(engine).ffiBind());
+            co_await ffi->userModel->refreshCurrentUser();
     };
     parts.setLeftShiftDown = [](engine::Engine &engine, bool down) {
         if (auto model = engine.registry().find<home::PeerTabModel>())
