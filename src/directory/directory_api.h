@@ -81,6 +81,8 @@ QJsonObject decodeJsonObject(const shell::HttpResponse &response);
 QJsonArray decodeJsonArray(const shell::HttpResponse &response);
 
 // Reads a reply that must be a JSON object. Throws DirectoryError:
+// - the body is shorter than its Content-Length (the connection closed
+//   mid-reply): says so;
 // - the body is not a JSON object: the body itself when it has 1 to 127
 //   characters, else the decoder's text; an HTML page gives its title
 //   instead. With a status other than 200 "HTTP <status>, " goes first

@@ -34,6 +34,10 @@ QCoro::Task<void> GroupModel::loadCache()
         co_return;
     m_peers.clear();
     for (const QJsonValue &record : std::as_const(m_cache->peers)) {
+        if (!record.isObject()) {
+            qCWarning(lcDirectory) << "load group cache: a peer that is not an object; skipped";
+            continue;
+        }
         try {
             auto peer = std::make_shared<Peer>(Peer::fromJson(record.toObject()));
             m_peers.append(std::move(peer));

@@ -725,6 +725,36 @@ private Q_SLOTS:
         QCOMPARE(m_server->requestsTo("POST", QStringLiteral("/api/logout")).size(), 1);
     }
 
+    // ---- the caches of the signed-in user ----
+
+    void cachesOfTheSignedInUser()
+    {
+        const QString token = signedInAs(QStringLiteral("ann"));
+        await(core().mainSaveGroup(QStringLiteral(R"({"access_token":"%1","device_groups":[{"name":"Lab"}],"users":[],)"
+                                                  R"("peers":[{"id":"1","loginName":"ann"},"x",{"id":5},{"id":"2"}]})").arg(token)));
+        await(core().mainSaveAb(QStringLiteral(R"({"access_token":"%1","ab_entries":[{"name":"My address book"}]})").arg(token)));
+        GroupModel &groups = *m_window->session->groupModel;
+        QTest::ignoreMessage(QtWarningMsg, startsWith(QStringLiteral("load group cache: ")));
+        QTest::ignoreMessage(QtWarningMsg, startsWith(QStringLiteral("load group cache: ")));
+        await(groups.loadCache());
+        await(m_window->session->abModel->loadCache());
+        // Bad records are skipped; the group tab's list holds the model's records.
+        QCOMPARE(groups.peers().size(), 2);
+        QCOMPARE(groups.peers()[0]->loginName, QStringLiteral("ann"));
+        QVERIFY(await(m_window->platform->tryHandle(QJsonObject{{QStringLiteral("name"), QStringLiteral("load_group_peers")}})));
+        QCOMPARE(groups.peersModel().peers(), groups.peers());
+        QCOMPARE(m_window->session->abModel->cachedBooks()->size(), 1);
+
+        // A later window of another sign-in ignores them.
+        AccountWindow other;
+        other.core().mainSetLocalOption(QStringLiteral("access_token"), QStringLiteral("another-token"));
+        other.settle();
+        await(other.session->groupModel->loadCache());
+        await(other.session->abModel->loadCache());
+        QVERIFY(other.session->groupModel->peers().isEmpty());
+        QVERIFY(!other.session->abModel->cachedBooks());
+    }
+
     // ---- what the log sees ----
 
     void logsKeepSecrets()
