@@ -111,6 +111,7 @@ Connection::Connection(Scheduler &scheduler, std::string peerId, std::shared_ptr
         if (showsDisplays(kind))
             m_displays = m_peer->displays;
     }
+    m_displayCount = static_cast<int>(m_displays.size());
     m_geometryVersions.assign(m_displays.size(), 1);
     if (!m_displays.empty()) {
         const auto &d = m_displays[static_cast<std::size_t>(startDisplay())];
@@ -133,16 +134,15 @@ std::string Connection::connSessionId() const
 void Connection::attach(const std::shared_ptr<SimSession> &session)
 {
     std::lock_guard lock(m_mutex);
-    m_sessions.push_back(session);
+    m_sessions.push_back({session.get(), session});
 }
 
 std::size_t Connection::detach(const SimSession *session)
 {
+    // NB: no session may be locked, and so none let go, under m_mutex: its
+    // frame thread may be waiting for that lock.
     std::lock_guard lock(m_mutex);
-    std::erase_if(m_sessions, [session](const std::weak_ptr<SimSession> &w) {
-        auto s = w.lock();
-        return !s || s.get() == session;
-    });
+    std::erase_if(m_sessions, [session](const Member &m) { return m.session == session || m.weak.expired(); });
     return m_sessions.size();
 }
 
@@ -150,23 +150,47 @@ std::vector<std::shared_ptr<SimSession>> Connection::sessions() const
 {
     std::vector<std::shared_ptr<SimSession>> out;
     std::lock_guard lock(m_mutex);
-    for (const auto &w : m_sessions) {
-        if (auto s = w.lock())
+    for (const auto &m : m_sessions) {
+        if (auto s = m.weak.lock())
             out.push_back(std::move(s));
     }
     return out;
 }
 
-// Steps run on the scheduler's thread, and only while the connection is
-// still in the epoch that asked for them.
-void Connection::later(int64_t delayMs, void (Connection::*step)())
+bool Connection::current(uint64_t epoch) const
+{
+    return m_epoch.load() == epoch && m_phase.load() != Phase::closed;
+}
+
+// Phases change under the lock and only within their epoch, so that a step
+// never undoes the end of the connection or a drop.
+bool Connection::advance(Phase next, uint64_t epoch)
+{
+    std::lock_guard lock(m_mutex);
+    if (!current(epoch))
+        return false;
+    m_phase.store(next);
+    return true;
+}
+
+void Connection::later(int64_t delayMs, Step step, uint64_t epoch)
 {
     std::weak_ptr<Connection> weak = weak_from_this();
-    const uint64_t epoch = m_epoch.load();
     m_scheduler.after(delayMs, [weak, epoch, step] {
         auto self = weak.lock();
-        if (self && self->m_epoch.load() == epoch && self->m_phase.load() != Phase::closed)
-            ((*self).*step)();
+        if (self && self->current(epoch))
+            ((*self).*step)(epoch);
+    });
+}
+
+// Requests of the app and of the test control run on the scheduler's thread
+// like the steps, in the order they came.
+void Connection::soon(std::function<void(Connection &)> job)
+{
+    std::weak_ptr<Connection> weak = weak_from_this();
+    m_scheduler.after(0, [weak, job = std::move(job)] {
+        if (auto self = weak.lock(); self && self->phase() != Phase::closed)
+            job(*self);
     });
 }
 
@@ -178,7 +202,7 @@ void Connection::start()
             return;
         m_started = true;
     }
-    later(0, &Connection::beginConnecting);
+    soon([](Connection &c) { c.beginConnecting(); });
 }
 
 void Connection::reconnect(bool forceRelay)
@@ -186,7 +210,7 @@ void Connection::reconnect(bool forceRelay)
     std::weak_ptr<Connection> weak = weak_from_this();
     m_scheduler.after(latencyMs(), [weak, forceRelay] {
         auto self = weak.lock();
-        if (!self || self->m_phase.load() == Phase::closed)
+        if (!self || self->phase() == Phase::closed)
             return;
         {
             std::lock_guard lock(self->m_mutex);
@@ -199,41 +223,41 @@ void Connection::reconnect(bool forceRelay)
 
 void Connection::beginConnecting()
 {
+    uint64_t epoch;
     {
         std::lock_guard lock(m_mutex);
-        m_epoch.fetch_add(1);
+        if (m_phase.load() == Phase::closed)
+            return;
+        epoch = m_epoch.fetch_add(1) + 1;
         m_phase.store(Phase::connecting);
         m_connSessionId = newConnSessionId();
         m_sentShapes.clear();
     }
     wakeSessions();
     broadcast(box("connecting", "Connecting...", "Connection in progress. Please wait."));
-    later(latencyMs(), &Connection::stepReady);
+    later(latencyMs(), &Connection::stepReady, epoch);
 }
 
-void Connection::stepReady()
+void Connection::stepReady(uint64_t epoch)
 {
     bool offline;
+    bool relayed;
     {
         std::lock_guard lock(m_mutex);
         offline = m_offline;
+        relayed = m_options.forceRelay;
     }
     if (!m_peer || offline) {
-        fail(box("error", "Connection Error", "Remote desktop is offline"));
+        fail(box("error", "Connection Error", "Remote desktop is offline"), epoch);
         return;
     }
     if (m_peer->error) {
         const ErrorBox &e = *m_peer->error;
-        fail(box(e.type.c_str(), e.title.c_str(), e.text.c_str(), e.hasRetry));
+        fail(box(e.type.c_str(), e.title.c_str(), e.text.c_str(), e.hasRetry), epoch);
         return;
     }
-    bool relayed;
-    {
-        std::lock_guard lock(m_mutex);
-        relayed = m_options.forceRelay;
-    }
     broadcast({{"name", "connection_ready"}, {"secure", "true"}, {"direct", relayed ? "false" : "true"}, {"stream_type", m_peer->streamType}});
-    later(latencyMs(), &Connection::stepPassword);
+    later(latencyMs(), &Connection::stepPassword, epoch);
 }
 
 bool Connection::passwordMatches(const std::string &password) const
@@ -241,11 +265,13 @@ bool Connection::passwordMatches(const std::string &password) const
     return m_peer && !m_peer->password.empty() && password == m_peer->password;
 }
 
-void Connection::stepPassword()
+void Connection::stepPassword(uint64_t epoch)
 {
     bool ask;
     {
         std::lock_guard lock(m_mutex);
+        if (!current(epoch))
+            return;
         // The password of the add or the remembered one is tried first, once.
         if (!m_peer->password.empty() && !m_passwordAccepted
             && (passwordMatches(m_options.offeredPassword) || passwordMatches(m_options.rememberedPassword)))
@@ -259,37 +285,41 @@ void Connection::stepPassword()
     if (ask)
         broadcast(box("input-password", "Password Required", "Please enter your password"));
     else
-        stepSecondFactor();
+        stepSecondFactor(epoch);
 }
 
 void Connection::login(const std::string &password)
 {
     const bool right = passwordMatches(password);
     std::weak_ptr<Connection> weak = weak_from_this();
-    const uint64_t epoch = m_epoch.load();
-    m_scheduler.after(latencyMs(), [weak, epoch, right] {
+    m_scheduler.after(latencyMs(), [weak, right] {
         auto self = weak.lock();
-        if (!self || self->m_epoch.load() != epoch || self->m_phase.load() != Phase::awaitingPassword) {
-            logLine("login without a password prompt ignored");
+        if (!self)
             return;
-        }
-        if (!right) {
-            self->broadcast(box("re-input-password", "Wrong Password", "Wrong Password"));
-            return;
-        }
+        uint64_t epoch;
         {
             std::lock_guard lock(self->m_mutex);
-            self->m_passwordAccepted = true;
+            if (self->m_phase.load() != Phase::awaitingPassword) {
+                logLine("login without a password prompt ignored");
+                return;
+            }
+            epoch = self->m_epoch.load();
+            self->m_passwordAccepted = right;
         }
-        self->stepSecondFactor();
+        if (right)
+            self->stepSecondFactor(epoch);
+        else
+            self->broadcast(box("re-input-password", "Wrong Password", "Wrong Password"));
     });
 }
 
-void Connection::stepSecondFactor()
+void Connection::stepSecondFactor(uint64_t epoch)
 {
     bool ask;
     {
         std::lock_guard lock(m_mutex);
+        if (!current(epoch))
+            return;
         ask = !m_peer->twoFactor.empty() && !m_secondFactorAccepted;
         if (ask)
             m_phase.store(Phase::awaitingSecondFactor);
@@ -297,59 +327,64 @@ void Connection::stepSecondFactor()
     if (ask)
         broadcast(box("input-2fa", "2FA code", "Please enter your 2FA code"));
     else
-        stepAcceptance();
+        stepAcceptance(epoch);
 }
 
 void Connection::sendSecondFactor(const std::string &code)
 {
     const bool right = m_peer && !m_peer->twoFactor.empty() && code == m_peer->twoFactor;
     std::weak_ptr<Connection> weak = weak_from_this();
-    const uint64_t epoch = m_epoch.load();
-    m_scheduler.after(latencyMs(), [weak, epoch, right] {
+    m_scheduler.after(latencyMs(), [weak, right] {
         auto self = weak.lock();
-        if (!self || self->m_epoch.load() != epoch || self->m_phase.load() != Phase::awaitingSecondFactor) {
-            logLine("second factor without a prompt ignored");
+        if (!self)
             return;
-        }
-        if (!right) {
-            self->broadcast(box("input-2fa", "2FA code", "Wrong 2FA Code"));
-            return;
-        }
+        uint64_t epoch;
         {
             std::lock_guard lock(self->m_mutex);
-            self->m_secondFactorAccepted = true;
+            if (self->m_phase.load() != Phase::awaitingSecondFactor) {
+                logLine("second factor without a prompt ignored");
+                return;
+            }
+            epoch = self->m_epoch.load();
+            self->m_secondFactorAccepted = right;
         }
-        self->stepAcceptance();
+        if (right)
+            self->stepAcceptance(epoch);
+        else
+            self->broadcast(box("input-2fa", "2FA code", "Wrong 2FA Code"));
     });
 }
 
-void Connection::stepAcceptance()
+void Connection::stepAcceptance(uint64_t epoch)
 {
     if (!m_peer->waitsForAcceptance()) {
-        stepConnected();
+        stepConnected(epoch);
         return;
     }
-    m_phase.store(Phase::awaitingAcceptance);
+    if (!advance(Phase::awaitingAcceptance, epoch))
+        return;
     broadcast(box("wait-remote-accept-nook", "Prompt", "Please wait for the remote side to accept your session request..."));
-    later(m_peer->acceptAfterMs, &Connection::decideAcceptance);
+    later(m_peer->acceptAfterMs, &Connection::decideAcceptance, epoch);
 }
 
-void Connection::decideAcceptance()
+void Connection::decideAcceptance(uint64_t epoch)
 {
     if (m_peer->refuse)
-        fail(box("error", "Connection Error", "The remote side refused your session request"));
+        fail(box("error", "Connection Error", "The remote side refused your session request"), epoch);
     else
-        stepConnected();
+        stepConnected(epoch);
 }
 
-void Connection::fail(const json &event)
+void Connection::fail(const json &event, uint64_t epoch)
 {
-    m_phase.store(Phase::failed);
-    broadcast(event);
+    if (advance(Phase::failed, epoch))
+        broadcast(event);
 }
 
-void Connection::stepConnected()
+void Connection::stepConnected(uint64_t epoch)
 {
+    if (!current(epoch))
+        return;
     const bool desktop = showsDisplays(m_kind);
     json cursorItem;
     json position;
@@ -375,28 +410,34 @@ void Connection::stepConnected()
         }
     }
     // Frames only after everything above.
-    m_phase.store(Phase::connected);
+    if (!advance(Phase::connected, epoch))
+        return;
     wakeSessions();
-    if (m_peer->dropAfterMs > 0)
-        later(m_peer->dropAfterMs, &Connection::dropNow);
+    if (m_peer->dropAfterMs > 0) {
+        std::weak_ptr<Connection> weak = weak_from_this();
+        m_scheduler.after(m_peer->dropAfterMs, [weak, epoch] {
+            if (auto self = weak.lock(); self && self->current(epoch))
+                self->dropNow(false);
+        });
+    }
     std::weak_ptr<Connection> weak = weak_from_this();
-    const uint64_t epoch = m_epoch.load();
     for (const auto &entry : m_peer->timeline) {
         m_scheduler.after(entry.atMs, [weak, epoch, event = entry.event] {
             auto self = weak.lock();
-            if (self && self->m_epoch.load() == epoch && self->m_phase.load() == Phase::connected)
+            if (self && self->current(epoch) && self->phase() == Phase::connected)
                 self->broadcast(event);
         });
     }
 }
 
-void Connection::dropNow()
+void Connection::dropNow(bool offline)
 {
-    const Phase phase = m_phase.load();
-    if (phase == Phase::idle || phase == Phase::lost || phase == Phase::failed || phase == Phase::closed)
-        return;
     {
         std::lock_guard lock(m_mutex);
+        m_offline = m_offline || offline;
+        const Phase phase = m_phase.load();
+        if (phase == Phase::idle || phase == Phase::lost || phase == Phase::failed || phase == Phase::closed)
+            return;
         // Steps still pending belong to the connection that was lost.
         m_epoch.fetch_add(1);
         m_phase.store(Phase::lost);
@@ -408,26 +449,22 @@ void Connection::dropNow()
 
 void Connection::drop(bool offline)
 {
-    {
-        std::lock_guard lock(m_mutex);
-        m_offline = m_offline || offline;
-    }
-    dropNow();
+    soon([offline](Connection &c) { c.dropNow(offline); });
 }
 
 void Connection::restore()
 {
-    std::lock_guard lock(m_mutex);
-    m_offline = false;
+    soon([](Connection &c) {
+        std::lock_guard lock(c.m_mutex);
+        c.m_offline = false;
+    });
 }
 
 void Connection::end()
 {
-    {
-        std::lock_guard lock(m_mutex);
-        m_epoch.fetch_add(1);
-        m_phase.store(Phase::closed);
-    }
+    std::lock_guard lock(m_mutex);
+    m_epoch.fetch_add(1);
+    m_phase.store(Phase::closed);
 }
 
 void Connection::broadcast(const json &event)
@@ -493,15 +530,17 @@ json Connection::permissionEvent() const
 
 void Connection::setPermissions(const std::map<std::string, bool> &changes)
 {
-    json event{{"name", "permission"}};
-    {
-        std::lock_guard lock(m_mutex);
-        for (const auto &[key, granted] : changes) {
-            m_permissions[key] = granted;
-            event[key] = granted ? "true" : "false";
+    soon([changes](Connection &c) {
+        json event{{"name", "permission"}};
+        {
+            std::lock_guard lock(c.m_mutex);
+            for (const auto &[key, granted] : changes) {
+                c.m_permissions[key] = granted;
+                event[key] = granted ? "true" : "false";
+            }
         }
-    }
-    broadcast(event);
+        c.broadcast(event);
+    });
 }
 
 json Connection::switchDisplayEvent(int display) const
@@ -662,16 +701,18 @@ void Connection::rememberInjectedCursor(const std::string &id, json shape)
 
 void Connection::movePeerCursor(int x, int y)
 {
-    std::vector<json> items;
-    {
-        std::lock_guard lock(m_mutex);
-        m_pointerX = x;
-        m_pointerY = y;
-        items.push_back(json::array({0, positionEventLocked().dump()}));
-        updateCursorLocked(items);
-    }
-    for (const auto &item : items)
-        broadcastItem(item);
+    soon([x, y](Connection &c) {
+        std::vector<json> items;
+        {
+            std::lock_guard lock(c.m_mutex);
+            c.m_pointerX = x;
+            c.m_pointerY = y;
+            items.push_back(json::array({0, c.positionEventLocked().dump()}));
+            c.updateCursorLocked(items);
+        }
+        for (const auto &item : items)
+            c.broadcastItem(item);
+    });
 }
 
 // Input reaches the peer after its latency, in the order sent, and only

@@ -50,7 +50,7 @@ public:
     const std::string &peerId() const { return m_peerId; }
     ConnType kind() const { return m_kind; }
     const PeerDescription *peer() const { return m_peer.get(); }
-    int displayCount() const { return static_cast<int>(m_displays.size()); }
+    int displayCount() const { return m_displayCount; }
     bool validDisplay(int64_t display) const { return display >= 0 && display < displayCount(); }
     int startDisplay() const;
     int fps() const { return m_peer ? m_peer->fps : 0; }
@@ -80,7 +80,7 @@ public:
     bool offersResolution(int display, int width, int height) const;
     void changeResolution(int display, int width, int height);
 
-    // The test control; these act at once.
+    // The test control; these act without the peer's latency.
     void drop(bool offline);
     void restore();
     void setPermissions(const std::map<std::string, bool> &changes);
@@ -108,16 +108,22 @@ private:
         int button;
     };
 
-    void later(int64_t delayMs, void (Connection::*step)());
+    // The steps of connecting, on the scheduler's thread. Each belongs to
+    // the epoch it was started in and does nothing once that is over.
+    using Step = void (Connection::*)(uint64_t epoch);
+    void later(int64_t delayMs, Step step, uint64_t epoch);
+    void soon(std::function<void(Connection &)> job);
+    bool current(uint64_t epoch) const;
+    bool advance(Phase next, uint64_t epoch);
     void beginConnecting();
-    void stepReady();
-    void stepPassword();
-    void stepSecondFactor();
-    void stepAcceptance();
-    void decideAcceptance();
-    void stepConnected();
-    void fail(const nlohmann::json &box);
-    void dropNow();
+    void stepReady(uint64_t epoch);
+    void stepPassword(uint64_t epoch);
+    void stepSecondFactor(uint64_t epoch);
+    void stepAcceptance(uint64_t epoch);
+    void decideAcceptance(uint64_t epoch);
+    void stepConnected(uint64_t epoch);
+    void fail(const nlohmann::json &box, uint64_t epoch);
+    void dropNow(bool offline);
 
     void broadcast(const nlohmann::json &event);
     void broadcastItem(const nlohmann::json &item);
@@ -139,12 +145,18 @@ private:
     const std::string m_peerId;
     const std::shared_ptr<const PeerDescription> m_peer;
     const ConnType m_kind;
+    int m_displayCount = 0; // fixed once made
 
     std::atomic<Phase> m_phase{Phase::idle};
     std::atomic<uint64_t> m_epoch{0};
 
     mutable std::mutex m_mutex;
-    std::vector<std::weak_ptr<SimSession>> m_sessions;
+    struct Member
+    {
+        const SimSession *session; // to find it without owning it
+        std::weak_ptr<SimSession> weak;
+    };
+    std::vector<Member> m_sessions;
     bool m_started = false;
     ConnectOptions m_options;
     bool m_passwordAccepted = false;

@@ -86,12 +86,15 @@ json handle(const json &request)
         const bool posted = session->injectFrame(number(request, "display", 0), number(request, "width", 0), number(request, "height", 0));
         return {{"posted", posted}};
     }
+    // The peer acts on its own thread; the answer comes once it has.
     if (op == "drop") {
         sessionOf(request)->connection()->drop(request.value("offline", false));
+        sim.scheduler().flush();
         return json::object();
     }
     if (op == "restore") {
         sessionOf(request)->connection()->restore();
+        sim.scheduler().flush();
         return json::object();
     }
     if (op == "set_permissions") {
@@ -104,10 +107,12 @@ json handle(const json &request)
             changes[key] = value.get<bool>();
         }
         session->connection()->setPermissions(changes);
+        sim.scheduler().flush();
         return json::object();
     }
     if (op == "move_cursor") {
         sessionOf(request)->connection()->movePeerCursor(number(request, "x", 0), number(request, "y", 0));
+        sim.scheduler().flush();
         return json::object();
     }
     if (op == "step") {
