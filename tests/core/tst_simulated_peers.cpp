@@ -9,12 +9,14 @@
 
 #include <QCoreApplication>
 #include <QJsonArray>
+#include <QRect>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
 
+#include <cstring>
 #include <memory>
 
 using namespace quillon;
@@ -365,6 +367,9 @@ private Q_SLOTS:
         QCOMPARE(sw[QStringLiteral("width")].toString(), QStringLiteral("800"));
         QCOMPARE(sw[QStringLiteral("x")].toString(), QStringLiteral("1280"));
         QCOMPARE(sw[QStringLiteral("cursor_embedded")].toString(), QStringLiteral("1"));
+        // This display draws the arrow into its frames, its tip at the pointer
+        // (the middle of the display): one pixel in, it is white.
+        QCOMPARE(pixelAt(w.rgba(1), 800, 400 + 1, 300 + 2), 0xFFFFFFFFu);
     }
 
     void framesOfThreeDisplays()
@@ -385,6 +390,8 @@ private Q_SLOTS:
             QCOMPARE(w.api().sessionGetRgbaSize(w.sessionId, d), uint64_t(sizes[d].first) * sizes[d].second * 4);
             QVERIFY(w.rgba(d) != nullptr);
         }
+        // No cursor drawn in where the peer does not embed it.
+        QVERIFY(pixelAt(w.rgba(0), 1920, 960 + 1, 540 + 2) != 0xFFFFFFFFu);
         // A display the peer lacks has no frame.
         QCOMPARE(w.api().sessionGetRgbaSize(w.sessionId, 3), uint64_t(0));
         QCOMPARE(w.api().sessionGetRgbaSize(w.sessionId, kAllDisplays), uint64_t(0));
@@ -420,6 +427,32 @@ private Q_SLOTS:
         QVERIFY(QByteArray(reinterpret_cast<const char *>(w.rgba(0)), static_cast<qsizetype>(size)) != handedOut);
         // Only the first frame of the display was announced.
         QCOMPARE(w.count(QStringLiteral("switch_display:0")), 1);
+    }
+
+    void idleFramesChangeOnlyTheCounter()
+    {
+        setPeers({QJsonObject{{"id", "300000035"}, {"displays", QJsonArray{QJsonObject{{"width", 640}, {"height", 400}}}}}});
+        Window w(m_core);
+        connect(w, QStringLiteral("300000035"));
+        QCOMPARE(step(w), 1);
+        QTRY_COMPARE(w.count(QStringLiteral("frame:0")), 1);
+        const QByteArray first(reinterpret_cast<const char *>(w.rgba(0)), 640 * 400 * 4);
+        w.api().sessionNextRgba(w.sessionId, 0);
+        QCOMPARE(step(w), 1);
+        QTRY_COMPARE(w.count(QStringLiteral("frame:0")), 2);
+        const uint8_t *second = w.rgba(0);
+        int changed = 0;
+        const QRect counter(24, 400 - 52, 320, 32);
+        for (int y = 0; y < 400; ++y) {
+            for (int x = 0; x < 640; ++x) {
+                const auto i = (y * 640 + x) * 4;
+                if (std::memcmp(first.constData() + i, second + i, 4) != 0) {
+                    ++changed;
+                    QVERIFY2(counter.contains(x, y), qPrintable(QStringLiteral("(%1, %2) changed").arg(x).arg(y)));
+                }
+            }
+        }
+        QVERIFY(changed > 0);
     }
 
     void clickShowsOnTheNextFrame()
