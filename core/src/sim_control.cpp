@@ -70,8 +70,11 @@ json handle(const json &request)
         sim.reset();
         return json::object();
     }
-    if (op == "sessions")
+    if (op == "sessions") {
+        // What the peers had due by now is done.
+        sim.scheduler().flush();
         return {{"sessions", sim.list()}};
+    }
     if (op == "inject_event") {
         auto session = sessionOf(request);
         const json event = request.value("event", json());

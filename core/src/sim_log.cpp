@@ -5,12 +5,18 @@
 
 namespace quillon::sim {
 
+namespace {
+
+// Constant-initialised, so that lines logged while the process exits still find it.
+std::mutex s_mutex;
+
+} // namespace
+
 void logLine(const std::string &text)
 {
-    // One write per line keeps lines of different threads apart.
-    static std::mutex mutex;
+    // One write per line keeps the lines of different threads apart.
     const std::string line = "[quillon] " + text + "\n";
-    std::lock_guard lock(mutex);
+    std::lock_guard lock(s_mutex);
     std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
