@@ -125,6 +125,19 @@ private Q_SLOTS:
         QVERIFY(!error->isVisible());
     }
 
+    // The frame under the fields is the theme's dialog colour, also dark.
+    void darkDialogFrame()
+    {
+        FieldWindow w;
+        shell::MyTheme::apply(&w.window, shell::ThemeMode::dark);
+        TextController controller;
+        w.add(new DialogTextField(&controller, std::nullopt, QStringLiteral("Name")));
+        QVERIFY(w.show());
+        const QImage frame = w.dialog->grab().toImage();
+        QCOMPARE(frame.pixelColor(frame.width() / 2, frame.height() - 10),
+                 shell::MyTheme::darkTheme().palette.color(QPalette::Base));
+    }
+
     // In a dialog the first field shown takes the focus; a later one does
     // not steal it.
     void firstFieldTakesTheFocus()
