@@ -36,6 +36,7 @@ DialogTextField::DialogTextField(TextController *controller, std::optional<QStri
 
     m_title = new QLabel(title, this);
     m_title->setObjectName(QStringLiteral("title"));
+    m_title->setTextFormat(Qt::PlainText);
     m_title->setVisible(!title.isEmpty());
     layout->addWidget(m_title);
 
@@ -58,6 +59,7 @@ DialogTextField::DialogTextField(TextController *controller, std::optional<QStri
     if (m_options.helperText) {
         m_helper = new QLabel(*m_options.helperText, this);
         m_helper->setObjectName(QStringLiteral("helper"));
+        m_helper->setTextFormat(Qt::PlainText);
         m_helper->setWordWrap(true);
         layout->addWidget(m_helper);
     }
