@@ -354,10 +354,15 @@ private Q_SLOTS:
         const QPointF at(10, 10);
         QWheelEvent wheel(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
                           Qt::NoScrollPhase, false);
+        // A selection made just before: its follow-up scroll to the last tab is
+        // still pending when the wheel turns, and must not undo the wheel.
+        f.controller->jumpTo(11);
+        QVERIFY(f.controller->pendingFollows() > 0);
         QCoreApplication::sendEvent(viewport, &wheel);
         // Debounced, then animated to 2.5 times 15 pixels.
         QCOMPARE(area->horizontalScrollBar()->value(), 0);
-        QTRY_COMPARE(area->horizontalScrollBar()->value(), std::min(37, f.frame->strip()->maxScroll()));
+        QTRY_VERIFY(!f.frame->strip()->isScrolling() && f.controller->pendingFollows() == 0);
+        QCOMPARE(area->horizontalScrollBar()->value(), std::min(37, f.frame->strip()->maxScroll()));
     }
 
     void labelGetterAndMainFrameTranslation()
