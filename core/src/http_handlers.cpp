@@ -16,6 +16,8 @@ using nlohmann::json;
 namespace {
 
 constexpr long kTimeoutSeconds = 30;
+// The app refuses bigger replies; reading on would only fill memory.
+constexpr size_t kMaxBody = size_t(64) * 1024 * 1024;
 
 struct Requests
 {
@@ -31,7 +33,10 @@ Requests &requests()
 
 size_t collect(char *data, size_t size, size_t count, void *out)
 {
-    static_cast<std::string *>(out)->append(data, size * count);
+    auto *body = static_cast<std::string *>(out);
+    if (body->size() + size * count > kMaxBody)
+        return 0; // libcurl ends the transfer with a write error
+    body->append(data, size * count);
     return size * count;
 }
 

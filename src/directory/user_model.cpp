@@ -14,6 +14,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QCoroTimer>
+#include <QDeadlineTimer>
 #include <QPointer>
 #include <QTimer>
 
@@ -413,6 +414,8 @@ QCoro::Task<QList<QJsonObject>> UserModel::queryOidcLoginOptions(engine::Engine 
 QCoro::Task<void> UserModel::logOut(std::optional<QString> apiServer)
 {
     auto self = shared_from_this();
+    // The 2 s count from here: the core queries before the request are part of the wait.
+    QDeadlineTimer deadline(kLogoutLimit);
     QPointer<shell::OverlayDialogManager> manager = m_dialogManager ? m_dialogManager() : nullptr;
     const QString tag = manager ? manager->showLoading(QStringLiteral("Waiting")) : QString();
     try {
@@ -432,7 +435,7 @@ QCoro::Task<void> UserModel::logOut(std::optional<QString> apiServer)
                                          {QStringLiteral("Content-Type"), QStringLiteral("application/json")}};
         try {
             co_await waitAtMost(shell::httpPost(m_engine, m_core, apiUrl(api, QStringLiteral("/api/logout")), headers, deviceBody(id, uuid)),
-                                kLogoutLimit);
+                                std::chrono::milliseconds(deadline.remainingTime()));
         } catch (const std::exception &error) {
             qCWarning(lcDirectory).noquote() << QStringLiteral("request /api/logout failed: err=") + text(error);
         }

@@ -28,6 +28,10 @@ namespace {
 
 const QString kThroughCoreKey = QStringLiteral("enable-http-through-core");
 
+// No directory reply comes near this; a bigger one is a fault, not data to hold in memory.
+constexpr qint64 kMaxBody = qint64(64) * 1024 * 1024;
+const char *const kTooLarge = "The reply is larger than 64 MiB";
+
 // The core tells requests apart only by URL: a window sends its requests to
 // one URL one after the other, so no reply reaches the wrong caller.
 class UrlQueue
@@ -145,6 +149,8 @@ QCoro::Task<HttpResponse> HttpService::throughCore(QUrl uri, HttpMethod method, 
             HttpResponse response;
             response.statusCode = status.reply.statusCode;
             response.body = status.reply.body.toUtf8();
+            if (response.body.size() > kMaxBody)
+                throw HttpError(kTooLarge);
             for (auto it = status.reply.headers.cbegin(); it != status.reply.headers.cend(); ++it)
                 response.headers.insert(it.key(), it.value());
             co_return response;
@@ -184,6 +190,13 @@ QCoro::Task<HttpResponse> HttpService::direct(QUrl uri, HttpMethod method, HttpH
         throw HttpError("Unsupported HTTP method");
     std::unique_ptr<QNetworkReply> owned(reply);
     bool timedOut = false;
+    bool tooLarge = false;
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply, &tooLarge](qint64 received, qint64 total) {
+        if (!tooLarge && (received > kMaxBody || total > kMaxBody)) {
+            tooLarge = true;
+            reply->abort();
+        }
+    });
     QTimer deadline;
     deadline.setSingleShot(true);
     QObject::connect(&deadline, &QTimer::timeout, reply, [reply, &timedOut] {
@@ -195,6 +208,8 @@ QCoro::Task<HttpResponse> HttpService::direct(QUrl uri, HttpMethod method, HttpH
     deadline.stop();
     if (timedOut)
         throw HttpError("The HTTP request timed out");
+    if (tooLarge)
+        throw HttpError(kTooLarge);
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid())
         throw HttpError(reply->errorString().toStdString());

@@ -16,7 +16,11 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLoggingCategory>
+#include <QTemporaryFile>
 #include <QTest>
+
+#include <cstdio>
+#include <unistd.h>
 
 using namespace quillon;
 using namespace quillon::directory;
@@ -54,7 +58,8 @@ struct AccountWindow
     std::shared_ptr<session::FFI> session;
 };
 
-// Every log line of the app while it lives, debug lines included.
+// Every log line while it lives: the app's, debug lines included, and what
+// the core writes to the standard error stream.
 class LogCapture
 {
 public:
@@ -63,16 +68,38 @@ public:
         s_lines = &m_lines;
         m_previous = qInstallMessageHandler(&LogCapture::handle);
         QLoggingCategory::setFilterRules(QStringLiteral("tavelin.*.debug=true"));
+        if (m_errors.open()) {
+            std::fflush(stderr);
+            m_savedStderr = ::dup(STDERR_FILENO);
+            ::dup2(m_errors.handle(), STDERR_FILENO);
+        }
     }
-    ~LogCapture()
+    ~LogCapture() { stop(); }
+    // Everything captured so far; capturing ends.
+    QString text()
     {
+        stop();
+        return m_lines.join(QLatin1Char('\n'));
+    }
+
+private:
+    void stop()
+    {
+        if (!s_lines)
+            return;
         QLoggingCategory::setFilterRules(QString());
         qInstallMessageHandler(m_previous);
         s_lines = nullptr;
+        if (m_savedStderr >= 0) {
+            std::fflush(stderr);
+            ::dup2(m_savedStderr, STDERR_FILENO);
+            ::close(m_savedStderr);
+            m_savedStderr = -1;
+            QFile errors(m_errors.fileName());
+            if (errors.open(QIODevice::ReadOnly))
+                m_lines.append(QString::fromUtf8(errors.readAll()));
+        }
     }
-    QString text() const { return m_lines.join(QLatin1Char('\n')); }
-
-private:
     static void handle(QtMsgType, const QMessageLogContext &context, const QString &message)
     {
         if (s_lines)
@@ -81,6 +108,8 @@ private:
     static inline QStringList *s_lines = nullptr;
     QStringList m_lines;
     QtMessageHandler m_previous = nullptr;
+    QTemporaryFile m_errors;
+    int m_savedStderr = -1;
 };
 
 QJsonObject jsonOf(const char *text)
@@ -377,16 +406,26 @@ private Q_SLOTS:
         QCOMPARE(user().userName.value(), QStringLiteral("ann"));
     }
 
+    void bigCurrentUserReply_data()
+    {
+        QTest::addColumn<bool>("viaCore");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("direct") << false << QStringLiteral("The reply is larger than 64 MiB");
+        // The core stops reading at the same size and reports a failed request.
+        QTest::newRow("through the core") << true << QStringLiteral("The HTTP request failed");
+    }
     void bigCurrentUserReply()
     {
-        QSKIP("needs the HTTP service's size limit");
+        QFETCH(bool, viaCore);
+        QFETCH(QString, error);
+        route(viaCore);
         const QString token = signedInAs(QStringLiteral("ann"), kAnnInfo);
         auto fault = faultOn("POST", "/api/currentUser");
         fault.bodyMiB = 100;
         m_server->addFault(fault);
         QTest::ignoreMessage(QtWarningMsg, startsWith(QStringLiteral("Failed to refreshCurrentUser: ")));
         await(user().refreshCurrentUser());
-        QCOMPARE(user().networkError.value(), QStringLiteral("The reply is larger than 64 MiB"));
+        QCOMPARE(user().networkError.value(), error);
         m_window->settle();
         QCOMPARE(local("access_token"), token);
         QCOMPARE(local("user_info"), kAnnInfo);
