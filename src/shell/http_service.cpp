@@ -134,6 +134,7 @@ QCoro::Task<HttpResponse> HttpService::throughCore(QUrl uri, HttpMethod method, 
         headerObject.insert(it.key(), it.value());
     QElapsedTimer elapsed;
     elapsed.start();
+    const QPointer<engine::Engine> window(&m_engine);
     co_await m_core.mainHttpRequest(url, httpMethodName(method), body,
                                     QString::fromUtf8(QJsonDocument(headerObject).toJson(QJsonDocument::Compact)));
     for (;;) {
@@ -161,6 +162,10 @@ QCoro::Task<HttpResponse> HttpService::throughCore(QUrl uri, HttpMethod method, 
         timer.setSingleShot(true);
         timer.start(kPollInterval);
         co_await timer;
+        // A caller that stopped waiting (a sign-out's time limit) leaves this
+        // loop running; once its window is gone the core is gone too.
+        if (!window)
+            throw HttpError("The window closed");
     }
 }
 

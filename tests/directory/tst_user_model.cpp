@@ -720,7 +720,13 @@ private Q_SLOTS:
         // "Waiting" shows while the server is asked, and goes with the sign-out.
         QCOMPARE(m_window->session->dialogManager->tags().size(), 1);
         await(std::move(signingOut));
-        QVERIFY2(elapsed.elapsed() < 2200, qPrintable(QString::number(elapsed.elapsed())));
+        // The sanitizers slow the core calls of the local sign-out down.
+#if defined(__SANITIZE_ADDRESS__)
+        constexpr qint64 kLimit = 3000;
+#else
+        constexpr qint64 kLimit = 2200;
+#endif
+        QVERIFY2(elapsed.elapsed() < kLimit, qPrintable(QString::number(elapsed.elapsed())));
         QVERIFY(m_window->session->dialogManager->tags().isEmpty());
         QVERIFY(local("access_token").isEmpty());
         QVERIFY(local("user_info").isEmpty());
