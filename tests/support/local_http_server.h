@@ -9,6 +9,7 @@
 #include <QTcpSocket>
 
 #include <functional>
+#include <optional>
 
 namespace tavelin::test {
 
@@ -22,10 +23,18 @@ struct RecordedRequest
 
 struct CannedResponse
 {
-    int status = 200;
+    CannedResponse(int status = 200, QByteArray body = {}, QList<QPair<QByteArray, QByteArray>> headers = {}, bool hang = false)
+        : status(status), body(std::move(body)), headers(std::move(headers)), hang(hang)
+    {
+    }
+
+    int status;
     QByteArray body;
     QList<QPair<QByteArray, QByteArray>> headers;
-    bool hang = false; // keep the connection open and never answer
+    bool hang; // keep the connection open and never answer
+    // The Content-Length announced: the body's size when unset; -1 announces
+    // none (the body then ends with the connection).
+    std::optional<qint64> contentLength;
 };
 
 class LocalHttpServer : public QObject
@@ -79,7 +88,10 @@ private:
         QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) + " Status\r\n";
         for (const auto &[name, value] : response.headers)
             out += name + ": " + value + "\r\n";
-        out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\nConnection: close\r\n\r\n" + response.body;
+        const qint64 announced = response.contentLength.value_or(response.body.size());
+        if (announced >= 0)
+            out += "Content-Length: " + QByteArray::number(announced) + "\r\n";
+        out += "Connection: close\r\n\r\n" + response.body;
         socket->write(out);
         socket->disconnectFromHost();
     }
