@@ -1062,6 +1062,9 @@ QCoro::Task<bool> closeConfirmDialog(OverlayDialogManager &dialogManager,
         auto *titleText = new QLabel;
         titleText->setObjectName(QStringLiteral("closeConfirmTitle"));
         bindTranslatedText(*engine, titleText, QStringLiteral("Warning"));
+        QFont titleFont = titleText->font();
+        titleFont.setPixelSize(21);
+        titleText->setFont(titleFont);
         titleRow->addWidget(titleText, 1);
 
         auto *content = new QWidget;
