@@ -229,6 +229,7 @@ private Q_SLOTS:
         QFETCH(QRect, frame);
         Page page;
         QWidget *strip = page.page->findChild<DragToResizeArea *>()->strip(Qt::Edges(edges));
+        QVERIFY(strip);
         const QRect before = page.page->geometry();
         // Without a window manager that resizes, the strip resizes the window itself.
         const QPoint at(2, 2);

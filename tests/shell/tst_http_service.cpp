@@ -233,6 +233,7 @@ private Q_SLOTS:
         const qint64 limit = HttpService::kMaxBodyBytes;
         QTest::newRow("64 MiB is read") << limit << limit << false;
         QTest::newRow("announced larger, refused before the body") << qint64(10) << 4 * limit << true;
+        // No length and no end: only reading with a limit stops it before the deadline.
         QTest::newRow("larger than it says") << limit + 1 << qint64(-1) << true;
     }
     void repliesOver64MiBFail()
@@ -243,11 +244,14 @@ private Q_SLOTS:
         m_server->setHandler([size, announced](const RecordedRequest &) {
             CannedResponse response(200, QByteArray(size, 'x'));
             response.contentLength = announced;
+            response.keepOpen = announced < 0;
             return response;
         });
         route("N", false);
         if (fails) {
-            QCOMPARE(failureText([&] { send(HttpMethod::Get); }), QStringLiteral("The reply is larger than 64 MiB"));
+            using namespace std::chrono_literals;
+            QCOMPARE(failureText([&] { send(HttpMethod::Get, std::nullopt, std::nullopt, 60s); }),
+                     QStringLiteral("The reply is larger than 64 MiB"));
         } else {
             QCOMPARE(send(HttpMethod::Get).body.size(), size);
         }

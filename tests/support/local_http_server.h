@@ -32,6 +32,8 @@ struct CannedResponse
     QByteArray body;
     QList<QPair<QByteArray, QByteArray>> headers;
     bool hang; // keep the connection open and never answer
+    // Answer, then keep the connection open (a body without a length then never ends).
+    bool keepOpen = false;
     // The Content-Length announced: the body's size when unset; -1 announces
     // none (the body then ends with the connection).
     std::optional<qint64> contentLength;
@@ -93,7 +95,8 @@ private:
             out += "Content-Length: " + QByteArray::number(announced) + "\r\n";
         out += "Connection: close\r\n\r\n" + response.body;
         socket->write(out);
-        socket->disconnectFromHost();
+        if (!response.keepOpen)
+            socket->disconnectFromHost();
     }
 
     QTcpServer m_server;
