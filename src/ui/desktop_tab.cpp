@@ -332,6 +332,11 @@ int TabStrip::maxScroll() const
     return m_scroll->horizontalScrollBar()->maximum();
 }
 
+bool TabStrip::isScrolling() const
+{
+    return m_debounceTimer != 0 || m_animation->state() == QAbstractAnimation::Running;
+}
+
 double TabStrip::visibleFraction(QWidget *item) const
 {
     if (!item || item->width() <= 0)
@@ -347,6 +352,7 @@ bool TabStrip::eventFilter(QObject *watched, QEvent *event)
         // Debounced: the strip moves once the wheel rests 50 ms.
         const auto *wheel = static_cast<QWheelEvent *>(event);
         m_pendingDelta = -wheel->angleDelta().y() / 8.0;
+        ++m_frame.controller().state.value().scrollController->userScrolls;
         if (m_debounceTimer)
             killTimer(m_debounceTimer);
         m_debounceTimer = startTimer(kWheelDebounceMs);

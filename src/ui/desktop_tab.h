@@ -270,6 +270,8 @@ public:
     // The fraction of the tab at index that the strip shows.
     double visibleFraction(QWidget *item) const;
     int maxScroll() const;
+    // A wheel movement waits for the wheel to rest, then animates.
+    bool isScrolling() const;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -62,14 +62,18 @@ bool DesktopTabController::jumpTo(int index, bool callOnSelected)
         // Each selection follows on its own, in call order.
         const auto scroll = s.scrollController;
         const auto pages = s.pageController;
-        QTimer::singleShot(kFollowDelayMs, [this, index, scroll, pages, alive = std::weak_ptr<int>(m_alive)] {
+        ++*m_pendingFollows;
+        QTimer::singleShot(kFollowDelayMs, [this, index, scroll, pages, userScrolls = scroll->userScrolls,
+                                            pending = m_pendingFollows, alive = std::weak_ptr<int>(m_alive)] {
+            --*pending;
             if (alive.expired())
                 return;
             pages->page = index;
             if (pages->hasClients())
                 pages->jumpToPage(index);
             scroll->itemCount = length();
-            if (scroll->isAttached() && index < scroll->itemCount)
+            // The user scrolled the strip since: where they scrolled to wins.
+            if (scroll->isAttached() && index < scroll->itemCount && scroll->userScrolls == userScrolls)
                 scroll->scrollToItem(index);
         });
     });

@@ -45,6 +45,9 @@ class TabScrollController
 {
 public:
     int itemCount = 0;
+    // Counts the user's own scrolls of the strip (wheel); a selection's
+    // follow-up scroll that a user scroll overtook is dropped.
+    int userScrolls = 0;
     // Set by the strip while it is shown: scrolls item i fully into view.
     std::function<void(int index)> scrollToItem;
     bool isAttached() const { return static_cast<bool>(scrollToItem); }
@@ -112,12 +115,15 @@ public:
 
     // Delay before the page view and the strip follow a selection.
     static constexpr int kFollowDelayMs = 100;
+    // Selections whose follow-up has not run yet.
+    int pendingFollows() const { return *m_pendingFollows; }
 
 private:
     DesktopTabType m_tabType;
     OneWayBuild m_oneWayBuild;
     // The delayed steps of jumpTo run only while the controller lives.
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+    std::shared_ptr<int> m_pendingFollows = std::make_shared<int>(0);
 };
 
 } // namespace quillon::shell

@@ -51,7 +51,6 @@ struct TestWindow
     WindowApp app;
 };
 
-const QList<engine::ScreenInfo> kScreen{{QRect(0, 0, 1920, 1080), QRect(0, 0, 1920, 1040), 1.0}};
 const QStringList kRemoteSession{QStringLiteral("multi_window"), QStringLiteral("2"), QStringLiteral("{\"type\":1,\"id\":\"123456789\"}")};
 
 QStringList visibleLabels(QWidget &window)
@@ -297,7 +296,7 @@ private Q_SLOTS:
     {
         auto facts = std::make_shared<ScriptedFacts>();
         facts->build = 19045; // Windows 10: thin border lines
-        TestWindow session(kScreen, facts);
+        TestWindow session(kOneScreen, facts);
         session.start(kRemoteSession);
         // The bar shows the kind's icon.
         auto *icon = session.window.findChild<QLabel *>(QStringLiteral("windowKindIcon"));

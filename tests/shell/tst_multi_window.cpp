@@ -28,7 +28,6 @@ namespace qe = quillon::engine;
 
 namespace {
 
-const QList<qe::ScreenInfo> kOneScreen{{QRect(0, 0, 1920, 1080), QRect(0, 0, 1920, 1040), 1.0}};
 const QString kTabsOption = QStringLiteral("enable-open-new-connections-in-tabs");
 
 StartupHooks multiWindowHooks()

@@ -20,7 +20,6 @@ Q_DECLARE_METATYPE(quillon::engine::ScreenInfo)
 
 namespace {
 
-const QList<engine::ScreenInfo> kOneScreen{{QRect(0, 0, 1920, 1080), QRect(0, 0, 1920, 1040), 1.0}};
 const QList<engine::ScreenInfo> kBigScreen{{QRect(0, 0, 3840, 2160), QRect(0, 0, 3840, 2120), 1.0}};
 const QStringList kPeers{QStringLiteral("111"), QStringLiteral("222"), QStringLiteral("333")};
 

@@ -213,10 +213,14 @@ private Q_SLOTS:
         Frame f(DesktopTabType::main, {QStringLiteral("Home")},
                 refusing(&asked, answer < 0 ? std::nullopt : std::optional<bool>(answer == 1)));
         f.frame->closeButton()->tap();
-        QTest::qWait(50);
-        QCOMPARE(asked, 1);
-        QCOMPARE(f.window.methods().contains(QStringLiteral("close")), closes);
-        QCOMPARE(f.window.isVisible(), !closes);
+        QTRY_COMPARE(asked, 1);
+        if (closes) {
+            QTRY_VERIFY(f.window.methods().contains(QStringLiteral("close")));
+        } else {
+            QTest::qWait(50);
+            QVERIFY(!f.window.methods().contains(QStringLiteral("close")));
+        }
+        QTRY_COMPARE(f.window.isVisible(), !closes);
     }
 
     void doubleTapTogglesMaximize_data()
@@ -356,10 +360,15 @@ private Q_SLOTS:
         const QPointF at(10, 10);
         QWheelEvent wheel(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
                           Qt::NoScrollPhase, false);
+        // A selection made just before: its follow-up scroll to the last tab is
+        // still pending when the wheel turns, and must not undo the wheel.
+        f.controller->jumpTo(11);
+        QVERIFY(f.controller->pendingFollows() > 0);
         QCoreApplication::sendEvent(viewport, &wheel);
         // Debounced, then animated to 2.5 times 15 pixels.
         QCOMPARE(area->horizontalScrollBar()->value(), 0);
-        QTRY_COMPARE(area->horizontalScrollBar()->value(), std::min(37, f.frame->strip()->maxScroll()));
+        QTRY_VERIFY(!f.frame->strip()->isScrolling() && f.controller->pendingFollows() == 0);
+        QCOMPARE(area->horizontalScrollBar()->value(), std::min(37, f.frame->strip()->maxScroll()));
     }
 
     void labelGetterAndMainFrameTranslation()

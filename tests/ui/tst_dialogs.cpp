@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -668,8 +669,12 @@ private Q_SLOTS:
         QVERIFY(toast);
         QVERIFY(toast->testAttribute(Qt::WA_TransparentForMouseEvents));
         QVERIFY(toast->geometry().center().y() > f.window.height() / 2);
+        // Still there well before its three seconds (unless a loaded machine slept past them).
+        QElapsedTimer shown;
+        shown.start();
         QTest::qWait(2500);
-        QVERIFY(f.window.findChild<QLabel *>(QStringLiteral("toast")));
+        if (shown.elapsed() < 2900)
+            QVERIFY(f.window.findChild<QLabel *>(QStringLiteral("toast")));
         QTRY_VERIFY_WITH_TIMEOUT(!f.window.findChild<QLabel *>(QStringLiteral("toast")), 1500);
 
         engine::Engine bare;
