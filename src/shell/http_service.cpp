@@ -300,6 +300,9 @@ QCoro::Task<HttpResponse> HttpService::direct(QUrl uri, HttpMethod method, HttpH
     if (!reply->isFinished())
         co_await reply;
     deadline.stop();
+    // The reply resumes this coroutine from inside its own signals (finished,
+    // or an abort in readyRead); leave them before it is deleted below.
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
     if (tooLarge)
         throw HttpError(kBodyTooLarge);
     if (timedOut)
