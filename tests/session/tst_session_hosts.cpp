@@ -205,17 +205,18 @@ private Q_SLOTS:
         QVERIFY(app.ready(2));
         const std::shared_ptr<FFI> moved = app.windows.at(2)->page(kHostPeer)->ffi();
         QCOMPARE(moved->sessionId, sessionId);
-        // On the new stream's first item the old window is asked; it
-        // answers and closes its tab, leaving the core's session open.
+        QCOMPARE(moved->peerId(), kHostPeer);
+        // Frames now reach the new window. On the new stream's first item
+        // the old window is asked; it answers and closes its tab, leaving
+        // the core's session open.
+        const int sent = m_sim.step(sessionId, 3);
+        QVERIFY(sent > 0);
         QTRY_VERIFY(!app.windows.at(1)->page(kHostPeer));
         QTRY_VERIFY(running->isClosed() && running->peerId().isEmpty());
         QCOMPARE(m_sim.countOf(QStringLiteral("session_close"), sessionId), 0);
         QCOMPARE(m_sim.countOf(QStringLiteral("session_add_sync"), sessionId), 1);
-        QCOMPARE(moved->peerId(), kHostPeer);
+        // The replayed peer state, and every frame handed back.
         QTRY_VERIFY(moved->ffiModel->pi.isSet->value());
-        // Frames now reach the new window, which hands each back.
-        const int sent = m_sim.step(sessionId, 3);
-        QVERIFY(sent > 0);
         QTRY_COMPARE(m_sim.session(sessionId)[QStringLiteral("frames_released")].toInt(),
                      m_sim.session(sessionId)[QStringLiteral("frames_sent")].toInt());
         QVERIFY(m_sim.session(sessionId)[QStringLiteral("stream")].toBool());
