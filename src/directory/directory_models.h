@@ -63,4 +63,16 @@ private:
     void reset();
 };
 
+// One of the peer lists of the directory (recent, favourite, discovered):
+// the core fills it after the event that names it; loading is the home
+// window's work.
+class Peers
+{
+public:
+    Peers(QString loadEvent, QString name) : loadEvent(std::move(loadEvent)), name(std::move(name)) {}
+
+    const QString loadEvent;
+    const QString name;
+};
+
 } // namespace quillon::directory

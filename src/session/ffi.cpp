@@ -130,6 +130,9 @@ void FFI::makeModels()
     cmFileModel = std::make_shared<cm::CmFileModel>();
     textureModel = std::make_shared<TextureModel>(self);
     shortcutModel = factories.shortcutModel ? factories.shortcutModel(self) : std::make_shared<BasicShortcutModel>(self);
+    recentPeersModel = std::make_shared<directory::Peers>(QStringLiteral("load_recent_peers"), QStringLiteral("recent peer"));
+    favoritePeersModel = std::make_shared<directory::Peers>(QStringLiteral("load_fav_peers"), QStringLiteral("fav peer"));
+    lanPeersModel = std::make_shared<directory::Peers>(QStringLiteral("load_lan_peers"), QStringLiteral("discovered peer"));
 }
 
 QuillonImpl &FFI::core() const

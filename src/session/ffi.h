@@ -147,6 +147,9 @@ public:
     std::shared_ptr<cm::CmFileModel> cmFileModel;
     std::shared_ptr<TextureModel> textureModel;
     std::shared_ptr<SessionShortcutModel> shortcutModel;
+    std::shared_ptr<directory::Peers> recentPeersModel;
+    std::shared_ptr<directory::Peers> favoritePeersModel;
+    std::shared_ptr<directory::Peers> lanPeersModel;
 
     const std::map<int, std::shared_ptr<SessionTerminalModel>> &terminalModels() const { return m_terminalModels; }
 
