@@ -17,6 +17,8 @@ const std::map<std::string, Table> &languages()
     static const std::map<std::string, Table> tables = {
         {"en", {
             {"desk_tip", "Your desktop can be accessed with this ID and password."},
+            // The dialogs' input fields.
+            {"verification_tip", "A verification code has been sent to your e-mail address. Enter it to continue."},
         }},
         {"de", {
             {"Cancel", "Abbrechen"},

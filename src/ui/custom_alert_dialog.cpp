@@ -1,5 +1,7 @@
 #include "custom_alert_dialog.h"
 
+#include "my_theme.h"
+
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -105,7 +107,9 @@ void CustomAlertDialog::paintEvent(QPaintEvent *)
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath path;
     path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
-    painter.fillPath(path, palette().color(QPalette::Base));
+    // The theme's own colour: under the window's style sheet a child's
+    // palette falls back to the application's, white also in the dark theme.
+    painter.fillPath(path, MyTheme::of(this).palette.color(QPalette::Base));
 }
 
 bool CustomAlertDialog::eventFilter(QObject *watched, QEvent *event)
