@@ -12,8 +12,10 @@
 #include "session/session_flag_models.h"
 
 #include <QClipboard>
+#include <QCoroSignal>
 #include <QGuiApplication>
 #include <QJsonArray>
+#include <QScopeGuard>
 #include <QTest>
 
 using namespace quillon;
@@ -28,6 +30,49 @@ const QString kDispatchPeer = QStringLiteral("310000001");
 QCoro::Task<void> dispatchTo(const std::shared_ptr<FFI> &ffi, QJsonObject event)
 {
     co_await ffi->ffiModel->startEventListener(ffi->sessionId, kDispatchPeer)(std::move(event));
+}
+
+// A file model whose job controller answers "job_done" only when opened.
+class GatedFileModel : public QObject, public SessionFileModel, private SessionJobController
+{
+    Q_OBJECT
+
+public:
+    bool refresh = false;
+    int jobsDone = 0;
+    int refreshes = 0;
+
+    void onReady() override {}
+    void receiveFileDir(const QJsonObject &) override {}
+    void receiveEmptyDirs(const QJsonObject &) override {}
+    void handleJobError(const QJsonObject &) override {}
+    void postOverrideFileConfirm(const QJsonObject &) override {}
+    QCoro::Task<void> refreshAll() override
+    {
+        ++refreshes;
+        co_return;
+    }
+    SessionJobController &jobController() override { return *this; }
+
+Q_SIGNALS:
+    void open();
+
+private:
+    void tryUpdateJobProgress(const QJsonObject &) override {}
+    QCoro::Task<bool> jobDone(const QJsonObject &) override
+    {
+        ++jobsDone;
+        co_await qCoro(this, &GatedFileModel::open);
+        co_return refresh;
+    }
+    void loadLastJob(const QJsonObject &) override {}
+    void updateFolderFiles(const QJsonObject &) override {}
+};
+
+QCoro::Task<void> dispatchAndMark(EventListener listener, QJsonObject event, bool *done)
+{
+    co_await listener(std::move(event));
+    *done = true;
 }
 
 } // namespace
@@ -131,6 +176,43 @@ private Q_SLOTS:
         const bool changed = window.windowSession->abModel->personalHashPassword(QStringLiteral("123")) == QLatin1String("h")
             || ffi->recordingModel->start();
         QCOMPARE(changed, acts);
+    }
+
+    // "job_done" is waited: its dispatch step ends once the job controller
+    // has answered and the asked refresh is done; a session that went
+    // meanwhile gets no refresh.
+    void jobDoneIsWaited_data()
+    {
+        QTest::addColumn<bool>("refresh");
+        QTest::addColumn<bool>("sessionGone");
+        QTest::newRow("refresh asked") << true << false;
+        QTest::newRow("no refresh") << false << false;
+        QTest::newRow("session gone meanwhile") << true << true;
+    }
+    void jobDoneIsWaited()
+    {
+        QFETCH(bool, refresh);
+        QFETCH(bool, sessionGone);
+        const SessionModelFactories saved = sessionModelFactories();
+        const auto restore = qScopeGuard([&saved] { setSessionModelFactories(saved); });
+        auto files = std::make_shared<GatedFileModel>();
+        files->refresh = refresh;
+        SessionModelFactories gated = saved;
+        gated.fileModel = [files](std::weak_ptr<FFI>) { return files; };
+        setSessionModelFactories(gated);
+
+        TestWindow window(shell::DesktopType::fileTransfer);
+        auto ffi = FFI::create(window.engine);
+        const EventListener listener = ffi->ffiModel->startEventListener(ffi->sessionId, kDispatchPeer);
+        bool done = false;
+        dispatchAndMark(listener, QJsonObject{{"name", "job_done"}, {"id", 1}, {"file_num", 0}}, &done);
+        QCOMPARE(files->jobsDone, 1);
+        QVERIFY(!done);
+        if (sessionGone)
+            ffi.reset();
+        Q_EMIT files->open();
+        QTRY_VERIFY(done);
+        QCOMPARE(files->refreshes, refresh && !sessionGone ? 1 : 0);
     }
 
     // A bad "id" loses that event only; the next one is dispatched.
