@@ -406,6 +406,57 @@ private Q_SLOTS:
         QVERIFY(!ffi->ffiModel->waitingForFirstImage.value());
     }
 
+    // The first frame's duties: the waiting dialog and its timer go, the
+    // page's callbacks run, and the display shown before a reconnection is
+    // restored, also when a callback fails; the failure is passed on then.
+    void firstFrameDuties_data()
+    {
+        QTest::addColumn<bool>("callbackFails");
+        QTest::newRow("callbacks run") << false;
+        QTest::newRow("a callback fails") << true;
+    }
+    void firstFrameDuties()
+    {
+        QFETCH(bool, callbackFails);
+        int firstImages = 0;
+        TestWindow window;
+        auto ffi = connected(window, &firstImages, kThreeDisplays);
+        QVERIFY(ffi);
+        QTRY_COMPARE(ffi->ffiModel->pi.displays.size(), 3);
+        window.barrier();
+        if (callbackFails)
+            ffi->imageModel->addCallbackOnFirstImage([](const QString &) { throw std::runtime_error("the page is gone"); });
+        bool waitingTimerFired = false;
+        ffi->ffiModel->waitingDialogShown.set(true);
+        ffi->ffiModel->waitingTimer = window.clock->singleShot(std::chrono::seconds(1), [&waitingTimerFired] { waitingTimerFired = true; });
+        ffi->ffiModel->waitingForFirstImage.set(true);
+        ffi->ffiModel->pendingMonitorRestore = 2;
+        m_sim.entries(true);
+
+        bool failed = false;
+        try {
+            await(ffi->onEvent2UIRgba());
+        } catch (const std::runtime_error &) {
+            failed = true;
+        }
+        QCOMPARE(failed, callbackFails);
+        QCOMPARE(firstImages, 1);
+        QVERIFY(!ffi->ffiModel->waitingDialogShown.value());
+        QVERIFY(!ffi->ffiModel->waitingForFirstImage.value());
+        window.clock->advance(std::chrono::seconds(2));
+        QVERIFY(!waitingTimerFired);
+        QVERIFY(!ffi->ffiModel->pendingMonitorRestore);
+        QCOMPARE(ffi->ffiModel->pi.currentDisplay, 2);
+        window.barrier();
+        const QJsonArray switches = m_sim.entriesOf(QStringLiteral("session_switch_display"), ffi->sessionId);
+        QCOMPARE(switches.size(), 1);
+        QCOMPARE(switches.first()[QStringLiteral("args")].toArray().last(), QJsonValue(QJsonArray{2}));
+
+        // Later frames find both flags cleared: nothing runs again.
+        await(ffi->onEvent2UIRgba());
+        QCOMPARE(firstImages, 1);
+    }
+
     void textures_data()
     {
         QTest::addColumn<bool>("gpu");
