@@ -85,7 +85,6 @@ struct Windows
     // windows go once the core has answered.
     ~Windows()
     {
-        QTest::qWait(150);
         for (auto &[id, window] : windows) {
             if (auto c = window->controller())
                 c->clear();
