@@ -183,6 +183,37 @@ private Q_SLOTS:
         }
     }
 
+    // Disposing a recognizer in the middle of a gesture stops its timers and
+    // lets go of the arenas it held.
+    void disposeResets()
+    {
+        GestureHarness h;
+        QStringList log;
+        QStringList probeLog;
+        QStringList secondProbeLog;
+        HoldTapMoveGestureRecognizer holdDrag(h.dispatcher);
+        DoubleFinerTapGestureRecognizer twoFingerTap(h.dispatcher);
+        ProbeRecognizer probe(h.dispatcher, probeLog);
+        ProbeRecognizer secondProbe(h.dispatcher, secondProbeLog);
+        recordHoldDrag(holdDrag, h, log);
+        twoFingerTap.onDoubleFinerTap = [&](const TapDownDetails &) { log << "twoFingerTap"; };
+        h.recognizers = {&holdDrag, &twoFingerTap, &probe, &secondProbe};
+        h.down(1, {100, 100});
+        h.at(20);
+        h.up(1);
+        h.at(100);
+        h.down(2, {100, 100});
+        h.at(120);
+        holdDrag.dispose();
+        twoFingerTap.dispose();
+        h.up(2);
+        h.advance(1000ms);
+        QCOMPARE(log, QStringList{});
+        QVERIFY(!h.dispatcher.arena().hasArena(1));
+        QVERIFY(!h.dispatcher.arena().hasArena(2));
+        QCOMPARE(probeLog, (QStringList{"probe-1", "probe+2"}));
+    }
+
     // One scenario through the finger counts: which gesture each update is
     // reported as, and when the debounced changes happen.
     void fingerCount()
