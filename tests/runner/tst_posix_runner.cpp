@@ -83,8 +83,7 @@ private Q_SLOTS:
         m_env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         m_env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
         m_env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("tavelin.*.debug=true"));
-        m_env.remove(QStringLiteral("QUILLON_APP_NAME"));
-        m_env.remove(QStringLiteral("QUILLON_DISABLE_INSTALLATION"));
+        m_env.remove(QStringLiteral("QUILLON_BUILD_CONFIG"));
     }
 
     void mainWindowTakesLaterStarts()
@@ -122,8 +121,13 @@ private Q_SLOTS:
 
     void coreDecidesNameAndInstall()
     {
-        m_env.insert(QStringLiteral("QUILLON_APP_NAME"), QStringLiteral("Other"));
-        m_env.insert(QStringLiteral("QUILLON_DISABLE_INSTALLATION"), QStringLiteral("1"));
+        QTemporaryDir dir;
+        const QString build = dir.filePath(QStringLiteral("build.json"));
+        QFile file(build);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("{\"app_name\": \"Other\", \"disable_installation\": true}");
+        file.close();
+        m_env.insert(QStringLiteral("QUILLON_BUILD_CONFIG"), build);
         Start start(binFolder() + QStringLiteral("/tavelin"), {QStringLiteral("--install"), QStringLiteral("a ")}, m_env);
         QTRY_VERIFY_WITH_TIMEOUT(start.errors().contains(QStringLiteral("started \"Other\" with QList(\"a \")")), 15000);
     }
