@@ -110,6 +110,10 @@ private Q_SLOTS:
         await(api.mainSetSocks(QStringLiteral("127.0.0.1:1080"), QStringLiteral("me"), QStringLiteral("socks-pass-4713")));
         QCOMPARE(api.mainSetUnlockPin(QStringLiteral("836149")), QString());
         QVERIFY(await(api.mainSetPermanentPasswordWithResult(QStringLiteral("perm-pass-4714"))));
+        // Secrets among the plain options, which mainGetOptions lists.
+        QCOMPARE(await(api.mainVerifyBot(QStringLiteral("4715:bot-token-4715"))), QString());
+        await(api.mainSetOption(QStringLiteral("relay-password"), QStringLiteral("relay-pass-4716")));
+        await(api.mainSetOption(QStringLiteral("relay-server"), QStringLiteral("relay.example")));
         await(api.mainSaveAb(QStringLiteral("{\"access_token\":\"") + token + QStringLiteral("\",\"ab_entries\":[]}")));
 
         // Read back in the clear through the core.
@@ -120,11 +124,17 @@ private Q_SLOTS:
         QVERIFY(await(api.mainLoadAb()).contains(token));
         QCOMPARE(await(api.mainGetCommon(QStringLiteral("permanent-password-set"))), QStringLiteral("true"));
         // Secrets are not handed out with the list of all options.
-        QVERIFY(!await(api.mainGetOptions()).contains(QStringLiteral("socks-pass")));
+        const QJsonObject all = QJsonDocument::fromJson(await(api.mainGetOptions()).toUtf8()).object();
+        QCOMPARE(all[QStringLiteral("relay-server")].toString(), QStringLiteral("relay.example"));
+        for (const char *key : {"bot", "relay-password", "2fa"})
+            QVERIFY2(!all.contains(QLatin1String(key)), key);
+        QVERIFY(!QJsonDocument(all).toJson().contains("4715"));
+        QVERIFY(!QJsonDocument(all).toJson().contains("relay-pass"));
 
         // On disk: nothing in the clear, and only the user may read the files.
         const QStringList secrets{token, QStringLiteral("rdp-pass-4711"), QStringLiteral("os-pass-4712"), QStringLiteral("socks-pass-4713"),
-                                  QStringLiteral("836149"), QStringLiteral("perm-pass-4714")};
+                                  QStringLiteral("836149"), QStringLiteral("perm-pass-4714"), QStringLiteral("bot-token-4715"),
+                                  QStringLiteral("relay-pass-4716")};
         QDirIterator files(configDir(), QDir::Files);
         int count = 0;
         while (files.hasNext()) {
