@@ -303,22 +303,28 @@ private Q_SLOTS:
 
     void processesMakingTheFirstKeyAtOnceShareIt()
     {
-        for (int round = 0; round < 40; ++round) {
+        constexpr int kProcesses = 6;
+        for (int round = 0; round < 25; ++round) {
             QTemporaryDir dir;
-            Probe pin(dir.path(), {QStringLiteral("--when-told"), QStringLiteral("--set-unlock-pin"), QStringLiteral("836149")});
-            Probe password(dir.path(), {QStringLiteral("--when-told"), QStringLiteral("--set"), QStringLiteral("proxy-password"), QStringLiteral("p4ss")});
-            // Both loaded and waiting: told at once, they make the first key together.
-            QVERIFY(pin.waitFor("ready"));
-            QVERIFY(password.waitFor("ready"));
-            pin.process().write("go\n");
-            password.process().write("go\n");
-            QVERIFY(pin.finish());
-            QVERIFY(password.finish());
-            // Both sealed under the one key a later process reads.
-            QVERIFY2(opensWithKeyOnDisk(dir.path(), storedValue(dir.filePath(QStringLiteral("device.json")), QString(), QStringLiteral("unlock-pin"))),
-                     qPrintable(QStringLiteral("round %1: the PIN was sealed under a key that was replaced").arg(round)));
-            QVERIFY2(opensWithKeyOnDisk(dir.path(), storedValue(dir.filePath(QStringLiteral("options.json")), QString(), QStringLiteral("proxy-password"))),
-                     qPrintable(QStringLiteral("round %1: the password was sealed under a key that was replaced").arg(round)));
+            std::vector<std::unique_ptr<Probe>> probes;
+            for (int i = 0; i < kProcesses; ++i) {
+                probes.push_back(std::make_unique<Probe>(
+                    dir.path(), QStringList{QStringLiteral("--when-told"), QStringLiteral("--set"), QStringLiteral("p%1-password").arg(i),
+                                            QStringLiteral("secret %1").arg(i)}));
+            }
+            // All loaded and waiting: told at once, they all need the first key.
+            for (auto &probe : probes)
+                QVERIFY(probe->waitFor("ready"));
+            for (auto &probe : probes)
+                probe->process().write("go\n");
+            for (auto &probe : probes)
+                QVERIFY(probe->finish());
+            // Each sealed under the one key that later processes read.
+            for (int i = 0; i < kProcesses; ++i) {
+                const QString sealed = storedValue(dir.filePath(QStringLiteral("options.json")), QString(), QStringLiteral("p%1-password").arg(i));
+                QVERIFY2(opensWithKeyOnDisk(dir.path(), sealed),
+                         qPrintable(QStringLiteral("round %1: secret %2 was sealed under a key that was replaced").arg(round).arg(i)));
+            }
         }
     }
 };
