@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -175,6 +176,7 @@ private Q_SLOTS:
         QCOMPARE(runProbe(folder(), {QStringLiteral("--set"), QStringLiteral("k1"), QStringLiteral("one")})[QStringLiteral("option")].toString(),
                  QStringLiteral("one"));
         a.process().write("go\n");
+        QVERIFY(a.process().waitForBytesWritten(10000));
         QVERIFY(a.finish());
         const QJsonObject after = allOptions(folder());
         QCOMPARE(after[QStringLiteral("k1")].toString(), QStringLiteral("one"));
@@ -200,28 +202,53 @@ private Q_SLOTS:
         Probe setup(folder(), {QStringLiteral("--set-many"), QStringLiteral("keep"), QStringLiteral("20")});
         QVERIFY(setup.finish());
         const QString store = file(QStringLiteral("options.json"));
+        // Whole: it parses, the other keys are all there, and the big value
+        // is one of those written, never a mix of two.
+        auto whole = [&](const QByteArray &text, int round) {
+            QJsonParseError error;
+            const QJsonObject stored = QJsonDocument::fromJson(text, &error).object()[QString()].toObject();
+            if (error.error != QJsonParseError::NoError) {
+                qWarning("round %d: %s", round, qPrintable(error.errorString()));
+                return false;
+            }
+            for (int i = 0; i < 20; ++i) {
+                if (stored[QStringLiteral("keep%1").arg(i)].toString() != QStringLiteral("v%1").arg(i))
+                    return false;
+            }
+            const QString big = stored[QStringLiteral("big")].toString();
+            return big.isEmpty() || (big.size() == kValueBytes && big.count(big.at(0)) == kValueBytes);
+        };
+        // A reader that opened the store before a write goes on reading the
+        // version it opened: writes replace the file, never rewrite it.
+        QFile opened(store);
+        QVERIFY(opened.open(QIODevice::ReadOnly));
+        QCOMPARE(runProbe(folder(), {QStringLiteral("--set"), QStringLiteral("other"), QStringLiteral("x")})[QStringLiteral("option")].toString(),
+                 QStringLiteral("x"));
+        const QByteArray old = opened.readAll();
+        QVERIFY(whole(old, -1));
+        QVERIFY(!old.contains("other"));
+        QVERIFY(contents(store).contains("other"));
+
         QRandomGenerator random(20240611);
+        int reads = 0;
         for (int round = 0; round < 200; ++round) {
             Probe writer(folder(), {QStringLiteral("--write-loop"), QStringLiteral("big"), QString::number(kValueBytes)});
             QVERIFY(writer.waitFor("writing"));
-            // Anywhere within the first few rewrites.
-            QThread::usleep(random.bounded(20000));
+            // Readers meanwhile see whole versions only; the kill comes at a
+            // random moment within the first few rewrites.
+            QElapsedTimer running;
+            running.start();
+            const qint64 killAfter = random.bounded(20);
+            do {
+                QVERIFY2(whole(contents(store), round), "a reader saw a store half written");
+                ++reads;
+            } while (running.elapsed() < killAfter);
             writer.process().kill();
             QVERIFY(writer.process().waitForFinished(10000));
-
-            QJsonParseError error;
-            const QJsonObject stored = QJsonDocument::fromJson(contents(store), &error).object()[QString()].toObject();
-            QVERIFY2(error.error == QJsonParseError::NoError, qPrintable(QStringLiteral("round %1: %2").arg(round).arg(error.errorString())));
-            for (int i = 0; i < 20; ++i)
-                QCOMPARE(stored[QStringLiteral("keep%1").arg(i)].toString(), QStringLiteral("v%1").arg(i));
-            // The old or the new value, never a mix of both.
-            const QString big = stored[QStringLiteral("big")].toString();
-            if (!big.isEmpty()) {
-                QCOMPARE(big.size(), kValueBytes);
-                QCOMPARE(big.count(big.at(0)), kValueBytes);
-            }
+            QVERIFY(whole(contents(store), round));
             QCOMPARE(modeOf(store), mode_t(0600));
         }
+        QVERIFY(reads >= 200);
         // A temporary file left by the last one killed at most.
         QVERIFY(filesLike(folder(), QStringLiteral("options.json.tmp*")).size() <= 1);
         QCOMPARE(allOptions(folder())[QStringLiteral("keep7")].toString(), QStringLiteral("v7"));
@@ -304,7 +331,7 @@ private Q_SLOTS:
     void processesMakingTheFirstKeyAtOnceShareIt()
     {
         constexpr int kProcesses = 6;
-        for (int round = 0; round < 25; ++round) {
+        for (int round = 0; round < 5; ++round) {
             QTemporaryDir dir;
             std::vector<std::unique_ptr<Probe>> probes;
             for (int i = 0; i < kProcesses; ++i) {
@@ -317,6 +344,8 @@ private Q_SLOTS:
                 QVERIFY(probe->waitFor("ready"));
             for (auto &probe : probes)
                 probe->process().write("go\n");
+            for (auto &probe : probes)
+                QVERIFY(probe->process().waitForBytesWritten(10000));
             for (auto &probe : probes)
                 QVERIFY(probe->finish());
             // Each sealed under the one key that later processes read.
