@@ -125,6 +125,7 @@ struct KeyCache
     bool ready = false;
     unsigned char bytes[crypto_secretbox_KEYBYTES] = {};
     std::atomic<bool> damageLogged{false};
+    std::atomic<bool> missingLogged{false};
 };
 
 KeyCache &cache()
@@ -158,6 +159,8 @@ bool keyForOpening(unsigned char *out)
             logDamageOnce(read);
         else if (read.state == KeyState::Unreadable)
             logWarning(std::string("cannot read ") + kKeyFile + ": " + read.problem);
+        else if (read.state == KeyState::Missing && !c.missingLogged.exchange(true))
+            logWarning(std::string(kKeyFile) + " is missing: sealed values cannot be opened");
         if (read.state != KeyState::Ready)
             return false;
         std::memcpy(c.bytes, read.bytes, sizeof c.bytes);

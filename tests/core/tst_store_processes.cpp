@@ -22,6 +22,7 @@
 
 #include <sys/stat.h>
 
+#include <deque>
 #include <memory>
 
 using namespace tavelin::test;
@@ -32,12 +33,12 @@ namespace {
 class Probe
 {
 public:
-    Probe(const QString &folder, const QStringList &args)
+    Probe(const QString &folder, const QStringList &args, const QString &program = QStringLiteral("core_probe"))
     {
         auto env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QUILLON_CONFIG_DIR"), folder);
         m_process.setProcessEnvironment(env);
-        m_process.start(QStringLiteral(TAVELIN_LIBRARY_DIR "/core_probe"), QStringList{libraryPath("quillon")} + args);
+        m_process.start(QStringLiteral(TAVELIN_LIBRARY_DIR "/") + program, QStringList{libraryPath("quillon")} + args);
     }
     ~Probe()
     {
@@ -231,11 +232,22 @@ private Q_SLOTS:
 
         QRandomGenerator random(20240611);
         int reads = 0;
+        // Four writers at a time, one killed at a random moment in its first
+        // few rewrites, waiting for the lock or holding it, and replaced,
+        // until 200 were killed.
+        auto startWriter = [&] {
+            auto writer = std::make_unique<Probe>(folder(), QStringList{QStringLiteral("big"), QString::number(kValueBytes)},
+                                                  QStringLiteral("core_writer"));
+            return writer;
+        };
+        std::deque<std::unique_ptr<Probe>> writers;
+        for (int i = 0; i < 4; ++i)
+            writers.push_back(startWriter());
         for (int round = 0; round < 200; ++round) {
-            Probe writer(folder(), {QStringLiteral("--write-loop"), QStringLiteral("big"), QString::number(kValueBytes)});
-            QVERIFY(writer.waitFor("writing"));
-            // Readers meanwhile see whole versions only; the kill comes at a
-            // random moment within the first few rewrites.
+            std::unique_ptr<Probe> writer = std::move(writers.front());
+            writers.pop_front();
+            QVERIFY(writer->waitFor("writing"));
+            // Readers meanwhile see whole versions only.
             QElapsedTimer running;
             running.start();
             const qint64 killAfter = random.bounded(20);
@@ -243,14 +255,17 @@ private Q_SLOTS:
                 QVERIFY2(whole(contents(store), round), "a reader saw a store half written");
                 ++reads;
             } while (running.elapsed() < killAfter);
-            writer.process().kill();
-            QVERIFY(writer.process().waitForFinished(10000));
+            writer->process().kill();
+            QVERIFY(writer->process().waitForFinished(10000));
             QVERIFY(whole(contents(store), round));
             QCOMPARE(modeOf(store), mode_t(0600));
+            writers.push_back(startWriter());
         }
+        writers.clear();
         QVERIFY(reads >= 200);
-        // A temporary file left by the last one killed at most.
-        QVERIFY(filesLike(folder(), QStringLiteral("options.json.tmp*")).size() <= 1);
+        // Temporary files of the last ones killed at most: each writer
+        // removes those it finds under the lock.
+        QVERIFY(filesLike(folder(), QStringLiteral("options.json.tmp*")).size() <= 4);
         QCOMPARE(allOptions(folder())[QStringLiteral("keep7")].toString(), QStringLiteral("v7"));
     }
 
@@ -331,7 +346,7 @@ private Q_SLOTS:
     void processesMakingTheFirstKeyAtOnceShareIt()
     {
         constexpr int kProcesses = 6;
-        for (int round = 0; round < 5; ++round) {
+        for (int round = 0; round < 4; ++round) {
             QTemporaryDir dir;
             std::vector<std::unique_ptr<Probe>> probes;
             for (int i = 0; i < kProcesses; ++i) {

@@ -9,8 +9,6 @@
 //   core_probe LIBRARY --load-wait-set KEY VALUE
 //                                          reads the options, prints "loaded", waits
 //                                          for a line on its input, then sets KEY
-//   core_probe LIBRARY --write-loop KEY BYTES
-//                                          rewrites KEY with BYTES long values until killed
 //   core_probe LIBRARY --unlock-pin        prints the unlock PIN or the error
 //   core_probe LIBRARY --set-unlock-pin PIN
 //   core_probe LIBRARY --file-limit BYTES ...
@@ -90,13 +88,6 @@ int run(quillon::QuillonImpl &api, QLibrary &core, QStringList args)
         await(api.mainSetOption(arg(args, 1), arg(args, 2)));
         std::printf("done\n");
         return 0;
-    }
-    if (command == QLatin1String("--write-loop")) {
-        const int bytes = arg(args, 2).toInt();
-        std::printf("writing\n");
-        std::fflush(stdout);
-        for (int i = 0;; ++i)
-            await(api.mainSetOption(arg(args, 1), QString(bytes, QLatin1Char(char('a' + i % 26)))));
     }
     if (command == QLatin1String("--unlock-pin")) {
         try {
