@@ -1,18 +1,35 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test headless.
-set -euo pipefail
+# Stages: the sanitizer build of the engine, wire, core and session tests and
+# their run, then the normal build and every test. A failing stage is named
+# before the script exits non-zero; on success the last line is ctest's summary.
+set -uo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/setup.sh
 export QT_QPA_PLATFORM=offscreen
-jobs=$(nproc)
+jobs=${TAVELIN_JOBS:-$(nproc)}
 
-# The engine, wire and core tests also run under AddressSanitizer and
-# UndefinedBehaviorSanitizer (leaks included).
-cmake --preset asan >/dev/null
-cmake --build --preset asan -j "$jobs" --target sanitize_tests
-ctest --preset asan -L sanitize -j "$jobs"
+# ccache keeps its cache outside the clone, and hits across clones.
+export CCACHE_BASEDIR="$PWD"
+export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+export CCACHE_NOHASHDIR=1
 
-cmake --preset default >/dev/null
-cmake --build --preset default -j "$jobs"
-ctest --preset default -j "$jobs"
+stage() {
+  local name=$1
+  shift
+  echo "== $name"
+  "$@"
+  local status=$?
+  if [ $status -ne 0 ]; then
+    echo "FAILED stage: $name (exit $status: $*)"
+    exit $status
+  fi
+}
+
+stage "install packages" bash scripts/setup.sh
+stage "configure (sanitizer build)" cmake --preset asan
+stage "build (sanitizer build)" cmake --build --preset asan -j "$jobs" --target sanitize_tests
+stage "test (sanitizer build)" ctest --preset asan -L sanitize -j "$jobs"
+stage "configure" cmake --preset default
+stage "build" cmake --build --preset default -j "$jobs"
+stage "test" ctest --preset default -j "$jobs"

@@ -1,21 +1,28 @@
-// Renders the app's windows on the stand-in core into PNG files, for the
-// README. Usage: take_screenshots OUTPUT_FOLDER
+// Renders the app's windows on the stand-in core, and the frames of a
+// simulated peer's displays, into PNG files for the README.
+// Usage: take_screenshots OUTPUT_FOLDER
 #include "bridge/platform_ffi.h"
 #include "bridge/quillon_impl.h"
 #include "engine/engine.h"
 #include "engine/qt_window_manager.h"
 #include "shell/app_entry.h"
 #include "shell/app_start.h"
-#include "shell/desktop_tab_controller.h"
-#include "shell/my_theme.h"
+#include "ui/desktop_tab_controller.h"
+#include "ui/my_theme.h"
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QEventLoop>
+#include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLibrary>
 #include <QMainWindow>
+#include <QMap>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QUuid>
 
 #include <cstdio>
 #include <functional>
@@ -90,12 +97,73 @@ bool shootSessionWindow(const QString &file, const QStringList &args, QSize size
     return false;
 }
 
+// The first frame of each display of the three-display demo peer, as the
+// stand-in core hands it over.
+bool shootSimulatedDisplays(const QDir &out)
+{
+    QLibrary core(QCoreApplication::applicationDirPath() + QStringLiteral("/libquillon.so"));
+    if (!core.load())
+        return false;
+    auto getRgba = reinterpret_cast<session_get_rgba_fn>(core.resolve("session_get_rgba"));
+    quillon::engine::Engine engine;
+    quillon::QuillonImpl api(engine, quillon::QuillonWire::lookupIn(core));
+    const QString peer = QStringLiteral("100000006");
+    const QString session = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QByteArray sessionText = session.toUtf8();
+    api.sessionAddSync(session, peer, false, false, false, false, false, QString(), false, QString(), false, std::nullopt, QString());
+    QMap<int64_t, QSize> sizes;
+    QMap<int64_t, QImage> frames;
+    auto stream = api.sessionStart(session, peer).listen([&](quillon::EventToUI item) {
+        if (const auto *event = std::get_if<quillon::EventToUI_Event>(&item)) {
+            const QJsonObject e = QJsonDocument::fromJson(event->field0.toUtf8()).object();
+            const QString name = e[QStringLiteral("name")].toString();
+            if (name == QLatin1String("peer_info"))
+                api.sessionSwitchDisplay(true, session, {0, 1, 2});
+            if (name == QLatin1String("switch_display"))
+                sizes[e[QStringLiteral("display")].toString().toLongLong()] =
+                    QSize(e[QStringLiteral("width")].toString().toInt(), e[QStringLiteral("height")].toString().toInt());
+            return;
+        }
+        const auto *frame = std::get_if<quillon::EventToUI_Rgba>(&item);
+        if (!frame)
+            return;
+        const int64_t display = frame->field0;
+        const QSize size = sizes.value(display);
+        const uint64_t bytes = api.sessionGetRgbaSize(session, static_cast<uint64_t>(display));
+        const uint8_t *pixels = getRgba(sessionText.constData(), static_cast<int32_t>(display));
+        if (!frames.contains(display) && pixels && bytes == uint64_t(size.width()) * size.height() * 4)
+            frames[display] = QImage(pixels, size.width(), size.height(), size.width() * 4, QImage::Format_RGBA8888).copy();
+        api.sessionNextRgba(session, static_cast<uint64_t>(display));
+    });
+    const QDeadlineTimer deadline(10000);
+    while (frames.size() < 3 && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    stream.cancel();
+    bool closed = false;
+    auto close = [&]() -> QCoro::Task<void> {
+        co_await api.sessionClose(session);
+        closed = true;
+    };
+    close();
+    while (!closed)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    bool ok = frames.size() == 3;
+    for (auto it = frames.cbegin(); it != frames.cend(); ++it) {
+        const QString file = out.filePath(QStringLiteral("sim-display-%1.png").arg(it.key()));
+        const bool saved = it.value().save(file);
+        std::printf("%s %s\n", saved ? "wrote" : "could not write", qPrintable(file));
+        ok &= saved;
+    }
+    return ok;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
     QTemporaryDir config;
     qputenv("QUILLON_CONFIG_DIR", config.path().toUtf8());
+    qunsetenv("QUILLON_PEERS_FILE"); // the demo peers
     QApplication app(argc, argv);
     quillon::shell::MyTheme::installAppStyle();
     const QDir out(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("."));
@@ -111,5 +179,6 @@ int main(int argc, char *argv[])
     ok &= shoot(out.filePath(QStringLiteral("connection-manager.png")), {QStringLiteral("--cm")}, QStringLiteral("light"), QSize(300, 490));
     ok &= shootSessionWindow(out.filePath(QStringLiteral("connect-session-window.png")),
                              {QStringLiteral("--connect"), QStringLiteral("123456789")}, QSize(900, 560));
+    ok &= shootSimulatedDisplays(out);
     return ok ? 0 : 1;
 }

@@ -2,6 +2,7 @@
 #include "core_registry.h"
 #include "engine_message.h"
 #include "quillon_operations.h"
+#include "sim_journal.h"
 #include "worker.h"
 
 #include <cstring>
@@ -40,6 +41,7 @@ void ensureInstalled()
         installIdentityHandlers();
         installPlatformHandlers();
         installHttpHandlers();
+        installSessionHandlers();
     });
 }
 
@@ -83,6 +85,7 @@ void registerStreamHandler(const std::string &op, StreamHandler handler)
 
 void dispatchAsync(EnginePort port, const ops::Descriptor &op, Args &&args)
 {
+    sim::journalCall(op, args);
     ValueHandler handler = findValueHandler(op);
     const char *result = op.result;
     worker().post([port, result, handler = std::move(handler), args = std::move(args)] {
@@ -102,6 +105,7 @@ void dispatchAsync(EnginePort port, const ops::Descriptor &op, Args &&args)
 
 WireSyncReturn dispatchSync(const ops::Descriptor &op, Args &&args)
 {
+    sim::journalCall(op, args);
     ValueHandler handler = findValueHandler(op);
     if (!handler)
         return newSyncReturn(emptyResult(op.result), true);
@@ -116,6 +120,7 @@ WireSyncReturn dispatchSync(const ops::Descriptor &op, Args &&args)
 
 void dispatchStream(EnginePort port, const ops::Descriptor &op, Args &&args)
 {
+    sim::journalCall(op, args);
     ensureInstalled();
     StreamHandler handler;
     {

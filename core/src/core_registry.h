@@ -31,6 +31,7 @@ void installOptionHandlers();
 void installIdentityHandlers();
 void installPlatformHandlers();
 void installHttpHandlers();
+void installSessionHandlers(); // the simulated peers
 
 // Reading decoded arguments; a missing or mistyped one reads as empty.
 inline std::string textArg(const Args &args, std::size_t index)

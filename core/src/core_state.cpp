@@ -76,15 +76,6 @@ void installStartupHandlers()
     registerValueHandler("translate", [](const Args &args) {
         return nlohmann::json(translateText(textArg(args, 0), textArg(args, 1)));
     });
-    // No session has frames yet: the size is 0 and the other frame calls do nothing.
-    registerValueHandler("session_get_rgba_size", [](const Args &) { return nlohmann::json(0); });
 }
 
 } // namespace quillon::core
-
-extern "C" QUILLON_EXPORT const uint8_t *session_get_rgba(const char *sessionId, int32_t display)
-{
-    (void)sessionId;
-    (void)display;
-    return nullptr;
-}

@@ -174,7 +174,6 @@ void installIdentityHandlers()
         const std::string api = globalOptions().get("", "api-server");
         return json(!avatar.empty() && avatar[0] == '/' && !api.empty() ? api + avatar : std::string());
     });
-    registerValueHandler("peer_get_sessions_count", [](const Args &) { return json(0); });
     registerValueHandler("main_get_temporary_password", [](const Args &) {
         std::string password;
         try {

@@ -18,7 +18,7 @@ std::optional<QJsonObject> cacheFor(const QString &text, const QString &accessTo
     QString error;
     const auto object = jsonObject(text, &error);
     if (!object) {
-        qCWarning(lcResultForms).noquote() << QLatin1String(logPrefix) + error;
+        qCWarning(lcBridge).noquote() << QLatin1String(logPrefix) + error;
         return std::nullopt;
     }
     // A cache written for another sign-in is someone else's data.
@@ -41,7 +41,7 @@ std::optional<QJsonArray> parseAbCache(const QString &text, const QString &acces
         return std::nullopt;
     const QJsonValue entries = object->value(QLatin1String("ab_entries"));
     if (!entries.isArray()) {
-        qCWarning(lcResultForms) << "load ab cache: no \"ab_entries\" list";
+        qCWarning(lcBridge) << "load ab cache: no \"ab_entries\" list";
         return std::nullopt;
     }
     return entries.toArray();
@@ -59,13 +59,13 @@ std::optional<GroupCache> parseGroupCache(const QString &text, const QString &ac
         if (name.isString())
             cache.deviceGroups.append(name.toString());
         else
-            qCWarning(lcResultForms) << "load group cache: a device group without a name; skipped";
+            qCWarning(lcBridge) << "load group cache: a device group without a name; skipped";
     }
     const QJsonArray users = object->value(QLatin1String("users")).toArray();
     for (const QJsonValue &user : users) {
         const QJsonObject u = user.toObject();
         if (!u.value(QLatin1String("name")).isString()) {
-            qCWarning(lcResultForms) << "load group cache: a user without a name; skipped";
+            qCWarning(lcBridge) << "load group cache: a user without a name; skipped";
             continue;
         }
         cache.users.append({textOf(u, "name"), textOf(u, "display_name")});
@@ -79,7 +79,7 @@ QList<TrustedDevice> parseTrustedDevices(const QString &text)
     QString error;
     const auto object = jsonObject(text, &error);
     if (!object) {
-        qCWarning(lcResultForms).noquote() << "Failed to read trusted devices: " + error;
+        qCWarning(lcBridge).noquote() << "Failed to read trusted devices: " + error;
         return {};
     }
     QList<TrustedDevice> devices;
@@ -100,7 +100,7 @@ QList<TrustedDevice> parseTrustedDevices(const QString &text)
             recordId.append(char(*b));
         }
         if (!recordOk || !time || !expires) {
-            qCWarning(lcResultForms) << "trusted device" << i << "cannot be read; skipped";
+            qCWarning(lcBridge) << "trusted device" << i << "cannot be read; skipped";
             continue;
         }
         devices.append({recordId, *time, *expires, textOf(item, "id"), textOf(item, "name"), textOf(item, "platform")});
@@ -138,7 +138,7 @@ std::optional<AccountAuthState> parseAccountAuthResult(const QString &text)
     QString error;
     const auto object = jsonObject(text, &error);
     if (!object) {
-        qCWarning(lcResultForms).noquote() << "Failed to read the account sign-in state: " + error;
+        qCWarning(lcBridge).noquote() << "Failed to read the account sign-in state: " + error;
         return std::nullopt;
     }
     AccountAuthState state;
@@ -160,7 +160,7 @@ QStringList parseStoredPeerIds(const QString &text)
     QString error;
     const auto items = jsonArray(text, &error);
     if (!items) {
-        qCWarning(lcResultForms).noquote() << "Failed to read the stored peer IDs: " + error;
+        qCWarning(lcBridge).noquote() << "Failed to read the stored peer IDs: " + error;
         return {};
     }
     QStringList ids;
@@ -168,7 +168,7 @@ QStringList parseStoredPeerIds(const QString &text)
         if (item.isString() && !item.toString().isEmpty())
             ids.append(item.toString());
         else
-            qCWarning(lcResultForms) << "a stored peer ID that is not a text; skipped";
+            qCWarning(lcBridge) << "a stored peer ID that is not a text; skipped";
     }
     return ids;
 }
@@ -180,13 +180,13 @@ QList<StoredPeer> parseStoredPeers(const QString &text)
     QString error;
     const auto items = jsonArray(text, &error);
     if (!items) {
-        qCWarning(lcResultForms).noquote() << "getRecentPeers: " + error;
+        qCWarning(lcBridge).noquote() << "getRecentPeers: " + error;
         return {};
     }
     QList<StoredPeer> peers;
     for (qsizetype i = 0; i < items->size(); ++i) {
         if (!items->at(i).isObject()) {
-            qCWarning(lcResultForms) << "stored peer" << i << "is not an object; skipped";
+            qCWarning(lcBridge) << "stored peer" << i << "is not an object; skipped";
             continue;
         }
         const QJsonObject o = items->at(i).toObject();
@@ -220,7 +220,7 @@ QJsonObject parseLoginDeviceInfo(const QString &text)
     QString error;
     const auto object = jsonObject(text, &error);
     if (!object) {
-        qCWarning(lcResultForms).noquote() << "Failed to decode get device info: " + error;
+        qCWarning(lcBridge).noquote() << "Failed to decode get device info: " + error;
         return {};
     }
     return *object;

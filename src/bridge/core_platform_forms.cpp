@@ -23,7 +23,7 @@ std::optional<ConnectStatus> parseConnectStatus(const QString &text)
     const auto object = jsonObject(text, &error);
     const auto status = object ? jsonInteger(object->value(QLatin1String("status_num"))) : std::nullopt;
     if (!status || *status < INT_MIN || *status > INT_MAX) {
-        qCWarning(lcResultForms).noquote() << "Failed to read the connect status: "
+        qCWarning(lcBridge).noquote() << "Failed to read the connect status: "
                                                   + (object ? QStringLiteral("no integer \"status_num\"") : error);
         return std::nullopt;
     }
@@ -40,7 +40,7 @@ QList<QRectF> parseDisplays(const QString &text)
     QString error;
     const auto items = jsonArray(text, &error);
     if (!items) {
-        qCWarning(lcResultForms).noquote() << "Failed to parse displays: " + error;
+        qCWarning(lcBridge).noquote() << "Failed to parse displays: " + error;
         return {};
     }
     QList<QRectF> rects;
@@ -55,7 +55,7 @@ QList<QRectF> parseDisplays(const QString &text)
             v[k] = value.toDouble();
         }
         if (!ok || v[2] < 0 || v[3] < 0) {
-            qCWarning(lcResultForms).noquote() << QStringLiteral("Failed to parse displays: item %1 is not a rectangle").arg(i);
+            qCWarning(lcBridge).noquote() << QStringLiteral("Failed to parse displays: item %1 is not a rectangle").arg(i);
             break;
         }
         rects.append(QRectF(v[0], v[1], v[2], v[3]));
@@ -70,7 +70,7 @@ std::optional<QSize> parseMainDisplay(const QString &text)
     QString error;
     const auto object = jsonObject(text, &error);
     const auto logFailure = [&](const QString &why) {
-        qCWarning(lcResultForms).noquote() << "Failed to decode " + text + ", " + why;
+        qCWarning(lcBridge).noquote() << "Failed to decode " + text + ", " + why;
     };
     if (!object) {
         logFailure(error);
@@ -95,7 +95,7 @@ InstallChoices parseInstallOptions(const QString &text)
     QString error;
     const auto object = jsonObject(text, &error);
     if (!object) {
-        qCWarning(lcResultForms).noquote() << "Failed to read the install options: " + error;
+        qCWarning(lcBridge).noquote() << "Failed to read the install options: " + error;
         return choices;
     }
     const auto member = [&](const char *key) { return object->value(QLatin1String(key)).toString(); };
@@ -122,7 +122,7 @@ std::optional<HwDecodings> parseSupportedHwdecodings(const QString &text)
     QString error;
     const auto object = jsonObject(text, &error);
     if (!object) {
-        qCWarning(lcResultForms).noquote() << "failed to parse supported hwdecodings, err=" + error;
+        qCWarning(lcBridge).noquote() << "failed to parse supported hwdecodings, err=" + error;
         return std::nullopt;
     }
     return HwDecodings{object->value(QLatin1String("h264")).toBool(false),
@@ -136,14 +136,14 @@ QStringList parsePrinterNames(const QString &text, const QString &appName)
     QString error;
     const auto items = jsonArray(text, &error);
     if (!items) {
-        qCWarning(lcResultForms).noquote() << "failed to parse printer names, err: " + error;
+        qCWarning(lcBridge).noquote() << "failed to parse printer names, err: " + error;
         return {};
     }
     const QString ownPrinter = appName + QLatin1String(" Printer");
     QStringList names;
     for (const QJsonValue &item : *items) {
         if (!item.isString()) {
-            qCWarning(lcResultForms) << "a printer name that is not a text; skipped";
+            qCWarning(lcBridge) << "a printer name that is not a text; skipped";
             continue;
         }
         if (item.toString() != ownPrinter)
@@ -161,7 +161,7 @@ QList<KeyLabel> keyLabelPairs(const QJsonArray &items, const char *what)
     for (qsizetype i = 0; i < items.size(); ++i) {
         const QJsonArray pair = items[i].toArray();
         if (pair.size() != 2 || !pair[0].isString() || !pair[1].isString()) {
-            qCWarning(lcResultForms) << what << i << "is not [key, label]; skipped";
+            qCWarning(lcBridge) << what << i << "is not [key, label]; skipped";
             continue;
         }
         pairs.append({pair[0].toString(), pair[1].toString()});
@@ -176,7 +176,7 @@ std::optional<QList<KeyLabel>> parsePrivacyModeImpls(const QString &text)
     QString error;
     const auto items = jsonArray(text, &error);
     if (!items) {
-        qCWarning(lcResultForms).noquote() << "failed to parse supported privacy mode impls, err=" + error;
+        qCWarning(lcBridge).noquote() << "failed to parse supported privacy mode impls, err=" + error;
         return std::nullopt;
     }
     return keyLabelPairs(*items, "privacy mode implementation");
@@ -189,7 +189,7 @@ QList<KeyLabel> parseInputSources(const QString &text)
     QString error;
     const auto items = jsonArray(text, &error);
     if (!items) {
-        qCWarning(lcResultForms).noquote() << "Failed to decode " + text + ", " + error;
+        qCWarning(lcBridge).noquote() << "Failed to decode " + text + ", " + error;
         return {};
     }
     return keyLabelPairs(*items, "input source");
@@ -200,14 +200,14 @@ QJsonArray parseDefaultShortcutBindings(const QString &text)
     QString error;
     const auto items = jsonArray(text, &error);
     if (!items) {
-        qCWarning(lcResultForms).noquote() << "Failed to read the default keyboard shortcuts: " + error;
+        qCWarning(lcBridge).noquote() << "Failed to read the default keyboard shortcuts: " + error;
         return {};
     }
     QJsonArray bindings;
     for (const QJsonValue &item : *items) {
         const QJsonValue action = item.toObject().value(QLatin1String("action"));
         if (!action.isString()) {
-            qCWarning(lcResultForms) << "a default shortcut binding without an action; skipped";
+            qCWarning(lcBridge) << "a default shortcut binding without an action; skipped";
             continue;
         }
         if (action.toString() != QLatin1String("reset_canvas"))
@@ -222,7 +222,7 @@ std::optional<AppEvent> parseAppEvent(const QString &text)
     const auto object = jsonObject(text, &error);
     if (!object || !object->value(QLatin1String("name")).isString()) {
         // Events can carry secrets: log the failure, not the text.
-        qCWarning(lcResultForms).noquote() << "An event that is not an object with a name: "
+        qCWarning(lcBridge).noquote() << "An event that is not an object with a name: "
                                                   + (object ? QStringLiteral("no \"name\"") : error);
         return std::nullopt;
     }

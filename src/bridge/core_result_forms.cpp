@@ -5,7 +5,6 @@
 
 #include <cmath>
 
-Q_LOGGING_CATEGORY(lcResultForms, "tavelin.bridge.results")
 
 namespace quillon::forms {
 
@@ -75,7 +74,7 @@ std::optional<QHash<QString, QString>> parseGlobalOptions(const QString &text)
     QString error;
     const auto object = jsonObject(text, &error);
     if (!object) {
-        qCWarning(lcResultForms).noquote() << "Invalid server config: " + error;
+        qCWarning(lcBridge).noquote() << "Invalid server config: " + error;
         return std::nullopt;
     }
     QHash<QString, QString> options;
@@ -83,7 +82,7 @@ std::optional<QHash<QString, QString>> parseGlobalOptions(const QString &text)
         if (it.value().isString())
             options.insert(it.key(), it.value().toString());
         else
-            qCWarning(lcResultForms).noquote() << "option" << it.key() << "is not a text; skipped";
+            qCWarning(lcBridge).noquote() << "option" << it.key() << "is not a text; skipped";
     }
     return options;
 }
@@ -93,7 +92,7 @@ std::optional<PeerSyncRecord> parsePeerSync(const QString &text)
     QString error;
     const auto object = jsonObject(text, &error);
     if (!object) {
-        qCWarning(lcResultForms).noquote() << "Failed to get hostname:" << error;
+        qCWarning(lcBridge).noquote() << "Failed to get hostname:" << error;
         return std::nullopt;
     }
     PeerSyncRecord record;
@@ -104,7 +103,7 @@ std::optional<PeerSyncRecord> parsePeerSync(const QString &text)
         const auto local = rule.size() == 3 ? portOf(rule[0]) : std::nullopt;
         const auto remote = rule.size() == 3 ? portOf(rule[2]) : std::nullopt;
         if (!local || !remote || !rule[1].isString()) {
-            qCWarning(lcResultForms) << "port-forward rule" << i << "is not [local port, host, remote port]; skipped";
+            qCWarning(lcBridge) << "port-forward rule" << i << "is not [local port, host, remote port]; skipped";
             continue;
         }
         record.portForwards.append({*local, rule[1].toString(), *remote});
@@ -124,14 +123,14 @@ QList<LanguageEntry> parseLangs(const QString &text)
     QString error;
     const auto items = jsonArray(text, &error);
     if (!items) {
-        qCWarning(lcResultForms).noquote() << "Failed to read the language list: " + error;
+        qCWarning(lcBridge).noquote() << "Failed to read the language list: " + error;
         return {};
     }
     QList<LanguageEntry> langs;
     for (qsizetype i = 0; i < items->size(); ++i) {
         const QJsonArray pair = items->at(i).toArray();
         if (pair.size() != 2 || !pair[0].isString() || !pair[1].isString() || pair[0].toString().isEmpty()) {
-            qCWarning(lcResultForms) << "language entry" << i << "is not [code, name]; skipped";
+            qCWarning(lcBridge) << "language entry" << i << "is not [code, name]; skipped";
             continue;
         }
         langs.append({pair[0].toString(), pair[1].toString()});
@@ -172,7 +171,7 @@ HttpStatus parseHttpStatus(const std::optional<QString> &answer)
         if (it.value().isString())
             status.reply.headers.insert(it.key(), it.value().toString());
         else
-            qCWarning(lcResultForms) << "HTTP header" << it.key() << "is not a text; skipped";
+            qCWarning(lcBridge) << "HTTP header" << it.key() << "is not a text; skipped";
     }
     return status;
 }
@@ -200,7 +199,7 @@ std::optional<QList<bool>> parsePeerTabVisible(const QString &text)
     QString error;
     const auto items = jsonArray(text, &error);
     if (!items) {
-        qCWarning(lcResultForms).noquote() << "failed to get peer tab visible list:" << error;
+        qCWarning(lcBridge).noquote() << "failed to get peer tab visible list:" << error;
         return std::nullopt;
     }
     if (items->size() != kPeerTabCount)
@@ -208,7 +207,7 @@ std::optional<QList<bool>> parsePeerTabVisible(const QString &text)
     QList<bool> visible;
     for (const QJsonValue &item : *items) {
         if (!item.isBool()) {
-            qCWarning(lcResultForms) << "failed to get peer tab visible list: not a list of booleans";
+            qCWarning(lcBridge) << "failed to get peer tab visible list: not a list of booleans";
             return std::nullopt;
         }
         visible.append(item.toBool());
@@ -223,7 +222,7 @@ std::optional<QList<int>> parsePeerTabOrder(const QString &text)
     QString error;
     const auto items = jsonArray(text, &error);
     if (!items) {
-        qCWarning(lcResultForms).noquote() << "failed to get peer tab order list: " + error;
+        qCWarning(lcBridge).noquote() << "failed to get peer tab order list: " + error;
         return std::nullopt;
     }
     if (items->size() != kPeerTabCount)
@@ -234,7 +233,7 @@ std::optional<QList<int>> parsePeerTabOrder(const QString &text)
     for (const QJsonValue &item : *items) {
         const auto index = jsonInteger(item);
         if (!index || *index < 0 || *index >= kPeerTabCount || seen.contains(int(*index))) {
-            qCWarning(lcResultForms) << "failed to get peer tab order list: not an order of the five tabs";
+            qCWarning(lcBridge) << "failed to get peer tab order list: not an order of the five tabs";
             return std::nullopt;
         }
         seen.insert(int(*index));

@@ -11,13 +11,14 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QList>
+#include "bridge/bridge_log.h"
+
 #include <QLoggingCategory>
 #include <QString>
 #include <QStringList>
 
 #include <optional>
 
-Q_DECLARE_LOGGING_CATEGORY(lcResultForms)
 
 namespace quillon::forms {
 

@@ -9,7 +9,7 @@ std::optional<AlternativeCodecs> parseAlternativeCodecs(const QString &text)
     QString error;
     const auto object = jsonObject(text, &error);
     if (!object) {
-        qCWarning(lcResultForms).noquote() << "Show Codec Preference err=" + error;
+        qCWarning(lcBridge).noquote() << "Show Codec Preference err=" + error;
         return std::nullopt;
     }
     const auto flag = [&](const char *key) { return object->value(QLatin1String(key)).toBool(false); };
@@ -59,7 +59,7 @@ std::optional<FileDirectory> fileDirectoryFrom(const QJsonObject &object)
         const QJsonObject e = entries[i].toObject();
         const QJsonValue name = e.value(QLatin1String("name"));
         if (!name.isString() || name.toString().isEmpty()) {
-            qCWarning(lcResultForms) << "directory entry" << i << "has no name; skipped";
+            qCWarning(lcBridge) << "directory entry" << i << "has no name; skipped";
             continue;
         }
         const auto number = [&](const char *key) { return jsonInteger(e.value(QLatin1String(key))).value_or(0); };
@@ -74,7 +74,7 @@ std::optional<FileDirectory> parseFileDirectory(const QString &text)
     const auto object = jsonObject(text, &error);
     auto dir = object ? fileDirectoryFrom(*object) : std::nullopt;
     if (!dir)
-        qCWarning(lcResultForms).noquote() << "Failed to read a directory listing: "
+        qCWarning(lcBridge).noquote() << "Failed to read a directory listing: "
                                                   + (object ? QStringLiteral("no \"path\"") : error);
     return dir;
 }
@@ -84,7 +84,7 @@ QList<FileDirectory> parseEmptyDirs(const QString &text)
     QString error;
     const auto items = jsonArray(text, &error);
     if (!items) {
-        qCWarning(lcResultForms).noquote() << "Failed to read the empty directories: " + error;
+        qCWarning(lcBridge).noquote() << "Failed to read the empty directories: " + error;
         return {};
     }
     QList<FileDirectory> dirs;
@@ -92,7 +92,7 @@ QList<FileDirectory> parseEmptyDirs(const QString &text)
         if (auto dir = fileDirectoryFrom(items->at(i).toObject()))
             dirs.append(std::move(*dir));
         else
-            qCWarning(lcResultForms) << "empty directory" << i << "cannot be read; skipped";
+            qCWarning(lcBridge) << "empty directory" << i << "cannot be read; skipped";
     }
     return dirs;
 }
@@ -102,7 +102,7 @@ std::optional<LastJob> parseLastJob(const QString &text)
     QString error;
     const auto object = jsonObject(text, &error);
     if (!object || !object->value(QLatin1String("remote")).isString() || !object->value(QLatin1String("to")).isString()) {
-        qCWarning(lcResultForms).noquote() << "Failed to read the last job: "
+        qCWarning(lcBridge).noquote() << "Failed to read the last job: "
                                                   + (object ? QStringLiteral("no \"remote\" and \"to\" paths") : error);
         return std::nullopt;
     }
@@ -126,7 +126,7 @@ std::optional<QJsonArray> parseClientsState(const QString &text)
     QString error;
     const auto items = jsonArray(text, &error);
     if (!items)
-        qCWarning(lcResultForms).noquote() << "Failed to decode clientsJson: '" + text + "', error " + error;
+        qCWarning(lcBridge).noquote() << "Failed to decode clientsJson: '" + text + "', error " + error;
     return items;
 }
 

@@ -5,9 +5,10 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include "directory/directory_log.h"
+
 #include <QLoggingCategory>
 
-Q_LOGGING_CATEGORY(lcDirectory, "tavelin.directory")
 
 namespace quillon::directory {
 

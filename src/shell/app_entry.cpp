@@ -7,7 +7,7 @@
 #include "engine/qt_window_manager.h"
 #include "shell/app_start.h"
 #include "shell/multi_window_setup.h"
-#include "shell/my_theme.h"
+#include "ui/my_theme.h"
 #include "shell/shell_log.h"
 #include "shell/window_services.h"
 
@@ -70,8 +70,13 @@ private:
 
 } // namespace
 
-std::unique_ptr<App> tavelinAppMain(const AppEntry &entry)
+} // namespace tavelin
+
+namespace quillon::shell {
+
+std::unique_ptr<tavelin::App> startWindowApp(const tavelin::AppEntry &entry)
 {
+    using namespace tavelin;
     if (!entry.window || !entry.engine || !entry.core)
         return nullptr;
     try {
@@ -82,4 +87,4 @@ std::unique_ptr<App> tavelinAppMain(const AppEntry &entry)
     }
 }
 
-} // namespace tavelin
+} // namespace quillon::shell

@@ -46,3 +46,10 @@ public:
 std::unique_ptr<App> tavelinAppMain(const AppEntry &entry);
 
 } // namespace tavelin
+
+namespace quillon::shell {
+
+// The window app on the program's first window, once the app's parts are set.
+std::unique_ptr<tavelin::App> startWindowApp(const tavelin::AppEntry &entry);
+
+} // namespace quillon::shell

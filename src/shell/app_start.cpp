@@ -4,19 +4,18 @@
 #include "bridge/quillon_impl.h"
 #include "engine/engine.h"
 #include "engine/window_manager.h"
-#include "home/peer_tab_model.h"
-#include "session/ffi.h"
+#include "shell/app_parts.h"
 #include "shell/cm_window.h"
-#include "shell/desktop_controls.h"
-#include "shell/desktop_tab.h"
-#include "shell/desktop_tab_controller.h"
+#include "ui/desktop_controls.h"
+#include "ui/desktop_tab.h"
+#include "ui/desktop_tab_controller.h"
 #include "shell/desktop_tab_page.h"
-#include "shell/my_theme.h"
-#include "shell/overlay_dialog_manager.h"
+#include "ui/my_theme.h"
+#include "ui/overlay_dialog_manager.h"
 #include "shell/placeholder_pages.h"
 #include "shell/shell_log.h"
 #include "shell/state_global.h"
-#include "shell/translate.h"
+#include "ui/translate.h"
 #include "shell/window_names.h"
 
 #include <QApplication>
@@ -79,11 +78,6 @@ WindowApp::~WindowApp()
 QuillonImpl &WindowApp::core()
 {
     return PlatformFFI::instance(engine()).ffiBind();
-}
-
-std::shared_ptr<session::FFI> WindowApp::globalFFI() const
-{
-    return m_platform.engine->registry().find<session::FFI>();
 }
 
 QCoro::Task<void> WindowApp::main(QStringList args)
@@ -179,8 +173,8 @@ DesktopTabWindow WindowApp::tabWindow()
 void WindowApp::initGlobalFFI()
 {
     qCInfo(lcShell) << "_globalFFI init";
-    auto ffi = std::make_shared<session::FFI>(core());
-    engine().registry().put(ffi, QString(), true);
+    if (appParts().initWindowSession)
+        appParts().initWindowSession(engine());
     qCInfo(lcShell) << "_globalFFI init end";
 }
 
@@ -205,13 +199,8 @@ QCoro::Task<void> WindowApp::runMainApp()
     checkUpdate();
     QuillonImpl &bind = core();
     co_await bind.mainCheckConnectStatus();
-    auto ffi = globalFFI();
-    ffi->serverModel->startService();
-    co_await ffi->abModel->loadCache(bind);
-    co_await ffi->groupModel->loadCache(bind);
-    ffi->userModel->refreshCurrentUser(engine(), bind);
-
-    engine().registry().put(std::make_shared<home::PeerTabModel>());
+    if (appParts().startMainServices)
+        co_await appParts().startMainServices(engine());
 
     runApp(getWindowName(bind), [this](QWidget *parent) -> QWidget * {
         auto *page = new DesktopTabPage(engine(), tabWindow(), std::nullopt, parent);
@@ -266,7 +255,7 @@ QCoro::Task<void> WindowApp::runMultiWindow(QJsonObject argument, QString appTyp
         TabInfo tab;
         tab.key = peerId;
         tab.label = peerId;
-        tab.page = sessionPlaceholderPage(engine(), QLatin1String(kind.title), argument);
+        tab.page = sessionTabPage(engine(), *m_decision.windowType, QLatin1String(kind.title), argument);
         controller->add(std::move(tab));
         return frame;
     });
@@ -284,7 +273,8 @@ QCoro::Task<void> WindowApp::runConnectionManagerScreen()
         return textPlaceholderPage(engine(), QStringLiteral("Connection manager"), QString(), parent);
     });
     const bool hidden = (co_await bind.cmGetConfig(QStringLiteral("hide_cm"))) == QLatin1String("true");
-    globalFFI()->serverModel->hideCm = hidden;
+    if (appParts().setCmHidden)
+        appParts().setCmHidden(engine(), hidden);
     const CmWindow cm{engine(), *m_platform.windowManager, *m_platform.windowSize, bind};
     if (hidden)
         co_await hideCmWindow(cm, true);
@@ -343,8 +333,8 @@ bool WindowApp::eventFilter(QObject *watched, QEvent *event)
             break;
         auto *key = static_cast<QKeyEvent *>(event);
         if (!key->isAutoRepeat() && isLeftShift(key)) {
-            if (auto model = engine().registry().find<home::PeerTabModel>())
-                model->setShiftDown(event->type() == QEvent::KeyPress);
+            if (appParts().setLeftShiftDown)
+                appParts().setLeftShiftDown(engine(), event->type() == QEvent::KeyPress);
         }
         break;
     }

@@ -25,9 +25,6 @@ class Engine;
 class WindowManager;
 class WindowSize;
 } // namespace engine
-namespace session {
-class FFI;
-}
 } // namespace quillon
 
 namespace quillon::shell {
@@ -82,8 +79,6 @@ public:
 
     const LaunchDecision &decision() const { return m_decision; }
     engine::Engine &engine() { return *m_platform.engine; }
-    // The window-wide session object (after initEnv).
-    std::shared_ptr<session::FFI> globalFFI() const;
     // The kind's root page (after start).
     QWidget *rootPage() const { return m_root; }
 

@@ -4,16 +4,16 @@
 #include "bridge/quillon_impl.h"
 #include "engine/engine.h"
 #include "engine/window_manager.h"
-#include "shell/brand_images.h"
-#include "shell/desktop_controls.h"
-#include "shell/my_theme.h"
+#include "ui/brand_images.h"
+#include "ui/desktop_controls.h"
+#include "ui/my_theme.h"
 #include "shell/options.h"
 #include "shell/placeholder_pages.h"
-#include "shell/shared_helpers.h"
+#include "ui/shared_helpers.h"
 #include "shell/shell_log.h"
 #include "shell/state_global.h"
-#include "shell/svg_icon.h"
-#include "shell/translate.h"
+#include "ui/svg_icon.h"
+#include "ui/translate.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

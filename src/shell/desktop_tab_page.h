@@ -4,10 +4,10 @@
 // the poll of whether the local service is stopped.
 #pragma once
 
-#include "shell/desktop_tab.h"
+#include "ui/desktop_tab.h"
 
 #include "engine/object_registry.h"
-#include "settings/settings_tab_key.h"
+#include "shell/settings_tab_key.h"
 
 #include <QCoroTask>
 #include <QPointer>

@@ -10,6 +10,8 @@
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include "shell/shell_log.h"
+
 #include <QLoggingCategory>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -19,7 +21,6 @@
 
 #include <deque>
 
-Q_LOGGING_CATEGORY(lcHttp, "tavelin.shell.http")
 
 namespace quillon::shell {
 
@@ -137,7 +138,7 @@ QCoro::Task<HttpResponse> HttpService::throughCore(QUrl uri, HttpMethod method, 
         if (status.state == forms::HttpStatus::State::Failed) {
             // The reply can carry tokens: log its size, never its text.
             if (answer)
-                qCWarning(lcHttp) << "Failed to parse response of" << answer->size() << "characters";
+                qCWarning(lcShell) << "Failed to parse response of" << answer->size() << "characters";
             throw HttpError(status.error.toStdString());
         }
         if (status.state == forms::HttpStatus::State::Done) {
@@ -203,7 +204,7 @@ QCoro::Task<HttpResponse> HttpService::direct(QUrl uri, HttpMethod method, HttpH
         response.headers.insert(QString::fromUtf8(name), QString::fromUtf8(value));
     response.body = reply->readAll();
     if (response.statusCode >= 400)
-        qCInfo(lcHttp) << "HTTP" << response.statusCode << "with" << response.body.size() << "bytes";
+        qCInfo(lcShell) << "HTTP" << response.statusCode << "with" << response.body.size() << "bytes";
     co_return response;
 }
 

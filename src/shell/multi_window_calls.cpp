@@ -5,9 +5,9 @@
 #include "engine/engine.h"
 #include "engine/multi_window.h"
 #include "engine/window_manager.h"
-#include "shell/desktop_tab.h"
-#include "shell/desktop_tab_controller.h"
-#include "shell/placeholder_pages.h"
+#include "ui/desktop_tab.h"
+#include "ui/desktop_tab_controller.h"
+#include "shell/app_parts.h"
 #include "shell/shell_log.h"
 #include "shell/state_global.h"
 
@@ -205,7 +205,7 @@ private:
         TabInfo info;
         info.key = key;
         info.label = peerId;
-        info.page = sessionPlaceholderPage(m_engine, QLatin1String(kindTitle(m_type)), args);
+        info.page = sessionTabPage(m_engine, m_type, QLatin1String(kindTitle(m_type)), args);
         QVariantList displays;
         for (const QJsonValue &display : args.value(QLatin1String("displays")).toArray())
             displays.append(display.toInt());

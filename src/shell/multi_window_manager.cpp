@@ -6,12 +6,12 @@
 #include "engine/method_channel.h"
 #include "engine/multi_window.h"
 #include "engine/window_manager.h"
-#include "session/ffi.h"
 #include "shell/app_entry.h"
+#include "shell/app_parts.h"
 #include "shell/connect.h"
-#include "shell/desktop_controls.h"
-#include "shell/desktop_tab.h"
-#include "shell/desktop_tab_controller.h"
+#include "ui/desktop_controls.h"
+#include "ui/desktop_tab.h"
+#include "ui/desktop_tab_controller.h"
 #include "shell/options.h"
 #include "shell/placeholder_pages.h"
 #include "shell/shell_log.h"
@@ -622,8 +622,8 @@ QCoro::Task<QVariant> QuillonMultiWindowManager::handleMainCall(QString method, 
         co_return QVariant();
     }
     if (method == QLatin1String("refresh_current_user")) {
-        if (auto ffi = m_engine.registry().find<session::FFI>())
-            co_await ffi->userModel->refreshCurrentUser(m_engine, PlatformFFI::instance(m_engine).ffiBind());
+        if (appParts().refreshCurrentUser)
+            co_await appParts().refreshCurrentUser(m_engine);
         co_return QVariant();
     }
     if (method == QLatin1String("get_screen_list")) {

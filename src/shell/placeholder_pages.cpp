@@ -1,7 +1,7 @@
 #include "placeholder_pages.h"
 
 #include "bridge/quillon_impl.h"
-#include "shell/translate.h"
+#include "ui/translate.h"
 
 #include <QCoroTask>
 #include <QFont>

@@ -2,7 +2,7 @@
 
 #include "bridge/quillon_impl.h"
 #include "shell/options.h"
-#include "shell/translate.h"
+#include "ui/translate.h"
 
 #include <QCheckBox>
 #include <QClipboard>
@@ -12,6 +12,8 @@
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
+#include "shell/shell_log.h"
+
 #include <QLoggingCategory>
 #include <QSlider>
 #include <QTimer>
@@ -21,7 +23,6 @@
 
 #include <cmath>
 
-Q_LOGGING_CATEGORY(lcServerConfig, "tavelin.shell.server")
 
 namespace quillon::shell {
 
@@ -163,7 +164,7 @@ QCoro::Task<std::optional<ServerConfig>> importConfig(ServerConfigContext contex
     try {
         config = ServerConfig::decode(text);
     } catch (const std::exception &error) {
-        qCInfo(lcServerConfig) << "Invalid server configuration:" << error.what();
+        qCInfo(lcShell) << "Invalid server configuration:" << error.what();
         toast("Invalid server configuration");
         co_return std::nullopt;
     }
@@ -213,7 +214,7 @@ QWidget *serverConfigImportExportWidgets(ServerConfigContext context, ServerFiel
     QObject::connect(exportButton, &QToolButton::clicked, box, [context, fields] {
         const QString text = ServerConfig::make(fields[0]->text(), fields[1]->text(), fields[2]->text(), fields[3]->text()).encode();
         // The exchange text holds only server addresses and a public key.
-        qCInfo(lcServerConfig).noquote() << "ServerConfig export: " + text;
+        qCInfo(lcShell).noquote() << "ServerConfig export: " + text;
         QGuiApplication::clipboard()->setText(text);
         if (context.toast)
             context.toast(translate(context.engine, QStringLiteral("Export server configuration successfully")));
@@ -259,7 +260,7 @@ void ApiServerWarning::refresh()
         warn = shouldWarnApiServer(m_resolver(m_api->text().trimmed(), m_id->text().trimmed()));
     } catch (const std::exception &error) {
         // Never blocks saving: the warning just stays hidden.
-        qCWarning(lcServerConfig) << "while resolving the API server warning:" << error.what();
+        qCWarning(lcShell) << "while resolving the API server warning:" << error.what();
     }
     m_label->setText(m_api->text().trimmed().isEmpty() ? m_emptyText : m_filledText);
     m_label->setVisible(warn);

@@ -2,7 +2,7 @@
 // window, filed in the engine's registry; all on the window's UI thread.
 #pragma once
 
-#include "shell/shell_types.h"
+#include "ui/ui_types.h"
 
 #include "engine/object_registry.h"
 

@@ -1,5 +1,6 @@
 // Arguments of the long operations reach the core in wire order, each in its
 // own slot and width: the test core records what it decoded from each slot.
+#include "test_values.h"
 #include "core_fixture.h"
 #include "test_main.h"
 
@@ -29,7 +30,7 @@ static_assert(std::is_same_v<wire_main_test_wallpaper_fn, void (*)(int64_t, uint
 
 namespace {
 
-const QString kSession = QStringLiteral("3f2504e0-4f89-41d3-9a0c-0305e82c3301");
+using tavelin::test::kSession;
 
 QJsonArray argsOf(FakeCore &core, const char *op, int call = 0)
 {

@@ -1,5 +1,6 @@
 // Readers of the platform, session, file-transfer and connection-manager
 // answers of the core: good answers, wrong item counts, non-JSON and empty texts.
+#include "test_values.h"
 #include "test_main.h"
 
 #include "bridge/core_platform_forms.h"
@@ -12,10 +13,7 @@ using namespace quillon::forms;
 
 namespace {
 
-QRegularExpression startsWith(const QString &prefix)
-{
-    return QRegularExpression(QLatin1Char('^') + QRegularExpression::escape(prefix));
-}
+using tavelin::test::startsWith;
 
 } // namespace
 

@@ -1,5 +1,6 @@
 // Readers of the option, HTTP, common-query and peer answers of the core:
 // good answers, wrong item counts, non-JSON and empty texts.
+#include "test_values.h"
 #include "test_main.h"
 
 #include "bridge/core_peer_forms.h"
@@ -12,10 +13,7 @@ using namespace quillon::forms;
 
 namespace {
 
-QRegularExpression startsWith(const QString &prefix)
-{
-    return QRegularExpression(QLatin1Char('^') + QRegularExpression::escape(prefix));
-}
+using tavelin::test::startsWith;
 
 } // namespace
 

@@ -1,5 +1,6 @@
 // The window's bridge object: start-up against the test core and the
 // stand-in core, the handler table, the app-wide stream and the frames.
+#include "test_values.h"
 #include "platform_fixture.h"
 #include "test_main.h"
 
@@ -15,7 +16,7 @@ using namespace tavelin::test;
 
 namespace {
 
-const QString kSession = QStringLiteral("3f2504e0-4f89-41d3-9a0c-0305e82c3301");
+using tavelin::test::kSession;
 
 QStringList opsOf(const QJsonArray &calls)
 {

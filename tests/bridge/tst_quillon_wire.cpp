@@ -1,5 +1,6 @@
 // The call wire against the scriptable test core: argument encoding, the
 // three call modes, the reply rules and the decoders.
+#include "test_values.h"
 #include "core_fixture.h"
 #include "test_main.h"
 
@@ -19,7 +20,7 @@ char *toString(const EventToUI &item)
 namespace {
 
 const QString kNil = QStringLiteral("00000000-0000-0000-0000-000000000000");
-const QString kSession = QStringLiteral("3f2504e0-4f89-41d3-9a0c-0305e82c3301");
+using tavelin::test::kSession;
 
 // Collects a stream's items and how it ended.
 template<typename T>

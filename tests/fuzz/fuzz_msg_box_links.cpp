@@ -2,7 +2,7 @@
 // only web links are ever found.
 #include "fuzz_support.h"
 
-#include "shell/msg_box.h"
+#include "ui/msg_box.h"
 
 #include <QUrl>
 

@@ -9,7 +9,7 @@
 #include "shell/app_entry.h"
 #include "shell/app_start.h"
 #include "shell/cm_window.h"
-#include "shell/my_theme.h"
+#include "ui/my_theme.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -115,7 +115,7 @@ private Q_SLOTS:
         QVERIFY(cm.windowManager.isAlwaysOnTop());
         QVERIFY(!cm.windowManager.isResizable());
         QCOMPARE(cm.windowManager.frame(), QRect(1920 - 300, 0, 300, 490));
-        QCOMPARE(cm.app.globalFFI()->serverModel->hideCm, false);
+        QCOMPARE(cm.engine.registry().find<session::FFI>()->serverModel->hideCm, false);
         // Shown already: a second show does nothing.
         cm.windowManager.clearCalls();
         await(showCmWindow({cm.engine, cm.windowManager, cm.windowSize, cm.core()}));
@@ -136,7 +136,7 @@ private Q_SLOTS:
         cm.start({QStringLiteral("--cm")});
         QVERIFY(!cm.windowManager.isVisible());
         QCOMPARE(cm.windowManager.opacity(), 0.0);
-        QVERIFY(cm.app.globalFFI()->serverModel->hideCm);
+        QVERIFY(cm.engine.registry().find<session::FFI>()->serverModel->hideCm);
         // Connections arriving later show it.
         await(showCmWindow({cm.engine, cm.windowManager, cm.windowSize, cm.core()}));
         QVERIFY(cm.windowManager.isVisible());

@@ -7,10 +7,10 @@
 #include "bridge/platform_ffi.h"
 #include "engine/fake_window_plugins.h"
 #include "shell/app_start.h"
-#include "shell/desktop_controls.h"
+#include "ui/desktop_controls.h"
 #include "shell/desktop_tab_page.h"
 #include "shell/options.h"
-#include "shell/overlay_dialog_manager.h"
+#include "ui/overlay_dialog_manager.h"
 #include "shell/state_global.h"
 
 #include <QMainWindow>

@@ -50,7 +50,7 @@ private Q_SLOTS:
     {
         m_core.reset();
         m_bound = std::make_unique<BoundEngine>(m_core.lookup());
-        m_server = std::make_unique<LocalHttpServer>([](const RecordedRequest &) { return CannedResponse{200, "direct"}; });
+        m_server = std::make_unique<LocalHttpServer>([](const RecordedRequest &) { return CannedResponse{200, "direct", {}}; });
     }
     void cleanup()
     {
@@ -134,7 +134,7 @@ private Q_SLOTS:
         m_core.script("main_http_request", "[0, null]");
         m_core.script("main_get_http_status", reply(404, QString()));
         QCOMPARE(send(HttpMethod::Get).statusCode, 404);
-        m_server->setHandler([](const RecordedRequest &) { return CannedResponse{500, "boom"}; });
+        m_server->setHandler([](const RecordedRequest &) { return CannedResponse{500, "boom", {}}; });
         route("N", false);
         const HttpResponse direct = send(HttpMethod::Get);
         QCOMPARE(direct.statusCode, 500);

@@ -12,7 +12,7 @@
 #include "shell/app_entry.h"
 #include "shell/app_start.h"
 #include "shell/connect.h"
-#include "shell/desktop_tab_controller.h"
+#include "ui/desktop_tab_controller.h"
 #include "shell/multi_window_manager.h"
 #include "shell/multi_window_setup.h"
 

@@ -11,6 +11,8 @@ namespace tavelin::test {
 
 using Factory = std::function<std::unique_ptr<QObject>()>;
 std::vector<Factory> &registeredTests();
+// Run once before the first test class, after the application object exists.
+std::vector<std::function<void()>> &setUps();
 
 template<typename T>
 struct Registrar

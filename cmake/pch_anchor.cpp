@@ -1,0 +1,1 @@
+// The precompiled header of the app is built with this file.

@@ -1,0 +1,49 @@
+/* Test control of the stand-in core's simulated peers. Only the stand-in
+ * exports it; the program never calls it.
+ *
+ * quillon_sim_control takes one request, a JSON object text with "op", and
+ * answers a JSON object text that the caller releases with quillon_sim_free.
+ * A failed request answers {"error": "..."}. Safe from any thread.
+ *
+ * Requests ("session" is a session id in its text form):
+ *   {"op": "set_peers", "peers": [...]}      replace the peer descriptions (the
+ *                                            peers-file form; bad entries are
+ *                                            skipped) -> {"count", "skipped"}
+ *   {"op": "reset"}                          close every session and go back to
+ *                                            the peers of the file or the demo set
+ *   {"op": "sessions"}                       -> {"sessions": [{"session", "peer",
+ *                                            "conn_type", "connection", "phase",
+ *                                            "displays", "stream", "frames_sent",
+ *                                            "frames_released"}]}
+ *   {"op": "inject_event", "session", "event"}   post an event item: an object
+ *                                            (sent as its JSON text) or a text
+ *   {"op": "inject_cursor", "session", "id", "hotx", "hoty", "width", "height",
+ *    "bytes"}                                post a cursor item with that many bytes
+ *   {"op": "inject_frame", "session", "display", "width", "height"}
+ *                                            post a frame-ready item for a frame of
+ *                                            that size, whatever the display's size
+ *   {"op": "drop", "session", "offline"}     lose the connection; with "offline"
+ *                                            true the peer stays unreachable
+ *   {"op": "restore", "session"}             the peer is reachable again
+ *   {"op": "set_permissions", "session", "permissions": {"keyboard": false}}
+ *   {"op": "move_cursor", "session", "x", "y"}   the peer moves its own cursor
+ *   {"op": "step", "session", "count"}       draw and post frames now -> {"frames"}
+ *   {"op": "desktop", "session"}             -> {"typed", "pointer": {"x", "y"},
+ *                                            "buttons", "clicks": {"left": {"x", "y"},
+ *                                            ...}, "cursor"}
+ *   {"op": "journal", "enable": true|false}  start (cleared) or stop the journal
+ *   {"op": "journal", "clear": true|false}   -> {"entries": [{"op", "args"}],
+ *                                            "dropped"}; read, and clear if asked
+ */
+#pragma once
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef char *(*quillon_sim_control_fn)(const char *request);
+typedef void (*quillon_sim_free_fn)(char *answer);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,272 @@
+// The session operations of the stand-in core, answered by the simulated
+// peers. What the app sends is checked: an unknown session id or a display
+// the session lacks is logged and ignored.
+#include "config_store.h"
+#include "core_registry.h"
+#include "sim_log.h"
+#include "sim_simulator.h"
+
+#include <optional>
+
+namespace quillon::core {
+
+using nlohmann::json;
+using sim::Simulator;
+
+namespace {
+
+std::shared_ptr<sim::SimSession> sessionOf(const Args &args, std::size_t index, const char *op)
+{
+    const std::string id = textArg(args, index);
+    auto session = Simulator::instance().find(id);
+    if (!session)
+        sim::logLine(std::string(op) + ": unknown session " + (id.empty() ? std::string("(none)") : id) + " ignored");
+    return session;
+}
+
+// A display index as it came: usize arguments arrive as unsigned 64-bit
+// numbers, i32 ones as signed.
+std::optional<int64_t> displayNumber(const Args &args, std::size_t index)
+{
+    if (index >= args.size())
+        return std::nullopt;
+    const json &value = args[index];
+    if (value.is_number_unsigned()) {
+        const auto n = value.get<uint64_t>();
+        return n <= static_cast<uint64_t>(INT64_MAX) ? std::optional<int64_t>(static_cast<int64_t>(n)) : std::optional<int64_t>(-1);
+    }
+    if (value.is_number_integer())
+        return value.get<int64_t>();
+    return std::nullopt;
+}
+
+// The display when the session's connection has it, else logged and none.
+std::optional<int> checkedDisplay(const sim::SimSession &session, const Args &args, std::size_t index, const char *op)
+{
+    const auto display = displayNumber(args, index);
+    if (!display || !session.connection()->validDisplay(*display)) {
+        sim::logLine(std::string(op) + ": session " + session.id() + " has no display "
+                     + (display ? std::to_string(*display) : std::string("(none)")) + ", ignored");
+        return std::nullopt;
+    }
+    return static_cast<int>(*display);
+}
+
+// Frame calls are made per frame: check the range without logging.
+std::optional<int> frameDisplay(const Args &args, std::size_t index)
+{
+    const auto display = displayNumber(args, index);
+    if (!display || *display < 0 || *display >= 1024)
+        return std::nullopt;
+    return static_cast<int>(*display);
+}
+
+ConnType kindOf(const Args &a)
+{
+    // isFileTransfer, isViewCamera, isPortForward, isRdp, isTerminal
+    if (boolArg(a, 2))
+        return ConnType::fileTransfer;
+    if (boolArg(a, 3))
+        return ConnType::viewCamera;
+    if (boolArg(a, 4))
+        return ConnType::portForward; // an RDP tunnel too
+    if (boolArg(a, 6))
+        return ConnType::terminal;
+    return ConnType::defaultConn;
+}
+
+void startStream(EnginePort port, const Args &a, bool withDisplays)
+{
+    std::optional<json> displays;
+    if (withDisplays)
+        displays = a.size() > 2 ? a[2] : json::array();
+    Simulator::instance().start(port, textArg(a, 0), textArg(a, 1), displays);
+}
+
+} // namespace
+
+void installSessionHandlers()
+{
+    // Lifecycle.
+    registerValueHandler("session_add_sync", [](const Args &a) {
+        const std::string peerId = textArg(a, 1);
+        sim::ConnectOptions options;
+        options.offeredPassword = textArg(a, 9);
+        options.rememberedPassword = peerOptions().get(peerId, "password");
+        options.forceRelay = boolArg(a, 8);
+        return json(Simulator::instance().add(textArg(a, 0), peerId, kindOf(a), std::move(options)));
+    });
+    registerValueHandler("session_add_existed_sync", [](const Args &a) {
+        return json(Simulator::instance().join(textArg(a, 0), textArg(a, 1), a.size() > 2 ? a[2] : json::array(), boolArg(a, 3)));
+    });
+    registerStreamHandler("session_start", [](EnginePort port, const Args &a) { startStream(port, a, false); });
+    registerStreamHandler("session_start_with_displays", [](EnginePort port, const Args &a) { startStream(port, a, true); });
+    registerValueHandler("session_close", [](const Args &a) {
+        Simulator::instance().close(textArg(a, 0));
+        return json();
+    });
+    registerValueHandler("will_session_close_close_session", [](const Args &a) {
+        auto session = sessionOf(a, 0, "will_session_close_close_session");
+        return json(!session || Simulator::instance().sharing(*session->connection()) <= 1);
+    });
+    registerValueHandler("session_is_multi_ui_session", [](const Args &a) {
+        auto session = sessionOf(a, 0, "session_is_multi_ui_session");
+        return json(session && Simulator::instance().sharing(*session->connection()) > 1);
+    });
+    registerValueHandler("peer_get_sessions_count", [](const Args &a) {
+        return json(static_cast<uint64_t>(Simulator::instance().count(textArg(a, 0), intArg(a, 1))));
+    });
+    registerValueHandler("session_reconnect", [](const Args &a) {
+        if (auto session = sessionOf(a, 0, "session_reconnect"))
+            session->connection()->reconnect(boolArg(a, 1));
+        return json();
+    });
+    registerValueHandler("session_get_conn_session_id", [](const Args &a) {
+        auto session = sessionOf(a, 0, "session_get_conn_session_id");
+        return json(session ? session->connection()->connSessionId() : std::string());
+    });
+    registerValueHandler("session_get_platform", [](const Args &a) {
+        if (!boolArg(a, 1)) {
+#if defined(_WIN32)
+            return json("Windows");
+#else
+            return json("Linux");
+#endif
+        }
+        auto session = sessionOf(a, 0, "session_get_platform");
+        const auto *peer = session ? session->connection()->peer() : nullptr;
+        return json(peer ? peer->platform : std::string());
+    });
+
+    // Logging in.
+    registerValueHandler("session_login", [](const Args &a) {
+        auto session = sessionOf(a, 0, "session_login");
+        if (!session)
+            return json();
+        const auto &connection = session->connection();
+        const std::string password = textArg(a, 3);
+        // Only a password the peer took is remembered, sealed in the peer's options.
+        if (connection->passwordMatches(password))
+            peerOptions().set(connection->peerId(), "password", boolArg(a, 4) ? password : std::string());
+        connection->login(password);
+        return json();
+    });
+    registerValueHandler("session_get_remember", [](const Args &a) {
+        auto session = sessionOf(a, 0, "session_get_remember");
+        if (!session)
+            return json();
+        return json(!peerOptions().get(session->connection()->peerId(), "password").empty());
+    });
+    registerValueHandler("session_send2fa", [](const Args &a) {
+        if (auto session = sessionOf(a, 0, "session_send2fa"))
+            session->connection()->sendSecondFactor(textArg(a, 1));
+        return json();
+    });
+
+    // Displays.
+    registerValueHandler("session_switch_display", [](const Args &a) {
+        auto session = sessionOf(a, 1, "session_switch_display");
+        if (!session)
+            return json();
+        const auto displays = Simulator::validDisplays(*session->connection(), a.size() > 2 ? a[2] : json(), "session_switch_display");
+        if (!displays.empty())
+            session->capture(displays);
+        return json();
+    });
+    registerValueHandler("session_change_resolution", [](const Args &a) {
+        auto session = sessionOf(a, 0, "session_change_resolution");
+        if (!session)
+            return json();
+        const auto display = checkedDisplay(*session, a, 1, "session_change_resolution");
+        if (!display)
+            return json();
+        const auto width = intArg(a, 2);
+        const auto height = intArg(a, 3);
+        if (!session->connection()->offersResolution(*display, static_cast<int>(width), static_cast<int>(height))) {
+            sim::logLine("session_change_resolution: " + std::to_string(width) + " x " + std::to_string(height) + " is not offered, ignored");
+            return json();
+        }
+        session->connection()->changeResolution(*display, static_cast<int>(width), static_cast<int>(height));
+        return json();
+    });
+    registerValueHandler("session_refresh", [](const Args &a) {
+        auto session = sessionOf(a, 0, "session_refresh");
+        if (session) {
+            if (const auto display = checkedDisplay(*session, a, 1, "session_refresh"))
+                session->refresh(*display);
+        }
+        return json();
+    });
+    registerValueHandler("session_request_new_display_init_msgs", [](const Args &a) {
+        auto session = sessionOf(a, 0, "session_request_new_display_init_msgs");
+        if (!session)
+            return json();
+        // -1 (all displays) arrives as the largest unsigned number.
+        const auto number = displayNumber(a, 1);
+        if (number == -1) {
+            session->resendDisplayInit(std::nullopt);
+        } else if (const auto display = checkedDisplay(*session, a, 1, "session_request_new_display_init_msgs")) {
+            session->resendDisplayInit(*display);
+        }
+        return json();
+    });
+
+    // Frames, read in place between a frame-ready item and the next call.
+    registerValueHandler("session_get_rgba_size", [](const Args &a) {
+        auto session = Simulator::instance().find(textArg(a, 0));
+        const auto display = frameDisplay(a, 1);
+        return json(session && display ? session->rgbaSize(*display) : uint64_t(0));
+    });
+    registerValueHandler("session_next_rgba", [](const Args &a) {
+        auto session = sessionOf(a, 0, "session_next_rgba");
+        const auto display = frameDisplay(a, 1);
+        if (session && display)
+            session->nextRgba(*display);
+        return json();
+    });
+
+    // Cursor.
+    registerValueHandler("session_get_cursor_shape", [](const Args &a) {
+        auto session = sessionOf(a, 0, "session_get_cursor_shape");
+        return session ? session->connection()->sentCursorShape(textArg(a, 1)) : json();
+    });
+
+    // Input.
+    registerValueHandler("session_send_mouse", [](const Args &a) {
+        auto session = sessionOf(a, 0, "session_send_mouse");
+        if (!session)
+            return json();
+        const json message = json::parse(textArg(a, 1), nullptr, false);
+        if (!message.is_object()) {
+            sim::logLine("session_send_mouse: a message that is not a JSON object ignored");
+            return json();
+        }
+        session->connection()->sendMouse(message);
+        return json();
+    });
+    registerValueHandler("session_input_string", [](const Args &a) {
+        if (auto session = sessionOf(a, 0, "session_input_string"))
+            session->connection()->inputText(textArg(a, 1));
+        return json();
+    });
+    registerValueHandler("session_handle_ui_key_event", [](const Args &a) {
+        if (auto session = sessionOf(a, 0, "session_handle_ui_key_event"))
+            session->connection()->uiKey(textArg(a, 1), static_cast<int32_t>(intArg(a, 2)), boolArg(a, 4));
+        return json();
+    });
+    registerValueHandler("session_input_key", [](const Args &a) {
+        if (auto session = sessionOf(a, 0, "session_input_key"))
+            session->connection()->inputKey(textArg(a, 1), boolArg(a, 2), boolArg(a, 3));
+        return json();
+    });
+}
+
+} // namespace quillon::core
+
+extern "C" QUILLON_EXPORT const uint8_t *session_get_rgba(const char *sessionId, int32_t display)
+{
+    if (!sessionId || display < 0)
+        return nullptr;
+    auto session = quillon::sim::Simulator::instance().find(sessionId);
+    return session ? session->rgba(display) : nullptr;
+}

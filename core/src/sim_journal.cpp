@@ -1,0 +1,80 @@
+#include "sim_journal.h"
+
+#include "quillon_operations.h"
+
+#include <atomic>
+#include <cstring>
+#include <deque>
+#include <mutex>
+
+namespace quillon::sim {
+
+namespace {
+
+constexpr std::size_t kDefaultLimit = 20000;
+
+struct Journal
+{
+    std::atomic<bool> on{false};
+    std::mutex mutex;
+    std::deque<nlohmann::json> entries;
+    std::size_t limit = kDefaultLimit;
+    uint64_t dropped = 0;
+};
+
+Journal &journal()
+{
+    static Journal j;
+    return j;
+}
+
+bool isSessionOperation(const ops::Descriptor &op)
+{
+    if (std::strcmp(op.name, "peer_get_sessions_count") == 0)
+        return true;
+    for (int i = 0; i < op.argCount; ++i) {
+        if (std::strcmp(op.argTypes[i], "session_id") == 0)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+void journalCall(const ops::Descriptor &op, const core::Args &args)
+{
+    Journal &j = journal();
+    if (!j.on.load(std::memory_order_relaxed) || !isSessionOperation(op))
+        return;
+    nlohmann::json entry{{"op", op.name}, {"args", args}};
+    std::lock_guard lock(j.mutex);
+    j.entries.push_back(std::move(entry));
+    while (j.entries.size() > j.limit) {
+        j.entries.pop_front();
+        ++j.dropped;
+    }
+}
+
+void journalEnable(bool on, std::size_t limit)
+{
+    Journal &j = journal();
+    std::lock_guard lock(j.mutex);
+    j.entries.clear();
+    j.dropped = 0;
+    j.limit = limit ? limit : kDefaultLimit;
+    j.on.store(on);
+}
+
+nlohmann::json journalRead(bool clear)
+{
+    Journal &j = journal();
+    std::lock_guard lock(j.mutex);
+    nlohmann::json out{{"entries", nlohmann::json(j.entries)}, {"dropped", j.dropped}};
+    if (clear) {
+        j.entries.clear();
+        j.dropped = 0;
+    }
+    return out;
+}
+
+} // namespace quillon::sim

@@ -1,0 +1,238 @@
+#include "sim_peers.h"
+
+#include "sim_log.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace quillon::sim {
+
+const char *demoPeersText(); // generated from core/peers/demo_peers.json
+
+namespace {
+
+using nlohmann::json;
+
+// The largest display side a description may ask for; a frame of 8192 x
+// 8192 already takes 256 MB.
+constexpr int kMaxDisplaySide = 8192;
+constexpr int kMaxDisplays = 16;
+constexpr int64_t kMaxDelayMs = 24LL * 3600 * 1000;
+
+const char *const kPermissionKeys[] = {"keyboard", "clipboard", "audio", "file", "restart", "recording", "block_input", "privacy_mode"};
+
+struct BadEntry
+{
+    std::string reason;
+};
+
+void need(bool ok, const std::string &reason)
+{
+    if (!ok)
+        throw BadEntry{reason};
+}
+
+bool readText(const json &object, const char *key, std::string &out)
+{
+    auto it = object.find(key);
+    if (it == object.end())
+        return false;
+    need(it->is_string(), std::string("\"") + key + "\" is not a text");
+    out = it->get<std::string>();
+    return true;
+}
+
+bool readBool(const json &object, const char *key, bool &out)
+{
+    auto it = object.find(key);
+    if (it == object.end())
+        return false;
+    need(it->is_boolean(), std::string("\"") + key + "\" is not true or false");
+    out = it->get<bool>();
+    return true;
+}
+
+template<typename T>
+bool readInt(const json &object, const char *key, T &out, int64_t min, int64_t max)
+{
+    auto it = object.find(key);
+    if (it == object.end())
+        return false;
+    need(it->is_number_integer(), std::string("\"") + key + "\" is not a whole number");
+    const auto value = it->get<int64_t>();
+    need(value >= min && value <= max,
+         std::string("\"") + key + "\" is outside " + std::to_string(min) + " to " + std::to_string(max));
+    out = static_cast<T>(value);
+    return true;
+}
+
+const json &readObject(const json &object, const char *key)
+{
+    static const json none;
+    auto it = object.find(key);
+    if (it == object.end())
+        return none;
+    need(it->is_object(), std::string("\"") + key + "\" is not an object");
+    return *it;
+}
+
+DisplayDescription parseDisplay(const json &entry)
+{
+    need(entry.is_object(), "a display is not an object");
+    DisplayDescription d;
+    readInt(entry, "x", d.x, -1000000, 1000000);
+    readInt(entry, "y", d.y, -1000000, 1000000);
+    readInt(entry, "width", d.width, 1, kMaxDisplaySide);
+    readInt(entry, "height", d.height, 1, kMaxDisplaySide);
+    readInt(entry, "scaled_width", d.scaledWidth, 1, kMaxDisplaySide);
+    d.originalWidth = d.width;
+    d.originalHeight = d.height;
+    readInt(entry, "original_width", d.originalWidth, 0, kMaxDisplaySide);
+    readInt(entry, "original_height", d.originalHeight, 0, kMaxDisplaySide);
+    readBool(entry, "cursor_embedded", d.cursorEmbedded);
+    return d;
+}
+
+std::vector<Resolution> parseResolutions(const json &list)
+{
+    need(list.is_array(), "\"resolutions\" is not a list");
+    std::vector<Resolution> out;
+    for (const auto &entry : list) {
+        need(entry.is_object(), "a resolution is not an object");
+        Resolution r;
+        need(readInt(entry, "width", r.width, 1, kMaxDisplaySide) && readInt(entry, "height", r.height, 1, kMaxDisplaySide),
+             "a resolution lacks its width or height");
+        out.push_back(r);
+    }
+    return out;
+}
+
+PeerDescription parse(const json &entry)
+{
+    need(entry.is_object(), "not an object");
+    PeerDescription p;
+    need(readText(entry, "id", p.id) && !p.id.empty(), "no \"id\"");
+    p.hostname = "peer-" + p.id;
+    readText(entry, "platform", p.platform);
+    readText(entry, "version", p.version);
+    readText(entry, "hostname", p.hostname);
+    readText(entry, "username", p.username);
+    readText(entry, "password", p.password);
+    readText(entry, "two_factor", p.twoFactor);
+    readInt(entry, "accept_after_ms", p.acceptAfterMs, 0, kMaxDelayMs);
+    readBool(entry, "refuse", p.refuse);
+    if (const json &box = readObject(entry, "error"); !box.is_null()) {
+        ErrorBox error;
+        readText(box, "type", error.type);
+        readText(box, "title", error.title);
+        need(readText(box, "text", error.text), "\"error\" has no \"text\"");
+        readBool(box, "hasRetry", error.hasRetry);
+        p.error = error;
+    }
+    readInt(entry, "latency_ms", p.latencyMs, 0, 60000);
+    readInt(entry, "fps", p.fps, 0, 240);
+    if (auto it = entry.find("displays"); it != entry.end()) {
+        need(it->is_array() && !it->empty() && it->size() <= kMaxDisplays,
+             "\"displays\" is not a list of 1 to " + std::to_string(kMaxDisplays) + " displays");
+        for (const auto &display : *it)
+            p.displays.push_back(parseDisplay(display));
+    } else {
+        p.displays.push_back(DisplayDescription{});
+    }
+    readInt(entry, "current_display", p.currentDisplay, 0, static_cast<int64_t>(p.displays.size()) - 1);
+    if (auto it = entry.find("resolutions"); it != entry.end())
+        p.resolutions = parseResolutions(*it);
+    for (const char *key : kPermissionKeys)
+        p.permissions[key] = true;
+    for (const auto &[key, value] : readObject(entry, "permissions").items()) {
+        need(value.is_boolean(), "permission \"" + key + "\" is not true or false");
+        p.permissions[key] = value.get<bool>();
+    }
+    p.features = json{{"privacy_mode", false}};
+    if (const json &features = readObject(entry, "features"); !features.is_null())
+        p.features = features;
+    p.platformAdditions = readObject(entry, "platform_additions");
+    if (p.platformAdditions.is_null())
+        p.platformAdditions = json::object();
+    readText(entry, "stream_type", p.streamType);
+    readInt(entry, "drop_after_ms", p.dropAfterMs, 0, kMaxDelayMs);
+    if (auto it = entry.find("timeline"); it != entry.end()) {
+        need(it->is_array(), "\"timeline\" is not a list");
+        for (const auto &step : *it) {
+            need(step.is_object(), "a timeline entry is not an object");
+            TimelineEntry t;
+            need(readInt(step, "at_ms", t.atMs, 0, kMaxDelayMs), "a timeline entry has no \"at_ms\"");
+            auto event = step.find("event");
+            need(event != step.end() && event->is_object() && event->contains("name"), "a timeline entry has no \"event\" with a \"name\"");
+            t.event = *event;
+            p.timeline.push_back(std::move(t));
+        }
+    }
+    return p;
+}
+
+} // namespace
+
+std::optional<PeerDescription> parsePeer(const json &entry, std::string &error)
+{
+    try {
+        return parse(entry);
+    } catch (const BadEntry &bad) {
+        error = bad.reason;
+    } catch (const json::exception &e) {
+        error = e.what();
+    }
+    return std::nullopt;
+}
+
+PeerSet parsePeers(const json &document, int *skipped)
+{
+    PeerSet peers;
+    int bad = 0;
+    const json *list = &document;
+    if (document.is_object())
+        list = document.contains("peers") ? &document["peers"] : nullptr;
+    if (!list || !list->is_array()) {
+        logLine("peer descriptions: no list of peers");
+        list = nullptr;
+    }
+    for (std::size_t i = 0; list && i < list->size(); ++i) {
+        std::string error;
+        auto peer = parsePeer((*list)[i], error);
+        if (!peer) {
+            logLine("peer description " + std::to_string(i) + " skipped: " + error);
+            ++bad;
+            continue;
+        }
+        if (peers.count(peer->id)) {
+            logLine("peer description " + std::to_string(i) + " skipped: id " + peer->id + " is described twice");
+            ++bad;
+            continue;
+        }
+        const std::string id = peer->id;
+        peers[id] = std::make_shared<const PeerDescription>(std::move(*peer));
+    }
+    if (skipped)
+        *skipped = bad;
+    return peers;
+}
+
+PeerSet startupPeers()
+{
+    const char *path = std::getenv("QUILLON_PEERS_FILE");
+    if (!path || !*path)
+        return parsePeers(json::parse(demoPeersText()));
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    json document = json::parse(text.str(), nullptr, false);
+    if (!file.is_open() || document.is_discarded()) {
+        // The file replaces the demo set, so a broken one leaves no peers.
+        logLine(std::string("peers file ") + path + " cannot be read as JSON: every peer is offline");
+        return {};
+    }
+    return parsePeers(document);
+}
+
+} // namespace quillon::sim

@@ -1,0 +1,88 @@
+// Descriptions of the simulated peers: what each peer id answers when a
+// session connects to it. They come from the JSON file named by
+// QUILLON_PEERS_FILE, else from the demo set compiled in.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillon::sim {
+
+struct DisplayDescription
+{
+    int x = 0;
+    int y = 0;
+    int width = 1920;
+    int height = 1080;
+    int scaledWidth = 0; // 0: not reported
+    int originalWidth = 1920;
+    int originalHeight = 1080;
+    bool cursorEmbedded = false;
+};
+
+struct Resolution
+{
+    int width = 0;
+    int height = 0;
+    bool operator==(const Resolution &) const = default;
+};
+
+// A message box the peer sends instead of connecting.
+struct ErrorBox
+{
+    std::string type = "error";
+    std::string title = "Connection Error";
+    std::string text;
+    bool hasRetry = false;
+};
+
+struct TimelineEntry
+{
+    int64_t atMs = 0; // after connecting
+    nlohmann::json event;
+};
+
+struct PeerDescription
+{
+    std::string id;
+    std::string platform = "Windows";
+    std::string version = "1.4.0";
+    std::string hostname;
+    std::string username = "demo";
+    std::string password;  // empty: the peer asks for none
+    std::string twoFactor; // empty: the peer asks for no code
+    int64_t acceptAfterMs = 0;
+    bool refuse = false;
+    std::optional<ErrorBox> error;
+    int latencyMs = 40;
+    int fps = 30; // 0: frames only when the test control steps them
+    std::vector<DisplayDescription> displays;
+    int currentDisplay = 0;
+    std::vector<Resolution> resolutions;
+    std::map<std::string, bool> permissions;
+    nlohmann::json features;
+    nlohmann::json platformAdditions;
+    std::string streamType;
+    int64_t dropAfterMs = 0; // 0: never
+    std::vector<TimelineEntry> timeline;
+
+    bool waitsForAcceptance() const { return acceptAfterMs > 0 || refuse; }
+};
+
+using PeerSet = std::map<std::string, std::shared_ptr<const PeerDescription>>;
+
+// One entry of a peers document; nullopt with the reason when it is bad.
+std::optional<PeerDescription> parsePeer(const nlohmann::json &entry, std::string &error);
+// A peers document: {"peers": [...]} or the list alone. Bad entries are
+// logged and skipped; skipped counts them.
+PeerSet parsePeers(const nlohmann::json &document, int *skipped = nullptr);
+// The peers of QUILLON_PEERS_FILE when it is set, else the demo set.
+PeerSet startupPeers();
+
+} // namespace quillon::sim

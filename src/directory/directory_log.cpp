@@ -1,0 +1,3 @@
+#include "directory/directory_log.h"
+
+Q_LOGGING_CATEGORY(lcDirectory, "tavelin.directory")

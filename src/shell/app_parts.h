@@ -1,0 +1,48 @@
+// What the subsystem folders above the shell add to every window. The shell
+// starts windows and hosts their pages; the session, directory, home and
+// connection-manager folders make the objects behind them. The app's top
+// library sets these once, before the first window starts; unset parts do
+// nothing (or leave a placeholder page).
+#pragma once
+
+#include "shell/window_names.h"
+
+#include <QCoroTask>
+#include <QJsonObject>
+
+#include <functional>
+
+class QWidget;
+
+namespace quillon::engine {
+class Engine;
+}
+
+namespace quillon::shell {
+
+struct AppParts
+{
+    // The window-wide session object, made once during every window's preparation.
+    std::function<void(engine::Engine &engine)> initWindowSession;
+    // The main window's services before its page shows: the local service,
+    // the address-book and group caches, the signed-in user, the peer tabs.
+    std::function<QCoro::Task<void>(engine::Engine &engine)> startMainServices;
+    // The connection manager's "hide_cm" flag, read at its start.
+    std::function<void(engine::Engine &engine, bool hidden)> setCmHidden;
+    // Asks the directory server for the signed-in user again.
+    std::function<QCoro::Task<void>(engine::Engine &engine)> refreshCurrentUser;
+    // The left Shift key held over the main window (the peer views use it).
+    std::function<void(engine::Engine &engine, bool down)> setLeftShiftDown;
+    // The page of a session window's tab for its window arguments; unset or
+    // null: a placeholder naming the kind and the peer.
+    std::function<QWidget *(engine::Engine &engine, WindowType type, const QJsonObject &arguments, QWidget *parent)> sessionPage;
+};
+
+// A session tab's page: the session part's, else the placeholder.
+QWidget *sessionTabPage(engine::Engine &engine, WindowType type, const QString &kindTitle, const QJsonObject &arguments);
+
+// Set once by the app before any window starts (the tests' main sets them too).
+void setAppParts(AppParts parts);
+const AppParts &appParts();
+
+} // namespace quillon::shell

@@ -1,0 +1,163 @@
+#include "custom_alert_dialog.h"
+
+#include "my_theme.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollArea>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace quillon::shell {
+
+namespace {
+
+// A scroll area as large as its content, scrolling only when the dialog is
+// squeezed below that.
+class FitScrollArea : public QScrollArea
+{
+public:
+    using QScrollArea::QScrollArea;
+    QSize sizeHint() const override
+    {
+        if (!widget())
+            return QScrollArea::sizeHint();
+        const int frame = 2 * frameWidth();
+        QSize hint = widget()->sizeHint().expandedTo(widget()->minimumSizeHint());
+        // Wrapped text: as tall as it is at the width it prefers.
+        if (widget()->hasHeightForWidth())
+            hint.setHeight(widget()->heightForWidth(hint.width()));
+        return hint + QSize(frame, frame);
+    }
+    QSize minimumSizeHint() const override
+    {
+        const QSize hint = sizeHint();
+        return QSize(hint.width(), qMin(hint.height(), 60));
+    }
+};
+
+} // namespace
+
+CustomAlertDialog::CustomAlertDialog(Setup setup, QWidget *parent) : QFrame(parent), m_setup(std::move(setup))
+{
+    setObjectName(QStringLiteral("CustomAlertDialog"));
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_StyledBackground, false);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    if (m_setup.title) {
+        auto *titleBox = new QVBoxLayout;
+        titleBox->setContentsMargins(m_setup.titlePadding);
+        titleBox->addWidget(m_setup.title);
+        layout->addLayout(titleBox);
+    }
+
+    const bool hasActions = !m_setup.actions.isEmpty();
+    if (m_setup.content) {
+        m_setup.content->setMaximumWidth(m_setup.maxContentWidth);
+        auto *scroll = new FitScrollArea(this);
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setWidgetResizable(true);
+        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        scroll->setWidget(m_setup.content);
+        scroll->viewport()->setAutoFillBackground(false);
+        m_setup.content->setAutoFillBackground(false);
+        auto *contentBox = new QVBoxLayout;
+        contentBox->setContentsMargins(24, 24, 24, hasActions ? 20 : 24);
+        contentBox->addWidget(scroll);
+        layout->addLayout(contentBox, 1);
+    }
+
+    if (hasActions) {
+        auto *row = new QHBoxLayout;
+        row->setContentsMargins(24, 0, 24, 20);
+        row->setSpacing(24);
+        row->addStretch(1);
+        for (QWidget *action : m_setup.actions)
+            row->addWidget(action);
+        layout->addLayout(row);
+    }
+
+    qApp->installEventFilter(this);
+}
+
+CustomAlertDialog::~CustomAlertDialog()
+{
+    qApp->removeEventFilter(this);
+}
+
+void CustomAlertDialog::showEvent(QShowEvent *event)
+{
+    QFrame::showEvent(event);
+    // Take the focus once shown, unless a control inside already has it.
+    QTimer::singleShot(0, this, [this] {
+        if (!isAncestorOf(QApplication::focusWidget()) && QApplication::focusWidget() != this)
+            setFocus(Qt::OtherFocusReason);
+    });
+}
+
+void CustomAlertDialog::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+    // The theme's own colour: under the window's style sheet a child's
+    // palette falls back to the application's, white also in the dark theme.
+    painter.fillPath(path, MyTheme::of(this).palette.color(QPalette::Base));
+}
+
+bool CustomAlertDialog::eventFilter(QObject *watched, QEvent *event)
+{
+    const auto type = event->type();
+    if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::ShortcutOverride)
+        return false;
+    auto *widget = qobject_cast<QWidget *>(watched);
+    if (!widget || (widget != this && !isAncestorOf(widget)))
+        return false;
+    return handleKey(event);
+}
+
+bool CustomAlertDialog::handleKey(QEvent *event)
+{
+    auto *key = static_cast<QKeyEvent *>(event);
+    const bool down = event->type() == QEvent::KeyPress;
+    switch (key->key()) {
+    case Qt::Key_Escape:
+        if (event->type() == QEvent::ShortcutOverride) {
+            event->accept();
+            return false;
+        }
+        if (down && m_setup.onCancel)
+            QTimer::singleShot(0, this, [cancel = m_setup.onCancel] { cancel(); });
+        return true;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (m_tabPressed || !m_setup.onSubmit)
+            return false;
+        if (event->type() == QEvent::ShortcutOverride) {
+            event->accept();
+            return false;
+        }
+        if (down)
+            QTimer::singleShot(0, this, [submit = m_setup.onSubmit] { submit(); });
+        return true;
+    case Qt::Key_Tab:
+        if (event->type() == QEvent::ShortcutOverride)
+            return false;
+        if (down) {
+            m_tabPressed = true;
+            focusNextChild();
+        }
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace quillon::shell

@@ -1,0 +1,1024 @@
+#include "desktop_tab.h"
+
+#include "action_icon.h"
+#include "my_theme.h"
+#include "ui/ui_log.h"
+#include "translate.h"
+
+#include "bridge/quillon_impl.h"
+#include "engine/engine.h"
+#include "engine/window_manager.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QEnterEvent>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QVariantAnimation>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+#include <QWidgetAction>
+
+#include <exception>
+
+namespace quillon::shell {
+
+namespace {
+
+constexpr int kBarHeight = 28;
+constexpr int kMainBarRowHeight = 27;
+constexpr int kTabIconSize = 18;
+constexpr int kCloseSize = 18;
+constexpr int kTabPadding = 8;
+constexpr double kDefaultMaxLabelWidth = 200;
+constexpr double kVisibleEnough = 0.75;
+constexpr int kWheelDebounceMs = 50;
+constexpr int kWheelAnimationMs = 200;
+constexpr double kWheelFactor = 2.5;
+
+qint64 nowMs()
+{
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
+QPixmap tinted(const QIcon &icon, int size, const QColor &color, qreal dpr)
+{
+    QPixmap pixmap = icon.pixmap(QSize(size, size), dpr);
+    QPainter painter(&pixmap);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(pixmap.rect(), color);
+    return pixmap;
+}
+
+bool listsHiddenTabs(DesktopTabType type)
+{
+    switch (type) {
+    case DesktopTabType::remoteScreen:
+    case DesktopTabType::fileTransfer:
+    case DesktopTabType::viewCamera:
+    case DesktopTabType::portForward:
+    case DesktopTabType::cm:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A row of the hidden-tabs menu; its close icon shows while hovered.
+class HiddenTabRow : public QWidget
+{
+public:
+    explicit HiddenTabRow(QWidget *close) : m_close(close)
+    {
+        setAttribute(Qt::WA_Hover);
+        if (m_close)
+            m_close->setVisible(false);
+    }
+
+protected:
+    void enterEvent(QEnterEvent *) override
+    {
+        if (m_close)
+            m_close->setVisible(true);
+    }
+    void leaveEvent(QEvent *) override
+    {
+        if (m_close)
+            m_close->setVisible(false);
+    }
+
+private:
+    QWidget *m_close;
+};
+
+} // namespace
+
+// ---------------------------------------------------------------- TabItem
+
+TabItem::TabItem(DesktopTab &frame, const QString &key, QWidget *parent)
+    : QWidget(parent)
+    , m_frame(frame)
+    , m_key(key)
+{
+    setAttribute(Qt::WA_Hover);
+    setMouseTracking(true);
+}
+
+bool TabItem::isSelected() const
+{
+    return m_index == m_frame.controller().state.value().selected;
+}
+
+bool TabItem::closeButtonVisible() const
+{
+    return m_hover && m_tab.canClose;
+}
+
+void TabItem::setTab(int index, const TabInfo &tab, const QString &text)
+{
+    const bool contentChanged = !m_custom || text != m_text;
+    m_index = index;
+    m_tab = tab;
+    m_text = text;
+    const bool mainFrame = m_frame.controller().tabType() == DesktopTabType::main;
+    setToolTip(mainFrame ? QString() : text);
+    const int height = mainFrame ? kMainBarRowHeight : kBarHeight;
+    const double maxLabel = m_frame.m_options.maxLabelWidth.value_or(kDefaultMaxLabelWidth);
+    if (m_frame.m_options.tabBuilder) {
+        if (contentChanged)
+            rebuildContent();
+        const int contentWidth = m_custom ? m_custom->sizeHint().width() : 0;
+        setFixedSize(kTabPadding + contentWidth + 4 + kCloseSize + kTabPadding, height);
+        if (m_custom)
+            m_custom->setGeometry(kTabPadding, 0, contentWidth, height);
+    } else {
+        const int textWidth = std::min(fontMetrics().horizontalAdvance(text), static_cast<int>(maxLabel));
+        const int iconWidth = tab.hasIcons() ? kTabIconSize + 4 : 0;
+        setFixedSize(kTabPadding + iconWidth + textWidth + 4 + kCloseSize + kTabPadding, height);
+    }
+    update();
+}
+
+void TabItem::rebuildContent()
+{
+    delete m_custom;
+    m_custom = nullptr;
+    const bool selected = isSelected();
+    const TabbarTheme &theme = MyTheme::tabbar(this);
+    QLabel *icon = nullptr;
+    if (m_tab.hasIcons()) {
+        icon = new QLabel;
+        icon->setPixmap(tinted(selected ? m_tab.activeIcon : m_tab.inactiveIcon, kTabIconSize,
+                               selected ? theme.tabIconSelected : theme.tabIconUnselected, devicePixelRatioF()));
+    }
+    auto *label = new QLabel(m_text);
+    const QColor text = selected ? theme.tabTextSelected : theme.tabTextUnselected;
+    label->setStyleSheet(QStringLiteral("color: rgba(%1, %2, %3, %4);").arg(text.red()).arg(text.green()).arg(text.blue()).arg(text.alpha()));
+    m_custom = m_frame.m_options.tabBuilder(m_key, icon, label, TabThemeConf{kTabIconSize});
+    if (m_custom) {
+        m_custom->setParent(this);
+        m_custom->setAttribute(Qt::WA_TransparentForMouseEvents);
+        m_custom->show();
+    }
+}
+
+QRect TabItem::closeRect() const
+{
+    return QRect(width() - kTabPadding - kCloseSize, (height() - kCloseSize) / 2, kCloseSize, kCloseSize);
+}
+
+void TabItem::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const TabbarTheme &theme = MyTheme::tabbar(this);
+    const auto &state = m_frame.controller().state.value();
+    const bool selected = isSelected();
+    if (selected) {
+        painter.fillRect(rect(), theme.tabBackgroundSelected);
+        if (m_frame.m_options.selectedBorderColor)
+            painter.fillRect(QRect(0, height() - 1, width(), 1), *m_frame.m_options.selectedBorderColor);
+    }
+    if (!m_frame.m_options.tabBuilder) {
+        int x = kTabPadding;
+        if (m_tab.hasIcons()) {
+            const QPixmap icon = tinted(selected ? m_tab.activeIcon : m_tab.inactiveIcon, kTabIconSize,
+                                        selected ? theme.tabIconSelected : theme.tabIconUnselected, devicePixelRatioF());
+            painter.drawPixmap(QPoint(x, (height() - kTabIconSize) / 2), icon);
+            x += kTabIconSize + 4;
+        }
+        const int textWidth = closeRect().left() - 4 - x;
+        painter.setPen(selected ? theme.tabTextSelected : theme.tabTextUnselected);
+        const QString shown = fontMetrics().elidedText(m_text, Qt::ElideRight, textWidth);
+        painter.drawText(QRect(x, 0, textWidth, height()), Qt::AlignCenter, shown);
+    }
+    if (closeButtonVisible()) {
+        const QRect r = closeRect();
+        if (m_closeHover) {
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(theme.closeHover);
+            painter.drawEllipse(r);
+        }
+        paintTabbarGlyph(painter, TabbarGlyph::close, QRectF(r).adjusted(5, 5, -5, -5),
+                         selected ? theme.iconSelected : theme.iconUnselected);
+    }
+    // No divider beside the selected tab.
+    const bool nextSelected = m_index + 1 == state.selected;
+    if (!selected && !nextSelected)
+        painter.fillRect(QRect(width() - 1, height() / 4, 1, height() / 2), theme.tabDivider);
+}
+
+void TabItem::enterEvent(QEnterEvent *)
+{
+    m_hover = true;
+    update();
+}
+
+void TabItem::leaveEvent(QEvent *)
+{
+    m_hover = false;
+    m_closeHover = false;
+    update();
+}
+
+void TabItem::mouseMoveEvent(QMouseEvent *event)
+{
+    const bool overClose = closeRect().contains(event->position().toPoint());
+    if (overClose != m_closeHover) {
+        m_closeHover = overClose;
+        update();
+    }
+    // Dragging a tab never moves the window.
+    event->accept();
+}
+
+void TabItem::mousePressEvent(QMouseEvent *event)
+{
+    event->accept();
+    if (event->button() == Qt::RightButton) {
+        if (m_frame.m_options.tabMenuBuilder)
+            m_frame.showTabMenu(m_key, event->globalPosition().toPoint());
+        return;
+    }
+    m_pressed = event->button() == Qt::LeftButton;
+}
+
+void TabItem::mouseReleaseEvent(QMouseEvent *event)
+{
+    event->accept();
+    if (!m_pressed || event->button() != Qt::LeftButton)
+        return;
+    m_pressed = false;
+    const QPoint pos = event->position().toPoint();
+    if (!rect().contains(pos))
+        return;
+    if (closeButtonVisible() && closeRect().contains(pos))
+        pressClose();
+    else
+        m_frame.tabTapped(m_index);
+}
+
+void TabItem::pressClose()
+{
+    m_frame.closeTab(m_index);
+}
+
+// ---------------------------------------------------------------- TabStrip
+
+TabStrip::TabStrip(DesktopTab &frame, QWidget *parent)
+    : QWidget(parent)
+    , m_frame(frame)
+    , m_scroll(new QScrollArea(this))
+    , m_content(new QWidget)
+    , m_row(new QHBoxLayout(m_content))
+    , m_animation(new QVariantAnimation(this))
+{
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_scroll);
+    m_row->setContentsMargins(0, 0, 0, 0);
+    m_row->setSpacing(0);
+    m_row->setSizeConstraint(QLayout::SetFixedSize);
+    m_scroll->setWidget(m_content);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setWidgetResizable(false);
+    m_scroll->viewport()->setAutoFillBackground(false);
+    m_content->setAutoFillBackground(false);
+    m_scroll->viewport()->installEventFilter(this);
+    m_content->installEventFilter(this);
+    m_animation->setDuration(kWheelAnimationMs);
+    m_animation->setEasingCurve(QEasingCurve::InOutQuad);
+    connect(m_animation, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant &v) { m_scroll->horizontalScrollBar()->setValue(v.toInt()); });
+    connect(m_scroll->horizontalScrollBar(), &QScrollBar::valueChanged, this, [this] { m_frame.updateInvisibleKeys(); });
+    connect(m_scroll->horizontalScrollBar(), &QScrollBar::rangeChanged, this, [this] { m_frame.updateInvisibleKeys(); });
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+int TabStrip::maxScroll() const
+{
+    return m_scroll->horizontalScrollBar()->maximum();
+}
+
+bool TabStrip::isScrolling() const
+{
+    return m_debounceTimer != 0 || m_animation->state() == QAbstractAnimation::Running;
+}
+
+double TabStrip::visibleFraction(QWidget *item) const
+{
+    if (!item || item->width() <= 0)
+        return 0;
+    const QRect inViewport(item->mapTo(m_scroll->viewport(), QPoint(0, 0)), item->size());
+    const QRect shown = inViewport.intersected(m_scroll->viewport()->rect());
+    return shown.isEmpty() ? 0 : static_cast<double>(shown.width()) / item->width();
+}
+
+bool TabStrip::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Wheel && maxScroll() > 0) {
+        // Debounced: the strip moves once the wheel rests 50 ms.
+        const auto *wheel = static_cast<QWheelEvent *>(event);
+        m_pendingDelta = -wheel->angleDelta().y() / 8.0;
+        ++m_frame.controller().state.value().scrollController->userScrolls;
+        if (m_debounceTimer)
+            killTimer(m_debounceTimer);
+        m_debounceTimer = startTimer(kWheelDebounceMs);
+        return true;
+    }
+    if (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest)
+        QTimer::singleShot(0, this, [this] { m_frame.updateInvisibleKeys(); });
+    return QWidget::eventFilter(watched, event);
+}
+
+void TabStrip::timerEvent(QTimerEvent *event)
+{
+    if (event->timerId() != m_debounceTimer)
+        return QWidget::timerEvent(event);
+    killTimer(m_debounceTimer);
+    m_debounceTimer = 0;
+    auto *bar = m_scroll->horizontalScrollBar();
+    const int target = std::clamp(static_cast<int>(bar->value() + kWheelFactor * m_pendingDelta), 0, bar->maximum());
+    m_animation->stop();
+    m_animation->setStartValue(bar->value());
+    m_animation->setEndValue(target);
+    m_animation->start();
+}
+
+// ---------------------------------------------------------------- DesktopTab
+
+DesktopTab::DesktopTab(engine::Engine &engine, std::shared_ptr<DesktopTabController> controller, DesktopTabWindow window,
+                       DesktopTabOptions options, QWidget *parent)
+    : QWidget(parent)
+    , m_engine(engine)
+    , m_controller(std::move(controller))
+    , m_window(std::move(window))
+    , m_options(std::move(options))
+{
+    if (!m_window.showTabBar)
+        m_window.showTabBar = &m_ownShowTabBar;
+    if (!m_window.isMaximized)
+        m_window.isMaximized = &m_ownIsMaximized;
+    if (!m_window.isFocused)
+        m_window.isFocused = &m_ownIsFocused;
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    buildBar();
+    layout->addWidget(m_bar);
+
+    m_pageView = new QStackedWidget;
+    if (m_controller->tabType() == DesktopTabType::remoteScreen) {
+        QPalette black = m_pageView->palette();
+        black.setColor(QPalette::Window, Qt::black);
+        m_pageView->setPalette(black);
+        m_pageView->setAutoFillBackground(true);
+    }
+    QWidget *pageArea = m_options.pageViewBuilder ? m_options.pageViewBuilder(m_pageView) : m_pageView;
+    layout->addWidget(pageArea, 1);
+
+    auto &state = m_controller->state.value();
+    state.pageController->jumpToPage = [this](int index) {
+        if (index >= 0 && index < m_pageView->count())
+            m_pageView->setCurrentIndex(index);
+    };
+    state.scrollController->scrollToItem = [this](int index) {
+        const auto tabs = m_controller->state.value().tabs;
+        if (index < 0 || index >= tabs.size())
+            return;
+        if (TabItem *item = m_items.value(tabs[index].key))
+            m_strip->scrollArea()->ensureWidgetVisible(item, 0, 0);
+    };
+    m_stateListener = m_controller->state.listen([this](const DesktopTabState &) { rebuild(); });
+    for (engine::Observable<bool> *observable : {m_window.showTabBar, m_window.isMaximized}) {
+        const int id = observable->listen([this](const bool &) { rebuild(); });
+        m_listening.emplace_back(observable, id);
+    }
+
+    if (m_window.window) {
+        connect(m_window.window, &engine::WindowManager::windowEvent, this, &DesktopTab::onWindowEvent);
+        // The window may have come up maximized.
+        QTimer::singleShot(500, this, [this] {
+            const bool maximized = m_window.window->isMaximized();
+            if (!isMainWindow())
+                qCDebug(lcUi) << "isMaximized " << maximized;
+            if (maximized != m_window.isMaximized->value())
+                QTimer::singleShot(0, this, [this, maximized] { setMaximizedState(maximized); });
+        });
+    }
+    rebuild();
+}
+
+DesktopTab::~DesktopTab()
+{
+    m_controller->state.unlisten(m_stateListener);
+    auto &state = m_controller->state.value();
+    state.pageController->jumpToPage = nullptr;
+    state.scrollController->scrollToItem = nullptr;
+    for (const auto &[observable, id] : m_listening)
+        observable->unlisten(id);
+    for (const Label &label : std::as_const(m_labels))
+        label.text->unlisten(label.listener);
+    // Pages belong to the page view only while shown; the others are ours too.
+    for (const auto &page : std::as_const(m_pages)) {
+        if (page && !page->parent())
+            delete page.data();
+    }
+}
+
+bool DesktopTab::isMainWindow() const
+{
+    const auto type = m_controller->tabType();
+    return type == DesktopTabType::main || type == DesktopTabType::cm;
+}
+
+void DesktopTab::buildBar()
+{
+    m_bar = new QWidget(this);
+    auto *barLayout = new QVBoxLayout(m_bar);
+    barLayout->setContentsMargins(0, 0, 0, 0);
+    barLayout->setSpacing(0);
+    const bool mainFrame = m_controller->tabType() == DesktopTabType::main;
+    auto *row = new QWidget;
+    row->setFixedHeight(mainFrame ? kMainBarRowHeight : kBarHeight);
+    auto *rowLayout = new QHBoxLayout(row);
+    rowLayout->setContentsMargins(0, 0, 0, 0);
+    rowLayout->setSpacing(0);
+    barLayout->addWidget(row);
+    if (mainFrame) {
+        auto *divider = new QFrame;
+        divider->setFixedHeight(1);
+        divider->setFrameShape(QFrame::NoFrame);
+        divider->setAutoFillBackground(true);
+        divider->setBackgroundRole(QPalette::Mid);
+        barLayout->addWidget(divider);
+    }
+
+    m_titleBlock = new QWidget;
+    auto *titleLayout = new QHBoxLayout(m_titleBlock);
+    titleLayout->setContentsMargins(8, 0, 8, 0);
+    titleLayout->setSpacing(4);
+    QWidget *icon = m_options.titleIcon;
+    if (!icon) {
+        auto *appIcon = new QLabel;
+        appIcon->setPixmap(QApplication::windowIcon().pixmap(16, 16));
+        icon = appIcon;
+    }
+    titleLayout->addWidget(icon);
+    if (m_options.showTitle) {
+        auto *title = new QLabel(m_options.title);
+        QFont font = title->font();
+        font.setPixelSize(13);
+        title->setFont(font);
+        titleLayout->addWidget(title);
+    }
+    m_titleBlock->setVisible(!m_window.compatibleUiMode);
+    rowLayout->addWidget(m_titleBlock);
+
+    m_strip = new TabStrip(*this, row);
+    m_strip->setVisible(m_options.showTabList);
+    rowLayout->addWidget(m_strip, 1);
+    if (!m_options.showTabList)
+        rowLayout->addStretch(1);
+
+    m_panel = new QWidget;
+    auto *panelLayout = new QHBoxLayout(m_panel);
+    panelLayout->setContentsMargins(0, 0, 0, 0);
+    panelLayout->setSpacing(0);
+    m_dropDown = new ActionIcon(m_engine, QString(), TabbarGlyph::arrowDown, nullptr);
+    m_dropDown->setOnTapDown([this](QPoint windowPos) { showDropDown(window()->mapToGlobal(windowPos)); });
+    m_dropDown->setOnTap([] {});
+    panelLayout->addWidget(m_dropDown);
+    if (m_options.tail)
+        panelLayout->addWidget(m_options.tail);
+    if (!m_window.compatibleUiMode) {
+        m_minimize = new ActionIcon(m_engine, QStringLiteral("Minimize"), TabbarGlyph::minimize, [this] {
+            if (m_window.window)
+                m_window.window->minimize();
+        });
+        panelLayout->addWidget(m_minimize);
+        if (m_options.showMaximize) {
+            m_maximize = new ActionIcon(m_engine, QStringLiteral("Maximize"), TabbarGlyph::maximize, nullptr);
+            panelLayout->addWidget(m_maximize);
+        }
+        m_close = new ActionIcon(m_engine, QStringLiteral("Close"), TabbarGlyph::close, [this] { closeButtonPressed(); }, true);
+        panelLayout->addWidget(m_close);
+    }
+    rowLayout->addWidget(m_panel, 0, Qt::AlignRight);
+}
+
+QList<TabItem *> DesktopTab::tabItems() const
+{
+    QList<TabItem *> out;
+    for (const auto &tab : m_controller->state.value().tabs) {
+        if (TabItem *item = m_items.value(tab.key))
+            out.append(item);
+    }
+    return out;
+}
+
+bool DesktopTab::isBarShown() const
+{
+    return !m_bar->isHidden();
+}
+
+ObservableText DesktopTab::labelOf(const TabInfo &tab)
+{
+    auto it = m_labels.find(tab.key);
+    if (it != m_labels.end())
+        return it->text;
+    ObservableText text = m_options.labelGetter ? m_options.labelGetter(tab.label)
+                                                : std::make_shared<engine::Observable<QString>>(tab.label);
+    if (!text)
+        text = std::make_shared<engine::Observable<QString>>(tab.label);
+    std::weak_ptr<int> alive = m_alive;
+    const int listener = text->listen([this, alive](const QString &) {
+        if (!alive.expired())
+            syncTabs();
+    });
+    m_labels.insert(tab.key, Label{text, listener});
+    return text;
+}
+
+QString DesktopTab::labelText(const QString &key) const
+{
+    const int index = m_controller->indexOf(key);
+    if (index < 0)
+        return {};
+    const QString text = m_labels.contains(key) ? m_labels.value(key).text->value() : m_controller->state.value().tabs[index].label;
+    return m_controller->tabType() == DesktopTabType::main ? translate(m_engine, text) : text;
+}
+
+void DesktopTab::rebuild()
+{
+    const auto &tabs = m_controller->state.value().tabs;
+    const bool hideSingle = m_controller->tabType() == DesktopTabType::main && tabs.size() == 1;
+    const bool barShown = m_window.showTabBar->value() && !(m_window.compatibleUiMode && hideSingle);
+    m_bar->setVisible(barShown);
+    syncTabs();
+    syncPages();
+    updateActionPanel();
+}
+
+void DesktopTab::syncTabs()
+{
+    const auto tabs = m_controller->state.value().tabs;
+    const bool hideSingle = m_controller->tabType() == DesktopTabType::main && tabs.size() == 1;
+    QHash<QString, TabItem *> keep;
+    auto *row = m_strip->row();
+    while (row->count() > 0)
+        delete row->takeAt(0);
+    if (!hideSingle) {
+        for (int i = 0; i < tabs.size(); ++i) {
+            const TabInfo &tab = tabs[i];
+            TabItem *item = m_items.take(tab.key);
+            if (!item)
+                item = new TabItem(*this, tab.key, nullptr);
+            labelOf(tab);
+            item->setTab(i, tab, labelText(tab.key));
+            row->addWidget(item);
+            item->show();
+            keep.insert(tab.key, item);
+        }
+    }
+    for (TabItem *gone : std::as_const(m_items))
+        gone->deleteLater();
+    m_items = keep;
+    // Labels of removed tabs go with them.
+    for (auto it = m_labels.begin(); it != m_labels.end();) {
+        if (m_controller->indexOf(it.key()) < 0) {
+            it->text->unlisten(it->listener);
+            it = m_labels.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    QTimer::singleShot(0, this, [this] { updateInvisibleKeys(); });
+}
+
+void DesktopTab::syncPages()
+{
+    const auto tabs = m_controller->state.value().tabs;
+    auto pageOf = [this](const TabInfo &tab) -> QPointer<QWidget> {
+        if (tab.page)
+            return tab.page;
+        // A tab without a page still takes its place in the view.
+        return QPointer<QWidget>(new QLabel(QString(), this));
+    };
+    QList<QPointer<QWidget>> pages;
+    if (m_controller->tabType() != DesktopTabType::cm && m_pages.size() == tabs.size()) {
+        pages = m_pages;
+    } else if (m_controller->tabType() != DesktopTabType::cm && !m_pages.isEmpty() && m_pages.size() + 1 == tabs.size()) {
+        pages = m_pages;
+        pages.append(pageOf(tabs.last()));
+    } else {
+        for (const auto &tab : tabs)
+            pages.append(pageOf(tab));
+    }
+    // A page that the view no longer shows is disposed of.
+    for (int i = m_pageView->count() - 1; i >= 0; --i) {
+        QWidget *shown = m_pageView->widget(i);
+        m_pageView->removeWidget(shown);
+        if (!pages.contains(QPointer<QWidget>(shown)))
+            shown->deleteLater();
+    }
+    for (const auto &page : std::as_const(pages)) {
+        if (page)
+            m_pageView->addWidget(page);
+    }
+    m_pages = pages;
+    const int page = m_controller->state.value().pageController->page;
+    if (m_pageView->count() > 0)
+        m_pageView->setCurrentIndex(std::clamp(page, 0, m_pageView->count() - 1));
+}
+
+void DesktopTab::updateActionPanel()
+{
+    const QStringList hidden = dropDownKeys();
+    m_dropDown->setVisible(m_controller->length() > 1 && listsHiddenTabs(m_controller->tabType()) && !hidden.isEmpty());
+    if (m_maximize) {
+        const bool maximized = m_window.isMaximized->value();
+        m_maximize->setGlyph(maximized ? TabbarGlyph::restore : TabbarGlyph::maximize);
+        m_maximize->setToolTip(translate(m_engine, maximized ? QStringLiteral("Restore") : QStringLiteral("Maximize")));
+        const bool disabled = m_window.inIncomingOnlyHome && m_window.inIncomingOnlyHome();
+        m_maximize->setOnTap(disabled ? std::function<void()>() : [this] { setMaximizedState(toggleMaximize()); });
+    }
+}
+
+void DesktopTab::updateInvisibleKeys()
+{
+    QStringList keys = invisibleTabKeys.value();
+    for (auto it = m_items.cbegin(); it != m_items.cend(); ++it) {
+        const double fraction = m_strip->visibleFraction(it.value());
+        if (fraction >= kVisibleEnough) {
+            keys.removeAll(it.key());
+        } else if (!keys.contains(it.key())) {
+            keys.append(it.key());
+        }
+    }
+    keys.erase(std::remove_if(keys.begin(), keys.end(), [this](const QString &key) { return m_controller->indexOf(key) < 0; }),
+               keys.end());
+    invisibleTabKeys.set(keys);
+    m_dropDown->setVisible(m_controller->length() > 1 && listsHiddenTabs(m_controller->tabType()) && !dropDownKeys().isEmpty());
+}
+
+QStringList DesktopTab::dropDownKeys() const
+{
+    QStringList out;
+    const QStringList invisible = invisibleTabKeys.value();
+    for (const auto &tab : m_controller->state.value().tabs) {
+        if (invisible.contains(tab.key))
+            out.append(tab.key);
+    }
+    return out;
+}
+
+QStringList DesktopTab::dropDownTexts() const
+{
+    QStringList out;
+    const QStringList keys = dropDownKeys();
+    for (const QString &key : keys) {
+        const int index = m_controller->indexOf(key);
+        const QString label = m_options.labelGetter && m_labels.contains(key) ? m_labels.value(key).text->value()
+                                                                             : m_controller->state.value().tabs[index].label;
+        out.append(QStringLiteral("%1. %2").arg(index + 1).arg(label));
+    }
+    return out;
+}
+
+void DesktopTab::showDropDown(QPoint globalPos)
+{
+    auto *menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    const QStringList keys = dropDownKeys();
+    const QStringList texts = dropDownTexts();
+    for (int i = 0; i < keys.size(); ++i) {
+        const QString key = keys[i];
+        const int index = m_controller->indexOf(key);
+        const auto onCloseRequest = m_controller->state.value().tabs[index].onCloseRequest;
+        ActionIcon *close = nullptr;
+        if (onCloseRequest) {
+            close = new ActionIcon(m_engine, QString(), TabbarGlyph::close, [menu, onCloseRequest] {
+                onCloseRequest();
+                menu->close();
+            }, true, ActionIcon::kIconSize, 20);
+        }
+        auto *row = new HiddenTabRow(close);
+        row->setFixedHeight(32);
+        auto *layout = new QHBoxLayout(row);
+        layout->setContentsMargins(16, 0, 8, 0);
+        layout->addWidget(new QLabel(texts[i]), 1);
+        if (close) {
+            // Keeps the row's width while the icon is hidden.
+            QSizePolicy policy = close->sizePolicy();
+            policy.setRetainSizeWhenHidden(true);
+            close->setSizePolicy(policy);
+            layout->addWidget(close);
+        }
+        auto *action = new QWidgetAction(menu);
+        action->setDefaultWidget(row);
+        connect(action, &QAction::triggered, this, [this, key] { m_controller->jumpToByKey(key); });
+        menu->addAction(action);
+    }
+    menu->popup(globalPos);
+}
+
+void DesktopTab::showTabMenu(const QString &key, QPoint globalPos)
+{
+    const auto builder = m_options.tabMenuBuilder;
+    showRightMenu(window(), [builder, key](std::function<void()>) { return builder(key); }, window()->mapFromGlobal(globalPos));
+}
+
+void DesktopTab::tabTapped(int index)
+{
+    m_controller->jumpTo(index);
+    const auto tabs = m_controller->state.value().tabs;
+    if (index >= 0 && index < tabs.size() && tabs[index].onClick)
+        tabs[index].onClick();
+}
+
+void DesktopTab::closeTab(int index)
+{
+    const auto tabs = m_controller->state.value().tabs;
+    if (index < 0 || index >= tabs.size())
+        return;
+    if (tabs[index].onCloseRequest)
+        tabs[index].onCloseRequest();
+    else
+        m_controller->remove(index);
+}
+
+void DesktopTab::startDragging()
+{
+    if (m_window.window)
+        m_window.window->startDragging();
+}
+
+bool DesktopTab::toggleMaximize()
+{
+    if (!m_window.window)
+        return false;
+    if (m_window.window->isMaximized()) {
+        m_window.window->unmaximize();
+        return false;
+    }
+    m_window.window->maximize();
+    return true;
+}
+
+void DesktopTab::setMaximizedState(bool value)
+{
+    if (m_window.setMaximized)
+        m_window.setMaximized(value);
+    else
+        m_ownIsMaximized.set(value);
+    rebuild();
+}
+
+void DesktopTab::tapBar(qint64 now)
+{
+    if (m_window.inIncomingOnlyHome && m_window.inIncomingOnlyHome())
+        return;
+    if (!m_options.showMaximize)
+        return;
+    const int doubleClick = m_window.doubleClickTime ? m_window.doubleClickTime() : QApplication::doubleClickInterval();
+    const qint64 elapsed = now - m_lastTapMs;
+    m_lastTapMs = now;
+    if (elapsed >= 0 && elapsed < doubleClick) {
+        // A third quick tap starts a new pair.
+        m_lastTapMs = 0;
+        setMaximizedState(toggleMaximize());
+    }
+}
+
+void DesktopTab::mousePressEvent(QMouseEvent *event)
+{
+    const QPoint pos = event->position().toPoint();
+    m_pressOnBar = event->button() == Qt::LeftButton && m_bar->isVisible() && m_bar->geometry().contains(pos);
+    m_pressPos = pos;
+    if (m_pressOnBar)
+        event->accept();
+    else
+        QWidget::mousePressEvent(event);
+}
+
+void DesktopTab::mouseMoveEvent(QMouseEvent *event)
+{
+    if (m_pressOnBar && (event->position().toPoint() - m_pressPos).manhattanLength() >= QApplication::startDragDistance()) {
+        m_pressOnBar = false;
+        startDragging();
+    }
+    QWidget::mouseMoveEvent(event);
+}
+
+void DesktopTab::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (m_pressOnBar && event->button() == Qt::LeftButton) {
+        m_pressOnBar = false;
+        tapBar(nowMs());
+        event->accept();
+        return;
+    }
+    QWidget::mouseReleaseEvent(event);
+}
+
+bool DesktopTab::eventFilter(QObject *watched, QEvent *event)
+{
+    return QWidget::eventFilter(watched, event);
+}
+
+void DesktopTab::saveFrame(bool flush)
+{
+    if (!m_window.saveWindowPosition)
+        return;
+    [](std::function<QCoro::Task<void>(bool)> save, bool flush) -> QCoro::Task<void> {
+        try {
+            co_await save(flush);
+        } catch (const std::exception &e) {
+            qCWarning(lcUi) << "Error saving window position: " << e.what();
+        }
+    }(m_window.saveWindowPosition, flush);
+}
+
+void DesktopTab::onWindowEvent(engine::WindowEvent event)
+{
+    using engine::WindowEvent;
+    switch (event) {
+    case WindowEvent::focus:
+        m_window.isFocused->set(true);
+        break;
+    case WindowEvent::blur:
+        m_window.isFocused->set(false);
+        break;
+    case WindowEvent::maximize:
+    case WindowEvent::unmaximize:
+        if (m_window.setMinimized)
+            m_window.setMinimized(false);
+        setMaximizedState(event == WindowEvent::maximize);
+        saveFrame(false);
+        break;
+    case WindowEvent::minimize:
+        if (m_window.setMinimized)
+            m_window.setMinimized(true);
+        if (m_window.setMaximized)
+            m_window.setMaximized(false);
+        else
+            m_ownIsMaximized.set(false);
+        break;
+    case WindowEvent::moved:
+    case WindowEvent::resized:
+        saveFrame(false);
+        break;
+    case WindowEvent::close:
+        handleWindowClose();
+        break;
+    default:
+        break;
+    }
+}
+
+QCoro::Task<void> DesktopTab::closeButtonPressed()
+{
+    std::weak_ptr<int> alive = m_alive;
+    if (m_options.onWindowCloseButton) {
+        const std::optional<bool> result = co_await m_options.onWindowCloseButton();
+        if (alive.expired() || (result && !*result))
+            co_return;
+    }
+    // The window refuses a plain close; the request comes back as its close event.
+    QTimer::singleShot(0, this, [this] {
+        if (m_window.window)
+            m_window.window->close();
+    });
+}
+
+QCoro::Task<void> DesktopTab::handleWindowClose()
+{
+    std::weak_ptr<int> alive = m_alive;
+    if (m_window.saveWindowPosition) {
+        try {
+            co_await m_window.saveWindowPosition(true);
+        } catch (const std::exception &e) {
+            qCWarning(lcUi) << "Error saving window position: " << e.what();
+        }
+        if (alive.expired())
+            co_return;
+    }
+    engine::WindowManager *window = m_window.window;
+    if (isMainWindow()) {
+        if (m_window.activeWindowIds && m_window.activeWindowIds().contains(0) && m_window.unregisterActiveWindow)
+            m_window.unregisterActiveWindow(0);
+        if (window)
+            window->hide();
+        co_return;
+    }
+    if (m_controller->length() > 0) {
+        qCInfo(lcUi) << "close not empty multiwindow from taskbar";
+        if (window) {
+            window->show();
+            window->focus();
+        }
+        if (m_options.onWindowCloseButton) {
+            const std::optional<bool> result = co_await m_options.onWindowCloseButton();
+            if (alive.expired() || (result && !*result))
+                co_return;
+        }
+        m_controller->clear();
+    }
+    if (window)
+        window->hide();
+    if (m_window.callMainWindow) {
+        try {
+            QVariantMap argument;
+            argument.insert(QLatin1String("id"), QVariant::fromValue(m_window.thisWindowId));
+            co_await m_window.callMainWindow(QLatin1String("hide"), argument);
+        } catch (const std::exception &e) {
+            qCWarning(lcUi) << "Failed to report the hidden window:" << e.what();
+        }
+    }
+}
+
+// ---------------------------------------------------------------- helpers
+
+QString getDesktopTabLabel(QuillonImpl &bind, const QString &peerId, const QString &alias)
+{
+    QString label = alias.isEmpty() ? peerId : alias;
+    try {
+        const QJsonObject peer = QJsonDocument::fromJson(bind.mainGetPeerSync(peerId).toUtf8()).object();
+        const QJsonValue hostname = peer.value(QStringLiteral("info")).toObject().value(QStringLiteral("hostname"));
+        if (hostname.isString()) {
+            const QString host = hostname.toString();
+            if (!host.isEmpty() && !label.toLower().contains(host.toLower()))
+                label += QLatin1Char('@') + host;
+        }
+    } catch (const std::exception &e) {
+        qCWarning(lcUi) << "Failed to get hostname:" << e.what();
+    }
+    return label;
+}
+
+ObservableText tablabelGetter(QuillonImpl &bind, const QString &peerId)
+{
+    QString alias;
+    try {
+        alias = bind.mainGetPeerOptionSync(peerId, QStringLiteral("alias"));
+    } catch (const std::exception &e) {
+        qCWarning(lcUi) << "Failed to get hostname:" << e.what();
+    }
+    return std::make_shared<engine::Observable<QString>>(getDesktopTabLabel(bind, peerId, alias));
+}
+
+std::function<void()> showRightMenu(QWidget *window, const std::function<QWidget *(std::function<void()> close)> &builder,
+                                    QPoint windowPos)
+{
+    auto *popup = new QFrame(window, Qt::Popup | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint);
+    popup->setAttribute(Qt::WA_DeleteOnClose);
+    popup->setAttribute(Qt::WA_TranslucentBackground);
+    QPointer<QFrame> guard(popup);
+    std::function<void()> close = [guard] {
+        if (guard)
+            guard->close();
+    };
+    auto *layout = new QVBoxLayout(popup);
+    layout->setContentsMargins(0, 0, 0, 0);
+    if (QWidget *content = builder(close))
+        layout->addWidget(content);
+    popup->adjustSize();
+    popup->move(window ? window->mapToGlobal(windowPos) : windowPos);
+    popup->show();
+    QTimer::singleShot(300 * 1000, popup, close);
+    return close;
+}
+
+QCoro::Task<bool> closeConfirmDialog(engine::Engine &engine,
+                                     std::function<QCoro::Task<std::optional<bool>>(CloseConfirmDialog)> show,
+                                     std::function<QCoro::Task<void>(QString key, QString value)> setLocalOption,
+                                     std::function<QString(QString key, bool on)> bool2option)
+{
+    // NB: no QStringLiteral in coroutines (GCC 12 rejects its static array).
+    const QString key = QLatin1String("enable-confirm-closing-tabs");
+    CloseConfirmDialog dialog;
+    dialog.title = translate(engine, QLatin1String("Warning"));
+    dialog.content = translate(engine, QLatin1String("Disconnect all devices?"));
+    dialog.checkboxText = translate(engine, QLatin1String("Confirm before closing multiple tabs"));
+    const std::optional<bool> checked = co_await show(dialog);
+    if (!checked)
+        co_return false;
+    co_await setLocalOption(key, bool2option(key, *checked));
+    co_return true;
+}
+
+} // namespace quillon::shell

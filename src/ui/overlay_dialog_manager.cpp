@@ -1,0 +1,359 @@
+#include "overlay_dialog_manager.h"
+
+#include "custom_alert_dialog.h"
+#include "engine/engine.h"
+#include "translate.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QLabel>
+#include "ui/ui_log.h"
+
+#include <QLoggingCategory>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <stdexcept>
+
+
+namespace quillon::shell {
+
+namespace {
+
+struct RootOverlay
+{
+    QPointer<QWidget> widget;
+};
+
+bool isDarkPalette(const QWidget *widget)
+{
+    return widget->palette().color(QPalette::Window).lightness() < 128;
+}
+
+// An indeterminate circular progress indicator.
+class CircularProgress : public QWidget
+{
+public:
+    CircularProgress()
+    {
+        setObjectName(QStringLiteral("CircularProgress"));
+        setFixedSize(36, 36);
+        m_timer.setInterval(30);
+        QObject::connect(&m_timer, &QTimer::timeout, this, [this] {
+            m_angle = (m_angle + 12) % 360;
+            update();
+        });
+        m_timer.start();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPen pen(palette().color(QPalette::Highlight), 4);
+        pen.setCapStyle(Qt::RoundCap);
+        painter.setPen(pen);
+        painter.drawArc(QRectF(rect()).adjusted(3, 3, -3, -3), -m_angle * 16, 270 * 16);
+    }
+
+private:
+    QTimer m_timer;
+    int m_angle = 0;
+};
+
+} // namespace
+
+void setRootOverlay(engine::Engine &engine, QWidget *overlay)
+{
+    engine.registry().put(std::make_shared<RootOverlay>(RootOverlay{overlay}), QString(), true);
+}
+
+QWidget *rootOverlay(engine::Engine &engine)
+{
+    auto root = engine.registry().find<RootOverlay>();
+    return root ? root->widget.data() : nullptr;
+}
+
+QWidget *OverlayKeyState::state() const
+{
+    if (m_overlay)
+        return m_overlay;
+    return rootOverlay(m_engine);
+}
+
+void DialogCompleter::complete(DialogValue value)
+{
+    if (m_done)
+        return;
+    m_done = true;
+    m_value = std::move(value);
+    auto waiters = std::move(m_waiters);
+    m_waiters.clear();
+    // Resume on the next turn, so a caller that shows a dialog again does
+    // not run inside the manager's own bookkeeping.
+    for (auto handle : waiters)
+        QTimer::singleShot(0, qApp, [handle] { handle.resume(); });
+}
+
+// The full-window mask a dialog sits on. Tracks the overlay's size.
+class DialogMask : public QWidget
+{
+public:
+    DialogMask(QWidget *overlay, bool clickMaskDismiss) : QWidget(overlay), m_clickMaskDismiss(clickMaskDismiss)
+    {
+        setObjectName(QStringLiteral("DialogMask"));
+        setGeometry(overlay->rect());
+        overlay->installEventFilter(this);
+    }
+
+    void setContent(QWidget *content)
+    {
+        m_content = content;
+        content->setParent(this);
+        placeContent();
+    }
+    QWidget *content() const { return m_content; }
+    std::function<void()> onMaskDismiss;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == parentWidget() && event->type() == QEvent::Resize)
+            setGeometry(parentWidget()->rect());
+        return false;
+    }
+    void resizeEvent(QResizeEvent *) override { placeContent(); }
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), QColor::fromRgba(isDarkPalette(this) ? 0x73000000u : 0x1F000000u));
+    }
+    void mousePressEvent(QMouseEvent *event) override { event->accept(); }
+    void mouseReleaseEvent(QMouseEvent *event) override
+    {
+        event->accept();
+        // Releases on the dialog itself land in its own widgets.
+        const bool onContent = m_content && m_content->geometry().contains(event->position().toPoint());
+        if (!onContent && m_clickMaskDismiss && onMaskDismiss)
+            onMaskDismiss();
+    }
+
+private:
+    void placeContent()
+    {
+        if (!m_content)
+            return;
+        const QSize available = size() - QSize(48, 48);
+        QSize hint = m_content->sizeHint().expandedTo(m_content->minimumSizeHint());
+        hint = hint.boundedTo(available).expandedTo(QSize(0, 0));
+        m_content->resize(hint);
+        m_content->move((width() - hint.width()) / 2, (height() - hint.height()) / 2);
+    }
+
+    QPointer<QWidget> m_content;
+    bool m_clickMaskDismiss;
+};
+
+OverlayDialogManager::OverlayDialogManager(engine::Engine &engine, QObject *parent)
+    : QObject(parent), m_engine(engine), m_keyState(engine)
+{
+}
+
+OverlayDialogManager::~OverlayDialogManager()
+{
+    dismissAll();
+}
+
+void OverlayDialogManager::finish(Entry &entry, DialogValue value)
+{
+    entry.completer->complete(std::move(value));
+    if (entry.mask) {
+        entry.mask->hide();
+        entry.mask->deleteLater();
+    }
+}
+
+void OverlayDialogManager::closeEntry(const QString &tag, const std::shared_ptr<DialogCompleter> &completer,
+                                      DialogValue value)
+{
+    for (auto it = m_dialogs.begin(); it != m_dialogs.end(); ++it) {
+        if (it->tag == tag && it->completer == completer) {
+            Entry entry = std::move(*it);
+            m_dialogs.erase(it);
+            finish(entry, std::move(value));
+            Q_EMIT dialogsChanged();
+            return;
+        }
+    }
+    // Already dismissed: the result was given then.
+}
+
+QCoro::Task<DialogValue> OverlayDialogManager::show(Builder builder, ShowOptions options)
+{
+    QWidget *overlay = m_keyState.state();
+    if (!overlay)
+        throw std::runtime_error(
+            "[OverlayDialogManager] Failed to show dialog, _overlayState is null, call [setOverlayState] first");
+
+    const QString tag = options.tag.isEmpty() ? nextTag() : options.tag;
+    // One dialog per tag: the old one goes, and its caller gets no value.
+    dismissByTag(tag);
+
+    auto completer = std::make_shared<DialogCompleter>();
+    auto *mask = new DialogMask(overlay, options.clickMaskDismiss);
+    QPointer<OverlayDialogManager> self(this);
+    std::weak_ptr<DialogCompleter> weak = completer;
+    auto close = [self, tag, weak](DialogValue value) {
+        auto completer = weak.lock();
+        if (self && completer)
+            self->closeEntry(tag, completer, std::move(value));
+    };
+    mask->onMaskDismiss = [close] { close(std::nullopt); };
+    DialogControls controls{[mask] { mask->update(); }, close, overlay};
+    m_dialogs.push_back(Entry{tag, completer, mask, options.backDismiss});
+
+    QWidget *content = builder ? builder(controls) : nullptr;
+    if (content)
+        mask->setContent(content);
+    mask->show();
+    mask->raise();
+    Q_EMIT dialogsChanged();
+
+    // NB: a named awaiter; GCC 12 destroys a temporary one twice.
+    DialogCompleter::Awaiter awaiter{completer};
+    DialogValue value = co_await awaiter;
+    co_return value;
+}
+
+QString OverlayDialogManager::showLoading(const QString &textKey, std::function<void()> onCancel)
+{
+    const QString tag = nextTag();
+    QPointer<OverlayDialogManager> self(this);
+    auto cancel = [self, onCancel] {
+        if (self)
+            self->dismissAll();
+        if (onCancel)
+            onCancel();
+    };
+    const QString text = translate(m_engine, textKey);
+    const QString cancelText = translate(m_engine, QStringLiteral("Cancel"));
+    auto build = [cancel, text, cancelText](const DialogControls &) -> QWidget * {
+        auto *content = new QWidget;
+        content->setMaximumWidth(240);
+        auto *column = new QVBoxLayout(content);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(0);
+        column->addSpacing(30);
+        column->addWidget(new CircularProgress, 0, Qt::AlignHCenter);
+        column->addSpacing(20);
+        auto *label = new QLabel(text);
+        label->setAlignment(Qt::AlignCenter);
+        label->setWordWrap(true);
+        QFont font = label->font();
+        font.setPixelSize(15);
+        label->setFont(font);
+        column->addWidget(label);
+        column->addSpacing(20);
+        auto *button = new QPushButton(cancelText);
+        button->setObjectName(QStringLiteral("Cancel"));
+        QObject::connect(button, &QPushButton::clicked, button, [cancel] { cancel(); });
+        column->addWidget(button, 0, Qt::AlignHCenter);
+        CustomAlertDialog::Setup setup;
+        setup.content = content;
+        setup.onCancel = cancel;
+        return new CustomAlertDialog(std::move(setup));
+    };
+    if (m_keyState.state()) {
+        // The caller keeps the tag only; the result is not awaited.
+        ShowOptions options;
+        options.tag = tag;
+        show(build, options);
+    } else {
+        qCWarning(lcUi) << "No overlay for the loading dialog" << tag;
+    }
+    return tag;
+}
+
+void OverlayDialogManager::dismissByTag(const QString &tag)
+{
+    for (auto it = m_dialogs.begin(); it != m_dialogs.end(); ++it) {
+        if (it->tag == tag) {
+            Entry entry = std::move(*it);
+            m_dialogs.erase(it);
+            finish(entry, std::nullopt);
+            Q_EMIT dialogsChanged();
+            return;
+        }
+    }
+}
+
+void OverlayDialogManager::dismissAll()
+{
+    if (m_dialogs.empty())
+        return;
+    auto dialogs = std::move(m_dialogs);
+    m_dialogs.clear();
+    for (Entry &entry : dialogs)
+        finish(entry, std::nullopt);
+    Q_EMIT dialogsChanged();
+}
+
+bool OverlayDialogManager::existing(const QString &tag) const
+{
+    return std::any_of(m_dialogs.begin(), m_dialogs.end(), [&](const Entry &e) { return e.tag == tag; });
+}
+
+QStringList OverlayDialogManager::tags() const
+{
+    QStringList result;
+    for (const Entry &entry : m_dialogs)
+        result << entry.tag;
+    return result;
+}
+
+QWidget *OverlayDialogManager::dialogWidget(const QString &tag) const
+{
+    for (const Entry &entry : m_dialogs) {
+        if (entry.tag == tag)
+            return entry.mask ? entry.mask->content() : nullptr;
+    }
+    return nullptr;
+}
+
+bool OverlayDialogManager::handleBack()
+{
+    if (m_dialogs.empty())
+        return false;
+    Entry &top = m_dialogs.back();
+    if (top.backDismiss)
+        closeEntry(top.tag, top.completer, std::nullopt);
+    return true;
+}
+
+void OverlayDialogManager::setLocalOptionAccess(OptionReader reader, OptionWriter writer)
+{
+    m_readOption = std::move(reader);
+    m_writeOption = std::move(writer);
+}
+
+void OverlayDialogManager::setMobileActionsOverlayVisible(bool visible, bool store)
+{
+    if (store && m_writeOption)
+        m_writeOption(QStringLiteral("showMobileActions"), visible ? QStringLiteral("Y") : QStringLiteral("N"));
+    if (m_mobileActionsVisible == visible)
+        return;
+    m_mobileActionsVisible = visible;
+    Q_EMIT mobileActionsVisibleChanged(visible);
+}
+
+void OverlayDialogManager::loadMobileActionsOverlayVisible()
+{
+    const QString stored = m_readOption ? m_readOption(QStringLiteral("showMobileActions")) : QString();
+    setMobileActionsOverlayVisible(stored != QLatin1String("N"), false);
+}
+
+} // namespace quillon::shell

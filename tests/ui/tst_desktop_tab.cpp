@@ -1,0 +1,434 @@
+#include "test_main.h"
+
+#include "core_fixture.h"
+
+#include "engine/engine.h"
+#include "engine/fake_window_plugins.h"
+#include "ui/action_icon.h"
+#include "ui/desktop_tab.h"
+#include "ui/translate.h"
+
+#include <QLabel>
+#include <QMenu>
+#include <QScrollBar>
+#include <QWheelEvent>
+#include <QRegularExpression>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QTest>
+
+using namespace quillon;
+using namespace quillon::shell;
+using engine::WindowEvent;
+
+namespace {
+
+// A frame around a controller, with its window and the calls to the rest of
+// the app recorded.
+struct Frame
+{
+    Frame(DesktopTabType type, const QStringList &keys, DesktopTabOptions options = {}, bool compatibleUiMode = false)
+        : controller(std::make_shared<DesktopTabController>(type))
+        , window(screens)
+    {
+        window.setPreventClose(true);
+        window.show();
+        window.clearCalls();
+        DesktopTabWindow seams;
+        seams.window = &window;
+        seams.thisWindowId = 3;
+        seams.compatibleUiMode = compatibleUiMode;
+        seams.showTabBar = &showTabBar;
+        seams.isMaximized = &isMaximized;
+        seams.setMaximized = [this](bool v) { isMaximized.set(v); };
+        seams.setMinimized = [this](bool v) { isMinimized = v; };
+        seams.doubleClickTime = [] { return 500; };
+        seams.saveWindowPosition = [this](bool flush) -> QCoro::Task<void> {
+            saves.append(flush);
+            co_return;
+        };
+        seams.activeWindowIds = [this] { return active; };
+        seams.unregisterActiveWindow = [this](int id) { active.removeAll(id); };
+        seams.callMainWindow = [this](QString method, QVariant argument) -> QCoro::Task<void> {
+            mainCalls.append(method + QLatin1Char(' ') + QString::number(argument.toMap().value(QLatin1String("id")).toLongLong()));
+            co_return;
+        };
+        for (const auto &key : keys) {
+            TabInfo tab;
+            tab.key = key;
+            tab.label = key;
+            tab.page = new QLabel(key);
+            controller->add(tab);
+        }
+        frame = std::make_unique<DesktopTab>(engine, controller, seams, std::move(options));
+        frame->resize(600, 400);
+        frame->show();
+        QVERIFY(QTest::qWaitForWindowExposed(frame.get()));
+    }
+
+    QStringList shownKeys() const
+    {
+        QStringList out;
+        for (auto *item : frame->tabItems())
+            out.append(item->key());
+        return out;
+    }
+
+    engine::Engine engine;
+    engine::FakeWindowSize screens;
+    std::shared_ptr<DesktopTabController> controller;
+    engine::FakeWindowManager window;
+    engine::Observable<bool> showTabBar{true};
+    engine::Observable<bool> isMaximized{false};
+    bool isMinimized = false;
+    QList<bool> saves;
+    QList<int> active{0, 3};
+    QStringList mainCalls;
+    std::unique_ptr<DesktopTab> frame;
+};
+
+DesktopTabOptions refusing(int *asked, std::optional<bool> answer)
+{
+    DesktopTabOptions options;
+    options.onWindowCloseButton = [asked, answer]() -> QCoro::Task<std::optional<bool>> {
+        ++*asked;
+        co_return answer;
+    };
+    return options;
+}
+
+} // namespace
+
+class TstDesktopTab : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void singleTabOfMainFrameShowsNoTabs_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QStringList>("keys");
+        QTest::addColumn<bool>("compatible");
+        QTest::addColumn<int>("shownTabs");
+        QTest::addColumn<bool>("barShown");
+        const QStringList one{QStringLiteral("Home")};
+        const QStringList two{QStringLiteral("Home"), QStringLiteral("Settings")};
+        QTest::newRow("main, one tab") << int(DesktopTabType::main) << one << false << 0 << true;
+        QTest::newRow("main, one tab, compatible mode") << int(DesktopTabType::main) << one << true << 0 << false;
+        QTest::newRow("main, two tabs") << int(DesktopTabType::main) << two << false << 2 << true;
+        QTest::newRow("main, two tabs, compatible mode") << int(DesktopTabType::main) << two << true << 2 << true;
+        QTest::newRow("remote, one tab") << int(DesktopTabType::remoteScreen) << one << false << 1 << true;
+    }
+    void singleTabOfMainFrameShowsNoTabs()
+    {
+        QFETCH(int, type);
+        QFETCH(QStringList, keys);
+        QFETCH(bool, compatible);
+        QFETCH(int, shownTabs);
+        QFETCH(bool, barShown);
+        Frame f(DesktopTabType(type), keys, {}, compatible);
+        QCOMPARE(f.frame->tabItems().size(), shownTabs);
+        QCOMPARE(f.frame->isBarShown(), barShown);
+        // The compatible mode leaves the window buttons to the system.
+        QCOMPARE(f.frame->closeButton() != nullptr, !compatible);
+    }
+
+    void barFollowsFullscreen()
+    {
+        Frame f(DesktopTabType::remoteScreen, {QStringLiteral("a")});
+        f.showTabBar.set(false);
+        QVERIFY(!f.frame->isBarShown());
+        f.showTabBar.set(true);
+        QVERIFY(f.frame->isBarShown());
+    }
+
+    void refusedCloseFromTaskbarKeepsSessionWindow()
+    {
+        int asked = 0;
+        Frame f(DesktopTabType::remoteScreen, {QStringLiteral("a"), QStringLiteral("b")}, refusing(&asked, false));
+        f.window.hide();
+        f.window.clearCalls();
+        f.window.systemClose();
+        QTRY_COMPARE(asked, 1);
+        QCOMPARE(f.controller->length(), 2);
+        QVERIFY(f.window.isVisible());
+        QCOMPARE(f.window.methods(), QStringList({QStringLiteral("close"), QStringLiteral("show"), QStringLiteral("focus")}));
+        QVERIFY(f.mainCalls.isEmpty());
+        QCOMPARE(f.saves, QList<bool>{true});
+    }
+
+    void acceptedCloseDropsTabsAndReportsHide_data()
+    {
+        QTest::addColumn<QStringList>("keys");
+        QTest::addColumn<bool>("answered");
+        QTest::addColumn<int>("asked");
+        QTest::newRow("page agrees") << QStringList{QStringLiteral("a")} << true << 1;
+        QTest::newRow("page gives no answer") << QStringList{QStringLiteral("a")} << false << 1;
+        QTest::newRow("no tabs: only hides") << QStringList{} << true << 0;
+    }
+    void acceptedCloseDropsTabsAndReportsHide()
+    {
+        QFETCH(QStringList, keys);
+        QFETCH(bool, answered);
+        QFETCH(int, asked);
+        int count = 0;
+        Frame f(DesktopTabType::remoteScreen, keys, refusing(&count, answered ? std::optional<bool>(true) : std::nullopt));
+        QWidget *page = keys.isEmpty() ? nullptr : f.controller->widget(keys.first());
+        QPointer<QWidget> pageGuard(page);
+        f.window.systemClose();
+        QTRY_COMPARE(f.mainCalls, QStringList{QStringLiteral("hide 3")});
+        QCOMPARE(count, asked);
+        QCOMPARE(f.controller->length(), 0);
+        QVERIFY(!f.window.isVisible());
+        // The page goes once the frame no longer shows it.
+        QTRY_VERIFY(pageGuard.isNull());
+    }
+
+    void mainWindowCloseHidesOnly()
+    {
+        Frame f(DesktopTabType::main, {QStringLiteral("Home")});
+        f.window.systemClose();
+        QTRY_VERIFY(!f.window.isVisible());
+        QVERIFY(!f.window.isClosed());
+        QCOMPARE(f.active, QList<int>{3});
+        QCOMPARE(f.controller->length(), 1);
+        QVERIFY(f.mainCalls.isEmpty());
+    }
+
+    void closeButton_data()
+    {
+        QTest::addColumn<int>("answer"); // -1 none, 0 false, 1 true
+        QTest::addColumn<bool>("closes");
+        QTest::newRow("no answer closes") << -1 << true;
+        QTest::newRow("true closes") << 1 << true;
+        QTest::newRow("false refuses") << 0 << false;
+    }
+    void closeButton()
+    {
+        QFETCH(int, answer);
+        QFETCH(bool, closes);
+        int asked = 0;
+        Frame f(DesktopTabType::main, {QStringLiteral("Home")},
+                refusing(&asked, answer < 0 ? std::nullopt : std::optional<bool>(answer == 1)));
+        f.frame->closeButton()->tap();
+        QTest::qWait(50);
+        QCOMPARE(asked, 1);
+        QCOMPARE(f.window.methods().contains(QStringLiteral("close")), closes);
+        QCOMPARE(f.window.isVisible(), !closes);
+    }
+
+    void doubleTapTogglesMaximize_data()
+    {
+        QTest::addColumn<QList<qint64>>("taps");
+        QTest::addColumn<bool>("maximized");
+        QTest::addColumn<int>("toggles");
+        QTest::newRow("two quick taps") << QList<qint64>{10000, 10300} << true << 1;
+        QTest::newRow("two slow taps") << QList<qint64>{10000, 10600} << false << 0;
+        QTest::newRow("four quick taps toggle twice") << QList<qint64>{10000, 10100, 10200, 10300} << false << 2;
+        QTest::newRow("one tap") << QList<qint64>{10000} << false << 0;
+    }
+    void doubleTapTogglesMaximize()
+    {
+        QFETCH(QList<qint64>, taps);
+        QFETCH(bool, maximized);
+        QFETCH(int, toggles);
+        Frame f(DesktopTabType::remoteScreen, {QStringLiteral("a")});
+        for (qint64 t : taps)
+            f.frame->tapBar(t);
+        QCOMPARE(f.window.isMaximized(), maximized);
+        QCOMPARE(f.isMaximized.value(), maximized);
+        QCOMPARE(f.window.methods().count(QStringLiteral("maximize")) + f.window.methods().count(QStringLiteral("unmaximize")),
+                 toggles);
+    }
+
+    void windowEventsKeepTheState()
+    {
+        Frame f(DesktopTabType::remoteScreen, {QStringLiteral("a")});
+        f.window.emitEvent(WindowEvent::maximize);
+        QVERIFY(f.isMaximized.value());
+        QCOMPARE(f.frame->maximizeButton()->glyph(), TabbarGlyph::restore);
+        f.window.emitEvent(WindowEvent::minimize);
+        QVERIFY(f.isMinimized);
+        QVERIFY(!f.isMaximized.value());
+        f.window.emitEvent(WindowEvent::unmaximize);
+        QVERIFY(!f.isMinimized);
+        QCOMPARE(f.frame->maximizeButton()->glyph(), TabbarGlyph::maximize);
+        f.window.emitEvent(WindowEvent::moved);
+        f.window.emitEvent(WindowEvent::resized);
+        // maximize, unmaximize, moved, resized save; minimize does not.
+        QCOMPARE(f.saves, QList<bool>({false, false, false, false}));
+    }
+
+    void maximizedAtStartIsPickedUp()
+    {
+        Frame f(DesktopTabType::fileTransfer, {QStringLiteral("a")});
+        f.window.maximize();
+        f.isMaximized.set(false);
+        QTRY_VERIFY_WITH_TIMEOUT(f.isMaximized.value(), 2000);
+    }
+
+    void tapAndCloseOnTabs()
+    {
+        Frame f(DesktopTabType::remoteScreen, {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")});
+        QStringList selected;
+        f.controller->onSelected = [&](const QString &key) { selected << key; };
+        QStringList closeRequests;
+        TabInfo hooked;
+        hooked.key = QStringLiteral("d");
+        hooked.label = QStringLiteral("d");
+        hooked.onCloseRequest = [&] { closeRequests << QStringLiteral("d"); };
+        f.controller->add(hooked, false);
+        QCOMPARE(f.shownKeys(), QStringList({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d")}));
+
+        auto items = f.frame->tabItems();
+        QTest::mouseClick(items[0], Qt::LeftButton, {}, QPoint(10, 10));
+        QCOMPARE(selected, QStringList{QStringLiteral("a")});
+        QCOMPARE(f.controller->state.value().selected, 0);
+        // The page view follows the selection shortly after.
+        QTRY_COMPARE(f.frame->pageView()->currentIndex(), 0);
+
+        // Without a hook the close button removes the tab; with one it asks.
+        f.frame->tabItems()[1]->pressClose();
+        QCOMPARE(f.shownKeys(), QStringList({QStringLiteral("a"), QStringLiteral("c"), QStringLiteral("d")}));
+        f.frame->tabItems()[2]->pressClose();
+        QCOMPARE(closeRequests, QStringList{QStringLiteral("d")});
+        QCOMPARE(f.controller->length(), 3);
+        QCOMPARE(f.frame->pageView()->count(), 3);
+    }
+
+    void dropDownListsOnlyHiddenTabs()
+    {
+        QStringList keys;
+        for (int i = 0; i < 12; ++i)
+            keys << QStringLiteral("peer-with-a-long-name-%1").arg(i);
+        Frame f(DesktopTabType::remoteScreen, keys);
+        f.frame->resize(400, 300);
+        QTRY_VERIFY(!f.frame->dropDownKeys().isEmpty());
+        QVERIFY(f.frame->dropDownButton()->isVisibleTo(f.frame.get()));
+        const QStringList hidden = f.frame->dropDownKeys();
+        for (auto *item : f.frame->tabItems())
+            QCOMPARE(hidden.contains(item->key()), f.frame->strip()->visibleFraction(item) < 0.75);
+        QCOMPARE(f.frame->dropDownTexts().first(), QStringLiteral("%1. %2").arg(keys.indexOf(hidden.first()) + 1).arg(hidden.first()));
+
+        // Removed tabs are never listed.
+        f.controller->closeBy(hidden.last());
+        QTRY_VERIFY(!f.frame->dropDownKeys().contains(hidden.last()));
+        QTRY_VERIFY(!f.frame->invisibleTabKeys.value().contains(hidden.last()));
+
+        // The main frame never shows the drop-down.
+        Frame main(DesktopTabType::main, keys);
+        main.frame->resize(400, 300);
+        QTest::qWait(50);
+        QVERIFY(!main.frame->dropDownButton()->isVisibleTo(main.frame.get()));
+    }
+
+    void dropDownMenuSelectsTheTab()
+    {
+        QStringList keys;
+        for (int i = 0; i < 12; ++i)
+            keys << QStringLiteral("peer-with-a-long-name-%1").arg(i);
+        Frame f(DesktopTabType::cm, keys);
+        f.frame->resize(400, 300);
+        QTRY_VERIFY(f.frame->dropDownButton()->isVisibleTo(f.frame.get()));
+        const QStringList hidden = f.frame->dropDownKeys();
+        QTest::mouseClick(f.frame->dropDownButton(), Qt::LeftButton);
+        auto *menu = f.frame->findChild<QMenu *>();
+        QVERIFY(menu);
+        QCOMPARE(menu->actions().size(), hidden.size());
+        menu->actions().first()->trigger();
+        QCOMPARE(f.controller->state.value().selectedTabInfo()->key, hidden.first());
+        menu->close();
+    }
+
+    void wheelScrollsTheStrip()
+    {
+        QStringList keys;
+        for (int i = 0; i < 12; ++i)
+            keys << QStringLiteral("peer-with-a-long-name-%1").arg(i);
+        Frame f(DesktopTabType::remoteScreen, keys);
+        f.frame->resize(400, 300);
+        QScrollArea *area = f.frame->strip()->scrollArea();
+        QTRY_VERIFY(f.frame->strip()->maxScroll() > 0);
+        area->horizontalScrollBar()->setValue(0);
+        QWidget *viewport = area->viewport();
+        const QPointF at(10, 10);
+        QWheelEvent wheel(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        // A selection made just before: its follow-up scroll to the last tab is
+        // still pending when the wheel turns, and must not undo the wheel.
+        f.controller->jumpTo(11);
+        QVERIFY(f.controller->pendingFollows() > 0);
+        QCoreApplication::sendEvent(viewport, &wheel);
+        // Debounced, then animated to 2.5 times 15 pixels.
+        QCOMPARE(area->horizontalScrollBar()->value(), 0);
+        QTRY_VERIFY(!f.frame->strip()->isScrolling() && f.controller->pendingFollows() == 0);
+        QCOMPARE(area->horizontalScrollBar()->value(), std::min(37, f.frame->strip()->maxScroll()));
+    }
+
+    void labelGetterAndMainFrameTranslation()
+    {
+        DesktopTabOptions options;
+        options.labelGetter = [](const QString &label) {
+            return std::make_shared<engine::Observable<QString>>(label + QStringLiteral("@host"));
+        };
+        Frame f(DesktopTabType::remoteScreen, {QStringLiteral("a"), QStringLiteral("b")}, std::move(options));
+        QCOMPARE(f.frame->labelText(QStringLiteral("a")), QStringLiteral("a@host"));
+        QCOMPARE(f.frame->tabItems()[0]->toolTip(), QStringLiteral("a@host"));
+
+        Frame main(DesktopTabType::main, {QStringLiteral("Home"), QStringLiteral("Settings")});
+        shell::setKeyTranslator(main.engine, [](const QString &key) -> QString { return QLatin1Char('<') + key + QLatin1Char('>'); });
+        QCOMPARE(main.frame->labelText(QStringLiteral("Home")), QStringLiteral("<Home>"));
+        QVERIFY(main.frame->tabItems()[0]->toolTip().isEmpty());
+    }
+};
+
+class TstTabLabel : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void label_data()
+    {
+        QTest::addColumn<QString>("alias");
+        QTest::addColumn<QByteArray>("peer");
+        QTest::addColumn<QString>("label");
+        QTest::newRow("id with host") << QString() << QByteArray("[\"{\\\"info\\\":{\\\"hostname\\\":\\\"box\\\"}}\", true]")
+                                      << QStringLiteral("123@box");
+        QTest::newRow("alias with host") << QStringLiteral("Office") << QByteArray("[\"{\\\"info\\\":{\\\"hostname\\\":\\\"box\\\"}}\", true]")
+                                         << QStringLiteral("Office@box");
+        QTest::newRow("host already in the alias") << QStringLiteral("my BOX") << QByteArray("[\"{\\\"info\\\":{\\\"hostname\\\":\\\"box\\\"}}\", true]")
+                                                   << QStringLiteral("my BOX");
+        QTest::newRow("empty host") << QString() << QByteArray("[\"{\\\"info\\\":{\\\"hostname\\\":\\\"\\\"}}\", true]")
+                                    << QStringLiteral("123");
+        QTest::newRow("host not a text") << QString() << QByteArray("[\"{\\\"info\\\":{\\\"hostname\\\":5}}\", true]")
+                                         << QStringLiteral("123");
+        QTest::newRow("core fails") << QStringLiteral("Office") << QByteArray("[\"no peer\", false]") << QStringLiteral("Office");
+    }
+    void label()
+    {
+        QFETCH(QString, alias);
+        QFETCH(QByteArray, peer);
+        QFETCH(QString, label);
+        tavelin::test::FakeCore core;
+        tavelin::test::BoundEngine bound(core.lookup());
+        core.script("main_get_peer_sync", peer);
+        if (QByteArray(QTest::currentDataTag()) == "core fails")
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Failed to get hostname:")));
+        QCOMPARE(getDesktopTabLabel(bound.binding, QStringLiteral("123"), alias), label);
+    }
+
+    void getterReadsTheAlias()
+    {
+        tavelin::test::FakeCore core;
+        tavelin::test::BoundEngine bound(core.lookup());
+        core.script("main_get_peer_option_sync", "[\"Office\", true]");
+        core.script("main_get_peer_sync", "[\"{}\", true]");
+        QCOMPARE(tablabelGetter(bound.binding, QStringLiteral("123"))->value(), QStringLiteral("Office"));
+        const auto call = core.callsOf(QStringLiteral("main_get_peer_option_sync")).at(0);
+        QCOMPARE(call[QStringLiteral("args")][1].toString(), QStringLiteral("alias"));
+    }
+};
+
+TAVELIN_TEST(TstDesktopTab)
+TAVELIN_TEST(TstTabLabel)
+#include "tst_desktop_tab.moc"
