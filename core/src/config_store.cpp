@@ -210,6 +210,19 @@ struct ConfigStore::Snapshot
     off_t size = 0;
     timespec modified{};
     std::shared_ptr<const nlohmann::json> data;
+    // The version read, held open: its inode number cannot go to a later
+    // version meanwhile, which a coarse clock could give the same size and
+    // time of change.
+    int fd = -1;
+
+    Snapshot() = default;
+    Snapshot(const Snapshot &) = delete;
+    Snapshot &operator=(const Snapshot &) = delete;
+    ~Snapshot()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
 
     bool sameFile(const struct stat &info) const
     {
@@ -250,13 +263,14 @@ std::shared_ptr<const nlohmann::json> ConfigStore::load(bool lockHeld)
     std::string text;
     const bool whole = ::fstat(fd, &info) == 0 && readWholeFile(fd, text);
     const int error = errno;
-    ::close(fd);
     if (!whole) {
+        ::close(fd);
         logWarning("cannot read " + file + ": " + systemError(error));
         return empty;
     }
     auto parsed = nlohmann::json::parse(text, nullptr, false);
     if (!parsed.is_object() && !text.empty()) {
+        ::close(fd);
         // Set aside rather than lost on the next write; only if it is still
         // the version read, which the lock keeps from changing meanwhile.
         std::unique_ptr<FileLock> fileLock;
@@ -279,6 +293,7 @@ std::shared_ptr<const nlohmann::json> ConfigStore::load(bool lockHeld)
     snapshot->inode = info.st_ino;
     snapshot->size = info.st_size;
     snapshot->modified = info.st_mtim;
+    snapshot->fd = fd;
     snapshot->data = parsed.is_object() ? std::make_shared<const nlohmann::json>(std::move(parsed)) : empty;
     std::lock_guard lock(m_mutex);
     m_cache = snapshot;

@@ -5,6 +5,8 @@
 #include "core_fixture.h"
 #include "test_main.h"
 
+#include "config_store.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -20,6 +22,7 @@
 
 #include <sodium.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <deque>
@@ -195,6 +198,27 @@ private Q_SLOTS:
         }
         QCOMPARE(all.size(), 302);
         QCOMPARE(modeOf(file(QStringLiteral("options.json"))), mode_t(0600));
+    }
+
+    void readerSeesALaterVersionOfTheSameSizeAndTime()
+    {
+        // Two stores on one file, as in two processes. A later version may
+        // get the inode number of the one the reader read (a file system
+        // reuses freed ones) and, with a coarse clock, its size and time.
+        quillon::core::ConfigStore reader("same_size.json");
+        quillon::core::ConfigStore writer("same_size.json");
+        const QByteArray path = QFile::encodeName(QString::fromStdString(reader.path()));
+        for (int round = 0; round < 20; ++round) {
+            QVERIFY(writer.set("", "k", "a"));
+            QCOMPARE(reader.get("", "k"), std::string("a"));
+            struct stat first = {};
+            QCOMPARE(::stat(path.constData(), &first), 0);
+            QVERIFY(writer.set("", "k", "b"));
+            QVERIFY(writer.set("", "k", "c"));
+            const timespec times[2] = {first.st_atim, first.st_mtim};
+            QCOMPARE(::utimensat(AT_FDCWD, path.constData(), times, 0), 0);
+            QCOMPARE(reader.get("", "k"), std::string("c"));
+        }
     }
 
     void writerKilledAtAnyMomentLeavesAWholeStore()
