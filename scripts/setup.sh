@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Tavelin needs to build, run and test.
-# Does nothing when they are all present.
+# Does nothing when they are all present. Extra package names may be given as arguments.
 set -euo pipefail
 
 packages=(
@@ -14,6 +14,7 @@ packages=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64
   clang libclang-rt-14-dev
 )
+packages+=("$@")
 
 missing=()
 for p in "${packages[@]}"; do
