@@ -2,6 +2,7 @@
 // caches of the stand-in core.
 #include "config_store.h"
 #include "core_registry.h"
+#include "secret_box.h"
 #include "two_factor.h"
 
 #include <ctime>
@@ -174,9 +175,17 @@ void installIdentityHandlers()
         return json(!avatar.empty() && avatar[0] == '/' && !api.empty() ? api + avatar : std::string());
     });
     registerValueHandler("main_get_temporary_password", [](const Args &) {
-        if (deviceState().get("", "temporary-password").empty())
+        std::string password;
+        try {
+            password = deviceState().get("", "temporary-password");
+        } catch (const UnreadableSecret &) {
+            // A temporary password that cannot be read is simply replaced.
+        }
+        if (password.empty()) {
             newTemporaryPassword();
-        return json(deviceState().get("", "temporary-password"));
+            password = deviceState().get("", "temporary-password");
+        }
+        return json(password);
     });
     registerValueHandler("main_update_temporary_password", [](const Args &) {
         newTemporaryPassword();
@@ -186,20 +195,20 @@ void installIdentityHandlers()
         const std::string password = textArg(a, 0);
         if (password.size() > 128)
             return json(false);
-        deviceState().set("", "permanent-password", password);
-        return json(true);
+        return json(deviceState().set("", "permanent-password", password));
     });
     registerValueHandler("main_forget_password", [](const Args &a) {
         peerOptions().set(textArg(a, 0), "password", "");
         return json();
     });
-    registerValueHandler("main_peer_has_password", [](const Args &a) { return json(!peerOptions().get(textArg(a, 0), "password").empty()); });
+    registerValueHandler("main_peer_has_password", [](const Args &a) { return json(peerOptions().has(textArg(a, 0), "password")); });
     registerValueHandler("main_get_unlock_pin", [](const Args &) { return json(deviceState().get("", "unlock-pin")); });
     registerValueHandler("main_set_unlock_pin", [](const Args &a) {
         const std::string pin = textArg(a, 0);
         if (!pin.empty() && (pin.size() < 4 || pin.size() > 128))
             return json("pin_length_tip");
-        deviceState().set("", "unlock-pin", pin);
+        if (!deviceState().set("", "unlock-pin", pin))
+            return json("Failed to store the unlock PIN");
         return json("");
     });
     registerValueHandler("main_max_encrypt_len", [](const Args &) { return json(128); });
@@ -207,7 +216,7 @@ void installIdentityHandlers()
         // The secret waits for its first good code before it protects sign-in.
         const std::string secret = newTotpSecret();
         deviceState().set("", "pending-2fa-secret", secret);
-        return json("otpauth://totp/Tavelin:" + myId() + "?secret=" + secret + "&issuer=Tavelin&algorithm=SHA256&digits=6&period=30");
+        return json("otpauth://totp/Tavelin:" + myId() + "?secret=" + secret + "&issuer=Tavelin&algorithm=SHA1&digits=6&period=30");
     });
     registerValueHandler("main_verify2fa", [](const Args &a) {
         const std::string secret = deviceState().get("", "pending-2fa-secret");
@@ -217,7 +226,7 @@ void installIdentityHandlers()
         deviceState().set("", "pending-2fa-secret", "");
         return json(true);
     });
-    registerValueHandler("main_has_valid_2fa_sync", [](const Args &) { return json(!globalOptions().get("", "2fa").empty()); });
+    registerValueHandler("main_has_valid_2fa_sync", [](const Args &) { return json(globalOptions().has("", "2fa")); });
     registerValueHandler("main_verify_bot", [](const Args &a) {
         const std::string token = textArg(a, 0);
         if (token.find(':') == std::string::npos)
@@ -225,7 +234,7 @@ void installIdentityHandlers()
         globalOptions().set("", "bot", token);
         return json("");
     });
-    registerValueHandler("main_has_valid_bot_sync", [](const Args &) { return json(!globalOptions().get("", "bot").empty()); });
+    registerValueHandler("main_has_valid_bot_sync", [](const Args &) { return json(globalOptions().has("", "bot")); });
     registerValueHandler("main_get_trusted_devices", [](const Args &) { return json(json{{"devices", json::array()}}.dump()); });
     registerValueHandler("main_get_fav", [](const Args &) { return textList(deviceState().get("", "fav")); });
     registerValueHandler("main_store_fav", [](const Args &a) {

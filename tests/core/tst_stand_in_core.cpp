@@ -81,14 +81,18 @@ private Q_SLOTS:
         QCOMPARE(count, 0);
         freeArgs(args, count);
 
+        // The normal build's name, as the build queries answer it; the runner
+        // gets the same name and flag as the app (a build file is in
+        // buildFlagsComeFromTheBuildFile).
         auto appName = reinterpret_cast<get_quillon_app_name_fn>(m_core.resolve("get_quillon_app_name"));
         uint16_t buffer[512] = {};
-        qunsetenv("QUILLON_APP_NAME");
-        QVERIFY(appName(buffer, 512) != 0);
-        qputenv("QUILLON_APP_NAME", "Demo");
         QCOMPARE(appName(buffer, 512), 0);
-        QCOMPARE(QString::fromUtf16(reinterpret_cast<const char16_t *>(buffer)), QStringLiteral("Demo"));
-        qunsetenv("QUILLON_APP_NAME");
+        QCOMPARE(QString::fromUtf16(reinterpret_cast<const char16_t *>(buffer)), QStringLiteral("Tavelin"));
+        // A buffer too small for it keeps the runner's default.
+        QVERIFY(appName(buffer, 7) != 0);
+        QVERIFY(appName(nullptr, 512) != 0);
+        auto disabled = reinterpret_cast<quillon_is_disable_installation_fn>(m_core.resolve("quillon_is_disable_installation"));
+        QCOMPARE(disabled(), 0);
     }
 };
 
