@@ -9,13 +9,18 @@
 #include "ui/my_theme.h"
 #include "ui/translate.h"
 
-#include <QHostAddress>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QVBoxLayout>
 
 #include <algorithm>
+
+#ifdef Q_OS_WIN
+#include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#endif
 
 namespace quillon::dialogs {
 
@@ -52,8 +57,9 @@ bool isValidIpv6Entry(const QString &entry)
     // Only groups of hexadecimal digits: no embedded IPv4 address, no zone.
     if (address.isEmpty() || !std::all_of(address.begin(), address.end(), isHexOrColon))
         return false;
-    QHostAddress parsed;
-    return parsed.setAddress(address) && parsed.protocol() == QAbstractSocket::IPv6Protocol;
+    // The system's parser: Qt's takes nine groups around a "::".
+    in6_addr parsed;
+    return inet_pton(AF_INET6, address.toLatin1().constData(), &parsed) == 1;
 }
 
 QString storedEmptyList(engine::Engine &engine)
@@ -183,11 +189,22 @@ QCoro::Task<void> openWhitelist(shell::OverlayDialogManager &dialogManager, Whit
     QPointer<shell::OverlayDialogManager> manager(&dialogManager);
     engine::Engine *engine = &dialogManager.engine();
     const QString key = QLatin1String(textsOf(kind).optionKey);
-    const QString value = co_await coreOf(*engine).mainGetOption(key);
-    if (!manager)
+    QString startText;
+    bool fixed = false;
+    try {
+        const QString value = co_await coreOf(*engine).mainGetOption(key);
+        if (!manager)
+            co_return;
+        if (value != storedEmptyList(*engine))
+            startText = value.split(QLatin1Char(',')).join(QLatin1Char('\n'));
+        fixed = shell::Options::instance(*engine).isOptionFixed(key);
+    } catch (const std::exception &error) {
+        // Nothing to edit that could be trusted: no dialog.
+        qCWarning(lcDialogs) << "Reading" << key << "failed:" << failureText(error);
+        if (manager)
+            shell::showToast(*engine, failureText(error));
         co_return;
-    const QString startText = value == storedEmptyList(*engine) ? QString() : value.split(QLatin1Char(',')).join(QLatin1Char('\n'));
-    const bool fixed = shell::Options::instance(*engine).isOptionFixed(key);
+    }
 
     auto build = [engine, kind, startText, fixed, callback](const shell::OverlayDialogManager::DialogControls &controls) -> QWidget * {
         auto *content = new WhitelistContent(*engine, kind, startText, fixed);

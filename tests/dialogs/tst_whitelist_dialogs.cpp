@@ -234,6 +234,7 @@ private Q_SLOTS:
     {
         WhitelistWindow w(m_fake);
         m_fake.script("main_get_option", "[0, \"10.0.0.1\"]");
+        m_fake.script("is_custom_client", "[false, true]");
         m_fake.script("main_is_option_fixed", "[true, true]");
         w.open(WhitelistKind::ip);
         QCOMPARE(m_fake.callsOf(QStringLiteral("main_is_option_fixed")).at(0)[QStringLiteral("args")].toArray(),
@@ -247,11 +248,23 @@ private Q_SLOTS:
         QVERIFY(m_fake.callsOf(QStringLiteral("main_set_option")).isEmpty());
     }
 
+    // A list that cannot be read opens no dialog that could overwrite it.
+    void unreadableOptionOpensNothing()
+    {
+        WhitelistWindow w(m_fake);
+        m_fake.script("main_get_option", "[1, \"E\", \"store closed\", null]");
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("whitelist.*store closed")));
+        await(dialogs::changeWhiteList(*w.manager));
+        QVERIFY(!w.dialog());
+        QCOMPARE(w.toasts(), QStringList{QStringLiteral("store closed")});
+    }
+
     // Enter starts a new line; Escape closes without storing.
     void enterIsANewLine()
     {
         WhitelistWindow w(m_fake);
         m_fake.script("main_get_option", "[0, \"\"]");
+        m_fake.script("is_custom_client", "[false, true]");
         m_fake.script("main_is_option_fixed", "[false, true]");
         w.open(WhitelistKind::id);
         QTRY_VERIFY(w.field()->hasFocus());
