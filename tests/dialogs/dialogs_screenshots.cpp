@@ -133,31 +133,50 @@ struct CoreWindow
     {
         return window.findChild<T *>(name);
     }
-    bool shoot(const QString &path)
+    QPixmap shoot()
     {
+        // The dialog's opening animation and the core's first answers.
         QTest::qWait(400);
-        return save(window.grab(), path);
+        return window.grab();
     }
 };
 
-bool shootServerSettings(const QString &folder)
+// Light on the left, dark on the right.
+QPixmap sideBySide(const QPixmap &left, const QPixmap &right)
 {
-    CoreWindow w(QSize(680, 500), shell::ThemeMode::light);
+    const qreal ratio = left.devicePixelRatio();
+    QPixmap both(left.width() + right.width(), std::max(left.height(), right.height()));
+    both.setDevicePixelRatio(ratio);
+    both.fill(Qt::transparent);
+    QPainter painter(&both);
+    painter.drawPixmap(0, 0, left);
+    painter.drawPixmap(qRound(left.width() / ratio), 0, right);
+    return both;
+}
+
+QPixmap serverSettings(shell::ThemeMode mode)
+{
+    CoreWindow w(QSize(680, 500), mode);
     dialogs::showServerSettingsWithValue(shell::ServerConfig{QStringLiteral("id.example.com:21116"),
                                                              QStringLiteral("relay.example.com"),
                                                              QStringLiteral("http://api.example.com"),
                                                              QStringLiteral("OeVuKk5nlHiXp+APNn0Y3pC1Iwpwn44JGqrQCsWqmBw=")},
                                          *w.manager);
-    return w.shoot(folder + QStringLiteral("/server-settings.png"));
+    return w.shoot();
 }
 
-bool shootChangeId(const QString &folder)
+QPixmap changeId(shell::ThemeMode mode)
 {
-    CoreWindow w(QSize(620, 400), shell::ThemeMode::light);
+    CoreWindow w(QSize(620, 400), mode);
     dialogs::changeIdDialog(*w.manager);
     auto *field = w.find<dialogs::DialogTextField>(QStringLiteral("newId"));
     QTest::keyClicks(field->lineEdit(), QStringLiteral("1tavelin"));
-    return w.shoot(folder + QStringLiteral("/change-id.png"));
+    return w.shoot();
+}
+
+bool shootDialog(const QString &path, QPixmap (*draw)(shell::ThemeMode))
+{
+    return save(sideBySide(draw(shell::ThemeMode::light), draw(shell::ThemeMode::dark)), path);
 }
 
 } // namespace
@@ -172,7 +191,7 @@ int main(int argc, char **argv)
     const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("docs/screenshots");
     QDir().mkpath(folder);
     bool ok = shootFields(folder);
-    ok &= shootServerSettings(folder);
-    ok &= shootChangeId(folder);
+    ok &= shootDialog(folder + QStringLiteral("/server-settings.png"), serverSettings);
+    ok &= shootDialog(folder + QStringLiteral("/change-id.png"), changeId);
     return ok ? 0 : 1;
 }

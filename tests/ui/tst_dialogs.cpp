@@ -9,7 +9,10 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
@@ -264,6 +267,40 @@ private Q_SLOTS:
         QCOMPARE(submits, 2);
         QTest::keyClick(edit, Qt::Key_Escape);
         QTRY_COMPARE(cancels, 2);
+    }
+
+    // A dialog shows its whole content without scrolling: a minimum width
+    // is kept, and a line that appears later makes the dialog grow.
+    void alertDialogFitsItsContent()
+    {
+        DialogFixture f;
+        QPointer<QWidget> content;
+        QPointer<QLabel> message;
+        f.manager.show([&](const OverlayDialogManager::DialogControls &) -> QWidget * {
+            content = new QWidget;
+            content->setMinimumWidth(500);
+            auto *layout = new QVBoxLayout(content);
+            auto *text = new QLabel(QStringLiteral("A line of wrapped text that is long enough to wrap twice or more "
+                                                   "when the dialog is narrow, and once at its full width."));
+            text->setWordWrap(true);
+            layout->addWidget(text);
+            message = new QLabel(QStringLiteral("An error\non two lines"));
+            message->hide();
+            layout->addWidget(message);
+            shell::CustomAlertDialog::Setup setup;
+            setup.content = content;
+            return new shell::CustomAlertDialog(setup);
+        });
+        QVERIFY(content);
+        auto *scroll = qobject_cast<QScrollArea *>(content->parentWidget()->parentWidget());
+        QVERIFY(scroll);
+        QTRY_COMPARE(content->width(), 500);
+        QVERIFY(!scroll->verticalScrollBar()->isVisible());
+        const int before = scroll->height();
+        message->show();
+        QTRY_VERIFY(scroll->height() > before);
+        QVERIFY(!scroll->verticalScrollBar()->isVisible());
+        QVERIFY(scroll->viewport()->height() >= message->geometry().bottom());
     }
 
     void msgBoxButtons_data()
