@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Tavelin needs to build, run and test.
-# Does nothing when they are all present.
+# Does nothing when they are all present. Extra package names may be given as arguments.
 set -euo pipefail
 
 packages=(
@@ -13,6 +13,7 @@ packages=(
   xvfb xauth fonts-noto-cjk
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64
 )
+packages+=("$@")
 
 missing=()
 for p in "${packages[@]}"; do

@@ -163,7 +163,8 @@ private Q_SLOTS:
         QCOMPARE(call(QStringLiteral("read")), QVariant());
 
         // Plaintexts whose line feed is missing, first or too late.
-        for (const std::string &plaintext : {std::string("name only"), std::string("\nsession"), std::string(1025, 'n') + "\ns"}) {
+        const std::vector<std::string> plaintexts{"name only", "\nsession", std::string(1025, 'n').append("\ns")};
+        for (const std::string &plaintext : plaintexts) {
             QVERIFY(m_store->write(plaintext));
             QCOMPARE(call(QStringLiteral("read")), QVariant());
         }

@@ -211,10 +211,14 @@ private Q_SLOTS:
         Frame f(DesktopTabType::main, {QStringLiteral("Home")},
                 refusing(&asked, answer < 0 ? std::nullopt : std::optional<bool>(answer == 1)));
         f.frame->closeButton()->tap();
-        QTest::qWait(50);
-        QCOMPARE(asked, 1);
-        QCOMPARE(f.window.methods().contains(QStringLiteral("close")), closes);
-        QCOMPARE(f.window.isVisible(), !closes);
+        QTRY_COMPARE(asked, 1);
+        if (closes) {
+            QTRY_VERIFY(f.window.methods().contains(QStringLiteral("close")));
+        } else {
+            QTest::qWait(50);
+            QVERIFY(!f.window.methods().contains(QStringLiteral("close")));
+        }
+        QTRY_COMPARE(f.window.isVisible(), !closes);
     }
 
     void doubleTapTogglesMaximize_data()

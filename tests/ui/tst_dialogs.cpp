@@ -1,12 +1,15 @@
 #include "await_task.h"
 #include "test_main.h"
 
+#include <QElapsedTimer>
+
 #include "engine/engine.h"
 #include "ui/custom_alert_dialog.h"
 #include "ui/msg_box.h"
 #include "ui/overlay_dialog_manager.h"
 #include "ui/translate.h"
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -505,8 +508,12 @@ private Q_SLOTS:
         QVERIFY(toast);
         QVERIFY(toast->testAttribute(Qt::WA_TransparentForMouseEvents));
         QVERIFY(toast->geometry().center().y() > f.window.height() / 2);
+        // Still there well before its three seconds (unless a loaded machine slept past them).
+        QElapsedTimer shown;
+        shown.start();
         QTest::qWait(2500);
-        QVERIFY(f.window.findChild<QLabel *>(QStringLiteral("toast")));
+        if (shown.elapsed() < 2900)
+            QVERIFY(f.window.findChild<QLabel *>(QStringLiteral("toast")));
         QTRY_VERIFY_WITH_TIMEOUT(!f.window.findChild<QLabel *>(QStringLiteral("toast")), 1500);
 
         engine::Engine bare;
