@@ -29,7 +29,7 @@ struct ChangeState
     int64_t delayMs = kDefaultIdChangeMs;
 };
 
-ChangeState &state()
+ChangeState &changeState()
 {
     static ChangeState s;
     return s;
@@ -71,20 +71,20 @@ void settleLocked(ChangeState &s)
 
 void setIdChangeDelay(int64_t ms)
 {
-    std::lock_guard lock(state().mutex);
-    state().delayMs = ms < 0 ? kDefaultIdChangeMs : ms;
+    std::lock_guard lock(changeState().mutex);
+    changeState().delayMs = ms < 0 ? kDefaultIdChangeMs : ms;
 }
 
 void settleIdChange()
 {
-    std::lock_guard lock(state().mutex);
-    settleLocked(state());
+    std::lock_guard lock(changeState().mutex);
+    settleLocked(changeState());
 }
 
 void installIdChangeHandlers()
 {
     registerValueHandler("main_change_id", [](const Args &a) {
-        ChangeState &s = state();
+        ChangeState &s = changeState();
         std::lock_guard lock(s.mutex);
         // A change still running is overtaken by the new one.
         s.pending = PendingChange{textArg(a, 0), Clock::now() + std::chrono::milliseconds(s.delayMs)};
@@ -92,7 +92,7 @@ void installIdChangeHandlers()
         return nlohmann::json();
     });
     registerValueHandler("main_get_async_status", [](const Args &) {
-        ChangeState &s = state();
+        ChangeState &s = changeState();
         std::lock_guard lock(s.mutex);
         settleLocked(s);
         return nlohmann::json(s.pending ? std::string(" ") : s.status);
