@@ -107,6 +107,13 @@ void DialogTextField::setErrorText(std::optional<QString> errorText)
     m_error->setVisible(m_errorText.has_value());
 }
 
+DialogTextField::~DialogTextField()
+{
+    // A text box that loses the focus as it goes deselects its text: no
+    // more of that reaches a field that is half destroyed.
+    m_edit->disconnect(this);
+}
+
 void DialogTextField::setObscureText(bool obscure)
 {
     m_options.obscureText = obscure;

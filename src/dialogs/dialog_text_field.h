@@ -47,6 +47,7 @@ public:
     // when set, is the line under the field.
     DialogTextField(TextController *controller, std::optional<QString> errorText, const QString &title,
                     Options options = {}, QWidget *parent = nullptr);
+    ~DialogTextField() override;
 
     std::optional<QString> errorText() const { return m_errorText; }
     void setErrorText(std::optional<QString> errorText);
