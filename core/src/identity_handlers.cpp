@@ -1,5 +1,6 @@
 // This device's identity and passwords, stored peers and the directory
 // caches of the stand-in core.
+#include "change_id.h"
 #include "config_store.h"
 #include "core_registry.h"
 #include "secret_box.h"
@@ -33,6 +34,7 @@ std::string randomText(const char *alphabet, std::size_t length)
 
 std::string myId()
 {
+    settleIdChange();
     std::string id = deviceState().get("", "id");
     if (id.empty()) {
         id = randomText("123456789", 1) + randomText("0123456789", 8);
@@ -62,18 +64,6 @@ void newTemporaryPassword()
     } catch (const std::exception &) {
     }
     deviceState().set("", "temporary-password", randomText("abcdefghijkmnpqrstuvwxyz23456789", static_cast<std::size_t>(length)));
-}
-
-// IDs: 6 to 16 letters, digits, "-" or "_", beginning with a letter.
-bool validId(const std::string &id)
-{
-    if (id.size() < 6 || id.size() > 16 || !std::isalpha(static_cast<unsigned char>(id[0])))
-        return false;
-    for (char c : id) {
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_')
-            return false;
-    }
-    return true;
 }
 
 json textList(const std::string &stored)
@@ -140,16 +130,6 @@ void installIdentityHandlers()
 {
     registerValueHandler("main_get_my_id", [](const Args &) { return json(myId()); });
     registerValueHandler("main_get_uuid", [](const Args &) { return json(myUuid()); });
-    registerValueHandler("main_change_id", [](const Args &a) {
-        const std::string id = textArg(a, 0);
-        if (!validId(id)) {
-            deviceState().set("", "async-status", "Invalid ID");
-        } else {
-            deviceState().set("", "id", id);
-            deviceState().set("", "async-status", "");
-        }
-        return json();
-    });
     registerValueHandler("main_get_last_remote_id", [](const Args &) { return json(deviceState().get("", "last-remote-id")); });
     registerValueHandler("main_handle_relay_id", [](const Args &a) {
         std::string id = textArg(a, 0);

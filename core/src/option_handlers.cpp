@@ -248,7 +248,6 @@ void installOptionHandlers()
     registerValueHandler("main_is_using_public_server", [](const Args &) {
         return json(globalOptions().get("", "custom-rendezvous-server").empty());
     });
-    registerValueHandler("main_get_async_status", [](const Args &) { return text(deviceState().get("", "async-status")); });
     registerValueHandler("main_get_error", [](const Args &) { return text(""); });
 }
 

@@ -26,7 +26,7 @@ public:
         if (!widget())
             return QScrollArea::sizeHint();
         const int frame = 2 * frameWidth();
-        QSize hint = widget()->sizeHint().expandedTo(widget()->minimumSizeHint());
+        QSize hint = widget()->sizeHint().expandedTo(widget()->minimumSizeHint()).expandedTo(widget()->minimumSize());
         // Wrapped text: as tall as it is at the width it prefers.
         if (widget()->hasHeightForWidth())
             hint.setHeight(widget()->heightForWidth(hint.width()));
@@ -36,6 +36,40 @@ public:
     {
         const QSize hint = sizeHint();
         return QSize(hint.width(), qMin(hint.height(), 60));
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        // The content grew or shrank (a message, a wrapped line): so does
+        // the hint, which the dialog's layout caches until told.
+        if (watched == widget() && event->type() == QEvent::LayoutRequest) {
+            updateGeometry();
+            fitScrollBar();
+        }
+        return QScrollArea::eventFilter(watched, event);
+    }
+    void resizeEvent(QResizeEvent *event) override
+    {
+        fitScrollBar();
+        QScrollArea::resizeEvent(event);
+    }
+
+private:
+    // The bar shows only when the content at the full width does not fit:
+    // left to Qt, a bar shown once narrows wrapped content, which then
+    // needs the bar for good.
+    void fitScrollBar()
+    {
+        if (!widget())
+            return;
+        const QSize inside = size() - QSize(2 * frameWidth(), 2 * frameWidth());
+        const int needed = widget()->hasHeightForWidth()
+                               ? widget()->heightForWidth(qMax(inside.width(), widget()->minimumWidth()))
+                               : widget()->sizeHint().expandedTo(widget()->minimumSize()).height();
+        const auto policy = needed <= inside.height() ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAlwaysOn;
+        if (verticalScrollBarPolicy() != policy)
+            setVerticalScrollBarPolicy(policy);
     }
 };
 

@@ -123,6 +123,13 @@ protected:
         return false;
     }
     void resizeEvent(QResizeEvent *) override { placeContent(); }
+    bool event(QEvent *event) override
+    {
+        // The dialog's size hint changed: it is no child of a layout.
+        if (event->type() == QEvent::LayoutRequest)
+            placeContent();
+        return QWidget::event(event);
+    }
     void paintEvent(QPaintEvent *) override
     {
         QPainter painter(this);

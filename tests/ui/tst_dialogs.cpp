@@ -15,7 +15,10 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
@@ -465,6 +468,40 @@ private Q_SLOTS:
         const QColor under = blend(theme.dialogMask, theme.scaffoldBackground);
         QVERIFY(near(pixelAt(picture, &f.window, toast, QPoint(toast->width() / 2, 2)), blend(theme.color.toastBackground, under), 8));
         f.window.findChild<shell::PopupMenuLayer *>()->close();
+    }
+
+    // A dialog shows its whole content without scrolling: a minimum width
+    // is kept, and a line that appears later makes the dialog grow.
+    void alertDialogFitsItsContent()
+    {
+        DialogFixture f;
+        QPointer<QWidget> content;
+        QPointer<QLabel> message;
+        f.manager.show([&](const OverlayDialogManager::DialogControls &) -> QWidget * {
+            content = new QWidget;
+            content->setMinimumWidth(500);
+            auto *layout = new QVBoxLayout(content);
+            auto *text = new QLabel(QStringLiteral("A line of wrapped text that is long enough to wrap twice or more "
+                                                   "when the dialog is narrow, and once at its full width."));
+            text->setWordWrap(true);
+            layout->addWidget(text);
+            message = new QLabel(QStringLiteral("An error\non two lines"));
+            message->hide();
+            layout->addWidget(message);
+            shell::CustomAlertDialog::Setup setup;
+            setup.content = content;
+            return new shell::CustomAlertDialog(setup);
+        });
+        QVERIFY(content);
+        auto *scroll = qobject_cast<QScrollArea *>(content->parentWidget()->parentWidget());
+        QVERIFY(scroll);
+        QTRY_COMPARE(content->width(), 500);
+        QVERIFY(!scroll->verticalScrollBar()->isVisible());
+        const int before = scroll->height();
+        message->show();
+        QTRY_VERIFY(scroll->height() > before);
+        QVERIFY(!scroll->verticalScrollBar()->isVisible());
+        QVERIFY(scroll->viewport()->height() >= message->geometry().bottom());
     }
 
     void msgBoxButtons_data()
