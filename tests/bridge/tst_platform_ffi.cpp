@@ -334,15 +334,18 @@ private Q_SLOTS:
     void engineGoesAwayWhileAHandlerWaits()
     {
         auto window = std::make_unique<Window>();
+        bool started = false;
         bool resumed = false;
         window->ffi->registerEventHandler(QStringLiteral("slow"), QStringLiteral("slow"), [&](const QJsonObject &) -> QCoro::Task<void> {
+            started = true;
             co_await QCoro::sleepFor(std::chrono::milliseconds(50));
             resumed = true;
         });
         m_core.script("start_global_event_stream", itemJson("{\"name\":\"slow\"}"));
         scriptStartup(m_core);
         await(window->ffi->init(QStringLiteral("main")));
-        QTest::qWait(20);
+        // The handler must be waiting when the engine goes, not yet to start.
+        QTRY_VERIFY(started);
         window.reset();
         QTRY_VERIFY(resumed);
     }
