@@ -47,6 +47,13 @@ QCoro::Task<void> AbModel::loadCache(QuillonImpl &core)
         [this](const QString &text, const QString &token) { m_books = forms::parseAbCache(text, token); });
 }
 
+QCoro::Task<void> AbModel::changePersonalHashPassword(QString id, QString hash)
+{
+    if (id.isEmpty())
+        co_return;
+    m_personalHashes.insert(id, hash);
+}
+
 QCoro::Task<void> GroupModel::loadCache(QuillonImpl &core)
 {
     co_await loadCacheOnce(

@@ -6,6 +6,7 @@
 #include "engine/object_registry.h"
 
 #include <QCoroTask>
+#include <QHash>
 #include <QJsonArray>
 
 #include <optional>
@@ -27,9 +28,14 @@ public:
     QCoro::Task<void> loadCache(QuillonImpl &core);
     const std::optional<QJsonArray> &cachedBooks() const { return m_books; }
 
+    // Keeps the peer's password hash for the personal address book.
+    QCoro::Task<void> changePersonalHashPassword(QString id, QString hash);
+    QString personalHashPassword(const QString &id) const { return m_personalHashes.value(id); }
+
 private:
     bool m_loaded = false;
     std::optional<QJsonArray> m_books;
+    QHash<QString, QString> m_personalHashes;
 };
 
 class GroupModel
@@ -55,6 +61,18 @@ public:
 
 private:
     void reset();
+};
+
+// One of the peer lists of the directory (recent, favourite, discovered):
+// the core fills it after the event that names it; loading is the home
+// window's work.
+class Peers
+{
+public:
+    Peers(QString loadEvent, QString name) : loadEvent(std::move(loadEvent)), name(std::move(name)) {}
+
+    const QString loadEvent;
+    const QString name;
 };
 
 } // namespace quillon::directory

@@ -272,6 +272,8 @@ QCoro::Task<void> WindowApp::runConnectionManagerScreen()
     runApp(QString(), [this](QWidget *parent) -> QWidget * {
         return textPlaceholderPage(engine(), QStringLiteral("Connection manager"), QString(), parent);
     });
+    if (appParts().connectionManagerStarted)
+        appParts().connectionManagerStarted(engine());
     const bool hidden = (co_await bind.cmGetConfig(QStringLiteral("hide_cm"))) == QLatin1String("true");
     if (appParts().setCmHidden)
         appParts().setCmHidden(engine(), hidden);

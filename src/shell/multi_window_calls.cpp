@@ -159,9 +159,23 @@ private:
             StateGlobal::instance(m_engine).setFullscreen(argument.toString() == QLatin1String("true"));
             return QVariant();
         }
-        // "get_cached_session_data", "remote_window_coords": placeholder
-        // pages have no session data and no view; "disable_grab_keyboard"
-        // does nothing.
+        if (method == QLatin1String("get_cached_session_data")) {
+            const QJsonObject args = parseObject(argument);
+            const QString id = args.value(QLatin1String("id")).toString();
+            const bool close = args.value(QLatin1String("close")).toBool();
+            const int index = controller.indexOf(id);
+            if (index < 0 || !appParts().cachedSessionData)
+                return QVariant();
+            const std::optional<QString> data = appParts().cachedSessionData(tabs[index].page, close);
+            if (!data)
+                return QVariant();
+            // The session goes on in the window that asked.
+            if (close)
+                controller.closeBy(id);
+            return *data;
+        }
+        // "remote_window_coords": the pages have no view yet;
+        // "disable_grab_keyboard" does nothing.
         return QVariant();
     }
 
