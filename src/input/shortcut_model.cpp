@@ -13,17 +13,17 @@ namespace quillon::input {
 
 namespace {
 
-QString optionKey()
+QString shortcutsOptionKey()
 {
     return QString::fromLatin1(kKeyboardShortcutsOption);
 }
 
-QuillonImpl &core(engine::Engine &engine)
+QuillonImpl &shortcutCore(engine::Engine &engine)
 {
     return PlatformFFI::instance(engine).ffiBind();
 }
 
-std::optional<QJsonObject> decodeObject(const QString &text)
+std::optional<QJsonObject> decodeOptionObject(const QString &text)
 {
     if (text.isEmpty())
         return std::nullopt;
@@ -33,7 +33,7 @@ std::optional<QJsonObject> decodeObject(const QString &text)
     return document.object();
 }
 
-QJsonArray toArray(const QList<ShortcutBinding> &bindings)
+QJsonArray bindingArray(const QList<ShortcutBinding> &bindings)
 {
     QJsonArray array;
     for (const auto &binding : bindings)
@@ -49,7 +49,7 @@ QJsonArray defaultBindings(QuillonImpl &core)
         throw std::runtime_error("the default keyboard shortcuts do not read: " + error.errorString().toStdString());
     if (!document.isArray())
         throw std::runtime_error("the default keyboard shortcuts are not a JSON array");
-    return toArray(filterDefaultBindingsForPlatform(document.array(), currentPlatformCapabilities()));
+    return bindingArray(filterDefaultBindingsForPlatform(document.array(), currentPlatformCapabilities()));
 }
 
 } // namespace
@@ -88,11 +88,11 @@ QCoro::Task<void> updateKeyboardShortcutsOption(engine::Engine &engine, Shortcut
     co_await state->takeTurn();
     std::exception_ptr failure;
     try {
-        QuillonImpl &bind = core(engine);
-        QJsonObject option = decodeObject(bind.mainGetLocalOption(optionKey())).value_or(QJsonObject());
+        QuillonImpl &bind = shortcutCore(engine);
+        QJsonObject option = decodeOptionObject(bind.mainGetLocalOption(shortcutsOptionKey())).value_or(QJsonObject());
         change(option, bind);
         const QString text = QString::fromUtf8(QJsonDocument(option).toJson(QJsonDocument::Compact));
-        co_await bind.mainSetLocalOption(optionKey(), text);
+        co_await bind.mainSetLocalOption(shortcutsOptionKey(), text);
         bind.mainReloadKeyboardShortcuts();
     } catch (...) {
         failure = std::current_exception();
@@ -105,7 +105,7 @@ QCoro::Task<void> updateKeyboardShortcutsOption(engine::Engine &engine, Shortcut
 std::shared_ptr<const ShortcutConfig> ShortcutModel::config(engine::Engine &engine, bool active)
 {
     const auto state = ShortcutWindowState::of(engine);
-    const QString text = core(engine).mainGetLocalOption(optionKey());
+    const QString text = shortcutCore(engine).mainGetLocalOption(shortcutsOptionKey());
     if (state->lastConfigText != text) {
         auto parsed = std::make_shared<const ShortcutConfig>(ShortcutConfig::parse(text));
         state->activeConfig = std::make_shared<const ShortcutConfig>(parsed->forPlatform(currentPlatformCapabilities()));
@@ -133,7 +133,7 @@ QCoro::Task<void> ShortcutModel::setEnabled(engine::Engine &engine, bool enabled
         if (enabled && shouldSeedDefaultShortcutBindings(option))
             option.insert(bindings, defaultBindings(bind));
         else if (option.contains(bindings))
-            option.insert(bindings, toArray(shortcutBindingMapsFrom(option.value(bindings))));
+            option.insert(bindings, bindingArray(shortcutBindingMapsFrom(option.value(bindings))));
     });
 }
 
@@ -146,12 +146,12 @@ QCoro::Task<void> ShortcutModel::setPassThrough(engine::Engine &engine, bool pas
 
 std::optional<QString> ShortcutDisplay::formatFor(engine::Engine &engine, const QString &actionId, bool requireEnabled)
 {
-    const QString text = core(engine).mainGetLocalOption(optionKey());
+    const QString text = shortcutCore(engine).mainGetLocalOption(shortcutsOptionKey());
     if (text.isEmpty())
         return std::nullopt;
     const auto state = ShortcutWindowState::of(engine);
     if (state->lastDisplayText != text) {
-        const auto decoded = decodeObject(text);
+        const auto decoded = decodeOptionObject(text);
         state->displayMap = decoded ? std::make_shared<const QJsonObject>(*decoded) : nullptr;
         state->lastDisplayText = text;
     }
