@@ -10,7 +10,7 @@ packages=(
   libvterm-dev libqrencode-dev libzxcvbn-dev
   nlohmann-json3-dev libcurl4-openssl-dev libsodium-dev
   libbenchmark-dev
-  xvfb xauth fonts-noto-cjk
+  xvfb xauth xdotool fonts-noto-cjk
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64
 )
 packages+=("$@")

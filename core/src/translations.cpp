@@ -17,6 +17,16 @@ const std::map<std::string, Table> &languages()
     static const std::map<std::string, Table> tables = {
         {"en", {
             {"desk_tip", "Your desktop can be accessed with this ID and password."},
+            {"invalid_http", "must start with http:// or https://"},
+            {"JumpLink", "View"},
+            {"powered_by_me", "Powered by Tavelin"},
+            {"preset_password_warning", "This customised edition comes with a preset password. Anyone who knows this "
+                                        "password could take full control of your device. If you did not expect this, "
+                                        "uninstall the software immediately."},
+            // The main window's navigation keeps these keys.
+            {"我的电脑", "My Computers"},
+            {"远程协助", "Remote Assistance"},
+            {"设置", "Settings"},
             // The dialogs' input fields.
             {"verification_tip", "A verification code has been sent to your e-mail address. Enter it to continue."},
         }},

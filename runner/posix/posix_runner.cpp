@@ -9,6 +9,7 @@
 #include "engine/engine.h"
 #include "engine/method_channel.h"
 #include "shell/app_entry.h"
+#include "shell/launch.h"
 
 #include <QApplication>
 #include <QLoggingCategory>
@@ -131,7 +132,8 @@ int runPosixProgram(int argc, char **argv)
     std::unique_ptr<App> appInstance = tavelinAppMain(entry);
     if (!appInstance)
         return 1;
-    qCDebug(lcRunner) << "started" << window.windowTitle() << "with" << entryArgs;
+    // Links and "--password" carry secrets.
+    qCDebug(lcRunner) << "started" << window.windowTitle() << "with" << quillon::shell::redactedArguments(entryArgs);
 
     // Only the main window takes later starts, as only its title is the
     // application name that a later start looks for.

@@ -103,13 +103,37 @@ void CustomAlertDialog::showEvent(QShowEvent *event)
 
 void CustomAlertDialog::paintEvent(QPaintEvent *)
 {
+    // NB: the colours come from the theme, not the palette: under the
+    // theme's style sheet a child's palette keeps the toolkit's white base.
+    const ThemeData &theme = MyTheme::of(this);
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath path;
-    path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
-    // The theme's own colour: under the window's style sheet a child's
-    // palette falls back to the application's, white also in the dark theme.
-    painter.fillPath(path, MyTheme::of(this).palette.color(QPalette::Base));
+    path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), theme.dialogRadius, theme.dialogRadius);
+    painter.fillPath(path, theme.dialogBackground);
+    painter.setPen(QPen(theme.dialogBorder, 1));
+    painter.drawPath(path);
+}
+
+void CustomAlertDialog::moveFocus(bool forward)
+{
+    // The focus goes round the dialog's own controls and never reaches the
+    // page under the mask.
+    QList<QWidget *> controls;
+    for (QWidget *w = nextInFocusChain(); w && w != this; w = w->nextInFocusChain()) {
+        if (isAncestorOf(w) && w->isVisibleTo(this) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus))
+            controls.append(w);
+    }
+    if (controls.isEmpty()) {
+        setFocus(Qt::TabFocusReason);
+        return;
+    }
+    qsizetype at = controls.indexOf(QApplication::focusWidget());
+    if (at < 0)
+        at = forward ? 0 : controls.size() - 1;
+    else
+        at = (at + (forward ? 1 : controls.size() - 1)) % controls.size();
+    controls.at(at)->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
 }
 
 bool CustomAlertDialog::eventFilter(QObject *watched, QEvent *event)
@@ -148,11 +172,12 @@ bool CustomAlertDialog::handleKey(QEvent *event)
             QTimer::singleShot(0, this, [submit = m_setup.onSubmit] { submit(); });
         return true;
     case Qt::Key_Tab:
+    case Qt::Key_Backtab:
         if (event->type() == QEvent::ShortcutOverride)
             return false;
         if (down) {
             m_tabPressed = true;
-            focusNextChild();
+            moveFocus(key->key() == Qt::Key_Tab && !(key->modifiers() & Qt::ShiftModifier));
         }
         return true;
     default:

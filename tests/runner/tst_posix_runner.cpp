@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -112,6 +113,59 @@ private Q_SLOTS:
         QVERIFY(first.running());
         const QString title = args0Title(first.errors());
         QCOMPARE(title, QStringLiteral("Tavelin"));
+        // The handed-over switch opens its session window.
+        QTRY_VERIFY_WITH_TIMEOUT(first.errors().contains(QStringLiteral("launch args: multi_window 1 {")), 10000);
+    }
+
+    void secretsStayOutOfTheOutput_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("link") << QStringList{QStringLiteral("tavelin://987654321?password=topsecret")};
+        QTest::newRow("switches") << QStringList{QStringLiteral("--connect"), QStringLiteral("123456789"), QStringLiteral("--password"),
+                                                 QStringLiteral("topsecret")};
+    }
+    void secretsStayOutOfTheOutput()
+    {
+        QFETCH(QStringList, args);
+        QTemporaryDir config;
+        m_env.insert(QStringLiteral("QUILLON_CONFIG_DIR"), config.path());
+        m_env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("*.debug=true"));
+        const QString program = binFolder() + QStringLiteral("/tavelin");
+        Start first(program, args, m_env);
+        // Started, and its session window too, both logging their arguments.
+        QTRY_VERIFY_WITH_TIMEOUT(first.errors().contains(QStringLiteral("launch args: multi_window 1 {")), 15000);
+        QTest::qWait(1500);
+        // The same handed over to the running program.
+        Start later(program, args, m_env);
+        QVERIFY(later.finish());
+        QCOMPARE(later.exitCode(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(first.errors().contains(QStringLiteral("command line from another start")), 5000);
+        QTest::qWait(1000);
+        const QString all = first.errors() + QString::fromUtf8(first.output()) + later.errors() + QString::fromUtf8(later.output());
+        QVERIFY(all.contains(QStringLiteral("launch args: ")));
+        QVERIFY2(!all.contains(QStringLiteral("topsecret")), qPrintable(all));
+    }
+
+    void sessionWindowReopensAtItsPeersFrame()
+    {
+        QTemporaryDir config;
+        m_env.insert(QStringLiteral("QUILLON_CONFIG_DIR"), config.path());
+        const QString program = binFolder() + QStringLiteral("/tavelin");
+        const QStringList args{QStringLiteral("--connect"), QStringLiteral("123456789")};
+        static const QRegularExpression saved(QStringLiteral("Saving frame: 1: (\\d+)/(\\d+), offset:(-?\\d+)/(-?\\d+)"));
+        static const QRegularExpression restored(QStringLiteral("restore lpos: (\\d+)/(\\d+), offset:(-?\\d+)/(-?\\d+)"));
+        QRegularExpressionMatch first;
+        {
+            Start run(program, args, m_env);
+            // The session window saves the frame it was given, for the window kind and for its peer.
+            QTRY_VERIFY_WITH_TIMEOUT((first = saved.match(run.errors())).hasMatch(), 15000);
+            QTRY_VERIFY_WITH_TIMEOUT(storedText(config, QStringLiteral("peers_ui.json")).contains(QStringLiteral("wm_RemoteDesktop")), 5000);
+        }
+        Start second(program, args, m_env);
+        QRegularExpressionMatch reopened;
+        QTRY_VERIFY_WITH_TIMEOUT((reopened = restored.match(second.errors())).hasMatch(), 15000);
+        // The peer's own frame: no offset for the window's number.
+        QCOMPARE(reopened.capturedTexts().mid(1), first.capturedTexts().mid(1));
     }
 
     void connectionManagerTitle()
@@ -204,6 +258,12 @@ private Q_SLOTS:
     }
 
 private:
+    static QString storedText(const QTemporaryDir &dir, const QString &name)
+    {
+        QFile file(dir.filePath(name));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+
     static QString args0Title(const QString &log)
     {
         const qsizetype at = log.indexOf(QStringLiteral("started \""));
