@@ -3,6 +3,8 @@
 #include "core_fixture.h"
 #include "test_main.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QTest>
 
 using namespace quillon;
@@ -69,6 +71,25 @@ private Q_SLOTS:
         bound.binding.sessionRegisterPixelbufferTexture(session, 0, 0);
         auto getRgba = reinterpret_cast<session_get_rgba_fn>(m_core.resolve("session_get_rgba"));
         QVERIFY(getRgba(session.toUtf8().constData(), 0) == nullptr);
+    }
+
+    // The defaults are well-formed bindings on the platform's main modifier;
+    // one is for reset_canvas, which the app must filter itself.
+    void defaultKeyboardShortcuts()
+    {
+        BoundEngine bound(QuillonWire::lookupIn(m_core));
+        const QJsonDocument defaults = QJsonDocument::fromJson(bound.binding.mainGetDefaultKeyboardShortcuts().toUtf8());
+        QVERIFY(defaults.isArray());
+        QStringList actions;
+        for (const QJsonValue &item : defaults.array()) {
+            const QJsonObject binding = item.toObject();
+            QVERIFY(binding.value(QLatin1String("key")).isString());
+            QVERIFY(binding.value(QLatin1String("mods")).toArray().contains(QStringLiteral("primary")));
+            actions.append(binding.value(QLatin1String("action")).toString());
+        }
+        QCOMPARE(actions.count(QStringLiteral("reset_canvas")), 1);
+        QVERIFY(actions.contains(QStringLiteral("toggle_fullscreen")));
+        QCOMPARE(QSet<QString>(actions.begin(), actions.end()).size(), actions.size());
     }
 
     void runnerExports()
