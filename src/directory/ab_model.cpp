@@ -52,4 +52,11 @@ QCoro::Task<void> AbModel::reset()
     co_await m_core.mainClearAb();
 }
 
+QCoro::Task<void> AbModel::changePersonalHashPassword(QString id, QString hash)
+{
+    if (id.isEmpty())
+        co_return;
+    m_personalHashes.insert(id, hash);
+}
+
 } // namespace quillon::directory

@@ -6,6 +6,7 @@
 #include "directory/peer.h"
 
 #include <QCoroTask>
+#include <QHash>
 #include <QJsonArray>
 
 #include <memory>
@@ -45,6 +46,10 @@ public:
     QList<PeerPtr> currentAbPeers() const { return m_currentPeers; }
     Peers &peersModel() { return *m_peersModel; }
 
+    // Keeps the peer's password hash for the personal address book.
+    QCoro::Task<void> changePersonalHashPassword(QString id, QString hash);
+    QString personalHashPassword(const QString &id) const { return m_personalHashes.value(id); }
+
 private:
     QuillonImpl &m_core;
     std::weak_ptr<UserModel> m_userModel;
@@ -52,6 +57,7 @@ private:
     std::optional<QJsonArray> m_books;
     QList<PeerPtr> m_currentPeers;
     std::unique_ptr<Peers> m_peersModel;
+    QHash<QString, QString> m_personalHashes;
 };
 
 } // namespace quillon::directory
