@@ -493,6 +493,23 @@ void FfiModel::cancelMsgBox(const QJsonObject &event, const QString &sessionId)
     session->dialogManager().dismissByTag(sessionId + QLatin1Char('-') + event.value(QLatin1String("tag")).toString());
 }
 
+void FfiModel::reconnect(shell::OverlayDialogManager &dialogManager, const QString &sessionId, bool forceRelay)
+{
+    auto session = m_parent.lock();
+    if (session)
+        session->inputModel->exitRelativeMouseModeWithKeyRelease();
+    cancelPendingMonitorRestore();
+    if (session)
+        runDetachedCall(session->core().sessionReconnect(sessionId, forceRelay));
+    clearPermissions();
+    dialogManager.dismissAll();
+    engine::Engine *engine = &m_engine;
+    dialogManager.showLoading(QStringLiteral("Connecting..."), [engine] {
+        if (const auto close = shell::msgBoxServices(*engine).closeConnection)
+            close();
+    });
+}
+
 void FfiModel::resetRestartReconnectState()
 {
     cancel(restartReconnectTimer);

@@ -22,6 +22,9 @@
 namespace quillon::engine {
 class Engine;
 }
+namespace quillon::shell {
+class OverlayDialogManager;
+}
 
 namespace quillon::session {
 
@@ -77,6 +80,8 @@ public:
     void handleToast(const QJsonObject &event);
     void cancelMsgBox(const QJsonObject &event, const QString &sessionId);
     void resetRestartReconnectState();
+    // Reconnects the session now, behind a "Connecting..." dialog whose Cancel closes the connection.
+    void reconnect(shell::OverlayDialogManager &dialogManager, const QString &sessionId, bool forceRelay);
 
     // Permissions and session flags.
     void updatePermission(const QJsonObject &event, const QString &peerId);

@@ -10,6 +10,8 @@
 #include "ui/overlay_dialog_manager.h"
 
 #include <QJsonArray>
+#include <QLabel>
+#include <QPushButton>
 #include <QJsonDocument>
 #include <QTest>
 
@@ -327,6 +329,43 @@ private Q_SLOTS:
         second[QStringLiteral("display")] = QStringLiteral("1");
         QVERIFY(m_sim.inject(ffi->sessionId, second));
         QTRY_COMPARE(ffi->ffiModel->pi.displays[1].width, 800);
+    }
+
+    // A forced-relay reconnect: the core is asked, the restore and the grants
+    // are dropped, and only the loading dialog is left; its Cancel closes.
+    void reconnectWithForcedRelay()
+    {
+        TestWindow window;
+        auto ffi = connect(window);
+        QVERIFY(ffi);
+        int closed = 0;
+        shell::setMsgBoxServices(window.engine, shell::MsgBoxServices{{}, [&closed] { ++closed; }, {}, {}});
+        FfiModel &model = *ffi->ffiModel;
+        QVERIFY(!model.permissions().isEmpty());
+        model.pendingMonitorRestore = 1;
+        QWidget overlay;
+        overlay.resize(900, 600);
+        shell::setRootOverlay(window.engine, &overlay);
+        shell::OverlayDialogManager &dialogs = ffi->dialogManager();
+        dialogs.setOverlayState(&overlay);
+        auto earlier = dialogs.show([](const auto &) -> QWidget * { return new QLabel(QStringLiteral("earlier")); });
+        m_sim.entries(true);
+        model.reconnect(dialogs, ffi->sessionId, true);
+        QVERIFY(!model.pendingMonitorRestore);
+        QVERIFY(model.permissions().isEmpty());
+        QCOMPARE(dialogs.tags().size(), 1);
+        QWidget *loading = dialogs.dialogWidget(dialogs.tags().first());
+        QVERIFY(loading);
+        QTest::mouseClick(loading->findChild<QPushButton *>(QStringLiteral("Cancel")), Qt::LeftButton);
+        QCOMPARE(closed, 1);
+        await(std::move(earlier));
+        window.barrier();
+        const QJsonArray reconnects = m_sim.entriesOf(QStringLiteral("session_reconnect"), ffi->sessionId);
+        QCOMPARE(reconnects.size(), 1);
+        QCOMPARE(reconnects.first()[QStringLiteral("args")].toArray(), (QJsonArray{ffi->sessionId, true}));
+        QTRY_VERIFY(model.pi.isSet->value());
+        dialogs.dismissAll();
+        shell::setRootOverlay(window.engine, nullptr);
     }
 };
 
