@@ -331,6 +331,41 @@ private Q_SLOTS:
         QTRY_COMPARE(ffi->ffiModel->pi.displays[1].width, 800);
     }
 
+    // After a reconnection the display the user chose comes back once, by
+    // the first frame; the timer then finds nothing to do.
+    void pendingMonitorRestore_data()
+    {
+        QTest::addColumn<QString>("useAllMyDisplays");
+        QTest::newRow("restored") << QString();
+    }
+    void pendingMonitorRestore()
+    {
+        QFETCH(QString, useAllMyDisplays);
+        TestWindow window;
+        auto ffi = connect(window);
+        QVERIFY(ffi);
+        if (!useAllMyDisplays.isEmpty())
+            await(window.core().sessionSetUseAllMyDisplaysForTheRemoteSession(ffi->sessionId, useAllMyDisplays));
+        ffi->ffiModel->selectedMonitor = 1;
+        m_sim.entries(true);
+        QVERIFY(m_sim.inject(ffi->sessionId, peerInfoEvent(QStringLiteral("0"))));
+        window.barrier();
+        QTRY_COMPARE(ffi->ffiModel->pi.currentDisplay, 0);
+        const bool restored = useAllMyDisplays.isEmpty();
+        QCOMPARE(ffi->ffiModel->pendingMonitorRestore.has_value(), restored);
+        QVERIFY(m_sim.step(ffi->sessionId, 2) > 0);
+        window.barrier();
+        QTRY_VERIFY(!ffi->ffiModel->pendingMonitorRestore);
+        window.clock->advance(std::chrono::milliseconds(1600));
+        window.barrier();
+        const QJsonArray switches = m_sim.entriesOf(QStringLiteral("session_switch_display"), ffi->sessionId);
+        QCOMPARE(switches.size(), restored ? 1 : 0);
+        if (restored) {
+            QCOMPARE(switches.first()[QStringLiteral("args")].toArray(), (QJsonArray{true, ffi->sessionId, QJsonArray{1}}));
+            QCOMPARE(ffi->ffiModel->pi.currentDisplay, 1);
+        }
+    }
+
     // A forced-relay reconnect: the core is asked, the restore and the grants
     // are dropped, and only the loading dialog is left; its Cancel closes.
     void reconnectWithForcedRelay()
