@@ -1,4 +1,5 @@
 // The test control of the simulated peers (quillon/simulator.h).
+#include "change_id.h"
 #include "core_registry.h"
 #include "sim_journal.h"
 #include "sim_log.h"
@@ -150,6 +151,11 @@ json handle(const json &request)
             return json::object();
         }
         return journalRead(request.value("clear", false));
+    }
+    if (op == "change_id_delay") {
+        // Below 0: back to the default.
+        core::setIdChangeDelay(number(request, "ms", -1));
+        return json::object();
     }
     throw ControlError("unknown op \"" + op + "\"");
 }

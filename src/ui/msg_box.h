@@ -13,6 +13,8 @@
 #include <functional>
 #include <optional>
 
+class QLabel;
+
 namespace quillon::engine {
 class Engine;
 }
@@ -54,6 +56,8 @@ QWidget *msgboxContent(engine::Engine &engine, const QString &type, const QStrin
 // The text with its http(s) runs as links; trailing punctuation is left out
 // of the opened address.
 QWidget *createDialogContent(engine::Engine &engine, const QString &text);
+// Sets such a content's text anew.
+void setDialogContentText(QLabel *label, const QString &text);
 
 struct MsgBoxOptions
 {
@@ -89,10 +93,15 @@ public:
 
     int remaining() const { return m_remaining; }
 
+protected:
+    void changeEvent(QEvent *event) override;
+
 private:
     void tick();
     void updateLabel();
 
+    engine::Engine *m_engine;
+    QString m_textKey;
     QString m_text;
     int m_remaining;
     std::function<void()> m_onPressed;

@@ -134,6 +134,8 @@ private Q_SLOTS:
         QFETCH(bool, ok);
         QCOMPARE(errorOf(QStringLiteral("save"), arguments),
                  ok ? QStringLiteral("success") : QStringLiteral("invalid_profile/Invalid account profile"));
+        // What was stored reads back as it was given, the largest included.
+        QCOMPARE(call(QStringLiteral("read")), ok ? arguments : QVariant());
     }
 
     void sessionOfAnotherKindIsStoredEmpty()
