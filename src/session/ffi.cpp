@@ -419,7 +419,7 @@ void FFI::applyPendingMonitorRestore()
     if (!pi.isValidDisplay(*target))
         return;
     shell::openMonitorInTheSameTab(core(), sessionId, *target, static_cast<int>(pi.displays.size()));
-    pi.currentDisplay = *target;
+    ffiModel->switchToNewDisplay(*target, sessionId, m_peerId);
 }
 
 QCoro::Task<void> FFI::close(bool closeSession)
