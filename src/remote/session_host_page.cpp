@@ -6,6 +6,7 @@
 #include "session/ffi.h"
 #include "session/ffi_model.h"
 #include "shell/placeholder_pages.h"
+#include "shell/shared_states.h"
 
 #include <QCoroTask>
 #include <QJsonArray>
@@ -82,6 +83,8 @@ SessionHostPage::SessionHostPage(engine::Engine &engine, shell::WindowType type,
     layout->setContentsMargins(0, 0, 0, 0);
     const QString kind = type == shell::WindowType::ViewCamera ? QStringLiteral("View Camera") : QStringLiteral("Remote Desktop");
     layout->addWidget(shell::sessionPlaceholderPage(engine, kind, arguments, this));
+    // Before the session exists: its models write these from the first event.
+    shell::initSharedStates(engine.registry(), m_peerId);
 
     m_ffi = session::FFI::create(engine, textOf(arguments, "session_id").value_or(QString()).toLower());
     engine.registry().put(m_ffi, m_peerId, true);
@@ -96,6 +99,7 @@ SessionHostPage::~SessionHostPage()
     closeSession(m_ffi, m_closeSession);
     if (m_engine.registry().find<session::FFI>(m_peerId) == m_ffi)
         m_engine.registry().remove<session::FFI>(m_peerId);
+    shell::removeSharedStates(m_engine.registry(), m_peerId);
 }
 
 QWidget *sessionHostPage(engine::Engine &engine, shell::WindowType type, const QJsonObject &arguments, QWidget *parent)

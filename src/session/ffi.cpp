@@ -1,5 +1,7 @@
 #include "session/ffi.h"
 
+#include "bridge/core_call_error.h"
+
 #include "session/basic_models.h"
 #include "session/canvas_model.h"
 #include "session/cursor_model.h"
@@ -33,17 +35,6 @@
 namespace quillon::session {
 
 namespace {
-
-QString errorText(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception &e) {
-        return QString::fromUtf8(e.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
 
 // Runs a task nobody waits for; its failure is logged.
 QCoro::Task<void> runDetached(QCoro::Task<void> task, QString what)
@@ -432,7 +423,7 @@ void FFI::applyPendingMonitorRestore()
     if (!pi.isValidDisplay(*target))
         return;
     shell::openMonitorInTheSameTab(core(), sessionId, *target, static_cast<int>(pi.displays.size()));
-    pi.currentDisplay = *target;
+    ffiModel->switchToNewDisplay(*target, sessionId, m_peerId);
 }
 
 QCoro::Task<void> FFI::close(bool closeSession)

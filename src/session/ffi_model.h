@@ -11,14 +11,19 @@
 
 #include <QCoroTask>
 #include <QJsonObject>
+#include <QRect>
 #include <QString>
 
 #include <functional>
 #include <memory>
 #include <optional>
+#include <source_location>
 
 namespace quillon::engine {
 class Engine;
+}
+namespace quillon::shell {
+class OverlayDialogManager;
 }
 
 namespace quillon::session {
@@ -56,6 +61,14 @@ public:
     QCoro::Task<void> handlePlatformAdditions(QJsonObject event);
     QCoro::Task<void> handleCachedPeerData(CachedPeerData data, QString peerId);
     void handleSwitchDisplay(const QJsonObject &event, const QString &sessionId, const QString &peerId);
+    void handleResolutions(const QJsonValue &value);
+
+    // Geometry of the shown displays.
+    std::optional<QRect> displaysRect() const;
+    std::optional<QRect> globalDisplaysRect() const;
+    void updateCurDisplay(const QString &sessionId, bool updateCursorPos = false,
+                          std::source_location where = std::source_location::current());
+    void switchToNewDisplay(int display, const QString &sessionId, const QString &peerId, bool updateCursorPos = false);
 
     // Cursor.
     QCoro::Task<void> handleCursorData(QString id, int64_t hotx, int64_t hoty, int64_t width, int64_t height, QByteArray colors);
@@ -67,6 +80,8 @@ public:
     void handleToast(const QJsonObject &event);
     void cancelMsgBox(const QJsonObject &event, const QString &sessionId);
     void resetRestartReconnectState();
+    // Reconnects the session now, behind a "Connecting..." dialog whose Cancel closes the connection.
+    void reconnect(shell::OverlayDialogManager &dialogManager, const QString &sessionId, bool forceRelay);
 
     // Permissions and session flags.
     void updatePermission(const QJsonObject &event, const QString &peerId);
@@ -95,6 +110,7 @@ public:
     CachedPeerData cachedPeerData;
     PeerInfo pi;
     std::optional<int> selectedMonitor;
+    std::optional<QRect> rect;
     std::optional<int> pendingMonitorRestore;
     std::shared_ptr<SessionTimer> pendingMonitorRestoreTimer;
     std::optional<bool> secure;
@@ -112,6 +128,11 @@ public:
     std::shared_ptr<SessionTimer> screenshotTimer;
 
 private:
+    void updateSessionWidthHeight(const QString &sessionId, const std::source_location &where);
+    void setCurrentDisplayState(const QString &peerId, int display);
+    // More than one session of this peer and kind: other windows show the same connection.
+    bool sharesConnection(const QString &peerId) const;
+
     engine::Engine &m_engine;
     std::weak_ptr<FFI> m_parent;
     const QString m_sessionId;

@@ -7,6 +7,7 @@
 #include <QJsonParseError>
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 namespace quillon::session {
@@ -73,6 +74,101 @@ Display Display::fromEvent(const QJsonObject &o)
                                            .arg(d.width);
     }
     return d;
+}
+
+bool Display::operator==(const Display &other) const
+{
+    return x == other.x && y == other.y && width == other.width && height == other.height && cursorEmbedded == other.cursorEmbedded;
+}
+
+bool Display::isOriginalResolution() const
+{
+    const double s = scale > 1 ? scale : 1.0;
+    // std::round rounds halves away from zero.
+    return width == std::lround(originalWidth * s) && height == std::lround(originalHeight * s);
+}
+
+QString Resolution::toString() const
+{
+    return QStringLiteral("Resolution(%1,%2)").arg(width).arg(height);
+}
+
+void PeerInfo::setDisplays(QList<Display> list)
+{
+    displays = std::move(list);
+    displaysCount->set(static_cast<int>(displays.size()));
+}
+
+QList<Display> PeerInfo::getCurDisplays() const
+{
+    if (currentDisplay == -1)
+        return displays;
+    if (currentDisplay < 0 || currentDisplay >= displays.size())
+        return {};
+    return {displays[currentDisplay]};
+}
+
+std::optional<Display> PeerInfo::tryGetDisplay() const
+{
+    if (displays.isEmpty())
+        return std::nullopt;
+    if (currentDisplay >= 1 && currentDisplay < displays.size())
+        return displays[currentDisplay];
+    return displays.first();
+}
+
+std::optional<Display> PeerInfo::tryGetDisplayIfNotAllDisplay(std::optional<int> display) const
+{
+    const int index = display.value_or(currentDisplay);
+    if (displays.isEmpty() || index < 0 || index >= displays.size())
+        return std::nullopt;
+    return displays[index];
+}
+
+double PeerInfo::scaleOfDisplay(int display) const
+{
+    if (display < 0 || display >= displays.size())
+        return 1.0;
+    return displays[display].scale > 1 ? displays[display].scale : 1.0;
+}
+
+bool PeerInfo::cursorEmbedded() const
+{
+    const std::optional<Display> display = tryGetDisplay();
+    return display && display->cursorEmbedded;
+}
+
+bool PeerInfo::isWayland() const
+{
+    return platformAdditions.value(QLatin1String("is_wayland")) == QJsonValue(true);
+}
+
+bool PeerInfo::isInstalled() const
+{
+    return platform != QLatin1String("Windows") || platformAdditions.value(QLatin1String("is_installed")) == QJsonValue(true);
+}
+
+bool PeerInfo::isAmyuniIdd() const
+{
+    return platformAdditions.value(QLatin1String("idd_impl")) == QJsonValue(QStringLiteral("amyuni_idd"));
+}
+
+bool PeerInfo::isQuillonIdd() const
+{
+    return platformAdditions.value(QLatin1String("idd_impl")) == QJsonValue(QStringLiteral("quillon_idd"));
+}
+
+int PeerInfo::amyuniVirtualDisplayCount() const
+{
+    return platformAdditions.value(QLatin1String("amyuni_virtual_displays")).toInt(0);
+}
+
+QList<int> PeerInfo::QuillonVirtualDisplays() const
+{
+    QList<int> out;
+    for (const QJsonValue &index : platformAdditions.value(QLatin1String("quillon_virtual_displays")).toArray())
+        out.append(index.toInt());
+    return out;
 }
 
 bool PeerInfo::isValidDisplay(int display) const

@@ -27,6 +27,22 @@ struct Display
 
     // One entry of a "displays" list.
     static Display fromEvent(const QJsonObject &object);
+    // The native size and the scale do not take part.
+    bool operator==(const Display &other) const;
+    bool isOriginalResolution() const;
+};
+
+struct Resolution
+{
+    int width = 0;
+    int height = 0;
+    bool operator==(const Resolution &other) const = default;
+    QString toString() const;
+};
+
+struct Features
+{
+    bool privacyMode = false;
 };
 
 struct PeerInfo
@@ -36,16 +52,35 @@ struct PeerInfo
     QString hostname;
     QString platform;
     bool sasEnabled = false;
+    bool isSupportMultiUiSession = false;
     // -1: all displays at once.
     int currentDisplay = 0;
     int primaryDisplay = -1;
     QList<Display> displays;
+    Features features;
+    // Largest first.
+    QList<Resolution> resolutions;
     QJsonObject platformAdditions;
+    std::shared_ptr<engine::Observable<int>> displaysCount = std::make_shared<engine::Observable<int>>(0);
     // A "peer_info" has been handled: the session is connected.
     std::shared_ptr<engine::Observable<bool>> isSet = std::make_shared<engine::Observable<bool>>(false);
 
     // -1 with at least one display, or an index of a display.
     bool isValidDisplay(int display) const;
+    void setDisplays(QList<Display> list);
+
+    QList<Display> getCurDisplays() const;
+    std::optional<Display> tryGetDisplay() const;
+    std::optional<Display> tryGetDisplayIfNotAllDisplay(std::optional<int> display = std::nullopt) const;
+    double scaleOfDisplay(int display) const;
+    bool cursorEmbedded() const;
+
+    bool isWayland() const;
+    bool isInstalled() const;
+    bool isAmyuniIdd() const;
+    bool isQuillonIdd() const;
+    int amyuniVirtualDisplayCount() const;
+    QList<int> QuillonVirtualDisplays() const;
 };
 
 // The peer's grants: a key that is absent counts as granted.

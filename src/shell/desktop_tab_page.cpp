@@ -8,6 +8,7 @@
 #include "ui/desktop_controls.h"
 #include "ui/my_theme.h"
 #include "shell/options.h"
+#include "shell/shared_states.h"
 #include "shell/placeholder_pages.h"
 #include "ui/shared_helpers.h"
 #include "shell/shell_log.h"
@@ -122,10 +123,7 @@ protected:
 // The value a window's session pages count from (none open yet).
 void initRemoteCount(engine::Engine &engine)
 {
-    if (auto count = engine.registry().findValue<int>(QStringLiteral("remote_count_")))
-        count->set(1);
-    else
-        engine.registry().putValue<int>(QStringLiteral("remote_count_"), 1);
+    RemoteCountState::init(engine.registry());
 }
 
 QCoro::Task<void> readStopService(engine::Engine &engine, std::weak_ptr<int> alive, std::weak_ptr<engine::Observable<bool>> flag)

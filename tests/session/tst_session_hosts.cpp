@@ -13,6 +13,7 @@
 #include "shell/app_start.h"
 #include "shell/multi_window_manager.h"
 #include "shell/multi_window_setup.h"
+#include "shell/shared_states.h"
 #include "ui/desktop_tab_controller.h"
 
 #include <QJsonArray>
@@ -147,6 +148,8 @@ private Q_SLOTS:
         QPointer<QWidget> widget = remote::sessionHostPage(window.engine, shell::WindowType(type), arguments, nullptr);
         auto *page = qobject_cast<remote::SessionHostPage *>(widget.data());
         QVERIFY(page);
+        // The page's peer states exist from its constructor to its disposal.
+        const auto display = shell::CurrentDisplayState::find(window.engine.registry(), kHostPeer);
         const std::shared_ptr<FFI> ffi = page->ffi();
         QCOMPARE(ffi->sessionId, sessionId.toLower());
         QCOMPARE(window.engine.registry().find<FFI>(kHostPeer), ffi);
@@ -171,6 +174,8 @@ private Q_SLOTS:
         delete widget;
         QTRY_VERIFY(log.contains(QStringLiteral("model ") + kHostPeer + QStringLiteral(" closed")));
         QVERIFY(!window.engine.registry().find<FFI>(kHostPeer));
+        QVERIFY_THROWS_EXCEPTION(shell::SharedStateMissing, shell::CurrentDisplayState::find(window.engine.registry(), kHostPeer));
+        QVERIFY_THROWS_EXCEPTION(shell::SharedStateMissing, shell::FingerprintState::find(window.engine.registry(), kHostPeer));
         QCOMPARE(m_sim.countOf(QStringLiteral("session_close"), ffi->sessionId), handedOver ? 0 : 1);
         QCOMPARE(m_sim.session(ffi->sessionId).isEmpty(), !handedOver);
         if (handedOver)
@@ -195,6 +200,7 @@ private Q_SLOTS:
         await(app.manager().newRemoteDesktop(kHostPeer));
         QVERIFY(app.ready(1));
         remote::SessionHostPage *first = app.windows.at(1)->page(kHostPeer);
+        QVERIFY(shell::ConnectionTypeState::find(app.windows.at(1)->engine().registry(), kHostPeer));
         const std::shared_ptr<FFI> running = first->ffi();
         QTRY_VERIFY(running->ffiModel->pi.isSet->value());
         const QString sessionId = running->sessionId;
@@ -211,6 +217,9 @@ private Q_SLOTS:
         const int sent = m_sim.step(sessionId, 3);
         QVERIFY(sent > 0);
         QTRY_VERIFY(!app.windows.at(1)->page(kHostPeer));
+        // The tab went, and its connection kind with it; the new window has its own.
+        QVERIFY_THROWS_EXCEPTION(shell::SharedStateMissing, shell::ConnectionTypeState::find(app.windows.at(1)->engine().registry(), kHostPeer));
+        QVERIFY(shell::ConnectionTypeState::find(app.windows.at(2)->engine().registry(), kHostPeer));
         QTRY_VERIFY(running->isClosed() && running->peerId().isEmpty());
         QCOMPARE(m_sim.countOf(QStringLiteral("session_close"), sessionId), 0);
         QCOMPARE(m_sim.countOf(QStringLiteral("session_add_sync"), sessionId), 1);
