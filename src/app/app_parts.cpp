@@ -21,13 +21,12 @@ std::shared_ptr<session::FFI> windowSession(engine::Engine &engine)
 
 QCoro::Task<void> startMainServices(engine::Engine &engine)
 {
-    QuillonImpl &bind = PlatformFFI::instance(engine).ffiBind();
     auto ffi = windowSession(engine);
     if (ffi) {
         ffi->serverModel->startService();
-        co_await ffi->abModel->loadCache(bind);
-        co_await ffi->groupModel->loadCache(bind);
-        ffi->userModel->refreshCurrentUser(engine, bind);
+        co_await ffi->abModel->loadCache();
+        co_await ffi->groupModel->loadCache();
+        ffi->userModel->refreshCurrentUser();
     }
     engine.registry().put(std::make_shared<home::PeerTabModel>());
 }
@@ -52,7 +51,7 @@ void installAppParts()
     };
     parts.refreshCurrentUser = [](engine::Engine &engine) -> QCoro::Task<void> {
         if (auto ffi = windowSession(engine))
-            co_await ffi->userModel->refreshCurrentUser(engine, PlatformFFI::instance(engine).ffiBind());
+            co_await ffi->userModel->refreshCurrentUser();
     };
     parts.setLeftShiftDown = [](engine::Engine &engine, bool down) {
         if (auto model = engine.registry().find<home::PeerTabModel>())

@@ -173,48 +173,6 @@ QStringList parseStoredPeerIds(const QString &text)
     return ids;
 }
 
-QList<StoredPeer> parseStoredPeers(const QString &text)
-{
-    if (text.isEmpty())
-        return {};
-    QString error;
-    const auto items = jsonArray(text, &error);
-    if (!items) {
-        qCWarning(lcBridge).noquote() << "getRecentPeers: " + error;
-        return {};
-    }
-    QList<StoredPeer> peers;
-    for (qsizetype i = 0; i < items->size(); ++i) {
-        if (!items->at(i).isObject()) {
-            qCWarning(lcBridge) << "stored peer" << i << "is not an object; skipped";
-            continue;
-        }
-        const QJsonObject o = items->at(i).toObject();
-        StoredPeer peer;
-        peer.id = textOf(o, "id");
-        peer.hash = textOf(o, "hash");
-        peer.password = textOf(o, "password");
-        peer.username = textOf(o, "username");
-        peer.hostname = textOf(o, "hostname");
-        peer.platform = textOf(o, "platform");
-        peer.alias = textOf(o, "alias");
-        for (const QJsonValue &tag : o.value(QLatin1String("tags")).toArray()) {
-            if (tag.isString())
-                peer.tags.append(tag.toString());
-        }
-        peer.forceAlwaysRelay = o.value(QLatin1String("forceAlwaysRelay")).toString() == QLatin1String("true");
-        peer.rdpPort = textOf(o, "rdpPort");
-        peer.rdpUsername = textOf(o, "rdpUsername");
-        peer.loginName = textOf(o, "loginName");
-        peer.deviceGroupName = textOf(o, "device_group_name");
-        peer.note = textOf(o, "note");
-        if (const QJsonValue same = o.value(QLatin1String("same_server")); same.isBool())
-            peer.sameServer = same.toBool();
-        peers.append(std::move(peer));
-    }
-    return peers;
-}
-
 QJsonObject parseLoginDeviceInfo(const QString &text)
 {
     QString error;

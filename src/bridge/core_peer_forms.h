@@ -65,29 +65,6 @@ std::optional<AccountAuthState> parseAccountAuthResult(const QString &text);
 // mainGetNewStoredPeers: a JSON list of IDs; the empty text is none.
 QStringList parseStoredPeerIds(const QString &text);
 
-struct StoredPeer
-{
-    QString id;
-    QString hash;
-    QString password;
-    QString username;
-    QString hostname;
-    QString platform;
-    QString alias;
-    QStringList tags;
-    bool forceAlwaysRelay = false;
-    QString rdpPort;
-    QString rdpUsername;
-    QString loginName;
-    QString deviceGroupName;
-    QString note;
-    std::optional<bool> sameServer;
-};
-
-// mainLoadRecentPeersForAb: a JSON list of peer records; the empty text is
-// none; elements that are not objects are skipped.
-QList<StoredPeer> parseStoredPeers(const QString &text);
-
 // mainGetLoginDeviceInfo: a text that is not a JSON object is {} (logged as
 // "Failed to decode get device info: ").
 QJsonObject parseLoginDeviceInfo(const QString &text);

@@ -12,6 +12,11 @@
 #include "session/session_log.h"
 #include "session/texture_model.h"
 
+#include "directory/ab_model.h"
+#include "directory/group_model.h"
+#include "directory/peers.h"
+#include "directory/user_model.h"
+
 #include "bridge/platform_ffi.h"
 #include "bridge/quillon_impl.h"
 #include "engine/engine.h"
@@ -110,10 +115,16 @@ void FFI::makeModels()
     serverModel = std::make_shared<cm::ServerModel>(bind, std::weak_ptr<cm::SessionParent>(self));
     chatModel = std::make_shared<cm::ChatModel>(bind, std::weak_ptr<cm::SessionParent>(self));
     fileModel = factories.fileModel ? factories.fileModel(self) : std::make_shared<BasicFileModel>();
-    userModel = std::make_shared<directory::UserModel>();
+    userModel = std::make_shared<directory::UserModel>(m_engine, bind);
     peerTabModel = factories.peerTabModel ? factories.peerTabModel() : std::make_shared<BasicPeerTabModel>();
-    abModel = std::make_shared<directory::AbModel>();
-    groupModel = std::make_shared<directory::GroupModel>();
+    PlatformFFI &platform = PlatformFFI::instance(m_engine);
+    abModel = std::make_shared<directory::AbModel>(platform, bind, userModel);
+    groupModel = std::make_shared<directory::GroupModel>(platform, bind, userModel);
+    userModel->setOtherModels(abModel, groupModel);
+    userModel->setDialogManager([self]() -> shell::OverlayDialogManager * {
+        auto ffi = self.lock();
+        return ffi ? &ffi->dialogManager() : nullptr;
+    });
     qualityMonitorModel = std::make_shared<QualityMonitorModel>(self);
     recordingModel = std::make_shared<RecordingModel>(self);
     inputModel = factories.inputModel ? factories.inputModel(self) : std::make_shared<BasicInputModel>(self);
@@ -121,9 +132,11 @@ void FFI::makeModels()
     cmFileModel = std::make_shared<cm::CmFileModel>();
     textureModel = std::make_shared<TextureModel>(self);
     shortcutModel = factories.shortcutModel ? factories.shortcutModel(self) : std::make_shared<BasicShortcutModel>(self);
-    recentPeersModel = std::make_shared<directory::Peers>(QStringLiteral("load_recent_peers"), QStringLiteral("recent peer"));
-    favoritePeersModel = std::make_shared<directory::Peers>(QStringLiteral("load_fav_peers"), QStringLiteral("fav peer"));
-    lanPeersModel = std::make_shared<directory::Peers>(QStringLiteral("load_lan_peers"), QStringLiteral("discovered peer"));
+    // The peer lists register their handlers under their tags; those of a
+    // window's first object keep them.
+    recentPeersModel = std::make_shared<directory::Peers>(platform, nullptr, QStringLiteral("load_recent_peers"), QStringLiteral("recent peer"));
+    favoritePeersModel = std::make_shared<directory::Peers>(platform, nullptr, QStringLiteral("load_fav_peers"), QStringLiteral("fav peer"));
+    lanPeersModel = std::make_shared<directory::Peers>(platform, nullptr, QStringLiteral("load_lan_peers"), QStringLiteral("discovered peer"));
 }
 
 QuillonImpl &FFI::core() const

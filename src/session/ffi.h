@@ -24,7 +24,10 @@
 #include "cm/cm_file_model.h"
 #include "cm/server_model.h"
 #include "cm/session_parent.h"
-#include "directory/directory_models.h"
+#include "directory/ab_model.h"
+#include "directory/group_model.h"
+#include "directory/peers.h"
+#include "directory/user_model.h"
 
 #include <quillon/conn_type.h>
 

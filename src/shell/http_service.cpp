@@ -210,6 +210,7 @@ QCoro::Task<HttpResponse> HttpService::throughCore(QUrl uri, HttpMethod method, 
     QElapsedTimer elapsed;
     elapsed.start();
     const auto left = [&elapsed, this] { return m_deadline - std::chrono::milliseconds(elapsed.elapsed()); };
+    const QPointer<engine::Engine> window(&m_engine);
     co_await withinDeadline(doneOf(m_core.mainHttpRequest(url, httpMethodName(method), body,
                                                           QString::fromUtf8(QJsonDocument(headerObject).toJson(QJsonDocument::Compact)))),
                             left());
@@ -238,6 +239,10 @@ QCoro::Task<HttpResponse> HttpService::throughCore(QUrl uri, HttpMethod method, 
         timer.setSingleShot(true);
         timer.start(kPollInterval);
         co_await timer;
+        // A caller that stopped waiting (a sign-out's time limit) leaves this
+        // loop running; once its window is gone the core is gone too.
+        if (!window)
+            throw HttpError("The window closed");
     }
 }
 

@@ -55,7 +55,9 @@ struct ServerConfigContext
 {
     engine::Engine &engine;
     QuillonImpl &core;
-    // Signs the signed-in user out at the given API server; empty when nobody is signed in.
+    // Called with the previous API server when saving changed it; signs the
+    // user out there when someone is signed in at that moment (the
+    // directory's serverChangeSignOut). Unset: nothing happens.
     std::function<void(const QString &apiServer)> signOut;
     std::function<void(const QString &text)> toast;
 };

@@ -467,32 +467,6 @@ private Q_SLOTS:
         QCOMPARE(parseStoredPeerIds(text), ids);
     }
 
-    void storedPeersWithMissingAndOddFields()
-    {
-        const auto peers = parseStoredPeers(QStringLiteral(
-            "[{\"id\":\"1\",\"alias\":\"home\",\"tags\":[\"a\",3],\"forceAlwaysRelay\":\"true\",\"note\":5,"
-            "\"same_server\":true,\"device_group_name\":\"Lab\"},"
-            "\"not an object\","
-            "{\"id\":\"2\",\"forceAlwaysRelay\":true,\"same_server\":null}]"));
-        QCOMPARE(peers.size(), 2);
-        QCOMPARE(peers[0].id, QStringLiteral("1"));
-        QCOMPARE(peers[0].alias, QStringLiteral("home"));
-        QCOMPARE(peers[0].tags, QStringList{QStringLiteral("a")});
-        QVERIFY(peers[0].forceAlwaysRelay);
-        QVERIFY(peers[0].note.isEmpty());
-        QCOMPARE(peers[0].sameServer, std::optional<bool>(true));
-        QCOMPARE(peers[0].deviceGroupName, QStringLiteral("Lab"));
-        // Only the text "true" turns relay on; a JSON true does not.
-        QVERIFY(!peers[1].forceAlwaysRelay);
-        QVERIFY(!peers[1].sameServer);
-        QVERIFY(peers[1].tags.isEmpty());
-        QVERIFY(peers[1].hostname.isEmpty());
-
-        QVERIFY(parseStoredPeers(QString()).isEmpty());
-        QTest::ignoreMessage(QtWarningMsg, startsWith(QStringLiteral("getRecentPeers: ")));
-        QVERIFY(parseStoredPeers(QStringLiteral("{\"id\":\"1\"}")).isEmpty());
-    }
-
     void loginDeviceInfo()
     {
         QCOMPARE(parseLoginDeviceInfo(QStringLiteral("{\"os\":\"linux\"}")).value(QStringLiteral("os")).toString(),

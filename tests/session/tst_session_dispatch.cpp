@@ -6,7 +6,7 @@
 #include "session_fixture.h"
 #include "test_main.h"
 
-#include "directory/directory_models.h"
+#include "directory/ab_model.h"
 #include "remote/session_host_page.h"
 #include "session/basic_models.h"
 #include "session/session_flag_models.h"

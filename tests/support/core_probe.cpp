@@ -4,6 +4,10 @@
 //
 //   core_probe LIBRARY OPTION_KEY          what this process reads (JSON)
 //   core_probe LIBRARY --set KEY VALUE     sets an option, prints what it reads back
+//   core_probe LIBRARY --set-store FAMILY KEY VALUE
+//                                          writes "option" (global), "local", "ab-cache" or
+//                                          "group-cache" (KEY unused) as another process would
+//   core_probe LIBRARY --account           the stored sign-in: token, user and both caches
 //   core_probe LIBRARY --set-many PREFIX N sets PREFIX0..PREFIX<N-1> to v0..v<N-1>
 //   core_probe LIBRARY --options           prints every option the core hands out
 //   core_probe LIBRARY --load-wait-set KEY VALUE
@@ -67,6 +71,31 @@ int run(quillon::QuillonImpl &api, QLibrary &core, QStringList args)
     if (command == QLatin1String("--set")) {
         await(api.mainSetOption(arg(args, 1), arg(args, 2)));
         print({{QStringLiteral("option"), api.mainGetOptionSync(arg(args, 1))}});
+        return 0;
+    }
+    if (command == QLatin1String("--set-store")) {
+        const QString family = arg(args, 1);
+        const QString key = arg(args, 2);
+        const QString value = arg(args, 3);
+        if (family == QLatin1String("option"))
+            await(api.mainSetOption(key, value));
+        else if (family == QLatin1String("local"))
+            await(api.mainSetLocalOption(key, value));
+        else if (family == QLatin1String("ab-cache"))
+            await(api.mainSaveAb(value));
+        else if (family == QLatin1String("group-cache"))
+            await(api.mainSaveGroup(value));
+        else
+            return 2;
+        return 0;
+    }
+    if (command == QLatin1String("--account")) {
+        print({
+            {QStringLiteral("access_token"), api.mainGetLocalOption(QStringLiteral("access_token"))},
+            {QStringLiteral("user_info"), api.mainGetLocalOption(QStringLiteral("user_info"))},
+            {QStringLiteral("ab_cache"), await(api.mainLoadAb())},
+            {QStringLiteral("group_cache"), await(api.mainLoadGroup())},
+        });
         return 0;
     }
     if (command == QLatin1String("--set-many")) {

@@ -1,0 +1,424 @@
+#include "directory_server.h"
+
+#include <QFile>
+#include <QHostAddress>
+#include <QHttpServerRequest>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRandomGenerator>
+#include <QTcpSocket>
+#include <QTimer>
+
+namespace tavelin::test {
+
+namespace {
+
+constexpr qint64 kMiB = 1024 * 1024;
+
+QByteArray methodName(QHttpServerRequest::Method method)
+{
+    switch (method) {
+    case QHttpServerRequest::Method::Get:
+        return "GET";
+    case QHttpServerRequest::Method::Put:
+        return "PUT";
+    case QHttpServerRequest::Method::Delete:
+        return "DELETE";
+    case QHttpServerRequest::Method::Post:
+        return "POST";
+    case QHttpServerRequest::Method::Head:
+        return "HEAD";
+    case QHttpServerRequest::Method::Options:
+        return "OPTIONS";
+    case QHttpServerRequest::Method::Patch:
+        return "PATCH";
+    default:
+        return "OTHER";
+    }
+}
+
+QString randomHex(int bytes)
+{
+    QByteArray data(bytes, Qt::Uninitialized);
+    QRandomGenerator::system()->generate(data.begin(), data.end());
+    return QString::fromLatin1(data.toHex());
+}
+
+QString randomCode()
+{
+    return QStringLiteral("%1").arg(QRandomGenerator::system()->bounded(1000000), 6, 10, QLatin1Char('0'));
+}
+
+QByteArray reasonOf(int status)
+{
+    switch (status) {
+    case 200:
+        return "OK";
+    case 400:
+        return "Bad Request";
+    case 401:
+        return "Unauthorized";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    case 500:
+        return "Internal Server Error";
+    case 502:
+        return "Bad Gateway";
+    default:
+        return "Status";
+    }
+}
+
+// Writes a body of any size a chunk at a time, as the socket drains, and
+// closes the connection after `stopAt` bytes.
+class BodyWriter : public QObject
+{
+public:
+    BodyWriter(QTcpSocket *socket, const QByteArray &head, qint64 stopAt, std::function<QByteArray(qint64 from, qint64 length)> chunk)
+        : QObject(socket)
+        , m_socket(socket)
+        , m_stopAt(stopAt)
+        , m_chunk(std::move(chunk))
+    {
+        m_socket->write(head);
+        connect(m_socket, &QTcpSocket::bytesWritten, this, &BodyWriter::more);
+        more();
+    }
+
+private:
+    void more()
+    {
+        while (m_written < m_stopAt && m_socket->bytesToWrite() < 4 * kMiB) {
+            const qint64 length = std::min<qint64>(kMiB, m_stopAt - m_written);
+            m_socket->write(m_chunk(m_written, length));
+            m_written += length;
+        }
+        if (m_written >= m_stopAt && !m_closing) {
+            m_closing = true;
+            m_socket->disconnectFromHost();
+        }
+    }
+
+    QTcpSocket *m_socket;
+    qint64 m_stopAt;
+    std::function<QByteArray(qint64, qint64)> m_chunk;
+    qint64 m_written = 0;
+    bool m_closing = false;
+};
+
+} // namespace
+
+QJsonObject DirectoryServer::Request::json() const
+{
+    return QJsonDocument::fromJson(body).object();
+}
+
+DirectoryServer::Reply DirectoryServer::Reply::json(const QJsonValue &value, int status)
+{
+    const QJsonDocument document = value.isArray() ? QJsonDocument(value.toArray()) : QJsonDocument(value.toObject());
+    return {status, document.toJson(QJsonDocument::Compact)};
+}
+
+DirectoryServer::Reply DirectoryServer::Reply::error(int status, const QString &text)
+{
+    return json(QJsonObject{{QStringLiteral("error"), text}}, status);
+}
+
+DirectoryServer::DirectoryServer()
+{
+    route("POST", QStringLiteral("/api/login"), [this](const Request &request, const QString &) { return login(request); }, false);
+    route("GET", QStringLiteral("/api/login-options"),
+          [this](const Request &, const QString &) { return Reply::json(QJsonArray::fromStringList(m_loginOptions)); }, false);
+    route("POST", QStringLiteral("/api/currentUser"), [this](const Request &, const QString &name) {
+        const auto found = user(name);
+        return found ? Reply::json(userRecord(*found)) : Reply::error(401, QStringLiteral("Unauthorized"));
+    });
+    route("POST", QStringLiteral("/api/logout"), [this](const Request &request, const QString &) {
+        revokeToken(QString::fromUtf8(request.headers.value("authorization").mid(7)));
+        return Reply{200, {}};
+    });
+}
+
+DirectoryServer::~DirectoryServer()
+{
+    for (const auto &socket : std::as_const(m_silent)) {
+        if (socket)
+            socket->abort();
+    }
+}
+
+bool DirectoryServer::start(quint16 port)
+{
+    m_port = listen(QHostAddress::LocalHost, port);
+    return m_port != 0;
+}
+
+QString DirectoryServer::url() const
+{
+    return QStringLiteral("http://127.0.0.1:%1").arg(m_port);
+}
+
+void DirectoryServer::addUser(User user)
+{
+    const QString name = user.name;
+    m_users.insert(name, std::move(user));
+}
+
+std::optional<DirectoryServer::User> DirectoryServer::user(const QString &name) const
+{
+    auto it = m_users.constFind(name);
+    if (it == m_users.cend())
+        return std::nullopt;
+    return *it;
+}
+
+QString DirectoryServer::issueToken(const QString &userName)
+{
+    const QString token = randomHex(32);
+    m_tokens.insert(token, userName);
+    return token;
+}
+
+void DirectoryServer::revokeToken(const QString &token)
+{
+    m_tokens.remove(token);
+}
+
+void DirectoryServer::route(const QByteArray &method, const QString &path, Handler handler, bool needsToken)
+{
+    m_routes.insert({method, path}, Route{std::move(handler), needsToken});
+}
+
+QList<DirectoryServer::Request> DirectoryServer::requestsTo(const QByteArray &method, const QString &path) const
+{
+    QList<Request> out;
+    for (const Request &request : m_requests) {
+        if (request.method == method && request.path == path)
+            out.append(request);
+    }
+    return out;
+}
+
+QJsonObject DirectoryServer::userRecord(const User &user)
+{
+    return {{QStringLiteral("name"), user.name},
+            {QStringLiteral("display_name"), user.displayName},
+            {QStringLiteral("avatar"), user.avatar},
+            {QStringLiteral("email"), user.email},
+            {QStringLiteral("note"), QString()},
+            {QStringLiteral("verifier"), QJsonValue::Null},
+            {QStringLiteral("status"), user.status},
+            {QStringLiteral("is_admin"), user.isAdmin}};
+}
+
+DirectoryServer::Reply DirectoryServer::tokenReply(const User &user)
+{
+    return Reply::json(QJsonObject{{QStringLiteral("type"), QStringLiteral("access_token")},
+                                   {QStringLiteral("access_token"), issueToken(user.name)},
+                                   {QStringLiteral("user"), userRecord(user)}});
+}
+
+DirectoryServer::Reply DirectoryServer::login(const Request &request)
+{
+    const QJsonDocument document = QJsonDocument::fromJson(request.body);
+    if (!document.isObject())
+        return Reply::error(400, QStringLiteral("Bad request"));
+    const QJsonObject body = document.object();
+    const QString type = body.value(QLatin1String("type")).toString();
+    if (type == QLatin1String("account")) {
+        const auto found = user(body.value(QLatin1String("username")).toString());
+        if (!found || found->password.isEmpty() || found->password != body.value(QLatin1String("password")).toString())
+            return Reply::error(200, QStringLiteral("Wrong username or password"));
+        if (found->status == 0)
+            return Reply::error(200, QStringLiteral("The account is disabled"));
+        if (found->check == SignInCheck::none)
+            return tokenReply(*found);
+        const QString secret = randomHex(16);
+        const QString code = randomCode();
+        m_challenges.insert(secret, Challenge{found->name, code, found->check});
+        m_lastCodes.insert(found->name, code);
+        const bool email = found->check == SignInCheck::emailCode;
+        if (m_output)
+            m_output(QStringLiteral("code for %1 (%2): %3").arg(found->name, email ? QStringLiteral("e-mail") : QStringLiteral("second factor"), code));
+        return Reply::json(QJsonObject{{QStringLiteral("type"), QStringLiteral("email_check")},
+                                       {QStringLiteral("tfa_type"), email ? QStringLiteral("email_check") : QStringLiteral("tfa_check")},
+                                       {QStringLiteral("secret"), secret},
+                                       {QStringLiteral("user"), userRecord(*found)}});
+    }
+    if (type == QLatin1String("email_code")) {
+        auto it = m_challenges.find(body.value(QLatin1String("secret")).toString());
+        if (it == m_challenges.end())
+            return Reply::error(200, QStringLiteral("The sign-in has expired, please sign in again"));
+        const QString name = body.value(QLatin1String("username")).toString();
+        if (!name.isEmpty() && name != it->user)
+            return Reply::error(200, QStringLiteral("Wrong username"));
+        const char *codeKey = it->check == SignInCheck::emailCode ? "verificationCode" : "tfaCode";
+        if (body.value(QLatin1String(codeKey)).toString() != it->code)
+            return Reply::error(200, QStringLiteral("Wrong code"));
+        const auto found = user(it->user);
+        m_challenges.erase(it);
+        if (!found)
+            return Reply::error(200, QStringLiteral("Wrong username"));
+        return tokenReply(*found);
+    }
+    return Reply::error(400, QStringLiteral("Unknown sign-in type"));
+}
+
+DirectoryServer::Reply DirectoryServer::answer(const Request &request)
+{
+    auto it = m_routes.constFind({request.method, request.path});
+    if (it == m_routes.cend())
+        return Reply::error(404, QStringLiteral("Not found"));
+    QString name;
+    if (it->needsToken) {
+        const QByteArray authorization = request.headers.value("authorization");
+        const QString token = authorization.startsWith("Bearer ") ? QString::fromUtf8(authorization.mid(7)) : QString();
+        if (token.isEmpty() || !isLive(token))
+            return Reply::error(401, QStringLiteral("Unauthorized"));
+        name = m_tokens.value(token);
+    }
+    return it->handler(request, name);
+}
+
+std::optional<DirectoryServer::Fault> DirectoryServer::takeFault(const Request &request)
+{
+    for (qsizetype i = 0; i < m_faults.size(); ++i) {
+        Fault &fault = m_faults[i];
+        const bool pathMatches = fault.path.endsWith(QLatin1Char('*')) ? request.path.startsWith(fault.path.chopped(1))
+                                                                        : request.path == fault.path;
+        if (fault.method != request.method || !pathMatches)
+            continue;
+        Fault taken = fault;
+        if (fault.times > 0 && --fault.times == 0)
+            m_faults.removeAt(i);
+        return taken;
+    }
+    return std::nullopt;
+}
+
+bool DirectoryServer::handleRequest(const QHttpServerRequest &httpRequest, QTcpSocket *socket)
+{
+    Request request;
+    request.method = methodName(httpRequest.method());
+    request.path = httpRequest.url().path();
+    request.query = httpRequest.url().query();
+    for (const auto &[name, value] : httpRequest.headers())
+        request.headers.insert(name.toLower(), value);
+    request.body = httpRequest.body();
+    m_requests.append(request);
+
+    const Fault fault = takeFault(request).value_or(Fault{});
+    if (fault.noAnswer) {
+        m_silent.append(socket);
+        return true;
+    }
+    Reply reply;
+    if (fault.status || fault.body || fault.bodyMiB > 0)
+        reply = Reply{fault.status.value_or(200), fault.body.value_or(QByteArray()), fault.contentType};
+    else
+        reply = answer(request);
+    if (fault.delayMs > 0) {
+        QPointer<QTcpSocket> guard(socket);
+        m_silent.append(socket);
+        QTimer::singleShot(fault.delayMs, this, [this, guard, reply, fault] {
+            if (guard)
+                send(guard, reply, fault);
+        });
+        return true;
+    }
+    send(socket, reply, fault);
+    return true;
+}
+
+void DirectoryServer::missingHandler(const QHttpServerRequest &, QTcpSocket *socket)
+{
+    send(socket, Reply::error(404, QStringLiteral("Not found")), Fault{});
+}
+
+void DirectoryServer::send(QTcpSocket *socket, const Reply &reply, const Fault &fault)
+{
+    std::function<QByteArray(qint64, qint64)> chunk;
+    qint64 size = reply.body.size();
+    if (fault.bodyMiB > 0) {
+        // {"name":"xxxx...x"} of exactly the asked size.
+        size = fault.bodyMiB * kMiB;
+        chunk = [size](qint64 from, qint64 length) {
+            QByteArray out(length, 'x');
+            const QByteArray start = "{\"name\":\"";
+            for (qint64 i = from; i < std::min<qint64>(from + length, start.size()); ++i)
+                out[i - from] = start[i];
+            for (qint64 i = std::max(from, size - 2); i < from + length; ++i)
+                out[i - from] = i == size - 2 ? '"' : '}';
+            return out;
+        };
+    } else {
+        const QByteArray body = reply.body;
+        chunk = [body](qint64 from, qint64 length) { return body.mid(from, length); };
+    }
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonOf(reply.status) + "\r\n";
+    if (!reply.contentType.isEmpty())
+        head += "Content-Type: " + reply.contentType + "\r\n";
+    head += "Content-Length: " + QByteArray::number(size) + "\r\nConnection: close\r\n\r\n";
+    new BodyWriter(socket, head, fault.cutMidBody ? size / 2 : size, std::move(chunk));
+}
+
+bool DirectoryServer::loadData(const QString &file, QString *error)
+{
+    QFile in(file);
+    if (!in.open(QIODevice::ReadOnly)) {
+        *error = in.errorString();
+        return false;
+    }
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(in.readAll(), &parseError);
+    if (!document.isObject()) {
+        *error = parseError.error != QJsonParseError::NoError ? parseError.errorString() : QStringLiteral("not a JSON object");
+        return false;
+    }
+    const QJsonObject data = document.object();
+    for (const QJsonValue &value : data.value(QLatin1String("users")).toArray()) {
+        const QJsonObject record = value.toObject();
+        User user;
+        user.name = record.value(QLatin1String("name")).toString();
+        if (user.name.isEmpty())
+            continue;
+        user.password = record.value(QLatin1String("password")).toString();
+        user.email = record.value(QLatin1String("email")).toString();
+        user.displayName = record.value(QLatin1String("display_name")).toString();
+        user.avatar = record.value(QLatin1String("avatar")).toString();
+        user.status = record.value(QLatin1String("status")).toInt(1);
+        user.isAdmin = record.value(QLatin1String("is_admin")).toBool();
+        const QString signIn = record.value(QLatin1String("sign_in")).toString();
+        user.check = signIn == QLatin1String("email_code")      ? SignInCheck::emailCode
+                     : signIn == QLatin1String("second_factor") ? SignInCheck::secondFactor
+                                                                 : SignInCheck::none;
+        addUser(std::move(user));
+    }
+    QStringList options;
+    for (const QJsonValue &option : data.value(QLatin1String("login_options")).toArray())
+        options.append(option.toString());
+    setLoginOptions(options);
+    const QJsonObject tokens = data.value(QLatin1String("tokens")).toObject();
+    for (auto it = tokens.begin(); it != tokens.end(); ++it)
+        m_tokens.insert(it.key(), it.value().toString());
+    return true;
+}
+
+QStringList DirectoryServer::describeAccounts() const
+{
+    QStringList names = m_users.keys();
+    names.sort();
+    QStringList lines;
+    for (const QString &name : std::as_const(names)) {
+        const User &user = m_users[name];
+        const QString check = user.check == SignInCheck::emailCode      ? QStringLiteral("password, then a code sent by e-mail")
+                              : user.check == SignInCheck::secondFactor ? QStringLiteral("password, then a second-factor code")
+                                                                         : QStringLiteral("password");
+        lines.append(QStringLiteral("account %1: %2").arg(name, check));
+    }
+    return lines;
+}
+
+} // namespace tavelin::test
