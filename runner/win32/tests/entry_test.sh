@@ -89,7 +89,10 @@ expect_contains "core's name in the connection-manager title" "$folder/log" "tit
 
 # Single instance: a running main window takes later starts of the same program.
 main=$(install main core_with_texts.dll)
-TAVELIN_STUB_LOG=$main/log TAVELIN_STUB_CLOSE_AFTER_MS=60000 run "$main" >/dev/null &
+# It stays up for the whole sequence (the end of the test stops it): on a loaded machine
+# a later start can take most of a minute, and one that found no window would become
+# the main instance itself.
+TAVELIN_STUB_LOG=$main/log TAVELIN_STUB_CLOSE_AFTER_MS=115000 run "$main" >/dev/null &
 first=$!
 for _ in $(seq 100); do grep -q "channel tavelin/host" "$main/log" 2>/dev/null && break; sleep 0.1; done
 out=$(run "$main" "tavelin://connect/123"; echo "rc=$?")
