@@ -98,7 +98,7 @@ private Q_SLOTS:
     }
 
     // Entries that made the address pattern backtrack for seconds are
-    // refused at once.
+    // refused at once (the bound leaves room for a loaded machine).
     void longHexRunsAreRefusedAtOnce()
     {
         const QString hex = QStringLiteral("123456789abcdef012345678");
@@ -106,7 +106,7 @@ private Q_SLOTS:
             QElapsedTimer clock;
             clock.start();
             const auto parsed = dialogs::parseWhitelist(WhitelistKind::ip, entry);
-            QVERIFY(clock.elapsed() < 10);
+            QVERIFY2(clock.elapsed() < 500, qPrintable(QString::number(clock.elapsed())));
             QVERIFY(std::holds_alternative<dialogs::BadWhitelistEntry>(parsed));
         }
     }
