@@ -41,24 +41,24 @@ public:
 
 namespace detail {
 
-// One per-peer observable value: Spec gives the tag prefix, the initial
+// One per-peer observable value: Traits give the tag prefix, the initial
 // value and whether a second init resets it.
-template<typename T, typename Spec>
+template<typename T, typename Traits>
 struct PeerValueState
 {
     using Value = engine::Observable<T>;
 
-    static QString tag(const QString &peerId) { return QLatin1String(Spec::prefix) + peerId; }
+    static QString tag(const QString &peerId) { return QLatin1String(Traits::prefix) + peerId; }
 
     // Never replaces a registered value: views that watch it stay attached.
     static void init(engine::ObjectRegistry &registry, const QString &peerId)
     {
         if (auto value = registry.findValue<T>(tag(peerId))) {
-            if (Spec::resets)
-                value->set(Spec::initial());
+            if (Traits::resets)
+                value->set(Traits::initial());
             return;
         }
-        registry.putValue<T>(tag(peerId), Spec::initial());
+        registry.putValue<T>(tag(peerId), Traits::initial());
     }
 
     static std::shared_ptr<Value> find(const engine::ObjectRegistry &registry, const QString &peerId)
@@ -71,37 +71,37 @@ struct PeerValueState
     static void remove(engine::ObjectRegistry &registry, const QString &peerId) { registry.remove<Value>(tag(peerId)); }
 };
 
-#define QUILLON_PEER_STATE_SPEC(Name, Type, Prefix, Initial, Resets)                                                   \
-    struct Name##Spec                                                                                                  \
+#define QUILLON_PEER_STATE_TRAITS(Name, Type, Prefix, Initial, Resets)                                                 \
+    struct Name##Traits                                                                                                \
     {                                                                                                                  \
         static constexpr char prefix[] = Prefix;                                                                       \
         static constexpr bool resets = Resets;                                                                         \
         static Type initial() { return Initial; }                                                                      \
     };
 
-QUILLON_PEER_STATE_SPEC(PrivacyMode, QString, "privacy_mode_", QString(), false)
-QUILLON_PEER_STATE_SPEC(BlockInput, bool, "block_input_", false, true)
-QUILLON_PEER_STATE_SPEC(CurrentDisplay, int, "current_display_", 0, true)
-QUILLON_PEER_STATE_SPEC(KeyboardEnabled, bool, "keyboard_enabled_", true, true)
-QUILLON_PEER_STATE_SPEC(ShowRemoteCursor, bool, "show_remote_cursor_", false, true)
-QUILLON_PEER_STATE_SPEC(ShowRemoteCursorLock, bool, "show_remote_cursor_lock_", false, true)
-QUILLON_PEER_STATE_SPEC(RemoteCursorMoved, bool, "remote_cursor_moved_", false, true)
-QUILLON_PEER_STATE_SPEC(Fingerprint, QString, "fingerprint_", QString(), true)
-QUILLON_PEER_STATE_SPEC(UnreadChatCount, int, "unread_chat_count_", 0, true)
+QUILLON_PEER_STATE_TRAITS(PrivacyMode, QString, "privacy_mode_", QString(), false)
+QUILLON_PEER_STATE_TRAITS(BlockInput, bool, "block_input_", false, true)
+QUILLON_PEER_STATE_TRAITS(CurrentDisplay, int, "current_display_", 0, true)
+QUILLON_PEER_STATE_TRAITS(KeyboardEnabled, bool, "keyboard_enabled_", true, true)
+QUILLON_PEER_STATE_TRAITS(ShowRemoteCursor, bool, "show_remote_cursor_", false, true)
+QUILLON_PEER_STATE_TRAITS(ShowRemoteCursorLock, bool, "show_remote_cursor_lock_", false, true)
+QUILLON_PEER_STATE_TRAITS(RemoteCursorMoved, bool, "remote_cursor_moved_", false, true)
+QUILLON_PEER_STATE_TRAITS(Fingerprint, QString, "fingerprint_", QString(), true)
+QUILLON_PEER_STATE_TRAITS(UnreadChatCount, int, "unread_chat_count_", 0, true)
 
-#undef QUILLON_PEER_STATE_SPEC
+#undef QUILLON_PEER_STATE_TRAITS
 
 } // namespace detail
 
-struct PrivacyModeState : detail::PeerValueState<QString, detail::PrivacyModeSpec> {};
-struct BlockInputState : detail::PeerValueState<bool, detail::BlockInputSpec> {};
-struct CurrentDisplayState : detail::PeerValueState<int, detail::CurrentDisplaySpec> {};
-struct KeyboardEnabledState : detail::PeerValueState<bool, detail::KeyboardEnabledSpec> {};
-struct ShowRemoteCursorState : detail::PeerValueState<bool, detail::ShowRemoteCursorSpec> {};
-struct ShowRemoteCursorLockState : detail::PeerValueState<bool, detail::ShowRemoteCursorLockSpec> {};
-struct RemoteCursorMovedState : detail::PeerValueState<bool, detail::RemoteCursorMovedSpec> {};
-struct FingerprintState : detail::PeerValueState<QString, detail::FingerprintSpec> {};
-struct UnreadChatCountState : detail::PeerValueState<int, detail::UnreadChatCountSpec> {};
+struct PrivacyModeState : detail::PeerValueState<QString, detail::PrivacyModeTraits> {};
+struct BlockInputState : detail::PeerValueState<bool, detail::BlockInputTraits> {};
+struct CurrentDisplayState : detail::PeerValueState<int, detail::CurrentDisplayTraits> {};
+struct KeyboardEnabledState : detail::PeerValueState<bool, detail::KeyboardEnabledTraits> {};
+struct ShowRemoteCursorState : detail::PeerValueState<bool, detail::ShowRemoteCursorTraits> {};
+struct ShowRemoteCursorLockState : detail::PeerValueState<bool, detail::ShowRemoteCursorLockTraits> {};
+struct RemoteCursorMovedState : detail::PeerValueState<bool, detail::RemoteCursorMovedTraits> {};
+struct FingerprintState : detail::PeerValueState<QString, detail::FingerprintTraits> {};
+struct UnreadChatCountState : detail::PeerValueState<int, detail::UnreadChatCountTraits> {};
 
 // A per-peer flag named by an option key ("zoom-cursor").
 struct PeerBoolOption
