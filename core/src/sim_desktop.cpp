@@ -1,5 +1,7 @@
 #include "sim_desktop.h"
 
+#include <algorithm>
+
 #include <iterator>
 
 namespace quillon::sim {
@@ -294,6 +296,26 @@ void DisplayRenderer::paint(const DisplayScene &scene, const Rect &clip)
     if (scene.cursorShown) {
         const CursorShape &shape = cursorShape(scene.cursor);
         canvas.bitmap(scene.pointerX - shape.hotx, scene.pointerY - shape.hoty, shape.rows, shape.height, kBlack, kWhite, clip);
+    }
+}
+
+void copyToTexture(const DisplayRenderer &renderer, const quillon_texture_frame &target, Rect r)
+{
+    const int x0 = std::max(0, r.x);
+    const int y0 = std::max(0, r.y);
+    const int x1 = std::min({target.width, renderer.width(), r.x + r.w});
+    const int y1 = std::min({target.height, renderer.height(), r.y + r.h});
+    if (x0 >= x1 || y0 >= y1)
+        return;
+    const uint8_t *source = renderer.data();
+    const std::size_t sourceStride = static_cast<std::size_t>(renderer.width()) * 4;
+    for (int y = y0; y < y1; ++y) {
+        const uint8_t *in = source + y * sourceStride + std::size_t(x0) * 4;
+        auto *out = reinterpret_cast<uint32_t *>(target.pixels + std::size_t(y) * target.stride) + x0;
+        for (int x = 0; x < x1 - x0; ++x) {
+            const uint8_t *p = in + std::size_t(x) * 4;
+            out[x] = 0xff000000u | uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | uint32_t(p[2]);
+        }
     }
 }
 

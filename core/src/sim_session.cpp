@@ -419,31 +419,6 @@ bool SimSession::produceFrame(int display)
     return true;
 }
 
-namespace {
-
-// Core pixels (bytes R, G, B, A) to the texture's 0xffRRGGBB words.
-void copyRect(const DisplayRenderer &renderer, const quillon_texture_frame &target, Rect r)
-{
-    const int x0 = std::max(0, r.x);
-    const int y0 = std::max(0, r.y);
-    const int x1 = std::min({target.width, renderer.width(), r.x + r.w});
-    const int y1 = std::min({target.height, renderer.height(), r.y + r.h});
-    if (x0 >= x1 || y0 >= y1)
-        return;
-    const uint8_t *source = renderer.data();
-    const std::size_t sourceStride = static_cast<std::size_t>(renderer.width()) * 4;
-    for (int y = y0; y < y1; ++y) {
-        const uint8_t *in = source + y * sourceStride + std::size_t(x0) * 4;
-        auto *out = reinterpret_cast<uint32_t *>(target.pixels + std::size_t(y) * target.stride) + x0;
-        for (int x = 0; x < x1 - x0; ++x) {
-            const uint8_t *p = in + std::size_t(x) * 4;
-            out[x] = 0xff000000u | uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | uint32_t(p[2]);
-        }
-    }
-}
-
-} // namespace
-
 bool SimSession::writeTexture(int display, const DisplayRenderer &renderer, const std::vector<Rect> &damage, bool full)
 {
     const quillon_pixelbuffer_texture *texture = m_textures[display];
@@ -459,13 +434,13 @@ bool SimSession::writeTexture(int display, const DisplayRenderer &renderer, cons
     const Rect whole{0, 0, width, height};
     full = full || target.full;
     if (full) {
-        copyRect(renderer, target, whole);
+        copyToTexture(renderer, target, whole);
     } else {
         for (const Rect &r : damage)
-            copyRect(renderer, target, r);
+            copyToTexture(renderer, target, r);
         for (int32_t i = 0; i < std::min<int32_t>(target.missed_count, QUILLON_TEXTURE_MAX_MISSED); ++i) {
             const quillon_rect &m = target.missed[i];
-            copyRect(renderer, target, Rect{m.x, m.y, m.width, m.height});
+            copyToTexture(renderer, target, Rect{m.x, m.y, m.width, m.height});
         }
     }
     std::vector<quillon_rect> changed;

@@ -4,6 +4,8 @@
 
 #include <QPainter>
 
+#include <cmath>
+
 namespace quillon::engine {
 
 namespace {
@@ -132,6 +134,9 @@ void PixelbufferTexture::paint(QPainter &painter, const QRectF &target, const QR
         return;
     painter.save();
     painter.setClipRegion(clip, Qt::IntersectClip);
+    // Scaled without filtering, thin lines come and go with each damaged part.
+    const bool scaled = std::abs(target.width() / front.width() - 1) > 0.001 || std::abs(target.height() / front.height() - 1) > 0.001;
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, scaled);
     painter.drawImage(target, front, QRectF(front.rect()));
     painter.restore();
 }

@@ -9,12 +9,13 @@
 #include "session/ffi_model.h"
 #include "session/image_model.h"
 #include "session/texture_model.h"
+#include "shell/placeholder_pages.h"
 #include "shell/shared_states.h"
 
 #include <QCoroTask>
 #include <QJsonArray>
 #include <QPointer>
-#include <QVBoxLayout>
+#include <QStackedLayout>
 
 namespace quillon::remote {
 
@@ -104,8 +105,11 @@ SessionHostPage::SessionHostPage(engine::Engine &engine, shell::WindowType type,
     , m_engine(engine)
     , m_peerId(arguments.value(QLatin1String("id")).toString())
 {
-    auto *layout = new QVBoxLayout(this);
+    // What the tab is until the peer's first frame arrives, then the view.
+    auto *layout = new QStackedLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    const QString kind = type == shell::WindowType::ViewCamera ? QStringLiteral("View Camera") : QStringLiteral("Remote Desktop");
+    layout->addWidget(shell::sessionPlaceholderPage(engine, kind, arguments, this));
     // Before the session exists: its models write these from the first event.
     shell::initSharedStates(engine.registry(), m_peerId);
     engine.registry().put<session::ImplicitView>(std::make_shared<PageWindow>(this));
@@ -113,6 +117,11 @@ SessionHostPage::SessionHostPage(engine::Engine &engine, shell::WindowType type,
     m_ffi = session::FFI::create(engine, textOf(arguments, "session_id").value_or(QString()).toLower());
     m_view = new SessionView(engine, m_ffi, this);
     layout->addWidget(m_view);
+    auto showView = [layout, view = m_view](const bool &waiting) {
+        if (!waiting)
+            layout->setCurrentWidget(view);
+    };
+    m_firstImageListener = m_ffi->ffiModel->waitingForFirstImage.listen(showView);
     engine.registry().put(m_ffi, m_peerId, true);
     m_ffi->start(m_peerId, startArguments(type, arguments));
     m_ffi->ffiModel->updateEventListener(m_ffi->sessionId, m_peerId);
@@ -130,6 +139,7 @@ SessionHostPage::SessionHostPage(engine::Engine &engine, shell::WindowType type,
 SessionHostPage::~SessionHostPage()
 {
     m_currentDisplay->unlisten(m_currentDisplayListener);
+    m_ffi->ffiModel->waitingForFirstImage.unlisten(m_firstImageListener);
     m_ffi->imageModel->disposeImage();
     disposeTextures(m_ffi->textureModel, m_closeSession);
     // The close finishes by itself; the registry forgets the object now, so

@@ -52,6 +52,7 @@ private:
     class SessionView *m_view = nullptr;
     std::shared_ptr<engine::Observable<int>> m_currentDisplay;
     int m_currentDisplayListener = -1;
+    int m_firstImageListener = -1;
 };
 
 // The page of a session window's tab, none for the kinds these pages do not host.
