@@ -14,7 +14,13 @@
 #include <QPromise>
 #include <QThreadPool>
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace quillon::session {
 
@@ -31,6 +37,32 @@ QString sizeProblem(QByteArrayView rgba, int width, int height)
     return QString();
 }
 
+
+// Bytes R, G, B, A to 0xffRRGGBB words: swaps the bytes 0 and 2 of each
+// word, four pixels at a time where the processor allows.
+void convertRow(const uchar *in, uint32_t *out, int count)
+{
+    int x = 0;
+#if defined(__SSE2__)
+    const __m128i keep = _mm_set1_epi32(int(0xff00ff00u));
+    const __m128i swap = _mm_set1_epi32(0x00ff00ff);
+    const __m128i alpha = _mm_set1_epi32(int(0xff000000u));
+    for (; x + 4 <= count; x += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + std::size_t(x) * 4));
+        const __m128i rb = _mm_and_si128(v, swap);
+        const __m128i moved = _mm_or_si128(_mm_slli_epi32(rb, 16), _mm_srli_epi32(rb, 16));
+        const __m128i result = _mm_or_si128(_mm_or_si128(_mm_and_si128(v, keep), moved), alpha);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x), result);
+    }
+#endif
+    for (; x < count; ++x) {
+        const uchar *p = in + std::size_t(x) * 4;
+        out[x] = 0xff000000u | uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | uint32_t(p[2]);
+    }
+}
+
+constexpr int kMaxBands = 4;
+
 } // namespace
 
 bool copyRgbaToRgb32(QByteArrayView rgba, QImage &out)
@@ -41,13 +73,7 @@ bool copyRgbaToRgb32(QByteArrayView rgba, QImage &out)
     const auto *source = reinterpret_cast<const uchar *>(rgba.data());
     for (int row = 0; row < out.height(); ++row) {
         auto *line = reinterpret_cast<uint32_t *>(out.scanLine(row));
-        const uchar *in = source + std::size_t(row) * width * 4;
-        // Byte order R, G, B, A in; 0xffRRGGBB out. Written so the compiler
-        // turns it into wide shuffles.
-        for (int x = 0; x < width; ++x) {
-            const uchar *p = in + std::size_t(x) * 4;
-            line[x] = 0xff000000u | uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | uint32_t(p[2]);
-        }
+        convertRow(source + std::size_t(row) * width * 4, line, width);
     }
     return true;
 }
@@ -65,22 +91,38 @@ QCoro::Task<std::optional<QImage>> decodeImageFromPixels(QByteArrayView rgba, in
         image = std::move(reuse);
     reuse = QImage();
 
-    auto promise = std::make_shared<QPromise<std::optional<QImage>>>();
-    QFuture<std::optional<QImage>> future = promise->future();
-    promise->start();
-    QThreadPool::globalInstance()->start([promise, image = std::move(image), rgba, width, height]() mutable {
-        if (image.isNull())
-            image = QImage(width, height, QImage::Format_RGB32);
-        std::optional<QImage> result;
-        if (image.isNull())
-            qCWarning(lcSession).noquote() << QStringLiteral("ImageDescriptor.raw failed: no memory for %1 x %2").arg(width).arg(height);
-        else if (copyRgbaToRgb32(rgba, image))
-            result = std::move(image);
-        promise->addResult(std::move(result));
-        promise->finish();
-    });
+    if (image.isNull())
+        image = QImage(width, height, QImage::Format_RGB32);
+    if (image.isNull()) {
+        qCWarning(lcSession).noquote() << QStringLiteral("ImageDescriptor.raw failed: no memory for %1 x %2").arg(width).arg(height);
+        co_return std::nullopt;
+    }
+    // Bands of rows on several workers: together they outrun one plain copy.
+    struct Job
+    {
+        QPromise<void> promise;
+        std::atomic<int> left{0};
+    };
+    auto job = std::make_shared<Job>();
+    QFuture<void> future = job->promise.future();
+    job->promise.start();
+    const int bands = std::clamp(QThreadPool::globalInstance()->maxThreadCount(), 1, kMaxBands);
+    job->left = bands;
+    uchar *const bits = image.bits();
+    const qsizetype stride = image.bytesPerLine();
+    const auto *source = reinterpret_cast<const uchar *>(rgba.data());
+    for (int band = 0; band < bands; ++band) {
+        const int first = height * band / bands;
+        const int last = height * (band + 1) / bands;
+        QThreadPool::globalInstance()->start([job, bits, stride, source, width, first, last] {
+            for (int row = first; row < last; ++row)
+                convertRow(source + std::size_t(row) * width * 4, reinterpret_cast<uint32_t *>(bits + row * stride), width);
+            if (--job->left == 0)
+                job->promise.finish();
+        });
+    }
     co_await future;
-    co_return future.result();
+    co_return image;
 }
 
 ImageModel::ImageModel(engine::Engine &engine, std::weak_ptr<FFI> parent, QString sessionId)
