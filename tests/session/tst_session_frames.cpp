@@ -553,6 +553,42 @@ private Q_SLOTS:
         QVERIFY(!ffi->ffiModel->waitingForFirstImage.value());
     }
 
+    // Textures unregistered and sessions closed while the core writes three
+    // displays at 60 frames per second (the sanitizer build watches this).
+    void texturesGoWhileFramesRun()
+    {
+        QVERIFY(m_sim.setPeers(QJsonArray{QJsonObject{
+            {"id", kThree},
+            {"fps", 60},
+            {"displays", QJsonArray{QJsonObject{{"x", 0}, {"y", 0}, {"width", 320}, {"height", 200}},
+                                    QJsonObject{{"x", 320}, {"y", 0}, {"width", 256}, {"height", 160}},
+                                    QJsonObject{{"x", 576}, {"y", 0}, {"width", 200}, {"height", 120}}}}}}));
+        for (int round = 0; round < 3; ++round) {
+            TestWindow window;
+            useTextureRender(window, true);
+            auto ffi = connected(window, kThree);
+            QVERIFY(ffi);
+            await(window.core().sessionSwitchDisplay(true, ffi->sessionId, {0, 1, 2}));
+            ffi->textureModel->updateCurrentDisplay(-1);
+            QTRY_VERIFY(m_sim.session(ffi->sessionId)[QStringLiteral("texture_frames")].toInt() > 10);
+            ffi->textureModel->updateCurrentDisplay(1);
+            QTest::qWait(50);
+            window.clock->advance(std::chrono::milliseconds(100));
+            QTest::qWait(50);
+            ffi->textureModel->updateCurrentDisplay(-1);
+            QTest::qWait(50);
+            // The page goes: its textures first, then the session.
+            auto dispose = ffi->textureModel->onRemotePageDispose(true);
+            for (int i = 0; i < 6; ++i) {
+                window.clock->advance(std::chrono::milliseconds(100));
+                QTest::qWait(5);
+            }
+            await(std::move(dispose));
+            await(ffi->close());
+            QCOMPARE(engine::PixelbufferTextureRenderer::of(window.engine).count(), 0);
+        }
+    }
+
     // What the app checks of the core's writes.
     void textureContract()
     {
