@@ -357,20 +357,22 @@ private Q_SLOTS:
         QTRY_VERIFY(!w.dialog());
     }
 
-    // While the core checks, a spinner stands for OK; Cancel still closes.
+    // While the core checks, a spinner stands for OK; Cancel still closes,
+    // and a token the core took still refreshes the switch.
     void spinnerWhileChecking()
     {
-        SecurityWindow w(m_fake);
-        m_fake.script("main_has_valid_bot_sync", "[false, true]");
+        SecurityWindow w;
+        w.setOption(QStringLiteral("bot"), QString());
         w.openBot();
-        // No answer scripted yet: the check waits.
         SecurityWindow::retype(w.tokenEdit(), QStringLiteral("1:x"));
+        // The answer comes on a later turn of the event loop.
         QVERIFY(w.click(QStringLiteral("OK")));
-        QTRY_COMPARE(m_fake.callsOf(QStringLiteral("main_verify_bot")).size(), 1);
         QVERIFY(!w.find<QAbstractButton>(QStringLiteral("OK"))->isVisible());
         QVERIFY(w.find<QWidget>(QStringLiteral("spinner"))->isVisible());
         QVERIFY(w.click(QStringLiteral("Cancel")));
         QTRY_VERIFY(!w.dialog());
+        QTRY_COMPARE(w.called, 1);
+        QVERIFY(w.hasBot());
     }
 
     // A refused token shows the core's answer translated; the user may
