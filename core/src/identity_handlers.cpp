@@ -215,7 +215,6 @@ void installIdentityHandlers()
         return json("");
     });
     registerValueHandler("main_has_valid_bot_sync", [](const Args &) { return json(globalOptions().has("", "bot")); });
-    registerValueHandler("main_get_trusted_devices", [](const Args &) { return json(json{{"devices", json::array()}}.dump()); });
     registerValueHandler("main_get_fav", [](const Args &) { return textList(deviceState().get("", "fav")); });
     registerValueHandler("main_store_fav", [](const Args &a) {
         json favs = json::array();

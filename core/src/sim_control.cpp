@@ -4,6 +4,7 @@
 #include "sim_journal.h"
 #include "sim_log.h"
 #include "sim_simulator.h"
+#include "trusted_devices.h"
 
 #include <quillon/simulator.h>
 #include <quillon/wire_types.h>
@@ -66,6 +67,9 @@ json handle(const json &request)
         PeerSet peers = parsePeers(request.contains("peers") ? request["peers"] : json(), &skipped);
         const auto count = peers.size();
         sim.setPeers(std::move(peers));
+        // A whole peers document may carry the trusted devices, as the file does.
+        if (request.contains("peers"))
+            core::seedTrustedDevices(request["peers"]);
         return {{"count", count}, {"skipped", skipped}};
     }
     if (op == "reset") {

@@ -43,6 +43,15 @@ const std::map<std::string, Table> &languages()
             {"invalid_id_tip", "This ID cannot be used: it must begin with a letter and have 6 to 16 letters, digits, \"-\" or \"_\"."},
             {"whitelist_cidr_tip", "An entry is an IPv4 or IPv6 address, or a network such as 192.168.1.0/24."},
             {"whitelist_sep", "Separate the entries with commas, semicolons, blanks or new lines."},
+            // The security dialogs.
+            {"enable-2fa-title", "Enable two-factor authentication"},
+            {"enable-2fa-desc", "Scan the QR code with an authenticator app, or type the key below into it, then enter the "
+                                "code it shows. Incoming connections will then ask for such a code."},
+            {"wrong-2fa-code", "The code is wrong or has expired."},
+            {"enable-bot-desc", "Create a bot with Telegram's BotFather, send it a message, then enter the bot's token "
+                                "here. The bot will send you the codes of incoming connections."},
+            {"invalid_bot_token", "This is not a bot token: it has the form 123456789:ABC-DEF..."},
+            {"pin_length_tip", "A PIN has 4 to 128 characters."},
         }},
         {"de", {
             {"Cancel", "Abbrechen"},

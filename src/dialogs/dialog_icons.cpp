@@ -26,6 +26,11 @@ QByteArray iconSource(FieldIcon icon)
     case FieldIcon::eyeOff:
         body = QByteArray(kEyeOutline) + "<path d='M4 3 L20 21' stroke='#000' stroke-width='2' stroke-linecap='round'/>";
         break;
+    case FieldIcon::refresh:
+        body = "<path d='M20 12 A8 8 0 1 1 17.66 6.34' fill='none' stroke='#000' stroke-width='2' stroke-linecap='round'/>"
+               "<path d='M20 3 V8 H15' fill='none' stroke='#000' stroke-width='2' stroke-linecap='round' "
+               "stroke-linejoin='round'/>";
+        break;
     }
     return QByteArray("<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 24'>") + body + "</svg>";
 }

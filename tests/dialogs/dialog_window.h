@@ -33,14 +33,15 @@ struct DialogWindow
 
     ~DialogWindow() { manager->dismissAll(); }
 
-    // The open dialog; null when none is.
+    // The open dialog on top; null when none is.
     quillon::shell::CustomAlertDialog *dialog() const
     {
+        quillon::shell::CustomAlertDialog *top = nullptr;
         for (auto *dialog : window.findChildren<quillon::shell::CustomAlertDialog *>()) {
             if (dialog->isVisible())
-                return dialog;
+                top = dialog;
         }
-        return nullptr;
+        return top;
     }
 
     template<typename T>

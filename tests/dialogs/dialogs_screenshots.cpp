@@ -4,11 +4,13 @@
 // a window of its own on the stand-in core beside this program.
 #include "bridge/platform_ffi.h"
 #include "bridge/quillon_impl.h"
+#include "dialogs/change_2fa_dialog.h"
 #include "dialogs/change_id_dialog.h"
 #include "dialogs/dialog_text_field.h"
 #include "dialogs/password_strength_indicator.h"
 #include "dialogs/password_widget.h"
 #include "dialogs/server_settings_dialog.h"
+#include "dialogs/trusted_devices_dialogs.h"
 #include "dialogs/validation_rule_chips.h"
 #include "engine/engine.h"
 #include "ui/custom_alert_dialog.h"
@@ -17,7 +19,12 @@
 #include "ui/translate.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -174,6 +181,49 @@ QPixmap changeId(shell::ThemeMode mode)
     return w.shoot();
 }
 
+QPixmap enable2fa(shell::ThemeMode mode)
+{
+    CoreWindow w(QSize(620, 640), mode);
+    dialogs::change2fa(*w.manager);
+    QTest::qWait(200);
+    if (auto *code = w.find<QWidget>(QStringLiteral("code")))
+        QTest::keyClicks(code->findChild<QLineEdit *>(), QStringLiteral("314"));
+    return w.shoot();
+}
+
+QPixmap trustedDevices(shell::ThemeMode mode)
+{
+    CoreWindow w(QSize(620, 420), mode);
+    // The trust duration as the settings page shows it, under the dialog.
+    QWidget *duration = dialogs::trustedDeviceExpiration(w.engine, true, {});
+    duration->setParent(&w.window);
+    duration->move(16, 16);
+    duration->show();
+    dialogs::manageTrustedDeviceDialog(*w.manager);
+    QTest::qWait(200);
+    if (auto *row = w.find<QWidget>(QStringLiteral("row-1")))
+        QTest::mouseClick(row, Qt::LeftButton, {}, QPoint(6, row->height() / 2));
+    return w.shoot();
+}
+
+// The stand-in core's trusted devices, from a peers file of its own.
+void writeDemoDevices(const QString &path)
+{
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const qint64 hour = 3'600'000;
+    auto device = [](int record, qint64 time, qint64 expiresAt, const char *id, const char *name, const char *platform) {
+        return QJsonObject{{QStringLiteral("record_id"), QJsonArray{record, 17, 4}}, {QStringLiteral("time"), time},
+                           {QStringLiteral("expires_at"), expiresAt},      {QStringLiteral("id"), QLatin1String(id)},
+                           {QStringLiteral("name"), QLatin1String(name)}, {QStringLiteral("platform"), QLatin1String(platform)}};
+    };
+    const QJsonArray devices{device(1, now - 2 * hour, now + 40 * hour, "185736492", "anna", "Windows"),
+                             device(2, now - 50 * hour, 0, "204418876", "build-server", "Linux"),
+                             device(3, now - 900 * hour, now - hour, "311290054", "marco", "Mac OS")};
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly))
+        file.write(QJsonDocument(QJsonObject{{QStringLiteral("peers"), QJsonArray{}}, {QStringLiteral("trusted_devices"), devices}}).toJson());
+}
+
 bool shootDialog(const QString &path, QPixmap (*draw)(shell::ThemeMode))
 {
     return save(sideBySide(draw(shell::ThemeMode::light), draw(shell::ThemeMode::dark)), path);
@@ -186,6 +236,8 @@ int main(int argc, char **argv)
     // The stand-in core keeps what the dialogs store away from the user's own settings.
     QTemporaryDir config;
     qputenv("QUILLON_CONFIG_DIR", config.path().toUtf8());
+    writeDemoDevices(config.filePath(QStringLiteral("demo-peers.json")));
+    qputenv("QUILLON_PEERS_FILE", config.filePath(QStringLiteral("demo-peers.json")).toUtf8());
     QApplication app(argc, argv);
     shell::MyTheme::installAppStyle();
     const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("docs/screenshots");
@@ -193,5 +245,7 @@ int main(int argc, char **argv)
     bool ok = shootFields(folder);
     ok &= shootDialog(folder + QStringLiteral("/server-settings.png"), serverSettings);
     ok &= shootDialog(folder + QStringLiteral("/change-id.png"), changeId);
+    ok &= shootDialog(folder + QStringLiteral("/enable-2fa.png"), enable2fa);
+    ok &= shootDialog(folder + QStringLiteral("/trusted-devices.png"), trustedDevices);
     return ok ? 0 : 1;
 }

@@ -8,7 +8,10 @@
  * Requests ("session" is a session id in its text form):
  *   {"op": "set_peers", "peers": [...]}      replace the peer descriptions (the
  *                                            peers-file form; bad entries are
- *                                            skipped) -> {"count", "skipped"}
+ *                                            skipped) -> {"count", "skipped"};
+ *                                            a whole document {"peers", ...}
+ *                                            also sets "trusted_devices" and
+ *                                            "failing_operations" as the file does
  *   {"op": "reset"}                          close every session and go back to
  *                                            the peers of the file or the demo set
  *   {"op": "sessions"}                       -> {"sessions": [{"session", "peer",
