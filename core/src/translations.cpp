@@ -43,6 +43,11 @@ const std::map<std::string, Table> &languages()
             {"invalid_id_tip", "This ID cannot be used: it must begin with a letter and have 6 to 16 letters, digits, \"-\" or \"_\"."},
             {"whitelist_cidr_tip", "An entry is an IPv4 or IPv6 address, or a network such as 192.168.1.0/24."},
             {"whitelist_sep", "Separate the entries with commas, semicolons, blanks or new lines."},
+            // The group tab of the peer directory.
+            {"network_error_tip", "Please check your network connection, then click retry."},
+            {"pull_group_failed_tip", "Failed to refresh the group"},
+            {"upgrade_quillon_server_pro_to_{1.1.10}_tip", "Please upgrade the directory server to version 1.1.10 or newer."},
+            {"upgrade_quillon_server_pro_to_{}_tip", "Please upgrade the directory server to version {} or newer."},
         }},
         {"de", {
             {"Cancel", "Abbrechen"},
