@@ -53,6 +53,8 @@ private:
 
 class MyGroup : public QWidget
 {
+    Q_OBJECT
+
 public:
     enum class Shown { login, networkError, loading, lists };
 

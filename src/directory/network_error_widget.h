@@ -22,6 +22,8 @@ class UserModel;
 // selectable. Follows the user model's error while it lives.
 class NetworkErrorWidget : public QWidget
 {
+    Q_OBJECT
+
 public:
     NetworkErrorWidget(engine::Engine &engine, std::shared_ptr<UserModel> userModel, QWidget *parent = nullptr);
     ~NetworkErrorWidget() override;

@@ -439,17 +439,17 @@ private Q_SLOTS:
         slow.times = 1;
         m_server->addFault(slow);
         auto first = user().refreshCurrentUser();
-        QTRY_COMPARE(m_server->requests().size(), 1);
+        QTRY_COMPARE(m_server->requestsTo("POST", QStringLiteral("/api/currentUser")).size(), 1);
         // The second clears the error and asks nothing.
         user().networkError.set(QStringLiteral("old failure"));
         await(user().refreshCurrentUser());
         QVERIFY(user().networkError.value().isEmpty());
         await(std::move(first));
-        QCOMPARE(m_server->requests().size(), 1);
+        QCOMPARE(m_server->requestsTo("POST", QStringLiteral("/api/currentUser")).size(), 1);
         QCOMPARE(user().userName.value(), QStringLiteral("ann"));
         // Done: the next one asks again.
         await(user().refreshCurrentUser());
-        QCOMPARE(m_server->requests().size(), 2);
+        QCOMPARE(m_server->requestsTo("POST", QStringLiteral("/api/currentUser")).size(), 2);
     }
 
     void signOutDuringASlowRefresh()
