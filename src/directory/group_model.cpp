@@ -118,8 +118,9 @@ QCoro::Task<void> GroupModel::pull(bool force)
     m_pullGeneration = started;
     isPulling.set(true);
     pullError.set(QString());
+    int status = m_lastStatusCode;
     try {
-        co_await pullLists(started);
+        co_await pullLists(started, &status);
         if (started == generation())
             tryHandlePullError();
     } catch (const std::exception &error) {
@@ -131,6 +132,7 @@ QCoro::Task<void> GroupModel::pull(bool force)
         qCInfo(lcDirectory) << "group pull: signed out or reset meanwhile; what it read is dropped";
         co_return;
     }
+    m_lastStatusCode = status;
     m_pulledOnce = true;
     const QJsonObject reload{{QStringLiteral("name"), QStringLiteral("load_group_peers")}};
     co_await m_platform.tryHandle(reload);
@@ -140,7 +142,8 @@ QCoro::Task<void> GroupModel::pull(bool force)
         saveCache();
 }
 
-QCoro::Task<bool> GroupModel::fetch(const QString &path, const char *what, std::function<void(const QJsonObject &)> take, bool usersList)
+QCoro::Task<bool> GroupModel::fetch(const QString &path, const char *what, std::function<void(const QJsonObject &)> take, bool usersList,
+                                    quint64 generation, int *status)
 {
     QString failure;    // for the user
     QString logFailure; // for the log: never the reply's body
@@ -154,7 +157,7 @@ QCoro::Task<bool> GroupModel::fetch(const QString &path, const char *what, std::
                 query += QueryItems{{QStringLiteral("accessible"), QString()}, {QStringLiteral("status"), QStringLiteral("1")}};
             return shell::httpGet(m_engine, m_core, apiQueryUrl(api, path, query), headers);
         };
-        co_await pullPages(std::move(request), std::move(take), &m_lastStatusCode);
+        co_await pullPages(std::move(request), std::move(take), status);
         co_return true;
     } catch (const DirectoryError &error) {
         failure = error.text();
@@ -167,13 +170,14 @@ QCoro::Task<bool> GroupModel::fetch(const QString &path, const char *what, std::
         failure = logFailure = QString::fromUtf8(error.what());
     }
     qCWarning(lcDirectory).noquote() << QLatin1String(what) + logFailure;
-    if (path != kDeviceGroupsPath)
+    // A pull of a session that is gone shows nothing.
+    if (path != kDeviceGroupsPath && generation == this->generation())
         pullError.set(shell::translate(m_engine, QStringLiteral("pull_group_failed_tip")) + QStringLiteral(": ")
                       + shell::translate(m_engine, failure));
     co_return false;
 }
 
-QCoro::Task<void> GroupModel::pullLists(quint64 generation)
+QCoro::Task<void> GroupModel::pullLists(quint64 generation, int *status)
 {
     auto voided = [this, generation] { return generation != this->generation(); };
 
@@ -185,7 +189,7 @@ QCoro::Task<void> GroupModel::pullLists(quint64 generation)
         mergeInto(groups, groupIndex, name, std::move(group));
     };
     // An older server has no device groups: the users and peers still come.
-    const bool groupsRead = co_await fetch(kDeviceGroupsPath, "get accessible device groups: ", std::move(takeGroup), false);
+    const bool groupsRead = co_await fetch(kDeviceGroupsPath, "get accessible device groups: ", std::move(takeGroup), false, generation, status);
     if (voided())
         co_return;
     std::stable_sort(groups.begin(), groups.end(), [](const DeviceGroupPayload &a, const DeviceGroupPayload &b) { return a.name < b.name; });
@@ -197,7 +201,7 @@ QCoro::Task<void> GroupModel::pullLists(quint64 generation)
         const QString name = user.name;
         mergeInto(userList, userIndex, name, std::move(user));
     };
-    const bool usersRead = co_await fetch(kUsersPath, "get accessible users: ", std::move(takeUser), true);
+    const bool usersRead = co_await fetch(kUsersPath, "get accessible users: ", std::move(takeUser), true, generation, status);
     if (!usersRead || voided())
         co_return;
 
@@ -208,7 +212,7 @@ QCoro::Task<void> GroupModel::pullLists(quint64 generation)
         const QString id = peer->id;
         mergeInto(peerList, peerIndex, id, std::move(peer));
     };
-    const bool peersRead = co_await fetch(kPeersPath, "get accessible peers: ", std::move(takePeer), false);
+    const bool peersRead = co_await fetch(kPeersPath, "get accessible peers: ", std::move(takePeer), false, generation, status);
     if (!peersRead || voided())
         co_return;
 

@@ -80,9 +80,11 @@ public:
     Peers &peersModel() { return *m_peersModel; }
 
 private:
-    QCoro::Task<void> pullLists(quint64 generation);
+    // status: the HTTP status of the pull's last request.
+    QCoro::Task<void> pullLists(quint64 generation, int *status);
     // False when the list failed (pullError set for users and peers).
-    QCoro::Task<bool> fetch(const QString &path, const char *what, std::function<void(const QJsonObject &)> take, bool usersList);
+    QCoro::Task<bool> fetch(const QString &path, const char *what, std::function<void(const QJsonObject &)> take, bool usersList,
+                            quint64 generation, int *status);
     void tryHandlePullError();
     void saveCache();
     void runPeerUpdateListeners();

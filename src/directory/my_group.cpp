@@ -130,7 +130,7 @@ public:
         const int left = icon.right() + 8;
         const int room = rect.right() - 6 - left - (isMe ? badgeWidth + 4 : 0);
         const QString shown = metrics.elidedText(text, Qt::ElideRight, std::max(0, room));
-        painter->setPen(option.palette.color(QPalette::Text));
+        painter->setPen(shell::MyTheme::of(widget).text);
         painter->drawText(QRect(left, rect.top(), std::max(0, room), rect.height()), Qt::AlignVCenter | Qt::AlignLeft, shown);
         if (isMe) {
             const QRect badge(left + metrics.horizontalAdvance(shown) + 4, rect.center().y() - 7, badgeWidth, 15);
@@ -347,6 +347,8 @@ QWidget *MyGroup::buildLists()
     m_list->setSelectionMode(QAbstractItemView::NoSelection);
     m_list->setMouseTracking(true);
     m_list->setUniformItemSizes(true);
+    // The page's background shows through, in either theme.
+    m_list->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
     connect(m_list, &QListView::clicked, this, [this](const QModelIndex &index) { tapRow(index.row()); });
     panelColumn->addWidget(m_list, 1);
     row->addWidget(panel);
@@ -355,6 +357,7 @@ QWidget *MyGroup::buildLists()
     m_peers = new QListWidget;
     m_peers->setObjectName(QStringLiteral("groupPeerView"));
     m_peers->setFrameShape(QFrame::NoFrame);
+    m_peers->setStyleSheet(QStringLiteral("QListWidget { background: transparent; }"));
     row->addWidget(m_peers, 1);
     column->addLayout(row, 1);
     return page;
