@@ -396,8 +396,11 @@ GroupPeerFilter::GroupPeerFilter(const QList<UserPayload> &users, const QList<De
         if (userMatches(user, m_search))
             m_matchingUsers.insert(user.name);
     }
-    for (const DeviceGroupPayload &group : deviceGroups)
-        m_deviceGroups.insert(group.name);
+    // A peer's group must be one of these by its exact name.
+    for (const DeviceGroupPayload &group : deviceGroups) {
+        if (deviceGroupMatches(group, m_search))
+            m_matchingDeviceGroups.insert(group.name);
+    }
 }
 
 GroupPeerFilter::GroupPeerFilter(const GroupModel &model)
@@ -409,8 +412,7 @@ GroupPeerFilter::GroupPeerFilter(const GroupModel &model)
 bool GroupPeerFilter::accepts(const Peer &peer) const
 {
     if (!m_search.isEmpty()) {
-        const bool found = m_matchingUsers.contains(peer.loginName)
-                           || (m_deviceGroups.contains(peer.deviceGroupName) && peer.deviceGroupName.toLower().contains(m_search));
+        const bool found = m_matchingUsers.contains(peer.loginName) || m_matchingDeviceGroups.contains(peer.deviceGroupName);
         if (!found)
             return false;
     }

@@ -106,8 +106,8 @@ private:
 };
 
 // The group tab's peer filter for one search text and selection: the users
-// and device groups are matched once, each peer is then looked up, so the
-// filter costs one pass over the users and one over the peers.
+// and device groups are matched once, each peer is then looked up by its
+// login and group names, so the filter costs one pass over each list.
 class GroupPeerFilter
 {
 public:
@@ -121,7 +121,7 @@ public:
 private:
     QString m_search; // lower case
     QSet<QString> m_matchingUsers;
-    QSet<QString> m_deviceGroups;
+    QSet<QString> m_matchingDeviceGroups;
     QString m_selected;
     bool m_selectedIsDeviceGroup = false;
 };
