@@ -29,7 +29,7 @@ for _ in $(seq 50); do
 done
 
 export QUILLON_CONFIG_DIR="$config"
-./build/bin/core_probe build/bin/libquillon.so --set option api-server "http://127.0.0.1:$port"
+./build/bin/core_probe build/bin/libquillon.so --set api-server "http://127.0.0.1:$port" >/dev/null
 echo "Tavelin's settings are in $config (removed at the end)."
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then

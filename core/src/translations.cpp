@@ -52,6 +52,11 @@ const std::map<std::string, Table> &languages()
                                 "here. The bot will send you the codes of incoming connections."},
             {"invalid_bot_token", "This is not a bot token: it has the form 123456789:ABC-DEF..."},
             {"pin_length_tip", "A PIN has 4 to 128 characters."},
+            // The group tab of the peer directory.
+            {"network_error_tip", "Please check your network connection, then click retry."},
+            {"pull_group_failed_tip", "Failed to refresh the group"},
+            {"upgrade_quillon_server_pro_to_{1.1.10}_tip", "Please upgrade the directory server to version 1.1.10 or newer."},
+            {"upgrade_quillon_server_pro_to_{}_tip", "Please upgrade the directory server to version {} or newer."},
         }},
         {"de", {
             {"Cancel", "Abbrechen"},

@@ -2,6 +2,7 @@
 
 #include "bridge/platform_ffi.h"
 #include "bridge/quillon_impl.h"
+#include "directory/my_group.h"
 #include "engine/engine.h"
 #include "home/peer_tab_model.h"
 #include "remote/session_host_page.h"
@@ -64,6 +65,14 @@ void installAppParts()
             ffi->chatModel->isConnManager = true;
             ffi->ffiModel->updateEventListener(ffi->sessionId, QString());
         }
+    };
+    parts.homeGroupTab = [](engine::Engine &engine) -> QWidget * {
+        auto ffi = windowSession(engine);
+        if (!ffi)
+            return nullptr;
+        // "Login" is to open the window's sign-in dialog, which comes with its
+        // own change; until it is wired here the button opens nothing.
+        return new directory::MyGroup(engine, ffi->userModel, ffi->groupModel, {});
     };
     shell::setAppParts(std::move(parts));
 }

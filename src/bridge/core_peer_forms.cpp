@@ -47,33 +47,6 @@ std::optional<QJsonArray> parseAbCache(const QString &text, const QString &acces
     return entries.toArray();
 }
 
-std::optional<GroupCache> parseGroupCache(const QString &text, const QString &accessToken)
-{
-    const auto object = cacheFor(text, accessToken, "load group cache: ");
-    if (!object)
-        return std::nullopt;
-    GroupCache cache;
-    const QJsonArray groups = object->value(QLatin1String("device_groups")).toArray();
-    for (const QJsonValue &group : groups) {
-        const QJsonValue name = group.toObject().value(QLatin1String("name"));
-        if (name.isString())
-            cache.deviceGroups.append(name.toString());
-        else
-            qCWarning(lcBridge) << "load group cache: a device group without a name; skipped";
-    }
-    const QJsonArray users = object->value(QLatin1String("users")).toArray();
-    for (const QJsonValue &user : users) {
-        const QJsonObject u = user.toObject();
-        if (!u.value(QLatin1String("name")).isString()) {
-            qCWarning(lcBridge) << "load group cache: a user without a name; skipped";
-            continue;
-        }
-        cache.users.append({textOf(u, "name"), textOf(u, "display_name")});
-    }
-    cache.peers = object->value(QLatin1String("peers")).toArray();
-    return cache;
-}
-
 QList<TrustedDevice> parseTrustedDevices(const QString &text)
 {
     QString error;

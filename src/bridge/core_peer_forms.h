@@ -13,24 +13,6 @@ namespace quillon::forms {
 // cache is logged with "load ab cache: ").
 std::optional<QJsonArray> parseAbCache(const QString &text, const QString &accessToken);
 
-struct GroupUser
-{
-    QString name;
-    QString displayName;
-    bool operator==(const GroupUser &) const = default;
-};
-
-struct GroupCache
-{
-    QStringList deviceGroups; // their "name"s
-    QList<GroupUser> users;
-    QJsonArray peers;         // peer objects as the peer directory wrote them
-};
-
-// mainLoadGroup: read and checked like the address-book cache; "load group
-// cache: " is logged. Groups and users without a text "name" are skipped.
-std::optional<GroupCache> parseGroupCache(const QString &text, const QString &accessToken);
-
 struct TrustedDevice
 {
     QByteArray recordId;

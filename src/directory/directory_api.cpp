@@ -253,8 +253,12 @@ QCoro::Task<void> pullPages(PageRequest request, PageEntry take, int *lastStatus
         const QJsonObject object = readObjectReply(response);
         if (!object.contains(QLatin1String("total")))
             break;
+        const QJsonValue totalValue = object.value(QLatin1String("total"));
+        if (!totalValue.isDouble() && !totalValue.isNull())
+            throw DirectoryError(QStringLiteral("The server's list has a \"total\" that is not a number"),
+                                 QStringLiteral("a list whose \"total\" is not a number"), response.statusCode);
         if (total == 0)
-            total = object.value(QLatin1String("total")).toInteger();
+            total = totalValue.toInteger();
         const QJsonValue data = object.value(QLatin1String("data"));
         const QJsonArray entries = data.toArray();
         for (qsizetype i = 0; i < entries.size(); ++i) {

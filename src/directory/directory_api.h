@@ -101,7 +101,8 @@ inline constexpr int kPageSize = 100;
 
 // Walks a paged list {"total", "data"}: asks page 1, 2, ... while the page
 // number times 100 is below the first non-zero total. Each object of "data"
-// goes to take in order; a page without "total" gives nothing. lastStatus
+// goes to take in order; a page without "total" gives nothing, a "total"
+// that is not a number fails (DirectoryError). lastStatus
 // (when given) holds the status of the last reply. Throws DirectoryError or
 // shell::HttpError.
 using PageRequest = std::function<QCoro::Task<shell::HttpResponse>(int page)>;

@@ -204,6 +204,11 @@ UserModel::WindowState &UserModel::windowState()
     return *state;
 }
 
+quint64 UserModel::requestGeneration()
+{
+    return windowState().generation;
+}
+
 void UserModel::voidRunningRequests()
 {
     WindowState &state = windowState();

@@ -51,6 +51,7 @@ struct UserPayload
     QByteArray toJson() const;
     QJsonObject toGroupCacheJson() const;
     QString displayNameOrName() const;
+    bool operator==(const UserPayload &) const = default;
 };
 
 // The body of a sign-in; unset optional members are left out.
@@ -141,6 +142,10 @@ public:
     QCoro::Task<void> reset(bool resetOther);
     // Pulls the books and groups together.
     QCoro::Task<void> updateOtherModels();
+
+    // Counts sign-outs, 401s and new sign-ins of the window: what a request
+    // started under another count brings back is dropped.
+    quint64 requestGeneration();
 
     // The stored "user_info", when it holds an object.
     static std::optional<QJsonObject> getLocalUserInfo(QuillonImpl &core);

@@ -119,7 +119,7 @@ void FFI::makeModels()
     peerTabModel = factories.peerTabModel ? factories.peerTabModel() : std::make_shared<BasicPeerTabModel>();
     PlatformFFI &platform = PlatformFFI::instance(m_engine);
     abModel = std::make_shared<directory::AbModel>(platform, bind, userModel);
-    groupModel = std::make_shared<directory::GroupModel>(platform, bind, userModel);
+    groupModel = std::make_shared<directory::GroupModel>(m_engine, platform, bind, userModel);
     userModel->setOtherModels(abModel, groupModel);
     userModel->setDialogManager([self]() -> shell::OverlayDialogManager * {
         auto ffi = self.lock();

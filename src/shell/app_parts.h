@@ -43,6 +43,9 @@ struct AppParts
     std::function<std::optional<QString>(QWidget *page, bool keepOpen)> cachedSessionData;
     // The connection-manager window's page is made.
     std::function<void(engine::Engine &engine)> connectionManagerStarted;
+    // The group tab of the peer directory, shown on the main window's home
+    // page until the home folder's peer tabs hold it; null: none.
+    std::function<QWidget *(engine::Engine &engine)> homeGroupTab;
 };
 
 // A session tab's page: the session part's, else the placeholder.

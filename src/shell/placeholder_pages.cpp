@@ -1,6 +1,7 @@
 #include "placeholder_pages.h"
 
 #include "bridge/quillon_impl.h"
+#include "shell/app_parts.h"
 #include "ui/translate.h"
 
 #include <QCoroTask>
@@ -68,7 +69,13 @@ QWidget *homePlaceholderPage(engine::Engine &engine, QuillonImpl &core, QWidget 
     grid->addWidget(bindTranslatedText(engine, new QLabel(page), QStringLiteral("One-time Password")), 2, 0);
     grid->addWidget(password, 3, 0);
     layout->addLayout(grid);
-    layout->addStretch(1);
+    QWidget *groups = appParts().homeGroupTab ? appParts().homeGroupTab(engine) : nullptr;
+    if (groups) {
+        layout->addSpacing(16);
+        layout->addWidget(groups, 1);
+    } else {
+        layout->addStretch(1);
+    }
     fillIdentity(core, id, password);
     return page;
 }

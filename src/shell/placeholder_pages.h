@@ -14,7 +14,8 @@ class Engine;
 
 namespace quillon::shell {
 
-// This device's ID and temporary password.
+// This device's ID and temporary password, and the group tab when the app
+// has one (AppParts::homeGroupTab).
 QWidget *homePlaceholderPage(engine::Engine &engine, QuillonImpl &core, QWidget *parent = nullptr);
 // The session kind and the peer of a session window's arguments.
 QWidget *sessionPlaceholderPage(engine::Engine &engine, const QString &kindTitle, const QJsonObject &arguments, QWidget *parent = nullptr);

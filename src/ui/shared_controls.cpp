@@ -298,6 +298,8 @@ ErrorBanner::ErrorBanner(engine::Engine &engine, std::function<void()> onClose,
     icon->setPixmap(shellIcon(ShellIcon::Info, 20, QColor::fromRgba(0xFFF95151)));
     m_text = new QLabel;
     m_text->setObjectName(QStringLiteral("errorText"));
+    // Errors quote servers: never markup.
+    m_text->setTextFormat(Qt::PlainText);
     m_text->setTextInteractionFlags(Qt::TextSelectableByMouse);
     m_text->setWordWrap(true);
     auto *close = new QToolButton;

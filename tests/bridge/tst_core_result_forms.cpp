@@ -363,23 +363,6 @@ private Q_SLOTS:
         QCOMPARE(books ? int(books->size()) : -1, entries);
     }
 
-    void groupCache()
-    {
-        const QString text = QStringLiteral(
-            "{\"access_token\":\"t\",\"device_groups\":[{\"name\":\"Lab\"},{\"nom\":\"x\"}],"
-            "\"users\":[{\"name\":\"ann\",\"display_name\":\"Ann\"},{\"display_name\":\"nobody\"},{\"name\":\"bo\"}],"
-            "\"peers\":[{\"id\":\"1\"}]}");
-        const auto cache = parseGroupCache(text, QStringLiteral("t"));
-        QVERIFY(cache);
-        QCOMPARE(cache->deviceGroups, QStringList{QStringLiteral("Lab")});
-        const QList<GroupUser> users{{QStringLiteral("ann"), QStringLiteral("Ann")}, {QStringLiteral("bo"), QString()}};
-        QCOMPARE(cache->users, users);
-        QCOMPARE(cache->peers.size(), 1);
-        QVERIFY(!parseGroupCache(text, QStringLiteral("other")));
-        QTest::ignoreMessage(QtWarningMsg, startsWith(QStringLiteral("load group cache: ")));
-        QVERIFY(!parseGroupCache(QStringLiteral("{"), QStringLiteral("t")));
-    }
-
     void trustedDevicesNewestFirstAndBadOnesSkipped()
     {
         const auto devices = parseTrustedDevices(QStringLiteral(

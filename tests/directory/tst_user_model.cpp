@@ -439,17 +439,17 @@ private Q_SLOTS:
         slow.times = 1;
         m_server->addFault(slow);
         auto first = user().refreshCurrentUser();
-        QTRY_COMPARE(m_server->requests().size(), 1);
+        QTRY_COMPARE(m_server->requestsTo("POST", QStringLiteral("/api/currentUser")).size(), 1);
         // The second clears the error and asks nothing.
         user().networkError.set(QStringLiteral("old failure"));
         await(user().refreshCurrentUser());
         QVERIFY(user().networkError.value().isEmpty());
         await(std::move(first));
-        QCOMPARE(m_server->requests().size(), 1);
+        QCOMPARE(m_server->requestsTo("POST", QStringLiteral("/api/currentUser")).size(), 1);
         QCOMPARE(user().userName.value(), QStringLiteral("ann"));
         // Done: the next one asks again.
         await(user().refreshCurrentUser());
-        QCOMPARE(m_server->requests().size(), 2);
+        QCOMPARE(m_server->requestsTo("POST", QStringLiteral("/api/currentUser")).size(), 2);
     }
 
     void signOutDuringASlowRefresh()
@@ -784,10 +784,10 @@ private Q_SLOTS:
         await(groups.loadCache());
         await(m_window->session->abModel->loadCache());
         // Bad records are skipped; the group tab's list holds the model's records.
-        QCOMPARE(groups.peers().size(), 2);
-        QCOMPARE(groups.peers()[0]->loginName, QStringLiteral("ann"));
+        QCOMPARE(groups.peers.value().size(), 2);
+        QCOMPARE(groups.peers.value()[0]->loginName, QStringLiteral("ann"));
         QVERIFY(await(m_window->platform->tryHandle(QJsonObject{{QStringLiteral("name"), QStringLiteral("load_group_peers")}})));
-        QCOMPARE(groups.peersModel().peers(), groups.peers());
+        QCOMPARE(groups.peersModel().peers(), groups.peers.value());
         QCOMPARE(m_window->session->abModel->cachedBooks()->size(), 1);
 
         // A later window of another sign-in ignores them.
@@ -796,7 +796,7 @@ private Q_SLOTS:
         other.settle();
         await(other.session->groupModel->loadCache());
         await(other.session->abModel->loadCache());
-        QVERIFY(other.session->groupModel->peers().isEmpty());
+        QVERIFY(other.session->groupModel->peers.value().isEmpty());
         QVERIFY(!other.session->abModel->cachedBooks());
     }
 

@@ -139,6 +139,7 @@ DirectoryServer::DirectoryServer()
         revokeToken(QString::fromUtf8(request.headers.value("authorization").mid(7)));
         return Reply{200, {}};
     });
+    installGroupRoutes();
 }
 
 DirectoryServer::~DirectoryServer()
@@ -163,6 +164,8 @@ QString DirectoryServer::url() const
 void DirectoryServer::addUser(User user)
 {
     const QString name = user.name;
+    if (!m_users.contains(name))
+        m_userOrder.append(name);
     m_users.insert(name, std::move(user));
 }
 
@@ -403,6 +406,14 @@ bool DirectoryServer::loadData(const QString &file, QString *error)
     const QJsonObject tokens = data.value(QLatin1String("tokens")).toObject();
     for (auto it = tokens.begin(); it != tokens.end(); ++it)
         m_tokens.insert(it.key(), it.value().toString());
+    QStringList groups;
+    for (const QJsonValue &group : data.value(QLatin1String("device_groups")).toArray())
+        groups.append(group.toString());
+    setDeviceGroups(groups);
+    QList<QJsonObject> peers;
+    for (const QJsonValue &peer : data.value(QLatin1String("peers")).toArray())
+        peers.append(peer.toObject());
+    setGroupPeers(peers);
     return true;
 }
 

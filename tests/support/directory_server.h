@@ -105,6 +105,26 @@ public:
     // The last code the server asked of a user (e-mail or second factor).
     QString lastCode(const QString &userName) const { return m_lastCodes.value(userName); }
 
+    // The device-group lists, GET "/api/device-group/accessible", "/api/users"
+    // and "/api/peers", each paged by "current" and "pageSize" as
+    // {"total", "data"}. Users are the accounts (those of status 1 when the
+    // query asks "status=1") in the order they were added unless
+    // setListedUsers names another.
+    enum class UsersRefusal { none, adminRequired, ambiguousStatus };
+    void setDeviceGroups(QStringList names) { m_deviceGroups = std::move(names); }
+    void setListedUsers(QStringList names) { m_listedUsers = std::move(names); }
+    // Peer records as the server lists them: {"id", "info": {"os",
+    // "device_name", "username"}, "user_name", "device_group_name", "note", "status"}.
+    void setGroupPeers(QList<QJsonObject> peers) { m_groupPeers = std::move(peers); }
+    static QJsonObject groupPeer(const QString &id, const QString &userName, const QString &deviceGroup = {},
+                                 const QString &deviceName = {}, const QString &os = QStringLiteral("Linux"));
+    // adminRequired: {"error": "Admin required!"} to users who are not
+    // administrators (newer servers); ambiguousStatus: an older server's
+    // database error to everyone.
+    void setUsersRefusal(UsersRefusal refusal) { m_usersRefusal = refusal; }
+    // A server without device groups answers their list with 404.
+    void setDeviceGroupsMissing(bool missing) { m_deviceGroupsMissing = missing; }
+
     // Adds or replaces a route; without needsToken the request is public.
     void route(const QByteArray &method, const QString &path, Handler handler, bool needsToken = true);
 
@@ -115,10 +135,11 @@ public:
     QList<Request> requestsTo(const QByteArray &method, const QString &path) const;
     void clearRequests() { m_requests.clear(); }
 
-    // Seeds users, login options and issued tokens from a JSON file:
-    // {"users": [{"name", "password", "email", "display_name", "avatar",
-    // "status", "is_admin", "sign_in": "password" | "email_code" |
-    // "second_factor"}], "login_options": [...], "tokens": {token: name}}.
+    // Seeds users, login options, issued tokens and the device-group lists
+    // from a JSON file: {"users": [{"name", "password", "email",
+    // "display_name", "avatar", "status", "is_admin", "sign_in": "password" |
+    // "email_code" | "second_factor"}], "login_options": [...], "tokens":
+    // {token: name}, "device_groups": [name, ...], "peers": [peer record, ...]}.
     bool loadData(const QString &file, QString *error);
     // One line per account and what its sign-in asks for.
     QStringList describeAccounts() const;
@@ -143,6 +164,8 @@ private:
     };
 
     Reply answer(const Request &request);
+    void installGroupRoutes();
+    static Reply page(const Request &request, const QJsonArray &all);
     Reply login(const Request &request);
     Reply tokenReply(const User &user);
     static QJsonObject userRecord(const User &user);
@@ -151,6 +174,12 @@ private:
 
     quint16 m_port = 0;
     QHash<QString, User> m_users;
+    QStringList m_userOrder; // as added
+    QStringList m_deviceGroups;
+    QStringList m_listedUsers;
+    QList<QJsonObject> m_groupPeers;
+    UsersRefusal m_usersRefusal = UsersRefusal::none;
+    bool m_deviceGroupsMissing = false;
     QHash<QString, QString> m_tokens; // token -> user name
     QHash<QString, Challenge> m_challenges; // secret -> pending code
     QHash<QString, QString> m_lastCodes;
