@@ -78,7 +78,8 @@ void installPlatformHandlers()
     });
     registerValueHandler("main_get_input_source", [](const Args &) {
         const std::string source = localOptions().get("", "input-source");
-        return json(source.empty() ? std::string("Input source 1") : source);
+        // The stand-in hooks no keyboard of its own: the app sends the keys.
+        return json(source.empty() ? std::string("Input source 2") : source);
     });
     registerValueHandler("main_set_input_source", [](const Args &a) {
         localOptions().set("", "input-source", textArg(a, 1));

@@ -242,6 +242,23 @@ void installSessionHandlers()
         });
     }
 
+    // Keyboard mode: the one set for the peer, else the one its description gives, else none.
+    registerValueHandler("session_get_keyboard_mode", [](const Args &a) {
+        auto session = sessionOf(a, 0, "session_get_keyboard_mode");
+        if (!session)
+            return json();
+        const auto &connection = session->connection();
+        std::string mode = peerOptions().get(connection->peerId(), "keyboard_mode");
+        if (mode.empty() && connection->peer())
+            mode = connection->peer()->keyboardMode;
+        return mode.empty() ? json() : json(mode);
+    });
+    registerValueHandler("session_set_keyboard_mode", [](const Args &a) {
+        if (auto session = sessionOf(a, 0, "session_set_keyboard_mode"))
+            peerOptions().set(session->connection()->peerId(), "keyboard_mode", textArg(a, 1));
+        return json();
+    });
+
     // Cursor.
     registerValueHandler("session_get_cursor_shape", [](const Args &a) {
         auto session = sessionOf(a, 0, "session_get_cursor_shape");

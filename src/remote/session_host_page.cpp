@@ -3,6 +3,8 @@
 #include "remote/remote_log.h"
 
 #include "engine/engine.h"
+#include "input/input_model.h"
+#include "input/raw_key_focus_scope.h"
 #include "session/ffi.h"
 #include "session/ffi_model.h"
 #include "shell/placeholder_pages.h"
@@ -82,11 +84,15 @@ SessionHostPage::SessionHostPage(engine::Engine &engine, shell::WindowType type,
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     const QString kind = type == shell::WindowType::ViewCamera ? QStringLiteral("View Camera") : QStringLiteral("Remote Desktop");
-    layout->addWidget(shell::sessionPlaceholderPage(engine, kind, arguments, this));
     // Before the session exists: its models write these from the first event.
     shell::initSharedStates(engine.registry(), m_peerId);
 
     m_ffi = session::FFI::create(engine, textOf(arguments, "session_id").value_or(QString()).toLower());
+    // Keys typed over the view go to the session's input model.
+    QWidget *view = shell::sessionPlaceholderPage(engine, kind, arguments, this);
+    m_keyScope = new input::RawKeyFocusScope(std::dynamic_pointer_cast<input::InputModel>(m_ffi->inputModel), view, this);
+    layout->addWidget(m_keyScope);
+    setFocusProxy(m_keyScope);
     engine.registry().put(m_ffi, m_peerId, true);
     m_ffi->start(m_peerId, startArguments(type, arguments));
     m_ffi->ffiModel->updateEventListener(m_ffi->sessionId, m_peerId);
@@ -94,12 +100,20 @@ SessionHostPage::SessionHostPage(engine::Engine &engine, shell::WindowType type,
 
 SessionHostPage::~SessionHostPage()
 {
+    // The peer is told every held key went up before the session closes.
+    delete m_keyScope;
     // The close finishes by itself; the registry forgets the object now, so
     // a new tab of the same peer can file its own.
     closeSession(m_ffi, m_closeSession);
     if (m_engine.registry().find<session::FFI>(m_peerId) == m_ffi)
         m_engine.registry().remove<session::FFI>(m_peerId);
     shell::removeSharedStates(m_engine.registry(), m_peerId);
+}
+
+void SessionHostPage::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    m_keyScope->setFocus(Qt::OtherFocusReason);
 }
 
 QWidget *sessionHostPage(engine::Engine &engine, shell::WindowType type, const QJsonObject &arguments, QWidget *parent)

@@ -24,6 +24,10 @@ class FFI;
 struct StartArguments;
 } // namespace quillon::session
 
+namespace quillon::input {
+class RawKeyFocusScope;
+}
+
 namespace quillon::remote {
 
 class SessionHostPage : public QWidget
@@ -36,6 +40,8 @@ public:
     ~SessionHostPage() override;
 
     const std::shared_ptr<session::FFI> &ffi() const { return m_ffi; }
+    // Holds the keyboard focus over the view.
+    input::RawKeyFocusScope *keyScope() const { return m_keyScope; }
     const QString &peerId() const { return m_peerId; }
     // The tab goes to another window, which takes the session over.
     void keepSessionOpen() { m_closeSession = false; }
@@ -43,11 +49,16 @@ public:
     // What a tab's window arguments ask start for.
     static session::StartArguments startArguments(shell::WindowType type, const QJsonObject &arguments);
 
+protected:
+    // The view takes the keyboard whenever its tab shows.
+    void showEvent(QShowEvent *event) override;
+
 private:
     engine::Engine &m_engine;
     QString m_peerId;
     std::shared_ptr<session::FFI> m_ffi;
     bool m_closeSession = true;
+    input::RawKeyFocusScope *m_keyScope = nullptr;
 };
 
 // The page of a session window's tab, none for the kinds these pages do not host.
