@@ -5,6 +5,7 @@
 #include "engine/engine.h"
 #include "home/peer_tab_model.h"
 #include "input/input_model.h"
+#include "input/shortcut_model.h"
 #include "remote/session_host_page.h"
 #include "session/ffi.h"
 #include "session/ffi_model.h"
@@ -41,6 +42,7 @@ void installAppParts()
     // until then the session's basic models stand in.
     session::SessionModelFactories factories;
     factories.inputModel = input::makeInputModel;
+    factories.shortcutModel = input::makeShortcutModel;
     session::setSessionModelFactories(std::move(factories));
 
     shell::AppParts parts;

@@ -2,6 +2,7 @@
 
 #include "input/input_log.h"
 #include "input/lock_modes.h"
+#include "input/shortcut_model.h"
 
 #include "bridge/core_call_error.h"
 #include "bridge/quillon_impl.h"
@@ -120,6 +121,7 @@ InputModel::InputModel(std::weak_ptr<session::FFI> session)
     Q_ASSERT(owner);
     m_sessionId = owner->sessionId;
     m_lockModes = LockModeSource::of(owner->engine());
+    m_shortcutWindow = LocalShortcutWindowState::of(owner->engine());
 
     RelativeMouseModel::Callbacks callbacks;
     callbacks.keyboardPerm = [this] { return keyboardPerm(); };
@@ -154,7 +156,7 @@ InputModel::~InputModel()
 LocalUiShortcutDispatcher &InputModel::localUiShortcuts()
 {
     if (!m_localUiShortcuts) {
-        m_localUiShortcuts = std::make_unique<LocalUiShortcutDispatcher>([weak = ffi](const QString &action) {
+        m_localUiShortcuts = std::make_unique<LocalUiShortcutDispatcher>(m_shortcutWindow, [weak = ffi](const QString &action) {
             auto s = weak.lock();
             if (s && !s->isClosed())
                 s->shortcutModel->onTriggered(action);
@@ -189,16 +191,14 @@ bool InputModel::handleKeyEvent(const UiKeyEvent &event)
     if (localUiShortcuts().tryDispatch(event))
         return true;
     if (s->ffiModel->viewOnly) {
-        localUiShortcuts().tryDispatch(event, {}, true);
+        _tryDispatchUiShortcut(event);
         return true;
     }
     if (s->connType() == ConnType::viewCamera)
         return true;
     if (shell::StateGlobal::instance(s->engine()).getInputSource() != kInputSource2)
         return true;
-    // Held modifiers are taken over after a view-only shortcut: the
-    // dispatcher consumes nothing yet, so there is nothing to resume.
-    localUiShortcuts().resumeModifiersAfterViewOnly(event.usage, {});
+    _syncUiShortcutModifiersAfterViewOnly(event.usage);
     // Never sent from this client: the peer would open its start menu.
     if (isMeta(event.usage))
         return true;
@@ -208,11 +208,82 @@ bool InputModel::handleKeyEvent(const UiKeyEvent &event)
         handleKeyUpEventModifiers(event);
     else if (event.kind == KeyKind::down)
         handleKeyDownEventModifiers(event);
-    for (const uint32_t usage : localUiShortcuts().takeModifiersToRestore(event, {}))
-        newKeyboardMode(QString(), static_cast<int32_t>(usage & 0xFFFF), true);
+    _restoreUiShortcutModifiers(event);
     noteSent(event);
     newKeyboardMode(event.text, static_cast<int32_t>(event.usage & 0xFFFF), event.kind != KeyKind::up);
     return true;
+}
+
+bool InputModel::_tryDispatchUiShortcut(const UiKeyEvent &event)
+{
+    auto s = session();
+    const bool viewOnly = s && s->ffiModel->viewOnly;
+    const auto match = [this](const UiKeyEvent &key) -> std::optional<QString> {
+        // AltGr combinations type characters; they are never shortcuts.
+        if (m_shortcutWindow->isLogicalKeyHeld(Qt::Key_AltGr))
+            return std::nullopt;
+        const auto &held = *m_shortcutWindow;
+        return _matchUiShortcut(key.usage, held.isHeld(hid::leftAlt) || held.isHeld(hid::rightAlt),
+                                held.isHeld(hid::leftMeta) || held.isHeld(hid::rightMeta),
+                                held.isHeld(hid::leftControl) || held.isHeld(hid::rightControl),
+                                held.isHeld(hid::leftShift) || held.isHeld(hid::rightShift));
+    };
+    return localUiShortcuts().tryDispatch(event, match, viewOnly);
+}
+
+std::optional<QString> InputModel::_matchUiShortcut(uint32_t usage, bool alt, bool /*meta*/, bool ctrl, bool shift) const
+{
+    auto s = session();
+    if (!s || s->connType() == ConnType::viewCamera)
+        return std::nullopt;
+    const auto name = physicalKeyName(usage);
+    if (!name)
+        return std::nullopt;
+    const auto config = ShortcutModel::config(s->engine(), true);
+    if (!config->enabled() || config->passThrough())
+        return std::nullopt;
+    QStringList held;
+    if (ctrl)
+        held << QStringLiteral("primary");
+    if (alt)
+        held << QStringLiteral("alt");
+    if (shift)
+        held << QStringLiteral("shift");
+    for (const ShortcutBinding &binding : config->bindings()) {
+        const QJsonValue action = binding.value(QStringLiteral("action"));
+        if (!action.isString() || binding.value(QStringLiteral("key")).toString() != *name)
+            continue;
+        QSet<QString> mods;
+        for (const QJsonValue &mod : binding.value(QStringLiteral("mods")).toArray()) {
+            if (mod.isString())
+                mods.insert(mod.toString());
+        }
+        const QStringList canonical = canonicalShortcutModsForSave(mods);
+        // A binding without modifiers never fires here.
+        if (!canonical.isEmpty() && canonical == held)
+            return action.toString();
+    }
+    return std::nullopt;
+}
+
+void InputModel::_syncUiShortcutModifiersAfterViewOnly(uint32_t usage)
+{
+    auto s = session();
+    if (!s || shell::StateGlobal::instance(s->engine()).getInputSource() != kInputSource2)
+        return;
+    const auto &window = *m_shortcutWindow;
+    if (!localUiShortcuts().resumeModifiersAfterViewOnly(usage, window.physicalKeysHeld()))
+        return;
+    ctrl = window.isHeld(hid::leftControl) || window.isHeld(hid::rightControl);
+    alt = window.isHeld(hid::leftAlt) || window.isHeld(hid::rightAlt);
+    shift = window.isHeld(hid::leftShift) || window.isHeld(hid::rightShift);
+    command = window.isHeld(hid::leftMeta) || window.isHeld(hid::rightMeta);
+}
+
+void InputModel::_restoreUiShortcutModifiers(const UiKeyEvent &event)
+{
+    for (const uint32_t usage : localUiShortcuts().takeModifiersToRestore(event, m_shortcutWindow->physicalKeysHeld()))
+        newKeyboardMode(QString(), static_cast<int32_t>(usage & 0xFFFF), true);
 }
 
 void InputModel::noteSent(const UiKeyEvent &event)

@@ -98,6 +98,12 @@ public:
     QJsonObject modify(QJsonObject message) const;
 
     LocalUiShortcutDispatcher &localUiShortcuts();
+    // The keys held now in this window, the fired keys, the deferred actions.
+    LocalShortcutWindowState &shortcutWindow() { return *m_shortcutWindow; }
+    bool _tryDispatchUiShortcut(const UiKeyEvent &event);
+    std::optional<QString> _matchUiShortcut(uint32_t usage, bool alt, bool meta, bool ctrl, bool shift) const;
+    void _syncUiShortcutModifiersAfterViewOnly(uint32_t usage);
+    void _restoreUiShortcutModifiers(const UiKeyEvent &event);
     RelativeMouseModel &relativeMouse() { return *m_relativeMouse; }
 
     // session::SessionInputModel
@@ -152,6 +158,7 @@ private:
 
     QString m_sessionId;
     std::unique_ptr<RelativeMouseModel> m_relativeMouse;
+    std::shared_ptr<LocalShortcutWindowState> m_shortcutWindow;
     std::unique_ptr<LocalUiShortcutDispatcher> m_localUiShortcuts;
     std::shared_ptr<LockModeSource> m_lockModes;
     QList<UiKeyEvent> m_keysDown;

@@ -36,8 +36,15 @@ void RawKeyFocusScope::focusChanged(bool in)
     if (in == m_entered)
         return;
     m_entered = in;
-    if (m_model)
+    if (m_model) {
         m_model->enterOrLeave(in);
+        if (!in) {
+            // Keys released elsewhere are never seen here: nothing stays
+            // held or fired, and no deferred action runs later.
+            m_model->shortcutWindow().releaseAll();
+            m_model->shortcutWindow().forgetFired();
+        }
+    }
     if (m_focusChanged)
         m_focusChanged(in);
 }
@@ -54,8 +61,10 @@ bool RawKeyFocusScope::event(QEvent *event)
     case QEvent::KeyRelease:
         // Handled before QWidget::event, which would move the focus on Tab.
         if (m_model) {
-            if (const auto key = uiKeyEventFrom(*static_cast<QKeyEvent *>(event), m_codes))
+            if (const auto key = uiKeyEventFrom(*static_cast<QKeyEvent *>(event), m_codes)) {
+                m_model->shortcutWindow().noteKey(*key);
                 m_model->handleKeyEvent(*key);
+            }
         }
         event->accept();
         return true;

@@ -3,22 +3,8 @@
 // and the keys it holds): usages, text, lock modes, the gates of the key
 // path, the release of held keys when the view loses the focus, and the
 // mobile keys.
-#include "../session/session_fixture.h"
+#include "keyboard_fixture.h"
 #include "test_main.h"
-
-#include "input/input_model.h"
-#include "input/lock_modes.h"
-#include "input/raw_key_focus_scope.h"
-#include "session/model_slots.h"
-#include "shell/shared_states.h"
-#include "shell/state_global.h"
-
-#include <QAction>
-#include <QApplication>
-#include <QKeyEvent>
-#include <QLineEdit>
-#include <QMainWindow>
-#include <QVBoxLayout>
 
 using namespace quillon;
 using namespace quillon::input;
@@ -30,43 +16,7 @@ const QString kKeysPeer = QStringLiteral("250000001");
 const QString kOldMobilePeer = QStringLiteral("250000002");
 const QString kMobilePeer = QStringLiteral("250000003");
 
-struct Key
-{
-    QEvent::Type type;
-    quint32 native;
-    int qtKey;
-    QString text;
-    bool autoRepeat = false;
-};
-Key press(quint32 native, int qtKey, const QString &text = {}, bool autoRepeat = false)
-{
-    return {QEvent::KeyPress, native, qtKey, text, autoRepeat};
-}
-Key release(quint32 native, int qtKey, bool autoRepeat = false)
-{
-    return {QEvent::KeyRelease, native, qtKey, QString(), autoRepeat};
-}
-
-// What reached the peer: usage, text, down.
-struct Sent
-{
-    int usage;
-    QString text;
-    bool down;
-    bool operator==(const Sent &) const = default;
-};
-
-// Found by QCOMPARE for a differing element.
-char *toString(const Sent &s)
-{
-    return qstrdup(qPrintable(QStringLiteral("0x%1 \"%2\" %3").arg(s.usage, 0, 16).arg(s.text, s.down ? QStringLiteral("down") : QStringLiteral("up"))));
-}
-
 } // namespace
-
-Q_DECLARE_METATYPE(QList<Key>)
-Q_DECLARE_METATYPE(QList<Sent>)
-
 
 class TstKeyboardInput : public QObject
 {
@@ -74,65 +24,6 @@ class TstKeyboardInput : public QObject
 
 private:
     SimControl m_sim;
-
-    // A session window's view: a scope over a page with a line edit that
-    // would take keys, and a window action on Ctrl+W.
-    struct View
-    {
-        explicit View(const std::shared_ptr<session::FFI> &ffi)
-        {
-            auto *central = new QWidget;
-            auto *layout = new QVBoxLayout(central);
-            other = new QLineEdit;
-            layout->addWidget(other);
-            auto *page = new QWidget;
-            scope = new RawKeyFocusScope(std::dynamic_pointer_cast<InputModel>(ffi->inputModel), page);
-            layout->addWidget(scope);
-            window.setCentralWidget(central);
-            closeAction = new QAction(&window);
-            closeAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_W));
-            window.addAction(closeAction);
-            window.show();
-            window.activateWindow();
-            QVERIFY(QTest::qWaitForWindowActive(&window));
-            scope->setFocus(Qt::OtherFocusReason);
-        }
-        void send(const Key &key)
-        {
-            QKeyEvent event(key.type, key.qtKey, Qt::NoModifier, key.native, 0, 0, key.text, key.autoRepeat);
-            QApplication::sendEvent(QApplication::focusWidget(), &event);
-        }
-        QMainWindow window;
-        QLineEdit *other = nullptr;
-        RawKeyFocusScope *scope = nullptr;
-        QAction *closeAction = nullptr;
-    };
-
-    std::shared_ptr<session::FFI> connect(TestWindow &window, const QString &peer = kKeysPeer, session::StartArguments arguments = {})
-    {
-        shell::initSharedStates(window.engine.registry(), peer);
-        auto ffi = window.open(peer, std::move(arguments));
-        if (!QTest::qWaitFor([&ffi] { return ffi->ffiModel->pi.isSet->value(); }, 10000))
-            return nullptr;
-        window.barrier();
-        return ffi;
-    }
-
-    QList<Sent> sentKeys(TestWindow &window, const QString &sessionId)
-    {
-        window.barrier();
-        QList<Sent> out;
-        for (const auto &entry : m_sim.entriesOf(QStringLiteral("session_handle_ui_key_event"), sessionId)) {
-            const QJsonArray args = entry[QStringLiteral("args")].toArray();
-            out.append({args[2].toInt(), args[1].toString(), args[4].toBool()});
-        }
-        return out;
-    }
-
-    QJsonArray heldByPeer(const QString &sessionId)
-    {
-        return m_sim({{"op", "desktop"}, {"session", sessionId}})[QStringLiteral("keys")].toArray();
-    }
 
 private Q_SLOTS:
     void initTestCase()
@@ -189,34 +80,34 @@ private Q_SLOTS:
         QFETCH(QList<Key>, keys);
         QFETCH(QList<Sent>, sent);
         TestWindow window;
-        auto ffi = connect(window);
+        auto ffi = connectKeysPeer(window, kKeysPeer);
         QVERIFY(ffi);
-        View view(ffi);
+        KeyView view(ffi);
         QCOMPARE(QApplication::focusWidget(), view.scope);
         m_sim.entries(true);
         for (const auto &key : keys)
             view.send(key);
-        QCOMPARE(sentKeys(window, ffi->sessionId), sent);
+        QCOMPARE(sentKeys(m_sim, window, ffi->sessionId), sent);
         // No key moves the focus, and the peer holds nothing at the end.
         QCOMPARE(QApplication::focusWidget(), view.scope);
-        QTRY_COMPARE(heldByPeer(ffi->sessionId), QJsonArray());
+        QTRY_COMPARE(heldByPeer(m_sim, ffi->sessionId), QJsonArray());
     }
 
     void windowsKeysInEveryKeyboardMode()
     {
         for (const QString &mode : {QStringLiteral("map"), QStringLiteral("translate"), QStringLiteral("legacy")}) {
             TestWindow window;
-            auto ffi = connect(window);
+            auto ffi = connectKeysPeer(window, kKeysPeer);
             QVERIFY(ffi);
             await(window.core().sessionSetKeyboardMode(ffi->sessionId, mode));
             auto model = std::dynamic_pointer_cast<InputModel>(ffi->inputModel);
             await(model->updateKeyboardMode());
             QCOMPARE(model->keyboardMode, mode);
-            View view(ffi);
+            KeyView view(ffi);
             m_sim.entries(true);
             for (const Key &key : {press(133, Qt::Key_Super_L), release(133, Qt::Key_Super_L), press(134, Qt::Key_Meta), release(134, Qt::Key_Meta)})
                 view.send(key);
-            QCOMPARE(sentKeys(window, ffi->sessionId), QList<Sent>{});
+            QCOMPARE(sentKeys(m_sim, window, ffi->sessionId), QList<Sent>{});
         }
     }
 
@@ -225,9 +116,9 @@ private Q_SLOTS:
         TestWindow window;
         auto locks = std::make_shared<SettableLockModes>(lock::capsLock | lock::numLock);
         window.engine.registry().put<LockModeSource>(locks, QString(), true);
-        auto ffi = connect(window);
+        auto ffi = connectKeysPeer(window, kKeysPeer);
         QVERIFY(ffi);
-        View view(ffi);
+        KeyView view(ffi);
         m_sim.entries(true);
         for (const Key &key : {press(50, Qt::Key_Shift), press(38, Qt::Key_A, "A"), release(38, Qt::Key_A), release(50, Qt::Key_Shift)})
             view.send(key);
@@ -247,9 +138,9 @@ private Q_SLOTS:
     void windowShortcutsTakeNoKey()
     {
         TestWindow window;
-        auto ffi = connect(window);
+        auto ffi = connectKeysPeer(window, kKeysPeer);
         QVERIFY(ffi);
-        View view(ffi);
+        KeyView view(ffi);
         int fired = 0;
         QObject::connect(view.closeAction, &QAction::triggered, [&fired] { ++fired; });
         m_sim.entries(true);
@@ -257,7 +148,7 @@ private Q_SLOTS:
         QCOMPARE(fired, 0);
         QCOMPARE(view.other->text(), QString());
         // The synthesised key maps through the US layout.
-        QCOMPARE(sentKeys(window, ffi->sessionId), (QList<Sent>{{0xE0, "", true}, {0x1A, "w", true}, {0x1A, "", false}, {0xE0, "", false}}));
+        QCOMPARE(sentKeys(m_sim, window, ffi->sessionId), (QList<Sent>{{0xE0, "", true}, {0x1A, "w", true}, {0x1A, "", false}, {0xE0, "", false}}));
     }
 
     void gatesSendNothing_data()
@@ -274,7 +165,7 @@ private Q_SLOTS:
         TestWindow window;
         session::StartArguments arguments;
         arguments.isViewCamera = gate == QLatin1String("camera");
-        auto ffi = connect(window, kKeysPeer, arguments);
+        auto ffi = connectKeysPeer(window, kKeysPeer, arguments);
         QVERIFY(ffi);
         if (gate == QLatin1String("view-only"))
             ffi->ffiModel->viewOnly = true;
@@ -283,12 +174,12 @@ private Q_SLOTS:
             await(state.setInputSource(ffi->sessionId, gate));
         auto restore = qScopeGuard([&] { await(state.setInputSource(ffi->sessionId, QStringLiteral("Input source 2"))); });
         m_sim.entries(true);
-        View view(ffi);
+        KeyView view(ffi);
         for (const Key &key : {press(37, Qt::Key_Control), press(38, Qt::Key_A, "a"), release(38, Qt::Key_A)})
             view.send(key);
         view.other->setFocus(Qt::OtherFocusReason);
         window.barrier();
-        QCOMPARE(sentKeys(window, ffi->sessionId), QList<Sent>{});
+        QCOMPARE(sentKeys(m_sim, window, ffi->sessionId), QList<Sent>{});
         // Gaining the focus makes the session the core's current one.
         QCOMPARE(m_sim.countOf(QStringLiteral("set_cur_session_id"), ffi->sessionId), 1);
         // Only with "Input source 1" is the core told of the focus changes.
@@ -307,9 +198,9 @@ private Q_SLOTS:
     void losingTheFocusReleasesHeldKeys()
     {
         TestWindow window;
-        auto ffi = connect(window);
+        auto ffi = connectKeysPeer(window, kKeysPeer);
         QVERIFY(ffi);
-        View view(ffi);
+        KeyView view(ffi);
         auto model = std::dynamic_pointer_cast<InputModel>(ffi->inputModel);
         // Right Alt pressed and released earlier leaves nothing to release.
         view.send(press(108, Qt::Key_Alt));
@@ -317,47 +208,47 @@ private Q_SLOTS:
         for (const Key &key : {press(37, Qt::Key_Control), press(108, Qt::Key_Alt), press(25, Qt::Key_W, "w")})
             view.send(key);
         QVERIFY(model->ctrl && model->alt);
-        QTRY_COMPARE(heldByPeer(ffi->sessionId), (QJsonArray{"0xE0", "0xE6", "0x1A"}));
+        QTRY_COMPARE(heldByPeer(m_sim, ffi->sessionId), (QJsonArray{"0xE0", "0xE6", "0x1A"}));
         m_sim.entries(true);
 
         view.other->setFocus(Qt::OtherFocusReason);
-        QCOMPARE(sentKeys(window, ffi->sessionId), (QList<Sent>{{0x1A, "", false}, {0xE0, "", false}, {0xE6, "", false}}));
+        QCOMPARE(sentKeys(m_sim, window, ffi->sessionId), (QList<Sent>{{0x1A, "", false}, {0xE0, "", false}, {0xE6, "", false}}));
         QVERIFY(!model->shift && !model->ctrl && !model->alt && !model->command);
-        QTRY_COMPARE(heldByPeer(ffi->sessionId), QJsonArray());
+        QTRY_COMPARE(heldByPeer(m_sim, ffi->sessionId), QJsonArray());
 
         m_sim.entries(true);
         view.scope->setFocus(Qt::OtherFocusReason);
         view.other->setFocus(Qt::OtherFocusReason);
-        QCOMPARE(sentKeys(window, ffi->sessionId), QList<Sent>{});
+        QCOMPARE(sentKeys(m_sim, window, ffi->sessionId), QList<Sent>{});
     }
 
     // Window deactivation and the view's disposal count as losing the focus.
     void deactivationAndDisposalRelease()
     {
         TestWindow window;
-        auto ffi = connect(window);
+        auto ffi = connectKeysPeer(window, kKeysPeer);
         QVERIFY(ffi);
-        auto view = std::make_unique<View>(ffi);
+        auto view = std::make_unique<KeyView>(ffi);
         view->send(press(38, Qt::Key_A, "a"));
         QMainWindow other;
         other.show();
         other.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&other));
-        QTRY_COMPARE(heldByPeer(ffi->sessionId), QJsonArray());
+        QTRY_COMPARE(heldByPeer(m_sim, ffi->sessionId), QJsonArray());
 
         view->window.activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(&view->window));
         view->scope->setFocus(Qt::OtherFocusReason);
         view->send(press(50, Qt::Key_Shift));
-        QTRY_COMPARE(heldByPeer(ffi->sessionId), QJsonArray{"0xE1"});
+        QTRY_COMPARE(heldByPeer(m_sim, ffi->sessionId), QJsonArray{"0xE1"});
         view.reset();
-        QTRY_COMPARE(heldByPeer(ffi->sessionId), QJsonArray());
+        QTRY_COMPARE(heldByPeer(m_sim, ffi->sessionId), QJsonArray());
     }
 
     void namedKeysAndKeyboardMode()
     {
         TestWindow window;
-        auto ffi = connect(window);
+        auto ffi = connectKeysPeer(window, kKeysPeer);
         QVERIFY(ffi);
         auto model = std::dynamic_pointer_cast<InputModel>(ffi->inputModel);
         // The core has no mode for this peer.
@@ -387,7 +278,7 @@ private Q_SLOTS:
         QFETCH(QString, peer);
         QFETCH(QString, button);
         TestWindow window;
-        auto ffi = connect(window, peer);
+        auto ffi = connectKeysPeer(window, peer);
         QVERIFY(ffi);
         m_sim.entries(true);
         std::dynamic_pointer_cast<InputModel>(ffi->inputModel)->onMobileBack();
@@ -406,21 +297,21 @@ private Q_SLOTS:
     void tapHidKeyHoldsWithoutBlocking()
     {
         TestWindow window;
-        auto ffi = connect(window, kMobilePeer);
+        auto ffi = connectKeysPeer(window, kMobilePeer);
         QVERIFY(ffi);
         auto model = std::dynamic_pointer_cast<InputModel>(ffi->inputModel);
         await(model->updateKeyboardMode());
         QCOMPARE(model->keyboardMode, QStringLiteral("map"));
-        View view(ffi);
+        KeyView view(ffi);
         m_sim.entries(true);
         model->onMobilePower();
         view.send(press(38, Qt::Key_A, "a"));
         window.barrier();
-        QCOMPARE(sentKeys(window, ffi->sessionId), (QList<Sent>{{102, "ui_key", true}, {0x04, "a", true}}));
+        QCOMPARE(sentKeys(m_sim, window, ffi->sessionId), (QList<Sent>{{102, "ui_key", true}, {0x04, "a", true}}));
         window.clock->advance(std::chrono::milliseconds(99));
-        QCOMPARE(sentKeys(window, ffi->sessionId).size(), 2);
+        QCOMPARE(sentKeys(m_sim, window, ffi->sessionId).size(), 2);
         window.clock->advance(std::chrono::milliseconds(1));
-        QCOMPARE(sentKeys(window, ffi->sessionId).last(), (Sent{102, "ui_key", false}));
+        QCOMPARE(sentKeys(m_sim, window, ffi->sessionId).last(), (Sent{102, "ui_key", false}));
     }
 
     void usageTables()
