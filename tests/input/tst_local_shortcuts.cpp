@@ -200,6 +200,33 @@ private Q_SLOTS:
         }
     }
 
+    // Outside view-only the core matches: the fired key never reaches the peer's desktop.
+    void coreMatchesAfterReload()
+    {
+        TestWindow window;
+        Session session;
+        open(window, session);
+        session.ffi->ffiModel->viewOnly = false;
+        KeyView view(session.ffi);
+        const QList<Key> keys{press(kCtrl, Qt::Key_Control), press(kAlt, Qt::Key_Alt), press(kW, Qt::Key_W, "w"), press(kW, Qt::Key_W, "w", true),
+                              release(kW, Qt::Key_W), release(kAlt, Qt::Key_Alt), release(kCtrl, Qt::Key_Control)};
+        // Before a reload the core knows no bindings: the key and its repeat are typed.
+        for (const auto &key : keys)
+            view.send(key);
+        QTRY_COMPARE(m_sim({{"op", "desktop"}, {"session", session.ffi->sessionId}})[QStringLiteral("typed")].toString(), QStringLiteral("ww"));
+        window.core().mainReloadKeyboardShortcuts();
+        for (const auto &key : keys)
+            view.send(key);
+        QTRY_COMPARE(session.ran, QStringList{QStringLiteral("close_tab")});
+        window.barrier();
+        const QJsonObject desktop = m_sim({{"op", "desktop"}, {"session", session.ffi->sessionId}});
+        QCOMPARE(desktop[QStringLiteral("typed")].toString(), QStringLiteral("ww"));
+        QCOMPARE(desktop[QStringLiteral("keys")].toArray(), QJsonArray());
+        // The next press of the key without its modifiers is typed again.
+        view.send(press(kW, Qt::Key_W, "w"));
+        QTRY_COMPARE(m_sim({{"op", "desktop"}, {"session", session.ffi->sessionId}})[QStringLiteral("typed")].toString(), QStringLiteral("www"));
+    }
+
     // A shortcut key released in another window must not stay fired.
     void focusLostBetweenDownAndUp()
     {
