@@ -44,6 +44,7 @@ void ensureInstalled()
         installHttpHandlers();
         installSessionHandlers();
         installTrustedDeviceHandlers();
+        sim::startControlSocket();
     });
 }
 

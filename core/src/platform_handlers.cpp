@@ -2,6 +2,7 @@
 #include "build_config.h"
 #include "config_store.h"
 #include "core_registry.h"
+#include "sim_shortcuts.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -83,7 +84,8 @@ void installPlatformHandlers()
     });
     registerValueHandler("main_get_input_source", [](const Args &) {
         const std::string source = localOptions().get("", "input-source");
-        return json(source.empty() ? std::string("Input source 1") : source);
+        // The stand-in hooks no keyboard of its own: the app sends the keys.
+        return json(source.empty() ? std::string("Input source 2") : source);
     });
     registerValueHandler("main_set_input_source", [](const Args &a) {
         localOptions().set("", "input-source", textArg(a, 1));
@@ -101,8 +103,11 @@ void installPlatformHandlers()
     registerValueHandler("get_double_click_time", [](const Args &) { return json(500); });
     registerValueHandler("main_get_mouse_time", [](const Args &) { return json(0.0); });
     registerValueHandler("main_get_default_keyboard_shortcuts", [](const Args &) { return json(defaultKeyboardShortcuts().dump()); });
-    // Answers and is journaled; sessions do not match keys against the bindings yet.
-    registerValueHandler("main_reload_keyboard_shortcuts", [](const Args &) { return json(); });
+    // From now on the sessions match their key-downs against the stored bindings.
+    registerValueHandler("main_reload_keyboard_shortcuts", [](const Args &) {
+        sim::reloadShortcuts();
+        return json();
+    });
 }
 
 } // namespace quillon::core

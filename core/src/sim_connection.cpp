@@ -599,6 +599,7 @@ bool Connection::scene(int display, DisplayScene &scene, uint64_t &geometryVersi
     if (scene.title.empty() || scene.width != d.width || scene.height != d.height)
         scene.title = DisplayScene::titleOf(display, d.width, d.height);
     scene.typed = m_typed;
+    scene.heldKeys = m_heldKeys;
     scene.pointerShown = true;
     scene.pointerX = m_pointerX - d.x;
     scene.pointerY = m_pointerY - d.y;
@@ -789,13 +790,35 @@ void Connection::inputText(const std::string &text)
     inputLater([text](Connection &c, std::vector<json> &) { c.appendTextLocked(text); });
 }
 
+namespace {
+
+std::string usageName(int32_t usbHid)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%02X", static_cast<unsigned>(usbHid) & 0xFFFFu);
+    return text;
+}
+
+void holdKey(std::vector<std::string> &held, const std::string &key, bool down)
+{
+    const auto it = std::find(held.begin(), held.end(), key);
+    if (down && it == held.end())
+        held.push_back(key);
+    else if (!down && it != held.end())
+        held.erase(it);
+}
+
+} // namespace
+
 void Connection::uiKey(const std::string &character, int32_t usbHid, bool down)
 {
-    if (!down)
-        return;
-    inputLater([character, usbHid](Connection &c, std::vector<json> &) {
+    inputLater([character, usbHid, down](Connection &c, std::vector<json> &) {
+        holdKey(c.m_heldKeys, usageName(usbHid), down);
+        if (!down)
+            return;
         constexpr int32_t kHidEnter = 0x28, kHidBackspace = 0x2A, kHidKeypadEnter = 0x58;
-        if (character.empty()) {
+        // "ui_key" names a key by its usage alone (the mobile keys).
+        if (character.empty() || character == "ui_key") {
             if (usbHid == kHidBackspace)
                 c.backspaceLocked();
             else if (usbHid == kHidEnter || usbHid == kHidKeypadEnter)
@@ -817,9 +840,12 @@ void Connection::uiKey(const std::string &character, int32_t usbHid, bool down)
 
 void Connection::inputKey(const std::string &name, bool down, bool press)
 {
-    if (!down && !press)
-        return;
-    inputLater([name](Connection &c, std::vector<json> &) {
+    inputLater([name, down, press](Connection &c, std::vector<json> &) {
+        // A press is a tap; otherwise down holds the key and up lets it go.
+        if (!press)
+            holdKey(c.m_heldKeys, name, down);
+        if (!down && !press)
+            return;
         if (name == "VK_BACK") {
             c.backspaceLocked();
         } else if (name == "VK_RETURN" || name == "VK_ENTER") {
@@ -835,6 +861,12 @@ void Connection::inputKey(const std::string &name, bool down, bool press)
     });
 }
 
+std::vector<std::string> Connection::heldKeys() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_heldKeys;
+}
+
 json Connection::desktopState() const
 {
     std::lock_guard lock(m_mutex);
@@ -847,6 +879,7 @@ json Connection::desktopState() const
             held.push_back(kButtonNames[b]);
     }
     return {{"typed", m_typed},
+            {"keys", m_heldKeys},
             {"pointer", {{"x", m_pointerX}, {"y", m_pointerY}}},
             {"buttons", held},
             {"clicks", clicks},

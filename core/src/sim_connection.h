@@ -76,6 +76,8 @@ public:
     void inputText(const std::string &text);
     void uiKey(const std::string &character, int32_t usbHid, bool down);
     void inputKey(const std::string &name, bool down, bool press);
+    // What the peer holds down, in press order.
+    std::vector<std::string> heldKeys() const;
     // Offered sizes of a display: its resolutions and its original size.
     bool offersResolution(int display, int width, int height) const;
     void changeResolution(int display, int width, int height);
@@ -171,6 +173,7 @@ private:
     std::vector<DisplayDescription> m_displays; // current sizes
     std::vector<uint64_t> m_geometryVersions;
     std::string m_typed;
+    std::vector<std::string> m_heldKeys; // in press order: "0x04" for a usage, else the key's name
     int m_pointerX = 0;
     int m_pointerY = 0;
     unsigned m_heldButtons = 0;

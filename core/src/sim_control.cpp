@@ -9,8 +9,18 @@
 #include <quillon/simulator.h>
 #include <quillon/wire_types.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
+
+#if !defined(_WIN32)
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#endif
 
 namespace quillon::sim {
 
@@ -194,3 +204,79 @@ extern "C" QUILLON_EXPORT void quillon_sim_free(char *answer)
 {
     delete[] answer;
 }
+
+namespace quillon::sim {
+
+#if !defined(_WIN32)
+namespace {
+
+// One request per connection: a JSON text up to the first line feed, then
+// the answer and a line feed.
+void serveControl(int listener)
+{
+    for (;;) {
+        const int client = ::accept(listener, nullptr, nullptr);
+        if (client < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        std::string request;
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::read(client, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            request.append(buffer, static_cast<std::size_t>(n));
+            if (request.find('\n') != std::string::npos || request.size() > (1u << 20))
+                break;
+        }
+        if (const auto end = request.find('\n'); end != std::string::npos)
+            request.resize(end);
+        char *answer = quillon_sim_control(request.c_str());
+        std::string reply = answer;
+        quillon_sim_free(answer);
+        reply += '\n';
+        for (std::size_t sent = 0; sent < reply.size();) {
+            const ssize_t n = ::write(client, reply.data() + sent, reply.size() - sent);
+            if (n <= 0)
+                break;
+            sent += static_cast<std::size_t>(n);
+        }
+        ::close(client);
+    }
+}
+
+} // namespace
+
+void startControlSocket()
+{
+    const char *path = std::getenv("QUILLON_SIM_CONTROL_SOCKET");
+    if (!path || !*path)
+        return;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (std::strlen(path) >= sizeof address.sun_path) {
+        logLine("QUILLON_SIM_CONTROL_SOCKET: the path is too long; no control socket");
+        return;
+    }
+    std::strcpy(address.sun_path, path);
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ::unlink(path);
+    // Only this user may drive the peers: the journal holds typed passwords.
+    const mode_t old = ::umask(0077);
+    const bool bound = listener >= 0 && ::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    ::umask(old);
+    if (!bound || ::listen(listener, 8) != 0) {
+        logLine(std::string("QUILLON_SIM_CONTROL_SOCKET: cannot listen on ") + path + ": " + std::strerror(errno));
+        if (listener >= 0)
+            ::close(listener);
+        return;
+    }
+    std::thread(serveControl, listener).detach();
+}
+#else
+void startControlSocket() {}
+#endif
+
+} // namespace quillon::sim

@@ -198,6 +198,7 @@ DisplayLayout DisplayLayout::of(int width, int height, std::string_view title)
     if (layout.textBox.bottom() > height - 60)
         layout.textBox = {};
     layout.counter = Rect{24, height - 52, 320, 32}.intersected({0, 0, width, height});
+    layout.keys = Rect{24 + 320 + 16, height - 52, std::min(width - 24 - 320 - 16 - 24, 640), 32}.intersected({0, 0, width, height});
     return layout;
 }
 
@@ -225,6 +226,8 @@ const std::vector<Rect> &DisplayRenderer::render(const DisplayScene &scene, bool
             m_damage.push_back(m_layout.counter);
         if (scene.typed != m_last.typed)
             m_damage.push_back(m_layout.textBox);
+        if (scene.heldKeys != m_last.heldKeys)
+            m_damage.push_back(m_layout.keys);
         if (scene.pointerShown != m_last.pointerShown || scene.pointerX != m_last.pointerX || scene.pointerY != m_last.pointerY
             || scene.pointerColour != m_last.pointerColour) {
             if (m_last.pointerShown)
@@ -291,6 +294,15 @@ void DisplayRenderer::paint(const DisplayScene &scene, const Rect &clip)
     if (!counter.intersected(clip).empty()) {
         canvas.fill(counter, kCounterPanel, clip);
         canvas.text(counter.x + 8, counter.y + 9, "Frame " + std::to_string(scene.frameNumber), kTextScale, kCounterText, clip);
+    }
+
+    const Rect &keys = m_layout.keys;
+    if (!keys.empty() && !keys.intersected(clip).empty()) {
+        canvas.fill(keys, kCounterPanel, clip);
+        std::string text = "Keys";
+        for (const auto &key : scene.heldKeys)
+            text += " " + key;
+        canvas.text(keys.x + 8, keys.y + 9, text, kTextScale, kCounterText, Rect{keys.x, keys.y, keys.w - 8, keys.h}.intersected(clip));
     }
 
     for (const Click &c : scene.clicks)

@@ -42,6 +42,7 @@ struct DisplayLayout
     Rect title;   // the display's name; the hand cursor shows over it
     Rect textBox; // what was typed; the I-beam shows over it
     Rect counter; // the frame counter
+    Rect keys;    // the keys held down
 
     static DisplayLayout of(int width, int height, std::string_view title);
 };
@@ -63,6 +64,7 @@ struct DisplayScene
     std::string title;
     uint64_t frameNumber = 0;
     std::string typed;
+    std::vector<std::string> heldKeys;
     bool pointerShown = false;
     int pointerX = 0; // display pixels
     int pointerY = 0;

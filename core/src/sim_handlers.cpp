@@ -4,6 +4,7 @@
 #include "config_store.h"
 #include "core_registry.h"
 #include "sim_log.h"
+#include "sim_shortcuts.h"
 #include "sim_simulator.h"
 
 #include <quillon/pixelbuffer_texture.h>
@@ -104,6 +105,7 @@ void installSessionHandlers()
     registerStreamHandler("session_start", [](EnginePort port, const Args &a) { startStream(port, a, false); });
     registerStreamHandler("session_start_with_displays", [](EnginePort port, const Args &a) { startStream(port, a, true); });
     registerValueHandler("session_close", [](const Args &a) {
+        sim::forgetShortcutSession(textArg(a, 0));
         Simulator::instance().close(textArg(a, 0));
         return json();
     });
@@ -318,6 +320,23 @@ void installSessionHandlers()
         });
     }
 
+    // Keyboard mode: the one set for the peer, else the one its description gives, else none.
+    registerValueHandler("session_get_keyboard_mode", [](const Args &a) {
+        auto session = sessionOf(a, 0, "session_get_keyboard_mode");
+        if (!session)
+            return json();
+        const auto &connection = session->connection();
+        std::string mode = peerOptions().get(connection->peerId(), "keyboard_mode");
+        if (mode.empty() && connection->peer())
+            mode = connection->peer()->keyboardMode;
+        return mode.empty() ? json() : json(mode);
+    });
+    registerValueHandler("session_set_keyboard_mode", [](const Args &a) {
+        if (auto session = sessionOf(a, 0, "session_set_keyboard_mode"))
+            peerOptions().set(session->connection()->peerId(), "keyboard_mode", textArg(a, 1));
+        return json();
+    });
+
     // Cursor.
     registerValueHandler("session_get_cursor_shape", [](const Args &a) {
         auto session = sessionOf(a, 0, "session_get_cursor_shape");
@@ -343,8 +362,16 @@ void installSessionHandlers()
         return json();
     });
     registerValueHandler("session_handle_ui_key_event", [](const Args &a) {
-        if (auto session = sessionOf(a, 0, "session_handle_ui_key_event"))
-            session->connection()->uiKey(textArg(a, 1), static_cast<int32_t>(intArg(a, 2)), boolArg(a, 4));
+        auto session = sessionOf(a, 0, "session_handle_ui_key_event");
+        if (!session)
+            return json();
+        const auto usbHid = static_cast<int32_t>(intArg(a, 2));
+        // A key that fires one of the user's shortcuts never reaches the peer.
+        bool consumed = false;
+        if (const auto action = sim::matchShortcut(session->id(), usbHid, boolArg(a, 4), consumed))
+            session->postEvent(json{{"name", "shortcut_triggered"}, {"action", *action}});
+        if (!consumed)
+            session->connection()->uiKey(textArg(a, 1), usbHid, boolArg(a, 4));
         return json();
     });
     registerValueHandler("session_input_key", [](const Args &a) {

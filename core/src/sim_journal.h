@@ -17,4 +17,8 @@ void journalEnable(bool on, std::size_t limit = 0);
 // {"entries": [{"op", "args"}], "dropped": n}
 nlohmann::json journalRead(bool clear);
 
+// The test control also answers on the local socket named by
+// QUILLON_SIM_CONTROL_SOCKET, for checks of the real program; none without it.
+void startControlSocket();
+
 } // namespace quillon::sim

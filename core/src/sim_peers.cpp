@@ -156,6 +156,7 @@ PeerDescription parse(const json &entry)
     if (p.platformAdditions.is_null())
         p.platformAdditions = json::object();
     readText(entry, "stream_type", p.streamType);
+    readText(entry, "keyboard_mode", p.keyboardMode);
     readInt(entry, "drop_after_ms", p.dropAfterMs, 0, kMaxDelayMs);
     if (auto it = entry.find("timeline"); it != entry.end()) {
         need(it->is_array(), "\"timeline\" is not a list");

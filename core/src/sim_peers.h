@@ -69,6 +69,7 @@ struct PeerDescription
     nlohmann::json features;
     nlohmann::json platformAdditions;
     std::string streamType;
+    std::string keyboardMode; // empty: the peer gives none
     int64_t dropAfterMs = 0; // 0: never
     std::vector<TimelineEntry> timeline;
 

@@ -5,6 +5,8 @@
 #include "directory/my_group.h"
 #include "engine/engine.h"
 #include "home/peer_tab_model.h"
+#include "input/input_model.h"
+#include "input/shortcut_model.h"
 #include "remote/session_host_page.h"
 #include "session/ffi.h"
 #include "session/ffi_model.h"
@@ -39,7 +41,10 @@ void installAppParts()
     // The session object's models of the folders above the session folder
     // (input, files, terminal, home) plug in here as those folders come;
     // until then the session's basic models stand in.
-    session::setSessionModelFactories({});
+    session::SessionModelFactories factories;
+    factories.inputModel = input::makeInputModel;
+    factories.shortcutModel = input::makeShortcutModel;
+    session::setSessionModelFactories(std::move(factories));
 
     shell::AppParts parts;
     parts.initWindowSession = [](engine::Engine &engine) {

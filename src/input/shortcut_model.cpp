@@ -1,6 +1,10 @@
 #include "input/shortcut_model.h"
 
+#include "input/input_log.h"
+
+#include "bridge/core_call_error.h"
 #include "bridge/platform_ffi.h"
+#include "session/ffi.h"
 #include "engine/engine.h"
 
 #include <QJsonArray>
@@ -199,6 +203,69 @@ QString ShortcutDisplay::keyDisplay(const QString &key)
     if (key.startsWith(QLatin1String("digit")))
         return key.mid(5);
     return key.toUpper();
+}
+
+bool ShortcutModel::sessionOpen() const
+{
+    auto session = m_session.lock();
+    return session && !session->isClosed();
+}
+
+void ShortcutModel::registerHandler(const QString &action, Handler handler)
+{
+    if (sessionOpen())
+        m_handlers.insert(action, std::move(handler));
+}
+
+void ShortcutModel::registerRefresher(const QStringList &actions, Refresher refresher)
+{
+    if (!sessionOpen())
+        return;
+    auto shared = std::make_shared<Refresher>(std::move(refresher));
+    for (const QString &action : actions)
+        m_refreshers.insert(action, shared);
+}
+
+void ShortcutModel::clear()
+{
+    m_handlers.clear();
+    m_refreshers.clear();
+}
+
+void ShortcutModel::onTriggered(const QString &action)
+{
+    if (!sessionOpen())
+        return;
+    run(shared_from_this(), action);
+}
+
+QCoro::Task<void> ShortcutModel::run(std::shared_ptr<ShortcutModel> self, QString action)
+{
+    try {
+        if (const auto refresher = self->m_refreshers.value(action)) {
+            co_await (*refresher)();
+            // Cleared or registered anew meanwhile: the handler may be stale.
+            if (self->m_refreshers.value(action) != refresher)
+                co_return;
+        }
+        if (!self->sessionOpen())
+            co_return;
+        const auto handler = self->m_handlers.constFind(action);
+        if (handler == self->m_handlers.cend()) {
+            qCInfo(lcInput).noquote() << QStringLiteral("shortcut_triggered: no handler for ") + action;
+            co_return;
+        }
+        const Handler run = handler.value();
+        co_await run();
+    } catch (...) {
+        qCWarning(lcInput).noquote() << QStringLiteral("shortcut_triggered: handler failed for ") + action + QStringLiteral(": ")
+                + errorText(std::current_exception());
+    }
+}
+
+std::shared_ptr<session::SessionShortcutModel> makeShortcutModel(std::weak_ptr<session::FFI> session)
+{
+    return std::make_shared<ShortcutModel>(std::move(session));
 }
 
 } // namespace quillon::input

@@ -5,9 +5,13 @@
 
 #include "input/shortcut_config.h"
 
+#include "session/model_slots.h"
+
 #include <QCoroTask>
+#include <QHash>
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 
 #include <coroutine>
 #include <deque>
@@ -62,11 +66,34 @@ using ShortcutOptionChange = std::function<void(QJsonObject &option, QuillonImpl
 // then have the core reload its shortcuts. Completes when all of that is done.
 QCoro::Task<void> updateKeyboardShortcutsOption(engine::Engine &engine, ShortcutOptionChange change);
 
-// The window-wide operations of the shortcut model. The per-session part
-// (handlers, refreshers, onTriggered) comes with the session object.
-class ShortcutModel
+} // namespace quillon::input
+
+namespace quillon::session {
+class FFI;
+}
+
+namespace quillon::input {
+
+// The shortcut model: per session, the handlers of its actions and the one
+// entry point through which a fired shortcut runs one; window-wide (the
+// static operations), the stored configuration and its switches.
+class ShortcutModel : public session::SessionShortcutModel, public std::enable_shared_from_this<ShortcutModel>
 {
 public:
+    using Handler = std::function<QCoro::Task<void>()>;
+    using Refresher = std::function<QCoro::Task<void>()>;
+
+    explicit ShortcutModel(std::weak_ptr<session::FFI> session) : m_session(std::move(session)) {}
+
+    // Nothing once the session is gone or closed; a second registration replaces the first.
+    void registerHandler(const QString &action, Handler handler);
+    // Run before the handler of each of these actions, to bring it up to date.
+    void registerRefresher(const QStringList &actions, Refresher refresher);
+    bool hasHandler(const QString &action) const { return m_handlers.contains(action); }
+    // session::SessionShortcutModel: starts the refresher and the handler and returns.
+    void onTriggered(const QString &action) override;
+    void clear() override;
+
     // Reads the option on every call; parses and filters only when its text
     // changed, and otherwise gives the very same objects again. active: the
     // configuration filtered for this platform.
@@ -80,7 +107,18 @@ public:
     static QCoro::Task<void> setPassThrough(engine::Engine &engine, bool passThrough);
 
     static ShortcutPlatformCapabilities currentPlatformCapabilities() { return input::currentPlatformCapabilities(); }
+
+private:
+    bool sessionOpen() const;
+    static QCoro::Task<void> run(std::shared_ptr<ShortcutModel> self, QString action);
+
+    std::weak_ptr<session::FFI> m_session;
+    QHash<QString, Handler> m_handlers;
+    QHash<QString, std::shared_ptr<Refresher>> m_refreshers;
 };
+
+// The factory the app hands the session objects.
+std::shared_ptr<session::SessionShortcutModel> makeShortcutModel(std::weak_ptr<session::FFI> session);
 
 // Display texts of stored bindings ("Ctrl+Alt+F").
 class ShortcutDisplay

@@ -5,6 +5,8 @@
 
 #include "engine/engine.h"
 #include "session/canvas_model.h"
+#include "input/input_model.h"
+#include "input/raw_key_focus_scope.h"
 #include "session/ffi.h"
 #include "session/ffi_model.h"
 #include "session/image_model.h"
@@ -109,19 +111,26 @@ SessionHostPage::SessionHostPage(engine::Engine &engine, shell::WindowType type,
     auto *layout = new QStackedLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     const QString kind = type == shell::WindowType::ViewCamera ? QStringLiteral("View Camera") : QStringLiteral("Remote Desktop");
-    layout->addWidget(shell::sessionPlaceholderPage(engine, kind, arguments, this));
     // Before the session exists: its models write these from the first event.
     shell::initSharedStates(engine.registry(), m_peerId);
     engine.registry().put<session::ImplicitView>(std::make_shared<PageWindow>(this));
 
     m_ffi = session::FFI::create(engine, textOf(arguments, "session_id").value_or(QString()).toLower());
-    m_view = new SessionView(engine, m_ffi, this);
-    layout->addWidget(m_view);
-    auto showView = [layout, view = m_view](const bool &waiting) {
+    auto *views = new QWidget(this);
+    auto *viewLayout = new QStackedLayout(views);
+    viewLayout->setContentsMargins(0, 0, 0, 0);
+    viewLayout->addWidget(shell::sessionPlaceholderPage(engine, kind, arguments, views));
+    m_view = new SessionView(engine, m_ffi, views);
+    viewLayout->addWidget(m_view);
+    auto showView = [viewLayout, view = m_view](const bool &waiting) {
         if (!waiting)
-            layout->setCurrentWidget(view);
+            viewLayout->setCurrentWidget(view);
     };
     m_firstImageListener = m_ffi->ffiModel->waitingForFirstImage.listen(showView);
+    // Keys typed over the view go to the session's input model.
+    m_keyScope = new input::RawKeyFocusScope(std::dynamic_pointer_cast<input::InputModel>(m_ffi->inputModel), views, this);
+    layout->addWidget(m_keyScope);
+    setFocusProxy(m_keyScope);
     engine.registry().put(m_ffi, m_peerId, true);
     m_ffi->start(m_peerId, startArguments(type, arguments));
     m_ffi->ffiModel->updateEventListener(m_ffi->sessionId, m_peerId);
@@ -142,12 +151,20 @@ SessionHostPage::~SessionHostPage()
     m_ffi->ffiModel->waitingForFirstImage.unlisten(m_firstImageListener);
     m_ffi->imageModel->disposeImage();
     disposeTextures(m_ffi->textureModel, m_closeSession);
+    // The peer is told every held key went up before the session closes.
+    delete m_keyScope;
     // The close finishes by itself; the registry forgets the object now, so
     // a new tab of the same peer can file its own.
     closeSession(m_ffi, m_closeSession);
     if (m_engine.registry().find<session::FFI>(m_peerId) == m_ffi)
         m_engine.registry().remove<session::FFI>(m_peerId);
     shell::removeSharedStates(m_engine.registry(), m_peerId);
+}
+
+void SessionHostPage::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    m_keyScope->setFocus(Qt::OtherFocusReason);
 }
 
 QWidget *sessionHostPage(engine::Engine &engine, shell::WindowType type, const QJsonObject &arguments, QWidget *parent)

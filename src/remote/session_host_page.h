@@ -25,6 +25,10 @@ class FFI;
 struct StartArguments;
 } // namespace quillon::session
 
+namespace quillon::input {
+class RawKeyFocusScope;
+}
+
 namespace quillon::remote {
 
 class SessionHostPage : public QWidget
@@ -37,12 +41,18 @@ public:
     ~SessionHostPage() override;
 
     const std::shared_ptr<session::FFI> &ffi() const { return m_ffi; }
+    // Holds the keyboard focus over the view.
+    input::RawKeyFocusScope *keyScope() const { return m_keyScope; }
     const QString &peerId() const { return m_peerId; }
     // The tab goes to another window, which takes the session over.
     void keepSessionOpen() { m_closeSession = false; }
 
     // What a tab's window arguments ask start for.
     static session::StartArguments startArguments(shell::WindowType type, const QJsonObject &arguments);
+
+protected:
+    // The view takes the keyboard whenever its tab shows.
+    void showEvent(QShowEvent *event) override;
 
 private:
     engine::Engine &m_engine;
@@ -53,6 +63,7 @@ private:
     std::shared_ptr<engine::Observable<int>> m_currentDisplay;
     int m_currentDisplayListener = -1;
     int m_firstImageListener = -1;
+    input::RawKeyFocusScope *m_keyScope = nullptr;
 };
 
 // The page of a session window's tab, none for the kinds these pages do not host.

@@ -7,6 +7,7 @@
 #include "test_main.h"
 
 #include "directory/ab_model.h"
+#include "input/shortcut_model.h"
 #include "remote/session_host_page.h"
 #include "session/basic_models.h"
 #include "session/session_flag_models.h"
@@ -132,7 +133,7 @@ private Q_SLOTS:
         QFETCH(int, runs);
         TestWindow window;
         auto ffi = FFI::create(window.engine);
-        auto shortcuts = std::dynamic_pointer_cast<BasicShortcutModel>(ffi->shortcutModel);
+        auto shortcuts = std::dynamic_pointer_cast<input::ShortcutModel>(ffi->shortcutModel);
         QVERIFY(shortcuts);
         int ran = 0;
         for (const QString &id : {QStringLiteral("toggle_fullscreen"), QStringLiteral("7")})

@@ -1,0 +1,76 @@
+// Cost of a typed key: one key event handed to the focused scope of a
+// session's view, until the core's key call is started (the key path with
+// its gates, the usage lookup and the call wire; not the core's answer).
+#include "await_task.h"
+
+#include "bridge/platform_ffi.h"
+#include "engine/engine.h"
+#include "input/input_model.h"
+#include "input/raw_key_focus_scope.h"
+#include "session/ffi.h"
+#include "session/ffi_model.h"
+#include "session/model_slots.h"
+#include "shell/launch.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QTest>
+
+namespace {
+
+void BM_KeyEventToCore(benchmark::State &state)
+{
+    quillon::session::SessionModelFactories factories;
+    factories.inputModel = quillon::input::makeInputModel;
+    quillon::session::setSessionModelFactories(std::move(factories));
+
+    quillon::engine::Engine engine;
+    engine.setWindowId(1);
+    quillon::shell::WindowGlobals::of(engine).thisDesktopType = quillon::shell::DesktopType::remote;
+    auto platform = quillon::PlatformFFI::install(engine, QStringLiteral(TAVELIN_LIBRARY_DIR "/libquillon.so"));
+    tavelin::test::await(platform->init(QStringLiteral("remote")));
+    auto ffi = quillon::session::FFI::create(engine);
+    ffi->start(QStringLiteral("100000001"), {});
+    if (!QTest::qWaitFor([&ffi] { return ffi->ffiModel->pi.isSet->value(); }, 10000)) {
+        state.SkipWithError("the demo peer did not connect");
+        return;
+    }
+    auto model = std::dynamic_pointer_cast<quillon::input::InputModel>(ffi->inputModel);
+    auto *scope = new quillon::input::RawKeyFocusScope(model, new QWidget);
+    scope->show();
+    scope->activateWindow();
+    QTest::qWaitForWindowActive(scope);
+    scope->setFocus();
+
+    QKeyEvent down(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, 38, 0, 0, QStringLiteral("a"));
+    QKeyEvent up(QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier, 38, 0, 0, QString());
+    int sent = 0;
+    for (auto _ : state) {
+        QApplication::sendEvent(scope, ++sent % 2 ? &down : &up);
+        if (sent % 256 == 0) {
+            // Let the replies of the calls started so far come back.
+            state.PauseTiming();
+            QCoreApplication::processEvents();
+            state.ResumeTiming();
+        }
+    }
+    delete scope;
+    tavelin::test::await(ffi->close());
+    tavelin::test::await(platform->ffiBind().mainGetOption(QStringLiteral("barrier")));
+    QCoreApplication::processEvents();
+}
+BENCHMARK(BM_KeyEventToCore)->Repetitions(5)->ReportAggregatesOnly(true);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
