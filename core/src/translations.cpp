@@ -19,6 +19,10 @@ const std::map<std::string, Table> &languages()
             {"desk_tip", "Your desktop can be accessed with this ID and password."},
             // The dialogs' input fields.
             {"verification_tip", "A verification code has been sent to your e-mail address. Enter it to continue."},
+            // Address books.
+            {"pull_ab_failed_tip", "Failed to refresh address book"},
+            {"exceed_max_devices", "You have reached the maximum number of managed devices."},
+            {"synced_peer_readded_tip", "The devices that were present in the recent sessions will be synchronized back to the address book."},
         }},
         {"de", {
             {"Cancel", "Abbrechen"},

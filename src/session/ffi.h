@@ -30,7 +30,7 @@ public:
         PlatformFFI &platform = PlatformFFI::instance(engine);
         QuillonImpl &core = platform.ffiBind();
         userModel = std::make_shared<directory::UserModel>(engine, core);
-        abModel = std::make_shared<directory::AbModel>(platform, core, userModel);
+        abModel = std::make_shared<directory::AbModel>(engine, platform, core, userModel);
         groupModel = std::make_shared<directory::GroupModel>(platform, core, userModel);
         userModel->setOtherModels(abModel, groupModel);
         userModel->setDialogManager([manager = std::weak_ptr<shell::OverlayDialogManager>(dialogManager)] {

@@ -439,7 +439,7 @@ QCoro::Task<DialogValue> msgBoxCommon(OverlayDialogManager &dialogManager, const
     return dialogManager.show(build);
 }
 
-void showToast(engine::Engine &engine, const QString &text, QPointF alignment)
+void showToast(engine::Engine &engine, const QString &text, QPointF alignment, QColor textColor)
 {
     QWidget *overlay = rootOverlay(engine);
     if (!overlay)
@@ -452,8 +452,8 @@ void showToast(engine::Engine &engine, const QString &text, QPointF alignment)
     font.setPixelSize(18);
     font.setWeight(QFont::Light);
     toast->setFont(font);
-    toast->setStyleSheet(QStringLiteral("QLabel{background:rgba(0,0,0,0.75);color:white;border-radius:20px;"
-                                        "padding:5px 20px;}"));
+    toast->setStyleSheet(QStringLiteral("QLabel{background:rgba(0,0,0,0.75);color:%1;border-radius:20px;"
+                                        "padding:5px 20px;}").arg(textColor.name()));
     toast->adjustSize();
     const QSize free = overlay->size() - toast->size();
     toast->move(qRound(free.width() * (alignment.x() + 1) / 2), qRound(free.height() * (alignment.y() + 1) / 2));
