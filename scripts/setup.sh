@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Tavelin needs to build, run and test.
-# Does nothing when they are all present.
+# Does nothing when they are all present. Extra package names may be given as arguments.
 set -euo pipefail
 
 packages=(
@@ -8,11 +8,13 @@ packages=(
   qt6-base-dev qt6-base-private-dev qt6-websockets-dev qt6-svg-dev qt6-httpserver-dev
   libgl-dev qcoro-qt6-dev
   libvterm-dev libqrencode-dev libzxcvbn-dev
-  nlohmann-json3-dev libcurl4-openssl-dev libsodium-dev
+  nlohmann-json3-dev libcurl4-openssl-dev libsodium-dev libssl-dev
   libbenchmark-dev
-  xvfb xauth fonts-noto-cjk
+  xvfb xauth xdotool fonts-noto-cjk
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64
+  clang libclang-rt-14-dev
 )
+packages+=("$@")
 
 missing=()
 for p in "${packages[@]}"; do

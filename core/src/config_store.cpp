@@ -1,17 +1,18 @@
 #include "config_store.h"
 
+#include "core_log.h"
 #include "secret_box.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <cstdio>
-#include <fstream>
-#include <sstream>
+#include <ctime>
 
 namespace quillon::core {
 
@@ -29,6 +30,60 @@ std::string lower(std::string text)
 {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
     return text;
+}
+
+std::string folderOf(const std::string &path)
+{
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+std::string baseName(const std::string &path)
+{
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Makes a rename in the folder last through a power cut.
+void syncFolder(const std::string &folder)
+{
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+constexpr const char *kTemporaryMark = ".tmp-";
+
+// Temporary files are made only under the store's lock, so any found while
+// holding it were left by a writer that died.
+void removeStaleTemporaries(const std::string &path)
+{
+    const std::string prefix = baseName(path) + kTemporaryMark;
+    DIR *dir = ::opendir(folderOf(path).c_str());
+    if (!dir)
+        return;
+    while (const dirent *entry = ::readdir(dir)) {
+        if (std::string_view(entry->d_name).starts_with(prefix))
+            ::unlinkat(::dirfd(dir), entry->d_name, 0);
+    }
+    ::closedir(dir);
+}
+
+bool readWholeFile(int fd, std::string &out)
+{
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
 }
 
 } // namespace
@@ -61,119 +116,290 @@ bool isSecretKey(const std::string &key)
 
 bool writeFileAtomically(const std::string &path, const std::string &text)
 {
-    const std::string temp = path + ".tmp";
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
+    std::string temp = path + kTemporaryMark + "XXXXXX";
+    // mkstemp: a new file of this writer alone (O_EXCL), mode 0600.
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) {
+        logWarning("cannot write " + path + ": " + systemError(errno));
         return false;
+    }
+    auto fail = [&](int error) {
+        ::close(fd);
+        ::unlink(temp.c_str());
+        logWarning("cannot write " + path + ": " + systemError(error));
+        return false;
+    };
+    if (::fchmod(fd, 0600) != 0)
+        return fail(errno);
     std::size_t done = 0;
     while (done < text.size()) {
         const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0) {
-            ::close(fd);
-            ::unlink(temp.c_str());
-            return false;
-        }
+        if (n <= 0)
+            return fail(n < 0 ? errno : ENOSPC);
         done += static_cast<std::size_t>(n);
     }
-    ::fsync(fd);
-    ::close(fd);
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
+    if (::fsync(fd) != 0)
+        return fail(errno);
+    if (::close(fd) != 0) {
+        const int error = errno;
         ::unlink(temp.c_str());
+        logWarning("cannot write " + path + ": " + systemError(error));
         return false;
     }
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(temp.c_str());
+        logWarning("cannot write " + path + ": " + systemError(error));
+        return false;
+    }
+    syncFolder(folderOf(path));
     return true;
 }
+
+FileLock::FileLock(const std::string &path)
+{
+    m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (m_fd < 0) {
+        logWarning("cannot open the lock file " + path + ": " + systemError(errno));
+        return;
+    }
+    while (::flock(m_fd, LOCK_EX) != 0) {
+        if (errno == EINTR)
+            continue;
+        logWarning("cannot lock " + path + ": " + systemError(errno));
+        ::close(m_fd);
+        m_fd = -1;
+        return;
+    }
+}
+
+FileLock::~FileLock()
+{
+    if (m_fd >= 0)
+        ::close(m_fd); // releases the lock
+}
+
+bool keepDamagedAside(const std::string &path, const std::string &why)
+{
+    char stamp[32] = {};
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    const std::string base = path + ".damaged-" + stamp;
+    std::string target = base;
+    // Never replace an earlier copy: each damage keeps its own.
+    for (int n = 2; ::access(target.c_str(), F_OK) == 0; ++n)
+        target = base + "-" + std::to_string(n);
+    if (::rename(path.c_str(), target.c_str()) != 0) {
+        logWarning(baseName(path) + " is damaged (" + why + ") and cannot be kept aside: " + systemError(errno));
+        return false;
+    }
+    // It may still hold sealed values: for this user only, like the stores.
+    ::chmod(target.c_str(), 0600);
+    logWarning(baseName(path) + " is damaged (" + why + "): kept as " + baseName(target));
+    return true;
+}
+
+struct ConfigStore::Snapshot
+{
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{};
+    std::shared_ptr<const nlohmann::json> data;
+    // The version read, held open: its inode number cannot go to a later
+    // version meanwhile, which a coarse clock could give the same size and
+    // time of change.
+    int fd = -1;
+
+    Snapshot() = default;
+    Snapshot(const Snapshot &) = delete;
+    Snapshot &operator=(const Snapshot &) = delete;
+    ~Snapshot()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+    bool sameFile(const struct stat &info) const
+    {
+        return info.st_dev == device && info.st_ino == inode && info.st_size == size && info.st_mtim.tv_sec == modified.tv_sec
+            && info.st_mtim.tv_nsec == modified.tv_nsec;
+    }
+};
 
 ConfigStore::ConfigStore(std::string fileName)
     : m_fileName(std::move(fileName))
 {
 }
 
-void ConfigStore::loadLocked()
+std::string ConfigStore::path() const
 {
-    if (m_loaded)
-        return;
-    m_loaded = true;
-    std::ifstream in(configDir() + "/" + m_fileName);
-    if (!in)
-        return;
-    std::stringstream text;
-    text << in.rdbuf();
-    // A damaged file is set aside rather than lost on the next write.
-    auto parsed = nlohmann::json::parse(text.str(), nullptr, false);
-    if (parsed.is_object()) {
-        m_data = std::move(parsed);
-    } else {
-        const std::string path = configDir() + "/" + m_fileName;
-        std::rename(path.c_str(), (path + ".damaged").c_str());
-    }
+    return configDir() + "/" + m_fileName;
 }
 
-void ConfigStore::saveLocked()
+std::shared_ptr<const nlohmann::json> ConfigStore::load(bool lockHeld)
 {
-    writeFileAtomically(configDir() + "/" + m_fileName, m_data.dump(1));
+    static const auto empty = std::make_shared<const nlohmann::json>(nlohmann::json::object());
+    const std::string file = path();
+    struct stat info = {};
+    {
+        std::lock_guard lock(m_mutex);
+        if (::stat(file.c_str(), &info) != 0) {
+            m_cache.reset();
+            return empty;
+        }
+        if (m_cache && m_cache->sameFile(info))
+            return m_cache->data;
+    }
+    // Writers replace the file whole, so what this descriptor reads is one
+    // complete version, and fstat names that version.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return empty;
+    std::string text;
+    const bool whole = ::fstat(fd, &info) == 0 && readWholeFile(fd, text);
+    const int error = errno;
+    if (!whole) {
+        ::close(fd);
+        logWarning("cannot read " + file + ": " + systemError(error));
+        return empty;
+    }
+    auto parsed = nlohmann::json::parse(text, nullptr, false);
+    if (!parsed.is_object() && !text.empty()) {
+        ::close(fd);
+        // Set aside rather than lost on the next write; only if it is still
+        // the version read, which the lock keeps from changing meanwhile.
+        std::unique_ptr<FileLock> fileLock;
+        if (!lockHeld)
+            fileLock = std::make_unique<FileLock>(file + ".lock");
+        struct stat now = {};
+        Snapshot damaged;
+        damaged.device = info.st_dev;
+        damaged.inode = info.st_ino;
+        damaged.size = info.st_size;
+        damaged.modified = info.st_mtim;
+        if (::stat(file.c_str(), &now) == 0 && damaged.sameFile(now))
+            keepDamagedAside(file, "not a JSON object");
+        else if (!lockHeld)
+            return load(false); // replaced meanwhile: read the new version
+        return empty;
+    }
+    auto snapshot = std::make_shared<Snapshot>();
+    snapshot->device = info.st_dev;
+    snapshot->inode = info.st_ino;
+    snapshot->size = info.st_size;
+    snapshot->modified = info.st_mtim;
+    snapshot->fd = fd;
+    snapshot->data = parsed.is_object() ? std::make_shared<const nlohmann::json>(std::move(parsed)) : empty;
+    std::lock_guard lock(m_mutex);
+    m_cache = snapshot;
+    return snapshot->data;
+}
+
+template<typename Change>
+bool ConfigStore::update(Change &&change)
+{
+    const std::string file = path();
+    FileLock lock(file + ".lock");
+    if (!lock) {
+        logWarning("cannot write " + file + ": its lock file cannot be taken");
+        return false;
+    }
+    removeStaleTemporaries(file);
+    nlohmann::json data = *load(true);
+    if (!change(data))
+        return true;
+    return writeFileAtomically(file, data.dump(1));
 }
 
 std::string ConfigStore::get(const std::string &section, const std::string &key)
 {
-    std::lock_guard lock(m_mutex);
-    loadLocked();
-    auto s = m_data.find(section);
-    if (s == m_data.end() || !s->is_object())
+    const auto data = load(false);
+    auto s = data->find(section);
+    if (s == data->end() || !s->is_object())
         return {};
     auto v = s->find(key);
     if (v == s->end() || !v->is_string())
         return {};
-    return openSecret(v->get<std::string>());
+    if (!isSecretKey(key))
+        return v->get<std::string>();
+    std::optional<std::string> opened = openSecret(v->get<std::string>());
+    if (!opened)
+        throw UnreadableSecret(key);
+    return std::move(*opened);
 }
 
-void ConfigStore::set(const std::string &section, const std::string &key, const std::string &value)
+bool ConfigStore::has(const std::string &section, const std::string &key)
 {
-    std::lock_guard lock(m_mutex);
-    loadLocked();
-    auto &s = m_data[section];
-    if (!s.is_object())
-        s = nlohmann::json::object();
-    if (value.empty())
-        s.erase(key);
-    else
-        s[key] = isSecretKey(key) ? sealSecret(value) : value;
-    if (s.empty())
-        m_data.erase(section);
-    saveLocked();
+    const auto data = load(false);
+    auto s = data->find(section);
+    if (s == data->end() || !s->is_object())
+        return false;
+    auto v = s->find(key);
+    return v != s->end() && v->is_string() && !v->get_ref<const std::string &>().empty();
 }
 
-nlohmann::json ConfigStore::section(const std::string &section)
+bool ConfigStore::set(const std::string &section, const std::string &key, const std::string &value)
 {
-    std::lock_guard lock(m_mutex);
-    loadLocked();
+    std::string stored = value;
+    if (!value.empty() && isSecretKey(key)) {
+        try {
+            stored = sealSecret(value);
+        } catch (const std::exception &error) {
+            logWarning("cannot store " + key + " in " + m_fileName + ": " + error.what());
+            return false;
+        }
+    }
+    return update([&](nlohmann::json &data) {
+        auto &s = data[section];
+        if (!s.is_object())
+            s = nlohmann::json::object();
+        if (stored.empty())
+            s.erase(key);
+        else
+            s[key] = stored;
+        if (s.empty())
+            data.erase(section);
+        return true;
+    });
+}
+
+nlohmann::json ConfigStore::section(const std::string &section, bool withSecrets)
+{
+    const auto data = load(false);
     nlohmann::json out = nlohmann::json::object();
-    auto s = m_data.find(section);
-    if (s == m_data.end() || !s->is_object())
+    auto s = data->find(section);
+    if (s == data->end() || !s->is_object())
         return out;
     for (auto it = s->begin(); it != s->end(); ++it) {
-        if (it->is_string())
-            out[it.key()] = openSecret(it->get<std::string>());
+        if (!it->is_string())
+            continue;
+        if (!isSecretKey(it.key())) {
+            out[it.key()] = *it;
+        } else if (withSecrets) {
+            std::optional<std::string> opened = openSecret(it->get<std::string>());
+            if (!opened)
+                throw UnreadableSecret(it.key());
+            out[it.key()] = std::move(*opened);
+        }
     }
     return out;
 }
 
-void ConfigStore::removeSection(const std::string &section)
+bool ConfigStore::removeSection(const std::string &section)
 {
-    std::lock_guard lock(m_mutex);
-    loadLocked();
-    if (m_data.erase(section))
-        saveLocked();
+    return update([&](nlohmann::json &data) { return data.erase(section) > 0; });
 }
 
 std::vector<std::string> ConfigStore::sections()
 {
-    std::lock_guard lock(m_mutex);
-    loadLocked();
+    const auto data = load(false);
     std::vector<std::string> out;
-    for (auto it = m_data.begin(); it != m_data.end(); ++it)
+    for (auto it = data->begin(); it != data->end(); ++it)
         out.push_back(it.key());
     return out;
 }

@@ -1,11 +1,16 @@
-// The stand-in core's persistent state: JSON files in one folder, written
-// atomically with mode 0600; secret values encrypted with a per-user key.
+// The stand-in core's persistent state: JSON files in one folder, shared by
+// every process of the user. A read sees what any process last stored; a
+// write is read-change-write under an exclusive lock on the store's lock
+// file, written atomically with mode 0600. Secret values are sealed with a
+// per-user key.
 #pragma once
 
 #include <nlohmann/json.hpp>
 
+#include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace quillon::core {
 
@@ -22,20 +27,33 @@ class ConfigStore
 public:
     explicit ConfigStore(std::string fileName);
 
+    // A secret value that no longer opens throws UnreadableSecret.
     std::string get(const std::string &section, const std::string &key);
-    void set(const std::string &section, const std::string &key, const std::string &value);
-    nlohmann::json section(const std::string &section); // decrypted copy
-    void removeSection(const std::string &section);
+    // Whether a value is stored, without opening it.
+    bool has(const std::string &section, const std::string &key);
+    // False when the store could not be written (logged); nothing changed then.
+    bool set(const std::string &section, const std::string &key, const std::string &value);
+    // The section's values, opened. With withSecrets false the secret keys
+    // are left out (and never opened); otherwise one that does not open
+    // throws UnreadableSecret.
+    nlohmann::json section(const std::string &section, bool withSecrets = true);
+    bool removeSection(const std::string &section);
     std::vector<std::string> sections();
 
+    std::string path() const;
+
 private:
-    void loadLocked();
-    void saveLocked();
+    struct Snapshot;
+    // What the file holds now. lockHeld: the caller holds the store's lock.
+    std::shared_ptr<const nlohmann::json> load(bool lockHeld);
+    // Runs change on the stored content under the lock and writes the
+    // result when change answers true.
+    template<typename Change>
+    bool update(Change &&change);
 
     std::string m_fileName;
     std::mutex m_mutex;
-    bool m_loaded = false;
-    nlohmann::json m_data = nlohmann::json::object();
+    std::shared_ptr<const Snapshot> m_cache;
 };
 
 // The stores every window shares.
@@ -47,7 +65,28 @@ ConfigStore &peerUiOptions();    // "peers_ui.json": section = peer id
 ConfigStore &userDefaults();     // "user_default.json"
 ConfigStore &deviceState();      // "device.json": identity, passwords, peer lists
 
-// Writes text to path through a temporary file and a rename; mode 0600.
+// Writes text to path through a temporary file of its own (mode 0600,
+// synced) and a rename. Failures are logged with the path and the system's
+// error; the file is then as it was.
 bool writeFileAtomically(const std::string &path, const std::string &text);
+
+// An exclusive lock on a lock file, held until destroyed. Serialises
+// writers in every process and thread.
+class FileLock
+{
+public:
+    explicit FileLock(const std::string &path);
+    ~FileLock();
+    FileLock(const FileLock &) = delete;
+    FileLock &operator=(const FileLock &) = delete;
+    explicit operator bool() const { return m_fd >= 0; }
+
+private:
+    int m_fd = -1;
+};
+
+// Renames a damaged file to a name of its own beside it ("<name>.damaged-
+// <time>", numbered when taken) and logs it. Call with the file's lock held.
+bool keepDamagedAside(const std::string &path, const std::string &why);
 
 } // namespace quillon::core

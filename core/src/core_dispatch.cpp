@@ -39,6 +39,7 @@ void ensureInstalled()
         installStartupHandlers();
         installOptionHandlers();
         installIdentityHandlers();
+        installIdChangeHandlers();
         installPlatformHandlers();
         installHttpHandlers();
         installSessionHandlers();

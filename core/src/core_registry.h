@@ -29,6 +29,7 @@ void registerStreamHandler(const std::string &op, StreamHandler handler);
 void installStartupHandlers();
 void installOptionHandlers();
 void installIdentityHandlers();
+void installIdChangeHandlers(); // main_change_id, main_get_async_status
 void installPlatformHandlers();
 void installHttpHandlers();
 void installSessionHandlers(); // the simulated peers

@@ -1,5 +1,7 @@
 // HTTP requests made through the core: started by URL, their state asked
 // by the same URL (" " while running, absent when failed, JSON after).
+#include "core_environment.h"
+#include "core_log.h"
 #include "core_registry.h"
 
 #include <curl/curl.h>
@@ -8,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 namespace quillon::core {
 
@@ -16,8 +19,8 @@ using nlohmann::json;
 namespace {
 
 constexpr long kTimeoutSeconds = 30;
-// The app refuses bigger replies; reading on would only fill memory.
-constexpr size_t kMaxBody = size_t(64) * 1024 * 1024;
+// Answers the app reads are small; anything bigger is dropped, not buffered.
+constexpr std::size_t kMaxResponseBytes = std::size_t(64) << 20;
 
 struct Requests
 {
@@ -31,13 +34,55 @@ Requests &requests()
     return r;
 }
 
+struct Response
+{
+    std::string body;
+    bool tooLarge = false;
+};
+
 size_t collect(char *data, size_t size, size_t count, void *out)
 {
-    auto *body = static_cast<std::string *>(out);
-    if (body->size() + size * count > kMaxBody)
-        return 0; // libcurl ends the transfer with a write error
-    body->append(data, size * count);
-    return size * count;
+    auto *response = static_cast<Response *>(out);
+    const size_t bytes = size * count;
+    if (bytes > kMaxResponseBytes - response->body.size()) {
+        response->tooLarge = true;
+        return 0; // ends the transfer with an error
+    }
+    response->body.append(data, bytes);
+    return bytes;
+}
+
+// Proxy settings made through the core's environment reach libcurl as
+// options; without them libcurl reads the process's environment itself.
+void applyProxyEnvironment(CURL *curl, const std::string &url)
+{
+    std::string scheme = url.substr(0, url.find("://"));
+    for (auto &c : scheme)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::vector<std::string> names{scheme + "_proxy"};
+    if (scheme != "http") {
+        std::string upper = names[0];
+        for (auto &c : upper)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        names.push_back(upper);
+    }
+    names.push_back("all_proxy");
+    names.push_back("ALL_PROXY");
+    bool overridden = false;
+    std::string proxy;
+    for (const auto &name : names) {
+        overridden = overridden || CoreEnvironment::overridden(name).has_value();
+        if (proxy.empty())
+            proxy = CoreEnvironment::get(name);
+    }
+    if (overridden)
+        curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
+    if (CoreEnvironment::overridden("no_proxy") || CoreEnvironment::overridden("NO_PROXY")) {
+        std::string noProxy = CoreEnvironment::get("no_proxy");
+        if (noProxy.empty())
+            noProxy = CoreEnvironment::get("NO_PROXY");
+        curl_easy_setopt(curl, CURLOPT_NOPROXY, noProxy.c_str());
+    }
 }
 
 size_t collectHeader(char *data, size_t size, size_t count, void *out)
@@ -65,7 +110,7 @@ std::optional<std::string> perform(const std::string &url, const std::string &me
     CURL *curl = curl_easy_init();
     if (!curl)
         return std::nullopt;
-    std::string response;
+    Response response;
     json responseHeaders = json::object();
     curl_slist *headers = nullptr;
     const json requestHeaders = json::parse(headerText, nullptr, false);
@@ -86,10 +131,12 @@ std::optional<std::string> perform(const std::string &url, const std::string &me
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, kTimeoutSeconds);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxResponseBytes));
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &collect);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &collectHeader);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &responseHeaders);
+    applyProxyEnvironment(curl, url);
     std::string bodyText;
     if (body.is_string()) {
         bodyText = body.get<std::string>();
@@ -101,9 +148,11 @@ std::optional<std::string> perform(const std::string &url, const std::string &me
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     curl_slist_free_all(headers);
     curl_easy_cleanup(curl);
+    if (result == CURLE_FILESIZE_EXCEEDED || response.tooLarge)
+        logWarning("an HTTP response through the core was larger than 64 MiB and was dropped");
     if (result != CURLE_OK)
         return std::nullopt;
-    return json{{"status_code", status}, {"headers", responseHeaders}, {"body", response}}.dump(-1, ' ', false, json::error_handler_t::replace);
+    return json{{"status_code", status}, {"headers", responseHeaders}, {"body", response.body}}.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 } // namespace

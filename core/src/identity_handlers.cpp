@@ -1,7 +1,9 @@
 // This device's identity and passwords, stored peers and the directory
 // caches of the stand-in core.
+#include "change_id.h"
 #include "config_store.h"
 #include "core_registry.h"
+#include "secret_box.h"
 #include "two_factor.h"
 
 #include <ctime>
@@ -32,6 +34,7 @@ std::string randomText(const char *alphabet, std::size_t length)
 
 std::string myId()
 {
+    settleIdChange();
     std::string id = deviceState().get("", "id");
     if (id.empty()) {
         id = randomText("123456789", 1) + randomText("0123456789", 8);
@@ -61,18 +64,6 @@ void newTemporaryPassword()
     } catch (const std::exception &) {
     }
     deviceState().set("", "temporary-password", randomText("abcdefghijkmnpqrstuvwxyz23456789", static_cast<std::size_t>(length)));
-}
-
-// IDs: 6 to 16 letters, digits, "-" or "_", beginning with a letter.
-bool validId(const std::string &id)
-{
-    if (id.size() < 6 || id.size() > 16 || !std::isalpha(static_cast<unsigned char>(id[0])))
-        return false;
-    for (char c : id) {
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_')
-            return false;
-    }
-    return true;
 }
 
 json textList(const std::string &stored)
@@ -139,16 +130,6 @@ void installIdentityHandlers()
 {
     registerValueHandler("main_get_my_id", [](const Args &) { return json(myId()); });
     registerValueHandler("main_get_uuid", [](const Args &) { return json(myUuid()); });
-    registerValueHandler("main_change_id", [](const Args &a) {
-        const std::string id = textArg(a, 0);
-        if (!validId(id)) {
-            deviceState().set("", "async-status", "Invalid ID");
-        } else {
-            deviceState().set("", "id", id);
-            deviceState().set("", "async-status", "");
-        }
-        return json();
-    });
     registerValueHandler("main_get_last_remote_id", [](const Args &) { return json(deviceState().get("", "last-remote-id")); });
     registerValueHandler("main_handle_relay_id", [](const Args &a) {
         std::string id = textArg(a, 0);
@@ -174,9 +155,17 @@ void installIdentityHandlers()
         return json(!avatar.empty() && avatar[0] == '/' && !api.empty() ? api + avatar : std::string());
     });
     registerValueHandler("main_get_temporary_password", [](const Args &) {
-        if (deviceState().get("", "temporary-password").empty())
+        std::string password;
+        try {
+            password = deviceState().get("", "temporary-password");
+        } catch (const UnreadableSecret &) {
+            // A temporary password that cannot be read is simply replaced.
+        }
+        if (password.empty()) {
             newTemporaryPassword();
-        return json(deviceState().get("", "temporary-password"));
+            password = deviceState().get("", "temporary-password");
+        }
+        return json(password);
     });
     registerValueHandler("main_update_temporary_password", [](const Args &) {
         newTemporaryPassword();
@@ -186,20 +175,20 @@ void installIdentityHandlers()
         const std::string password = textArg(a, 0);
         if (password.size() > 128)
             return json(false);
-        deviceState().set("", "permanent-password", password);
-        return json(true);
+        return json(deviceState().set("", "permanent-password", password));
     });
     registerValueHandler("main_forget_password", [](const Args &a) {
         peerOptions().set(textArg(a, 0), "password", "");
         return json();
     });
-    registerValueHandler("main_peer_has_password", [](const Args &a) { return json(!peerOptions().get(textArg(a, 0), "password").empty()); });
+    registerValueHandler("main_peer_has_password", [](const Args &a) { return json(peerOptions().has(textArg(a, 0), "password")); });
     registerValueHandler("main_get_unlock_pin", [](const Args &) { return json(deviceState().get("", "unlock-pin")); });
     registerValueHandler("main_set_unlock_pin", [](const Args &a) {
         const std::string pin = textArg(a, 0);
         if (!pin.empty() && (pin.size() < 4 || pin.size() > 128))
             return json("pin_length_tip");
-        deviceState().set("", "unlock-pin", pin);
+        if (!deviceState().set("", "unlock-pin", pin))
+            return json("Failed to store the unlock PIN");
         return json("");
     });
     registerValueHandler("main_max_encrypt_len", [](const Args &) { return json(128); });
@@ -207,7 +196,7 @@ void installIdentityHandlers()
         // The secret waits for its first good code before it protects sign-in.
         const std::string secret = newTotpSecret();
         deviceState().set("", "pending-2fa-secret", secret);
-        return json("otpauth://totp/Tavelin:" + myId() + "?secret=" + secret + "&issuer=Tavelin&algorithm=SHA256&digits=6&period=30");
+        return json("otpauth://totp/Tavelin:" + myId() + "?secret=" + secret + "&issuer=Tavelin&algorithm=SHA1&digits=6&period=30");
     });
     registerValueHandler("main_verify2fa", [](const Args &a) {
         const std::string secret = deviceState().get("", "pending-2fa-secret");
@@ -217,7 +206,7 @@ void installIdentityHandlers()
         deviceState().set("", "pending-2fa-secret", "");
         return json(true);
     });
-    registerValueHandler("main_has_valid_2fa_sync", [](const Args &) { return json(!globalOptions().get("", "2fa").empty()); });
+    registerValueHandler("main_has_valid_2fa_sync", [](const Args &) { return json(globalOptions().has("", "2fa")); });
     registerValueHandler("main_verify_bot", [](const Args &a) {
         const std::string token = textArg(a, 0);
         if (token.find(':') == std::string::npos)
@@ -225,7 +214,7 @@ void installIdentityHandlers()
         globalOptions().set("", "bot", token);
         return json("");
     });
-    registerValueHandler("main_has_valid_bot_sync", [](const Args &) { return json(!globalOptions().get("", "bot").empty()); });
+    registerValueHandler("main_has_valid_bot_sync", [](const Args &) { return json(globalOptions().has("", "bot")); });
     registerValueHandler("main_get_trusted_devices", [](const Args &) { return json(json{{"devices", json::array()}}.dump()); });
     registerValueHandler("main_get_fav", [](const Args &) { return textList(deviceState().get("", "fav")); });
     registerValueHandler("main_store_fav", [](const Args &a) {

@@ -1,6 +1,7 @@
 // Settings stores, build queries and keyed common queries of the stand-in core.
 #include "build_config.h"
 #include "config_store.h"
+#include "core_environment.h"
 #include "core_registry.h"
 
 #include <algorithm>
@@ -32,7 +33,7 @@ std::string commonQuery(const std::string &key)
     if (key == "is-support-printer-driver")
         return "false";
     if (key == "local-permanent-password-set" || key == "permanent-password-set")
-        return deviceState().get("", "permanent-password").empty() ? "false" : "true";
+        return deviceState().has("", "permanent-password") ? "true" : "false";
     if (key == "is-remote-modify-enabled-by-control-permissions")
         return "";
     if (key == "gnome-monitor-layout-mode")
@@ -125,13 +126,8 @@ void installOptionHandlers()
     registerValueHandler("main_get_option", getGlobal);
     registerValueHandler("main_get_option_sync", getGlobal);
     registerValueHandler("main_get_options", [](const Args &) {
-        json all = json::object();
-        const json stored = globalOptions().section("");
-        for (auto &[key, value] : stored.items()) {
-            if (!isSecretKey(key)) // secrets stay inside the core
-                all[key] = value;
-        }
-        return json(all.dump());
+        // Secrets stay inside the core: they are not even opened here.
+        return json(globalOptions().section("", false).dump());
     });
     registerValueHandler("main_set_option", [](const Args &a) {
         globalOptions().set("", textArg(a, 0), textArg(a, 1));
@@ -184,15 +180,12 @@ void installOptionHandlers()
         commonCommand(textArg(a, 0), textArg(a, 1));
         return json();
     });
-    registerValueHandler("main_get_env", [](const Args &a) {
-        const char *value = std::getenv(textArg(a, 0).c_str());
-        return text(value ? value : "");
-    });
+    registerValueHandler("main_get_env", [](const Args &a) { return text(CoreEnvironment::get(textArg(a, 0))); });
     registerValueHandler("main_set_env", [](const Args &a) {
         const std::string key = textArg(a, 0);
         if (key.empty() || key.find('=') != std::string::npos)
             throw CoreError{"invalid", "invalid environment variable name"};
-        ::setenv(key.c_str(), textArg(a, 1).c_str(), 1);
+        CoreEnvironment::set(key, textArg(a, 1));
         return json();
     });
     registerValueHandler("get_local_kb_layout_type", [](const Args &) { return text(localOptions().get("", "kb_layout")); });
@@ -255,7 +248,6 @@ void installOptionHandlers()
     registerValueHandler("main_is_using_public_server", [](const Args &) {
         return json(globalOptions().get("", "custom-rendezvous-server").empty());
     });
-    registerValueHandler("main_get_async_status", [](const Args &) { return text(deviceState().get("", "async-status")); });
     registerValueHandler("main_get_error", [](const Args &) { return text(""); });
 }
 

@@ -20,6 +20,32 @@ std::string home()
     return value ? value : "";
 }
 
+// The bindings a user gets when switching shortcuts on for the first time.
+// reset_canvas is among them on purpose: the app must filter what its
+// platform cannot do.
+json defaultKeyboardShortcuts()
+{
+    const std::pair<const char *, const char *> bindings[] = {
+        {"switch_display_next", "arrow_right"},
+        {"switch_display_prev", "arrow_left"},
+        {"switch_display_all", "a"},
+        {"reset_canvas", "r"},
+        {"send_ctrl_alt_del", "delete"},
+        {"screenshot", "p"},
+        {"toggle_view_only", "v"},
+        {"toggle_relative_mouse_mode", "m"},
+        {"toggle_fullscreen", "f"},
+        {"toggle_toolbar", "t"},
+        {"close_tab", "w"},
+        {"switch_tab_next", "page_down"},
+        {"switch_tab_prev", "page_up"},
+    };
+    json list = json::array();
+    for (const auto &[action, key] : bindings)
+        list.push_back({{"action", action}, {"mods", json::array({"primary", "alt"})}, {"key", key}});
+    return list;
+}
+
 } // namespace
 
 void installPlatformHandlers()
@@ -69,6 +95,9 @@ void installPlatformHandlers()
     });
     registerValueHandler("get_double_click_time", [](const Args &) { return json(500); });
     registerValueHandler("main_get_mouse_time", [](const Args &) { return json(0.0); });
+    registerValueHandler("main_get_default_keyboard_shortcuts", [](const Args &) { return json(defaultKeyboardShortcuts().dump()); });
+    // Answers and is journaled; sessions do not match keys against the bindings yet.
+    registerValueHandler("main_reload_keyboard_shortcuts", [](const Args &) { return json(); });
 }
 
 } // namespace quillon::core

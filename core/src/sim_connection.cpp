@@ -290,27 +290,9 @@ void Connection::stepPassword(uint64_t epoch)
 
 void Connection::login(const std::string &password)
 {
-    const bool right = passwordMatches(password);
-    std::weak_ptr<Connection> weak = weak_from_this();
-    m_scheduler.after(latencyMs(), [weak, right] {
-        auto self = weak.lock();
-        if (!self)
-            return;
-        uint64_t epoch;
-        {
-            std::lock_guard lock(self->m_mutex);
-            if (self->m_phase.load() != Phase::awaitingPassword) {
-                logLine("login without a password prompt ignored");
-                return;
-            }
-            epoch = self->m_epoch.load();
-            self->m_passwordAccepted = right;
-        }
-        if (right)
-            self->stepSecondFactor(epoch);
-        else
-            self->broadcast(box("re-input-password", "Wrong Password", "Wrong Password"));
-    });
+    answerPrompt(Phase::awaitingPassword, "login without a password prompt ignored", &Connection::m_passwordAccepted,
+                 passwordMatches(password), &Connection::stepSecondFactor,
+                 box("re-input-password", "Wrong Password", "Wrong Password"));
 }
 
 void Connection::stepSecondFactor(uint64_t epoch)
@@ -333,25 +315,34 @@ void Connection::stepSecondFactor(uint64_t epoch)
 void Connection::sendSecondFactor(const std::string &code)
 {
     const bool right = m_peer && !m_peer->twoFactor.empty() && code == m_peer->twoFactor;
+    answerPrompt(Phase::awaitingSecondFactor, "second factor without a prompt ignored", &Connection::m_secondFactorAccepted,
+                 right, &Connection::stepAcceptance, box("input-2fa", "2FA code", "Wrong 2FA Code"));
+}
+
+// Answers the prompt the connection waits on after the peer's latency: a right
+// answer goes on to the next step, a wrong one asks again.
+void Connection::answerPrompt(Phase prompt, const char *stray, bool Connection::*accepted, bool right,
+                              void (Connection::*next)(uint64_t), json wrong)
+{
     std::weak_ptr<Connection> weak = weak_from_this();
-    m_scheduler.after(latencyMs(), [weak, right] {
+    m_scheduler.after(latencyMs(), [weak, prompt, stray, accepted, right, next, wrong = std::move(wrong)] {
         auto self = weak.lock();
         if (!self)
             return;
         uint64_t epoch;
         {
             std::lock_guard lock(self->m_mutex);
-            if (self->m_phase.load() != Phase::awaitingSecondFactor) {
-                logLine("second factor without a prompt ignored");
+            if (self->m_phase.load() != prompt) {
+                logLine(stray);
                 return;
             }
             epoch = self->m_epoch.load();
-            self->m_secondFactorAccepted = right;
+            (*self).*accepted = right;
         }
         if (right)
-            self->stepAcceptance(epoch);
+            ((*self).*next)(epoch);
         else
-            self->broadcast(box("input-2fa", "2FA code", "Wrong 2FA Code"));
+            self->broadcast(wrong);
     });
 }
 

@@ -119,6 +119,8 @@ private:
     void stepReady(uint64_t epoch);
     void stepPassword(uint64_t epoch);
     void stepSecondFactor(uint64_t epoch);
+    void answerPrompt(Phase prompt, const char *stray, bool Connection::*accepted, bool right,
+                      void (Connection::*next)(uint64_t), nlohmann::json wrong);
     void stepAcceptance(uint64_t epoch);
     void decideAcceptance(uint64_t epoch);
     void stepConnected(uint64_t epoch);

@@ -1,4 +1,6 @@
 // The test control of the simulated peers (quillon/simulator.h).
+#include "change_id.h"
+#include "core_registry.h"
 #include "sim_journal.h"
 #include "sim_log.h"
 #include "sim_simulator.h"
@@ -84,6 +86,20 @@ json handle(const json &request)
     }
     if (op == "inject_cursor")
         return injectCursor(request);
+    if (op == "inject_item") {
+        auto session = sessionOf(request);
+        const json item = request.value("item", json());
+        if (!item.is_array() || item.empty() || !item[0].is_number_integer())
+            throw ControlError("\"item\" is not a stream item");
+        return {{"posted", session->postItem(item)}};
+    }
+    if (op == "broadcast") {
+        const json event = request.value("event", json());
+        if (!event.is_object() && !event.is_string())
+            throw ControlError("\"event\" is neither an object nor a text");
+        core::broadcastGlobalEvent(event, request.value("app_type", std::string()));
+        return json::object();
+    }
     if (op == "inject_frame") {
         auto session = sessionOf(request);
         const bool posted = session->injectFrame(number(request, "display", 0), number(request, "width", 0), number(request, "height", 0));
@@ -135,6 +151,11 @@ json handle(const json &request)
             return json::object();
         }
         return journalRead(request.value("clear", false));
+    }
+    if (op == "change_id_delay") {
+        // Below 0: back to the default.
+        core::setIdChangeDelay(number(request, "ms", -1));
+        return json::object();
     }
     throw ControlError("unknown op \"" + op + "\"");
 }

@@ -225,6 +225,23 @@ void installSessionHandlers()
         return json();
     });
 
+    // Session toggles, kept per peer: "Y" while on.
+    registerValueHandler("session_toggle_option", [](const Args &a) {
+        auto session = sessionOf(a, 0, "session_toggle_option");
+        const std::string key = textArg(a, 1);
+        if (!session || key.empty())
+            return json();
+        const std::string peer = session->connection()->peerId();
+        peerOptions().set(peer, key, peerOptions().get(peer, key) == "Y" ? std::string() : std::string("Y"));
+        return json();
+    });
+    for (const char *op : {"session_get_toggle_option", "session_get_toggle_option_sync"}) {
+        registerValueHandler(op, [op](const Args &a) {
+            auto session = sessionOf(a, 0, op);
+            return json(session && peerOptions().get(session->connection()->peerId(), textArg(a, 1)) == "Y");
+        });
+    }
+
     // Cursor.
     registerValueHandler("session_get_cursor_shape", [](const Args &a) {
         auto session = sessionOf(a, 0, "session_get_cursor_shape");

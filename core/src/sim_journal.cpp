@@ -28,10 +28,13 @@ Journal &journal()
     return j;
 }
 
-bool isSessionOperation(const ops::Descriptor &op)
+// Session operations, and the few app-wide ones whose effect reaches sessions.
+bool isJournaled(const ops::Descriptor &op)
 {
-    if (std::strcmp(op.name, "peer_get_sessions_count") == 0)
-        return true;
+    for (const char *name : {"peer_get_sessions_count", "main_reload_keyboard_shortcuts"}) {
+        if (std::strcmp(op.name, name) == 0)
+            return true;
+    }
     for (int i = 0; i < op.argCount; ++i) {
         if (std::strcmp(op.argTypes[i], "session_id") == 0)
             return true;
@@ -44,7 +47,7 @@ bool isSessionOperation(const ops::Descriptor &op)
 void journalCall(const ops::Descriptor &op, const core::Args &args)
 {
     Journal &j = journal();
-    if (!j.on.load(std::memory_order_relaxed) || !isSessionOperation(op))
+    if (!j.on.load(std::memory_order_relaxed) || !isJournaled(op))
         return;
     nlohmann::json entry{{"op", op.name}, {"args", args}};
     std::lock_guard lock(j.mutex);

@@ -17,8 +17,32 @@ const std::map<std::string, Table> &languages()
     static const std::map<std::string, Table> tables = {
         {"en", {
             {"desk_tip", "Your desktop can be accessed with this ID and password."},
+            {"invalid_http", "must start with http:// or https://"},
+            {"JumpLink", "View"},
+            {"powered_by_me", "Powered by Tavelin"},
+            {"preset_password_warning", "This customised edition comes with a preset password. Anyone who knows this "
+                                        "password could take full control of your device. If you did not expect this, "
+                                        "uninstall the software immediately."},
+            // The main window's navigation keeps these keys.
+            {"我的电脑", "My Computers"},
+            {"远程协助", "Remote Assistance"},
+            {"设置", "Settings"},
             // The dialogs' input fields.
             {"verification_tip", "A verification code has been sent to your e-mail address. Enter it to continue."},
+            // The server settings, change-ID and whitelist dialogs.
+            {"api_server_connection_tip",
+             "Requests to this API server go over plain HTTP: your sign-in and address book cross the network unencrypted."},
+            {"api_server_empty_tip",
+             "Without an API server, requests go to the ID server over plain HTTP: your sign-in and address book cross the "
+             "network unencrypted."},
+            {"id_change_tip", "Your new ID begins with a letter and has 6 to 16 characters: letters a to z, digits, \"-\" and \"_\"."},
+            {"id_in_use_tip", "This ID is already in use."},
+            {"id_whitelist_caveat_tip", "While the list is not empty, only the IDs on it can connect to this computer."},
+            {"id_whitelist_wildcard_tip", "\"*\" in an entry is a wildcard."},
+            {"invalid_http", "must begin with http:// or https://"},
+            {"invalid_id_tip", "This ID cannot be used: it must begin with a letter and have 6 to 16 letters, digits, \"-\" or \"_\"."},
+            {"whitelist_cidr_tip", "An entry is an IPv4 or IPv6 address, or a network such as 192.168.1.0/24."},
+            {"whitelist_sep", "Separate the entries with commas, semicolons, blanks or new lines."},
             // Address books.
             {"pull_ab_failed_tip", "Failed to refresh address book"},
             {"exceed_max_devices", "You have reached the maximum number of managed devices."},

@@ -1,5 +1,7 @@
 #include "two_factor.h"
 
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <sodium.h>
 
 #include <cctype>
@@ -63,12 +65,14 @@ std::string totpCode(const std::string &base32Secret, int64_t unixSeconds)
     unsigned char counter[8];
     for (int i = 7, j = 0; i >= 0; --i, ++j)
         counter[j] = static_cast<unsigned char>(step >> (i * 8));
-    unsigned char mac[crypto_auth_hmacsha256_BYTES];
-    crypto_auth_hmacsha256_state state;
-    crypto_auth_hmacsha256_init(&state, key.data(), key.size());
-    crypto_auth_hmacsha256_update(&state, counter, sizeof counter);
-    crypto_auth_hmacsha256_final(&state, mac);
-    const int offset = mac[sizeof mac - 1] & 0x0f;
+    // SHA-1, as every authenticator app computes it whatever the link says.
+    unsigned char mac[EVP_MAX_MD_SIZE];
+    unsigned int macLength = 0;
+    static const unsigned char noKey = 0;
+    if (!HMAC(EVP_sha1(), key.empty() ? &noKey : key.data(), static_cast<int>(key.size()), counter, sizeof counter, mac, &macLength)
+        || macLength != 20)
+        return {};
+    const int offset = mac[macLength - 1] & 0x0f;
     const uint32_t binary = ((mac[offset] & 0x7fu) << 24) | (mac[offset + 1] << 16) | (mac[offset + 2] << 8) | mac[offset + 3];
     char code[7];
     std::snprintf(code, sizeof code, "%06u", binary % 1000000u);
@@ -81,7 +85,7 @@ bool verifyTotp(const std::string &base32Secret, const std::string &code, int64_
         return false;
     for (int drift = -1; drift <= 1; ++drift) {
         const std::string expected = totpCode(base32Secret, unixSeconds + drift * 30);
-        if (sodium_memcmp(expected.data(), code.data(), 6) == 0)
+        if (expected.size() == 6 && sodium_memcmp(expected.data(), code.data(), 6) == 0)
             return true;
     }
     return false;

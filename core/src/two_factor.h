@@ -1,4 +1,4 @@
-// Time-based one-time codes (TOTP, HMAC-SHA256, 6 digits, 30 s steps).
+// Time-based one-time codes (RFC 6238: HMAC-SHA1, 6 digits, 30 s steps).
 #pragma once
 
 #include <cstdint>

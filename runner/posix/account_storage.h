@@ -14,7 +14,7 @@ class MethodChannel;
 
 namespace tavelin::runner {
 
-// AES-256-GCM with a random key kept in "account.key" (mode 0600) beside
+// XChaCha20-Poly1305 with a random key kept in "account.key" (mode 0600) beside
 // the record "account_profile_v1", in a folder of mode 0700.
 class KeyFileStore : public ProtectedStore
 {

@@ -9,6 +9,7 @@
 #include "engine/engine.h"
 #include "engine/method_channel.h"
 #include "shell/app_entry.h"
+#include "shell/launch.h"
 
 #include <QApplication>
 #include <QLoggingCategory>
@@ -104,9 +105,18 @@ int runPosixProgram(int argc, char **argv)
     std::unique_ptr<SingleInstance> instance;
     if (const std::optional<QString> folder = ensurePrivateFolder(defaultInstanceFolder())) {
         instance = std::make_unique<SingleInstance>(instanceSocketPath(*folder, appName));
-        if (decideInstance(true, args) != InstanceDecision::NewInstance && instance->handOver(toQStringList(args))) {
-            qCDebug(lcRunner) << "handed the start over to the running instance";
-            return 1;
+        if (decideInstance(true, args) != InstanceDecision::NewInstance) {
+            switch (instance->handOver(toQStringList(args))) {
+            case SingleInstance::HandOver::Taken:
+                qCDebug(lcRunner) << "handed the start over to the running instance";
+                return 1;
+            case SingleInstance::HandOver::NoAnswer:
+                // A main window runs: a second one would take its place.
+                std::fprintf(stderr, "The running instance did not answer; this start ends.\n");
+                return 1;
+            case SingleInstance::HandOver::NoInstance:
+                break;
+            }
         }
     }
 
@@ -131,11 +141,12 @@ int runPosixProgram(int argc, char **argv)
     std::unique_ptr<App> appInstance = tavelinAppMain(entry);
     if (!appInstance)
         return 1;
-    qCDebug(lcRunner) << "started" << window.windowTitle() << "with" << entryArgs;
+    // Links and "--password" carry secrets.
+    qCDebug(lcRunner) << "started" << window.windowTitle() << "with" << quillon::shell::redactedArguments(entryArgs);
 
-    // Only the main window takes later starts, as only its title is the
-    // application name that a later start looks for.
-    if (instance && kind == WindowKind::Main && instance->listen()) {
+    // Only the main window's own process takes later starts: a main-kind
+    // window started beside it ("--cm" or "--install" further on) does not.
+    if (instance && kind == WindowKind::Main && !allowsSecondInstance(args) && instance->listen()) {
         QObject::connect(instance.get(), &SingleInstance::showRequested, &window, [&window] { bringForward(&window); });
         QObject::connect(instance.get(), &SingleInstance::commandLineReceived, &window,
                          [&appInstance](const QStringList &arguments) { appInstance->handleCommandLine(arguments); });

@@ -2,6 +2,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -83,38 +84,60 @@ SingleInstance::~SingleInstance()
         m_server->close();
 }
 
-bool SingleInstance::handOver(const QStringList &arguments, int timeoutMs)
+SingleInstance::HandOver SingleInstance::handOver(const QStringList &arguments, int answerTimeoutMs)
 {
     QLocalSocket socket;
     socket.connectToServer(m_socketPath);
-    if (!socket.waitForConnected(timeoutMs))
-        return false;
+    if (!socket.waitForConnected(3000)) {
+        const auto error = socket.error();
+        if (error == QLocalSocket::ServerNotFoundError || error == QLocalSocket::ConnectionRefusedError)
+            return HandOver::NoInstance;
+        qCWarning(lcSingleInstance) << "cannot reach the running instance:" << socket.errorString();
+        return HandOver::NoAnswer;
+    }
     QByteArray request = QJsonDocument(QJsonArray::fromStringList(arguments)).toJson(QJsonDocument::Compact);
     request.append('\n');
     socket.write(request);
-    if (!socket.waitForBytesWritten(timeoutMs))
-        return false;
+    socket.flush();
+    QElapsedTimer waited;
+    waited.start();
     // Only an answer proves that the running instance took the command line.
     while (socket.bytesAvailable() < 1) {
-        if (!socket.waitForReadyRead(timeoutMs))
-            return false;
+        const qint64 left = answerTimeoutMs - waited.elapsed();
+        if (left <= 0 || socket.state() != QLocalSocket::ConnectedState) {
+            qCWarning(lcSingleInstance) << "the running instance did not take the start";
+            return HandOver::NoAnswer;
+        }
+        socket.waitForReadyRead(int(left));
     }
     char answer = 0;
-    return socket.getChar(&answer) && answer == kAcknowledge;
+    return socket.getChar(&answer) && answer == kAcknowledge ? HandOver::Taken : HandOver::NoAnswer;
 }
 
 bool SingleInstance::listen()
 {
     m_server = new QLocalServer(this);
-    m_server->setSocketOptions(QLocalServer::UserAccessOption);
+    // NB: no socket options. With them Qt binds elsewhere and renames over
+    // the path, replacing a socket that another instance serves. The folder
+    // is private to the user, and every peer's user is checked.
     connect(m_server, &QLocalServer::newConnection, this, &SingleInstance::onConnection);
     if (m_server->listen(m_socketPath))
         return true;
-    // A socket file left by an instance that ended without closing it.
     if (m_server->serverError() == QAbstractSocket::AddressInUseError) {
-        QLocalServer::removeServer(m_socketPath);
-        if (m_server->listen(m_socketPath))
-            return true;
+        // Left by an instance that ended without closing it, or served by
+        // one that runs: only a refused connection tells them apart.
+        QLocalSocket probe;
+        probe.connectToServer(m_socketPath);
+        if (probe.waitForConnected(3000)) {
+            probe.abort();
+            qCDebug(lcSingleInstance) << "another instance serves" << m_socketPath;
+            return false;
+        }
+        if (probe.error() == QLocalSocket::ConnectionRefusedError || probe.error() == QLocalSocket::ServerNotFoundError) {
+            QLocalServer::removeServer(m_socketPath);
+            if (m_server->listen(m_socketPath))
+                return true;
+        }
     }
     qCWarning(lcSingleInstance) << "cannot listen on" << m_socketPath << m_server->errorString();
     return false;

@@ -31,10 +31,17 @@ public:
     explicit SingleInstance(QString socketPath, QObject *parent = nullptr);
     ~SingleInstance() override;
 
-    // Hands the arguments to a running instance. True when one took them.
-    bool handOver(const QStringList &arguments, int timeoutMs = 3000);
+    enum class HandOver {
+        Taken,      // the running instance acknowledged the command line
+        NoInstance, // nobody serves the socket
+        NoAnswer    // an instance serves it but did not acknowledge in time
+    };
+    // Hands the arguments to a running instance. A busy instance may take a
+    // while to answer: that is waited for, not taken as its absence.
+    HandOver handOver(const QStringList &arguments, int answerTimeoutMs = 30000);
 
-    // Listens for later starts. Replaces a socket file that nobody serves.
+    // Listens for later starts. A socket file is replaced only when a
+    // connection to it proves that nobody serves it.
     bool listen();
 
 Q_SIGNALS:

@@ -4,7 +4,10 @@
 #include "bridge/quillon_impl.h"
 #include "engine/engine.h"
 #include "home/peer_tab_model.h"
+#include "remote/session_host_page.h"
 #include "session/ffi.h"
+#include "session/ffi_model.h"
+#include "session/model_slots.h"
 #include "shell/app_parts.h"
 
 namespace quillon::app {
@@ -33,10 +36,14 @@ QCoro::Task<void> startMainServices(engine::Engine &engine)
 
 void installAppParts()
 {
+    // The session object's models of the folders above the session folder
+    // (input, files, terminal, home) plug in here as those folders come;
+    // until then the session's basic models stand in.
+    session::setSessionModelFactories({});
+
     shell::AppParts parts;
     parts.initWindowSession = [](engine::Engine &engine) {
-        auto ffi = std::make_shared<session::FFI>(engine);
-        engine.registry().put(ffi, QString(), true);
+        engine.registry().put(session::FFI::create(engine), QString(), true);
     };
     parts.startMainServices = startMainServices;
     parts.setCmHidden = [](engine::Engine &engine, bool hidden) {
@@ -50,6 +57,14 @@ void installAppParts()
     parts.setLeftShiftDown = [](engine::Engine &engine, bool down) {
         if (auto model = engine.registry().find<home::PeerTabModel>())
             model->setShiftDown(down);
+    };
+    parts.sessionPage = remote::sessionHostPage;
+    parts.cachedSessionData = remote::cachedSessionData;
+    parts.connectionManagerStarted = [](engine::Engine &engine) {
+        if (auto ffi = windowSession(engine)) {
+            ffi->chatModel->isConnManager = true;
+            ffi->ffiModel->updateEventListener(ffi->sessionId, QString());
+        }
     };
     shell::setAppParts(std::move(parts));
 }

@@ -20,6 +20,9 @@ struct Overloaded : Ts...
 {
     using Ts::operator()...;
 };
+// Spelled out: clang 14 does not deduce aggregate templates on its own.
+template<class... Ts>
+Overloaded(Ts...) -> Overloaded<Ts...>;
 
 } // namespace
 

@@ -3,6 +3,7 @@
 #include <QRegularExpression>
 
 #include <cstring>
+#include <string_view>
 
 namespace quillon {
 
@@ -86,6 +87,21 @@ std::shared_ptr<QuillonPlatform::PendingReply> QuillonPlatform::openReply(const 
             std::exchange(pending->waiter, nullptr).resume();
     });
     return pending;
+}
+
+void QuillonPlatform::resolveAllocators(const ops::Descriptor &op)
+{
+    for (int i = 0; i < op.argCount; ++i) {
+        const std::string_view type = op.argTypes[i];
+        if (type == "text" || type == "opt_text" || type == "session_id") {
+            m_wire.resolve(SupportExport::NewUint8List);
+        } else if (type == "text_list") {
+            m_wire.resolve(SupportExport::NewStringList);
+            m_wire.resolve(SupportExport::NewUint8List);
+        } else if (type == "i32_list") {
+            m_wire.resolve(SupportExport::NewInt32List);
+        }
+    }
 }
 
 void QuillonPlatform::freeSyncReturn(WireSyncReturn record) noexcept

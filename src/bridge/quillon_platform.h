@@ -46,8 +46,14 @@ public:
     QCoro::Task<R> executeAsync(const ops::Descriptor &op, F &&step)
     {
         QFunctionPointer fn = m_wire.resolve(op);
+        resolveAllocators(op);
         auto pending = openReply(op);
-        step(*this, fn, pending->port);
+        try {
+            step(*this, fn, pending->port);
+        } catch (...) {
+            m_engine.closePort(pending->port);
+            throw;
+        }
         return awaitReply<R>(std::move(pending));
     }
 
@@ -57,6 +63,7 @@ public:
         WireSyncReturn record = nullptr;
         try {
             QFunctionPointer fn = m_wire.resolve(op);
+            resolveAllocators(op);
             record = step(*this, fn);
         } catch (const std::exception &error) {
             throw CoreCallError(QStringLiteral("EXECUTE_SYNC_ABORT"), QString::fromUtf8(error.what()), callSite(op));
@@ -84,7 +91,10 @@ public:
         auto fn = std::make_shared<QFunctionPointer>();
         auto core = std::make_shared<detail::StreamCore>(
             m_engine, QString::fromLatin1(op.name),
-            [this, &op, fn] { *fn = m_wire.resolve(op); },
+            [this, &op, fn] {
+                *fn = m_wire.resolve(op);
+                resolveAllocators(op);
+            },
             [this, fn, step = std::forward<F>(step)](EnginePort port) { step(*this, *fn, port); });
         return Stream<R>(std::move(core));
     }
@@ -105,6 +115,9 @@ private:
     };
 
     std::shared_ptr<PendingReply> openReply(const ops::Descriptor &op);
+    // Looks up every allocator the operation's arguments need before the
+    // first record is made, so that a missing one leaves nothing behind.
+    void resolveAllocators(const ops::Descriptor &op);
 
     template<typename R>
     static QCoro::Task<R> awaitReply(std::shared_ptr<PendingReply> pending)

@@ -1,8 +1,25 @@
 #include "wire_decode.h"
 
 #include <cstring>
+#include <limits>
 
 namespace quillon {
+
+int32_t checkedInt32(const EngineValue &v)
+{
+    const int64_t value = v.toInteger();
+    if (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max())
+        throw engine::EngineTypeError("the value " + std::to_string(value) + " is out of range for int32");
+    return static_cast<int32_t>(value);
+}
+
+uint64_t checkedUint64(const EngineValue &v)
+{
+    const int64_t value = v.toInteger();
+    if (value < 0)
+        throw engine::EngineTypeError("the value " + std::to_string(value) + " is out of range for an unsigned size");
+    return static_cast<uint64_t>(value);
+}
 
 ReplyMessage readReply(const EngineValue &message)
 {

@@ -34,9 +34,13 @@ T decodeValue(const EngineValue &value);
 template<> inline void decodeValue<void>(const EngineValue &) {}
 template<> inline QString decodeValue<QString>(const EngineValue &v) { return v.toText(); }
 template<> inline bool decodeValue<bool>(const EngineValue &v) { return v.toBool(); }
-template<> inline int32_t decodeValue<int32_t>(const EngineValue &v) { return static_cast<int32_t>(v.toInteger()); }
+// Integers that do not fit the result type are decoding errors, never cut.
+int32_t checkedInt32(const EngineValue &v);
+uint64_t checkedUint64(const EngineValue &v);
+
+template<> inline int32_t decodeValue<int32_t>(const EngineValue &v) { return checkedInt32(v); }
 template<> inline int64_t decodeValue<int64_t>(const EngineValue &v) { return v.toInteger(); }
-template<> inline uint64_t decodeValue<uint64_t>(const EngineValue &v) { return static_cast<uint64_t>(v.toInteger()); }
+template<> inline uint64_t decodeValue<uint64_t>(const EngineValue &v) { return checkedUint64(v); }
 template<> inline double decodeValue<double>(const EngineValue &v) { return v.toDouble(); }
 template<> inline std::optional<QString> decodeValue<std::optional<QString>>(const EngineValue &v)
 {
@@ -48,7 +52,7 @@ template<> inline std::optional<bool> decodeValue<std::optional<bool>>(const Eng
 }
 template<> inline std::optional<int32_t> decodeValue<std::optional<int32_t>>(const EngineValue &v)
 {
-    return v.isNull() ? std::nullopt : std::optional(static_cast<int32_t>(v.toInteger()));
+    return v.isNull() ? std::nullopt : std::optional(checkedInt32(v));
 }
 template<> QStringList decodeValue<QStringList>(const EngineValue &v);
 template<> std::optional<QList<int32_t>> decodeValue<std::optional<QList<int32_t>>>(const EngineValue &v);

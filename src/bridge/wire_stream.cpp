@@ -1,5 +1,7 @@
 #include "wire_stream.h"
 
+#include "bridge_log.h"
+#include "core_call_error.h"
 #include "../engine/engine.h"
 
 #include <QMetaObject>
@@ -74,7 +76,7 @@ void StreamCore::onMessage(EngineValue &&message)
         case ReplyMessage::Kind::End:
             cancel();
             if (m_onDone)
-                m_onDone();
+                runListener(m_onDone);
             return;
         }
     } catch (...) {
@@ -86,7 +88,17 @@ void StreamCore::fail(std::exception_ptr error)
 {
     cancel();
     if (m_onError)
-        m_onError(error);
+        runListener([&] { m_onError(error); });
+}
+
+void StreamCore::runListener(const std::function<void()> &code) const
+{
+    try {
+        code();
+    } catch (...) {
+        qCWarning(lcBridge).noquote() << QStringLiteral("a listener of the stream %1 failed: %2")
+                                             .arg(m_opName, errorText(std::current_exception()));
+    }
 }
 
 } // namespace quillon::detail

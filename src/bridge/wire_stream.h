@@ -35,6 +35,10 @@ public:
     bool isActive() const { return m_port != 0; }
     EnginePort port() const { return m_port; }
 
+    // Runs a listener's code: what it throws is logged and the stream goes
+    // on, as the listener's own fault is no fault of the stream.
+    void runListener(const std::function<void()> &code) const;
+
 private:
     void onMessage(EngineValue &&message);
     void finish();
@@ -82,8 +86,13 @@ public:
                               std::function<void(std::exception_ptr)> onError = {},
                               std::function<void()> onDone = {})
     {
+        // A value that does not decode ends the stream; a listener that
+        // throws does not.
         m_core->listen(
-            [onData = std::move(onData)](const EngineValue &value) { onData(decodeValue<T>(value)); },
+            [onData = std::move(onData), core = m_core.get()](const EngineValue &value) {
+                T item = decodeValue<T>(value);
+                core->runListener([&] { onData(std::move(item)); });
+            },
             std::move(onError), std::move(onDone));
         return StreamSubscription(m_core);
     }

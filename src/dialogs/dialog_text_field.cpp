@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QEvent>
+#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -22,6 +23,7 @@ QString css(const QColor &c)
 }
 
 constexpr int kHelperMaxLines = 8;
+constexpr int kSuffixPadding = 8;
 
 } // namespace
 
@@ -55,6 +57,19 @@ DialogTextField::DialogTextField(TextController *controller, std::optional<QStri
     m_edit->installEventFilter(this);
     setFocusProxy(m_edit);
     layout->addWidget(m_edit);
+
+    if (m_options.suffixText) {
+        // Inside the text box at its end; the text stops before it.
+        m_suffix = new QLabel(m_edit);
+        m_suffix->setObjectName(QStringLiteral("suffix"));
+        m_suffix->setTextFormat(Qt::PlainText);
+        m_suffix->setAttribute(Qt::WA_TransparentForMouseEvents);
+        auto *inside = new QHBoxLayout(m_edit);
+        inside->setContentsMargins(0, 0, kSuffixPadding, 0);
+        inside->addStretch(1);
+        inside->addWidget(m_suffix);
+        setSuffixText(*m_options.suffixText);
+    }
 
     if (m_options.helperText) {
         m_helper = new QLabel(*m_options.helperText, this);
@@ -92,10 +107,26 @@ void DialogTextField::setErrorText(std::optional<QString> errorText)
     m_error->setVisible(m_errorText.has_value());
 }
 
+DialogTextField::~DialogTextField()
+{
+    // A text box that loses the focus as it goes deselects its text: no
+    // more of that reaches a field that is half destroyed.
+    m_edit->disconnect(this);
+}
+
 void DialogTextField::setObscureText(bool obscure)
 {
     m_options.obscureText = obscure;
     applyInputHints();
+}
+
+void DialogTextField::setSuffixText(const QString &text)
+{
+    if (!m_suffix)
+        return;
+    m_options.suffixText = text;
+    m_suffix->setText(text);
+    m_edit->setTextMargins(0, 0, m_suffix->sizeHint().width() + kSuffixPadding, 0);
 }
 
 void DialogTextField::applyInputHints()
@@ -172,6 +203,11 @@ void DialogTextField::applyThemeColours()
     const QString errorSheet = QStringLiteral("QLabel { color: %1; font-size: 12px; }").arg(css(theme.error));
     if (m_error->styleSheet() != errorSheet)
         m_error->setStyleSheet(errorSheet);
+    if (m_suffix) {
+        const QString suffixSheet = QStringLiteral("QLabel { color: %1; }").arg(css(theme.hintColor));
+        if (m_suffix->styleSheet() != suffixSheet)
+            m_suffix->setStyleSheet(suffixSheet);
+    }
     if (m_helper) {
         const QString helperSheet = QStringLiteral("QLabel { color: %1; font-size: 12px; }").arg(css(theme.hintColor));
         if (m_helper->styleSheet() != helperSheet) {

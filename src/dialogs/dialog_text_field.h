@@ -30,6 +30,7 @@ struct DialogTextFieldOptions
     std::optional<QString> helperText; // up to 8 lines
     QIcon prefixIcon; // null: none
     QAction *suffixIcon = nullptr; // shown as a button after the text; none when null
+    std::optional<QString> suffixText; // grey, at the end of the text box
     InputKind keyboardType = InputKind::text;
     QList<InputFilter> inputFormatters; // applied in order to every edit
     std::optional<int> maxLength; // UTF-16 units
@@ -46,15 +47,19 @@ public:
     // when set, is the line under the field.
     DialogTextField(TextController *controller, std::optional<QString> errorText, const QString &title,
                     Options options = {}, QWidget *parent = nullptr);
+    ~DialogTextField() override;
 
     std::optional<QString> errorText() const { return m_errorText; }
     void setErrorText(std::optional<QString> errorText);
     bool obscureText() const { return m_options.obscureText; }
     void setObscureText(bool obscure);
+    // Only for a field made with a suffix text.
+    void setSuffixText(const QString &text);
 
     TextController *controller() const { return m_controller; }
     QLineEdit *lineEdit() const { return m_edit; }
     QLabel *errorLabel() const { return m_error; }
+    QLabel *suffixLabel() const { return m_suffix; }
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -77,6 +82,7 @@ private:
     QLineEdit *m_edit;
     QLabel *m_title;
     QLabel *m_helper = nullptr;
+    QLabel *m_suffix = nullptr;
     QLabel *m_error;
     bool m_syncing = false;
     bool m_shownOnce = false;

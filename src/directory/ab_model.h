@@ -7,6 +7,7 @@
 #include "engine/object_registry.h"
 
 #include <QCoroTask>
+#include <QHash>
 #include <QJsonArray>
 
 #include <functional>

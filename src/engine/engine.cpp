@@ -88,7 +88,8 @@ bool Engine::postCObject(EnginePort port, EngineObject *message)
     EngineValue value;
     try {
         value = EngineValue::fromObject(message);
-    } catch (const EngineTypeError &) {
+    } catch (const std::exception &) {
+        // Malformed or too big: refused, and nothing of it was taken over.
         return false;
     }
     std::lock_guard lock(table.mutex);

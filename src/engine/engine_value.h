@@ -7,6 +7,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <atomic>
 #include <memory>
 #include <stdexcept>
 #include <variant>
@@ -53,7 +54,9 @@ public:
     explicit EngineValue(ExternalData value) : m_value(std::move(value)) {}
 
     // Deep copy of a message object. External typed data is taken over.
-    // Throws EngineTypeError for an unknown kind.
+    // The whole object is checked first (kinds, element types, lengths,
+    // nesting): EngineTypeError for one that is not valid, and then
+    // nothing is taken over.
     static EngineValue fromObject(const EngineObject *object);
 
     Kind kind() const { return static_cast<Kind>(m_value.index()); }
@@ -77,6 +80,7 @@ public:
 
 private:
     [[noreturn]] void typeError(const char *expected) const;
+    static EngineValue read(const EngineObject *object, const std::shared_ptr<std::atomic<bool>> &taken);
 
     std::variant<std::monostate, bool, int32_t, int64_t, double, QString, Array, TypedData, ExternalData> m_value;
 };

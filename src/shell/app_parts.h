@@ -11,6 +11,7 @@
 #include <QJsonObject>
 
 #include <functional>
+#include <optional>
 
 class QWidget;
 
@@ -36,6 +37,12 @@ struct AppParts
     // The page of a session window's tab for its window arguments; unset or
     // null: a placeholder naming the kind and the peer.
     std::function<QWidget *(engine::Engine &engine, WindowType type, const QJsonObject &arguments, QWidget *parent)> sessionPage;
+    // The cached peer data of the session a tab's page runs, as a JSON text;
+    // none when it runs none. keepOpen: the tab is handed to another window,
+    // so closing the page leaves the core's session open.
+    std::function<std::optional<QString>(QWidget *page, bool keepOpen)> cachedSessionData;
+    // The connection-manager window's page is made.
+    std::function<void(engine::Engine &engine)> connectionManagerStarted;
 };
 
 // A session tab's page: the session part's, else the placeholder.

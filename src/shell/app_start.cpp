@@ -15,12 +15,14 @@
 #include "shell/placeholder_pages.h"
 #include "shell/shell_log.h"
 #include "shell/state_global.h"
+#include "ui/svg_icon.h"
 #include "ui/translate.h"
 #include "shell/window_names.h"
 
 #include <QApplication>
 #include <QJsonObject>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMainWindow>
 #include <QTimer>
 
@@ -31,27 +33,28 @@ namespace {
 struct SessionTitle
 {
     DesktopTabType tabType;
-    const char *title;
+    QString title; // a UI key
+    ShellIcon icon = ShellIcon::RemoteDesktop;
 };
 
 SessionTitle sessionTitle(WindowType type)
 {
     switch (type) {
     case WindowType::RemoteDesktop:
-        return {DesktopTabType::remoteScreen, "Remote Desktop"};
+        return {DesktopTabType::remoteScreen, uiKey("Remote Desktop"), ShellIcon::RemoteDesktop};
     case WindowType::FileTransfer:
-        return {DesktopTabType::fileTransfer, "File Transfer"};
+        return {DesktopTabType::fileTransfer, uiKey("File Transfer"), ShellIcon::FileTransfer};
     case WindowType::ViewCamera:
-        return {DesktopTabType::viewCamera, "View Camera"};
+        return {DesktopTabType::viewCamera, uiKey("View Camera"), ShellIcon::ViewCamera};
     case WindowType::PortForward:
-        return {DesktopTabType::portForward, "Port Forward"};
+        return {DesktopTabType::portForward, uiKey("Port Forward"), ShellIcon::PortForward};
     case WindowType::Terminal:
-        return {DesktopTabType::terminal, "Terminal"};
+        return {DesktopTabType::terminal, uiKey("Terminal"), ShellIcon::Terminal};
     case WindowType::Main:
     case WindowType::Unknown:
         break;
     }
-    return {DesktopTabType::main, ""};
+    return {DesktopTabType::main, QString()};
 }
 
 // The left Shift key: X11 names it by key symbol, Windows by scan code.
@@ -162,6 +165,7 @@ DesktopTabWindow WindowApp::tabWindow()
     window.isMaximized = &state.isMaximized();
     window.isFocused = &state.isFocused;
     window.setMaximized = [&state](bool value) { state.setMaximized(value); };
+    window.setMinimized = [&state](bool value) { state.isMinimized = value; };
     window.doubleClickTime = [&bind] { return bind.getDoubleClickTime(); };
     if (m_hooks.saveWindowPosition)
         window.saveWindowPosition = m_hooks.saveWindowPosition(engine());
@@ -181,7 +185,10 @@ void WindowApp::initGlobalFFI()
 void WindowApp::runApp(const QString &title, std::function<QWidget *(QWidget *)> home)
 {
     QMainWindow *window = m_platform.window;
-    if (!title.isEmpty())
+    // A session window keeps the title the manager gave it (the peer first),
+    // so that several sessions tell apart in the task bar.
+    const bool keepsTitle = m_decision.kind == LaunchDecision::Kind::Session && !window->windowTitle().isEmpty();
+    if (!title.isEmpty() && !keepsTitle)
         window->setWindowTitle(title);
     MyTheme::apply(window, MyTheme::currentThemeMode(core()));
     std::optional<int64_t> windowId;
@@ -205,7 +212,9 @@ QCoro::Task<void> WindowApp::runMainApp()
     runApp(getWindowName(bind), [this](QWidget *parent) -> QWidget * {
         auto *page = new DesktopTabPage(engine(), tabWindow(), std::nullopt, parent);
         setRootOverlay(engine(), page);
-        return page;
+        QWidget *root = workaroundWindowBorder(engine(), page);
+        root->setParent(parent);
+        return root;
     });
 
     auto &wm = *m_platform.windowManager;
@@ -250,19 +259,36 @@ QCoro::Task<void> WindowApp::runMultiWindow(QJsonObject argument, QString appTyp
     runApp(title, [this, argument, kind](QWidget *parent) -> QWidget * {
         auto controller = std::make_shared<DesktopTabController>(kind.tabType);
         engine().registry().put(controller, QString(), true);
-        auto *frame = new DesktopTab(engine(), controller, tabWindow(), DesktopTabOptions{}, parent);
+        DesktopTabWindow window = tabWindow();
+        const bool compatibleUiMode = window.compatibleUiMode;
+        DesktopTabOptions options;
+        // The bar shows the window kind's icon.
+        auto *icon = new QLabel;
+        icon->setObjectName(QStringLiteral("windowKindIcon"));
+        icon->setPixmap(shellIcon(kind.icon, 16, MyTheme::tabbar(parent).tabIconSelected));
+        icon->setFixedSize(16, 16);
+        options.titleIcon = icon;
+        auto *frame = new DesktopTab(engine(), controller, std::move(window), std::move(options));
         const QString peerId = argument.value(QLatin1String("id")).toString();
         TabInfo tab;
         tab.key = peerId;
         tab.label = peerId;
-        tab.page = sessionTabPage(engine(), *m_decision.windowType, QLatin1String(kind.title), argument);
+        tab.page = sessionTabPage(engine(), *m_decision.windowType, kind.title, argument);
         controller->add(std::move(tab));
-        return frame;
+        QWidget *body = frame;
+        if (!compatibleUiMode) {
+            // A frameless window is resized by the app's own strips.
+            StateGlobal::instance(engine());
+            auto state = engine().registry().find<StateGlobal>();
+            body = new DragToResizeArea(frame, std::shared_ptr<engine::Observable<double>>(state, &state->resizeEdgeSize()));
+        }
+        QWidget *root = workaroundWindowBorder(engine(), body);
+        root->setParent(parent);
+        return root;
     });
     if (m_hooks.restoreWindowPosition && !argument.contains(QLatin1String("screen_rect")))
         co_await m_hooks.restoreWindowPosition(engine());
     wm.show();
-    wm.setTitle(title);
 }
 
 QCoro::Task<void> WindowApp::runConnectionManagerScreen()
@@ -270,8 +296,10 @@ QCoro::Task<void> WindowApp::runConnectionManagerScreen()
     co_await initEnv(QStringLiteral("cm"));
     QuillonImpl &bind = core();
     runApp(QString(), [this](QWidget *parent) -> QWidget * {
-        return textPlaceholderPage(engine(), QStringLiteral("Connection manager"), QString(), parent);
+        return textPlaceholderPage(engine(), uiKey("Connection manager"), QString(), parent);
     });
+    if (appParts().connectionManagerStarted)
+        appParts().connectionManagerStarted(engine());
     const bool hidden = (co_await bind.cmGetConfig(QStringLiteral("hide_cm"))) == QLatin1String("true");
     if (appParts().setCmHidden)
         appParts().setCmHidden(engine(), hidden);
@@ -290,7 +318,7 @@ QCoro::Task<void> WindowApp::runInstallPage()
 {
     co_await initEnv(QStringLiteral("main"));
     runApp(QString(), [this](QWidget *parent) -> QWidget * {
-        return textPlaceholderPage(engine(), QStringLiteral("Installation"), QString(), parent);
+        return textPlaceholderPage(engine(), uiKey("Installation"), QString(), parent);
     });
     auto &wm = *m_platform.windowManager;
     wm.setSize(QSize(800, 600));

@@ -75,10 +75,11 @@ QVariantMap connectCallArgument(const QString &id, const ConnectRequest &request
 
 QCoro::Task<void> connect(engine::Engine &engine, QPointer<QWidget> context, QString id, ConnectRequest request)
 {
-    if (id.isEmpty())
-        co_return;
     const bool watchContext = !context.isNull();
     id.remove(QLatin1Char(' '));
+    // Blanks alone name no peer: nothing opens.
+    if (id.trimmed().isEmpty())
+        co_return;
     QuillonImpl &bind = PlatformFFI::instance(engine).ffiBind();
     const QString resolved = co_await bind.mainHandleRelayId(id);
     if (watchContext && !context)

@@ -8,6 +8,7 @@
 #include "ui/desktop_controls.h"
 #include "ui/my_theme.h"
 #include "shell/options.h"
+#include "shell/shared_states.h"
 #include "shell/placeholder_pages.h"
 #include "ui/shared_helpers.h"
 #include "shell/shell_log.h"
@@ -101,7 +102,7 @@ struct SettingsPageArgs
 
 QWidget *settingsPlaceholder(engine::Engine &engine, const SettingsPageArgs &)
 {
-    return textPlaceholderPage(engine, QStringLiteral("Settings"), QString());
+    return textPlaceholderPage(engine, uiKey("Settings"), QString());
 }
 
 // The page's background: the theme's, read at paint time since palettes do
@@ -122,10 +123,7 @@ protected:
 // The value a window's session pages count from (none open yet).
 void initRemoteCount(engine::Engine &engine)
 {
-    if (auto count = engine.registry().findValue<int>(QStringLiteral("remote_count_")))
-        count->set(1);
-    else
-        engine.registry().putValue<int>(QStringLiteral("remote_count_"), 1);
+    RemoteCountState::init(engine.registry());
 }
 
 QCoro::Task<void> readStopService(engine::Engine &engine, std::weak_ptr<int> alive, std::weak_ptr<engine::Observable<bool>> flag)
@@ -171,7 +169,7 @@ DesktopTabPage::DesktopTabPage(engine::Engine &engine, DesktopTabWindow window, 
     if (!incomingOnly) {
         TabInfo account;
         account.key = QString::fromLatin1(kAccountTabKey);
-        account.label = QStringLiteral("我的电脑");
+        account.label = uiKey("我的电脑");
         account.activeIcon = pageIcon(PageIcon::computer);
         account.inactiveIcon = pageIcon(PageIcon::desktopWindowsOutlined);
         account.canClose = false;
@@ -180,7 +178,7 @@ DesktopTabPage::DesktopTabPage(engine::Engine &engine, DesktopTabWindow window, 
     }
     TabInfo home;
     home.key = QString::fromLatin1(kHomeTabKey);
-    home.label = incomingOnly ? QStringLiteral("Home") : QStringLiteral("远程协助");
+    home.label = incomingOnly ? uiKey("Home") : uiKey("远程协助");
     home.activeIcon = pageIcon(PageIcon::homeSharp);
     home.inactiveIcon = pageIcon(PageIcon::homeOutlined);
     home.canClose = false;
@@ -383,6 +381,14 @@ void DesktopTabPage::resizeEvent(QResizeEvent *event)
     updateCompact();
 }
 
+void DesktopTabPage::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    // The rail's entries are built with their texts translated.
+    if (event->type() == QEvent::LanguageChange)
+        rebuildRail();
+}
+
 void DesktopTabPage::updateCompact()
 {
     if (!m_rail)
@@ -440,7 +446,7 @@ void DesktopTabPage::onAddSetting(engine::Engine &engine, settings::SettingsTabK
         }
         TabInfo tab;
         tab.key = QString::fromLatin1(kSettingsTabKey);
-        tab.label = QStringLiteral("Settings");
+        tab.label = uiKey("Settings");
         tab.activeIcon = pageIcon(PageIcon::buildSharp);
         tab.inactiveIcon = pageIcon(PageIcon::buildOutlined);
         tab.canClose = true;
@@ -477,12 +483,23 @@ QSize getIncomingOnlySettingsSize()
 
 namespace {
 
+Qt::CursorShape resizeCursor(Qt::Edges edges)
+{
+    const bool horizontal = edges & (Qt::LeftEdge | Qt::RightEdge);
+    const bool vertical = edges & (Qt::TopEdge | Qt::BottomEdge);
+    if (horizontal && vertical) {
+        const bool falling = edges == (Qt::TopEdge | Qt::LeftEdge) || edges == (Qt::BottomEdge | Qt::RightEdge);
+        return falling ? Qt::SizeFDiagCursor : Qt::SizeBDiagCursor;
+    }
+    return horizontal ? Qt::SizeHorCursor : Qt::SizeVerCursor;
+}
+
 class ResizeStrip : public QWidget
 {
 public:
-    ResizeStrip(Qt::Edges edges, Qt::CursorShape cursor, QWidget *parent) : QWidget(parent), m_edges(edges)
+    ResizeStrip(Qt::Edges edges, QWidget *parent) : QWidget(parent), m_edges(edges)
     {
-        setCursor(cursor);
+        setCursor(resizeCursor(edges));
         setAttribute(Qt::WA_NoSystemBackground);
     }
 
@@ -491,28 +508,69 @@ protected:
     {
         if (event->button() != Qt::LeftButton)
             return;
-        if (QWindow *handle = window()->windowHandle())
-            handle->startSystemResize(m_edges);
+        event->accept();
+        // The window manager resizes; without one the strip does it itself.
+        QWindow *handle = window()->windowHandle();
+        m_manual = !(handle && handle->startSystemResize(m_edges));
+        m_start = window()->geometry();
+        m_pressAt = event->globalPosition().toPoint();
+    }
+    void mouseMoveEvent(QMouseEvent *event) override
+    {
+        if (!m_manual || !(event->buttons() & Qt::LeftButton))
+            return;
+        event->accept();
+        const QPoint d = event->globalPosition().toPoint() - m_pressAt;
+        QWidget *top = window();
+        const QSize least = top->minimumSize().expandedTo(top->minimumSizeHint()).expandedTo(QSize(1, 1));
+        QRect frame = m_start;
+        if (m_edges & Qt::LeftEdge)
+            frame.setLeft(qMin(m_start.left() + d.x(), m_start.right() - least.width() + 1));
+        if (m_edges & Qt::RightEdge)
+            frame.setRight(qMax(m_start.right() + d.x(), m_start.left() + least.width() - 1));
+        if (m_edges & Qt::TopEdge)
+            frame.setTop(qMin(m_start.top() + d.y(), m_start.bottom() - least.height() + 1));
+        if (m_edges & Qt::BottomEdge)
+            frame.setBottom(qMax(m_start.bottom() + d.y(), m_start.top() + least.height() - 1));
+        top->setGeometry(frame);
+    }
+    void mouseReleaseEvent(QMouseEvent *event) override
+    {
+        m_manual = false;
         event->accept();
     }
 
 private:
     Qt::Edges m_edges;
+    bool m_manual = false;
+    QRect m_start;
+    QPoint m_pressAt;
 };
 
 } // namespace
 
-DragToResizeArea::DragToResizeArea(QWidget *child, std::shared_ptr<engine::Observable<double>> thickness, QWidget *parent)
+QList<Qt::Edges> windowManagerEnableResizeEdges()
+{
+#ifdef Q_OS_WIN
+    return {Qt::TopEdge | Qt::LeftEdge, Qt::TopEdge, Qt::TopEdge | Qt::RightEdge};
+#else
+    return {Qt::TopEdge | Qt::LeftEdge, Qt::TopEdge,    Qt::TopEdge | Qt::RightEdge,    Qt::RightEdge,
+            Qt::BottomEdge | Qt::RightEdge, Qt::BottomEdge, Qt::BottomEdge | Qt::LeftEdge, Qt::LeftEdge};
+#endif
+}
+
+DragToResizeArea::DragToResizeArea(QWidget *child, std::shared_ptr<engine::Observable<double>> thickness, QList<Qt::Edges> edges,
+                                   QWidget *parent)
     : QWidget(parent)
     , m_child(child)
     , m_thickness(std::move(thickness))
+    , m_edges(std::move(edges))
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(child);
-    m_strips = {new ResizeStrip(Qt::TopEdge | Qt::LeftEdge, Qt::SizeFDiagCursor, this),
-                new ResizeStrip(Qt::TopEdge, Qt::SizeVerCursor, this),
-                new ResizeStrip(Qt::TopEdge | Qt::RightEdge, Qt::SizeBDiagCursor, this)};
+    for (const Qt::Edges edge : std::as_const(m_edges))
+        m_strips.append(new ResizeStrip(edge, this));
     m_listener = m_thickness->listen([this](const double &) { placeStrips(); });
     placeStrips();
 }
@@ -520,6 +578,12 @@ DragToResizeArea::DragToResizeArea(QWidget *child, std::shared_ptr<engine::Obser
 DragToResizeArea::~DragToResizeArea()
 {
     m_thickness->unlisten(m_listener);
+}
+
+QWidget *DragToResizeArea::strip(Qt::Edges edges) const
+{
+    const qsizetype at = m_edges.indexOf(edges);
+    return at < 0 ? nullptr : m_strips.at(at);
 }
 
 void DragToResizeArea::resizeEvent(QResizeEvent *event)
@@ -532,10 +596,17 @@ void DragToResizeArea::placeStrips()
 {
     const int t = qMax(0, qRound(m_thickness->value()));
     const int w = width();
-    m_strips[0]->setGeometry(0, 0, t, t);
-    m_strips[1]->setGeometry(t, 0, qMax(0, w - 2 * t), t);
-    m_strips[2]->setGeometry(qMax(0, w - t), 0, t, t);
-    for (QWidget *strip : m_strips) {
+    const int h = height();
+    const int innerWidth = qMax(0, w - 2 * t);
+    const int innerHeight = qMax(0, h - 2 * t);
+    for (qsizetype i = 0; i < m_strips.size(); ++i) {
+        const Qt::Edges edge = m_edges.at(i);
+        const int x = (edge & Qt::LeftEdge) ? 0 : (edge & Qt::RightEdge) ? qMax(0, w - t) : t;
+        const int y = (edge & Qt::TopEdge) ? 0 : (edge & Qt::BottomEdge) ? qMax(0, h - t) : t;
+        const int width = (edge & (Qt::LeftEdge | Qt::RightEdge)) ? t : innerWidth;
+        const int height = (edge & (Qt::TopEdge | Qt::BottomEdge)) ? t : innerHeight;
+        QWidget *strip = m_strips.at(i);
+        strip->setGeometry(x, y, width, height);
         strip->setVisible(t > 0);
         strip->raise();
     }

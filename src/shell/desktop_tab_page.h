@@ -82,6 +82,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     QWidget *buildNavigation(QWidget *pageView);
@@ -117,20 +118,29 @@ QCoro::Task<void> start_service(engine::Engine &engine, bool isStart);
 QSize getIncomingOnlyHomeSize();
 QSize getIncomingOnlySettingsSize();
 
+// The edges and corners where a frameless window of this system is resized
+// by the app's own strips: on Windows the system frame keeps the sides and
+// the bottom, so only the top-left corner, the top edge and the top-right
+// corner; elsewhere all four edges and corners.
+QList<Qt::Edges> windowManagerEnableResizeEdges();
+
 // The app's own drag-to-resize strips over the edges of a window whose
-// system frame does not offer them (the top-left corner, the top edge and
-// the top-right corner); their thickness follows the window state.
+// system frame does not offer them; their thickness follows the window
+// state (0 hides them: maximized or fullscreen).
 class DragToResizeArea : public QWidget
 {
     Q_OBJECT
 
 public:
-    DragToResizeArea(QWidget *child, std::shared_ptr<engine::Observable<double>> thickness, QWidget *parent = nullptr);
+    DragToResizeArea(QWidget *child, std::shared_ptr<engine::Observable<double>> thickness,
+                     QList<Qt::Edges> edges = windowManagerEnableResizeEdges(), QWidget *parent = nullptr);
     ~DragToResizeArea() override;
 
     QWidget *child() const { return m_child; }
-    // The strips, top-left corner, top edge, top-right corner.
+    // The strips, in the order of the edges given.
     QList<QWidget *> strips() const { return m_strips; }
+    // The strip of one edge or corner; null when it has none.
+    QWidget *strip(Qt::Edges edges) const;
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -141,6 +151,7 @@ private:
     QWidget *m_child;
     std::shared_ptr<engine::Observable<double>> m_thickness;
     int m_listener = -1;
+    QList<Qt::Edges> m_edges;
     QList<QWidget *> m_strips;
 };
 

@@ -19,7 +19,9 @@
 #include <QSet>
 #include <QTimer>
 
+#include <coroutine>
 #include <deque>
+#include <exception>
 
 
 namespace quillon::shell {
@@ -27,10 +29,6 @@ namespace quillon::shell {
 namespace {
 
 const QString kThroughCoreKey = QStringLiteral("enable-http-through-core");
-
-// No directory reply comes near this; a bigger one is a fault, not data to hold in memory.
-constexpr qint64 kMaxBody = qint64(64) * 1024 * 1024;
-const char *const kTooLarge = "The reply is larger than 64 MiB";
 
 // The core tells requests apart only by URL: a window sends its requests to
 // one URL one after the other, so no reply reaches the wrong caller.
@@ -72,6 +70,83 @@ private:
     QSet<QString> m_busy;
     QHash<QString, std::deque<std::coroutine_handle<>>> m_waiting;
 };
+
+// A call into the core raced against the time left: the core may never
+// answer, and the request must end at its deadline all the same.
+template<typename T>
+struct RaceState
+{
+    std::optional<T> value;
+    std::exception_ptr error;
+    bool finished = false;
+    std::coroutine_handle<> waiter;
+    QTimer timer;
+};
+
+template<typename T>
+QCoro::Task<void> runInto(QCoro::Task<T> call, std::shared_ptr<RaceState<T>> state)
+{
+    try {
+        T value = co_await call;
+        state->value = std::move(value);
+    } catch (...) {
+        state->error = std::current_exception();
+    }
+    state->finished = true;
+    state->timer.stop();
+    if (state->waiter)
+        std::exchange(state->waiter, nullptr).resume();
+}
+
+template<typename T>
+struct RaceAwaiter
+{
+    std::shared_ptr<RaceState<T>> state;
+    std::chrono::milliseconds left;
+
+    bool await_ready() const noexcept { return state->finished; }
+    void await_suspend(std::coroutine_handle<> handle)
+    {
+        state->waiter = handle;
+        RaceState<T> *raw = state.get();
+        // NB: the timer lives in the state, so the connection dies with it.
+        QObject::connect(&state->timer, &QTimer::timeout, &state->timer, [raw] {
+            if (raw->waiter)
+                std::exchange(raw->waiter, nullptr).resume();
+        });
+        state->timer.setSingleShot(true);
+        state->timer.start(std::max(left, std::chrono::milliseconds(0)));
+    }
+    // None when the time ran out first.
+    std::optional<T> await_resume()
+    {
+        if (!state->finished)
+            return std::nullopt;
+        if (state->error)
+            std::rethrow_exception(state->error);
+        return std::move(state->value);
+    }
+};
+
+// The call's result, or HttpError once the time left has run out. A call
+// that answers later finishes on its own, unheard.
+template<typename T>
+QCoro::Task<T> withinDeadline(QCoro::Task<T> call, std::chrono::milliseconds left)
+{
+    auto state = std::make_shared<RaceState<T>>();
+    runInto(std::move(call), state);
+    RaceAwaiter<T> race{state, left};
+    std::optional<T> result = co_await race;
+    if (!result)
+        throw HttpError("The HTTP request timed out");
+    co_return std::move(*result);
+}
+
+QCoro::Task<bool> doneOf(QCoro::Task<void> call)
+{
+    co_await call;
+    co_return true;
+}
 
 } // namespace
 
@@ -134,11 +209,13 @@ QCoro::Task<HttpResponse> HttpService::throughCore(QUrl uri, HttpMethod method, 
         headerObject.insert(it.key(), it.value());
     QElapsedTimer elapsed;
     elapsed.start();
+    const auto left = [&elapsed, this] { return m_deadline - std::chrono::milliseconds(elapsed.elapsed()); };
     const QPointer<engine::Engine> window(&m_engine);
-    co_await m_core.mainHttpRequest(url, httpMethodName(method), body,
-                                    QString::fromUtf8(QJsonDocument(headerObject).toJson(QJsonDocument::Compact)));
+    co_await withinDeadline(doneOf(m_core.mainHttpRequest(url, httpMethodName(method), body,
+                                                          QString::fromUtf8(QJsonDocument(headerObject).toJson(QJsonDocument::Compact)))),
+                            left());
     for (;;) {
-        const std::optional<QString> answer = co_await m_core.mainGetHttpStatus(url);
+        const std::optional<QString> answer = co_await withinDeadline(m_core.mainGetHttpStatus(url), left());
         const forms::HttpStatus status = forms::parseHttpStatus(answer);
         if (status.state == forms::HttpStatus::State::Failed) {
             // The reply can carry tokens: log its size, never its text.
@@ -150,8 +227,8 @@ QCoro::Task<HttpResponse> HttpService::throughCore(QUrl uri, HttpMethod method, 
             HttpResponse response;
             response.statusCode = status.reply.statusCode;
             response.body = status.reply.body.toUtf8();
-            if (response.body.size() > kMaxBody)
-                throw HttpError(kTooLarge);
+            if (response.body.size() > kMaxBodyBytes)
+                throw HttpError(kBodyTooLarge);
             for (auto it = status.reply.headers.cbegin(); it != status.reply.headers.cend(); ++it)
                 response.headers.insert(it.key(), it.value());
             co_return response;
@@ -173,6 +250,8 @@ QCoro::Task<HttpResponse> HttpService::direct(QUrl uri, HttpMethod method, HttpH
 {
     QNetworkAccessManager client;
     QNetworkRequest request(uri);
+    // NB: Qt follows redirects by default, taking the Authorization header along.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     for (auto it = headers.cbegin(); it != headers.cend(); ++it)
         request.setRawHeader(it.key().toUtf8(), it.value().toUtf8());
     const QByteArray payload = body.value_or(QString()).toUtf8();
@@ -196,33 +275,54 @@ QCoro::Task<HttpResponse> HttpService::direct(QUrl uri, HttpMethod method, HttpH
     std::unique_ptr<QNetworkReply> owned(reply);
     bool timedOut = false;
     bool tooLarge = false;
-    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply, &tooLarge](qint64 received, qint64 total) {
-        if (!tooLarge && (received > kMaxBody || total > kMaxBody)) {
-            tooLarge = true;
-            reply->abort();
-        }
-    });
+    QByteArray received;
     QTimer deadline;
     deadline.setSingleShot(true);
     QObject::connect(&deadline, &QTimer::timeout, reply, [reply, &timedOut] {
         timedOut = true;
         reply->abort();
     });
+    // The body is read as it comes and refused as soon as it is too large:
+    // by its announced length, else by what arrived.
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, &tooLarge] {
+        bool known = false;
+        const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+        if (known && length > kMaxBodyBytes && !tooLarge) {
+            tooLarge = true;
+            reply->abort();
+        }
+    });
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, &received, &tooLarge] {
+        if (tooLarge)
+            return;
+        received += reply->read(kMaxBodyBytes + 1 - received.size());
+        if (received.size() > kMaxBodyBytes) {
+            tooLarge = true;
+            reply->abort();
+        }
+    });
     deadline.start(m_deadline);
-    co_await reply;
+    if (!reply->isFinished())
+        co_await reply;
     deadline.stop();
+    // The reply resumes this coroutine from inside its own signals (finished,
+    // or an abort in readyRead); leave them before it is deleted below.
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    if (tooLarge)
+        throw HttpError(kBodyTooLarge);
     if (timedOut)
         throw HttpError("The HTTP request timed out");
-    if (tooLarge)
-        throw HttpError(kTooLarge);
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid())
         throw HttpError(reply->errorString().toStdString());
+    received += reply->read(kMaxBodyBytes + 1 - received.size());
+    if (received.size() > kMaxBodyBytes)
+        throw HttpError(kBodyTooLarge);
     HttpResponse response;
     response.statusCode = status.toInt();
     for (const auto &[name, value] : reply->rawHeaderPairs())
         response.headers.insert(QString::fromUtf8(name), QString::fromUtf8(value));
-    response.body = reply->readAll();
+    response.body = std::move(received);
     if (response.statusCode >= 400)
         qCInfo(lcShell) << "HTTP" << response.statusCode << "with" << response.body.size() << "bytes";
     co_return response;

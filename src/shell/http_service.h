@@ -45,11 +45,17 @@ class HttpService
 public:
     static constexpr std::chrono::milliseconds kDeadline{30000};
     static constexpr std::chrono::milliseconds kPollInterval{100};
+    // A reply body larger than this fails the request, on both routes.
+    static constexpr qint64 kMaxBodyBytes = qint64(64) * 1024 * 1024;
+    static constexpr const char *kBodyTooLarge = "The reply is larger than 64 MiB";
 
     HttpService(engine::Engine &engine, QuillonImpl &core, std::chrono::milliseconds deadline = kDeadline);
 
     // Headers default to exactly {"Content-Type": "application/json"}; given
     // headers replace them. Any status code is a response; HttpError otherwise.
+    // The deadline ends the request on either route, whatever the core or
+    // the server does. A redirect is a response too: it is never followed,
+    // so that no header (a bearer token) reaches another host.
     QCoro::Task<HttpResponse> sendRequest(QUrl uri, HttpMethod method, std::optional<HttpHeaders> headers = std::nullopt,
                                           std::optional<QString> body = std::nullopt);
 

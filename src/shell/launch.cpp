@@ -1,6 +1,7 @@
 #include "launch.h"
 
 #include "engine/engine.h"
+#include "shell/deep_links.h"
 #include "shell/shell_log.h"
 
 #include <QJsonArray>
@@ -119,6 +120,11 @@ QStringList redactedArguments(const QStringList &args)
             continue;
         }
         QString arg = args[i];
+        // A link carries its password and key in its query.
+        if (arg.contains(QLatin1String("://"))) {
+            out.append(linkForLog(arg));
+            continue;
+        }
         const QJsonDocument document = QJsonDocument::fromJson(arg.toUtf8());
         if (document.isObject()) {
             QJsonObject object = document.object();

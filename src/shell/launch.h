@@ -35,7 +35,8 @@ struct LaunchDecision
 // "--install" anywhere the install window; anything else the main window.
 LaunchDecision decideLaunch(const QStringList &args);
 
-// For logs: the values of "--password", "password" and "connToken" hidden.
+// For logs: the values of "--password", "password" and "connToken" hidden,
+// links without their query and fragment.
 QStringList redactedArguments(const QStringList &args);
 
 // The locales every window's app offers, in this order.

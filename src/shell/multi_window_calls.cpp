@@ -7,9 +7,11 @@
 #include "engine/window_manager.h"
 #include "ui/desktop_tab.h"
 #include "ui/desktop_tab_controller.h"
+#include "ui/translate.h"
 #include "shell/app_parts.h"
 #include "shell/shell_log.h"
 #include "shell/state_global.h"
+#include "shell/window_frames.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -18,18 +20,18 @@ namespace quillon::shell {
 
 namespace {
 
-const char *kindTitle(WindowType type)
+QString kindTitle(WindowType type)
 {
     switch (type) {
-    case WindowType::RemoteDesktop: return "Remote Desktop";
-    case WindowType::FileTransfer: return "File Transfer";
-    case WindowType::ViewCamera: return "View Camera";
-    case WindowType::PortForward: return "Port Forward";
-    case WindowType::Terminal: return "Terminal";
+    case WindowType::RemoteDesktop: return uiKey("Remote Desktop");
+    case WindowType::FileTransfer: return uiKey("File Transfer");
+    case WindowType::ViewCamera: return uiKey("View Camera");
+    case WindowType::PortForward: return uiKey("Port Forward");
+    case WindowType::Terminal: return uiKey("Terminal");
     case WindowType::Main:
     case WindowType::Unknown: break;
     }
-    return "";
+    return QString();
 }
 
 const char *openingMethod(WindowType type)
@@ -88,7 +90,8 @@ public:
                 if (!controller)
                     co_return QVariant();
             }
-            addTab(*controller, args);
+            if (addTab(*controller, args))
+                co_await toFront();
             co_return QVariant();
         }
         if (method == QLatin1String("active_session")) {
@@ -103,7 +106,17 @@ public:
                 co_return QVariant();
             }
             if (found)
-                toFront();
+                co_await toFront();
+            co_return found;
+        }
+        if (isScreenKind(m_type) && method == QLatin1String("active_display_session")) {
+            const QJsonObject args = parseObject(argument);
+            const int display = args.value(QLatin1String("display")).toInt(-2);
+            const bool found = controller->jumpToByKeyAndDisplay(args.value(QLatin1String("id")).toString(), [display](QWidget *page) {
+                return page && page->property("displays").toList().contains(display);
+            });
+            if (found)
+                co_await toFront();
             co_return found;
         }
         if (method == QLatin1String("onDestroy")) {
@@ -133,16 +146,6 @@ private:
     QVariant screenCall(DesktopTabController &controller, const QString &method, const QVariant &argument)
     {
         const QList<TabInfo> tabs = controller.state.value().tabs;
-        if (method == QLatin1String("active_display_session")) {
-            const QJsonObject args = parseObject(argument);
-            const int display = args.value(QLatin1String("display")).toInt(-2);
-            const bool found = controller.jumpToByKeyAndDisplay(args.value(QLatin1String("id")).toString(), [display](QWidget *page) {
-                return page && page->property("displays").toList().contains(display);
-            });
-            if (found)
-                toFront();
-            return found;
-        }
         if (method == QLatin1String("get_remote_list")) {
             QStringList keys;
             for (const TabInfo &tab : tabs)
@@ -159,33 +162,47 @@ private:
             StateGlobal::instance(m_engine).setFullscreen(argument.toString() == QLatin1String("true"));
             return QVariant();
         }
-        // "get_cached_session_data", "remote_window_coords": placeholder
-        // pages have no session data and no view; "disable_grab_keyboard"
-        // does nothing.
+        if (method == QLatin1String("get_cached_session_data")) {
+            const QJsonObject args = parseObject(argument);
+            const QString id = args.value(QLatin1String("id")).toString();
+            const bool close = args.value(QLatin1String("close")).toBool();
+            const int index = controller.indexOf(id);
+            if (index < 0 || !appParts().cachedSessionData)
+                return QVariant();
+            const std::optional<QString> data = appParts().cachedSessionData(tabs[index].page, close);
+            if (!data)
+                return QVariant();
+            // The session goes on in the window that asked.
+            if (close)
+                controller.closeBy(id);
+            return *data;
+        }
+        // "remote_window_coords": the pages have no view yet;
+        // "disable_grab_keyboard" does nothing.
         return QVariant();
     }
 
-    void addTab(DesktopTabController &controller, const QJsonObject &args)
+    // True when the window is to come to the front for the new tab.
+    bool addTab(DesktopTabController &controller, const QJsonObject &args)
     {
         const QString peerId = args.value(QLatin1String("id")).toString();
-        if (peerId.isEmpty()) {
+        if (peerId.trimmed().isEmpty()) {
             qCWarning(lcShell) << "a new session without a peer id was ignored";
-            return;
+            return false;
         }
         if (m_type == WindowType::PortForward && controller.indexOf(peerId) >= 0) {
             qCInfo(lcShell).noquote().nospace() << "port forward " << peerId << " exists";
-            return;
+            return false;
         }
         if (m_type == WindowType::Terminal) {
             addTerminalTab(controller, peerId, args.value(QLatin1String("terminalId")).toInt(-1), args);
-            toFront();
-            return;
+            return true;
         }
         if (controller.indexOf(peerId) >= 0)
             controller.jumpToByKey(peerId);
         else
             controller.add(tab(peerId, peerId, args));
-        toFront();
+        return true;
     }
 
     void addTerminalTab(DesktopTabController &controller, const QString &peerId, int terminalId, const QJsonObject &args)
@@ -205,7 +222,7 @@ private:
         TabInfo info;
         info.key = key;
         info.label = peerId;
-        info.page = sessionTabPage(m_engine, m_type, QLatin1String(kindTitle(m_type)), args);
+        info.page = sessionTabPage(m_engine, m_type, kindTitle(m_type), args);
         QVariantList displays;
         for (const QJsonValue &display : args.value(QLatin1String("displays")).toArray())
             displays.append(display.toInt());
@@ -214,13 +231,15 @@ private:
         return info;
     }
 
-    void toFront()
+    // Shown, focused and, through the main window, active again: a hidden
+    // window reused for a new tab must keep the app running on its own.
+    QCoro::Task<void> toFront()
     {
-        engine::MultiWindow *multiWindow = engine::MultiWindow::of(m_engine);
-        if (!multiWindow)
-            return;
-        multiWindow->show(m_engine.windowId());
-        multiWindow->focus(m_engine.windowId());
+        try {
+            co_await QuillonMultiWindowManager::instance(m_engine).windowOnTop(int(m_engine.windowId()));
+        } catch (const std::exception &e) {
+            qCWarning(lcShell) << "bringing window" << m_engine.windowId() << "to the front failed:" << e.what();
+        }
     }
 
     engine::Engine &m_engine;
@@ -250,6 +269,23 @@ void installSessionWindowCalls(engine::Engine &engine, WindowType type)
         if (auto *plugin = engine::MultiWindow::of(engine))
             plugin->setFullScreen(id, on);
     });
+    if (isScreenKind(type)) {
+        // A remote or camera window places itself for the tab an opening call adds.
+        engine::Engine *e = &engine;
+        QuillonMultiWindowManager::instance(engine).setNewConnectWindowFrame = [e, type](QJsonObject arguments) -> QCoro::Task<void> {
+            WindowFrames *frames = WindowFrames::find(*e);
+            if (!frames)
+                co_return;
+            auto controller = e->registry().find<DesktopTabController>();
+            const int preTabCount = controller ? controller->length() : 0;
+            const QJsonValue display = arguments.value(QLatin1String("display"));
+            co_await frames->setNewConnectWindowFrame(e->windowId(), arguments.value(QLatin1String("id")).toString(), preTabCount, type,
+                                                      // -1 stands for all displays: no offset.
+                                                      display.isDouble() && display.toInt() >= 0 ? std::optional<int>(display.toInt())
+                                                                                                 : std::nullopt,
+                                                      parseParamScreenRect(arguments));
+        };
+    }
     auto calls = std::make_shared<SessionWindowCalls>(engine, type);
     multiWindow->setMethodHandler(windowId, [calls](QString method, QVariant argument, int64_t from) -> QCoro::Task<QVariant> {
         return handleSessionCall(calls, std::move(method), std::move(argument), from);

@@ -14,9 +14,10 @@ namespace quillon::shell {
 
 namespace {
 
-QLabel *title(const QString &text, QWidget *parent)
+QLabel *title(engine::Engine &engine, const QString &key, QWidget *parent)
 {
-    auto *label = new QLabel(text, parent);
+    auto *label = new QLabel(parent);
+    bindTranslatedText(engine, label, key);
     QFont font = label->font();
     font.setPointSizeF(font.pointSizeF() * 1.6);
     font.setBold(true);
@@ -56,15 +57,15 @@ QWidget *homePlaceholderPage(engine::Engine &engine, QuillonImpl &core, QWidget 
     auto *page = new QWidget(parent);
     auto *layout = new QVBoxLayout(page);
     layout->setContentsMargins(32, 32, 32, 32);
-    layout->addWidget(title(translate(engine, QStringLiteral("Your Desktop")), page));
-    layout->addWidget(new QLabel(translate(engine, QStringLiteral("desk_tip")), page));
+    layout->addWidget(title(engine, QStringLiteral("Your Desktop"), page));
+    layout->addWidget(bindTranslatedText(engine, new QLabel(page), QStringLiteral("desk_tip")));
     auto *grid = new QGridLayout;
     grid->setContentsMargins(0, 24, 0, 0);
     auto *id = value(page);
     auto *password = value(page);
-    grid->addWidget(new QLabel(translate(engine, QStringLiteral("ID")), page), 0, 0);
+    grid->addWidget(bindTranslatedText(engine, new QLabel(page), QStringLiteral("ID")), 0, 0);
     grid->addWidget(id, 1, 0);
-    grid->addWidget(new QLabel(translate(engine, QStringLiteral("One-time Password")), page), 2, 0);
+    grid->addWidget(bindTranslatedText(engine, new QLabel(page), QStringLiteral("One-time Password")), 2, 0);
     grid->addWidget(password, 3, 0);
     layout->addLayout(grid);
     layout->addStretch(1);
@@ -88,7 +89,7 @@ QWidget *textPlaceholderPage(engine::Engine &engine, const QString &titleKey, co
     auto *page = new QWidget(parent);
     auto *layout = new QVBoxLayout(page);
     layout->setContentsMargins(32, 32, 32, 32);
-    layout->addWidget(title(translate(engine, titleKey), page));
+    layout->addWidget(title(engine, titleKey, page));
     auto *body = value(page);
     body->setText(text);
     layout->addWidget(body);

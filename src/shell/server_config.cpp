@@ -2,6 +2,8 @@
 
 #include "bridge/quillon_impl.h"
 #include "shell/options.h"
+#include "ui/my_theme.h"
+#include "ui/svg_icon.h"
 #include "ui/translate.h"
 
 #include <QCheckBox>
@@ -151,13 +153,13 @@ QCoro::Task<bool> setServerConfig(ServerConfigContext context, std::optional<Ser
 QCoro::Task<std::optional<ServerConfig>> importConfig(ServerConfigContext context, std::optional<ServerFields> fields, ServerErrors errors,
                                                       QString text)
 {
-    auto toast = [&context](const char *key) {
+    auto toast = [&context](const QString &key) {
         if (context.toast)
-            context.toast(translate(context.engine, QLatin1String(key)));
+            context.toast(translate(context.engine, key));
     };
     text = text.trimmed();
     if (text.isEmpty()) {
-        toast("Clipboard is empty");
+        toast(uiKey("Clipboard is empty"));
         co_return std::nullopt;
     }
     ServerConfig config;
@@ -165,15 +167,15 @@ QCoro::Task<std::optional<ServerConfig>> importConfig(ServerConfigContext contex
         config = ServerConfig::decode(text);
     } catch (const std::exception &error) {
         qCInfo(lcShell) << "Invalid server configuration:" << error.what();
-        toast("Invalid server configuration");
+        toast(uiKey("Invalid server configuration"));
         co_return std::nullopt;
     }
     if (config.idServer.trimmed().isEmpty()) {
-        toast("Invalid server configuration");
+        toast(uiKey("Invalid server configuration"));
         co_return config;
     }
     const bool saved = co_await setServerConfig(context, fields, errors, config);
-    toast(saved ? "Import server configuration successfully" : "Invalid server configuration");
+    toast(saved ? uiKey("Import server configuration successfully") : uiKey("Invalid server configuration"));
     co_return config;
 }
 
@@ -200,12 +202,16 @@ QWidget *serverConfigImportExportWidgets(ServerConfigContext context, ServerFiel
     auto *box = new QWidget(parent);
     auto *layout = new QHBoxLayout(box);
     layout->setContentsMargins(0, 0, 0, 0);
+    // The icons ship with the app: a desktop's icon theme may have none.
+    const QColor iconColor = MyTheme::of(parent).text;
     auto *importButton = new QToolButton(box);
-    importButton->setIcon(QIcon::fromTheme(QStringLiteral("edit-paste")));
-    importButton->setToolTip(translate(context.engine, QStringLiteral("Import server config")));
+    importButton->setObjectName(QStringLiteral("importServerConfig"));
+    importButton->setIcon(QIcon(shellIcon(ShellIcon::Import, 20, iconColor)));
+    bindTranslatedToolTip(context.engine, importButton, QStringLiteral("Import server config"));
     auto *exportButton = new QToolButton(box);
-    exportButton->setIcon(QIcon::fromTheme(QStringLiteral("edit-copy")));
-    exportButton->setToolTip(translate(context.engine, QStringLiteral("Export Server Config")));
+    exportButton->setObjectName(QStringLiteral("exportServerConfig"));
+    exportButton->setIcon(QIcon(shellIcon(ShellIcon::Export, 20, iconColor)));
+    bindTranslatedToolTip(context.engine, exportButton, QStringLiteral("Export Server Config"));
     layout->addWidget(importButton);
     layout->addWidget(exportButton);
     QObject::connect(importButton, &QToolButton::clicked, box, [context, fields, errors] {
@@ -354,9 +360,10 @@ CustomImageQualityWidget::CustomImageQualityWidget(engine::Engine &engine, doubl
     m_qualityValue = new QLabel(this);
     qualityRow->addWidget(m_qualitySlider, 1);
     qualityRow->addWidget(m_qualityValue);
-    qualityRow->addWidget(new QLabel(translate(engine, QStringLiteral("Bitrate")), this));
+    qualityRow->addWidget(bindTranslatedText(engine, new QLabel(this), QStringLiteral("Bitrate")));
     if (m_offerMore) {
-        m_moreBox = new QCheckBox(translate(engine, QStringLiteral("More")), this);
+        m_moreBox = new QCheckBox(this);
+        bindTranslatedText(engine, m_moreBox, QStringLiteral("More"));
         m_moreBox->setChecked(m_more);
         qualityRow->addWidget(m_moreBox);
     }
@@ -398,7 +405,7 @@ CustomImageQualityWidget::CustomImageQualityWidget(engine::Engine &engine, doubl
         m_fpsValue = new QLabel(this);
         fpsRow->addWidget(m_fpsSlider, 1);
         fpsRow->addWidget(m_fpsValue);
-        fpsRow->addWidget(new QLabel(translate(engine, QStringLiteral("FPS")), this));
+        fpsRow->addWidget(bindTranslatedText(engine, new QLabel(this), QStringLiteral("FPS")));
         layout->addLayout(fpsRow);
         connect(m_fpsSlider, &QSlider::valueChanged, this, [this](int position) {
             m_fps = kFpsMin + position * 5;

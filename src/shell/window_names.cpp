@@ -2,6 +2,14 @@
 
 #include "bridge/platform_ffi.h"
 #include "bridge/system_facts.h"
+#include "shell/state_global.h"
+#include "ui/my_theme.h"
+
+#include <QPainter>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include <array>
 
 namespace quillon::shell {
 
@@ -101,6 +109,76 @@ bool isWin10(engine::Engine &engine)
 QString nonBreaking(QString text)
 {
     return text.replace(QLatin1Char(' '), QChar(0x00A0));
+}
+
+namespace {
+
+// The line itself, over the top edge of the content.
+class BorderLine : public QWidget
+{
+public:
+    explicit BorderLine(QWidget *parent) : QWidget(parent)
+    {
+        setObjectName(QStringLiteral("windowBorderLine"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        const bool dark = MyTheme::of(this).dark;
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.fillRect(QRectF(0, 0, width(), dark ? 0.2 : 0.6), dark ? QColor(Qt::gray) : QColor(0, 0, 0, 222));
+    }
+};
+
+// Windows 10 draws no line where a frameless window meets another one.
+class WindowBorder : public QWidget
+{
+public:
+    WindowBorder(engine::Engine &engine, QWidget *child) : m_state(&StateGlobal::instance(engine)), m_line(new BorderLine(this))
+    {
+        auto *layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(child);
+        m_listeners = {m_state->isMaximized().listen([this](const bool &) { placeLine(); }),
+                       m_state->fullscreen().listen([this](const bool &) { placeLine(); })};
+        placeLine();
+    }
+    ~WindowBorder() override
+    {
+        m_state->isMaximized().unlisten(m_listeners[0]);
+        m_state->fullscreen().unlisten(m_listeners[1]);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QWidget::resizeEvent(event);
+        placeLine();
+    }
+
+private:
+    void placeLine()
+    {
+        m_line->setGeometry(0, 0, width(), 1);
+        m_line->setVisible(!m_state->isMaximized().value() && !m_state->fullscreen().value());
+        m_line->raise();
+    }
+
+    StateGlobal *m_state;
+    BorderLine *m_line;
+    std::array<int, 2> m_listeners{};
+};
+
+} // namespace
+
+QWidget *workaroundWindowBorder(engine::Engine &engine, QWidget *child)
+{
+    if (!isWin10(engine))
+        return child;
+    return new WindowBorder(engine, child);
 }
 
 } // namespace quillon::shell

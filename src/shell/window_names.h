@@ -4,6 +4,8 @@
 
 #include <QString>
 
+class QWidget;
+
 #include <optional>
 
 namespace quillon {
@@ -42,6 +44,12 @@ bool isWin10(engine::Engine &engine);
 
 // Every blank becomes a non-breaking space.
 QString nonBreaking(QString text);
+
+// On Windows 10 the child with a thin line across its top (black at 87% in
+// the light theme, grey in the dark one), hidden while the window is
+// maximized or fullscreen; elsewhere the child itself. The main window and
+// every session window wrap their content with it.
+QWidget *workaroundWindowBorder(engine::Engine &engine, QWidget *child);
 
 // Window constants of this Windows build.
 inline constexpr double kWindowBorderWidth = 0;

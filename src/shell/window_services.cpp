@@ -5,6 +5,7 @@
 #include "engine/engine.h"
 #include "engine/link_source.h"
 #include "engine/multi_window.h"
+#include "engine/window_manager.h"
 #include "shell/deep_links.h"
 #include "shell/multi_window_manager.h"
 #include "shell/multi_window_setup.h"
@@ -78,20 +79,51 @@ QCoro::Task<void> flushAndExit(engine::Engine *engine, int code)
     QCoreApplication::exit(code);
 }
 
-SessionWindowAccess sessionWindowsOf(engine::MultiWindow &plugin)
+// The session windows through the multi-window plug-in, looked up at each
+// use: a session window's own plug-in link is made only once the plug-in
+// has built it. Without the plug-in a window serves only itself.
+SessionWindowAccess sessionWindowsOf(engine::Engine &engine, engine::WindowManager &own)
 {
+    engine::Engine *e = &engine;
+    engine::WindowManager *self = &own;
+    const auto isSelf = [e](int64_t id) { return id == e->windowId(); };
     SessionWindowAccess access;
-    access.frame = [&plugin](int64_t id) -> std::optional<QRect> {
-        if (!plugin.hasWindow(id))
-            return std::nullopt;
-        return plugin.frame(id);
+    access.frame = [e, self, isSelf](int64_t id) -> std::optional<QRect> {
+        if (auto *plugin = engine::MultiWindow::of(*e))
+            return plugin->hasWindow(id) ? std::optional<QRect>(plugin->frame(id)) : std::nullopt;
+        return isSelf(id) ? std::optional<QRect>(self->frame()) : std::nullopt;
     };
-    access.setFrame = [&plugin](int64_t id, QRect frame) { plugin.setFrame(id, frame); };
-    access.center = [&plugin](int64_t id) { plugin.center(id); };
-    access.isMaximized = [&plugin](int64_t id) { return plugin.isMaximized(id); };
-    access.maximize = [&plugin](int64_t id) { plugin.setMaximized(id, true); };
-    access.invokeMethod = [&plugin](int64_t id, QString method, QVariant argument) {
-        return plugin.invokeMethod(0, id, std::move(method), std::move(argument));
+    access.setFrame = [e, self, isSelf](int64_t id, QRect frame) {
+        if (auto *plugin = engine::MultiWindow::of(*e))
+            plugin->setFrame(id, frame);
+        else if (isSelf(id))
+            self->setFrame(frame);
+    };
+    access.center = [e, self, isSelf](int64_t id) {
+        if (auto *plugin = engine::MultiWindow::of(*e))
+            plugin->center(id);
+        else if (isSelf(id))
+            self->alignToWorkArea(engine::WindowAlignment::center);
+    };
+    access.isMaximized = [e, self, isSelf](int64_t id) {
+        if (auto *plugin = engine::MultiWindow::of(*e))
+            return plugin->isMaximized(id);
+        return isSelf(id) && self->isMaximized();
+    };
+    access.maximize = [e, self, isSelf](int64_t id) {
+        if (auto *plugin = engine::MultiWindow::of(*e))
+            plugin->setMaximized(id, true);
+        else if (isSelf(id))
+            self->maximize();
+    };
+    access.invokeMethod = [e](int64_t id, QString method, QVariant argument) -> QCoro::Task<QVariant> {
+        engine::MultiWindow *plugin = engine::MultiWindow::of(*e);
+        if (!plugin) {
+            qCWarning(lcShell) << "No window calls to send" << method << "to window" << id;
+            co_return QVariant();
+        }
+        QVariant answer = co_await plugin->invokeMethod(e->windowId(), id, std::move(method), std::move(argument));
+        co_return answer;
     };
     return access;
 }
@@ -100,7 +132,9 @@ SessionWindowAccess sessionWindowsOf(engine::MultiWindow &plugin)
 
 void installWindowServices(engine::Engine &engine, engine::WindowManager &window, engine::WindowSize &screens, engine::MultiWindow *plugin)
 {
-    WindowFrames::install(engine, {&window, &screens, plugin ? sessionWindowsOf(*plugin) : SessionWindowAccess{}});
+    // Session windows reach themselves through the plug-in too: their frame
+    // saving asks their own tabs for the peers ("get_remote_list").
+    WindowFrames::install(engine, {&window, &screens, sessionWindowsOf(engine, window)});
     if (!plugin)
         return;
     auto &manager = QuillonMultiWindowManager::instance(engine);
@@ -133,10 +167,20 @@ StartupHooks defaultStartupHooks()
 
 void handOverCommandLine(engine::Engine &engine, const QStringList &arguments)
 {
-    if (auto source = engine.registry().find<engine::CommandLineLinkSource>())
-        source->handOver(arguments);
-    else
+    auto source = engine.registry().find<engine::CommandLineLinkSource>();
+    if (!source) {
         qCInfo(lcShell) << "a later start arrived before the window was ready; ignored";
+        return;
+    }
+    const QString prefix = PlatformFFI::instance(engine).ffiBind().mainUriPrefixSync();
+    if (engine::CommandLineLinkSource::linkIn(arguments, prefix)) {
+        source->handOver(arguments);
+        return;
+    }
+    // Switches such as "--connect ID" are read as the first start reads its
+    // own; anything else brings the main window to the front.
+    if (!deepLinks(engine).handleUriLink(UriLinkRequest{.cmdArgs = arguments}))
+        QuillonMultiWindowManager::instance(engine).windowOnTop(std::nullopt);
 }
 
 } // namespace quillon::shell

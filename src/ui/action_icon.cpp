@@ -76,6 +76,8 @@ ActionIcon::ActionIcon(engine::Engine &engine, const QString &message, TabbarGly
     , m_glyph(glyph)
     , m_closeStyle(closeStyle)
     , m_iconSize(iconSize)
+    , m_engine(&engine)
+    , m_message(message)
     , m_tooltip(message.isEmpty() ? QString() : translate(engine, message))
 {
     setFixedSize(buttonSize, buttonSize);
@@ -87,6 +89,12 @@ void ActionIcon::setOnTap(std::function<void()> onTap)
 {
     m_onTap = std::move(onTap);
     update();
+}
+
+void ActionIcon::setMessage(const QString &message)
+{
+    m_message = message;
+    m_tooltip = message.isEmpty() ? QString() : translate(*m_engine, message);
 }
 
 void ActionIcon::setGlyph(TabbarGlyph glyph)
@@ -161,6 +169,8 @@ bool ActionIcon::event(QEvent *event)
     // Our own timer shows the tooltip.
     if (event->type() == QEvent::ToolTip)
         return true;
+    if (event->type() == QEvent::LanguageChange)
+        setMessage(m_message);
     return QWidget::event(event);
 }
 

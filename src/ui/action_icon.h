@@ -29,6 +29,8 @@ public:
     void setOnTapDown(std::function<void(QPoint)> onTapDown) { m_onTapDown = std::move(onTapDown); }
     void setGlyph(TabbarGlyph glyph);
     TabbarGlyph glyph() const { return m_glyph; }
+    // A new tooltip key (empty: none).
+    void setMessage(const QString &message);
     bool isHovered() const { return m_hover; }
     bool isActive() const { return static_cast<bool>(m_onTap); }
     // Runs onTap as a click would.
@@ -56,6 +58,8 @@ private:
     bool m_hover = false;
     int m_hoverGeneration = 0;
     bool m_pressed = false;
+    engine::Engine *m_engine;
+    QString m_message;
     QString m_tooltip;
 };
 

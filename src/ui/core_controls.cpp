@@ -64,13 +64,15 @@ QCoro::Task<void> fillPresetPasswordWarning(QPointer<QWidget> box, engine::Engin
             auto *column = new QVBoxLayout(shown);
             column->setContentsMargins(8, 8, 8, 8);
             column->setSpacing(0);
-            auto *title = new QLabel(translate(*engine, QStringLiteral("Security Alert")));
+            auto *title = new QLabel;
+            bindTranslatedText(*engine, title, QStringLiteral("Security Alert"));
             QFont font = title->font();
             font.setPixelSize(18);
             font.setBold(true);
             title->setFont(font);
             title->setStyleSheet(QStringLiteral("color:red;"));
-            auto *text = new QLabel(translate(*engine, QStringLiteral("preset_password_warning")));
+            auto *text = new QLabel;
+            bindTranslatedText(*engine, text, QStringLiteral("preset_password_warning"));
             text->setWordWrap(true);
             text->setStyleSheet(QStringLiteral("color:red;"));
             column->addWidget(title);
@@ -174,9 +176,8 @@ QWidget *loadPowered(engine::Engine &engine, QuillonImpl &core, const QUrl &site
     if (core.mainGetBuildinOption(QStringLiteral("hide-powered-by-me")) == QLatin1String("Y"))
         return box;
     engine::Engine *enginePtr = &engine;
-    auto *link = new ClickableLabel(translate(engine, QStringLiteral("powered_by_me")), [enginePtr, site] {
-        openWebLink(*enginePtr, site.toString());
-    });
+    auto *link = new ClickableLabel(QString(), [enginePtr, site] { openWebLink(*enginePtr, site.toString()); });
+    bindTranslatedText(engine, link, QStringLiteral("powered_by_me"));
     link->setObjectName(QStringLiteral("poweredBy"));
     QFont font = link->font();
     font.setPixelSize(9);

@@ -26,7 +26,7 @@ public:
         if (!widget())
             return QScrollArea::sizeHint();
         const int frame = 2 * frameWidth();
-        QSize hint = widget()->sizeHint().expandedTo(widget()->minimumSizeHint());
+        QSize hint = widget()->sizeHint().expandedTo(widget()->minimumSizeHint()).expandedTo(widget()->minimumSize());
         // Wrapped text: as tall as it is at the width it prefers.
         if (widget()->hasHeightForWidth())
             hint.setHeight(widget()->heightForWidth(hint.width()));
@@ -36,6 +36,40 @@ public:
     {
         const QSize hint = sizeHint();
         return QSize(hint.width(), qMin(hint.height(), 60));
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        // The content grew or shrank (a message, a wrapped line): so does
+        // the hint, which the dialog's layout caches until told.
+        if (watched == widget() && event->type() == QEvent::LayoutRequest) {
+            updateGeometry();
+            fitScrollBar();
+        }
+        return QScrollArea::eventFilter(watched, event);
+    }
+    void resizeEvent(QResizeEvent *event) override
+    {
+        fitScrollBar();
+        QScrollArea::resizeEvent(event);
+    }
+
+private:
+    // The bar shows only when the content at the full width does not fit:
+    // left to Qt, a bar shown once narrows wrapped content, which then
+    // needs the bar for good.
+    void fitScrollBar()
+    {
+        if (!widget())
+            return;
+        const QSize inside = size() - QSize(2 * frameWidth(), 2 * frameWidth());
+        const int needed = widget()->hasHeightForWidth()
+                               ? widget()->heightForWidth(qMax(inside.width(), widget()->minimumWidth()))
+                               : widget()->sizeHint().expandedTo(widget()->minimumSize()).height();
+        const auto policy = needed <= inside.height() ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAlwaysOn;
+        if (verticalScrollBarPolicy() != policy)
+            setVerticalScrollBarPolicy(policy);
     }
 };
 
@@ -103,13 +137,37 @@ void CustomAlertDialog::showEvent(QShowEvent *event)
 
 void CustomAlertDialog::paintEvent(QPaintEvent *)
 {
+    // NB: the colours come from the theme, not the palette: under the
+    // theme's style sheet a child's palette keeps the toolkit's white base.
+    const ThemeData &theme = MyTheme::of(this);
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath path;
-    path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
-    // The theme's own colour: under the window's style sheet a child's
-    // palette falls back to the application's, white also in the dark theme.
-    painter.fillPath(path, MyTheme::of(this).palette.color(QPalette::Base));
+    path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), theme.dialogRadius, theme.dialogRadius);
+    painter.fillPath(path, theme.dialogBackground);
+    painter.setPen(QPen(theme.dialogBorder, 1));
+    painter.drawPath(path);
+}
+
+void CustomAlertDialog::moveFocus(bool forward)
+{
+    // The focus goes round the dialog's own controls and never reaches the
+    // page under the mask.
+    QList<QWidget *> controls;
+    for (QWidget *w = nextInFocusChain(); w && w != this; w = w->nextInFocusChain()) {
+        if (isAncestorOf(w) && w->isVisibleTo(this) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus))
+            controls.append(w);
+    }
+    if (controls.isEmpty()) {
+        setFocus(Qt::TabFocusReason);
+        return;
+    }
+    qsizetype at = controls.indexOf(QApplication::focusWidget());
+    if (at < 0)
+        at = forward ? 0 : controls.size() - 1;
+    else
+        at = (at + (forward ? 1 : controls.size() - 1)) % controls.size();
+    controls.at(at)->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
 }
 
 bool CustomAlertDialog::eventFilter(QObject *watched, QEvent *event)
@@ -148,11 +206,12 @@ bool CustomAlertDialog::handleKey(QEvent *event)
             QTimer::singleShot(0, this, [submit = m_setup.onSubmit] { submit(); });
         return true;
     case Qt::Key_Tab:
+    case Qt::Key_Backtab:
         if (event->type() == QEvent::ShortcutOverride)
             return false;
         if (down) {
             m_tabPressed = true;
-            focusNextChild();
+            moveFocus(key->key() == Qt::Key_Tab && !(key->modifiers() & Qt::ShiftModifier));
         }
         return true;
     default:

@@ -1,5 +1,6 @@
 // The frame of every dialog: title, content, buttons; Enter submits until
-// Tab was pressed, Escape cancels.
+// Tab was pressed, Escape cancels. Tab and Shift+Tab go round the dialog's
+// own controls.
 #pragma once
 
 #include <QFrame>
@@ -38,6 +39,7 @@ protected:
 
 private:
     bool handleKey(QEvent *event);
+    void moveFocus(bool forward);
 
     Setup m_setup;
     bool m_tabPressed = false;

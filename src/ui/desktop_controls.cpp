@@ -33,6 +33,11 @@ FixedWidthButton::FixedWidthButton(engine::Engine &engine, const QString &textKe
     , m_text(translate(engine, textKey))
     , m_onTap(std::move(onTap))
 {
+    engine::Engine *enginePtr = &engine;
+    onLanguageChange(this, [this, enginePtr, textKey] {
+        m_text = translate(*enginePtr, textKey);
+        update();
+    });
     setAttribute(Qt::WA_Hover);
     QFont font = this->font();
     font.setPixelSize(kLargestFont);
@@ -221,8 +226,12 @@ void RefreshWrapper::rebuild()
     qCInfo(lcUi).noquote() << QStringLiteral("=====Global State Rebuild (win-%1)=====").arg(id);
     // Every widget below builds its texts and looks again; their state (open
     // sessions, tabs, typed text) stays, so nothing is lost.
-    const auto widgets = findChildren<QWidget *>();
-    for (QWidget *widget : widgets) {
+    // NB: a widget may rebuild (and drop) others as it is told.
+    const auto found = findChildren<QWidget *>();
+    QList<QPointer<QWidget>> widgets(found.cbegin(), found.cend());
+    for (const QPointer<QWidget> &widget : std::as_const(widgets)) {
+        if (!widget)
+            continue;
         QEvent languageChange(QEvent::LanguageChange);
         QCoreApplication::sendEvent(widget, &languageChange);
         widget->update();

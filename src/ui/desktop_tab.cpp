@@ -1,6 +1,11 @@
 #include "desktop_tab.h"
 
 #include "action_icon.h"
+#include "brand_images.h"
+#include "custom_alert_dialog.h"
+#include "msg_box.h"
+#include "overlay_dialog_manager.h"
+#include "svg_icon.h"
 #include "my_theme.h"
 #include "ui/ui_log.h"
 #include "translate.h"
@@ -10,6 +15,7 @@
 #include "engine/window_manager.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDateTime>
 #include <QEnterEvent>
 #include <QFrame>
@@ -99,6 +105,20 @@ protected:
 
 private:
     QWidget *m_close;
+};
+
+// The line under the main window's bar, in the theme's divider colour.
+class BarDivider : public QWidget
+{
+public:
+    BarDivider() { setFixedHeight(1); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), MyTheme::of(this).divider);
+    }
 };
 
 } // namespace
@@ -459,11 +479,8 @@ void DesktopTab::buildBar()
     rowLayout->setSpacing(0);
     barLayout->addWidget(row);
     if (mainFrame) {
-        auto *divider = new QFrame;
-        divider->setFixedHeight(1);
-        divider->setFrameShape(QFrame::NoFrame);
-        divider->setAutoFillBackground(true);
-        divider->setBackgroundRole(QPalette::Mid);
+        auto *divider = new BarDivider;
+        divider->setObjectName(QStringLiteral("titleBarDivider"));
         barLayout->addWidget(divider);
     }
 
@@ -473,9 +490,8 @@ void DesktopTab::buildBar()
     titleLayout->setSpacing(4);
     QWidget *icon = m_options.titleIcon;
     if (!icon) {
-        auto *appIcon = new QLabel;
-        appIcon->setPixmap(QApplication::windowIcon().pixmap(16, 16));
-        icon = appIcon;
+        icon = loadIcon(16);
+        icon->setObjectName(QStringLiteral("appIcon"));
     }
     titleLayout->addWidget(icon);
     if (m_options.showTitle) {
@@ -652,7 +668,7 @@ void DesktopTab::updateActionPanel()
     if (m_maximize) {
         const bool maximized = m_window.isMaximized->value();
         m_maximize->setGlyph(maximized ? TabbarGlyph::restore : TabbarGlyph::maximize);
-        m_maximize->setToolTip(translate(m_engine, maximized ? QStringLiteral("Restore") : QStringLiteral("Maximize")));
+        m_maximize->setMessage(maximized ? QStringLiteral("Restore") : QStringLiteral("Maximize"));
         const bool disabled = m_window.inIncomingOnlyHome && m_window.inIncomingOnlyHome();
         m_maximize->setOnTap(disabled ? std::function<void()>() : [this] { setMaximizedState(toggleMaximize()); });
     }
@@ -840,6 +856,16 @@ bool DesktopTab::eventFilter(QObject *watched, QEvent *event)
     return QWidget::eventFilter(watched, event);
 }
 
+void DesktopTab::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    // The main frame's tab labels and the buttons' tooltips are translated.
+    if (event->type() == QEvent::LanguageChange) {
+        syncTabs();
+        updateActionPanel();
+    }
+}
+
 void DesktopTab::saveFrame(bool flush)
 {
     if (!m_window.saveWindowPosition)
@@ -1003,22 +1029,74 @@ std::function<void()> showRightMenu(QWidget *window, const std::function<QWidget
     return close;
 }
 
-QCoro::Task<bool> closeConfirmDialog(engine::Engine &engine,
-                                     std::function<QCoro::Task<std::optional<bool>>(CloseConfirmDialog)> show,
-                                     std::function<QCoro::Task<void>(QString key, QString value)> setLocalOption,
-                                     std::function<QString(QString key, bool on)> bool2option)
+namespace {
+
+QCoro::Task<void> storeConfirmAndClose(std::function<QCoro::Task<void>(QString key, QString value)> setLocalOption,
+                                       std::function<QString(QString key, bool on)> bool2option, bool confirm,
+                                       std::function<void(DialogValue)> close)
 {
     // NB: no QStringLiteral in coroutines (GCC 12 rejects its static array).
     const QString key = QLatin1String("enable-confirm-closing-tabs");
-    CloseConfirmDialog dialog;
-    dialog.title = translate(engine, QLatin1String("Warning"));
-    dialog.content = translate(engine, QLatin1String("Disconnect all devices?"));
-    dialog.checkboxText = translate(engine, QLatin1String("Confirm before closing multiple tabs"));
-    const std::optional<bool> checked = co_await show(dialog);
-    if (!checked)
-        co_return false;
-    co_await setLocalOption(key, bool2option(key, *checked));
-    co_return true;
+    try {
+        if (setLocalOption && bool2option)
+            co_await setLocalOption(key, bool2option(key, confirm));
+    } catch (const std::exception &e) {
+        qCWarning(lcUi) << "Failed to store" << key << ":" << e.what();
+    }
+    close(QVariant(true));
+}
+
+} // namespace
+
+QCoro::Task<bool> closeConfirmDialog(OverlayDialogManager &dialogManager,
+                                     std::function<QCoro::Task<void>(QString key, QString value)> setLocalOption,
+                                     std::function<QString(QString key, bool on)> bool2option)
+{
+    engine::Engine *engine = &dialogManager.engine();
+    auto confirm = std::make_shared<bool>(true);
+    auto build = [engine, confirm, setLocalOption, bool2option](const OverlayDialogManager::DialogControls &controls) -> QWidget * {
+        const auto close = controls.close;
+        auto submit = [=] { storeConfirmAndClose(setLocalOption, bool2option, *confirm, close); };
+        auto cancel = [close] { close(std::nullopt); };
+
+        auto *title = new QWidget;
+        auto *titleRow = new QHBoxLayout(title);
+        titleRow->setContentsMargins(0, 0, 0, 0);
+        auto *icon = new QLabel;
+        icon->setPixmap(shellIcon(ShellIcon::Warning, 24, Qt::red));
+        titleRow->addWidget(icon);
+        auto *titleText = new QLabel;
+        titleText->setObjectName(QStringLiteral("closeConfirmTitle"));
+        bindTranslatedText(*engine, titleText, QStringLiteral("Warning"));
+        QFont titleFont = titleText->font();
+        titleFont.setPixelSize(21);
+        titleText->setFont(titleFont);
+        titleRow->addWidget(titleText, 1);
+
+        auto *content = new QWidget;
+        auto *column = new QVBoxLayout(content);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->addWidget(bindTranslatedText(*engine, new QLabel, QStringLiteral("Disconnect all devices?")));
+        auto *box = new QCheckBox;
+        box->setObjectName(QStringLiteral("confirmClosingTabs"));
+        bindTranslatedText(*engine, box, QStringLiteral("Confirm before closing multiple tabs"));
+        box->setChecked(*confirm);
+        QObject::connect(box, &QCheckBox::toggled, box, [confirm](bool on) { *confirm = on; });
+        column->addWidget(box);
+
+        DialogButtonOptions outline;
+        outline.isOutline = true;
+        CustomAlertDialog::Setup setup;
+        setup.title = title;
+        setup.content = content;
+        setup.actions = {dialogButton(*engine, QStringLiteral("Cancel"), cancel, outline),
+                         dialogButton(*engine, QStringLiteral("OK"), submit)};
+        setup.onSubmit = submit;
+        setup.onCancel = cancel;
+        return new CustomAlertDialog(std::move(setup));
+    };
+    const DialogValue value = co_await dialogManager.show(build);
+    co_return value && value->toBool();
 }
 
 } // namespace quillon::shell

@@ -38,6 +38,7 @@ enum class WindowEvent;
 namespace quillon::shell {
 
 class ActionIcon;
+class OverlayDialogManager;
 class TabStrip;
 class TabItem;
 
@@ -53,7 +54,7 @@ struct DesktopTabOptions
 {
     bool showTitle = false;
     QString title = QStringLiteral("Quillon");
-    // None: the app icon at size 16.
+    // None: the app's brand icon at size 16.
     QWidget *titleIcon = nullptr;
     bool showTabList = true;
     bool showMaximize = true;
@@ -161,6 +162,7 @@ protected:
     void mouseMoveEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     friend class TabStrip;
@@ -297,18 +299,12 @@ ObservableText tablabelGetter(QuillonImpl &bind, const QString &peerId);
 std::function<void()> showRightMenu(QWidget *window, const std::function<QWidget *(std::function<void()> close)> &builder,
                                     QPoint windowPos);
 
-// Asks before a session window closes several tabs. show presents the
-// dialog and answers the box's state on OK, none on Cancel;
-// storeConfirmOption stores the local option "enable-confirm-closing-tabs".
-struct CloseConfirmDialog
-{
-    QString title;        // "Warning"
-    QString content;      // "Disconnect all devices?"
-    QString checkboxText; // "Confirm before closing multiple tabs"
-    bool checked = true;
-};
-QCoro::Task<bool> closeConfirmDialog(engine::Engine &engine,
-                                     std::function<QCoro::Task<std::optional<bool>>(CloseConfirmDialog)> show,
+// Asks before a session window closes several tabs, in dialogManager: a
+// warning with the check box "Confirm before closing multiple tabs" (on at
+// first). OK or Enter stores the box as the local option
+// "enable-confirm-closing-tabs" (through bool2option) and answers true;
+// Cancel or Escape answers false.
+QCoro::Task<bool> closeConfirmDialog(OverlayDialogManager &dialogManager,
                                      std::function<QCoro::Task<void>(QString key, QString value)> setLocalOption,
                                      std::function<QString(QString key, bool on)> bool2option);
 

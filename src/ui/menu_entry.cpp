@@ -1,5 +1,7 @@
 #include "menu_entry.h"
 
+#include "my_theme.h"
+
 #include "svg_icon.h"
 
 #include <QCheckBox>
@@ -76,8 +78,7 @@ QLabel *menuLabel(const QString &text, const MenuTextStyle &style)
 
 MenuTextStyle MenuEntryBase::enabledStyle(const QWidget *context)
 {
-    const QPalette palette = context ? context->palette() : QPalette();
-    return MenuTextStyle{palette.color(QPalette::WindowText), 14, 400};
+    return MenuTextStyle{MyTheme::of(context).text, 14, 400};
 }
 
 MenuTextStyle MenuEntryBase::disabledStyle()
@@ -285,8 +286,9 @@ QList<QWidget *> MenuEntrySubMenu::build(QWidget *context, const MenuConfig &con
     arrow->setObjectName(QStringLiteral("submenuArrow"));
     const int arrowSize = qRound(20 * arrowScale);
     auto paintArrow = [arrow, arrowSize, context](bool enabledNow) {
-        const QColor color = enabledNow ? (context ? context->palette().color(QPalette::Mid) : QColor(Qt::darkGray))
-                                        : QColor::fromRgba(0xFF9E9E9E);
+        QColor shown = MyTheme::of(context).text;
+        shown.setAlphaF(0.6f);
+        const QColor color = enabledNow ? shown : QColor::fromRgba(0xFF9E9E9E);
         arrow->setPixmap(shellIcon(ShellIcon::ArrowRight, arrowSize, color));
     };
     paintArrow(isEnabled->value());
@@ -449,7 +451,7 @@ void PopupSubMenuItem::paintEvent(QPaintEvent *event)
 {
     if (isOpen() && isEnabled()) {
         QPainter painter(this);
-        QColor color = palette().color(QPalette::WindowText);
+        QColor color = MyTheme::of(this).text;
         color.setAlphaF(0.08f);
         painter.fillRect(rect(), color);
         return;

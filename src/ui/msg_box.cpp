@@ -2,6 +2,7 @@
 
 #include "custom_alert_dialog.h"
 #include "engine/engine.h"
+#include "my_theme.h"
 #include "svg_icon.h"
 #include "translate.h"
 
@@ -24,12 +25,6 @@ struct MsgBoxServicesHolder
     MsgBoxServices services;
 };
 
-const QString kFilledStyle = QStringLiteral(
-    "QPushButton{background:#2C8CFF;color:white;border:none;border-radius:4px;padding:6px 16px;}"
-    "QPushButton:disabled{background:#9E9E9E;}");
-const QString kOutlineStyle = QStringLiteral(
-    "QPushButton{background:transparent;color:#2C8CFF;border:1px solid #2C8CFF;border-radius:4px;padding:6px 16px;}"
-    "QPushButton:disabled{color:#9E9E9E;border-color:#9E9E9E;}");
 
 QCoro::Task<void> disconnectInsecure(engine::Engine *engine, QPointer<OverlayDialogManager> manager, QString sessionId)
 {
@@ -48,9 +43,11 @@ QCoro::Task<void> disconnectInsecure(engine::Engine *engine, QPointer<OverlayDia
         services.closeConnection();
 }
 
-QLabel *sizedLabel(const QString &text, int pixelSize)
+// A label showing a translated key.
+QLabel *sizedLabel(engine::Engine &engine, const QString &key, int pixelSize)
 {
-    auto *label = new QLabel(text);
+    auto *label = new QLabel;
+    bindTranslatedText(engine, label, key);
     QFont font = label->font();
     font.setPixelSize(pixelSize);
     label->setFont(font);
@@ -179,7 +176,7 @@ QWidget *msgboxIcon(const QString &type)
     return label;
 }
 
-QWidget *createDialogContent(engine::Engine &engine, const QString &text)
+void setDialogContentText(QLabel *label, const QString &text)
 {
     static const QRegularExpression linkPattern(QStringLiteral("https?://\\S+"));
     QString html;
@@ -194,24 +191,29 @@ QWidget *createDialogContent(engine::Engine &engine, const QString &text)
         last = match.capturedEnd();
         hasLinks = true;
     }
-    auto *label = new QLabel;
-    label->setObjectName(QStringLiteral("dialogContent"));
-    label->setWordWrap(true);
-    QFont font = label->font();
-    font.setPixelSize(15);
-    label->setFont(font);
     if (!hasLinks) {
         label->setTextFormat(Qt::PlainText);
         label->setText(text);
         label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        return label;
+        return;
     }
     html += text.mid(last).toHtmlEscaped();
     html.replace(QLatin1Char('\n'), QLatin1String("<br>"));
     label->setTextFormat(Qt::RichText);
     label->setText(html);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse);
+}
+
+QWidget *createDialogContent(engine::Engine &engine, const QString &text)
+{
+    auto *label = new QLabel;
+    label->setObjectName(QStringLiteral("dialogContent"));
+    label->setWordWrap(true);
+    QFont font = label->font();
+    font.setPixelSize(15);
+    label->setFont(font);
     label->setOpenExternalLinks(false);
+    setDialogContentText(label, text);
     engine::Engine *enginePtr = &engine;
     QObject::connect(label, &QLabel::linkActivated, label, [enginePtr](const QString &link) {
         QString address = link;
@@ -235,7 +237,7 @@ QWidget *msgboxContent(engine::Engine &engine, const QString &type, const QStrin
     }
     auto *column = new QVBoxLayout;
     column->setSpacing(0);
-    auto *titleLabel = sizedLabel(translate(engine, title), 21);
+    auto *titleLabel = sizedLabel(engine, title, 21);
     titleLabel->setObjectName(QStringLiteral("msgboxTitle"));
     titleLabel->setWordWrap(true);
     titleLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -243,6 +245,12 @@ QWidget *msgboxContent(engine::Engine &engine, const QString &type, const QStrin
     column->addSpacing(10);
     const QString message = translateMessageText(engine, text);
     QWidget *messageLabel = createDialogContent(engine, message);
+    engine::Engine *enginePtr = &engine;
+    QPointer<QWidget> shown(messageLabel);
+    onLanguageChange(messageLabel, [enginePtr, shown, text] {
+        if (auto *label = qobject_cast<QLabel *>(shown.data()))
+            setDialogContentText(label, translateMessageText(*enginePtr, text));
+    });
     column->addWidget(messageLabel);
     // Wrapped labels guess a narrow width: ask for the unwrapped one, up to
     // what the box allows beside the icon.
@@ -259,10 +267,14 @@ QWidget *msgboxContent(engine::Engine &engine, const QString &type, const QStrin
 QPushButton *dialogButton(engine::Engine &engine, const QString &textKey, std::function<void()> action,
                           DialogButtonOptions options)
 {
-    auto *button = new QPushButton(translate(engine, textKey));
+    auto *button = new QPushButton;
+    bindTranslatedText(engine, button, textKey);
     button->setObjectName(textKey);
     button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(options.isOutline ? kOutlineStyle : kFilledStyle + options.buttonStyle);
+    // The theme draws both looks: filled 0xFF463BD6, outlined on the card colour.
+    button->setProperty("filled", !options.isOutline);
+    if (!options.isOutline && !options.buttonStyle.isEmpty())
+        button->setStyleSheet(options.buttonStyle);
     if (options.icon)
         button->setIcon(QIcon(*options.icon));
     if (options.style)
@@ -274,12 +286,12 @@ QPushButton *dialogButton(engine::Engine &engine, const QString &textKey, std::f
 
 CountDownButton::CountDownButton(engine::Engine &engine, const QString &textKey, int submitTimeout,
                                  std::function<void()> onPressed, bool submitOnTimeout, QWidget *parent)
-    : QPushButton(parent), m_text(translate(engine, textKey)), m_remaining(qMax(0, submitTimeout)),
-      m_onPressed(std::move(onPressed)), m_submitOnTimeout(submitOnTimeout)
+    : QPushButton(parent), m_engine(&engine), m_textKey(textKey), m_text(translate(engine, textKey)),
+      m_remaining(qMax(0, submitTimeout)), m_onPressed(std::move(onPressed)), m_submitOnTimeout(submitOnTimeout)
 {
     setObjectName(textKey);
     setCursor(Qt::PointingHandCursor);
-    setStyleSheet(kOutlineStyle);
+    setProperty("filled", false);
     updateLabel();
     connect(this, &QPushButton::clicked, this, [this] {
         if (m_onPressed)
@@ -300,6 +312,15 @@ void CountDownButton::tick()
     m_timer.stop();
     if (m_submitOnTimeout && m_onPressed)
         m_onPressed();
+}
+
+void CountDownButton::changeEvent(QEvent *event)
+{
+    QPushButton::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange) {
+        m_text = translate(*m_engine, m_textKey);
+        updateLabel();
+    }
 }
 
 void CountDownButton::updateLabel()
@@ -426,7 +447,7 @@ QCoro::Task<DialogValue> msgBoxCommon(OverlayDialogManager &dialogManager, const
 {
     engine::Engine *enginePtr = &dialogManager.engine();
     auto build = [=](const OverlayDialogManager::DialogControls &controls) -> QWidget * {
-        auto *title = sizedLabel(translate(*enginePtr, titleKey), 21);
+        auto *title = sizedLabel(*enginePtr, titleKey, 21);
         title->setObjectName(QStringLiteral("msgboxTitle"));
         auto close = controls.close;
         CustomAlertDialog::Setup setup;
@@ -452,8 +473,12 @@ void showToast(engine::Engine &engine, const QString &text, QPointF alignment, Q
     font.setPixelSize(18);
     font.setWeight(QFont::Light);
     toast->setFont(font);
-    toast->setStyleSheet(QStringLiteral("QLabel{background:rgba(0,0,0,0.75);color:%1;border-radius:20px;"
-                                        "padding:5px 20px;}").arg(textColor.name()));
+    const ColorThemeExtension &colors = MyTheme::color(overlay);
+    const auto css = [](const QColor &c) {
+        return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF());
+    };
+    toast->setStyleSheet(QStringLiteral("QLabel{background:%1;color:%2;border-radius:20px;padding:5px 20px;}")
+                             .arg(css(colors.toastBackground), css(textColor.isValid() ? textColor : colors.toastText)));
     toast->adjustSize();
     const QSize free = overlay->size() - toast->size();
     toast->move(qRound(free.width() * (alignment.x() + 1) / 2), qRound(free.height() * (alignment.y() + 1) / 2));

@@ -15,6 +15,8 @@
 #include <functional>
 #include <optional>
 
+class QLabel;
+
 namespace quillon::engine {
 class Engine;
 }
@@ -56,6 +58,8 @@ QWidget *msgboxContent(engine::Engine &engine, const QString &type, const QStrin
 // The text with its http(s) runs as links; trailing punctuation is left out
 // of the opened address.
 QWidget *createDialogContent(engine::Engine &engine, const QString &text);
+// Sets such a content's text anew.
+void setDialogContentText(QLabel *label, const QString &text);
 
 struct MsgBoxOptions
 {
@@ -91,10 +95,15 @@ public:
 
     int remaining() const { return m_remaining; }
 
+protected:
+    void changeEvent(QEvent *event) override;
+
 private:
     void tick();
     void updateLabel();
 
+    engine::Engine *m_engine;
+    QString m_textKey;
     QString m_text;
     int m_remaining;
     std::function<void()> m_onPressed;
@@ -103,7 +112,8 @@ private:
 };
 
 // A 3 s note in the window's root overlay; dropped when there is none.
-// alignment: (-1,-1) top left .. (1,1) bottom right.
-void showToast(engine::Engine &engine, const QString &text, QPointF alignment = QPointF(0.0, 0.8), QColor textColor = QColor(Qt::white));
+// alignment: (-1,-1) top left .. (1,1) bottom right; an invalid colour is the
+// theme's toast text.
+void showToast(engine::Engine &engine, const QString &text, QPointF alignment = QPointF(0.0, 0.8), QColor textColor = QColor());
 
 } // namespace quillon::shell

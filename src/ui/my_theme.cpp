@@ -46,8 +46,8 @@ QString styleSheetOf(const ThemeData &t)
     const QColor thumb = argb(0xFF9E9E9E);
     const QColor thumbHover = t.dark ? argb(0xFFE0E0E0) : argb(0xFF616161);
     const QColor thumbPressed = t.dark ? argb(0xFFF5F5F5) : argb(0xFF212121);
-    const QColor menuBg = t.dark ? argb(0xFF18191E) : white;
-    const QColor menuBorder = t.dark ? withAlpha(white, 0.24) : argb(0xFFECECEC);
+    const QColor menuBg = t.menuBackground;
+    const QColor menuBorder = t.menuBorder;
     const QColor menuBar = t.dark ? argb(0xFF121212) : white;
     const QColor buttonLabel = argb(0xAA463BD6);
     QStringList rules;
@@ -62,8 +62,8 @@ QString styleSheetOf(const ThemeData &t)
                             "padding: 6px 16px; font-size: 16px; }")
                  .arg(css(outlinedBg), css(outlinedText),
                       t.dark ? QStringLiteral("0.5px solid %1").arg(css(withAlpha(white, 0.12))) : QStringLiteral("none"));
-    rules << QStringLiteral("QPushButton:default, QPushButton[filled=\"true\"] { background-color: %1; color: %2; }")
-                 .arg(css(argb(0xFF463BD6)), css(white));
+    rules << QStringLiteral("QPushButton:default, QPushButton[filled=\"true\"] { background-color: %1; color: %2; border: none; }")
+                 .arg(css(t.filledButton), css(white));
     rules << QStringLiteral("QPushButton:default:disabled, QPushButton[filled=\"true\"]:disabled { background-color: %1; "
                             "color: %2; }")
                  .arg(css(t.dark ? withAlpha(white, 0.10) : argb(0xFF463BD6)), css(withAlpha(white, 0.70)));
@@ -71,8 +71,9 @@ QString styleSheetOf(const ThemeData &t)
                             "color: %1; }")
                  .arg(css(t.dark ? withAlpha(white, 0.70) : buttonLabel));
     rules << QStringLiteral("QMenuBar { background-color: %1; }").arg(css(menuBar));
-    rules << QStringLiteral("QMenu { background-color: %1; border: 1px solid %2; border-radius: 8px; padding: 8px 0px; }")
-                 .arg(css(menuBg), css(menuBorder));
+    rules << QStringLiteral("QMenu { background-color: %1; border: 1px solid %2; border-radius: %3px; padding: 8px 0px; }")
+                 .arg(css(menuBg), css(menuBorder))
+                 .arg(t.menuRadius);
     rules << QStringLiteral("QMenu::item:selected { background-color: %1; }").arg(css(t.hoverColor));
     rules << QStringLiteral("QScrollBar:vertical { width: 10px; margin: 0px; background: transparent; }");
     rules << QStringLiteral("QScrollBar:horizontal { height: 10px; margin: 0px; background: transparent; }");
@@ -137,6 +138,12 @@ ThemeData build(bool dark)
         t.onSurface = white;
         t.text = white;
         t.tabLabel = withAlpha(white, 0.70);
+        t.dialogBorder = argb(0xFF24252B);
+        // Menus without a colour of their own take the card colour.
+        t.menuBackground = t.cardColor;
+        t.menuBorder = withAlpha(white, 0.24);
+        t.divider = withAlpha(white, 0.12);
+        t.dialogMask = argb(0x73000000);
         t.color = ColorThemeExtension::dark();
         t.tabbar = TabbarTheme::dark();
     } else {
@@ -150,11 +157,17 @@ ThemeData build(bool dark)
         t.onSurface = Qt::black;
         t.text = withAlpha(Qt::black, 0.87);
         t.tabLabel = withAlpha(Qt::black, 0.87);
+        t.dialogBorder = argb(0xFFEAE8FA);
+        t.menuBackground = white;
+        t.menuBorder = argb(0xFFECECEC);
+        t.divider = withAlpha(Qt::black, 0.12);
+        t.dialogMask = argb(0x1F000000);
         t.color = ColorThemeExtension::light();
         t.tabbar = TabbarTheme::light();
     }
     t.primary = argb(0xFF2196F3);
     t.secondary = argb(0xFF463BD6);
+    t.filledButton = argb(0xFF463BD6);
     t.palette = paletteOf(t);
     t.styleSheet = styleSheetOf(t);
     return t;

@@ -83,6 +83,20 @@ struct ThemeData
     QColor onSurface;
     QColor text;
     QColor tabLabel;
+    // Dialogs: the background above, corner radius and border.
+    int dialogRadius = 18;
+    QColor dialogBorder;
+    // Popup menus: background, border and corner radius.
+    QColor menuBackground;
+    QColor menuBorder;
+    int menuRadius = 8;
+    // Filled buttons.
+    QColor filledButton;
+    int buttonRadius = 8;
+    // Thin dividers (under the title bar of the main window).
+    QColor divider;
+    // The mask under an open dialog.
+    QColor dialogMask;
     QPalette palette;
     QString styleSheet;
     ColorThemeExtension color;

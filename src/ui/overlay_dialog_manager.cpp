@@ -2,6 +2,7 @@
 
 #include "custom_alert_dialog.h"
 #include "engine/engine.h"
+#include "my_theme.h"
 #include "translate.h"
 
 #include <QApplication>
@@ -28,11 +29,6 @@ struct RootOverlay
     QPointer<QWidget> widget;
 };
 
-bool isDarkPalette(const QWidget *widget)
-{
-    return widget->palette().color(QPalette::Window).lightness() < 128;
-}
-
 // An indeterminate circular progress indicator.
 class CircularProgress : public QWidget
 {
@@ -54,7 +50,7 @@ protected:
     {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        QPen pen(palette().color(QPalette::Highlight), 4);
+        QPen pen(MyTheme::of(this).primary, 4);
         pen.setCapStyle(Qt::RoundCap);
         painter.setPen(pen);
         painter.drawArc(QRectF(rect()).adjusted(3, 3, -3, -3), -m_angle * 16, 270 * 16);
@@ -127,10 +123,17 @@ protected:
         return false;
     }
     void resizeEvent(QResizeEvent *) override { placeContent(); }
+    bool event(QEvent *event) override
+    {
+        // The dialog's size hint changed: it is no child of a layout.
+        if (event->type() == QEvent::LayoutRequest)
+            placeContent();
+        return QWidget::event(event);
+    }
     void paintEvent(QPaintEvent *) override
     {
         QPainter painter(this);
-        painter.fillRect(rect(), QColor::fromRgba(isDarkPalette(this) ? 0x73000000u : 0x1F000000u));
+        painter.fillRect(rect(), MyTheme::of(this).dialogMask);
     }
     void mousePressEvent(QMouseEvent *event) override { event->accept(); }
     void mouseReleaseEvent(QMouseEvent *event) override
@@ -239,9 +242,8 @@ QString OverlayDialogManager::showLoading(const QString &textKey, std::function<
         if (onCancel)
             onCancel();
     };
-    const QString text = translate(m_engine, textKey);
-    const QString cancelText = translate(m_engine, QStringLiteral("Cancel"));
-    auto build = [cancel, text, cancelText](const DialogControls &) -> QWidget * {
+    engine::Engine *engine = &m_engine;
+    auto build = [cancel, engine, textKey](const DialogControls &) -> QWidget * {
         auto *content = new QWidget;
         content->setMaximumWidth(240);
         auto *column = new QVBoxLayout(content);
@@ -250,7 +252,8 @@ QString OverlayDialogManager::showLoading(const QString &textKey, std::function<
         column->addSpacing(30);
         column->addWidget(new CircularProgress, 0, Qt::AlignHCenter);
         column->addSpacing(20);
-        auto *label = new QLabel(text);
+        auto *label = new QLabel;
+        bindTranslatedText(*engine, label, textKey);
         label->setAlignment(Qt::AlignCenter);
         label->setWordWrap(true);
         QFont font = label->font();
@@ -258,7 +261,8 @@ QString OverlayDialogManager::showLoading(const QString &textKey, std::function<
         label->setFont(font);
         column->addWidget(label);
         column->addSpacing(20);
-        auto *button = new QPushButton(cancelText);
+        auto *button = new QPushButton;
+        bindTranslatedText(*engine, button, QStringLiteral("Cancel"));
         button->setObjectName(QStringLiteral("Cancel"));
         QObject::connect(button, &QPushButton::clicked, button, [cancel] { cancel(); });
         column->addWidget(button, 0, Qt::AlignHCenter);

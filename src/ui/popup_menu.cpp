@@ -1,5 +1,6 @@
 #include "popup_menu.h"
 
+#include "my_theme.h"
 #include "overlay_dialog_manager.h"
 
 #include <QApplication>
@@ -43,9 +44,10 @@ public:
     std::unique_ptr<MenuTimer> createTimer() override { return std::make_unique<QtMenuTimer>(); }
 };
 
+// NB: from the theme: under its style sheet the palette is the toolkit's.
 QColor onSurface(const QWidget *widget, double opacity)
 {
-    QColor color = widget->palette().color(QPalette::WindowText);
+    QColor color = MyTheme::of(widget).text;
     color.setAlphaF(float(opacity));
     return color;
 }
@@ -227,8 +229,6 @@ PopupMenu::PopupMenu(const QList<QWidget *> &items, std::optional<double> elevat
     : QFrame(parent), m_items(items)
 {
     setObjectName(QStringLiteral("PopupMenu"));
-    setAutoFillBackground(true);
-    setBackgroundRole(QPalette::Base);
     setFrameShape(QFrame::NoFrame);
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -236,15 +236,18 @@ PopupMenu::PopupMenu(const QList<QWidget *> &items, std::optional<double> elevat
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->viewport()->setBackgroundRole(QPalette::Base);
+    // The menu paints its own rounded background; what lies on it is clear.
+    scroll->viewport()->setAutoFillBackground(false);
+    scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     m_list = new QWidget;
-    m_list->setBackgroundRole(QPalette::Base);
     auto *column = new QVBoxLayout(m_list);
     column->setContentsMargins(0, 8, 0, 8);
     column->setSpacing(0);
     for (QWidget *item : items)
         column->addWidget(item);
     scroll->setWidget(m_list);
+    // NB: setWidget turns the background on again.
+    m_list->setAutoFillBackground(false);
     m_viewport = scroll->viewport();
     outer->addWidget(scroll);
 
@@ -254,6 +257,18 @@ PopupMenu::PopupMenu(const QList<QWidget *> &items, std::optional<double> elevat
     shadow->setOffset(0, depth / 4);
     shadow->setColor(QColor(0, 0, 0, 80));
     setGraphicsEffect(shadow);
+}
+
+void PopupMenu::paintEvent(QPaintEvent *)
+{
+    const ThemeData &theme = MyTheme::of(this);
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), theme.menuRadius, theme.menuRadius);
+    painter.fillPath(path, theme.menuBackground);
+    painter.setPen(QPen(theme.menuBorder, 1));
+    painter.drawPath(path);
 }
 
 QSize PopupMenu::sizeHint() const

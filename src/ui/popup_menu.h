@@ -119,6 +119,9 @@ public:
     QRect visibleItemArea() const;
     QSize sizeHint() const override;
 
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
 private:
     QList<QWidget *> m_items;
     QWidget *m_viewport = nullptr;

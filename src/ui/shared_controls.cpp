@@ -333,6 +333,13 @@ ErrorBanner::~ErrorBanner()
     m_loading->unlisten(m_loadingListener);
 }
 
+void ErrorBanner::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange)
+        refresh();
+}
+
 void ErrorBanner::refresh()
 {
     const QString error = m_error->value();

@@ -122,6 +122,9 @@ public:
                 QWidget *parent = nullptr);
     ~ErrorBanner() override;
 
+protected:
+    void changeEvent(QEvent *event) override;
+
 private:
     void refresh();
 

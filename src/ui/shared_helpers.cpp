@@ -40,10 +40,10 @@ QString getConnectionText(engine::Engine &engine, bool secure, bool direct, cons
 {
     QString key;
     if (secure)
-        key = direct ? QStringLiteral("Direct and encrypted connection") : QStringLiteral("Relayed and encrypted connection");
+        key = direct ? uiKey("Direct and encrypted connection") : uiKey("Relayed and encrypted connection");
     else
-        key = direct ? QStringLiteral("Direct and unencrypted connection")
-                     : QStringLiteral("Relayed and unencrypted connection");
+        key = direct ? uiKey("Direct and unencrypted connection")
+                     : uiKey("Relayed and unencrypted connection");
     QString text = translate(engine, key);
     const QString type = streamType == QLatin1String("Relay") ? QStringLiteral("TCP") : streamType;
     if (!type.isEmpty())
@@ -204,12 +204,12 @@ void copyWithToast(engine::Engine &engine, const QString &text, const QString &e
 
 void onCopyId(engine::Engine &engine, const QString &id)
 {
-    copyWithToast(engine, id, QStringLiteral("Invalid ID"));
+    copyWithToast(engine, id, uiKey("Invalid ID"));
 }
 
 void onCopyFingerprint(engine::Engine &engine, const QString &fingerprint)
 {
-    copyWithToast(engine, fingerprint, QStringLiteral("no fingerprints"));
+    copyWithToast(engine, fingerprint, uiKey("no fingerprints"));
 }
 
 } // namespace quillon::shell

@@ -45,6 +45,43 @@ QByteArray iconSource(ShellIcon icon)
         body = "<path d='M6 9 L12 15 L18 9' fill='none' stroke='#000' stroke-width='2.2' stroke-linecap='round' "
                "stroke-linejoin='round'/>";
         break;
+    case ShellIcon::RemoteDesktop:
+        body = "<rect x='2' y='3' width='20' height='14' rx='2' fill='none' stroke='#000' stroke-width='2'/>"
+               "<path d='M8 21 H16 M12 17 V21' stroke='#000' stroke-width='2' stroke-linecap='round'/>";
+        break;
+    case ShellIcon::FileTransfer:
+        body = "<path d='M2 6 A2 2 0 0 1 4 4 H9 L11 6 H20 A2 2 0 0 1 22 8 V18 A2 2 0 0 1 20 20 H4 A2 2 0 0 1 2 18 Z' "
+               "fill='none' stroke='#000' stroke-width='2' stroke-linejoin='round'/>"
+               "<path d='M8 13 H16 M13 10 L16 13 L13 16' fill='none' stroke='#000' stroke-width='2' stroke-linecap='round' "
+               "stroke-linejoin='round'/>";
+        break;
+    case ShellIcon::ViewCamera:
+        body = "<rect x='2' y='6' width='14' height='12' rx='2' fill='none' stroke='#000' stroke-width='2'/>"
+               "<path d='M16 10 L22 7 V17 L16 14 Z' fill='#000'/>";
+        break;
+    case ShellIcon::PortForward:
+        body = "<path d='M3 8 H19 M15 4 L19 8 L15 12 M21 16 H5 M9 12 L5 16 L9 20' fill='none' stroke='#000' "
+               "stroke-width='2' stroke-linecap='round' stroke-linejoin='round'/>";
+        break;
+    case ShellIcon::Terminal:
+        body = "<rect x='2' y='3' width='20' height='18' rx='2' fill='none' stroke='#000' stroke-width='2'/>"
+               "<path d='M6 9 L10 12 L6 15 M12 16 H18' fill='none' stroke='#000' stroke-width='2' stroke-linecap='round' "
+               "stroke-linejoin='round'/>";
+        break;
+    case ShellIcon::Import:
+        body = "<path d='M12 3 V14 M7 9 L12 14 L17 9' fill='none' stroke='#000' stroke-width='2' stroke-linecap='round' "
+               "stroke-linejoin='round'/><path d='M4 15 V20 H20 V15' fill='none' stroke='#000' stroke-width='2' "
+               "stroke-linecap='round' stroke-linejoin='round'/>";
+        break;
+    case ShellIcon::Warning:
+        // The mark is a hole, so that the tint keeps it.
+        body = "<path fill-rule='evenodd' d='M12 2 L23 21 H1 Z M11 9 H13 V15 H11 Z M11 17 H13 V19 H11 Z' fill='#000'/>";
+        break;
+    case ShellIcon::Export:
+        body = "<path d='M12 14 V3 M7 8 L12 3 L17 8' fill='none' stroke='#000' stroke-width='2' stroke-linecap='round' "
+               "stroke-linejoin='round'/><path d='M4 15 V20 H20 V15' fill='none' stroke='#000' stroke-width='2' "
+               "stroke-linecap='round' stroke-linejoin='round'/>";
+        break;
     }
     return QByteArray("<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 24'>") + body + "</svg>";
 }

@@ -18,6 +18,16 @@ enum class ShellIcon {
     Close,
     Chat,
     ExpandMore,
+    // The session window kinds.
+    RemoteDesktop,
+    FileTransfer,
+    ViewCamera,
+    PortForward,
+    Terminal,
+    // Importing from and exporting to the clipboard.
+    Import,
+    Export,
+    Warning,
 };
 
 // Draws SVG data at size; with a colour the image is painted in that colour

@@ -318,26 +318,34 @@ private Q_SLOTS:
     void eventsWithoutFallbackAreDropped()
     {
         Window window;
+        QStringList log;
+        window.ffi->registerEventHandler(QStringLiteral("theme"), QStringLiteral("theme"), noting(log, QStringLiteral("handler")));
         m_core.script("start_global_event_stream", itemJson("{\"name\":\"nobody\"}"));
+        m_core.script("start_global_event_stream", itemJson("{\"name\":\"theme\"}"));
         m_core.script("start_global_event_stream", "[2]");
+        // Dropped quietly: no warning, and the stream goes on to the next event.
+        QTest::failOnWarning(QRegularExpression(QStringLiteral(".")));
         QTest::ignoreMessage(QtInfoMsg, "the app-wide event stream ended");
         scriptStartup(m_core);
         await(window.ffi->init(QStringLiteral("main")));
-        QTest::qWait(50); // nothing to see but the absence of a crash
+        QTRY_COMPARE(log, QStringList{QStringLiteral("handler:theme")});
     }
 
     void engineGoesAwayWhileAHandlerWaits()
     {
         auto window = std::make_unique<Window>();
+        bool started = false;
         bool resumed = false;
         window->ffi->registerEventHandler(QStringLiteral("slow"), QStringLiteral("slow"), [&](const QJsonObject &) -> QCoro::Task<void> {
+            started = true;
             co_await QCoro::sleepFor(std::chrono::milliseconds(50));
             resumed = true;
         });
         m_core.script("start_global_event_stream", itemJson("{\"name\":\"slow\"}"));
         scriptStartup(m_core);
         await(window->ffi->init(QStringLiteral("main")));
-        QTest::qWait(20);
+        // The handler must be waiting when the engine goes, not yet to start.
+        QTRY_VERIFY(started);
         window.reset();
         QTRY_VERIFY(resumed);
     }

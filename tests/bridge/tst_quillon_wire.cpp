@@ -179,6 +179,8 @@ private Q_SLOTS:
         const QString failure = failureText([&] { got = await(api().mainGetOption(QStringLiteral("k"))); });
         QCOMPARE(failure, error);
         QCOMPARE(got, value);
+        // A reply port takes one message: it is closed by its first.
+        QCOMPARE(m_bound->engine.openPortCount(), 0);
     }
 
     void coreErrorCarriesCodeMessageAndDetails()
@@ -307,6 +309,7 @@ private Q_SLOTS:
         // Sync: EXECUTE_SYNC_ABORT.
         try {
             bound.binding.mainGetLocalOption(QStringLiteral("k"));
+            QFAIL("a call of a missing export succeeded");
         } catch (const CoreCallError &e) {
             QCOMPARE(e.code(), QStringLiteral("EXECUTE_SYNC_ABORT"));
             QCOMPARE(e.message(), QStringLiteral("Failed to lookup symbol 'wire_main_get_local_option'"));
@@ -329,6 +332,100 @@ private Q_SLOTS:
         // Once found, an export is kept.
         QCOMPARE(await(bound.binding.mainGetOption(QStringLiteral("k"))), QStringLiteral("w"));
         QCOMPARE(attempts, 4);
+    }
+
+    void missingAllocatorLeavesNothingBehind()
+    {
+        QLibrary &library = m_core.library;
+        QByteArray missing = "new_uint_8_list_0";
+        auto lookup = [&](const char *symbol) -> QFunctionPointer { return missing == symbol ? nullptr : library.resolve(symbol); };
+        BoundEngine bound(lookup);
+        const QString noTexts = QStringLiteral("Failed to lookup symbol 'new_uint_8_list_0'");
+        QCOMPARE(failureText([&] { bound.binding.mainGetOption(QStringLiteral("k")); }), noTexts);
+        // A text list needs its list and its texts: the list is not made
+        // when the texts cannot be (the sanitizer build sees any record leak).
+        QCOMPARE(failureText([&] { bound.binding.mainStoreFav({QStringLiteral("a")}); }), noTexts);
+        try {
+            bound.binding.mainGetLocalOption(QStringLiteral("k"));
+            QFAIL("a call without its allocator succeeded");
+        } catch (const CoreCallError &e) {
+            QCOMPARE(e.code(), QStringLiteral("EXECUTE_SYNC_ABORT"));
+            QCOMPARE(e.message(), noTexts);
+        }
+        Collector<QString> events;
+        events.listen(bound.binding.startGlobalEventStream(QStringLiteral("main")));
+        QTRY_COMPARE(events.error, noTexts);
+
+        // No reply port left open, and the core never called.
+        QCOMPARE(bound.engine.openPortCount(), 0);
+
+        missing = "new_StringList_0";
+        BoundEngine other(lookup);
+        QCOMPARE(failureText([&] { other.binding.mainStoreFav({QStringLiteral("a")}); }), QStringLiteral("Failed to lookup symbol 'new_StringList_0'"));
+        QCOMPARE(other.engine.openPortCount(), 0);
+        QVERIFY(m_core.calls().isEmpty());
+    }
+
+    void integersOutOfRangeAreDecodeErrors_data()
+    {
+        QTest::addColumn<QByteArray>("op");
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<QString>("result");
+        QTest::newRow("i32 largest") << QByteArray("get_double_click_time") << QByteArray("[2147483647, true]") << QStringLiteral("2147483647");
+        QTest::newRow("i32 smallest") << QByteArray("get_double_click_time") << QByteArray("[-2147483648, true]") << QStringLiteral("-2147483648");
+        QTest::newRow("i32 above") << QByteArray("get_double_click_time") << QByteArray("[2147483648, true]")
+                                   << QStringLiteral("the value 2147483648 is out of range for int32");
+        QTest::newRow("i32 below") << QByteArray("get_double_click_time") << QByteArray("[-2147483649, true]")
+                                   << QStringLiteral("the value -2147483649 is out of range for int32");
+        QTest::newRow("usize") << QByteArray("main_max_encrypt_len") << QByteArray("[4294967296, true]") << QStringLiteral("4294967296");
+        QTest::newRow("usize negative") << QByteArray("main_max_encrypt_len") << QByteArray("[-1, true]")
+                                        << QStringLiteral("the value -1 is out of range for an unsigned size");
+        QTest::newRow("async usize negative") << QByteArray("cm_get_clients_length") << QByteArray("[0, -5]")
+                                              << QStringLiteral("the value -5 is out of range for an unsigned size");
+        QTest::newRow("optional i32 above") << QByteArray("session_get_trackpad_speed") << QByteArray("[0, 4294967296]")
+                                            << QStringLiteral("the value 4294967296 is out of range for int32");
+    }
+    void integersOutOfRangeAreDecodeErrors()
+    {
+        QFETCH(QByteArray, op);
+        QFETCH(QByteArray, reply);
+        QFETCH(QString, result);
+        m_core.script(op.constData(), reply);
+        QString got;
+        const QString failure = failureText([&] {
+            if (op == "get_double_click_time")
+                got = QString::number(api().getDoubleClickTime());
+            else if (op == "main_max_encrypt_len")
+                got = QString::number(api().mainMaxEncryptLen());
+            else if (op == "cm_get_clients_length")
+                got = QString::number(await(api().cmGetClientsLength()));
+            else
+                got = QString::number(await(api().sessionGetTrackpadSpeed(kSession)).value_or(0));
+        });
+        // Synchronous calls wrap the decoding error as EXECUTE_SYNC_ABORT.
+        QVERIFY2(failure.isEmpty() ? got == result : failure.contains(result), qPrintable(failure.isEmpty() ? got : failure));
+    }
+
+    void listenerThatThrowsKeepsItsStream()
+    {
+        m_core.script("start_global_event_stream", "[0, \"a\"]");
+        m_core.script("start_global_event_stream", "[0, \"b\"]");
+        m_core.script("start_global_event_stream", "[2]");
+        QStringList items;
+        QString error;
+        bool done = false;
+        QTest::ignoreMessage(QtWarningMsg, "a listener of the stream start_global_event_stream failed: listener broke on a");
+        api().startGlobalEventStream(QStringLiteral("main"))
+            .listen(
+                [&](QString item) {
+                    items.append(item);
+                    if (item == QLatin1String("a"))
+                        throw std::runtime_error("listener broke on a");
+                },
+                [&](std::exception_ptr e) { error = errorText(e); }, [&] { done = true; });
+        QTRY_VERIFY(done);
+        QCOMPARE(items, (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+        QCOMPARE(error, QString());
     }
 
     void secondBindingInOneEngineIsRefused()

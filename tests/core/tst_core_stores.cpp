@@ -3,6 +3,8 @@
 #include "core_fixture.h"
 #include "test_main.h"
 
+#include "two_factor.h"
+
 #include <QCoroTimer>
 #include <QDateTime>
 #include <QDir>
@@ -16,6 +18,7 @@
 #include <QHttpServerResponse>
 #include <QProcess>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryFile>
 #include <QTest>
 #include <QTimer>
@@ -107,6 +110,10 @@ private Q_SLOTS:
         await(api.mainSetSocks(QStringLiteral("127.0.0.1:1080"), QStringLiteral("me"), QStringLiteral("socks-pass-4713")));
         QCOMPARE(api.mainSetUnlockPin(QStringLiteral("836149")), QString());
         QVERIFY(await(api.mainSetPermanentPasswordWithResult(QStringLiteral("perm-pass-4714"))));
+        // Secrets among the plain options, which mainGetOptions lists.
+        QCOMPARE(await(api.mainVerifyBot(QStringLiteral("4715:bot-token-4715"))), QString());
+        await(api.mainSetOption(QStringLiteral("relay-password"), QStringLiteral("relay-pass-4716")));
+        await(api.mainSetOption(QStringLiteral("relay-server"), QStringLiteral("relay.example")));
         await(api.mainSaveAb(QStringLiteral("{\"access_token\":\"") + token + QStringLiteral("\",\"ab_entries\":[]}")));
 
         // Read back in the clear through the core.
@@ -117,11 +124,17 @@ private Q_SLOTS:
         QVERIFY(await(api.mainLoadAb()).contains(token));
         QCOMPARE(await(api.mainGetCommon(QStringLiteral("permanent-password-set"))), QStringLiteral("true"));
         // Secrets are not handed out with the list of all options.
-        QVERIFY(!await(api.mainGetOptions()).contains(QStringLiteral("socks-pass")));
+        const QJsonObject all = QJsonDocument::fromJson(await(api.mainGetOptions()).toUtf8()).object();
+        QCOMPARE(all[QStringLiteral("relay-server")].toString(), QStringLiteral("relay.example"));
+        for (const char *key : {"bot", "relay-password", "2fa"})
+            QVERIFY2(!all.contains(QLatin1String(key)), key);
+        QVERIFY(!QJsonDocument(all).toJson().contains("4715"));
+        QVERIFY(!QJsonDocument(all).toJson().contains("relay-pass"));
 
         // On disk: nothing in the clear, and only the user may read the files.
         const QStringList secrets{token, QStringLiteral("rdp-pass-4711"), QStringLiteral("os-pass-4712"), QStringLiteral("socks-pass-4713"),
-                                  QStringLiteral("836149"), QStringLiteral("perm-pass-4714")};
+                                  QStringLiteral("836149"), QStringLiteral("perm-pass-4714"), QStringLiteral("bot-token-4715"),
+                                  QStringLiteral("relay-pass-4716")};
         QDirIterator files(configDir(), QDir::Files);
         int count = 0;
         while (files.hasNext()) {
@@ -141,7 +154,7 @@ private Q_SLOTS:
     {
         QTemporaryFile build;
         QVERIFY(build.open());
-        build.write("{\"incoming_only\": true, \"custom_client\": true, \"app_name\": \"Demo\","
+        build.write("{\"incoming_only\": true, \"custom_client\": true, \"app_name\": \"Démo 远程\", \"disable_installation\": true,"
                     " \"buildin_options\": {\"hide-help-cards\": \"Y\"}, \"fixed_options\": [\"hide-help-cards\"]}");
         build.close();
         auto env = QProcessEnvironment::systemEnvironment();
@@ -152,13 +165,19 @@ private Q_SLOTS:
         QCOMPARE(fixed[QStringLiteral("custom_client")].toBool(), true);
         QCOMPARE(fixed[QStringLiteral("buildin")].toString(), QStringLiteral("Y"));
         QCOMPARE(fixed[QStringLiteral("fixed")].toBool(), true);
-        QCOMPARE(fixed[QStringLiteral("app_name")].toString(), QStringLiteral("Demo"));
+        QCOMPARE(fixed[QStringLiteral("app_name")].toString(), QStringLiteral("Démo 远程"));
+        // The runner's exports answer from the same file as the app's queries.
+        QCOMPARE(fixed[QStringLiteral("runner_app_name")].toString(), QStringLiteral("Démo 远程"));
+        QCOMPARE(fixed[QStringLiteral("disable_installation")].toBool(), true);
+        QCOMPARE(fixed[QStringLiteral("runner_disable_installation")].toBool(), true);
         // Without the file: the normal build.
         env.remove(QStringLiteral("QUILLON_BUILD_CONFIG"));
         const QJsonObject normal = probe(QStringLiteral("hide-help-cards"), env);
         QCOMPARE(normal[QStringLiteral("incoming_only")].toBool(true), false);
         QCOMPARE(normal[QStringLiteral("buildin")].toString(QStringLiteral("x")), QString());
         QCOMPARE(normal[QStringLiteral("app_name")].toString(), QStringLiteral("Tavelin"));
+        QCOMPARE(normal[QStringLiteral("runner_app_name")].toString(), QStringLiteral("Tavelin"));
+        QCOMPARE(normal[QStringLiteral("runner_disable_installation")].toBool(true), false);
     }
 
     void versionNumbersOrderVersions_data()
@@ -231,12 +250,37 @@ private Q_SLOTS:
         subscription.cancel();
     }
 
+    void oneTimeCodesFollowRfc6238_data()
+    {
+        QTest::addColumn<qint64>("time");
+        QTest::addColumn<QString>("code");
+        // The SHA-1 vectors of RFC 6238, appendix B, as six digits (the last six of eight).
+        QTest::newRow("59") << qint64(59) << QStringLiteral("287082");
+        QTest::newRow("1111111109") << qint64(1111111109) << QStringLiteral("081804");
+        QTest::newRow("1111111111") << qint64(1111111111) << QStringLiteral("050471");
+        QTest::newRow("1234567890") << qint64(1234567890) << QStringLiteral("005924");
+        QTest::newRow("2000000000") << qint64(2000000000) << QStringLiteral("279037");
+        QTest::newRow("20000000000") << qint64(20000000000) << QStringLiteral("353130");
+    }
+    void oneTimeCodesFollowRfc6238()
+    {
+        QFETCH(qint64, time);
+        QFETCH(QString, code);
+        // "12345678901234567890" in base32.
+        const std::string secret = "GEZDGNBVGY3TQOJQGEZDGNBVGY3TQOJQ";
+        QCOMPARE(QString::fromStdString(core::totpCode(secret, time)), code);
+        QVERIFY(core::verifyTotp(secret, code.toStdString(), time + 30));
+        QVERIFY(!core::verifyTotp(secret, code.toStdString(), time + 90));
+    }
+
     void secondFactor()
     {
         BoundEngine bound(QuillonWire::lookupIn(m_core));
         auto &api = bound.binding;
         QVERIFY(!api.mainHasValid2FaSync());
         const QString uri = await(api.mainGenerate2Fa());
+        // Authenticator apps compute SHA-1 codes; the link says so.
+        QVERIFY2(uri.contains(QStringLiteral("algorithm=SHA1&")), qPrintable(uri));
         const QRegularExpressionMatch match = QRegularExpression(QStringLiteral("secret=([^&]+)")).match(uri);
         QVERIFY2(match.hasMatch(), qPrintable(uri));
         // The code an authenticator app shows for this secret.
@@ -253,7 +297,7 @@ private Q_SLOTS:
         }
         QByteArray counter(8, 0);
         qToBigEndian<quint64>(quint64(QDateTime::currentSecsSinceEpoch() / 30), counter.data());
-        const QByteArray mac = QMessageAuthenticationCode::hash(counter, key, QCryptographicHash::Sha256);
+        const QByteArray mac = QMessageAuthenticationCode::hash(counter, key, QCryptographicHash::Sha1);
         const int offset = mac.back() & 0x0f;
         const quint32 binary = (quint32(uchar(mac[offset]) & 0x7f) << 24) | (quint32(uchar(mac[offset + 1])) << 16)
             | (quint32(uchar(mac[offset + 2])) << 8) | quint32(uchar(mac[offset + 3]));
@@ -266,6 +310,107 @@ private Q_SLOTS:
         QVERIFY(api.mainHasValid2FaSync());
         await(api.mainSetOption(QStringLiteral("2fa"), QString()));
         QVERIFY(!api.mainHasValid2FaSync());
+    }
+
+    void plainValuesAreNeverOpenedAsSecrets()
+    {
+        BoundEngine bound(QuillonWire::lookupIn(m_core));
+        auto &api = bound.binding;
+        await(api.mainSetOption(QStringLiteral("note"), QStringLiteral("enc1:hello")));
+        QCOMPARE(api.mainGetOptionSync(QStringLiteral("note")), QStringLiteral("enc1:hello"));
+        QCOMPARE(await(api.mainGetOption(QStringLiteral("note"))), QStringLiteral("enc1:hello"));
+        await(api.mainSetOption(QStringLiteral("note"), QString()));
+    }
+
+    void sealedValuesThatDoNotOpenAreReportedUnreadable_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("prefix only") << QStringLiteral("enc1:");
+        QTest::newRow("not base64") << QStringLiteral("enc1:!!!!not base64!!!!");
+        QTest::newRow("shorter than a nonce") << QStringLiteral("enc1:") + QString::fromLatin1(QByteArray(10, 'k').toBase64());
+        QTest::newRow("sealed under another key") << QStringLiteral("enc1:") + QString::fromLatin1(QByteArray(80, 'k').toBase64());
+    }
+    void sealedValuesThatDoNotOpenAreReportedUnreadable()
+    {
+        QFETCH(QString, stored);
+        BoundEngine bound(QuillonWire::lookupIn(m_core));
+        auto &api = bound.binding;
+        QCOMPARE(api.mainSetUnlockPin(QStringLiteral("836149")), QString());
+        // The store is read again when another process changed it.
+        const QString path = configDir() + QStringLiteral("/device.json");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QJsonObject device = QJsonDocument::fromJson(file.readAll()).object();
+        file.close();
+        QJsonObject flat = device[QString()].toObject();
+        flat[QStringLiteral("unlock-pin")] = stored;
+        device[QString()] = flat;
+        QTest::qWait(5); // a new modification time
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QJsonDocument(device).toJson());
+        file.close();
+        try {
+            const QString pin = api.mainGetUnlockPin();
+            QFAIL(qPrintable(QStringLiteral("read as \"%1\"").arg(pin)));
+        } catch (const CoreCallError &error) {
+            QCOMPARE(error.code(), QStringLiteral("EXECUTE_SYNC"));
+            QVERIFY2(error.message().contains(QStringLiteral("unlock-pin")), qPrintable(error.message()));
+        }
+        QCOMPARE(api.mainSetUnlockPin(QString()), QString());
+    }
+
+    void environmentOfTheCoreIsItsOwn()
+    {
+        BoundEngine bound(QuillonWire::lookupIn(m_core));
+        auto &api = bound.binding;
+        api.mainSetEnv(QStringLiteral("IS_TERMINAL_ADMIN"), QStringLiteral("Y"));
+        QCOMPARE(api.mainGetEnv(QStringLiteral("IS_TERMINAL_ADMIN")), QStringLiteral("Y"));
+        // Kept by the core: the process environment is not written.
+        QVERIFY(qEnvironmentVariableIsEmpty("IS_TERMINAL_ADMIN"));
+        QCOMPARE(api.mainGetEnv(QStringLiteral("HOME")), qEnvironmentVariable("HOME"));
+
+        // And handed to the core's HTTP code: a proxy set through the core is used.
+        QHttpServer server;
+        server.route(QStringLiteral("/through-proxy"), [] { return QHttpServerResponse(QByteArray("proxied")); });
+        const quint16 port = server.listen(QHostAddress::LocalHost);
+        QVERIFY(port != 0);
+        api.mainSetEnv(QStringLiteral("http_proxy"), QStringLiteral("http://127.0.0.1:%1").arg(port));
+        const auto reply = await(httpThroughCore(api, QStringLiteral("http://peer.invalid/through-proxy"), QStringLiteral("get"), std::nullopt));
+        api.mainSetEnv(QStringLiteral("http_proxy"), QString());
+        api.mainSetEnv(QStringLiteral("IS_TERMINAL_ADMIN"), QString());
+        QVERIFY(reply);
+        QCOMPARE(QJsonDocument::fromJson(reply->toUtf8()).object()[QStringLiteral("body")].toString(), QStringLiteral("proxied"));
+    }
+
+    void hugeHttpResponsesAreDropped()
+    {
+        constexpr qsizetype kLimit = qsizetype(64) << 20;
+        // One that says its size, one that does not.
+        QHttpServer server;
+        server.route(QStringLiteral("/sized"), [] { return QHttpServerResponse(QByteArray(kLimit + 1, 'x')); });
+        const quint16 port = server.listen(QHostAddress::LocalHost);
+        QVERIFY(port != 0);
+        QTcpServer streaming;
+        QVERIFY(streaming.listen(QHostAddress::LocalHost));
+        QObject::connect(&streaming, &QTcpServer::newConnection, &streaming, [&streaming] {
+            QTcpSocket *socket = streaming.nextPendingConnection();
+            QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+                if (!socket->readAll().contains("\r\n\r\n"))
+                    return;
+                socket->write("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
+                const QByteArray chunk(1 << 20, 'y');
+                for (int i = 0; i < 65; ++i)
+                    socket->write(chunk);
+                socket->disconnectFromHost();
+            });
+        });
+        BoundEngine bound(QuillonWire::lookupIn(m_core));
+        for (const QString &url : {QStringLiteral("http://127.0.0.1:%1/sized").arg(port),
+                                   QStringLiteral("http://127.0.0.1:%1/streamed").arg(streaming.serverPort())}) {
+            const auto state = await(httpThroughCore(bound.binding, url, QStringLiteral("get"), std::nullopt));
+            QVERIFY2(!state, qPrintable(url));
+        }
     }
 
     void peersAndFavourites()

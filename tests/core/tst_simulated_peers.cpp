@@ -823,11 +823,13 @@ private Q_SLOTS:
         await(w.api().sessionLogin(w.sessionId, QStringLiteral("os"), QString(), QStringLiteral("pw"), true));
         w.api().peerGetSessionsCount(QStringLiteral("300000140"), 0);
         w.api().translate(QStringLiteral("OK"), QStringLiteral("de")); // not a session operation
+        w.api().mainReloadKeyboardShortcuts(); // reaches the sessions' key matching
         const QJsonArray entries = control({{"op", "journal"}, {"clear", true}})[QStringLiteral("entries")].toArray();
-        QCOMPARE(entries.size(), 2);
+        QCOMPARE(entries.size(), 3);
         QCOMPARE(entries[0][QStringLiteral("op")].toString(), QStringLiteral("session_login"));
         QCOMPARE(entries[0][QStringLiteral("args")].toArray(), (QJsonArray{w.sessionId, "os", "", "pw", true}));
         QCOMPARE(entries[1][QStringLiteral("args")].toArray(), (QJsonArray{"300000140", 0}));
+        QCOMPARE(entries[2][QStringLiteral("op")].toString(), QStringLiteral("main_reload_keyboard_shortcuts"));
         QCOMPARE(control({{"op", "journal"}})[QStringLiteral("entries")].toArray().size(), 0);
 
         // Bounded: the newest entries stay.

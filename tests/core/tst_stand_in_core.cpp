@@ -3,6 +3,8 @@
 #include "core_fixture.h"
 #include "test_main.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QTest>
 
 using namespace quillon;
@@ -71,6 +73,25 @@ private Q_SLOTS:
         QVERIFY(getRgba(session.toUtf8().constData(), 0) == nullptr);
     }
 
+    // The defaults are well-formed bindings on the platform's main modifier;
+    // one is for reset_canvas, which the app must filter itself.
+    void defaultKeyboardShortcuts()
+    {
+        BoundEngine bound(QuillonWire::lookupIn(m_core));
+        const QJsonDocument defaults = QJsonDocument::fromJson(bound.binding.mainGetDefaultKeyboardShortcuts().toUtf8());
+        QVERIFY(defaults.isArray());
+        QStringList actions;
+        for (const QJsonValue &item : defaults.array()) {
+            const QJsonObject binding = item.toObject();
+            QVERIFY(binding.value(QLatin1String("key")).isString());
+            QVERIFY(binding.value(QLatin1String("mods")).toArray().contains(QStringLiteral("primary")));
+            actions.append(binding.value(QLatin1String("action")).toString());
+        }
+        QCOMPARE(actions.count(QStringLiteral("reset_canvas")), 1);
+        QVERIFY(actions.contains(QStringLiteral("toggle_fullscreen")));
+        QCOMPARE(QSet<QString>(actions.begin(), actions.end()).size(), actions.size());
+    }
+
     void runnerExports()
     {
         auto mainArgs = reinterpret_cast<quillon_core_main_args_fn>(m_core.resolve("quillon_core_main_args"));
@@ -81,14 +102,18 @@ private Q_SLOTS:
         QCOMPARE(count, 0);
         freeArgs(args, count);
 
+        // The normal build's name, as the build queries answer it; the runner
+        // gets the same name and flag as the app (a build file is in
+        // buildFlagsComeFromTheBuildFile).
         auto appName = reinterpret_cast<get_quillon_app_name_fn>(m_core.resolve("get_quillon_app_name"));
         uint16_t buffer[512] = {};
-        qunsetenv("QUILLON_APP_NAME");
-        QVERIFY(appName(buffer, 512) != 0);
-        qputenv("QUILLON_APP_NAME", "Demo");
         QCOMPARE(appName(buffer, 512), 0);
-        QCOMPARE(QString::fromUtf16(reinterpret_cast<const char16_t *>(buffer)), QStringLiteral("Demo"));
-        qunsetenv("QUILLON_APP_NAME");
+        QCOMPARE(QString::fromUtf16(reinterpret_cast<const char16_t *>(buffer)), QStringLiteral("Tavelin"));
+        // A buffer too small for it keeps the runner's default.
+        QVERIFY(appName(buffer, 7) != 0);
+        QVERIFY(appName(nullptr, 512) != 0);
+        auto disabled = reinterpret_cast<quillon_is_disable_installation_fn>(m_core.resolve("quillon_is_disable_installation"));
+        QCOMPARE(disabled(), 0);
     }
 };
 

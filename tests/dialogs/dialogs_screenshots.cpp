@@ -1,19 +1,27 @@
-// Renders the dialogs' shared fields in a dialog frame, light and dark side
-// by side, to dialog-fields.png (docs/screenshots by default): a field with
-// its error line, a password with the strength meter, the rule chips.
+// Renders the dialogs to PNG files (docs/screenshots by default), through
+// the real theme: dialog-fields.png (the shared fields in a dialog frame,
+// light and dark side by side) and the dialogs the settings open, each over
+// a window of its own on the stand-in core beside this program.
+#include "bridge/platform_ffi.h"
+#include "bridge/quillon_impl.h"
+#include "dialogs/change_id_dialog.h"
 #include "dialogs/dialog_text_field.h"
 #include "dialogs/password_strength_indicator.h"
 #include "dialogs/password_widget.h"
+#include "dialogs/server_settings_dialog.h"
 #include "dialogs/validation_rule_chips.h"
 #include "engine/engine.h"
 #include "ui/custom_alert_dialog.h"
 #include "ui/msg_box.h"
 #include "ui/my_theme.h"
+#include "ui/translate.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -67,14 +75,15 @@ struct Panel
     }
 };
 
-} // namespace
-
-int main(int argc, char **argv)
+bool save(const QPixmap &picture, const QString &path)
 {
-    QApplication app(argc, argv);
-    shell::MyTheme::installAppStyle();
-    const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("docs/screenshots");
-    QDir().mkpath(folder);
+    const bool ok = picture.save(path);
+    qInfo("%s %s", ok ? "wrote" : "failed to write", qPrintable(path));
+    return ok;
+}
+
+bool shootFields(const QString &folder)
+{
     engine::Engine engine;
     Panel light(engine, shell::ThemeMode::light);
     Panel dark(engine, shell::ThemeMode::dark);
@@ -89,8 +98,100 @@ int main(int argc, char **argv)
         painter.drawPixmap(0, 0, left);
         painter.drawPixmap(left.width() / left.devicePixelRatio(), 0, right);
     }
-    const QString path = folder + QStringLiteral("/dialog-fields.png");
-    const bool ok = both.save(path);
-    qInfo("%s %s", ok ? "wrote" : "failed to write", qPrintable(path));
+    return save(both, folder + QStringLiteral("/dialog-fields.png"));
+}
+
+// A themed window on the stand-in core with its dialogs drawn over it.
+struct CoreWindow
+{
+    engine::Engine engine;
+    QWidget window;
+    std::unique_ptr<shell::OverlayDialogManager> manager;
+
+    CoreWindow(QSize size, shell::ThemeMode mode)
+    {
+        auto ffi = PlatformFFI::install(engine, QCoreApplication::applicationDirPath() + QStringLiteral("/libquillon.so"));
+        bool done = false;
+        [](PlatformFFI &ffi, bool &done) -> QCoro::Task<void> {
+            co_await ffi.init(QStringLiteral("main"));
+            done = true;
+        }(*ffi, done);
+        while (!done)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        shell::useCoreTranslations(engine);
+        shell::MyTheme::apply(&window, mode);
+        shell::setRootOverlay(engine, &window);
+        manager = std::make_unique<shell::OverlayDialogManager>(engine);
+        window.resize(size);
+        window.show();
+    }
+    ~CoreWindow() { manager->dismissAll(); }
+
+    QuillonImpl &core() { return PlatformFFI::instance(engine).ffiBind(); }
+    template<typename T>
+    T *find(const QString &name) const
+    {
+        return window.findChild<T *>(name);
+    }
+    QPixmap shoot()
+    {
+        // The dialog's opening animation and the core's first answers.
+        QTest::qWait(400);
+        return window.grab();
+    }
+};
+
+// Light on the left, dark on the right.
+QPixmap sideBySide(const QPixmap &left, const QPixmap &right)
+{
+    const qreal ratio = left.devicePixelRatio();
+    QPixmap both(left.width() + right.width(), std::max(left.height(), right.height()));
+    both.setDevicePixelRatio(ratio);
+    both.fill(Qt::transparent);
+    QPainter painter(&both);
+    painter.drawPixmap(0, 0, left);
+    painter.drawPixmap(qRound(left.width() / ratio), 0, right);
+    return both;
+}
+
+QPixmap serverSettings(shell::ThemeMode mode)
+{
+    CoreWindow w(QSize(680, 500), mode);
+    dialogs::showServerSettingsWithValue(shell::ServerConfig{QStringLiteral("id.example.com:21116"),
+                                                             QStringLiteral("relay.example.com"),
+                                                             QStringLiteral("http://api.example.com"),
+                                                             QStringLiteral("OeVuKk5nlHiXp+APNn0Y3pC1Iwpwn44JGqrQCsWqmBw=")},
+                                         *w.manager);
+    return w.shoot();
+}
+
+QPixmap changeId(shell::ThemeMode mode)
+{
+    CoreWindow w(QSize(620, 400), mode);
+    dialogs::changeIdDialog(*w.manager);
+    auto *field = w.find<dialogs::DialogTextField>(QStringLiteral("newId"));
+    QTest::keyClicks(field->lineEdit(), QStringLiteral("1tavelin"));
+    return w.shoot();
+}
+
+bool shootDialog(const QString &path, QPixmap (*draw)(shell::ThemeMode))
+{
+    return save(sideBySide(draw(shell::ThemeMode::light), draw(shell::ThemeMode::dark)), path);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    // The stand-in core keeps what the dialogs store away from the user's own settings.
+    QTemporaryDir config;
+    qputenv("QUILLON_CONFIG_DIR", config.path().toUtf8());
+    QApplication app(argc, argv);
+    shell::MyTheme::installAppStyle();
+    const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("docs/screenshots");
+    QDir().mkpath(folder);
+    bool ok = shootFields(folder);
+    ok &= shootDialog(folder + QStringLiteral("/server-settings.png"), serverSettings);
+    ok &= shootDialog(folder + QStringLiteral("/change-id.png"), changeId);
     return ok ? 0 : 1;
 }

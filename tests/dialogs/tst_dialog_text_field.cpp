@@ -134,8 +134,7 @@ private Q_SLOTS:
         w.add(new DialogTextField(&controller, std::nullopt, QStringLiteral("Name")));
         QVERIFY(w.show());
         const QImage frame = w.dialog->grab().toImage();
-        QCOMPARE(frame.pixelColor(frame.width() / 2, frame.height() - 10),
-                 shell::MyTheme::darkTheme().palette.color(QPalette::Base));
+        QCOMPARE(frame.pixelColor(frame.width() / 2, frame.height() - 10), shell::MyTheme::darkTheme().dialogBackground);
     }
 
     // In a dialog the first field shown takes the focus; a later one does

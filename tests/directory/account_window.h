@@ -22,7 +22,7 @@ struct AccountWindow
         facts = std::make_shared<ScriptedFacts>();
         platform = quillon::PlatformFFI::install(engine, libraryPath("quillon"), facts);
         await(platform->init(QStringLiteral("main")));
-        session = std::make_shared<quillon::session::FFI>(engine);
+        session = quillon::session::FFI::create(engine);
     }
     ~AccountWindow()
     {

@@ -36,7 +36,7 @@ QJsonObject probeStores(const QString &configDir, const QStringList &args)
 
 bool storeValue(const QString &configDir, const QString &family, const QString &key, const QString &value)
 {
-    return !probeStores(configDir, {QStringLiteral("--set"), family, key, value}).contains(QStringLiteral("failed"));
+    return !probeStores(configDir, {QStringLiteral("--set-store"), family, key, value}).contains(QStringLiteral("failed"));
 }
 
 // One run of a program with its output gathered.

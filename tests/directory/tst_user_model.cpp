@@ -685,7 +685,7 @@ private Q_SLOTS:
         elapsed.start();
         auto signingOut = user().logOut();
         // "Waiting" shows while the server is asked, and goes with the sign-out.
-        QCOMPARE(m_window->session->dialogManager->tags().size(), 1);
+        QCOMPARE(m_window->session->dialogManager().tags().size(), 1);
         await(std::move(signingOut));
         // The sanitizers slow the core calls of the local sign-out down.
 #if defined(__SANITIZE_ADDRESS__)
@@ -694,7 +694,7 @@ private Q_SLOTS:
         constexpr qint64 kLimit = 2200;
 #endif
         QVERIFY2(elapsed.elapsed() < kLimit, qPrintable(QString::number(elapsed.elapsed())));
-        QVERIFY(m_window->session->dialogManager->tags().isEmpty());
+        QVERIFY(m_window->session->dialogManager().tags().isEmpty());
         QVERIFY(local("access_token").isEmpty());
         QVERIFY(local("user_info").isEmpty());
         QVERIFY(!user().isLogin());

@@ -39,8 +39,109 @@ void countRelease(void *, void *peer)
     s_releases.fetch_add(1);
 }
 
+// Message objects a core could post by mistake (or by an attacker's reply).
+enum class Malformed {
+    NegativeArrayLength,
+    ArrayWithoutItems,
+    NullItem,
+    UnknownKind,
+    NegativeTypedDataLength,
+    NegativeExternalLength,
+    UnknownElementType,
+    UnknownExternalElementType,
+    SizeOverflows,
+    TypedDataWithoutBytes,
+    NestedTooDeep,
+};
+
+// Builds [external data, the malformed item]; owns every part.
+struct MalformedMessage
+{
+    explicit MalformedMessage(Malformed shape)
+    {
+        external = new uint8_t[4]{1, 2, 3, 4};
+        first.type = EngineObject_kExternalTypedData;
+        first.value.as_external_typed_data = {EngineTypedData_kUint8, 4, external, external, &countRelease};
+        static uint8_t bytes[8] = {};
+        switch (shape) {
+        case Malformed::NegativeArrayLength:
+            bad.type = EngineObject_kArray;
+            bad.value.as_array = {-1, items};
+            break;
+        case Malformed::ArrayWithoutItems:
+            bad.type = EngineObject_kArray;
+            bad.value.as_array = {2, nullptr};
+            break;
+        case Malformed::NullItem:
+            bad.type = EngineObject_kArray;
+            items[0] = nullptr;
+            bad.value.as_array = {1, items};
+            break;
+        case Malformed::UnknownKind:
+            bad.type = 9;
+            break;
+        case Malformed::NegativeTypedDataLength:
+            bad.type = EngineObject_kTypedData;
+            bad.value.as_typed_data = {EngineTypedData_kUint8, -1, bytes};
+            break;
+        case Malformed::NegativeExternalLength:
+            bad.type = EngineObject_kExternalTypedData;
+            bad.value.as_external_typed_data = {EngineTypedData_kInt32, -4, bytes, nullptr, nullptr};
+            break;
+        case Malformed::UnknownElementType:
+            bad.type = EngineObject_kTypedData;
+            bad.value.as_typed_data = {6, 1, bytes};
+            break;
+        case Malformed::UnknownExternalElementType:
+            bad.type = EngineObject_kExternalTypedData;
+            bad.value.as_external_typed_data = {-1, 1, bytes, nullptr, nullptr};
+            break;
+        case Malformed::SizeOverflows:
+            bad.type = EngineObject_kTypedData;
+            bad.value.as_typed_data = {EngineTypedData_kFloat64, INTPTR_MAX / 4, bytes};
+            break;
+        case Malformed::TypedDataWithoutBytes:
+            bad.type = EngineObject_kTypedData;
+            bad.value.as_typed_data = {EngineTypedData_kUint8, 3, nullptr};
+            break;
+        case Malformed::NestedTooDeep:
+            // 10,000 lists, each holding the next.
+            nested.resize(10000);
+            for (std::size_t i = 0; i < nested.size(); ++i) {
+                nested[i].object.type = EngineObject_kArray;
+                nested[i].item = i + 1 < nested.size() ? &nested[i + 1].object : nullptr;
+                nested[i].object.value.as_array = {nested[i].item ? 1 : 0, &nested[i].item};
+            }
+            bad = nested[0].object;
+            break;
+        }
+        parts[0] = &first;
+        parts[1] = &bad;
+        message.type = EngineObject_kArray;
+        message.value.as_array = {2, parts};
+    }
+    ~MalformedMessage()
+    {
+        // The sender's own release after a refused post.
+        delete[] external;
+    }
+
+    struct Level
+    {
+        EngineObject object{};
+        EngineObject *item = nullptr;
+    };
+    uint8_t *external = nullptr;
+    EngineObject first{}, bad{}, message{};
+    EngineObject *items[1] = {&first};
+    EngineObject *parts[2] = {};
+    std::vector<Level> nested;
+};
+
 
 } // namespace
+
+Q_DECLARE_METATYPE(Malformed)
 
 class TstEngine : public QObject
 {
@@ -147,6 +248,60 @@ private Q_SLOTS:
         } catch (const EngineTypeError &e) {
             QCOMPARE(QLatin1String(e.what()), QLatin1String("Can't read invalid data type 42"));
         }
+    }
+
+    void malformedMessagesAreRefusedWithNothingTakenOver_data()
+    {
+        QTest::addColumn<Malformed>("shape");
+        QTest::newRow("array of length -1") << Malformed::NegativeArrayLength;
+        QTest::newRow("array without items") << Malformed::ArrayWithoutItems;
+        QTest::newRow("null item") << Malformed::NullItem;
+        QTest::newRow("unknown kind") << Malformed::UnknownKind;
+        QTest::newRow("typed data of length -1") << Malformed::NegativeTypedDataLength;
+        QTest::newRow("external data of length -4") << Malformed::NegativeExternalLength;
+        QTest::newRow("unknown element type") << Malformed::UnknownElementType;
+        QTest::newRow("unknown external element type") << Malformed::UnknownExternalElementType;
+        QTest::newRow("size overflows") << Malformed::SizeOverflows;
+        QTest::newRow("typed data without bytes") << Malformed::TypedDataWithoutBytes;
+        QTest::newRow("10,000 nested lists") << Malformed::NestedTooDeep;
+    }
+    void malformedMessagesAreRefusedWithNothingTakenOver()
+    {
+        QFETCH(Malformed, shape);
+        Engine engine;
+        s_releases = 0;
+        int delivered = 0;
+        const EnginePort port = engine.openPort(QStringLiteral("p"), [&](EngineValue &&) { ++delivered; });
+        {
+            MalformedMessage message(shape);
+            QVERIFY(!Engine::postCObject(port, &message.message));
+            QVERIFY_THROWS_EXCEPTION(EngineTypeError, EngineValue::fromObject(&message.message));
+        }
+        // The sender released its data; the engine released nothing.
+        QCOMPARE(s_releases.load(), 0);
+        // The port still works.
+        QVERIFY(postPair(port, 1, 2));
+        QTRY_COMPARE(delivered, 1);
+    }
+
+    void deepButBoundedNestingIsRead()
+    {
+        Engine engine;
+        EngineValue got;
+        const EnginePort port = engine.openPort(QStringLiteral("p"), [&](EngineValue &&v) { got = std::move(v); });
+        std::vector<EngineObject> levels(60);
+        std::vector<EngineObject *> items(60, nullptr);
+        for (std::size_t i = 0; i < levels.size(); ++i) {
+            levels[i].type = EngineObject_kArray;
+            items[i] = i + 1 < levels.size() ? &levels[i + 1] : nullptr;
+            levels[i].value.as_array = {items[i] ? 1 : 0, &items[i]};
+        }
+        QVERIFY(Engine::postCObject(port, &levels[0]));
+        QTRY_VERIFY(!got.isNull());
+        int depth = 1;
+        for (const EngineValue *v = &got; !v->toArray().empty(); v = &v->toArray()[0])
+            ++depth;
+        QCOMPARE(depth, 60);
     }
 
     void manyThreadsManyPortsNothingLostOrderKept()

@@ -134,6 +134,8 @@ private Q_SLOTS:
         QFETCH(bool, ok);
         QCOMPARE(errorOf(QStringLiteral("save"), arguments),
                  ok ? QStringLiteral("success") : QStringLiteral("invalid_profile/Invalid account profile"));
+        // What was stored reads back as it was given, the largest included.
+        QCOMPARE(call(QStringLiteral("read")), ok ? arguments : QVariant());
     }
 
     void sessionOfAnotherKindIsStoredEmpty()
@@ -163,7 +165,8 @@ private Q_SLOTS:
         QCOMPARE(call(QStringLiteral("read")), QVariant());
 
         // Plaintexts whose line feed is missing, first or too late.
-        for (const std::string &plaintext : {std::string("name only"), std::string("\nsession"), std::string(1025, 'n') + "\ns"}) {
+        const std::vector<std::string> plaintexts{"name only", "\nsession", std::string(1025, 'n').append("\ns")};
+        for (const std::string &plaintext : plaintexts) {
             QVERIFY(m_store->write(plaintext));
             QCOMPARE(call(QStringLiteral("read")), QVariant());
         }

@@ -1,6 +1,7 @@
 // Start-up: the kind a window's launch arguments choose, and windows started
 // for real on the stand-in core with scripted window plug-ins.
 #include "core_fixture.h"
+#include "platform_fixture.h"
 #include "test_main.h"
 
 #include "bridge/platform_ffi.h"
@@ -9,7 +10,11 @@
 #include "shell/app_entry.h"
 #include "shell/app_start.h"
 #include "shell/cm_window.h"
+#include "shell/desktop_tab_page.h"
+#include "shell/state_global.h"
+#include "ui/desktop_controls.h"
 #include "ui/my_theme.h"
+#include "ui/translate.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -26,9 +31,10 @@ namespace {
 // One window: its widget, engine, scripted plug-ins and start-up.
 struct TestWindow
 {
-    explicit TestWindow(QList<engine::ScreenInfo> screens = {{QRect(0, 0, 1920, 1080), QRect(0, 0, 1920, 1040), 1.0}})
+    explicit TestWindow(QList<engine::ScreenInfo> screens = {{QRect(0, 0, 1920, 1080), QRect(0, 0, 1920, 1040), 1.0}},
+                        std::shared_ptr<SystemFacts> facts = {})
         : windowManager(windowSize)
-        , app({&window, &engine, &windowManager, &windowSize, libraryPath("quillon"), {}})
+        , app({&window, &engine, &windowManager, &windowSize, libraryPath("quillon"), std::move(facts)})
     {
         windowSize.setScreens(std::move(screens));
     }
@@ -44,6 +50,40 @@ struct TestWindow
     engine::FakeWindowManager windowManager;
     WindowApp app;
 };
+
+const QStringList kRemoteSession{QStringLiteral("multi_window"), QStringLiteral("2"), QStringLiteral("{\"type\":1,\"id\":\"123456789\"}")};
+
+QStringList visibleLabels(QWidget &window)
+{
+    QStringList texts;
+    for (auto *label : window.findChildren<QLabel *>()) {
+        if (label->isVisibleTo(&window))
+            texts.append(label->text());
+    }
+    return texts;
+}
+
+QStringList railLabels(QWidget &window)
+{
+    QStringList labels;
+    for (auto *item : window.findChildren<NavItem *>()) {
+        if (item->isVisibleTo(&window))
+            labels.append(item->label());
+    }
+    return labels;
+}
+
+// Some pixel of the image is not transparent.
+bool drawsSomething(const QImage &image)
+{
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (qAlpha(image.pixel(x, y)) > 0)
+                return true;
+        }
+    }
+    return false;
+}
 
 } // namespace
 
@@ -211,6 +251,73 @@ private Q_SLOTS:
             texts.append(label->text());
         QVERIFY2(texts.contains(QStringLiteral("123456789")), qPrintable(texts.join(QLatin1Char('|'))));
         QTest::qWait(200);
+    }
+
+    void languageChangeRereadsTheTexts()
+    {
+        TestWindow main;
+        main.start({});
+        TestWindow session;
+        session.start(kRemoteSession);
+        // The English interface, keys that are not English included.
+        QCOMPARE(railLabels(main.window), (QStringList{QStringLiteral("My Computers"), QStringLiteral("Remote Assistance"), QStringLiteral("Settings")}));
+        QVERIFY(visibleLabels(session.window).contains(QStringLiteral("Remote Desktop")));
+        const auto otherLanguage = [](const QString &key) { return QLatin1Char('[') + key + QLatin1Char(']'); };
+        // A language change reaches the other windows through the core's event.
+        setKeyTranslator(session.engine, otherLanguage);
+        await(main.core().mainChangeLanguage(QStringLiteral("de")));
+        QTRY_VERIFY(visibleLabels(session.window).contains(QStringLiteral("[Remote Desktop]")));
+        // The main window rebuilds itself.
+        setKeyTranslator(main.engine, otherLanguage);
+        RefreshWrapper::of(main.app.rootPage())->rebuild();
+        QTRY_COMPARE(railLabels(main.window), (QStringList{QStringLiteral("[我的电脑]"), QStringLiteral("[远程协助]"), QStringLiteral("[设置]")}));
+        // Pages of tabs not shown now too.
+        QStringList all;
+        for (auto *label : main.window.findChildren<QLabel *>())
+            all.append(label->text());
+        QVERIFY(all.contains(QStringLiteral("[Your Desktop]")));
+    }
+
+    void windowStateFollowsMinimizing()
+    {
+        TestWindow main;
+        main.start({});
+        auto &state = StateGlobal::instance(main.engine);
+        main.windowManager.emitEvent(engine::WindowEvent::minimize);
+        QVERIFY(state.isMinimized);
+        main.windowManager.emitEvent(engine::WindowEvent::maximize);
+        QVERIFY(!state.isMinimized);
+        main.windowManager.emitEvent(engine::WindowEvent::minimize);
+        main.windowManager.emitEvent(engine::WindowEvent::unmaximize);
+        QVERIFY(!state.isMinimized);
+    }
+
+    void sessionWindowFrame()
+    {
+        auto facts = std::make_shared<ScriptedFacts>();
+        facts->build = 19045; // Windows 10: thin border lines
+        TestWindow session(kOneScreen, facts);
+        session.start(kRemoteSession);
+        // The bar shows the kind's icon.
+        auto *icon = session.window.findChild<QLabel *>(QStringLiteral("windowKindIcon"));
+        QVERIFY(icon);
+        QVERIFY(drawsSomething(icon->pixmap().toImage()));
+        // Resized from every edge and corner.
+        auto *area = session.window.findChild<DragToResizeArea *>();
+        QVERIFY(area);
+        QCOMPARE(area->strips().size(), 8);
+        // The border line shows unless the window is maximized or fullscreen.
+        QWidget *line = session.window.findChild<QWidget *>(QStringLiteral("windowBorderLine"));
+        QVERIFY(line);
+        QVERIFY(line->isVisibleTo(&session.window));
+        StateGlobal::instance(session.engine).setMaximized(true);
+        QVERIFY(!line->isVisibleTo(&session.window));
+        StateGlobal::instance(session.engine).setMaximized(false);
+        QVERIFY(line->isVisibleTo(&session.window));
+        // Other systems draw no line.
+        TestWindow elsewhere;
+        elsewhere.start(kRemoteSession);
+        QVERIFY(!elsewhere.window.findChild<QWidget *>(QStringLiteral("windowBorderLine")));
     }
 
     void sessionWindowWithoutAKindStartsNothing()

@@ -14,6 +14,7 @@
 #include "shell/state_global.h"
 
 #include <QMainWindow>
+#include <QMouseEvent>
 #include <QStackedWidget>
 #include <QTest>
 
@@ -186,19 +187,60 @@ private Q_SLOTS:
         Page page;
         auto *area = page.page->findChild<DragToResizeArea *>();
         QVERIFY(area);
-        const auto strips = area->strips();
-        QCOMPARE(strips.at(0)->geometry(), QRect(0, 0, 5, 5));
-        QCOMPARE(strips.at(1)->geometry(), QRect(5, 0, 890, 5));
-        QCOMPARE(strips.at(2)->geometry(), QRect(895, 0, 5, 5));
+        // A frameless window here has no system frame: every edge and corner.
+        const std::pair<Qt::Edges, QRect> expected[] = {
+            {Qt::TopEdge | Qt::LeftEdge, QRect(0, 0, 5, 5)},       {Qt::TopEdge, QRect(5, 0, 890, 5)},
+            {Qt::TopEdge | Qt::RightEdge, QRect(895, 0, 5, 5)},    {Qt::RightEdge, QRect(895, 5, 5, 550)},
+            {Qt::BottomEdge | Qt::RightEdge, QRect(895, 555, 5, 5)}, {Qt::BottomEdge, QRect(5, 555, 890, 5)},
+            {Qt::BottomEdge | Qt::LeftEdge, QRect(0, 555, 5, 5)},  {Qt::LeftEdge, QRect(0, 5, 5, 550)},
+        };
+        QCOMPARE(area->strips().size(), 8);
+        for (const auto &[edges, geometry] : expected) {
+            QWidget *strip = area->strip(edges);
+            QVERIFY(strip);
+            QCOMPARE(strip->geometry(), geometry);
+            QVERIFY(strip->isVisible());
+        }
         // A maximized window has no edges to drag.
         auto &state = StateGlobal::instance(page.engine);
         state.setMaximized(true);
-        QTRY_VERIFY(!strips.at(1)->isVisible());
+        QTRY_VERIFY(!area->strip(Qt::BottomEdge)->isVisible());
         state.setMaximized(false);
-        QTRY_VERIFY(strips.at(1)->isVisible());
+        QTRY_VERIFY(area->strip(Qt::BottomEdge)->isVisible());
         // The compatible mode keeps the system frame, which resizes by itself.
         Page compatible({}, QSize(900, 560), true);
         QVERIFY(!compatible.page->findChild<DragToResizeArea *>());
+    }
+
+    void dragOnAStripResizesTheWindow_data()
+    {
+        QTest::addColumn<int>("edges");
+        QTest::addColumn<QPoint>("drag");
+        QTest::addColumn<QRect>("frame"); // relative to the frame before
+        QTest::newRow("bottom-right corner") << int(Qt::BottomEdge | Qt::RightEdge) << QPoint(40, 30) << QRect(0, 0, 940, 590);
+        QTest::newRow("left edge") << int(Qt::LeftEdge) << QPoint(-50, 20) << QRect(-50, 0, 950, 560);
+        QTest::newRow("top edge") << int(Qt::TopEdge) << QPoint(15, 25) << QRect(0, 25, 900, 535);
+        QTest::newRow("bottom-left corner") << int(Qt::BottomEdge | Qt::LeftEdge) << QPoint(30, -20) << QRect(30, 0, 870, 540);
+    }
+    void dragOnAStripResizesTheWindow()
+    {
+        QFETCH(int, edges);
+        QFETCH(QPoint, drag);
+        QFETCH(QRect, frame);
+        Page page;
+        QWidget *strip = page.page->findChild<DragToResizeArea *>()->strip(Qt::Edges(edges));
+        QVERIFY(strip);
+        const QRect before = page.page->geometry();
+        // Without a window manager that resizes, the strip resizes the window itself.
+        const QPoint at(2, 2);
+        const QPoint global = strip->mapToGlobal(at);
+        QMouseEvent press(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(strip, &press);
+        QMouseEvent move(QEvent::MouseMove, at + drag, global + drag, Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(strip, &move);
+        QMouseEvent release(QEvent::MouseButtonRelease, at + drag, global + drag, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(strip, &release);
+        QCOMPARE(page.page->geometry(), frame.translated(before.topLeft()));
     }
 
     void stopServiceFlagFollowsTheOption()

@@ -169,12 +169,100 @@ private Q_SLOTS:
             m_core.script("main_get_http_status", "[0, \" \"]");
         QCOMPARE(failureText([&] { send(HttpMethod::Get, std::nullopt, std::nullopt, 250ms); }), QStringLiteral("The HTTP request timed out"));
 
-        m_server->setHandler([](const RecordedRequest &) { return CannedResponse{200, {}, {}, true}; });
+        m_server->setHandler([](const RecordedRequest &) { return CannedResponse(200, {}, {}, true); });
         route("N", false);
         QElapsedTimer timer;
         timer.start();
         QCOMPARE(failureText([&] { send(HttpMethod::Get, std::nullopt, std::nullopt, 250ms); }), QStringLiteral("The HTTP request timed out"));
         QVERIFY(timer.elapsed() < 5000);
+    }
+
+    void deadlineHoldsWhenTheCoreNeverAnswers_data()
+    {
+        QTest::addColumn<QString>("silentOp");
+        QTest::newRow("the request is never taken") << QStringLiteral("main_http_request");
+        QTest::newRow("the poll is never answered") << QStringLiteral("main_get_http_status");
+    }
+    void deadlineHoldsWhenTheCoreNeverAnswers()
+    {
+        using namespace std::chrono_literals;
+        QFETCH(QString, silentOp);
+        route("", false);
+        if (silentOp != QLatin1String("main_http_request"))
+            m_core.script("main_http_request", "[0, null]");
+        QElapsedTimer timer;
+        timer.start();
+        QCOMPARE(failureText([&] { send(HttpMethod::Get, std::nullopt, std::nullopt, 250ms); }), QStringLiteral("The HTTP request timed out"));
+        QVERIFY(timer.elapsed() < 5000);
+        // The core's late answer lands on a call nobody waits for any more.
+        const QJsonArray calls = m_core.callsOf(silentOp);
+        QCOMPARE(calls.size(), 1);
+        EngineObject code;
+        code.type = EngineObject_kInt32;
+        code.value.as_int32 = 0;
+        EngineObject null;
+        null.type = EngineObject_kNull;
+        EngineObject *items[] = {&code, &null};
+        EngineObject answer;
+        answer.type = EngineObject_kArray;
+        answer.value.as_array.length = 2;
+        answer.value.as_array.values = items;
+        QVERIFY(engine::Engine::postCObject(EnginePort(calls.at(0)[QStringLiteral("port")].toInteger()), &answer));
+        QTest::qWait(50);
+    }
+
+    void redirectsAreNotFollowed()
+    {
+        // Another host (another port of this one) must never see the token.
+        LocalHttpServer other([](const RecordedRequest &) { return CannedResponse(200, "other host"); });
+        const QByteArray location = other.url(QStringLiteral("/collect")).toUtf8();
+        m_server->setHandler([location](const RecordedRequest &) { return CannedResponse(302, {}, {{"Location", location}}); });
+        route("N", false);
+        const HttpResponse response = send(HttpMethod::Get, HttpHeaders{{QStringLiteral("Authorization"), QStringLiteral("Bearer t0ken")}});
+        QCOMPARE(response.statusCode, 302);
+        QCOMPARE(response.headers.value(QStringLiteral("Location")), QString::fromUtf8(location));
+        QTest::qWait(50);
+        QVERIFY(other.requests().isEmpty());
+    }
+
+    void repliesOver64MiBFail_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<qint64>("announced");
+        QTest::addColumn<bool>("fails");
+        const qint64 limit = HttpService::kMaxBodyBytes;
+        QTest::newRow("64 MiB is read") << limit << limit << false;
+        QTest::newRow("announced larger, refused before the body") << qint64(10) << 4 * limit << true;
+        // No length and no end: only reading with a limit stops it before the deadline.
+        QTest::newRow("larger than it says") << limit + 1 << qint64(-1) << true;
+    }
+    void repliesOver64MiBFail()
+    {
+        QFETCH(qint64, size);
+        QFETCH(qint64, announced);
+        QFETCH(bool, fails);
+        m_server->setHandler([size, announced](const RecordedRequest &) {
+            CannedResponse response(200, QByteArray(size, 'x'));
+            response.contentLength = announced;
+            response.keepOpen = announced < 0;
+            return response;
+        });
+        route("N", false);
+        if (fails) {
+            using namespace std::chrono_literals;
+            QCOMPARE(failureText([&] { send(HttpMethod::Get, std::nullopt, std::nullopt, 60s); }),
+                     QStringLiteral("The reply is larger than 64 MiB"));
+        } else {
+            QCOMPARE(send(HttpMethod::Get).body.size(), size);
+        }
+    }
+
+    void coreRepliesOver64MiBFail()
+    {
+        route("", false);
+        m_core.script("main_http_request", "[0, null]");
+        m_core.script("main_get_http_status", reply(200, QString(HttpService::kMaxBodyBytes + 1, QLatin1Char('x'))));
+        QCOMPARE(failureText([&] { send(HttpMethod::Get); }), QStringLiteral("The reply is larger than 64 MiB"));
     }
 
     void requestsToOneUrlTakeTurns()

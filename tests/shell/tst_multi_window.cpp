@@ -15,6 +15,8 @@
 #include "ui/desktop_tab_controller.h"
 #include "shell/multi_window_manager.h"
 #include "shell/multi_window_setup.h"
+#include "shell/window_frames.h"
+#include "shell/window_services.h"
 
 #include <QMainWindow>
 #include <QTest>
@@ -26,7 +28,6 @@ namespace qe = quillon::engine;
 
 namespace {
 
-const QList<qe::ScreenInfo> kOneScreen{{QRect(0, 0, 1920, 1080), QRect(0, 0, 1920, 1040), 1.0}};
 const QString kTabsOption = QStringLiteral("enable-open-new-connections-in-tabs");
 
 StartupHooks multiWindowHooks()
@@ -39,12 +40,22 @@ StartupHooks multiWindowHooks()
 // A session window as the plug-in's factory builds it, on scripted plug-ins.
 struct SessionWindow : qe::SubWindow
 {
-    SessionWindow(int64_t id, const QString &arguments, const QList<qe::ScreenInfo> &screens)
+    SessionWindow(int64_t id, const QString &arguments, const QList<qe::ScreenInfo> &screens, bool frames = false)
         : m_manager(m_size)
-        , m_app({&m_window, &m_engine, &m_manager, &m_size, libraryPath("quillon"), {}}, multiWindowHooks())
+        , m_app({&m_window, &m_engine, &m_manager, &m_size, libraryPath("quillon"), {}}, frames ? framesHooks() : multiWindowHooks())
     {
         m_size.setScreens(screens);
+        // As the program's session windows have them: frames kept through the plug-in.
+        if (frames)
+            installWindowServices(m_engine, m_manager, m_size);
         startSessionWindow(m_app, id, arguments);
+    }
+    static StartupHooks framesHooks()
+    {
+        StartupHooks hooks = multiWindowHooks();
+        hooks.restoreWindowPosition = restoreThisWindowPosition;
+        hooks.saveWindowPosition = saveThisWindowPosition;
+        return hooks;
     }
     qe::Engine &engine() override { return m_engine; }
     qe::WindowManager &windowManager() override { return m_manager; }
@@ -84,21 +95,25 @@ struct Call
 // The main window (window 0) and the plug-in that makes session windows.
 struct Harness
 {
-    explicit Harness(QList<qe::ScreenInfo> screenList = kOneScreen, qe::MultiWindow::Factory factory = {})
+    // frames: the windows keep their frames in the stand-in core, as the
+    // program's do.
+    explicit Harness(QList<qe::ScreenInfo> screenList = kOneScreen, qe::MultiWindow::Factory factory = {}, bool frames = false)
         : screens(std::move(screenList))
         , mainManager(mainSize)
         , mainApp({&mainWindow, &mainEngine, &mainManager, &mainSize, libraryPath("quillon"), {}}, multiWindowHooks())
     {
         mainSize.setScreens(screens);
         if (!factory) {
-            factory = [this](int64_t id, const QString &arguments) -> std::unique_ptr<qe::SubWindow> {
-                auto window = std::make_unique<SessionWindow>(id, arguments, screens);
+            factory = [this, frames](int64_t id, const QString &arguments) -> std::unique_ptr<qe::SubWindow> {
+                auto window = std::make_unique<SessionWindow>(id, arguments, screens, frames);
                 windows[id] = window.get();
                 return window;
             };
         }
         plugin = std::make_unique<qe::MultiWindow>(std::move(factory));
         setUpMainWindow(*plugin, mainEngine, mainManager, mainSize, &mainWindow);
+        if (frames)
+            installWindowServices(mainEngine, mainManager, mainSize, plugin.get());
         manager().exitApp = [this](int code) { exitCodes.append(code); };
         await(mainApp.main({}));
     }
@@ -239,11 +254,13 @@ private Q_SLOTS:
         QCOMPARE(h.window(1).selectedKey(), QStringLiteral("222222222"));
         // The window's first frame: (1280 + 20) x (720 + 20), centred in the work area.
         QCOMPARE(h.window(1).m_manager.frame(), QRect((1920 - 1300) / 2, (1040 - 740) / 2, 1300, 740));
-        // Titled by the manager before the window's own start-up titles it.
-        const auto calls = h.window(1).m_manager.calls();
-        const auto titled = std::find_if(calls.cbegin(), calls.cend(), [](const auto &call) { return call.method == QLatin1String("setTitle"); });
-        QVERIFY(titled != calls.cend());
-        QCOMPARE(titled->argument.toString(), QStringLiteral("111111111 - Remote Desktop - Tavelin"));
+        // Titled by the manager with the peer; the window's start-up keeps that title.
+        QStringList titles;
+        for (const auto &call : h.window(1).m_manager.calls()) {
+            if (call.method == QLatin1String("setTitle"))
+                titles.append(call.argument.toString());
+        }
+        QCOMPARE(titles, QStringList{QStringLiteral("111111111 - Remote Desktop - Tavelin")});
     }
 
     void shownPeerIsSelectedWithTabsOff()
@@ -374,9 +391,11 @@ private Q_SLOTS:
         delete page; // while the core resolves the id
         await(std::move(task));
         QVERIFY(h.plugin->subWindowIds().isEmpty());
-        // An empty id does nothing at all.
-        await(shell::connect(h.mainEngine, nullptr, QString()));
-        QVERIFY(h.plugin->subWindowIds().isEmpty());
+        // An empty id, or one of blanks, does nothing at all.
+        for (const QString &id : {QString(), QStringLiteral("   "), QStringLiteral(" \t ")}) {
+            await(shell::connect(h.mainEngine, nullptr, id));
+            QVERIFY(h.plugin->subWindowIds().isEmpty());
+        }
     }
 
     void portForwardComesBeforeTerminal()
@@ -466,6 +485,8 @@ private Q_SLOTS:
         qe::WindowManager *window = h.plugin->windowManager(1);
         QVERIFY(window->isVisible());
         QVERIFY(window->isPreventClose());
+        // Sessions tell apart in the task bar: the peer stays in the title.
+        QCOMPARE(window->title(), QStringLiteral("123456789 - View Camera - Tavelin"));
         // A second camera session is a tab of the same window.
         await(h.manager().newViewCamera(QStringLiteral("987654321")));
         QCOMPARE(h.plugin->subWindowIds(), QList<int64_t>{1});
@@ -587,6 +608,117 @@ private Q_SLOTS:
         QCOMPARE(args.at(0).toBool(), true);
         QCOMPARE(args.at(2).toArray(), QJsonDocument::fromJson(asked.toUtf8()).array());
         QTest::qWait(50);
+    }
+
+    void windowReusedForATabKeepsTheAppRunning()
+    {
+        Harness h;
+        h.setTabs(true);
+        await(h.manager().newRemoteDesktop(QStringLiteral("111111111")));
+        QVERIFY(h.ready(1));
+        h.window(1).m_manager.systemClose();
+        QTRY_COMPARE(h.manager().inactiveWindows, ids({1}));
+        // With tabs on the hidden window takes the next session as a tab.
+        await(h.manager().newRemoteDesktop(QStringLiteral("222222222")));
+        QCOMPARE(h.window(1).tabKeys(), QStringList{QStringLiteral("222222222")});
+        QVERIFY(h.window(1).m_manager.isVisible());
+        QCOMPARE(h.manager().activeWindows, ids({0, 1}));
+        QVERIFY(h.manager().inactiveWindows.isEmpty());
+        // Closing the main window leaves the session on screen and the app running.
+        h.mainManager.systemClose();
+        QTRY_VERIFY(!h.manager().activeWindows.contains(0));
+        QTest::qWait(100);
+        QVERIFY(h.exitCodes.isEmpty());
+        QVERIFY(h.window(1).m_manager.isVisible());
+        QVERIFY(!h.window(1).m_manager.isClosed());
+    }
+
+    void reusedWindowIsShownByItsPageOnly_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<bool>("shownByManager");
+        QTest::newRow("remote desktop: its page shows it") << int(WindowType::RemoteDesktop) << false;
+        QTest::newRow("camera: the manager shows it") << int(WindowType::ViewCamera) << true;
+    }
+    void reusedWindowIsShownByItsPageOnly()
+    {
+        QFETCH(int, kind);
+        QFETCH(bool, shownByManager);
+        const auto type = WindowType(kind);
+        Harness h;
+        if (type == WindowType::RemoteDesktop)
+            await(h.manager().newRemoteDesktop(QStringLiteral("111111111")));
+        else
+            await(h.manager().newViewCamera(QStringLiteral("111111111")));
+        QVERIFY(h.ready(1));
+        h.window(1).m_manager.systemClose();
+        QTRY_COMPARE(h.manager().inactiveWindows, ids({1}));
+        // A page that takes the session without coming to the front.
+        const QString opening = type == WindowType::RemoteDesktop ? QStringLiteral("new_remote_desktop") : QStringLiteral("new_view_camera");
+        auto inner = h.plugin->methodHandler(1);
+        h.plugin->setMethodHandler(1, [inner, opening](QString method, QVariant argument, int64_t from) -> QCoro::Task<QVariant> {
+            if (method == opening)
+                co_return QVariant();
+            co_return co_await inner(method, argument, from);
+        });
+        // Moving a tab reuses the hidden window of its kind.
+        await(h.manager().moveTabToNewWindow(7, QStringLiteral("222222222"), QStringLiteral("0f4e2c5a-6b1d-4c3e-9a7b-1234567890ab"), type));
+        QCOMPARE(h.plugin->subWindowIds(), QList<int64_t>{1});
+        QCOMPARE(h.window(1).m_manager.isVisible(), shownByManager);
+        QCOMPARE(h.manager().activeWindows, ids({0, 1}));
+    }
+
+    void callGoesToAnActiveWindowOfTheKind()
+    {
+        Harness h;
+        h.setTabs(false);
+        await(h.manager().newRemoteDesktop(QStringLiteral("111111111")));
+        await(h.manager().newRemoteDesktop(QStringLiteral("222222222")));
+        QVERIFY(h.ready(1));
+        QVERIFY(h.ready(2));
+        h.window(1).m_manager.systemClose();
+        QTRY_COMPARE(h.manager().inactiveWindows, ids({1}));
+        h.setTabs(true);
+        h.record(1);
+        h.record(2);
+        const auto result = await(h.manager().call(WindowType::RemoteDesktop, QStringLiteral("get_remote_list")));
+        QCOMPARE(result.result->toString(), QStringLiteral("222222222"));
+        await(h.manager().newRemoteDesktop(QStringLiteral("333333333")));
+        QCOMPARE(h.window(2).tabKeys(), (QStringList{QStringLiteral("222222222"), QStringLiteral("333333333")}));
+        QVERIFY(h.window(1).tabKeys().isEmpty());
+        QVERIFY(!h.methodsTo(1).contains(QStringLiteral("new_remote_desktop")));
+    }
+
+    void sessionWindowsKeepTheirPeersFrames()
+    {
+        Harness h(kOneScreen, {}, true);
+        QuillonImpl &core = h.core();
+        const QString key = windowFrameKey(core, WindowType::RemoteDesktop);
+        for (const char *peer : {"111111111", "222222222"})
+            core.mainSetPeerUiOptionSync(QString::fromLatin1(peer), key, QString());
+        await(core.setLocalUiOption(key, QString()));
+        h.setTabs(true);
+        await(h.manager().newRemoteDesktop(QStringLiteral("111111111")));
+        QVERIFY(h.ready(1));
+        await(h.manager().newRemoteDesktop(QStringLiteral("222222222")));
+        QCOMPARE(h.window(1).tabKeys().size(), 2);
+        h.window(1).m_manager.setFrame(QRect(130, 140, 900, 650));
+        // Closing writes the frame for every peer the window shows.
+        h.window(1).m_manager.systemClose();
+        QTRY_VERIFY(!h.window(1).m_manager.isVisible());
+        const QString frame = LastWindowPosition{900, 650, 130, 140, false, false}.toString();
+        QTRY_COMPARE(core.mainGetPeerUiOptionSync(QStringLiteral("111111111"), key), frame);
+        QCOMPARE(core.mainGetPeerUiOptionSync(QStringLiteral("222222222"), key), frame);
+
+        // The hidden window takes peer 222 again as a tab and places itself at its frame.
+        h.window(1).m_manager.setFrame(QRect(0, 0, 640, 480));
+        QTRY_COMPARE(h.manager().inactiveWindows, ids({1}));
+        core.mainSetPeerUiOptionSync(QStringLiteral("222222222"), key, LastWindowPosition{800, 600, 300, 200, false, false}.toString());
+        await(h.manager().newRemoteDesktop(QStringLiteral("222222222")));
+        QCOMPARE(h.window(1).m_manager.frame(), QRect(300, 200, 800, 600));
+        for (const char *peer : {"111111111", "222222222"})
+            core.mainSetPeerUiOptionSync(QString::fromLatin1(peer), key, QString());
+        await(core.setLocalUiOption(key, QString()));
     }
 
     void callToAKindWithoutWindowsCallsNothing()

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QSlider>
 #include <QTest>
+#include <QToolButton>
 
 using namespace quillon;
 using namespace quillon::shell;
@@ -175,6 +176,26 @@ private Q_SLOTS:
         QCOMPARE(storedOptions().size(), 4);
         QCOMPARE(m_toasts, (QStringList{QStringLiteral("Clipboard is empty"), QStringLiteral("Invalid server configuration"),
                                         QStringLiteral("Invalid server configuration"), QStringLiteral("Import server configuration successfully")}));
+    }
+
+    void importAndExportButtonsShowTheirIcons()
+    {
+        QWidget window;
+        QLineEdit a, b, c, d;
+        const ServerFields fields{&a, &b, &c, &d};
+        QWidget *buttons = serverConfigImportExportWidgets(context(), fields, m_errors, &window);
+        for (const char *name : {"importServerConfig", "exportServerConfig"}) {
+            auto *button = buttons->findChild<QToolButton *>(QLatin1String(name));
+            QVERIFY(button);
+            const QImage icon = button->icon().pixmap(20, 20).toImage();
+            QVERIFY(!icon.isNull());
+            bool drawn = false;
+            for (int y = 0; y < icon.height() && !drawn; ++y) {
+                for (int x = 0; x < icon.width() && !drawn; ++x)
+                    drawn = qAlpha(icon.pixel(x, y)) > 0;
+            }
+            QVERIFY2(drawn, name);
+        }
     }
 
     void apiServerWarningRule_data()

@@ -20,7 +20,6 @@ Q_DECLARE_METATYPE(quillon::engine::ScreenInfo)
 
 namespace {
 
-const QList<engine::ScreenInfo> kOneScreen{{QRect(0, 0, 1920, 1080), QRect(0, 0, 1920, 1040), 1.0}};
 const QList<engine::ScreenInfo> kBigScreen{{QRect(0, 0, 3840, 2160), QRect(0, 0, 3840, 2120), 1.0}};
 const QStringList kPeers{QStringLiteral("111"), QStringLiteral("222"), QStringLiteral("333")};
 
@@ -315,6 +314,37 @@ private Q_SLOTS:
         QVERIFY(!window.main.isFullScreen());
     }
 
+    void mainWindowIsMaximizedOnlyInTheFullBuild_data()
+    {
+        QTest::addColumn<bool>("incomingOnly");
+        QTest::addColumn<bool>("outgoingOnly");
+        QTest::addColumn<bool>("maximized");
+        QTest::newRow("full build") << false << false << true;
+        QTest::newRow("incoming only") << true << false << false;
+        QTest::newRow("outgoing only") << false << true << false;
+    }
+    void mainWindowIsMaximizedOnlyInTheFullBuild()
+    {
+        QFETCH(bool, incomingOnly);
+        QFETCH(bool, outgoingOnly);
+        QFETCH(bool, maximized);
+        FakeCore fake;
+        InitializedWindow window(fake);
+        engine::FakeWindowSize screens;
+        engine::FakeWindowManager main(screens);
+        auto frames = WindowFrames::install(window.engine, {&main, &screens, {}});
+        fake.script("main_get_env", "[\"\", true]");
+        for (int i = 0; i < 3; ++i) {
+            fake.script("is_incoming_only", incomingOnly ? "[true, true]" : "[false, true]");
+            fake.script("is_outgoing_only", outgoingOnly ? "[true, true]" : "[false, true]");
+        }
+        const QByteArray saved = QJsonDocument(QJsonArray{::frameText(1000, 700, 300, 200, true), true}).toJson(QJsonDocument::Compact);
+        fake.script("get_local_ui_option", saved);
+        await(frames->restoreWindowPosition(WindowType::Main));
+        QCOMPARE(main.frame().topLeft(), QPoint(300, 200));
+        QCOMPARE(main.isMaximized(), maximized);
+    }
+
     void sessionStatesFollowAfterTheFrame()
     {
         FrameWindow window;
@@ -400,9 +430,13 @@ private Q_SLOTS:
     void framesThatCannotBeSaved()
     {
         FrameWindow window;
-        window.main.setFrame(QRect(10001, 20, 1000, 700));
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Invalid position: ")));
-        await(window.frames->saveWindowPosition(WindowType::Main, std::nullopt, true));
+        // Out of -10000 .. 10000 on either axis.
+        for (const QPoint position : {QPoint(10001, 20), QPoint(20, 10001), QPoint(-10001, 20), QPoint(20, -10001)}) {
+            window.main.setFrame(QRect(position, QSize(1000, 700)));
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Invalid position: ")));
+            await(window.frames->saveWindowPosition(WindowType::Main, std::nullopt, true));
+            QCOMPARE(window.kindFrame(WindowType::Main), QString());
+        }
         window.session(2).hide();
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Failed to get frame of window 2, it may be hidden")));
         await(window.frames->saveWindowPosition(WindowType::PortForward, 2, true));

@@ -9,6 +9,7 @@
 #include <QTcpSocket>
 
 #include <functional>
+#include <optional>
 
 namespace tavelin::test {
 
@@ -22,10 +23,20 @@ struct RecordedRequest
 
 struct CannedResponse
 {
-    int status = 200;
+    CannedResponse(int status = 200, QByteArray body = {}, QList<QPair<QByteArray, QByteArray>> headers = {}, bool hang = false)
+        : status(status), body(std::move(body)), headers(std::move(headers)), hang(hang)
+    {
+    }
+
+    int status;
     QByteArray body;
     QList<QPair<QByteArray, QByteArray>> headers;
-    bool hang = false; // keep the connection open and never answer
+    bool hang; // keep the connection open and never answer
+    // Answer, then keep the connection open (a body without a length then never ends).
+    bool keepOpen = false;
+    // The Content-Length announced: the body's size when unset; -1 announces
+    // none (the body then ends with the connection).
+    std::optional<qint64> contentLength;
 };
 
 class LocalHttpServer : public QObject
@@ -79,9 +90,13 @@ private:
         QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) + " Status\r\n";
         for (const auto &[name, value] : response.headers)
             out += name + ": " + value + "\r\n";
-        out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\nConnection: close\r\n\r\n" + response.body;
+        const qint64 announced = response.contentLength.value_or(response.body.size());
+        if (announced >= 0)
+            out += "Content-Length: " + QByteArray::number(announced) + "\r\n";
+        out += "Connection: close\r\n\r\n" + response.body;
         socket->write(out);
-        socket->disconnectFromHost();
+        if (!response.keepOpen)
+            socket->disconnectFromHost();
     }
 
     QTcpServer m_server;

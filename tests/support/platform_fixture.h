@@ -6,10 +6,14 @@
 
 #include "bridge/platform_ffi.h"
 #include "bridge/system_facts.h"
+#include "engine/window_manager.h"
 
 #include <stdexcept>
 
 namespace tavelin::test {
+
+// One 1920 x 1080 screen with a 40-pixel task bar at the bottom.
+inline const QList<quillon::engine::ScreenInfo> kOneScreen{{QRect(0, 0, 1920, 1080), QRect(0, 0, 1920, 1040), 1.0}};
 
 // Facts a test sets; an empty text stands for a fact the system cannot give.
 struct ScriptedFacts : quillon::SystemFacts

@@ -139,8 +139,7 @@ private Q_SLOTS:
         m_core.script("main_get_buildin_option", option);
         std::unique_ptr<QWidget> box(shell::buildPresetPasswordWarning(bound.engine, bound.binding));
         QTRY_VERIFY(m_core.callsOf("is_preset_password").size() == 1);
-        QTest::qWait(50);
-        QVERIFY(!box->findChild<QProgressBar *>()); // done waiting
+        QTRY_VERIFY(!box->findChild<QProgressBar *>()); // done waiting
         const bool warning = box->findChild<QWidget *>(QStringLiteral("presetPasswordWarning"));
         const auto *error = box->findChild<QLabel *>(QStringLiteral("presetPasswordError"));
         QCOMPARE(warning, shown == QLatin1String("presetPasswordWarning"));

@@ -6,6 +6,7 @@
 #include "engine/fake_window_plugins.h"
 #include "ui/action_icon.h"
 #include "ui/desktop_tab.h"
+#include "ui/my_theme.h"
 #include "ui/translate.h"
 
 #include <QLabel>
@@ -16,6 +17,7 @@
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QTest>
+#include <QVBoxLayout>
 
 using namespace quillon;
 using namespace quillon::shell;
@@ -211,10 +213,14 @@ private Q_SLOTS:
         Frame f(DesktopTabType::main, {QStringLiteral("Home")},
                 refusing(&asked, answer < 0 ? std::nullopt : std::optional<bool>(answer == 1)));
         f.frame->closeButton()->tap();
-        QTest::qWait(50);
-        QCOMPARE(asked, 1);
-        QCOMPARE(f.window.methods().contains(QStringLiteral("close")), closes);
-        QCOMPARE(f.window.isVisible(), !closes);
+        QTRY_COMPARE(asked, 1);
+        if (closes) {
+            QTRY_VERIFY(f.window.methods().contains(QStringLiteral("close")));
+        } else {
+            QTest::qWait(50);
+            QVERIFY(!f.window.methods().contains(QStringLiteral("close")));
+        }
+        QTRY_COMPARE(f.window.isVisible(), !closes);
     }
 
     void doubleTapTogglesMaximize_data()
@@ -379,6 +385,50 @@ private Q_SLOTS:
         shell::setKeyTranslator(main.engine, [](const QString &key) -> QString { return QLatin1Char('<') + key + QLatin1Char('>'); });
         QCOMPARE(main.frame->labelText(QStringLiteral("Home")), QStringLiteral("<Home>"));
         QVERIFY(main.frame->tabItems()[0]->toolTip().isEmpty());
+    }
+
+    void barIconAndDividerFollowTheTheme_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void barIconAndDividerFollowTheTheme()
+    {
+        QFETCH(bool, dark);
+        // The page under the frame paints the theme's background, as the main window's does.
+        QWidget page;
+        page.setAutoFillBackground(true);
+        MyTheme::apply(&page, dark ? ThemeMode::dark : ThemeMode::light);
+        Frame f(DesktopTabType::main, {QStringLiteral("Home"), QStringLiteral("Settings")});
+        f.frame->setParent(&page);
+        auto *layout = new QVBoxLayout(&page);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(f.frame.get());
+        f.frame->show();
+        page.resize(600, 400);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        const QImage picture = page.grab().toImage();
+        // Without an icon of its own the bar shows the app's brand icon.
+        const auto *icon = f.frame->bar()->findChild<QLabel *>(QStringLiteral("appIcon"));
+        QVERIFY(icon);
+        bool drawn = false;
+        const QImage iconPicture = icon->pixmap().toImage();
+        for (int y = 0; y < iconPicture.height() && !drawn; ++y) {
+            for (int x = 0; x < iconPicture.width() && !drawn; ++x)
+                drawn = qAlpha(iconPicture.pixel(x, y)) > 0;
+        }
+        QVERIFY(drawn);
+        // The line under the bar: dark in the dark theme, light in the light one.
+        QWidget *divider = f.frame->bar()->findChild<QWidget *>(QStringLiteral("titleBarDivider"));
+        QVERIFY(divider);
+        const QPoint at = divider->mapTo(&page, QPoint(divider->width() / 2, 0)) * picture.devicePixelRatio();
+        const int lightness = picture.pixelColor(at).lightness();
+        if (dark)
+            QVERIFY2(lightness < 80, qPrintable(QString::number(lightness)));
+        else
+            QVERIFY2(lightness > 180, qPrintable(QString::number(lightness)));
     }
 };
 

@@ -147,7 +147,7 @@ private Q_SLOTS:
     {
         Fixture f({QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")}, 0);
         // The steps of the fixture's own selections first.
-        QTest::qWait(DesktopTabController::kFollowDelayMs * 2);
+        QTRY_COMPARE(f.controller.pendingFollows(), 0);
         QList<int> pages, scrolled;
         auto &state = f.controller.state.value();
         state.pageController->jumpToPage = [&](int i) { pages << i; };

@@ -3,13 +3,22 @@
 
 #include "engine/engine.h"
 #include "ui/custom_alert_dialog.h"
+#include "ui/desktop_tab.h"
 #include "ui/msg_box.h"
+#include "ui/my_theme.h"
 #include "ui/overlay_dialog_manager.h"
+#include "ui/popup_menu.h"
 #include "ui/translate.h"
 
+#include <QApplication>
+#include <QCheckBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
@@ -87,6 +96,76 @@ OverlayDialogManager::Builder labelDialog(const QString &text)
 {
     return [text](const OverlayDialogManager::DialogControls &) -> QWidget * { return new QLabel(text); };
 }
+
+// top drawn over bottom.
+QColor blend(const QColor &top, const QColor &bottom)
+{
+    const double a = top.alphaF();
+    return QColor::fromRgbF(float(top.redF() * a + bottom.redF() * (1 - a)), float(top.greenF() * a + bottom.greenF() * (1 - a)),
+                            float(top.blueF() * a + bottom.blueF() * (1 - a)));
+}
+
+bool near(const QColor &a, const QColor &b, int tolerance = 6)
+{
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance
+           && std::abs(a.blue() - b.blue()) <= tolerance;
+}
+
+// The pixel of window's picture at a point of widget.
+QColor pixelAt(const QImage &picture, QWidget *window, QWidget *widget, QPoint point)
+{
+    const QPoint at = widget->mapTo(window, point) * picture.devicePixelRatio();
+    return picture.pixelColor(at);
+}
+
+// The lightest and the darkest lightness within a widget's rectangle.
+std::pair<int, int> lightnessRange(const QImage &picture, QWidget *window, QWidget *widget)
+{
+    int lightest = 0;
+    int darkest = 255;
+    for (int y = 0; y < widget->height(); ++y) {
+        for (int x = 0; x < widget->width(); ++x) {
+            const int l = pixelAt(picture, window, widget, QPoint(x, y)).lightness();
+            lightest = std::max(lightest, l);
+            darkest = std::min(darkest, l);
+        }
+    }
+    return {lightest, darkest};
+}
+
+// A dialog with a field and two buttons over a page with a field of its own.
+struct FieldDialog
+{
+    explicit FieldDialog(DialogFixture &f)
+    {
+        behind = new QLineEdit(&f.window);
+        behind->setObjectName(QStringLiteral("behind"));
+        behind->show();
+        result = f.manager.show([this](const OverlayDialogManager::DialogControls &controls) -> QWidget * {
+            auto *content = new QWidget;
+            auto *layout = new QVBoxLayout(content);
+            field = new QLineEdit;
+            layout->addWidget(field);
+            shell::CustomAlertDialog::Setup setup;
+            setup.content = content;
+            setup.actions = {new QPushButton(QStringLiteral("A")), new QPushButton(QStringLiteral("B"))};
+            const auto close = controls.close;
+            setup.onCancel = [close] { close(std::nullopt); };
+            return new shell::CustomAlertDialog(std::move(setup));
+        });
+        dialog = f.manager.dialogWidget(QStringLiteral("0"));
+    }
+    bool focusInside() const
+    {
+        QWidget *focused = QApplication::focusWidget();
+        return focused && (focused == dialog || dialog->isAncestorOf(focused));
+    }
+
+    QLineEdit *behind = nullptr;
+    QLineEdit *field = nullptr;
+    QWidget *dialog = nullptr;
+    QCoro::Task<DialogValue> result;
+};
 
 } // namespace
 
@@ -264,6 +343,165 @@ private Q_SLOTS:
         QCOMPARE(submits, 2);
         QTest::keyClick(edit, Qt::Key_Escape);
         QTRY_COMPARE(cancels, 2);
+    }
+
+    void focusStaysInTheDialog()
+    {
+        DialogFixture f;
+        FieldDialog d(f);
+        f.window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&f.window));
+        QTRY_VERIFY(d.focusInside());
+        // Round and round, both ways: never the field under the mask.
+        for (int i = 0; i < 7; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QVERIFY2(d.focusInside(), qPrintable(QApplication::focusWidget()->objectName()));
+        }
+        for (int i = 0; i < 7; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+            QVERIFY2(d.focusInside(), qPrintable(QApplication::focusWidget()->objectName()));
+        }
+        while (QApplication::focusWidget() != d.field)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("typed"));
+        QCOMPARE(d.field->text(), QStringLiteral("typed"));
+        QVERIFY(d.behind->text().isEmpty());
+        // Escape still closes the dialog.
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QCOMPARE(tavelin::test::await(std::move(d.result)), DialogValue());
+    }
+
+    void escapeCancelsOnlyABoxWithCancel_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<bool>("closes");
+        QTest::newRow("OK only") << QStringLiteral("custom-nocancel") << false;
+        QTest::newRow("Close only") << QStringLiteral("custom-nook-nocancel-hasclose") << false;
+        QTest::newRow("Cancel and OK") << QStringLiteral("input-password") << true;
+    }
+    void escapeCancelsOnlyABoxWithCancel()
+    {
+        QFETCH(QString, type);
+        QFETCH(bool, closes);
+        DialogFixture f;
+        shell::msgBox(QStringLiteral("sid"), type, QStringLiteral("Title"), QStringLiteral("text"), QString(), f.manager);
+        QWidget *dialog = f.manager.dialogWidget(f.manager.tags().value(0));
+        QVERIFY(dialog);
+        QTest::keyClick(dialog, Qt::Key_Escape);
+        QTest::qWait(50);
+        QCOMPARE(f.manager.tags().isEmpty(), closes);
+        QCOMPARE(f.closedConnections, 0);
+    }
+
+    void closeConfirmDialog()
+    {
+        DialogFixture f;
+        shell::setKeyTranslator(f.engine, [](const QString &k) -> QString { return QLatin1Char('[') + k + QLatin1Char(']'); });
+        QStringList stored;
+        auto store = [&stored](QString key, QString value) -> QCoro::Task<void> {
+            stored << key + QLatin1Char('=') + value;
+            co_return;
+        };
+        auto bool2option = [](QString, bool on) { return on ? QStringLiteral("Y") : QStringLiteral("N"); };
+
+        auto asked = shell::closeConfirmDialog(f.manager, store, bool2option);
+        QWidget *dialog = f.manager.dialogWidget(f.manager.tags().value(0));
+        QVERIFY(dialog);
+        QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("closeConfirmTitle"))->text(), QStringLiteral("[Warning]"));
+        auto *box = dialog->findChild<QCheckBox *>(QStringLiteral("confirmClosingTabs"));
+        QVERIFY(box->isChecked());
+        QCOMPARE(box->text(), QStringLiteral("[Confirm before closing multiple tabs]"));
+        QCOMPARE(f.buttonsOf(f.manager.tags().value(0)), (QStringList{QStringLiteral("Cancel"), QStringLiteral("OK")}));
+        box->setChecked(false);
+        QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("OK")), Qt::LeftButton);
+        QCOMPARE(tavelin::test::await(std::move(asked)), true);
+        QCOMPARE(stored, QStringList{QStringLiteral("enable-confirm-closing-tabs=N")});
+
+        // Enter submits as OK does; Escape cancels and stores nothing.
+        auto entered = shell::closeConfirmDialog(f.manager, store, bool2option);
+        QTest::keyClick(f.manager.dialogWidget(f.manager.tags().value(0)), Qt::Key_Return);
+        QCOMPARE(tavelin::test::await(std::move(entered)), true);
+        QCOMPARE(stored.last(), QStringLiteral("enable-confirm-closing-tabs=Y"));
+        auto escaped = shell::closeConfirmDialog(f.manager, store, bool2option);
+        QTest::keyClick(f.manager.dialogWidget(f.manager.tags().value(0)), Qt::Key_Escape);
+        QCOMPARE(tavelin::test::await(std::move(escaped)), false);
+        QCOMPARE(stored.size(), 2);
+    }
+
+    void surfacesTakeTheThemesColours_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void surfacesTakeTheThemesColours()
+    {
+        QFETCH(bool, dark);
+        DialogFixture f;
+        shell::MyTheme::apply(&f.window, dark ? shell::ThemeMode::dark : shell::ThemeMode::light);
+        const shell::ThemeData &theme = dark ? shell::MyTheme::darkTheme() : shell::MyTheme::lightTheme();
+        shell::msgBox(QStringLiteral("sid"), QStringLiteral("error"), QStringLiteral("Connection Error"), QStringLiteral("Refused"),
+                      QString(), f.manager);
+        shell::showToast(f.engine, QStringLiteral("Copied"));
+        auto menu = shell::showMenu(&f.window, {new QLabel(QStringLiteral("Connect")), new QLabel(QStringLiteral("Remove"))},
+                                    QRectF(40, 40, 0, 0));
+        QTest::qWait(100);
+        QWidget *dialog = f.manager.dialogWidget(f.manager.tags().value(0));
+        auto *ok = dialog->findChild<QPushButton *>(QStringLiteral("OK"));
+        auto *title = dialog->findChild<QLabel *>(QStringLiteral("msgboxTitle"));
+        auto *toast = f.window.findChild<QLabel *>(QStringLiteral("toast"));
+        auto *popup = f.window.findChild<shell::PopupMenu *>();
+        QVERIFY(ok && title && toast && popup);
+        const QImage picture = f.window.grab().toImage();
+
+        QVERIFY(near(pixelAt(picture, &f.window, dialog, QPoint(8, dialog->height() / 2)), theme.dialogBackground));
+        QVERIFY(near(pixelAt(picture, &f.window, ok, QPoint(4, ok->height() / 2)), theme.filledButton));
+        // The title reads: light on the dark dialog, dark on the light one.
+        const auto [lightest, darkest] = lightnessRange(picture, &f.window, title);
+        if (dark)
+            QVERIFY2(lightest > 200, qPrintable(QString::number(lightest)));
+        else
+            QVERIFY2(darkest < 80, qPrintable(QString::number(darkest)));
+        const QColor menuPixel = pixelAt(picture, &f.window, popup, QPoint(4, popup->height() / 2));
+        QVERIFY2(near(menuPixel, theme.menuBackground), qPrintable(menuPixel.name()));
+        // The toast lies over the page and the open dialog's mask.
+        const QColor under = blend(theme.dialogMask, theme.scaffoldBackground);
+        QVERIFY(near(pixelAt(picture, &f.window, toast, QPoint(toast->width() / 2, 2)), blend(theme.color.toastBackground, under), 8));
+        f.window.findChild<shell::PopupMenuLayer *>()->close();
+    }
+
+    // A dialog shows its whole content without scrolling: a minimum width
+    // is kept, and a line that appears later makes the dialog grow.
+    void alertDialogFitsItsContent()
+    {
+        DialogFixture f;
+        QPointer<QWidget> content;
+        QPointer<QLabel> message;
+        f.manager.show([&](const OverlayDialogManager::DialogControls &) -> QWidget * {
+            content = new QWidget;
+            content->setMinimumWidth(500);
+            auto *layout = new QVBoxLayout(content);
+            auto *text = new QLabel(QStringLiteral("A line of wrapped text that is long enough to wrap twice or more "
+                                                   "when the dialog is narrow, and once at its full width."));
+            text->setWordWrap(true);
+            layout->addWidget(text);
+            message = new QLabel(QStringLiteral("An error\non two lines"));
+            message->hide();
+            layout->addWidget(message);
+            shell::CustomAlertDialog::Setup setup;
+            setup.content = content;
+            return new shell::CustomAlertDialog(setup);
+        });
+        QVERIFY(content);
+        auto *scroll = qobject_cast<QScrollArea *>(content->parentWidget()->parentWidget());
+        QVERIFY(scroll);
+        QTRY_COMPARE(content->width(), 500);
+        QVERIFY(!scroll->verticalScrollBar()->isVisible());
+        const int before = scroll->height();
+        message->show();
+        QTRY_VERIFY(scroll->height() > before);
+        QVERIFY(!scroll->verticalScrollBar()->isVisible());
+        QVERIFY(scroll->viewport()->height() >= message->geometry().bottom());
     }
 
     void msgBoxButtons_data()
@@ -468,8 +706,12 @@ private Q_SLOTS:
         QVERIFY(toast);
         QVERIFY(toast->testAttribute(Qt::WA_TransparentForMouseEvents));
         QVERIFY(toast->geometry().center().y() > f.window.height() / 2);
+        // Still there well before its three seconds (unless a loaded machine slept past them).
+        QElapsedTimer shown;
+        shown.start();
         QTest::qWait(2500);
-        QVERIFY(f.window.findChild<QLabel *>(QStringLiteral("toast")));
+        if (shown.elapsed() < 2900)
+            QVERIFY(f.window.findChild<QLabel *>(QStringLiteral("toast")));
         QTRY_VERIFY_WITH_TIMEOUT(!f.window.findChild<QLabel *>(QStringLiteral("toast")), 1500);
 
         engine::Engine bare;

@@ -1,8 +1,12 @@
-// Renders a message box and a popup menu with an open submenu to PNG files
+// Renders the shared surfaces (a message box, a dialog, a popup menu with
+// an open submenu, a toast) to PNG files in the light and the dark theme,
+// each drawn through the theme as a window of the app has it
 // (docs/screenshots by default): run under Xvfb or offscreen.
 #include "engine/engine.h"
+#include "ui/desktop_tab.h"
 #include "ui/menu_entry.h"
 #include "ui/msg_box.h"
+#include "ui/my_theme.h"
 #include "ui/overlay_dialog_manager.h"
 #include "ui/popup_menu.h"
 
@@ -16,10 +20,11 @@ using namespace quillon;
 
 namespace {
 
-QWidget *makePage(const QString &title)
+QWidget *makePage(const QString &title, shell::ThemeMode theme)
 {
     auto *window = new QWidget;
     window->resize(900, 560);
+    shell::MyTheme::apply(window, theme);
     auto *layout = new QVBoxLayout(window);
     auto *heading = new QLabel(title);
     QFont font = heading->font();
@@ -42,17 +47,9 @@ bool save(QWidget *window, const QString &path)
     return ok;
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+bool messageBox(engine::Engine &engine, shell::ThemeMode theme, const QString &file)
 {
-    QApplication app(argc, argv);
-    const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("docs/screenshots");
-    QDir().mkpath(folder);
-    engine::Engine engine;
-    bool ok = true;
-
-    std::unique_ptr<QWidget> page(makePage(QStringLiteral("Recent sessions")));
+    std::unique_ptr<QWidget> page(makePage(QStringLiteral("Recent sessions"), theme));
     shell::setRootOverlay(engine, page.get());
     shell::OverlayDialogManager manager(engine);
     shell::MsgBoxOptions options;
@@ -62,10 +59,34 @@ int main(int argc, char **argv)
                   QStringLiteral("Failed to connect via relay server: Connection refused. "
                                  "Read https://example.com/help/relay."),
                   QString(), manager, options);
-    ok &= save(page.get(), folder + QStringLiteral("/message_box.png"));
+    const bool ok = save(page.get(), file);
     manager.dismissAll();
+    return ok;
+}
 
-    std::unique_ptr<QWidget> menuPage(makePage(QStringLiteral("Address book")));
+bool dialog(engine::Engine &engine, shell::ThemeMode theme, const QString &file)
+{
+    std::unique_ptr<QWidget> page(makePage(QStringLiteral("Remote Desktop"), theme));
+    shell::setRootOverlay(engine, page.get());
+    shell::OverlayDialogManager manager(engine);
+    auto asked = shell::closeConfirmDialog(manager, {}, {});
+    const bool ok = save(page.get(), file);
+    manager.dismissAll();
+    QTest::qWait(50);
+    return ok;
+}
+
+bool toast(engine::Engine &engine, shell::ThemeMode theme, const QString &file)
+{
+    std::unique_ptr<QWidget> page(makePage(QStringLiteral("Your Desktop"), theme));
+    shell::setRootOverlay(engine, page.get());
+    shell::showToast(engine, QStringLiteral("123456789\nCopied"));
+    return save(page.get(), file);
+}
+
+bool popupMenu(shell::ThemeMode theme, double x, const QString &file)
+{
+    std::unique_ptr<QWidget> menuPage(makePage(QStringLiteral("Address book"), theme));
     auto button = [](const QString &text) {
         return std::make_shared<shell::MenuEntryButton>(shell::MenuEntryButton::text(text), [] {}, QMargins(12, 0, 12, 0), true);
     };
@@ -85,17 +106,35 @@ int main(int argc, char **argv)
         disabled,
         button(QStringLiteral("Remove")),
     };
-    // Once with room for the submenu on the right, once at the right edge.
-    for (const auto &[x, name] : {std::pair{360.0, "popup_menu.png"}, std::pair{560.0, "popup_menu_flipped.png"}}) {
-        auto task = shell::showMenu(menuPage.get(), shell::buildMenuItems(entries, menuPage.get(), {}),
-                                    QRectF(x, 90, 0, 0), 8.0);
-        QTest::qWait(50);
-        auto *layer = menuPage->findChild<shell::PopupMenuLayer *>();
-        if (auto *item = layer->findChild<shell::PopupSubMenuItem *>())
-            item->openSubmenu();
-        ok &= save(menuPage.get(), folder + QLatin1Char('/') + QLatin1String(name));
-        layer->close();
-        QTest::qWait(50);
+    auto task = shell::showMenu(menuPage.get(), shell::buildMenuItems(entries, menuPage.get(), {}), QRectF(x, 90, 0, 0), 8.0);
+    QTest::qWait(50);
+    auto *layer = menuPage->findChild<shell::PopupMenuLayer *>();
+    if (auto *item = layer->findChild<shell::PopupSubMenuItem *>())
+        item->openSubmenu();
+    const bool ok = save(menuPage.get(), file);
+    layer->close();
+    QTest::qWait(50);
+    return ok;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    shell::MyTheme::installAppStyle();
+    const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("docs/screenshots");
+    QDir().mkpath(folder);
+    engine::Engine engine;
+    bool ok = true;
+    for (const auto &[theme, name] : {std::pair{shell::ThemeMode::light, "light"}, std::pair{shell::ThemeMode::dark, "dark"}}) {
+        const QString suffix = QLatin1Char('-') + QLatin1String(name) + QStringLiteral(".png");
+        ok &= messageBox(engine, theme, folder + QStringLiteral("/message_box") + suffix);
+        ok &= dialog(engine, theme, folder + QStringLiteral("/dialog") + suffix);
+        ok &= popupMenu(theme, 360, folder + QStringLiteral("/popup_menu") + suffix);
+        ok &= toast(engine, theme, folder + QStringLiteral("/toast") + suffix);
     }
+    // At the right edge the submenu opens on the left.
+    ok &= popupMenu(shell::ThemeMode::light, 560, folder + QStringLiteral("/popup_menu_flipped.png"));
     return ok ? 0 : 1;
 }

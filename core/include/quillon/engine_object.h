@@ -49,12 +49,12 @@ typedef struct EngineObject {
             struct EngineObject **values;
         } as_array;
         struct {
-            EngineTypedDataType type;
+            int32_t type; /* an EngineTypedDataType, kept as an integer like the object's type */
             intptr_t length; /* in elements */
             const uint8_t *values;
         } as_typed_data;
         struct {
-            EngineTypedDataType type;
+            int32_t type; /* an EngineTypedDataType */
             intptr_t length; /* in elements */
             uint8_t *data;
             void *peer;
@@ -71,7 +71,8 @@ typedef bool (*EnginePostCObjectFn)(EnginePort port, EngineObject *message);
 /* A synchronous export returns a pointer to an array [value, success]. */
 typedef EngineObject *WireSyncReturn;
 
-static inline size_t engine_typed_data_element_size(EngineTypedDataType type)
+/* 0 for a type that is not an EngineTypedDataType. */
+static inline size_t engine_typed_data_element_size(int32_t type)
 {
     switch (type) {
     case EngineTypedData_kUint8:
@@ -84,7 +85,7 @@ static inline size_t engine_typed_data_element_size(EngineTypedDataType type)
     case EngineTypedData_kFloat64:
         return 8;
     }
-    return 1;
+    return 0;
 }
 
 #ifdef __cplusplus

@@ -22,6 +22,13 @@
  *   {"op": "inject_frame", "session", "display", "width", "height"}
  *                                            post a frame-ready item for a frame of
  *                                            that size, whatever the display's size
+ *   {"op": "inject_item", "session", "item"} post a stream item as it is given:
+ *                                            [1, display] a frame-ready item with
+ *                                            no frame behind it, [2, display, gpu]
+ *                                            a texture item, ...
+ *   {"op": "broadcast", "event", "app_type"} post an app-wide event (an object or
+ *                                            a text) to the windows whose app type
+ *                                            begins with "app_type" (all without)
  *   {"op": "drop", "session", "offline"}     lose the connection; with "offline"
  *                                            true the peer stays unreachable
  *   {"op": "restore", "session"}             the peer is reachable again

@@ -106,8 +106,10 @@ void StubViewController::forceRedraw()
         m_engine.renderFrame();
 }
 
-std::optional<LRESULT> StubViewController::handleTopLevelWindowProc(HWND, UINT message, WPARAM, LPARAM lparam)
+std::optional<LRESULT> StubViewController::handleTopLevelWindowProc(HWND, UINT message, WPARAM wparam, LPARAM lparam)
 {
+    if (message == WM_SHOWWINDOW && wparam == TRUE)
+        m_owner.log("top-level shown");
     if (message != WM_COPYDATA)
         return std::nullopt;
     const auto *data = reinterpret_cast<const COPYDATASTRUCT *>(lparam);

@@ -89,14 +89,20 @@ expect_contains "core's name in the connection-manager title" "$folder/log" "tit
 
 # Single instance: a running main window takes later starts of the same program.
 main=$(install main core_with_texts.dll)
-TAVELIN_STUB_LOG=$main/log TAVELIN_STUB_CLOSE_AFTER_MS=60000 run "$main" >/dev/null &
+# It stays up for the whole sequence (the end of the test stops it): on a loaded machine
+# a later start can take most of a minute, and one that found no window would become
+# the main instance itself.
+TAVELIN_STUB_LOG=$main/log TAVELIN_STUB_CLOSE_AFTER_MS=115000 run "$main" >/dev/null &
 first=$!
 for _ in $(seq 100); do grep -q "channel tavelin/host" "$main/log" 2>/dev/null && break; sleep 0.1; done
 out=$(run "$main" "tavelin://connect/123"; echo "rc=$?")
 expect_eq "link start handed over: exit 1" "$out" "rc=1"
 expect_contains "running instance got the link" "$main/log" "tavelin://connect/123"
+expect_lacks "running window hidden until asked" "$main/log" "top-level shown"
 out=$(run "$main"; echo "rc=$?")
 expect_eq "plain start shows the running window: exit 1" "$out" "rc=1"
+for _ in $(seq 50); do grep -q "top-level shown" "$main/log" 2>/dev/null && break; sleep 0.1; done
+expect_contains "plain start showed the running window" "$main/log" "top-level shown"
 out=$(TAVELIN_STUB_LOG=$main/cm-log TAVELIN_STUB_CLOSE_AFTER_MS=300 run "$main" x --cm; echo "rc=$?")
 expect_eq "--cm anywhere starts its own instance" "$out" "rc=0"
 expect_contains "--cm instance ran" "$main/cm-log" "engine started with x|--cm"

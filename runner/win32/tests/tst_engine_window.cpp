@@ -6,8 +6,11 @@
 #include "host_channel.h"
 #include "stub_embedding.h"
 
+#include <shobjidl.h>
+
 #include <algorithm>
 #include <memory>
+#include <vector>
 
 using namespace tavelin::win32;
 
@@ -100,11 +103,73 @@ WIN_TEST(engineWithoutViewFailsCreation)
     CHECK(!window.create(L"Tavelin", 10, 10, 800, 600, true));
 }
 
+namespace {
+
+// Stands in for the shell's taskbar list in this process (the one of wine
+// does nothing), noting the windows whose buttons are removed.
+class RecordingTaskbar final : public ITaskbarList, public IClassFactory
+{
+public:
+    std::vector<HWND> deleted;
+    bool initialised = false;
+
+    // IUnknown, for both interfaces; lives on the test's stack.
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void **out) override
+    {
+        if (iid == IID_IUnknown || iid == IID_ITaskbarList) {
+            *out = static_cast<ITaskbarList *>(this);
+            return S_OK;
+        }
+        if (iid == IID_IClassFactory) {
+            *out = static_cast<IClassFactory *>(this);
+            return S_OK;
+        }
+        *out = nullptr;
+        return E_NOINTERFACE;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+    ULONG STDMETHODCALLTYPE Release() override { return 1; }
+    // IClassFactory
+    HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown *outer, REFIID iid, void **out) override
+    {
+        return outer ? CLASS_E_NOAGGREGATION : static_cast<ITaskbarList *>(this)->QueryInterface(iid, out);
+    }
+    HRESULT STDMETHODCALLTYPE LockServer(BOOL) override { return S_OK; }
+    // ITaskbarList
+    HRESULT STDMETHODCALLTYPE HrInit() override
+    {
+        initialised = true;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE AddTab(HWND) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE DeleteTab(HWND window) override
+    {
+        if (initialised)
+            deleted.push_back(window);
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE ActivateTab(HWND) override { return S_OK; }
+    HRESULT STDMETHODCALLTYPE SetActiveAlt(HWND) override { return S_OK; }
+};
+
+} // namespace
+
 WIN_TEST(connectionManagerWindowWithoutTaskbarButton)
 {
+    RecordingTaskbar taskbar;
+    DWORD cookie = 0;
+    CHECK_EQ(CoRegisterClassObject(CLSID_TaskbarList, static_cast<IClassFactory *>(&taskbar), CLSCTX_INPROC_SERVER,
+                                   REGCLS_MULTIPLEUSE, &cookie),
+             S_OK);
     StubEmbedding embedding;
     auto window = makeWindow(embedding, false);
     CHECK(window->handle() != nullptr);
+    CHECK(taskbar.deleted == std::vector<HWND>{window->handle()});
+    // Other windows keep their button.
+    StubEmbedding other;
+    auto main = makeWindow(other, true);
+    CHECK_EQ(taskbar.deleted.size(), size_t(1));
+    CoRevokeClassObject(cookie);
 }
 
 WIN_TEST(firstFrameBeforeFirstTickNudgesOnce)

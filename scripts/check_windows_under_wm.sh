@@ -1,0 +1,168 @@
+#!/usr/bin/env bash
+# Checks the program's windows as a user meets them, on a virtual display
+# with a window manager: resizing a frameless session window from its edges
+# and corners, a session window that outlives the main window, and a session
+# window that reopens where it was. Run by hand after a build:
+#
+#   ./scripts/check_windows_under_wm.sh [screenshot folder]
+#
+# Needs Xvfb, openbox, xdotool, xwd and netpbm (apt-get install xvfb openbox
+# xdotool x11-apps netpbm). Screenshots of the main window before and after a
+# resize go to the folder given (default: the work folder, which the script
+# prints).
+set -uo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+program="$root/build/bin/tavelin"
+for tool in Xvfb openbox xdotool xwd xwdtopnm pnmtopng; do
+  command -v "$tool" >/dev/null || { echo "missing $tool (apt-get install xvfb openbox xdotool x11-apps netpbm)"; exit 2; }
+done
+[ -x "$program" ] || { echo "build first: $program is missing"; exit 2; }
+
+work=$(mktemp -d)
+shots=${1:-$work}
+mkdir -p "$shots"
+echo "work folder: $work"
+export QUILLON_CONFIG_DIR="$work/config"
+export XDG_RUNTIME_DIR="$work/runtime"
+mkdir -p "$QUILLON_CONFIG_DIR" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+unset QT_QPA_PLATFORM
+
+display=
+for n in $(seq 90 120); do
+  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=":$n"; break; fi
+done
+[ -n "$display" ] || { echo "no free display"; exit 2; }
+export DISPLAY=$display
+
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+  wait 2>/dev/null
+}
+trap cleanup EXIT
+
+Xvfb "$DISPLAY" -screen 0 1600x1000x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+openbox >"$work/openbox.log" 2>&1 &
+pids+=($!)
+sleep 1
+
+failures=0
+check() { # check NAME CONDITION...
+  local name=$1; shift
+  if "$@"; then echo "PASS  $name"; else echo "FAIL  $name"; failures=$((failures + 1)); fi
+}
+near() { [ $(( $1 > $2 ? $1 - $2 : $2 - $1 )) -le "${3:-4}" ]; }
+
+# The visible window whose title matches; empty when there is none.
+window_of() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1; }
+wait_window() {
+  for _ in $(seq 100); do
+    local id; id=$(window_of "$1")
+    [ -n "$id" ] && { echo "$id"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+wait_gone() {
+  for _ in $(seq 100); do [ -z "$(window_of "$1")" ] && return 0; sleep 0.1; done
+  return 1
+}
+geometry() { # X Y WIDTH HEIGHT of a window
+  eval "$(xdotool getwindowgeometry --shell "$1")"
+  echo "$X $Y $WIDTH $HEIGHT"
+}
+drag() { # drag FROM_X FROM_Y DX DY, in small steps as a hand would
+  local x=$1 y=$2 dx=$3 dy=$4
+  xdotool mousemove "$x" "$y"; sleep 0.2
+  xdotool mousedown 1; sleep 0.2
+  for step in 1 2 3 4 5 6 7 8 9 10; do
+    xdotool mousemove "$((x + dx * step / 10))" "$((y + dy * step / 10))"; sleep 0.05
+  done
+  sleep 0.2
+  xdotool mouseup 1; sleep 0.5
+}
+click() { xdotool mousemove "$1" "$2"; sleep 0.2; xdotool click 1; sleep 0.5; }
+close_button() { # the bar's Close button of a window: 27 wide, at the right of the 28 high bar
+  read -r x y w _ < <(geometry "$1")
+  echo "$((x + w - 14)) $((y + 14))"
+}
+screenshot() { xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng >"$1" 2>/dev/null; }
+
+# 1. The main window, then a session handed over to it.
+"$program" >"$work/run1.log" 2>&1 &
+app=$!
+pids+=($app)
+main=$(wait_window '^Tavelin$') || { echo "FAIL  the main window did not show"; exit 1; }
+"$program" --connect 111111111 >>"$work/later.log" 2>&1
+session=$(wait_window '111111111 - Remote Desktop')
+check "a second start with --connect opens a session window" [ -n "$session" ]
+[ -n "$session" ] || exit 1
+
+# 2. Resizing from every edge and corner.
+resize_case() { # NAME PRESS_X_FRACTION PRESS_Y_FRACTION DX DY EXPECT_DX EXPECT_DY EXPECT_DW EXPECT_DH [WINDOW]
+  local name=$1 fx=$2 fy=$3 dx=$4 dy=$5 ex=$6 ey=$7 ew=$8 eh=$9 target=${10:-$session}
+  read -r x y w h < <(geometry "$target")
+  # A point on the 5-pixel strip: the fraction of the size, kept 2 pixels inside.
+  local px=$((x + (w - 1) * fx / 2)) py=$((y + (h - 1) * fy / 2))
+  [ "$fx" -eq 0 ] && px=$((x + 2)); [ "$fx" -eq 2 ] && px=$((x + w - 3))
+  [ "$fy" -eq 0 ] && py=$((y + 2)); [ "$fy" -eq 2 ] && py=$((y + h - 3))
+  drag "$px" "$py" "$dx" "$dy"
+  read -r x2 y2 w2 h2 < <(geometry "$target")
+  local ok=1
+  near $((x2 - x)) "$ex" 6 && near $((y2 - y)) "$ey" 6 && near $((w2 - w)) "$ew" 6 && near $((h2 - h)) "$eh" 6 && ok=0
+  check "resize from the $name ($x,$y ${w}x$h -> $x2,$y2 ${w2}x$h2)" [ "$ok" -eq 0 ]
+}
+# The main window, light, shows its frame on the dark screen.
+xdotool windowactivate --sync "$main" 2>/dev/null; xdotool windowsize "$main" 800 500; xdotool windowmove "$main" 100 80; sleep 1
+screenshot "$shots/wm-main-before-resize.png"
+resize_case "main window's bottom-right corner" 2 2 160 120 0 0 160 120 "$main"
+screenshot "$shots/wm-main-after-resize.png"
+xdotool windowactivate --sync "$session" 2>/dev/null
+xdotool windowsize "$session" 900 600; xdotool windowmove "$session" 300 200; sleep 1
+#           name                fx fy  dx   dy  moves   size
+resize_case "right edge"         2  1  60    0   0   0   60   0
+resize_case "bottom edge"        1  2   0   50   0   0    0  50
+resize_case "bottom-right corner" 2 2  40   30   0   0   40  30
+resize_case "left edge"          0  1 -50    0 -50   0   50   0
+resize_case "top edge"           1  0   0  -40   0 -40    0  40
+resize_case "top-left corner"    0  0  30   30  30  30  -30 -30
+resize_case "top-right corner"   2  0  30  -20   0 -20   30  20
+resize_case "bottom-left corner" 0  2 -20   20 -20   0   20  20
+
+# 3. Tabs on: the session window, closed and reused for the next session,
+# outlives the main window.
+read -r cx cy < <(close_button "$session"); click "$cx" "$cy"
+check "the session window's Close hides it" wait_gone 'Remote Desktop'
+"$program" --connect 222222222 >>"$work/later.log" 2>&1
+# The same window, still titled for the session it was made for.
+session=$(wait_window 'Remote Desktop')
+check "the hidden window takes the next session" [ -n "$session" ]
+read -r cx cy < <(close_button "$main"); click "$cx" "$cy"
+check "the main window's Close hides it" wait_gone '^Tavelin$'
+sleep 2
+check "the session window stays" [ -n "$(window_of 'Remote Desktop')" ]
+check "the app runs on" kill -0 "$app"
+check "nothing closed the app" bash -c "! grep -q 'Start closing' '$work/run1.log'"
+
+# 4. Closing the last window ends the app; the session reopens where it was.
+xdotool windowmove "$session" 420 260; sleep 2
+read -r sx sy sw sh < <(geometry "$session")
+read -r cx cy < <(close_button "$session"); click "$cx" "$cy"
+for _ in $(seq 100); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
+check "closing the last window ends the app" bash -c "! kill -0 $app 2>/dev/null"
+"$program" --connect 222222222 >"$work/run2.log" 2>&1 &
+pids+=($!)
+session=$(wait_window '222222222 - Remote Desktop')
+sleep 1
+read -r rx ry rw rh < <(geometry "${session:-0}")
+reopened=1
+near "$rx" "$sx" 2 && near "$ry" "$sy" 2 && near "$rw" "$sw" 2 && near "$rh" "$sh" 2 && reopened=0
+check "the session window reopens at its frame ($sx,$sy ${sw}x$sh -> $rx,$ry ${rw}x$rh)" [ "$reopened" -eq 0 ]
+
+echo "screenshots: $shots"
+[ "$failures" -eq 0 ] && echo "all checks passed" || echo "$failures checks failed"
+exit "$failures"

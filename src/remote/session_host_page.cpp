@@ -1,0 +1,124 @@
+#include "remote/session_host_page.h"
+
+#include "remote/remote_log.h"
+
+#include "engine/engine.h"
+#include "session/ffi.h"
+#include "session/ffi_model.h"
+#include "shell/placeholder_pages.h"
+#include "shell/shared_states.h"
+
+#include <QCoroTask>
+#include <QJsonArray>
+#include <QVBoxLayout>
+
+namespace quillon::remote {
+
+namespace {
+
+std::optional<QString> textOf(const QJsonObject &arguments, const char *key)
+{
+    const QJsonValue value = arguments.value(QLatin1String(key));
+    return value.isString() ? std::optional<QString>(value.toString()) : std::nullopt;
+}
+
+bool flagOf(const QJsonObject &arguments, const char *key)
+{
+    return arguments.value(QLatin1String(key)).toBool(false);
+}
+
+std::optional<int64_t> integerOf(const QJsonObject &arguments, const char *key)
+{
+    const QJsonValue value = arguments.value(QLatin1String(key));
+    if (!value.isDouble() || value.toDouble() != double(value.toInteger()))
+        return std::nullopt;
+    return value.toInteger();
+}
+
+QCoro::Task<void> closeSession(std::shared_ptr<session::FFI> ffi, bool closeSession)
+{
+    try {
+        co_await ffi->close(closeSession);
+    } catch (const std::exception &e) {
+        qCWarning(lcRemote) << "closing the session failed:" << e.what();
+    }
+}
+
+} // namespace
+
+session::StartArguments SessionHostPage::startArguments(shell::WindowType type, const QJsonObject &arguments)
+{
+    session::StartArguments start;
+    start.forceRelay = flagOf(arguments, "forceRelay");
+    start.isSharedPassword = flagOf(arguments, "isSharedPassword");
+    start.loginMethod = textOf(arguments, "loginMethod").value_or(QString());
+    start.password = textOf(arguments, "password").value_or(QString());
+    start.tabWindowId = integerOf(arguments, "tab_window_id");
+    if (const auto display = integerOf(arguments, "display"); display && *display >= INT32_MIN && *display <= INT32_MAX)
+        start.display = static_cast<int>(*display);
+    const QJsonValue displays = arguments.value(QLatin1String("displays"));
+    if (displays.isArray()) {
+        QList<int32_t> list;
+        for (const QJsonValue &display : displays.toArray()) {
+            if (display.isDouble())
+                list.append(display.toInt());
+        }
+        start.displays = list;
+    }
+    if (type == shell::WindowType::ViewCamera) {
+        start.isViewCamera = true;
+        start.connToken = textOf(arguments, "connToken");
+    } else {
+        start.switchUuid = textOf(arguments, "switch_uuid");
+    }
+    return start;
+}
+
+SessionHostPage::SessionHostPage(engine::Engine &engine, shell::WindowType type, const QJsonObject &arguments, QWidget *parent)
+    : QWidget(parent)
+    , m_engine(engine)
+    , m_peerId(arguments.value(QLatin1String("id")).toString())
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    const QString kind = type == shell::WindowType::ViewCamera ? QStringLiteral("View Camera") : QStringLiteral("Remote Desktop");
+    layout->addWidget(shell::sessionPlaceholderPage(engine, kind, arguments, this));
+    // Before the session exists: its models write these from the first event.
+    shell::initSharedStates(engine.registry(), m_peerId);
+
+    m_ffi = session::FFI::create(engine, textOf(arguments, "session_id").value_or(QString()).toLower());
+    engine.registry().put(m_ffi, m_peerId, true);
+    m_ffi->start(m_peerId, startArguments(type, arguments));
+    m_ffi->ffiModel->updateEventListener(m_ffi->sessionId, m_peerId);
+}
+
+SessionHostPage::~SessionHostPage()
+{
+    // The close finishes by itself; the registry forgets the object now, so
+    // a new tab of the same peer can file its own.
+    closeSession(m_ffi, m_closeSession);
+    if (m_engine.registry().find<session::FFI>(m_peerId) == m_ffi)
+        m_engine.registry().remove<session::FFI>(m_peerId);
+    shell::removeSharedStates(m_engine.registry(), m_peerId);
+}
+
+QWidget *sessionHostPage(engine::Engine &engine, shell::WindowType type, const QJsonObject &arguments, QWidget *parent)
+{
+    if (type != shell::WindowType::RemoteDesktop && type != shell::WindowType::ViewCamera)
+        return nullptr;
+    if (arguments.value(QLatin1String("id")).toString().isEmpty())
+        return nullptr;
+    return new SessionHostPage(engine, type, arguments, parent);
+}
+
+std::optional<QString> cachedSessionData(QWidget *page, bool keepOpen)
+{
+    auto *host = qobject_cast<SessionHostPage *>(page);
+    if (!host)
+        return std::nullopt;
+    if (keepOpen)
+        host->keepSessionOpen();
+    return host->ffi()->ffiModel->cachedPeerData.toString();
+}
+
+} // namespace quillon::remote

@@ -1,0 +1,60 @@
+// The page of a remote-control or camera tab until the remote view exists:
+// it runs the tab's session behind a page that names the kind and the peer.
+// The page makes the session object with the session id of its window
+// arguments, files it in the window's registry under the peer id, starts
+// it and installs its event dispatch as the window's fallback; when the
+// page goes it closes the session (leaving the core's session open when
+// the tab was handed to another window) and removes it.
+#pragma once
+
+#include "shell/window_names.h"
+
+#include <QJsonObject>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+
+namespace quillon::engine {
+class Engine;
+}
+
+namespace quillon::session {
+class FFI;
+struct StartArguments;
+} // namespace quillon::session
+
+namespace quillon::remote {
+
+class SessionHostPage : public QWidget
+{
+    Q_OBJECT
+
+public:
+    // type: RemoteDesktop or ViewCamera.
+    SessionHostPage(engine::Engine &engine, shell::WindowType type, const QJsonObject &arguments, QWidget *parent = nullptr);
+    ~SessionHostPage() override;
+
+    const std::shared_ptr<session::FFI> &ffi() const { return m_ffi; }
+    const QString &peerId() const { return m_peerId; }
+    // The tab goes to another window, which takes the session over.
+    void keepSessionOpen() { m_closeSession = false; }
+
+    // What a tab's window arguments ask start for.
+    static session::StartArguments startArguments(shell::WindowType type, const QJsonObject &arguments);
+
+private:
+    engine::Engine &m_engine;
+    QString m_peerId;
+    std::shared_ptr<session::FFI> m_ffi;
+    bool m_closeSession = true;
+};
+
+// The page of a session window's tab, none for the kinds these pages do not host.
+QWidget *sessionHostPage(engine::Engine &engine, shell::WindowType type, const QJsonObject &arguments, QWidget *parent);
+
+// The cached peer data of the session a tab's page runs; none when the page
+// runs none. keepOpen: the tab is handed over, its session stays open.
+std::optional<QString> cachedSessionData(QWidget *page, bool keepOpen);
+
+} // namespace quillon::remote

@@ -1,0 +1,643 @@
+#include "session/ffi_model.h"
+
+#include "session/cursor_model.h"
+#include "session/ffi.h"
+#include "session/image_model.h"
+#include "session/session_flag_models.h"
+#include "session/session_log.h"
+
+#include "bridge/platform_ffi.h"
+#include "engine/engine.h"
+#include "shell/shared_states.h"
+#include "ui/msg_box.h"
+#include "ui/overlay_dialog_manager.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonParseError>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace quillon::session {
+
+namespace {
+
+// A "displays" value: the JSON text of a list of display objects.
+std::optional<QList<Display>> displaysOf(const QJsonValue &value)
+{
+    if (!value.isString())
+        return std::nullopt;
+    const QJsonDocument document = QJsonDocument::fromJson(value.toString().toUtf8());
+    if (!document.isArray())
+        return std::nullopt;
+    QList<Display> displays;
+    for (const QJsonValue &entry : document.array())
+        displays.append(Display::fromEvent(entry.toObject()));
+    return displays;
+}
+
+// Core calls whose answer nobody waits for; a failure is logged.
+QCoro::Task<void> runDetachedCallTask(QCoro::Task<void> task)
+{
+    try {
+        co_await std::move(task);
+    } catch (const std::exception &e) {
+        qCWarning(lcSession) << "core call failed:" << e.what();
+    }
+}
+
+void runDetachedCall(QCoro::Task<void> task)
+{
+    runDetachedCallTask(std::move(task));
+}
+
+void cancel(std::shared_ptr<SessionTimer> &timer)
+{
+    if (timer)
+        timer->cancel();
+    timer.reset();
+}
+
+} // namespace
+
+FfiModel::FfiModel(engine::Engine &engine, std::weak_ptr<FFI> parent, QString sessionId)
+    : m_engine(engine)
+    , m_parent(std::move(parent))
+    , m_sessionId(std::move(sessionId))
+    , m_permissions(std::make_shared<Permissions>())
+{
+    clear();
+    // One map: the cached copy always shows the current grants.
+    cachedPeerData.permissions = m_permissions;
+}
+
+FfiModel::~FfiModel()
+{
+    // Timers still pending find nothing to act on.
+    for (auto *timer : {&pendingMonitorRestoreTimer, &reconnectTimer, &restartReconnectTimer, &waitingTimer, &screenshotTimer})
+        cancel(*timer);
+}
+
+void FfiModel::clear()
+{
+    pi = PeerInfo();
+    selectedMonitor.reset();
+    cancelPendingMonitorRestore();
+    secure.reset();
+    direct.reset();
+    cancel(reconnectTimer);
+    resetRestartReconnectState();
+    clearPermissions();
+    cancel(waitingTimer);
+    cancel(screenshotTimer);
+}
+
+QCoro::Task<void> FfiModel::handlePeerInfo(QJsonObject event, QString peerId, bool cached)
+{
+    auto session = m_parent.lock();
+    const ConnType kind = session ? session->connType() : ConnType::defaultConn;
+    const bool screen = kind == ConnType::defaultConn || kind == ConnType::viewCamera;
+    // Checked before anything is applied: a bad event leaves the peer and its dialogs as they were.
+    for (const char *key : {"version", "username", "hostname", "platform", "current_display"}) {
+        if (!event.value(QLatin1String(key)).isString()) {
+            qCWarning(lcSession).noquote() << QStringLiteral("peer_info without a text \"%1\" was ignored").arg(QLatin1String(key));
+            co_return;
+        }
+    }
+    std::optional<QList<Display>> displays;
+    QJsonObject features;
+    if (screen) {
+        displays = displaysOf(event.value(QLatin1String("displays")));
+        const QJsonDocument document = QJsonDocument::fromJson(event.value(QLatin1String("features")).toString().toUtf8());
+        if (!displays || !document.isObject()) {
+            qCWarning(lcSession).noquote() << QStringLiteral("peer_info without decodable \"%1\" was ignored")
+                                                  .arg(displays ? QStringLiteral("features") : QStringLiteral("displays"));
+            co_return;
+        }
+        features = document.object();
+    }
+
+    if (session)
+        session->chatModel->voiceCallStatus.set(cm::VoiceCallStatus::notStarted);
+    QJsonObject info = event;
+    info.remove(QStringLiteral("resolutions"));
+    cachedPeerData.peerInfo = info;
+    if (session)
+        session->dialogManager().dismissAll();
+    pi.version = event.value(QLatin1String("version")).toString();
+    pi.isSupportMultiUiSession = session && session->core().isSupportMultiUiSession(pi.version);
+    pi.username = event.value(QLatin1String("username")).toString();
+    pi.hostname = event.value(QLatin1String("hostname")).toString();
+    pi.platform = event.value(QLatin1String("platform")).toString();
+    pi.sasEnabled = event.value(QLatin1String("sas_enabled")).toString() == QLatin1String("true");
+    // A text that is not a number counts as display 0.
+    const int current = event.value(QLatin1String("current_display")).toString().toInt();
+    if (pi.primaryDisplay == -1)
+        pi.primaryDisplay = current;
+    if (!sharesConnection(peerId))
+        pi.currentDisplay = current;
+    setCurrentDisplayState(peerId, pi.currentDisplay);
+
+    if (kind == ConnType::fileTransfer) {
+        if (session)
+            session->fileModel->onReady();
+    } else if (kind == ConnType::terminal) {
+        if (session) {
+            for (const auto &[id, terminal] : session->terminalModels())
+                terminal->onReady();
+        }
+    } else if (screen) {
+        pi.setDisplays(*displays);
+        if (pi.currentDisplay < displays->size())
+            updateCurDisplay(m_sessionId);
+        std::optional<int> restore = selectedMonitor.value_or(pi.currentDisplay);
+        if (cached || *restore == current || !pi.isValidDisplay(*restore)
+            || (session && session->core().sessionGetUseAllMyDisplaysForTheRemoteSession(m_sessionId) == QLatin1String("Y")))
+            restore.reset();
+        pendingMonitorRestore = restore;
+        cancel(pendingMonitorRestoreTimer);
+        if (pendingMonitorRestore) {
+            std::weak_ptr<FFI> parent = m_parent;
+            pendingMonitorRestoreTimer = SessionClock::of(m_engine).singleShot(std::chrono::milliseconds(1500), [parent] {
+                if (auto owner = parent.lock())
+                    owner->applyPendingMonitorRestore();
+            });
+        }
+        if (!displays->isEmpty()) {
+            reconnectDelaySeconds = 1;
+            resetRestartReconnectState();
+            waitingForFirstImage.set(true);
+            waitingAfterRenderSwitch = false;
+        }
+        pi.features.privacyMode = features.value(QLatin1String("privacy_mode")) == QJsonValue(true);
+        if (!cached)
+            handleResolutions(event.value(QLatin1String("resolutions")));
+        const QJsonValue additions = event.value(QLatin1String("platform_additions"));
+        if (additions.isString() && !additions.toString().isEmpty()) {
+            QJsonParseError error;
+            const QJsonDocument document = QJsonDocument::fromJson(additions.toString().toUtf8(), &error);
+            if (document.isObject())
+                pi.platformAdditions = document.object();
+            else
+                qCWarning(lcSession).noquote() << QStringLiteral("Failed to decode platformAdditions ") + error.errorString();
+        }
+    }
+    pi.isSet->set(true);
+    notifyListeners();
+    co_return;
+}
+
+QCoro::Task<void> FfiModel::handleSyncPeerInfo(QJsonObject event, QString sessionId, QString peerId)
+{
+    const QJsonValue value = event.value(QLatin1String("displays"));
+    if (!value.isUndefined()) {
+        cachedPeerData.peerInfo.insert(QStringLiteral("displays"), value);
+        if (const auto displays = displaysOf(value))
+            pi.setDisplays(*displays);
+        auto session = m_parent.lock();
+        if (pi.isValidDisplay(pi.currentDisplay)) {
+            updateCurDisplay(sessionId);
+        } else if (!pi.displays.isEmpty()) {
+            // The shown display was unplugged: fall back to the first one the peer reported.
+            if (session)
+                shell::msgBox(sessionId, QStringLiteral("custom-nook-nocancel-hasclose-info"), QStringLiteral("Prompt"),
+                              QStringLiteral("display_is_plugged_out_msg"), QString(), session->dialogManager());
+            const int fallback = pi.primaryDisplay != -1 && pi.primaryDisplay < pi.displays.size() ? pi.primaryDisplay : 0;
+            if (session)
+                runDetachedCall(session->core().sessionSwitchDisplay(true, sessionId, QList<int32_t>{fallback}));
+            if (pi.isSupportMultiUiSession)
+                switchToNewDisplay(fallback, sessionId, peerId);
+        } else if (session) {
+            shell::msgBox(sessionId, QStringLiteral("nocancel-error"), QStringLiteral("Prompt"), QStringLiteral("No Displays"), QString(),
+                          session->dialogManager());
+        }
+    }
+    notifyListeners();
+    co_return;
+}
+
+QCoro::Task<void> FfiModel::handlePlatformAdditions(QJsonObject event)
+{
+    const QJsonValue value = event.value(QLatin1String("platform_additions"));
+    if (value.isUndefined())
+        co_return;
+    const QString text = value.toString();
+    QJsonObject additions;
+    if (!text.isEmpty()) {
+        QJsonParseError error;
+        const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
+        if (!document.isObject()) {
+            qCWarning(lcSession).noquote() << QStringLiteral("Failed to decode platformAdditions ") + error.errorString();
+            co_return;
+        }
+        additions = document.object();
+    }
+    for (auto it = additions.begin(); it != additions.end(); ++it)
+        pi.platformAdditions.insert(it.key(), it.value());
+    for (const char *key : {"quillon_virtual_displays", "amyuni_virtual_displays"}) {
+        if (!additions.contains(QLatin1String(key)))
+            pi.platformAdditions.remove(QLatin1String(key));
+    }
+    cachedPeerData.peerInfo.insert(QStringLiteral("platform_additions"),
+                                   QString::fromUtf8(QJsonDocument(pi.platformAdditions).toJson(QJsonDocument::Compact)));
+}
+
+void FfiModel::handleResolutions(const QJsonValue &value)
+{
+    try {
+        if (!value.isString())
+            throw std::runtime_error("not a text");
+        QJsonParseError error;
+        const QJsonDocument document = QJsonDocument::fromJson(value.toString().toUtf8(), &error);
+        if (error.error != QJsonParseError::NoError)
+            throw std::runtime_error(error.errorString().toStdString());
+        QJsonArray list;
+        if (document.isArray())
+            list = document.array();
+        else if (document.isObject() && document.object().value(QLatin1String("resolutions")).isArray())
+            list = document.object().value(QLatin1String("resolutions")).toArray();
+        else
+            throw std::runtime_error("no list");
+        QList<Resolution> out;
+        for (const QJsonValue &entry : list) {
+            if (!entry.isObject())
+                throw std::runtime_error("an entry is not an object");
+            const QJsonValue w = entry.toObject().value(QLatin1String("width"));
+            const QJsonValue h = entry.toObject().value(QLatin1String("height"));
+            const auto positive = [](const QJsonValue &v) { return v.isDouble() && v.toDouble() == double(v.toInt()) && v.toInt() > 0; };
+            if (positive(w) && positive(h))
+                out.append(Resolution{w.toInt(), h.toInt()});
+        }
+        std::sort(out.begin(), out.end(), [](const Resolution &a, const Resolution &b) {
+            return a.width != b.width ? a.width > b.width : a.height > b.height;
+        });
+        pi.resolutions = out;
+    } catch (const std::exception &e) {
+        qCWarning(lcSession).noquote() << QStringLiteral("Failed to parse resolutions:") + QString::fromUtf8(e.what());
+    }
+}
+
+namespace {
+
+std::optional<QRect> boundsOf(const QList<Display> &displays, bool scaled)
+{
+    if (displays.isEmpty())
+        return std::nullopt;
+    double left = displays.first().x, top = displays.first().y, right = left, bottom = top;
+    bool first = true;
+    for (const Display &d : displays) {
+        const double s = scaled && d.scale > 1 ? d.scale : 1.0;
+        const int w = static_cast<int>(d.width / s);
+        const int h = static_cast<int>(d.height / s);
+        if (first) {
+            left = d.x;
+            top = d.y;
+            right = d.x + w;
+            bottom = d.y + h;
+            first = false;
+            continue;
+        }
+        left = std::min(left, d.x);
+        top = std::min(top, d.y);
+        right = std::max(right, d.x + w);
+        bottom = std::max(bottom, d.y + h);
+    }
+    return QRect(QPoint(int(left), int(top)), QSize(int(right - left), int(bottom - top)));
+}
+
+} // namespace
+
+std::optional<QRect> FfiModel::displaysRect() const
+{
+    return boundsOf(pi.getCurDisplays(), pi.platform == QLatin1String("Linux"));
+}
+
+std::optional<QRect> FfiModel::globalDisplaysRect() const
+{
+    return boundsOf(pi.displays, true);
+}
+
+void FfiModel::updateCurDisplay(const QString &sessionId, bool updateCursorPos, std::source_location where)
+{
+    Q_UNUSED(updateCursorPos)
+    const std::optional<QRect> r = displaysRect();
+    if (!r || (rect && *rect == *r))
+        return;
+    rect = r;
+    updateSessionWidthHeight(sessionId, where);
+}
+
+void FfiModel::updateSessionWidthHeight(const QString &sessionId, const std::source_location &where)
+{
+    if (!rect)
+        return;
+    if (rect->width() <= 0 || rect->height() <= 0) {
+        qCWarning(lcSession).noquote() << QStringLiteral("invalid display size (%1,%2) at %3:%4 in %5")
+                                              .arg(rect->width())
+                                              .arg(rect->height())
+                                              .arg(QString::fromUtf8(where.file_name()))
+                                              .arg(where.line())
+                                              .arg(QString::fromUtf8(where.function_name()));
+        return;
+    }
+    auto session = m_parent.lock();
+    if (!session)
+        return;
+    const QList<Display> shown = pi.getCurDisplays();
+    if (shown.size() == 1) {
+        const uint64_t display = pi.currentDisplay == -1 ? 0 : uint64_t(pi.currentDisplay);
+        runDetachedCall(session->core().sessionSetSize(sessionId, display, uint64_t(shown.first().width), uint64_t(shown.first().height)));
+        return;
+    }
+    for (int i = 0; i < shown.size(); ++i)
+        runDetachedCall(session->core().sessionSetSize(sessionId, uint64_t(i), uint64_t(shown[i].width), uint64_t(shown[i].height)));
+}
+
+void FfiModel::switchToNewDisplay(int display, const QString &sessionId, const QString &peerId, bool updateCursorPos)
+{
+    pi.currentDisplay = display;
+    updateCurDisplay(sessionId, updateCursorPos);
+    setCurrentDisplayState(peerId, display);
+}
+
+void FfiModel::setCurrentDisplayState(const QString &peerId, int display)
+{
+    try {
+        shell::CurrentDisplayState::find(m_engine.registry(), peerId)->set(display);
+    } catch (const shell::SharedStateMissing &) {
+        // Sessions without a tab have no display state.
+    }
+}
+
+bool FfiModel::sharesConnection(const QString &peerId) const
+{
+    auto session = m_parent.lock();
+    return session && session->core().peerGetSessionsCount(peerId, int32_t(session->connType())) > 1;
+}
+
+QCoro::Task<void> FfiModel::handleCachedPeerData(CachedPeerData data, QString peerId)
+{
+    handleMsgBox(QJsonObject{{QStringLiteral("type"), QStringLiteral("success")},
+                             {QStringLiteral("title"), QStringLiteral("Successful")},
+                             {QStringLiteral("text"), QStringLiteral("Connected, waiting for image...")},
+                             {QStringLiteral("link"), QString()}},
+                 m_sessionId);
+    updatePrivacyMode(m_sessionId, peerId);
+    setConnectionType(peerId, data.secure, data.direct, data.streamType);
+    const std::shared_ptr<FfiModel> self = shared_from_this();
+    co_await handlePeerInfo(data.peerInfo, peerId, true);
+    if (!data.lastCursorId.isEmpty()) {
+        updateLastCursorId(data.lastCursorId);
+        handleCursorId(data.lastCursorId);
+    }
+}
+
+void FfiModel::handleSwitchDisplay(const QJsonObject &event, const QString &sessionId, const QString &peerId)
+{
+    // Checked before anything changes; the index must name an entry of the list.
+    for (const char *key : {"display", "x", "y", "width", "height", "cursor_embedded"}) {
+        if (!event.value(QLatin1String(key)).isString()) {
+            qCWarning(lcSession).noquote() << QStringLiteral("switch_display without a text \"%1\" was ignored").arg(QLatin1String(key));
+            return;
+        }
+    }
+    bool ok = false;
+    const int d = event.value(QLatin1String("display")).toString().toInt(&ok);
+    if (!ok || d < 0 || d >= pi.displays.size()) {
+        qCWarning(lcSession).noquote() << QStringLiteral("switch_display for display %1 of %2 was ignored")
+                                              .arg(event.value(QLatin1String("display")).toString())
+                                              .arg(pi.displays.size());
+        return;
+    }
+    if (pi.currentDisplay != -1) {
+        if (d != pi.currentDisplay && sharesConnection(peerId))
+            return;
+        if (!pi.isSupportMultiUiSession)
+            pi.currentDisplay = d;
+    }
+    const auto text = [&event](const char *key) { return event.value(QLatin1String(key)).toString(); };
+    Display display;
+    display.x = text("x").toDouble(&ok);
+    if (!ok)
+        display.x = 0;
+    display.y = text("y").toDouble(&ok);
+    if (!ok)
+        display.y = 0;
+    display.width = text("width").toInt(&ok);
+    if (!ok)
+        display.width = 1080;
+    display.height = text("height").toInt(&ok);
+    if (!ok)
+        display.height = 720;
+    display.cursorEmbedded = text("cursor_embedded").toInt() == 1;
+    display.originalWidth = text("original_width").toInt(&ok);
+    if (!ok)
+        display.originalWidth = -1;
+    display.originalHeight = text("original_height").toInt(&ok);
+    if (!ok)
+        display.originalHeight = -1;
+    display.scale = pi.scaleOfDisplay(d);
+    pi.displays[d] = display;
+    const bool follows = !pi.isSupportMultiUiSession || d == pi.currentDisplay;
+    if (follows)
+        updateCurDisplay(sessionId);
+    if (!pi.isSupportMultiUiSession)
+        setCurrentDisplayState(peerId, d);
+    if (follows)
+        handleResolutions(event.value(QLatin1String("resolutions")));
+    notifyListeners();
+}
+
+QCoro::Task<void> FfiModel::handleCursorData(QString id, int64_t hotx, int64_t hoty, int64_t width, int64_t height, QByteArray colors)
+{
+    cachedPeerData.lastCursorId = QJsonObject{{QStringLiteral("id"), id}};
+    auto session = m_parent.lock();
+    if (!session)
+        co_return;
+    const std::shared_ptr<CursorModel> cursor = session->cursorModel;
+    session.reset();
+    cursor->id = id;
+    co_await cursor->updateCursorData(std::move(id), hotx, hoty, width, height, std::move(colors));
+}
+
+void FfiModel::updateLastCursorId(const QJsonObject &event)
+{
+    if (auto session = m_parent.lock())
+        session->cursorModel->id = event.value(QLatin1String("id")).toString();
+}
+
+void FfiModel::handleCursorId(const QJsonObject &event)
+{
+    cachedPeerData.lastCursorId = event;
+    if (auto session = m_parent.lock())
+        session->cursorModel->updateCursorId(event);
+}
+
+void FfiModel::handleMsgBox(const QJsonObject &event, const QString &sessionId)
+{
+    Q_UNUSED(sessionId)
+    qCDebug(lcSession).noquote() << QStringLiteral("msgbox ") + event.value(QLatin1String("type")).toString();
+}
+
+void FfiModel::handleToast(const QJsonObject &event)
+{
+    Q_UNUSED(event)
+}
+
+void FfiModel::cancelMsgBox(const QJsonObject &event, const QString &sessionId)
+{
+    auto session = m_parent.lock();
+    if (!session)
+        return;
+    session->dialogManager().dismissByTag(sessionId + QLatin1Char('-') + event.value(QLatin1String("tag")).toString());
+}
+
+void FfiModel::reconnect(shell::OverlayDialogManager &dialogManager, const QString &sessionId, bool forceRelay)
+{
+    auto session = m_parent.lock();
+    if (session)
+        session->inputModel->exitRelativeMouseModeWithKeyRelease();
+    cancelPendingMonitorRestore();
+    if (session)
+        runDetachedCall(session->core().sessionReconnect(sessionId, forceRelay));
+    clearPermissions();
+    dialogManager.dismissAll();
+    engine::Engine *engine = &m_engine;
+    dialogManager.showLoading(QStringLiteral("Connecting..."), [engine] {
+        if (const auto close = shell::msgBoxServices(*engine).closeConnection)
+            close();
+    });
+}
+
+void FfiModel::resetRestartReconnectState()
+{
+    cancel(restartReconnectTimer);
+}
+
+void FfiModel::updatePermission(const QJsonObject &event, const QString &peerId)
+{
+    Q_UNUSED(peerId)
+    for (auto it = event.begin(); it != event.end(); ++it) {
+        if (it.key() == QLatin1String("name") || it.key().isEmpty())
+            continue;
+        m_permissions->insert(it.key(), it.value().toString() == QLatin1String("true"));
+    }
+    QStringList grants;
+    for (auto it = m_permissions->cbegin(); it != m_permissions->cend(); ++it)
+        grants.append(it.key() + QLatin1Char(':') + (it.value() ? QStringLiteral("true") : QStringLiteral("false")));
+    qCInfo(lcSession).noquote() << QStringLiteral("updatePermission: {") + grants.join(QStringLiteral(", ")) + QLatin1Char('}');
+    notifyListeners();
+}
+
+void FfiModel::setPermissions(const Permissions &permissions)
+{
+    *m_permissions = permissions;
+}
+
+void FfiModel::clearPermissions()
+{
+    m_permissions->clear();
+}
+
+void FfiModel::setConnectionType(const QString &peerId, bool isSecure, bool isDirect, const QString &streamType)
+{
+    try {
+        const auto type = shell::ConnectionTypeState::find(m_engine.registry(), peerId);
+        type->setSecure(isSecure);
+        type->setDirect(isDirect);
+        type->setStreamType(streamType);
+    } catch (const shell::SharedStateMissing &) {
+        // Sessions without a tab (file transfer and the like) have no connection kind to show.
+    }
+    secure = isSecure;
+    direct = isDirect;
+    cachedPeerData.secure = isSecure;
+    cachedPeerData.direct = isDirect;
+    cachedPeerData.streamType = streamType;
+}
+
+void FfiModel::updatePrivacyMode(const QString &sessionId, const QString &peerId)
+{
+    Q_UNUSED(sessionId)
+    Q_UNUSED(peerId)
+    notifyListeners();
+}
+
+void FfiModel::updateBlockInputState(const QJsonObject &event, const QString &peerId)
+{
+    Q_UNUSED(event)
+    Q_UNUSED(peerId)
+    notifyListeners();
+}
+
+void FfiModel::handleMultipleWindowsSession(const QJsonObject &event, const QString &sessionId)
+{
+    Q_UNUSED(event)
+    Q_UNUSED(sessionId)
+}
+
+void FfiModel::handlePortableServiceRunning(const QJsonObject &event)
+{
+    auto session = m_parent.lock();
+    if (!session)
+        return;
+    session->elevationModel->portableServiceRunning = event.value(QLatin1String("running")).toString() == QLatin1String("true");
+    session->elevationModel->notifyListeners();
+}
+
+void FfiModel::onUrlSchemeReceived(const QJsonObject &event)
+{
+    Q_UNUSED(event)
+}
+
+void FfiModel::handleSyncPeerOption(const QJsonObject &event, const QString &peerId)
+{
+    Q_UNUSED(event)
+    Q_UNUSED(peerId)
+}
+
+void FfiModel::handleFollowCurrentDisplay(const QJsonObject &event, const QString &sessionId, const QString &peerId)
+{
+    Q_UNUSED(event)
+    Q_UNUSED(sessionId)
+    Q_UNUSED(peerId)
+}
+
+void FfiModel::handleUseTextureRender(const QJsonObject &event, const QString &sessionId)
+{
+    Q_UNUSED(event)
+    Q_UNUSED(sessionId)
+}
+
+void FfiModel::handlePrinterRequest(const QJsonObject &event, const QString &sessionId)
+{
+    Q_UNUSED(event)
+    Q_UNUSED(sessionId)
+}
+
+void FfiModel::handleScreenshot(const QJsonObject &event, const QString &sessionId)
+{
+    Q_UNUSED(event)
+    Q_UNUSED(sessionId)
+}
+
+void FfiModel::cancelPendingMonitorRestore()
+{
+    cancel(pendingMonitorRestoreTimer);
+    pendingMonitorRestore.reset();
+}
+
+void FfiModel::stopPendingMonitorRestoreTimer()
+{
+    cancel(pendingMonitorRestoreTimer);
+}
+
+std::optional<int> FfiModel::takePendingMonitorRestore()
+{
+    const std::optional<int> target = pendingMonitorRestore;
+    cancelPendingMonitorRestore();
+    return target;
+}
+
+} // namespace quillon::session

@@ -1,0 +1,108 @@
+// The session object holds models of folders that sit above this one
+// (remote input, file transfer, terminals, the home window's peer tabs).
+// This folder owns what the session and its event dispatch ask of them,
+// as the small interfaces below; the folders above implement them and hand
+// their factories over through setSessionModelFactories (src/app wires
+// them). A factory that is not set gives the basic model of
+// basic_models.h, which does the least a session needs.
+#pragma once
+
+#include <QCoroTask>
+#include <QJsonObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+namespace quillon::session {
+
+class FFI;
+
+// The input model of a session: what the session's start and close and the
+// "exit_relative_mouse_mode" event need of it.
+class SessionInputModel
+{
+public:
+    virtual ~SessionInputModel() = default;
+    // Reads the session's trackpad speed from the core.
+    virtual QCoro::Task<void> updateTrackpadSpeed() = 0;
+    virtual void resetModifiers() = 0;
+    virtual void disposeRelativeMouseMode() = 0;
+    virtual void disposeSideButtonTracking() = 0;
+    virtual void exitRelativeMouseModeWithKeyRelease() = 0;
+};
+
+// The session's map from shortcut action id to handler.
+class SessionShortcutModel
+{
+public:
+    virtual ~SessionShortcutModel() = default;
+    // Starts the action's handler and returns; nothing once the session is gone or closed.
+    virtual void onTriggered(const QString &action) = 0;
+    // Forgets every handler; the session's close runs it.
+    virtual void clear() = 0;
+};
+
+// The job list of a file-transfer session.
+class SessionJobController
+{
+public:
+    virtual ~SessionJobController() = default;
+    virtual void tryUpdateJobProgress(const QJsonObject &event) = 0;
+    // True asks the file model to refresh both panes.
+    virtual QCoro::Task<bool> jobDone(const QJsonObject &event) = 0;
+    virtual void loadLastJob(const QJsonObject &event) = 0;
+    virtual void updateFolderFiles(const QJsonObject &event) = 0;
+};
+
+// The file model of a file-transfer session.
+class SessionFileModel
+{
+public:
+    virtual ~SessionFileModel() = default;
+    // The file-transfer session's peer info arrived.
+    virtual void onReady() = 0;
+    virtual void receiveFileDir(const QJsonObject &event) = 0;
+    virtual void receiveEmptyDirs(const QJsonObject &event) = 0;
+    virtual void handleJobError(const QJsonObject &event) = 0;
+    virtual void postOverrideFileConfirm(const QJsonObject &event) = 0;
+    virtual QCoro::Task<void> refreshAll() = 0;
+    virtual SessionJobController &jobController() = 0;
+};
+
+// One remote terminal of a terminal session; its page registers it with
+// the session object.
+class SessionTerminalModel
+{
+public:
+    virtual ~SessionTerminalModel() = default;
+    virtual void handleTerminalResponse(const QJsonObject &event) = 0;
+    // Ends the model; a second call does nothing.
+    virtual void dispose() = 0;
+    // The session is connected: dismiss the session's dialogs and open the terminal.
+    virtual void onReady() = 0;
+};
+
+// The tabs of the peer directory, as the dialogs read them.
+class SessionPeerTabModel
+{
+public:
+    virtual ~SessionPeerTabModel() = default;
+    // recent 0, fav 1, lan 2, ab 3, group 4.
+    virtual int currentTab() const = 0;
+};
+
+struct SessionModelFactories
+{
+    std::function<std::shared_ptr<SessionInputModel>(std::weak_ptr<FFI> session)> inputModel;
+    std::function<std::shared_ptr<SessionShortcutModel>(std::weak_ptr<FFI> session)> shortcutModel;
+    std::function<std::shared_ptr<SessionFileModel>(std::weak_ptr<FFI> session)> fileModel;
+    std::function<std::shared_ptr<SessionPeerTabModel>()> peerTabModel;
+};
+
+// Set once by the app before any window starts; every session object made
+// afterwards uses them.
+void setSessionModelFactories(SessionModelFactories factories);
+const SessionModelFactories &sessionModelFactories();
+
+} // namespace quillon::session

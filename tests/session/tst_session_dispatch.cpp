@@ -1,0 +1,317 @@
+// The dispatch of session events by name: rows that act only in some
+// windows or with some fields, the clipboard's rule, failures that lose one
+// event only, and the window's fallback for app-wide events after its page
+// has gone.
+#include "log_capture.h"
+#include "session_fixture.h"
+#include "test_main.h"
+
+#include "directory/ab_model.h"
+#include "remote/session_host_page.h"
+#include "session/basic_models.h"
+#include "session/session_flag_models.h"
+
+#include <QClipboard>
+#include <QCoroSignal>
+#include <QGuiApplication>
+#include <QJsonArray>
+#include <QScopeGuard>
+#include <QTest>
+
+using namespace quillon;
+using namespace quillon::session;
+using namespace tavelin::test;
+
+namespace {
+
+const QString kDispatchPeer = QStringLiteral("310000001");
+
+// The dispatcher of a session object that was never started.
+QCoro::Task<void> dispatchTo(const std::shared_ptr<FFI> &ffi, QJsonObject event)
+{
+    co_await ffi->ffiModel->startEventListener(ffi->sessionId, kDispatchPeer)(std::move(event));
+}
+
+// A file model whose job controller answers "job_done" only when opened.
+class GatedFileModel : public QObject, public SessionFileModel, private SessionJobController
+{
+    Q_OBJECT
+
+public:
+    bool refresh = false;
+    int jobsDone = 0;
+    int refreshes = 0;
+
+    void onReady() override {}
+    void receiveFileDir(const QJsonObject &) override {}
+    void receiveEmptyDirs(const QJsonObject &) override {}
+    void handleJobError(const QJsonObject &) override {}
+    void postOverrideFileConfirm(const QJsonObject &) override {}
+    QCoro::Task<void> refreshAll() override
+    {
+        ++refreshes;
+        co_return;
+    }
+    SessionJobController &jobController() override { return *this; }
+
+Q_SIGNALS:
+    void open();
+
+private:
+    void tryUpdateJobProgress(const QJsonObject &) override {}
+    QCoro::Task<bool> jobDone(const QJsonObject &) override
+    {
+        ++jobsDone;
+        co_await qCoro(this, &GatedFileModel::open);
+        co_return refresh;
+    }
+    void loadLastJob(const QJsonObject &) override {}
+    void updateFolderFiles(const QJsonObject &) override {}
+};
+
+QCoro::Task<void> dispatchAndMark(EventListener listener, QJsonObject event, bool *done)
+{
+    co_await listener(std::move(event));
+    *done = true;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(quillon::shell::DesktopType)
+
+class TstSessionDispatch : public QObject
+{
+    Q_OBJECT
+
+private:
+    SimControl m_sim;
+
+private Q_SLOTS:
+    void init()
+    {
+        m_sim({{"op", "reset"}});
+        QVERIFY(m_sim.setPeers(QJsonArray{QJsonObject{{"id", kDispatchPeer}}}));
+    }
+    void cleanupTestCase() { m_sim({{"op", "reset"}}); }
+
+    void namesWithoutAction_data()
+    {
+        QTest::addColumn<QJsonObject>("event");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("unknown") << QJsonObject{{"name", "foo"}} << QStringLiteral("Event is not handled in the fixed branch: foo");
+        QTest::newRow("no name") << QJsonObject{{"text", "foo"}} << QStringLiteral("Event is not handled in the fixed branch: ");
+        QTest::newRow("selected_files") << QJsonObject{{"name", "selected_files"}} << QString();
+        QTest::newRow("send_emptry_dirs") << QJsonObject{{"name", "send_emptry_dirs"}} << QString();
+    }
+    void namesWithoutAction()
+    {
+        QFETCH(QJsonObject, event);
+        QFETCH(QString, logged);
+        LogCapture log;
+        TestWindow window;
+        await(dispatchTo(FFI::create(window.engine), event));
+        const QStringList unhandled = log.lines().filter(QStringLiteral("Event is not handled in the fixed branch"));
+        if (logged.isEmpty()) {
+            QVERIFY(unhandled.isEmpty());
+        } else {
+            QCOMPARE(unhandled, QStringList{logged});
+        }
+    }
+
+    void shortcutTriggered_data()
+    {
+        QTest::addColumn<QJsonValue>("action");
+        QTest::addColumn<int>("runs");
+        QTest::newRow("action id") << QJsonValue(QStringLiteral("toggle_fullscreen")) << 1;
+        QTest::newRow("a number") << QJsonValue(7) << 0;
+        QTest::newRow("missing") << QJsonValue(QJsonValue::Undefined) << 0;
+    }
+    void shortcutTriggered()
+    {
+        QFETCH(QJsonValue, action);
+        QFETCH(int, runs);
+        TestWindow window;
+        auto ffi = FFI::create(window.engine);
+        auto shortcuts = std::dynamic_pointer_cast<BasicShortcutModel>(ffi->shortcutModel);
+        QVERIFY(shortcuts);
+        int ran = 0;
+        for (const QString &id : {QStringLiteral("toggle_fullscreen"), QStringLiteral("7")})
+            shortcuts->registerHandler(id, [&ran]() -> QCoro::Task<void> {
+                ++ran;
+                co_return;
+            });
+        QJsonObject event{{"name", "shortcut_triggered"}};
+        if (!action.isUndefined())
+            event.insert(QStringLiteral("action"), action);
+        await(dispatchTo(ffi, event));
+        QCOMPARE(ran, runs);
+    }
+
+    void windowBoundRows_data()
+    {
+        QTest::addColumn<shell::DesktopType>("type");
+        QTest::addColumn<QJsonObject>("event");
+        QTest::addColumn<bool>("acts");
+        const QJsonObject hash{{"name", "sync_peer_hash_password_to_personal_ab"}, {"id", "123"}, {"hash", "h"}};
+        QTest::newRow("hash in the main window") << shell::DesktopType::main << hash << true;
+        QTest::newRow("hash without hash") << shell::DesktopType::main << QJsonObject{{"name", "sync_peer_hash_password_to_personal_ab"}, {"id", "123"}}
+                                           << false;
+        QTest::newRow("hash without id") << shell::DesktopType::main << QJsonObject{{"name", "sync_peer_hash_password_to_personal_ab"}, {"hash", "h"}}
+                                         << false;
+        QTest::newRow("hash in a remote window") << shell::DesktopType::remote << hash << false;
+        const QJsonObject record{{"name", "record_status"}, {"start", "true"}};
+        QTest::newRow("recording in a remote window") << shell::DesktopType::remote << record << true;
+        QTest::newRow("recording in a camera window") << shell::DesktopType::viewCamera << record << true;
+        QTest::newRow("recording in a file-transfer window") << shell::DesktopType::fileTransfer << record << false;
+        QTest::newRow("recording in a port-forward window") << shell::DesktopType::portForward << record << false;
+    }
+    void windowBoundRows()
+    {
+        QFETCH(shell::DesktopType, type);
+        QFETCH(QJsonObject, event);
+        QFETCH(bool, acts);
+        TestWindow window(type);
+        auto ffi = FFI::create(window.engine);
+        await(window.core().mainClearAb());
+        await(dispatchTo(ffi, event));
+        // The address book saves its cache after every hash change, even
+        // with no book loaded; the core answers in order.
+        const bool changed = !await(window.core().mainLoadAb()).isEmpty() || ffi->recordingModel->start();
+        QCOMPARE(changed, acts);
+    }
+
+    // "job_done" is waited: its dispatch step ends once the job controller
+    // has answered and the asked refresh is done; a session that went
+    // meanwhile gets no refresh.
+    void jobDoneIsWaited_data()
+    {
+        QTest::addColumn<bool>("refresh");
+        QTest::addColumn<bool>("sessionGone");
+        QTest::newRow("refresh asked") << true << false;
+        QTest::newRow("no refresh") << false << false;
+        QTest::newRow("session gone meanwhile") << true << true;
+    }
+    void jobDoneIsWaited()
+    {
+        QFETCH(bool, refresh);
+        QFETCH(bool, sessionGone);
+        const SessionModelFactories saved = sessionModelFactories();
+        const auto restore = qScopeGuard([&saved] { setSessionModelFactories(saved); });
+        auto files = std::make_shared<GatedFileModel>();
+        files->refresh = refresh;
+        SessionModelFactories gated = saved;
+        gated.fileModel = [files](std::weak_ptr<FFI>) { return files; };
+        setSessionModelFactories(gated);
+
+        TestWindow window(shell::DesktopType::fileTransfer);
+        auto ffi = FFI::create(window.engine);
+        const EventListener listener = ffi->ffiModel->startEventListener(ffi->sessionId, kDispatchPeer);
+        bool done = false;
+        dispatchAndMark(listener, QJsonObject{{"name", "job_done"}, {"id", 1}, {"file_num", 0}}, &done);
+        QCOMPARE(files->jobsDone, 1);
+        QVERIFY(!done);
+        if (sessionGone)
+            ffi.reset();
+        Q_EMIT files->open();
+        QTRY_VERIFY(done);
+        QCOMPARE(files->refreshes, refresh && !sessionGone ? 1 : 0);
+    }
+
+    // A bad "id" loses that event only; the next one is dispatched.
+    void chatServerModeWithBadId()
+    {
+        LogCapture log;
+        TestWindow window(shell::DesktopType::cm);
+        auto ffi = window.windowSession;
+        const auto listener = ffi->ffiModel->startEventListener(ffi->sessionId, QString());
+        const QString client = QStringLiteral(R"({"id":5,"peer_id":"400000001","name":"ada","authorized":true})");
+        await(listener(QJsonObject{{"name", "add_connection"}, {"client", client}}));
+        QCOMPARE(ffi->serverModel->clients().size(), 1);
+        await(listener(QJsonObject{{"name", "chat_server_mode"}, {"id", "x"}, {"text", "lost"}}));
+        await(listener(QJsonObject{{"name", "chat_server_mode"}, {"id", "5"}, {"text", "hello"}}));
+        QVERIFY(log.contains(QStringLiteral("chat_server_mode failed: ")));
+        const QList<cm::MessageKey> keys = ffi->chatModel->keys();
+        QCOMPARE(keys.size(), 1);
+        const QList<cm::ChatMessage> messages = ffi->chatModel->messages(keys.first());
+        QCOMPARE(messages.size(), 1);
+        QCOMPARE(messages.first().text, QStringLiteral("hello"));
+        QCOMPARE(keys.first().peerId, QStringLiteral("400000001"));
+    }
+
+    // The peer writes the local clipboard only into a remote-control
+    // session that grants it and has not switched it off.
+    void clipboard_data()
+    {
+        QTest::addColumn<bool>("fileTransfer");
+        QTest::addColumn<bool>("withheld");
+        QTest::addColumn<bool>("disabled");
+        QTest::addColumn<bool>("written");
+        QTest::newRow("remote control") << false << false << false << true;
+        QTest::newRow("permission false") << false << true << false << false;
+        QTest::newRow("disable-clipboard on") << false << false << true << false;
+        QTest::newRow("file transfer") << true << false << false << false;
+    }
+    void clipboard()
+    {
+        QFETCH(bool, fileTransfer);
+        QFETCH(bool, withheld);
+        QFETCH(bool, disabled);
+        QFETCH(bool, written);
+        LogCapture log;
+        TestWindow window(fileTransfer ? shell::DesktopType::fileTransfer : shell::DesktopType::remote);
+        StartArguments arguments;
+        arguments.isFileTransfer = fileTransfer;
+        auto ffi = window.open(kDispatchPeer, arguments);
+        QTRY_VERIFY(ffi->ffiModel->pi.isSet->value());
+        if (withheld) {
+            m_sim({{"op", "set_permissions"}, {"session", ffi->sessionId}, {"permissions", QJsonObject{{"clipboard", false}}}});
+            QTRY_VERIFY(ffi->ffiModel->permissions().contains(QStringLiteral("clipboard")));
+        }
+        if (disabled)
+            await(window.core().sessionToggleOption(ffi->sessionId, QStringLiteral("disable-clipboard")));
+        QGuiApplication::clipboard()->setText(QStringLiteral("local"));
+        QVERIFY(m_sim.inject(ffi->sessionId, QJsonObject{{"name", "clipboard"}, {"content", "from the peer"}}));
+        window.barrier();
+        QCOMPARE(QGuiApplication::clipboard()->text(), written ? QStringLiteral("from the peer") : QStringLiteral("local"));
+        QCOMPARE(log.contains(QStringLiteral("the peer's clipboard was dropped: ")), !written);
+        if (disabled)
+            await(window.core().sessionToggleOption(ffi->sessionId, QStringLiteral("disable-clipboard")));
+    }
+
+    // The fallback stays with the model of a page that has gone: app-wide
+    // events still reach that model, rows needing the session object do
+    // nothing, nothing dangles.
+    void fallbackOfAClosedPage()
+    {
+        LogCapture log;
+        TestWindow window(shell::DesktopType::remote, 41);
+        QJsonObject arguments{{"type", 1}, {"id", kDispatchPeer}};
+        std::weak_ptr<FFI> closed;
+        {
+            auto *page = new remote::SessionHostPage(window.engine, shell::WindowType::RemoteDesktop, arguments);
+            closed = page->ffi();
+            QTRY_VERIFY(page->ffi()->ffiModel->pi.isSet->value());
+            delete page;
+        }
+        QTRY_VERIFY(closed.expired());
+        QCOMPARE(closingSessions(), 0);
+        QGuiApplication::clipboard()->setText(QStringLiteral("local"));
+        const QString appType = QStringLiteral("remote,41");
+        for (const QJsonObject &event : {QJsonObject{{"name", "clipboard"}, {"content", "stale"}},
+                                         QJsonObject{{"name", "chat_client_mode"}, {"text", "hi"}},
+                                         QJsonObject{{"name", "cursor_position"}, {"x", "1"}, {"y", "2"}},
+                                         QJsonObject{{"name", "permission"}, {"keyboard", "false"}},
+                                         QJsonObject{{"name", "peer_info"}, {"displays", "[]"}},
+                                         QJsonObject{{"name", "job_done"}, {"id", "1"}},
+                                         QJsonObject{{"name", "foo"}}})
+            m_sim({{"op", "broadcast"}, {"event", event}, {"app_type", appType}});
+        QTRY_VERIFY(log.contains(QStringLiteral("Event is not handled in the fixed branch: foo")));
+        QVERIFY(log.contains(QStringLiteral("the peer's clipboard was dropped: the session is gone")));
+        QVERIFY(log.contains(QStringLiteral("updatePermission: {keyboard:false}")));
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("local"));
+    }
+};
+
+TAVELIN_TEST(TstSessionDispatch)
+
+#include "tst_session_dispatch.moc"
