@@ -248,10 +248,14 @@ QCoro::Task<QString> Ab::action(shell::HttpMethod method, QString path, QByteArr
     shell::HttpHeaders headers = bearerJsonHeaders(core);
     if (body.isEmpty())
         headers.insert(QStringLiteral("Content-Length"), QStringLiteral("0"));
+    // Built before the co_await: GCC 12 destroys a temporary made in one arm
+    // of a conditional inside a co_await twice (a freed string's count).
+    std::optional<QString> text;
+    if (!body.isEmpty())
+        text = QString::fromUtf8(body);
     shell::HttpService service(m_model.engine(), core);
     const shell::HttpResponse response =
-        co_await service.sendRequest(apiUrl(api, path + pathSegment(m_profile.guid)), method, headers,
-                                     body.isEmpty() ? std::nullopt : std::optional<QString>(QString::fromUtf8(body)));
+        co_await service.sendRequest(apiUrl(api, path + pathSegment(m_profile.guid)), method, headers, std::move(text));
     co_return readActionReply(response);
 }
 
