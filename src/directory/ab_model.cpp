@@ -14,7 +14,6 @@
 #include "ui/translate.h"
 
 #include <QJsonDocument>
-#include <QRegularExpression>
 #include <QTimer>
 
 namespace quillon::directory {
@@ -79,6 +78,8 @@ AbModel::AbModel(engine::Engine &engine, PlatformFFI &platform, QuillonImpl &cor
     , m_placeholder(std::make_shared<DummyAb>(*this))
     , m_delayedSource(qtTimerSource())
 {
+    tagsSorted.set(shouldSortTags(core));
+    tagFilterIntersect.set(filterAbTagByIntersection(core));
     m_peersModel = std::make_unique<Peers>(
         platform, [this] { return currentAbPeers(); }, QStringLiteral("load_address_book_peers"), QStringLiteral("address book peer"));
 }
@@ -380,8 +381,12 @@ QCoro::Task<void> AbModel::setCurrentName(QString name)
     else
         currentBookName.set(QString());
     if (!current().pulledOk) {
+        const quint64 generation = m_generation;
         std::shared_ptr<BaseAb> pulled = current().shared_from_this();
         co_await pulled->pullAb(false);
+        // Signed out meanwhile: the book is gone, and so is this choice.
+        if (generation != m_generation)
+            co_return;
     }
     refreshTab();
     if (old != currentBookName.value()) {
@@ -666,7 +671,15 @@ QCoro::Task<bool> AbModel::renameTag(QString oldName, QString newName)
     std::shared_ptr<BaseAb> target = current().shared_from_this();
     const bool ok = co_await target->renameTag(oldName, newName);
     co_await pullNonLegacyAfterChange();
-    current().selectedTagList.update([&](QStringList &selected) { selected.replaceInStrings(QRegularExpression(QStringLiteral("^") + QRegularExpression::escape(oldName) + QStringLiteral("$")), newName); });
+    // A refused rename leaves the filter as it was.
+    if (ok) {
+        current().selectedTagList.update([&](QStringList &selected) {
+            for (QString &tag : selected) {
+                if (tag == oldName)
+                    tag = newName;
+            }
+        });
+    }
     saveCache();
     co_return ok;
 }

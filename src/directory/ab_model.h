@@ -50,6 +50,9 @@ public:
     engine::Observable<QString> currentBookName;
     engine::Observable<QString> bookListError;
     engine::Observable<bool> legacyServer{false};
+    // The view's options; it changes them with the options.
+    engine::Observable<bool> tagsSorted{false};
+    engine::Observable<bool> tagFilterIntersect{false};
     std::optional<QString> personalBookGuid;
     int perBookPeerLimit = 0; // "max_peer_one_ab"; 0: no limit
     bool syncAllPending = true;
@@ -115,6 +118,7 @@ public:
     // 500 ms, the first at once.
     void startSyncTimer(TimerSource source = qtTimerSource());
     void onSyncTick();
+    bool syncRunning() const { return m_syncRunning; }
     // Stepped by tests; otherwise run 2 s after a delete.
     TimerSource &delayedSource() { return m_delayedSource; }
 

@@ -3,6 +3,7 @@
 // the cache and the sync from recent sessions.
 #include "account_window.h"
 #include "directory_server.h"
+#include "sim_control.h"
 #include "test_main.h"
 #include "test_values.h"
 
@@ -111,6 +112,9 @@ private Q_SLOTS:
         setLocal("sync-ab-with-recent-sessions", QString());
         await(core().setLocalUiOption(QStringLiteral("current-ab-name"), QString()));
         await(core().mainClearAb());
+        // No recent session of an earlier test.
+        await(core().mainRemovePeer(QStringLiteral("r1")));
+        await(core().mainGetNewStoredPeers());
     }
     void cleanup()
     {
@@ -304,7 +308,11 @@ private Q_SLOTS:
         pull();
         QCOMPARE(ab().currentAbPeers().size(), 152);
         const QString cached = cacheText();
-        m_server->addBookPeer(m_personal, peerJson(QStringLiteral("new")));
+        // A failed book list still pulls the current book: a peer added
+        // meanwhile would rightly arrive.
+        const bool bookFetch = !path.startsWith("/api/ab/shared/");
+        if (bookFetch)
+            m_server->addBookPeer(m_personal, peerJson(QStringLiteral("new")));
         auto fault = faultOn("POST", path.constData());
         if (cutOnPage2) {
             // Page 1 answers; page 2 is cut mid-body.
@@ -352,6 +360,8 @@ private Q_SLOTS:
         m_server->addFault(slow);
         auto slowPull = ab().pullAb(ForcePullAb::listAndCurrent);
         QTRY_COMPARE(m_server->requestsTo("POST", QStringLiteral("/api/ab/peers")).size(), 1);
+        const std::shared_ptr<BaseAb> annBook = ab().book(QStringLiteral("My address book"));
+        QVERIFY(annBook);
         await(user().reset(true));
         signIn(QStringLiteral("ben"));
         await(std::move(slowPull));
@@ -360,6 +370,11 @@ private Q_SLOTS:
         const QString cached = cacheText();
         QVERIFY(cached.contains(QLatin1String("b1")));
         QVERIFY(!cached.contains(QLatin1String("p1")));
+        // The old book's request ends before the window goes.
+        QTRY_VERIFY(!annBook->pullBusy);
+        m_window->settle();
+        QCOMPARE(ab().addressBookNames(), QStringList{QStringLiteral("My address book")});
+        QCOMPARE(ids(ab().currentAbPeers()), QStringList{QStringLiteral("b1")});
     }
 
     // ---- changes ----
@@ -534,6 +549,8 @@ private Q_SLOTS:
         QVERIFY(ab().syncAllPending);
         timer.fire();
         QTRY_VERIFY(!ab().syncAllPending);
+        // A sync still asking the core makes a tick a no-op.
+        QTRY_VERIFY(!ab().syncRunning());
         // ... the next five do nothing, the sixth syncs again.
         ab().syncAllPending = true;
         for (int i = 0; i < 5; ++i)
@@ -541,18 +558,122 @@ private Q_SLOTS:
         QVERIFY(ab().syncAllPending);
         timer.fire();
         QTRY_VERIFY(!ab().syncAllPending);
+        QTRY_VERIFY(!ab().syncRunning());
         // setShouldAsync starts the count again: the very next tick syncs all.
         timer.fire();
         await(ab().setShouldAsync(true));
         QVERIFY(ab().syncAllPending);
         timer.fire();
         QTRY_VERIFY(!ab().syncAllPending);
+        QTRY_VERIFY(!ab().syncRunning());
         // Nobody signed in: no sync.
         user().userName.set(QString());
         ab().syncAllPending = true;
         for (int i = 0; i < 7; ++i)
             timer.fire();
         QVERIFY(ab().syncAllPending);
+    }
+
+    // On an older server a deleted peer that a recent session still holds
+    // comes back with the next sync: 2 s later the user is told so.
+    void deletedPeerStillRecent()
+    {
+        QWidget overlay;
+        shell::setRootOverlay(m_window->engine, &overlay);
+        m_server->setLegacyServer(true);
+        SimControl sim;
+        sim({{"op", "record_recent"}, {"id", "r1"}, {"hostname", "ada-desk"}});
+        signIn(QStringLiteral("ann"));
+        pull();
+        setLocal("sync-ab-with-recent-sessions", QStringLiteral("Y"));
+        ManualTimer later;
+        ab().delayedSource() = later.source();
+        await(ab().deletePeers({QStringLiteral("r1")}));
+        ab().syncAllPending = false;
+        QVERIFY(later.tick);
+        QVERIFY(!overlay.findChild<QLabel *>(QStringLiteral("toast")));
+        later.fire();
+        QTRY_VERIFY(ab().syncAllPending);
+        const QLabel *toast = overlay.findChild<QLabel *>(QStringLiteral("toast"));
+        QVERIFY(toast);
+        QCOMPARE(toast->text(), shell::translate(m_window->engine, QStringLiteral("synced_peer_readded_tip")));
+        QVERIFY(toast->styleSheet().contains(QStringLiteral("rgba(173,216,230,")));
+        shell::setRootOverlay(m_window->engine, nullptr);
+    }
+
+    // A recent session brings the book's record up to date: names unless
+    // the peer is on the same server, the password's digest only in the
+    // personal book. Later syncs take only the sessions stored since.
+    void syncFromRecentSessions_data()
+    {
+        QTest::addColumn<bool>("shared");
+        QTest::addColumn<bool>("sameServer");
+        QTest::addColumn<QStringList>("sent");
+        QTest::newRow("personal book") << false << false
+                                       << QStringList{QStringLiteral("username"), QStringLiteral("hostname"), QStringLiteral("platform"),
+                                                      QStringLiteral("hash"), QStringLiteral("id")};
+        QTest::newRow("same server") << false << true << QStringList{QStringLiteral("hash"), QStringLiteral("id")};
+        QTest::newRow("shared book") << true << false
+                                     << QStringList{QStringLiteral("username"), QStringLiteral("hostname"), QStringLiteral("platform"),
+                                                    QStringLiteral("id")};
+    }
+    void syncFromRecentSessions()
+    {
+        QFETCH(bool, shared);
+        QFETCH(bool, sameServer);
+        QFETCH(QStringList, sent);
+        QString guid = m_personal;
+        if (shared) {
+            guid = m_server->addSharedBook(QStringLiteral("Team"), QStringLiteral("ben"), QJsonValue(), {{QStringLiteral("ann"), 2}});
+            await(core().setLocalUiOption(QStringLiteral("current-ab-name"), QStringLiteral("Team")));
+        }
+        QJsonObject peer = peerJson(QStringLiteral("r1"));
+        peer.insert(QStringLiteral("username"), QStringLiteral("old-user"));
+        peer.insert(QStringLiteral("same_server"), sameServer);
+        m_server->addBookPeer(guid, peer);
+        SimControl sim;
+        const QJsonObject seeded = sim({{"op", "record_recent"}, {"id", "r1"}, {"username", "ada"}, {"hostname", "ada-desk"},
+                                        {"platform", "Linux"}, {"password", "r1-secret"}});
+        QVERIFY2(!seeded.contains(QLatin1String("error")), qPrintable(seeded.value(QLatin1String("error")).toString()));
+        signIn(QStringLiteral("ann"));
+        pull();
+        setLocal("sync-ab-with-recent-sessions", QStringLiteral("Y"));
+        m_server->clearRequests();
+        ManualTimer timer;
+        ab().startSyncTimer(timer.source());
+        timer.fire();
+        QTRY_VERIFY(!ab().syncRunning());
+        const auto updates = m_server->requestsTo("PUT", QStringLiteral("/api/ab/peer/update/") + guid);
+        QCOMPARE(updates.size(), 1);
+        const QJsonObject change = updates[0].json();
+        QCOMPARE(change.keys().size(), sent.size());
+        // Sent in this order.
+        qsizetype at = -1;
+        for (const QString &key : sent) {
+            const qsizetype next = updates[0].body.indexOf('"' + key.toUtf8() + "\":");
+            QVERIFY2(next > at, qPrintable(key));
+            at = next;
+        }
+        const PeerPtr synced = ab().find(QStringLiteral("r1"));
+        QCOMPARE(synced->hostname, sameServer ? QStringLiteral("host-r1") : QStringLiteral("ada-desk"));
+        if (!shared) {
+            // A digest of the remembered password, never the password.
+            QCOMPARE(synced->hash.size(), 64);
+            QVERIFY(!change.value(QLatin1String("hash")).toString().contains(QLatin1String("r1-secret")));
+            QCOMPARE(m_server->bookPeers(guid).constLast().value(QLatin1String("hash")).toString(), synced->hash);
+        }
+
+        // Only what was stored since: nothing, then the one new session.
+        m_server->clearRequests();
+        for (int i = 0; i < 6; ++i)
+            timer.fire();
+        QTRY_VERIFY(!ab().syncRunning());
+        QVERIFY(m_server->requestsTo("PUT", QStringLiteral("/api/ab/peer/update/") + guid).isEmpty());
+        sim({{"op", "record_recent"}, {"id", "r1"}, {"username", "ada"}, {"hostname", "ada-laptop"}, {"platform", "Linux"}});
+        for (int i = 0; i < 6; ++i)
+            timer.fire();
+        QTRY_VERIFY(!ab().syncRunning());
+        QCOMPARE(m_server->requestsTo("PUT", QStringLiteral("/api/ab/peer/update/") + guid).size(), sameServer ? 0 : 1);
     }
 };
 
