@@ -1,7 +1,5 @@
 #include "sim_connection.h"
 
-#include "recent_peers.h"
-
 #include "sim_log.h"
 #include "sim_scheduler.h"
 #include "sim_session.h"
@@ -405,7 +403,6 @@ void Connection::stepConnected(uint64_t epoch)
     // Frames only after everything above.
     if (!advance(Phase::connected, epoch))
         return;
-    core::recordRecentPeer({m_peerId, m_peer->username, m_peer->hostname, m_peer->platform});
     wakeSessions();
     if (m_peer->dropAfterMs > 0) {
         std::weak_ptr<Connection> weak = weak_from_this();
