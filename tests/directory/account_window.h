@@ -7,7 +7,11 @@
 #include "platform_fixture.h"
 #include "test_values.h"
 
+#include "directory/ab_model.h"
 #include "session/ffi.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
 
 namespace tavelin::test {
 
@@ -26,6 +30,18 @@ struct AccountWindow
     }
     ~AccountWindow()
     {
+        // A book pull the user model started ends before the window goes.
+        QElapsedTimer waited;
+        waited.start();
+        auto busy = [this] {
+            for (const auto &entry : session->abModel->bookMap()) {
+                if (entry.second->pullBusy)
+                    return true;
+            }
+            return false;
+        };
+        while (busy() && waited.elapsed() < 30000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         session.reset();
         settle();
     }
