@@ -1,64 +1,177 @@
-// The group tab's peer filter for a typed text: 10,000 peers and 1,000
-// users, each peer's login name looked up among the users that match.
-#include "directory/group_model.h"
+// Loading a personal address book of 10,000 peers and 50 tags from the local
+// directory server (on a thread of its own): the time from the pull to the
+// address-book list's notice, on the direct route and through the core, and
+// the longest stall of the UI thread's event loop meanwhile.
+#include "await_task.h"
+#include "directory_server.h"
+
+#include "bridge/platform_ffi.h"
+#include "bridge/quillon_impl.h"
+#include "directory/ab_model.h"
+#include "directory/peers.h"
+#include "directory/user_model.h"
+#include "engine/engine.h"
+#include "session/ffi.h"
 
 #include <benchmark/benchmark.h>
 
-using namespace quillon::directory;
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+
+#include <memory>
 
 namespace {
 
-constexpr int kUsers = 1000;
-constexpr int kPeers = 10000;
-constexpr int kDeviceGroups = 50;
+using namespace quillon;
+using tavelin::test::DirectoryServer;
 
-struct GroupLists
+constexpr int kPeers = 10000;
+constexpr int kTags = 50;
+
+// The server lives and answers on its own thread.
+class ServerThread
 {
-    QList<UserPayload> users;
-    QList<DeviceGroupPayload> deviceGroups;
-    QList<PeerPtr> peers;
+public:
+    ServerThread()
+    {
+        m_thread.start();
+        m_context.moveToThread(&m_thread);
+        onThread([this] {
+            m_server = std::make_unique<DirectoryServer>();
+            if (!m_server->start())
+                qFatal("the directory server cannot listen");
+            m_server->addUser(DirectoryServer::User::make(QStringLiteral("ann"), QStringLiteral("ann-bench-1")));
+            m_server->generateBookPeers(m_server->personalBook(QStringLiteral("ann")), kPeers, kTags);
+            url = m_server->url();
+            token = m_server->issueToken(QStringLiteral("ann"));
+        });
+    }
+    ~ServerThread()
+    {
+        onThread([this] { m_server.reset(); });
+        m_thread.quit();
+        m_thread.wait();
+    }
+
+    QString url;
+    QString token;
+
+private:
+    template<typename F>
+    void onThread(F &&f)
+    {
+        QMetaObject::invokeMethod(&m_context, std::forward<F>(f), Qt::BlockingQueuedConnection);
+    }
+
+    QThread m_thread;
+    QObject m_context;
+    std::unique_ptr<DirectoryServer> m_server;
 };
 
-const GroupLists &lists()
+// Made by main, before the first benchmark and gone before the application.
+ServerThread *g_server = nullptr;
+
+ServerThread &server()
 {
-    static const GroupLists made = [] {
-        GroupLists out;
-        for (int i = 0; i < kUsers; ++i) {
-            UserPayload user;
-            user.name = QStringLiteral("user%1").arg(i);
-            user.displayName = QStringLiteral("Display Name %1").arg(i);
-            out.users.append(user);
-        }
-        for (int i = 0; i < kDeviceGroups; ++i)
-            out.deviceGroups.append({QStringLiteral("Group %1").arg(i)});
-        for (int i = 0; i < kPeers; ++i) {
-            auto peer = std::make_shared<Peer>();
-            peer->id = QString::number(100000000 + i);
-            peer->loginName = QStringLiteral("user%1").arg(i % kUsers);
-            peer->deviceGroupName = QStringLiteral("Group %1").arg(i % kDeviceGroups);
-            peer->hostname = QStringLiteral("host-%1").arg(i);
-            out.peers.append(peer);
-        }
-        return out;
-    }();
-    return made;
+    return *g_server;
 }
 
-void groupFilterTyped(benchmark::State &state)
+// The main window's bridge and session object, signed in as the server's user.
+struct Window
 {
-    const GroupLists &data = lists();
-    // "name 1" matches the display names of users 1, 10-19, 100-199: a typical partial text.
-    const QString typed = QStringLiteral("name 1");
-    qsizetype shown = 0;
-    for (auto _ : state) {
-        const GroupPeerFilter filter(data.users, data.deviceGroups, typed, QString(), false);
-        shown = filter.filter(data.peers).size();
-        benchmark::DoNotOptimize(shown);
+    explicit Window(bool throughCore)
+    {
+        platform = PlatformFFI::install(engine, QStringLiteral(TAVELIN_LIBRARY_DIR "/libquillon.so"));
+        tavelin::test::await(platform->init(QStringLiteral("main")));
+        QuillonImpl &core = platform->ffiBind();
+        tavelin::test::await(core.mainSetOption(QStringLiteral("api-server"), server().url));
+        tavelin::test::await(core.mainSetLocalOption(QStringLiteral("access_token"), server().token));
+        tavelin::test::await(core.mainSetLocalOption(QStringLiteral("enable-http-through-core"), throughCore ? QString() : QStringLiteral("N")));
+        session = session::FFI::create(engine);
+        session->userModel->userName.set(QStringLiteral("ann"));
     }
-    state.counters["peers shown"] = double(shown);
+    ~Window()
+    {
+        session.reset();
+        // The core answers in order: the writes not waited for are done.
+        tavelin::test::await(platform->ffiBind().mainGetApiServer());
+    }
+
+    engine::Engine engine;
+    std::shared_ptr<PlatformFFI> platform;
+    std::shared_ptr<session::FFI> session;
+};
+
+void loadBook(benchmark::State &state, bool throughCore)
+{
+    Window window(throughCore);
+    directory::AbModel &ab = *window.session->abModel;
+    double longestStall = 0;
+    for (auto _ : state) {
+        tavelin::test::await(ab.reset());
+        QEventLoop loop;
+        QElapsedTimer clock;
+        double notifiedAt = -1;
+        const auto connection = QObject::connect(&ab.peersModel(), &directory::Peers::changed, &loop, [&] {
+            if (ab.peersModel().peers().size() == kPeers && notifiedAt < 0) {
+                notifiedAt = clock.nsecsElapsed() / 1e9;
+                loop.quit();
+            }
+        });
+        // The event loop's stalls: the gaps between the ticks of a 1 ms timer.
+        QTimer ticks;
+        ticks.setTimerType(Qt::PreciseTimer);
+        QElapsedTimer sinceTick;
+        double stall = 0;
+        QObject::connect(&ticks, &QTimer::timeout, [&] {
+            stall = std::max(stall, sinceTick.nsecsElapsed() / 1e6);
+            sinceTick.restart();
+        });
+        clock.start();
+        sinceTick.start();
+        ticks.start(1);
+        auto pull = ab.pullAb(directory::ForcePullAb::listAndCurrent);
+        if (notifiedAt < 0)
+            loop.exec();
+        ticks.stop();
+        QObject::disconnect(connection);
+        state.SetIterationTime(notifiedAt);
+        longestStall = std::max(longestStall, stall);
+        tavelin::test::await(std::move(pull));
+        while (ab.current().pullBusy)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    }
+    state.counters["longest_stall_ms"] = longestStall;
 }
-BENCHMARK(groupFilterTyped)->Name("group filter, typed text, 10000 peers, 1000 users")->Unit(benchmark::kMillisecond);
+
+void BM_LoadBookDirect(benchmark::State &state)
+{
+    loadBook(state, false);
+}
+BENCHMARK(BM_LoadBookDirect)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_LoadBookThroughCore(benchmark::State &state)
+{
+    loadBook(state, true);
+}
+BENCHMARK(BM_LoadBookThroughCore)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir config;
+    qputenv("QUILLON_CONFIG_DIR", config.path().toUtf8());
+    QApplication app(argc, argv);
+    ServerThread directory;
+    g_server = &directory;
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

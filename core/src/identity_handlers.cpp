@@ -3,12 +3,15 @@
 #include "change_id.h"
 #include "config_store.h"
 #include "core_registry.h"
+#include "recent_peers.h"
 #include "secret_box.h"
 #include "two_factor.h"
 
 #include <ctime>
 
 #include <unistd.h>
+
+#include <sodium.h>
 
 #include <random>
 #include <set>
@@ -110,6 +113,29 @@ json recentIds()
     return textList(deviceState().get("", "recent"));
 }
 
+// A digest of the remembered password, bound to the peer: the address book
+// may keep it, and it tells nothing of the password.
+std::string passwordHash(const std::string &id)
+{
+    std::string password;
+    try {
+        password = peerOptions().get(id, "password");
+    } catch (const UnreadableSecret &) {
+        return {};
+    }
+    if (password.empty())
+        return {};
+    unsigned char digest[32];
+    const std::string key = "tavelin-ab-hash:" + id;
+    unsigned char keyDigest[crypto_generichash_KEYBYTES];
+    crypto_generichash(keyDigest, sizeof keyDigest, reinterpret_cast<const unsigned char *>(key.data()), key.size(), nullptr, 0);
+    crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char *>(password.data()), password.size(), keyDigest,
+                       sizeof keyDigest);
+    char hex[sizeof digest * 2 + 1];
+    sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+    return hex;
+}
+
 void loadPeersEvent(const char *name, const json &ids)
 {
     json peers = json::array();
@@ -125,6 +151,31 @@ json authState()
 }
 
 } // namespace
+
+void recordRecentPeer(const RecentPeer &peer)
+{
+    if (peer.id.empty())
+        return;
+    const json id(peer.id);
+    auto moveFirst = [&](const char *key) {
+        json ids = textList(deviceState().get("", key));
+        ids.erase(std::remove(ids.begin(), ids.end(), id), ids.end());
+        ids.insert(ids.begin(), id);
+        deviceState().set("", key, ids.dump());
+    };
+    auto record = json::parse(deviceState().get("peers", peer.id), nullptr, false);
+    if (!record.is_object())
+        record = json::object();
+    json &info = record["info"];
+    if (!info.is_object())
+        info = json::object();
+    info["username"] = peer.username;
+    info["hostname"] = peer.hostname;
+    info["platform"] = peer.platform;
+    deviceState().set("peers", peer.id, record.dump());
+    moveFirst("recent");
+    moveFirst("new-stored-peers");
+}
 
 void installIdentityHandlers()
 {
@@ -228,13 +279,23 @@ void installIdentityHandlers()
         deviceState().set("", "fav", favs.empty() ? std::string() : favs.dump());
         return json();
     });
-    registerValueHandler("main_get_new_stored_peers", [](const Args &) { return json(""); });
+    // The ids recorded since the last call, then forgotten.
+    registerValueHandler("main_get_new_stored_peers", [](const Args &) {
+        const json ids = textList(deviceState().get("", "new-stored-peers"));
+        if (ids.empty())
+            return json("");
+        deviceState().set("", "new-stored-peers", "");
+        return json(ids.dump());
+    });
     registerValueHandler("main_load_recent_peers_for_ab", [](const Args &a) {
         const json filter = textList(textArg(a, 0));
         json peers = json::array();
         for (const auto &id : recentIds()) {
-            if (filter.empty() || std::find(filter.begin(), filter.end(), id) != filter.end())
-                peers.push_back(peerRecord(id.get<std::string>()));
+            if (filter.empty() || std::find(filter.begin(), filter.end(), id) != filter.end()) {
+                json record = peerRecord(id.get<std::string>());
+                record["hash"] = passwordHash(id.get<std::string>());
+                peers.push_back(std::move(record));
+            }
         }
         return json(peers.empty() ? std::string() : peers.dump());
     });

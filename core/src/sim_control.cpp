@@ -1,6 +1,8 @@
 // The test control of the simulated peers (quillon/simulator.h).
 #include "change_id.h"
+#include "config_store.h"
 #include "core_registry.h"
+#include "recent_peers.h"
 #include "sim_journal.h"
 #include "sim_log.h"
 #include "sim_simulator.h"
@@ -165,6 +167,18 @@ json handle(const json &request)
             return json::object();
         }
         return journalRead(request.value("clear", false));
+    }
+    // A recent session as a connected one leaves it; "password" is then
+    // remembered for the peer.
+    if (op == "record_recent") {
+        const std::string id = request.value("id", std::string());
+        if (id.empty())
+            throw ControlError("\"id\" is missing");
+        core::recordRecentPeer({id, request.value("username", std::string()), request.value("hostname", std::string()),
+                                request.value("platform", std::string())});
+        if (request.contains("password"))
+            core::peerOptions().set(id, "password", request.value("password", std::string()));
+        return json::object();
     }
     if (op == "change_id_delay") {
         // Below 0: back to the default.

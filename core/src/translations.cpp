@@ -57,6 +57,10 @@ const std::map<std::string, Table> &languages()
             {"pull_group_failed_tip", "Failed to refresh the group"},
             {"upgrade_quillon_server_pro_to_{1.1.10}_tip", "Please upgrade the directory server to version 1.1.10 or newer."},
             {"upgrade_quillon_server_pro_to_{}_tip", "Please upgrade the directory server to version {} or newer."},
+            // Address books.
+            {"pull_ab_failed_tip", "Failed to refresh address book"},
+            {"exceed_max_devices", "You have reached the maximum number of managed devices."},
+            {"synced_peer_readded_tip", "The devices that were present in the recent sessions will be synchronized back to the address book."},
         }},
         {"de", {
             {"Cancel", "Abbrechen"},

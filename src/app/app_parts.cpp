@@ -27,6 +27,7 @@ QCoro::Task<void> startMainServices(engine::Engine &engine)
     auto ffi = windowSession(engine);
     if (ffi) {
         ffi->serverModel->startService();
+        ffi->abModel->startSyncTimer();
         co_await ffi->abModel->loadCache();
         co_await ffi->groupModel->loadCache();
         ffi->userModel->refreshCurrentUser();

@@ -1,30 +1,471 @@
 #include "directory/ab_model.h"
 
 #include "bridge/core_peer_forms.h"
+#include "bridge/platform_ffi.h"
 #include "bridge/quillon_impl.h"
+#include "directory/directory_api.h"
 #include "directory/directory_log.h"
+#include "directory/directory_toast.h"
 #include "directory/peers.h"
+#include "directory/user_model.h"
+#include "shell/options.h"
+#include "ui/msg_box.h"
+#include "ui/shared_helpers.h"
+#include "ui/translate.h"
+
+#include <QJsonDocument>
+#include <QTimer>
 
 namespace quillon::directory {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr qint64 kUntaggedColor = 0xFF463BD6;
+constexpr std::chrono::milliseconds kSyncInterval = 500ms;
+constexpr std::chrono::milliseconds kReAddDelay = 2s;
+
+shell::HttpHeaders emptyBodyHeaders(QuillonImpl &core)
+{
+    shell::HttpHeaders headers = bearerJsonHeaders(core);
+    headers.insert(QStringLiteral("Content-Length"), QStringLiteral("0"));
+    return headers;
+}
+
+bool optionIsYes(QuillonImpl &core, const char *key)
+{
+    return core.mainGetLocalOption(QLatin1String(key)) == QLatin1String("Y");
+}
+
+} // namespace
 
 QString toString(ForcePullAb force)
 {
     return force == ForcePullAb::listAndCurrent ? QStringLiteral("ForcePullAb.listAndCurrent") : QStringLiteral("ForcePullAb.current");
 }
 
-AbModel::AbModel(PlatformFFI &platform, QuillonImpl &core, std::weak_ptr<UserModel> userModel)
-    : m_core(core)
-    , m_userModel(std::move(userModel))
+TimerSource qtTimerSource()
 {
+    return [](std::chrono::milliseconds interval, std::function<void()> tick) -> std::shared_ptr<void> {
+        auto timer = std::make_shared<QTimer>();
+        QObject::connect(timer.get(), &QTimer::timeout, std::move(tick));
+        timer->start(interval);
+        return timer;
+    };
+}
+
+bool shouldSyncAb(QuillonImpl &core)
+{
+    return optionIsYes(core, "sync-ab-with-recent-sessions");
+}
+
+bool shouldSortTags(QuillonImpl &core)
+{
+    return optionIsYes(core, "sync-ab-tags");
+}
+
+bool filterAbTagByIntersection(QuillonImpl &core)
+{
+    return optionIsYes(core, "filter-ab-by-intersection");
+}
+
+AbModel::AbModel(engine::Engine &engine, PlatformFFI &platform, QuillonImpl &core, std::weak_ptr<UserModel> userModel)
+    : m_engine(engine)
+    , m_platform(platform)
+    , m_core(core)
+    , m_userModel(std::move(userModel))
+    , m_placeholder(std::make_shared<DummyAb>(*this))
+    , m_delayedSource(qtTimerSource())
+{
+    tagsSorted.set(shouldSortTags(core));
+    tagFilterIntersect.set(filterAbTagByIntersection(core));
     m_peersModel = std::make_unique<Peers>(
         platform, [this] { return currentAbPeers(); }, QStringLiteral("load_address_book_peers"), QStringLiteral("address book peer"));
 }
 
 AbModel::~AbModel() = default;
 
+// ---- the books ----
+
+std::shared_ptr<BaseAb> AbModel::book(const QString &name) const
+{
+    for (const auto &[bookName, book] : m_books) {
+        if (bookName == name)
+            return book;
+    }
+    return nullptr;
+}
+
+BaseAb &AbModel::current() const
+{
+    const auto found = book(currentBookName.value());
+    return found ? *found : *m_placeholder;
+}
+
+QString AbModel::abPullError() const
+{
+    return bookListError.value().isEmpty() ? current().pullErrorText.value() : bookListError.value();
+}
+
+bool AbModel::currentAbEmpty() const
+{
+    return current().bookPeers.value().isEmpty() && current().bookTags.value().isEmpty();
+}
+
+void AbModel::fileBook(const QString &name, std::shared_ptr<BaseAb> book)
+{
+    for (auto &[bookName, filed] : m_books) {
+        if (bookName == name) {
+            filed = std::move(book);
+            return;
+        }
+    }
+    m_books.append({name, std::move(book)});
+}
+
+void AbModel::removeBooks(const std::function<bool(const QString &name)> &drop)
+{
+    m_books.removeIf([&](const std::pair<QString, std::shared_ptr<BaseAb>> &entry) { return drop(entry.first); });
+}
+
+QStringList AbModel::addressBookNames() const
+{
+    QStringList names;
+    for (const auto &entry : m_books)
+        names.append(entry.first);
+    return names;
+}
+
+QStringList AbModel::addressBooksCanWrite() const
+{
+    QStringList names;
+    for (const auto &[name, book] : m_books) {
+        if (book->canWrite())
+            names.append(name);
+    }
+    return names;
+}
+
+// ---- pulling ----
+
+QCoro::Task<void> AbModel::pullAb(std::optional<ForcePullAb> force)
+{
+    auto self = shared_from_this();
+    if (m_core.isDisableAb())
+        co_return;
+    auto user = m_userModel.lock();
+    if (!user || user->userName.value().isEmpty() || !user->networkError.value().isEmpty())
+        co_return;
+    if (m_pullRunning || (!force && pulledOnce))
+        co_return;
+    m_pullRunning = true;
+    bookListError.set(QString());
+    current().pullErrorText.set(QString());
+    try {
+        co_await pullAbInner(force, false);
+        refreshTab();
+    } catch (const std::exception &error) {
+        qCWarning(lcDirectory).noquote() << QStringLiteral("pullAb: ") + errorText(error);
+    }
+    m_pullRunning = false;
+    pulledOnce = true;
+}
+
+QCoro::Task<void> AbModel::pullAbInner(std::optional<ForcePullAb> force, bool quiet)
+{
+    if (!force && bookListPulled && current().pulledOk)
+        co_return;
+    qCDebug(lcDirectory).noquote() << QStringLiteral("pullAb, force: %1, quiet: %2")
+                                          .arg(force ? toString(*force) : QStringLiteral("null"), quiet ? QStringLiteral("true") : QStringLiteral("false"));
+    const quint64 generation = m_generation;
+    if (!bookListPulled || force == ForcePullAb::listAndCurrent) {
+        personalBookGuid.reset();
+        if (!co_await getPersonalAbGuid(quiet, generation) || generation != m_generation)
+            co_return;
+        legacyServer.set(!personalBookGuid);
+        try {
+            if (!legacyServer.value() && perBookPeerLimit == 0) {
+                co_await getAbSettings(quiet);
+                if (generation != m_generation)
+                    co_return;
+            }
+            if (legacyServer.value()) {
+                removeBooks([](const QString &name) { return name != kLegacyAbName; });
+                if (!book(kLegacyAbName))
+                    fileBook(kLegacyAbName, std::make_shared<LegacyAb>(*this));
+            } else {
+                qCDebug(lcDirectory) << "pull ab list";
+                auto user = m_userModel.lock();
+                AbProfile personal;
+                personal.guid = *personalBookGuid;
+                personal.name = kPersonalAbName;
+                personal.owner = user ? user->userName.value() : QString();
+                personal.rule = 1;
+                QList<AbProfile> profiles{personal};
+                co_await getSharedAbProfiles(profiles, quiet);
+                if (generation != m_generation)
+                    co_return;
+                removeBooks([&](const QString &name) {
+                    return std::none_of(profiles.cbegin(), profiles.cend(), [&](const AbProfile &profile) { return profile.name == name; });
+                });
+                for (const AbProfile &profile : std::as_const(profiles)) {
+                    auto filed = std::dynamic_pointer_cast<Ab>(book(profile.name));
+                    if (filed)
+                        filed->setSharedProfile(profile);
+                    else
+                        fileBook(profile.name, std::make_shared<Ab>(*this, profile, profile.guid == *personalBookGuid));
+                }
+            }
+            if (!bookListPulled) {
+                bookListPulled = true;
+                trySetCurrentToLast();
+            }
+            if (!book(currentBookName.value()))
+                setCurrentName(legacyServer.value() ? kLegacyAbName : kPersonalAbName); // not waited for: its pull runs first
+            std::shared_ptr<BaseAb> pulled = current().shared_from_this();
+            co_await pulled->pullAb(quiet);
+            if (generation != m_generation)
+                co_return;
+            auto personalBook = book(kPersonalAbName);
+            if (!current().isPersonal() && personalBook && !personalBook->pulledOk)
+                co_await personalBook->pullAb(quiet);
+        } catch (const std::exception &error) {
+            qCDebug(lcDirectory).noquote() << QStringLiteral("pull ab list error: ") + errorText(error);
+            setListPullError(errorText(error), quiet, std::nullopt);
+        }
+    } else if (!current().pulledOk || force == ForcePullAb::current) {
+        try {
+            std::shared_ptr<BaseAb> pulled = current().shared_from_this();
+            co_await pulled->pullAb(quiet);
+        } catch (const std::exception &error) {
+            qCDebug(lcDirectory).noquote() << QStringLiteral("pull current Ab error: ") + errorText(error);
+        }
+    }
+    if (generation != m_generation)
+        co_return;
+    callbackPeerUpdate();
+    if (bookListPulled && current().pulledOk)
+        saveCache();
+}
+
+void AbModel::setListPullError(const QString &error, bool quiet, std::optional<int> status)
+{
+    if (!quiet)
+        bookListError.set(shell::translate(m_engine, QStringLiteral("pull_ab_failed_tip")) + QStringLiteral(": ") + shell::translate(m_engine, error));
+    if (status == 401)
+        signOutOnUnauthorized();
+}
+
+void AbModel::signOutOnUnauthorized()
+{
+    if (auto user = m_userModel.lock())
+        user->reset(true);
+}
+
+QCoro::Task<bool> AbModel::getPersonalAbGuid(bool quiet, quint64 generation)
+{
+    std::optional<int> status;
+    try {
+        const QString api = co_await m_core.mainGetApiServer();
+        shell::HttpService service(m_engine, m_core);
+        const shell::HttpResponse response =
+            co_await service.sendRequest(apiUrl(api, QStringLiteral("/api/ab/personal")), shell::HttpMethod::Post, emptyBodyHeaders(m_core));
+        status = response.statusCode;
+        if (generation != m_generation)
+            co_return false;
+        if (response.statusCode == 404) {
+            qCDebug(lcDirectory) << "HTTP 404, current api server is legacy mode";
+            co_return true;
+        }
+        const QJsonObject reply = readObjectReply(response);
+        try {
+            personalBookGuid = optionalText(reply, "guid");
+        } catch (const JsonTypeError &error) {
+            throw DirectoryError(QStringLiteral("The server's personal address book cannot be read"), errorText(error));
+        }
+        co_return true;
+    } catch (const DirectoryError &error) {
+        qCDebug(lcDirectory).noquote() << QStringLiteral("get personal ab err: ") + errorText(error);
+        setListPullError(error.text(), quiet, status);
+    } catch (const std::exception &error) {
+        qCDebug(lcDirectory).noquote() << QStringLiteral("get personal ab err: ") + errorText(error);
+        setListPullError(errorText(error), quiet, status);
+    }
+    co_return false;
+}
+
+QCoro::Task<bool> AbModel::getAbSettings(bool quiet)
+{
+    std::optional<int> status;
+    try {
+        const QString api = co_await m_core.mainGetApiServer();
+        shell::HttpService service(m_engine, m_core);
+        const shell::HttpResponse response =
+            co_await service.sendRequest(apiUrl(api, QStringLiteral("/api/ab/settings")), shell::HttpMethod::Post, emptyBodyHeaders(m_core));
+        status = response.statusCode;
+        if (response.statusCode == 404) {
+            qCDebug(lcDirectory) << "HTTP 404, api server doesn't support shared address book";
+            co_return false;
+        }
+        const QJsonObject reply = readObjectReply(response);
+        const QJsonValue limit = reply.value(QLatin1String("max_peer_one_ab"));
+        if (!limit.isUndefined() && !limit.isNull() && !limit.isDouble())
+            throw DirectoryError(QStringLiteral("The server's \"max_peer_one_ab\" is not a number"), QStringLiteral("max_peer_one_ab of a wrong type"));
+        perBookPeerLimit = int(limit.toInteger());
+        co_return true;
+    } catch (const DirectoryError &error) {
+        qCDebug(lcDirectory).noquote() << QStringLiteral("get ab settings err: ") + errorText(error);
+        setListPullError(error.text(), quiet, status);
+    } catch (const std::exception &error) {
+        qCDebug(lcDirectory).noquote() << QStringLiteral("get ab settings err: ") + errorText(error);
+        setListPullError(errorText(error), quiet, status);
+    }
+    co_return false;
+}
+
+QCoro::Task<bool> AbModel::getSharedAbProfiles(QList<AbProfile> &profiles, bool quiet)
+{
+    int status = 0;
+    try {
+        const QString api = co_await m_core.mainGetApiServer();
+        auto request = [this, api](int page) -> QCoro::Task<shell::HttpResponse> {
+            const QueryItems query{{QStringLiteral("current"), QString::number(page)}, {QStringLiteral("pageSize"), QString::number(kPageSize)}};
+            shell::HttpService service(m_engine, m_core);
+            auto response = co_await service.sendRequest(apiQueryUrl(api, QStringLiteral("/api/ab/shared/profiles"), query),
+                                                         shell::HttpMethod::Post, emptyBodyHeaders(m_core));
+            if (response.statusCode == 404)
+                throw DirectoryError(QString(), QStringLiteral("HTTP 404, api server doesn't support shared address book"), 404);
+            co_return response;
+        };
+        co_await pullPages(request, [&](const QJsonObject &entry) {
+            AbProfile profile;
+            try {
+                profile = AbProfile::fromJson(entry);
+            } catch (const JsonTypeError &error) {
+                throw DirectoryError(QStringLiteral("A shared address book cannot be read: ") + errorText(error), errorText(error));
+            }
+            for (AbProfile &known : profiles) {
+                if (known.name == profile.name) {
+                    known = profile;
+                    return;
+                }
+            }
+            profiles.append(profile);
+        }, &status);
+        co_return true;
+    } catch (const DirectoryError &error) {
+        if (error.statusCode() == 404 && error.text().isEmpty()) {
+            qCDebug(lcDirectory) << "HTTP 404, api server doesn't support shared address book";
+            co_return false;
+        }
+        qCDebug(lcDirectory).noquote() << QStringLiteral("_getSharedAbProfiles err: ") + errorText(error);
+        setListPullError(error.text(), quiet, status);
+    } catch (const std::exception &error) {
+        qCDebug(lcDirectory).noquote() << QStringLiteral("_getSharedAbProfiles err: ") + errorText(error);
+        setListPullError(errorText(error), quiet, status ? std::optional<int>(status) : std::nullopt);
+    }
+    co_return false;
+}
+
+QCoro::Task<void> AbModel::setCurrentName(QString name)
+{
+    auto self = shared_from_this();
+    const QString old = currentBookName.value();
+    if (book(name))
+        currentBookName.set(name);
+    else if (book(kPersonalAbName))
+        currentBookName.set(kPersonalAbName);
+    else if (book(kLegacyAbName))
+        currentBookName.set(kLegacyAbName);
+    else
+        currentBookName.set(QString());
+    if (!current().pulledOk) {
+        const quint64 generation = m_generation;
+        std::shared_ptr<BaseAb> pulled = current().shared_from_this();
+        co_await pulled->pullAb(false);
+        // Signed out meanwhile: the book is gone, and so is this choice.
+        if (generation != m_generation)
+            co_return;
+    }
+    refreshTab();
+    if (old != currentBookName.value()) {
+        syncAllPending = true;
+        saveCache();
+    }
+}
+
+void AbModel::trySetCurrentToLast()
+{
+    const QString last = m_core.getLocalUiOption(QStringLiteral("current-ab-name"));
+    if (book(last))
+        currentBookName.set(last);
+}
+
+void AbModel::clearPullErrors()
+{
+    bookListError.set(QString());
+    current().pullErrorText.set(QString());
+}
+
+void AbModel::refreshTab()
+{
+    m_platform.tryHandle(QJsonObject{{QStringLiteral("name"), QStringLiteral("load_address_book_peers")}});
+}
+
+void AbModel::notifyPeers()
+{
+    current().bookPeers.update([](QList<PeerPtr> &) {});
+}
+
+void AbModel::callbackPeerUpdate()
+{
+    if (m_peerUpdateListener)
+        m_peerUpdateListener();
+}
+
+QCoro::Task<void> AbModel::pullNonLegacyAfterChange(std::optional<QString> name)
+{
+    std::shared_ptr<BaseAb> target = name ? book(*name) : (current().isPlaceholder() ? nullptr : current().shared_from_this());
+    if (!target || target->name() == kLegacyAbName)
+        co_return;
+    co_await target->pullAb(true);
+}
+
+// ---- the cache ----
+
+void AbModel::saveCache()
+{
+    try {
+        QJsonArray entries;
+        for (const auto &[name, book] : m_books) {
+            if (!book->isPersonal() && name != currentBookName.value())
+                continue;
+            const auto serverBook = std::dynamic_pointer_cast<Ab>(book);
+            QJsonArray peers;
+            for (const PeerPtr &peer : book->bookPeers.value())
+                peers.append(peer->toCustomJson(book->isPersonal()));
+            QJsonObject colors;
+            for (auto it = book->tagColorMap.value().cbegin(); it != book->tagColorMap.value().cend(); ++it)
+                colors.insert(it.key(), it.value());
+            entries.append(QJsonObject{{QStringLiteral("guid"), serverBook ? serverBook->profile().guid : QString()},
+                                       {QStringLiteral("name"), name},
+                                       {QStringLiteral("tags"), QJsonArray::fromStringList(book->bookTags.value())},
+                                       {QStringLiteral("peers"), peers},
+                                       {QStringLiteral("tag_colors"), QString::fromUtf8(QJsonDocument(colors).toJson(QJsonDocument::Compact))}});
+        }
+        const QJsonObject cache{{QStringLiteral("access_token"), m_core.mainGetLocalOption(QStringLiteral("access_token"))},
+                                {QStringLiteral("ab_entries"), entries}};
+        m_core.mainSaveAb(QString::fromUtf8(QJsonDocument(cache).toJson(QJsonDocument::Compact)));
+    } catch (const std::exception &error) {
+        qCDebug(lcDirectory).noquote() << QStringLiteral("ab save:") + errorText(error);
+    }
+}
+
 QCoro::Task<void> AbModel::loadCache()
 {
-    if (m_cacheLoadTried)
+    auto self = shared_from_this();
+    if (m_cacheLoadTried || current().loadingFlag.value())
         co_return;
     m_cacheLoadTried = true;
     const QString token = m_core.mainGetLocalOption(QStringLiteral("access_token"));
@@ -32,31 +473,431 @@ QCoro::Task<void> AbModel::loadCache()
         co_return;
     try {
         const QString text = co_await m_core.mainLoadAb();
-        m_books = forms::parseAbCache(text, token);
+        if (current().loadingFlag.value())
+            co_return;
+        const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8());
+        if (!document.isObject() || document.object().value(QLatin1String("access_token")).toString() != token)
+            co_return;
+        deserializeCache(document.object());
+        legacyServer.set(book(kLegacyAbName) != nullptr);
+        trySetCurrentToLast();
     } catch (const std::exception &error) {
-        qCWarning(lcDirectory) << "load ab cache: " << error.what();
+        qCDebug(lcDirectory).noquote() << QStringLiteral("load ab cache: ") + errorText(error);
     }
 }
 
-QCoro::Task<void> AbModel::pullAb(std::optional<ForcePullAb> force)
+void AbModel::deserializeCache(const QJsonObject &data)
 {
-    Q_UNUSED(force)
-    co_return;
+    // Only the model is emptied: the stored cache stays until a pull
+    // replaces it, so a start whose pull fails keeps it for the next.
+    m_books.clear();
+    currentBookName.set(QString());
+    bookListError.set(QString());
+    pulledOnce = false;
+    bookListPulled = false;
+    const QJsonValue entries = data.value(QLatin1String("ab_entries"));
+    if (!entries.isArray())
+        return;
+    for (const QJsonValue &value : entries.toArray()) {
+        if (!value.isObject())
+            continue;
+        const QJsonObject entry = value.toObject();
+        const QString name = entry.value(QLatin1String("name")).toString();
+        std::shared_ptr<BaseAb> book;
+        if (name == kLegacyAbName) {
+            book = std::make_shared<LegacyAb>(*this);
+        } else if (!entry.value(QLatin1String("name")).isString() || !entry.value(QLatin1String("guid")).isString()) {
+            qCDebug(lcDirectory) << "load ab cache: an entry without name or guid; skipped";
+            continue;
+        } else {
+            AbProfile profile;
+            profile.guid = entry.value(QLatin1String("guid")).toString();
+            profile.name = name;
+            profile.rule = 1;
+            book = std::make_shared<Ab>(*this, profile, name == kPersonalAbName);
+        }
+        QStringList tags;
+        for (const QJsonValue &tag : entry.value(QLatin1String("tags")).toArray())
+            tags.append(tag.isString() ? tag.toString() : QString::fromUtf8(QJsonDocument(QJsonArray{tag}).toJson(QJsonDocument::Compact)));
+        QList<PeerPtr> peers;
+        bool readable = true;
+        for (const QJsonValue &peer : entry.value(QLatin1String("peers")).toArray()) {
+            try {
+                if (!peer.isObject())
+                    throw JsonTypeError("a peer that is not an object");
+                peers.append(std::make_shared<Peer>(Peer::fromJson(peer.toObject())));
+            } catch (const JsonTypeError &error) {
+                qCDebug(lcDirectory).noquote() << QStringLiteral("load ab cache: ") + errorText(error);
+                readable = false;
+                break;
+            }
+        }
+        if (!readable)
+            continue;
+        TagColors colors;
+        const QJsonObject colorObject = QJsonDocument::fromJson(entry.value(QLatin1String("tag_colors")).toString().toUtf8()).object();
+        for (auto it = colorObject.begin(); it != colorObject.end(); ++it)
+            colors.insert(it.key(), it.value().toInteger());
+        book->setContent(std::move(peers), std::move(tags), std::move(colors));
+        fileBook(name, book);
+    }
+    if (!entries.toArray().isEmpty())
+        callbackPeerUpdate();
 }
 
 QCoro::Task<void> AbModel::reset()
 {
+    auto self = shared_from_this();
     qCDebug(lcDirectory) << "reset ab model";
-    m_books.reset();
-    m_currentPeers.clear();
+    ++m_generation;
+    m_books.clear();
+    currentBookName.set(QString());
+    bookListError.set(QString());
+    pulledOnce = false;
     co_await m_core.mainClearAb();
+    bookListPulled = false;
 }
 
-QCoro::Task<void> AbModel::changePersonalHashPassword(QString id, QString hash)
+// ---- changes of the current book ----
+
+QCoro::Task<bool> AbModel::addTags(QStringList tags)
 {
-    if (id.isEmpty())
+    auto self = shared_from_this();
+    tags.removeAll(QStringLiteral("Untagged"));
+    std::shared_ptr<BaseAb> target = current().shared_from_this();
+    const bool ok = co_await target->addTags(tags, TagColors());
+    co_await pullNonLegacyAfterChange();
+    saveCache();
+    co_return ok;
+}
+
+QCoro::Task<bool> AbModel::changeTagForPeers(QStringList ids, QStringList tags)
+{
+    auto self = shared_from_this();
+    std::shared_ptr<BaseAb> target = current().shared_from_this();
+    const bool ok = co_await target->changeTagForPeers(ids, tags);
+    co_await pullNonLegacyAfterChange();
+    notifyPeers();
+    saveCache();
+    co_return ok;
+}
+
+QCoro::Task<bool> AbModel::changeAlias(QString id, QString alias)
+{
+    auto self = shared_from_this();
+    std::shared_ptr<BaseAb> target = current().shared_from_this();
+    const bool ok = co_await target->changeAlias(id, alias);
+    co_await pullNonLegacyAfterChange();
+    notifyPeers();
+    saveCache();
+    co_return ok;
+}
+
+QCoro::Task<bool> AbModel::changeNote(QString id, QString note)
+{
+    auto self = shared_from_this();
+    std::shared_ptr<BaseAb> target = current().shared_from_this();
+    const bool ok = co_await target->changeNote(id, note);
+    co_await pullNonLegacyAfterChange();
+    notifyPeers();
+    co_return ok;
+}
+
+QCoro::Task<bool> AbModel::deletePeers(QStringList ids)
+{
+    auto self = shared_from_this();
+    std::shared_ptr<BaseAb> target = current().shared_from_this();
+    const bool ok = co_await target->deletePeers(ids);
+    co_await pullNonLegacyAfterChange();
+    notifyPeers();
+    refreshTab();
+    saveCache();
+    if (legacyServer.value() && current().isPersonal())
+        checkReAdded(ids);
+    callbackPeerUpdate();
+    co_return ok;
+}
+
+void AbModel::checkReAdded(QStringList ids)
+{
+    // One run 2 s later; the handle is dropped after it.
+    auto handle = std::make_shared<std::shared_ptr<void>>();
+    std::weak_ptr<AbModel> weak = weak_from_this();
+    *handle = m_delayedSource(kReAddDelay, [weak, handle, ids] {
+        auto self = weak.lock();
+        if (!self || !*handle)
+            return;
+        self->m_pendingChecks.removeAll(*handle);
+        handle->reset();
+        if (!shouldSyncAb(self->m_core))
+            return;
+        [](std::shared_ptr<AbModel> self, QStringList ids) -> QCoro::Task<void> {
+            for (const QString &id : ids) {
+                if (co_await self->m_core.mainPeerExists(id)) {
+                    shell::showToast(self->m_engine, shell::translate(self->m_engine, QStringLiteral("synced_peer_readded_tip")), QPointF(0.0, 0.8),
+                                     QColor(QStringLiteral("lightblue")));
+                    self->syncAllPending = true;
+                    co_return;
+                }
+            }
+        }(self, ids);
+    });
+    m_pendingChecks.append(*handle);
+}
+
+QCoro::Task<bool> AbModel::deleteTag(QString tag)
+{
+    auto self = shared_from_this();
+    std::shared_ptr<BaseAb> target = current().shared_from_this();
+    const bool ok = co_await target->deleteTag(tag);
+    co_await pullNonLegacyAfterChange();
+    saveCache();
+    co_return ok;
+}
+
+QCoro::Task<bool> AbModel::setTagColor(QString tag, qint64 color)
+{
+    auto self = shared_from_this();
+    std::shared_ptr<BaseAb> target = current().shared_from_this();
+    const bool ok = co_await target->setTagColor(tag, color);
+    co_await pullNonLegacyAfterChange();
+    saveCache();
+    co_return ok;
+}
+
+QCoro::Task<bool> AbModel::renameTag(QString oldName, QString newName)
+{
+    auto self = shared_from_this();
+    std::shared_ptr<BaseAb> target = current().shared_from_this();
+    const bool ok = co_await target->renameTag(oldName, newName);
+    co_await pullNonLegacyAfterChange();
+    // A refused rename leaves the filter as it was.
+    if (ok) {
+        current().selectedTagList.update([&](QStringList &selected) {
+            for (QString &tag : selected) {
+                if (tag == oldName)
+                    tag = newName;
+            }
+        });
+    }
+    saveCache();
+    co_return ok;
+}
+
+QCoro::Task<std::optional<QString>> AbModel::addIdToCurrent(QString id, QString alias, QString password, QStringList tags, QString note)
+{
+    auto self = shared_from_this();
+    if (idContainByCurrent(id))
+        co_return id + QStringLiteral(" already exists in address book ") + currentBookName.value();
+    QJsonObject peer{{QStringLiteral("id"), id}, {QStringLiteral("alias"), alias}, {QStringLiteral("tags"), QJsonArray::fromStringList(tags)}};
+    if (!password.isEmpty())
+        peer.insert(QStringLiteral("password"), password);
+    if (!note.isEmpty())
+        peer.insert(QStringLiteral("note"), note);
+    QList<QJsonObject> peers{peer};
+    const auto result = co_await addPeersTo(std::move(peers), currentBookName.value());
+    syncAllPending = true;
+    co_return result;
+}
+
+QCoro::Task<std::optional<QString>> AbModel::addPeersTo(QList<QJsonObject> peers, QString name)
+{
+    auto self = shared_from_this();
+    std::shared_ptr<BaseAb> target = book(name);
+    if (!target)
+        co_return QStringLiteral("no such addressbook: ") + name;
+    for (QJsonObject &peer : peers)
+        peer = target->removeNonExistentTags(peer);
+    const auto result = co_await target->addPeers(peers);
+    co_await pullNonLegacyAfterChange(name);
+    if (name == currentBookName.value())
+        refreshTab();
+    syncAllPending = true;
+    saveCache();
+    co_return result;
+}
+
+QCoro::Task<bool> AbModel::changeSharedPassword(QString abName, QString id, QString password)
+{
+    auto self = shared_from_this();
+    std::shared_ptr<BaseAb> target = book(abName);
+    if (!target)
+        co_return false;
+    const bool ok = co_await target->changeSharedPassword(id, password);
+    co_await target->pullAb(true);
+    co_return ok;
+}
+
+QCoro::Task<bool> AbModel::changePersonalHashPassword(QString id, QString hash)
+{
+    auto self = shared_from_this();
+    bool ok = false;
+    if (auto personal = book(kPersonalAbName)) {
+        ok = co_await personal->changePersonalHashPassword(id, hash);
+        co_await personal->pullAb(true);
+    } else if (auto legacy = book(kLegacyAbName)) {
+        ok = co_await legacy->changePersonalHashPassword(id, hash);
+    }
+    saveCache();
+    co_return ok;
+}
+
+QCoro::Task<void> AbModel::setShouldAsync(bool on)
+{
+    auto self = shared_from_this();
+    const QString value = on ? QStringLiteral("Y") : (shell::Options::instance(m_engine).isCustomClient() ? QStringLiteral("N") : QString());
+    co_await m_core.mainSetLocalOption(QStringLiteral("sync-ab-with-recent-sessions"), value);
+    syncAllPending = true;
+    m_timerTicks = 0;
+}
+
+void AbModel::unsetSelectedTags()
+{
+    current().selectedTagList.set({});
+}
+
+// ---- queries ----
+
+bool AbModel::isCurrentAbFull()
+{
+    const BaseAb &book = current();
+    if (book.isPlaceholder() || book.name() == kLegacyAbName)
+        return false;
+    const bool full = perBookPeerLimit > 0 && book.bookPeers.value().size() >= perBookPeerLimit;
+    if (full)
+        showRedToast(m_engine, shell::translate(m_engine, QStringLiteral("exceed_max_devices")));
+    return full;
+}
+
+QStringList AbModel::idExistIn(const QString &id) const
+{
+    QStringList names;
+    for (const auto &[name, book] : m_books) {
+        if (book->find(id))
+            names.append(name);
+    }
+    return names;
+}
+
+QString AbModel::getPeerNote(const QString &id) const
+{
+    const PeerPtr peer = find(id);
+    return peer ? peer->note : QString();
+}
+
+QStringList AbModel::getPeerTags(const QString &id) const
+{
+    const PeerPtr peer = find(id);
+    return peer ? peer->tags : QStringList();
+}
+
+QList<PeerPtr> AbModel::allPeers() const
+{
+    QList<PeerPtr> peers;
+    for (const auto &entry : m_books) {
+        for (const PeerPtr &peer : entry.second->bookPeers.value())
+            peers.append(copyPeer(*peer));
+    }
+    return peers;
+}
+
+QString AbModel::translatedName(const QString &name) const
+{
+    if (name == kPersonalAbName || name == kLegacyAbName)
+        return shell::translate(m_engine, name);
+    return name;
+}
+
+qint64 AbModel::getCurrentAbTagColor(const QString &tag) const
+{
+    if (tag == QLatin1String("Untagged"))
+        return kUntaggedColor;
+    const TagColors &colors = current().tagColorMap.value();
+    if (colors.contains(tag))
+        return colors.value(tag);
+    QList<QRgb> stored;
+    for (const qint64 color : colors)
+        stored.append(QRgb(color));
+    return qint64(shell::str2color2(tag, stored).rgba());
+}
+
+std::optional<QString> AbModel::getdefaultSharedPassword() const
+{
+    const auto *book = dynamic_cast<const Ab *>(&current());
+    if (!book || book->isPersonal())
+        return std::nullopt;
+    const QJsonValue info = book->profile().info;
+    if (!info.isObject())
+        return std::nullopt;
+    const QJsonValue password = info.toObject().value(QLatin1String("password"));
+    if (!password.isString() || password.toString().isEmpty())
+        return std::nullopt;
+    return password.toString();
+}
+
+// ---- the sync from recent sessions ----
+
+void AbModel::startSyncTimer(TimerSource source)
+{
+    std::weak_ptr<AbModel> weak = weak_from_this();
+    m_syncTimer = source(kSyncInterval, [weak] {
+        if (auto self = weak.lock())
+            self->onSyncTick();
+    });
+}
+
+void AbModel::onSyncTick()
+{
+    const int tick = m_timerTicks++;
+    if (tick % 6 != 0)
+        return;
+    auto user = m_userModel.lock();
+    if (!user || user->userName.value().isEmpty() || !bookListPulled || !current().pulledOk || current().isPlaceholder() || !current().canWrite())
+        return;
+    syncFromRecent();
+}
+
+QCoro::Task<void> AbModel::syncFromRecent()
+{
+    if (m_syncRunning)
         co_return;
-    m_personalHashes.insert(id, hash);
+    auto self = shared_from_this();
+    m_syncRunning = true;
+    try {
+        if (shouldSyncAb(m_core)) {
+            const QList<PeerPtr> peers = co_await recentPeers();
+            if (!peers.isEmpty()) {
+                qCDebug(lcDirectory) << "sync from recent, len:" << peers.size();
+                std::shared_ptr<BaseAb> target = current().shared_from_this();
+                if (!target->isPlaceholder() && target->canWrite() && target->pulledOk)
+                    co_await target->syncFromRecent(peers);
+            }
+        }
+    } catch (const std::exception &error) {
+        qCDebug(lcDirectory).noquote() << QStringLiteral("_syncFromRecentWithoutLock: ") + errorText(error);
+    }
+    m_syncRunning = false;
+}
+
+QCoro::Task<QList<PeerPtr>> AbModel::recentPeers()
+{
+    QList<PeerPtr> peers;
+    try {
+        QStringList ids;
+        if (syncAllPending) {
+            syncAllPending = false;
+        } else {
+            const QString stored = co_await m_core.mainGetNewStoredPeers();
+            ids = forms::parseStoredPeerIds(stored);
+            if (ids.isEmpty())
+                co_return peers;
+        }
+        const QString text = co_await m_core.mainLoadRecentPeersForAb(QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(ids)).toJson(QJsonDocument::Compact)));
+        peers = peersOfRecentSessions(text);
+    } catch (const std::exception &error) {
+        qCDebug(lcDirectory).noquote() << QStringLiteral("getRecentPeers: ") + errorText(error);
+    }
+    co_return peers;
 }
 
 } // namespace quillon::directory

@@ -105,6 +105,11 @@ QString valueText(const QJsonValue &value)
 
 } // namespace
 
+QString errorText(const std::exception &error)
+{
+    return QString::fromUtf8(error.what());
+}
+
 DirectoryError::DirectoryError(QString text, const QString &logText, std::optional<int> statusCode, bool fromServer)
     : std::runtime_error(logText.toStdString())
     , m_text(std::move(text))
@@ -140,7 +145,8 @@ QUrl apiQueryUrl(const QString &apiServer, const QString &path, const QueryItems
     url.setScheme(base.scheme());
     url.setHost(base.host());
     url.setPort(base.port());
-    url.setPath(base.path() + path);
+    // The path may hold encoded segments (pathSegment): kept as they are.
+    url.setPath(base.path() + path, QUrl::TolerantMode);
     QByteArray text;
     for (const auto &[key, value] : query) {
         if (!text.isEmpty())
@@ -251,21 +257,24 @@ QCoro::Task<void> pullPages(PageRequest request, PageEntry take, int *lastStatus
         if (lastStatus)
             *lastStatus = response.statusCode;
         const QJsonObject object = readObjectReply(response);
-        if (!object.contains(QLatin1String("total")))
+        const QJsonValue pageTotal = object.value(QLatin1String("total"));
+        if (pageTotal.isUndefined())
             break;
-        const QJsonValue totalValue = object.value(QLatin1String("total"));
-        if (!totalValue.isDouble() && !totalValue.isNull())
-            throw DirectoryError(QStringLiteral("The server's list has a \"total\" that is not a number"),
-                                 QStringLiteral("a list whose \"total\" is not a number"), response.statusCode);
-        if (total == 0)
-            total = totalValue.toInteger();
+        // Read as nothing, a bad member would be cached as an empty list.
+        if (!pageTotal.isNull() && (!pageTotal.isDouble() || pageTotal.toDouble() != double(pageTotal.toInteger())))
+            throw DirectoryError(QStringLiteral("The server's \"total\" is not a number"), QStringLiteral("page %1: \"total\" is not an integer").arg(page),
+                                 response.statusCode);
         const QJsonValue data = object.value(QLatin1String("data"));
+        if (!data.isUndefined() && !data.isArray())
+            throw DirectoryError(QStringLiteral("The server's \"data\" is not a list"), QStringLiteral("page %1: \"data\" is not a list").arg(page),
+                                 response.statusCode);
+        if (total == 0)
+            total = pageTotal.toInteger();
         const QJsonArray entries = data.toArray();
         for (qsizetype i = 0; i < entries.size(); ++i) {
-            if (!entries[i].isObject()) {
-                qCWarning(lcDirectory) << "page" << page << "entry" << i << "is not an object; skipped";
-                continue;
-            }
+            if (!entries[i].isObject())
+                throw DirectoryError(QStringLiteral("An entry of the server's list is not an object"),
+                                     QStringLiteral("page %1 entry %2 is not an object").arg(page).arg(i), response.statusCode);
             take(entries[i].toObject());
         }
         // A page that brings nothing cannot bring the rest either: a total

@@ -43,6 +43,9 @@ private:
     bool m_fromServer;
 };
 
+// what() of an error as text.
+QString errorText(const std::exception &error);
+
 // A JSON record with a member of the wrong type.
 class JsonTypeError : public std::runtime_error
 {
@@ -100,9 +103,10 @@ QString readActionReply(const shell::HttpResponse &response);
 inline constexpr int kPageSize = 100;
 
 // Walks a paged list {"total", "data"}: asks page 1, 2, ... while the page
-// number times 100 is below the first non-zero total. Each object of "data"
-// goes to take in order; a page without "total" gives nothing, a "total"
-// that is not a number fails (DirectoryError). lastStatus
+// number times 100 is below the first non-zero total, and stops at a page
+// without entries. Each object of "data" goes to take in order; a page
+// without "total" gives nothing. A "total" that is not an integer, a "data"
+// that is not a list or an entry that is not an object fails. lastStatus
 // (when given) holds the status of the last reply. Throws DirectoryError or
 // shell::HttpError.
 using PageRequest = std::function<QCoro::Task<shell::HttpResponse>(int page)>;

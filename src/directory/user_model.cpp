@@ -30,11 +30,6 @@ const QString kAccessToken = QStringLiteral("access_token");
 const QString kUserInfo = QStringLiteral("user_info");
 constexpr std::chrono::milliseconds kLogoutLimit = 2s;
 
-QString text(const std::exception &error)
-{
-    return QString::fromUtf8(error.what());
-}
-
 QString deviceBody(const QString &id, const QString &uuid)
 {
     return QString::fromUtf8(orderedJson({{QStringLiteral("id"), id}, {QStringLiteral("uuid"), uuid}}));
@@ -286,7 +281,7 @@ QCoro::Task<void> UserModel::refreshCurrentUser()
         id = co_await m_core.mainGetMyId();
         uuid = co_await m_core.mainGetUuid();
     } catch (const std::exception &error) {
-        qCWarning(lcDirectory).noquote() << QStringLiteral("Failed to refreshCurrentUser: ") + text(error);
+        qCWarning(lcDirectory).noquote() << QStringLiteral("Failed to refreshCurrentUser: ") + errorText(error);
         co_return;
     }
     if (windowState().refreshRunning)
@@ -302,7 +297,7 @@ QCoro::Task<void> UserModel::refreshCurrentUser()
                                                               bearerJsonHeaders(m_core), deviceBody(id, uuid));
         response = std::move(answer);
     } catch (const std::exception &error) {
-        failure = logFailure = text(error);
+        failure = logFailure = errorText(error);
     }
 
     // A voided request no longer holds the flag: a later refresh may.
@@ -325,9 +320,9 @@ QCoro::Task<void> UserModel::refreshCurrentUser()
                 if (error.fromServer())
                     isServerError.set(true);
                 failure = error.text();
-                logFailure = text(error);
+                logFailure = errorText(error);
             } catch (const JsonTypeError &error) {
-                failure = logFailure = QStringLiteral("The server's user record cannot be read: ") + text(error);
+                failure = logFailure = QStringLiteral("The server's user record cannot be read: ") + errorText(error);
             }
         }
         if (!failure.isEmpty()) {
@@ -351,7 +346,7 @@ QCoro::Task<LoginResponse> UserModel::login(LoginRequest request)
     try {
         body = decodeJsonObject(response);
     } catch (const DirectoryError &error) {
-        qCWarning(lcDirectory).noquote() << QStringLiteral("login: jsonDecode resp body failed: ") + text(error);
+        qCWarning(lcDirectory).noquote() << QStringLiteral("login: jsonDecode resp body failed: ") + errorText(error);
         if (response.statusCode != 200)
             showRedToast(m_engine, QStringLiteral("HTTP ") + QString::number(response.statusCode));
         throw;
@@ -370,7 +365,7 @@ LoginResponse UserModel::getLoginResponseFromAuthBody(const QJsonObject &body)
     try {
         response = LoginResponse::fromJson(body);
     } catch (const JsonTypeError &error) {
-        qCWarning(lcDirectory).noquote() << QStringLiteral("login: jsonDecode LoginResponse failed: ") + text(error);
+        qCWarning(lcDirectory).noquote() << QStringLiteral("login: jsonDecode LoginResponse failed: ") + errorText(error);
         throw;
     }
     if (response.type == QLatin1String("access_token") && response.accessToken && response.user) {
@@ -442,10 +437,10 @@ QCoro::Task<void> UserModel::logOut(std::optional<QString> apiServer)
             co_await waitAtMost(shell::httpPost(m_engine, m_core, apiUrl(api, QStringLiteral("/api/logout")), headers, deviceBody(id, uuid)),
                                 std::chrono::milliseconds(deadline.remainingTime()));
         } catch (const std::exception &error) {
-            qCWarning(lcDirectory).noquote() << QStringLiteral("request /api/logout failed: err=") + text(error);
+            qCWarning(lcDirectory).noquote() << QStringLiteral("request /api/logout failed: err=") + errorText(error);
         }
     } catch (const std::exception &error) {
-        qCWarning(lcDirectory).noquote() << QStringLiteral("request /api/logout failed: err=") + text(error);
+        qCWarning(lcDirectory).noquote() << QStringLiteral("request /api/logout failed: err=") + errorText(error);
     }
     co_await reset(true);
     if (manager)
@@ -466,7 +461,7 @@ QCoro::Task<void> UserModel::reset(bool resetOther)
                 co_await group->reset();
         }
     } catch (const std::exception &error) {
-        qCWarning(lcDirectory).noquote() << QStringLiteral("reset: ") + text(error);
+        qCWarning(lcDirectory).noquote() << QStringLiteral("reset: ") + errorText(error);
     }
     // Signed out here, whatever the core said.
     userName.set(QString());

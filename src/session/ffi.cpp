@@ -118,7 +118,7 @@ void FFI::makeModels()
     userModel = std::make_shared<directory::UserModel>(m_engine, bind);
     peerTabModel = factories.peerTabModel ? factories.peerTabModel() : std::make_shared<BasicPeerTabModel>();
     PlatformFFI &platform = PlatformFFI::instance(m_engine);
-    abModel = std::make_shared<directory::AbModel>(platform, bind, userModel);
+    abModel = std::make_shared<directory::AbModel>(m_engine, platform, bind, userModel);
     groupModel = std::make_shared<directory::GroupModel>(m_engine, platform, bind, userModel);
     userModel->setOtherModels(abModel, groupModel);
     userModel->setDialogManager([self]() -> shell::OverlayDialogManager * {

@@ -460,7 +460,7 @@ QCoro::Task<DialogValue> msgBoxCommon(OverlayDialogManager &dialogManager, const
     return dialogManager.show(build);
 }
 
-void showToast(engine::Engine &engine, const QString &text, QPointF alignment)
+void showToast(engine::Engine &engine, const QString &text, QPointF alignment, QColor textColor)
 {
     QWidget *overlay = rootOverlay(engine);
     if (!overlay)
@@ -478,7 +478,7 @@ void showToast(engine::Engine &engine, const QString &text, QPointF alignment)
         return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF());
     };
     toast->setStyleSheet(QStringLiteral("QLabel{background:%1;color:%2;border-radius:20px;padding:5px 20px;}")
-                             .arg(css(colors.toastBackground), css(colors.toastText)));
+                             .arg(css(colors.toastBackground), css(textColor.isValid() ? textColor : colors.toastText)));
     toast->adjustSize();
     const QSize free = overlay->size() - toast->size();
     toast->move(qRound(free.width() * (alignment.x() + 1) / 2), qRound(free.height() * (alignment.y() + 1) / 2));

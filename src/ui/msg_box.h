@@ -2,6 +2,8 @@
 // count-down button and toasts.
 #pragma once
 
+#include <QColor>
+
 #include "overlay_dialog_manager.h"
 
 #include <QPointF>
@@ -110,7 +112,8 @@ private:
 };
 
 // A 3 s note in the window's root overlay; dropped when there is none.
-// alignment: (-1,-1) top left .. (1,1) bottom right.
-void showToast(engine::Engine &engine, const QString &text, QPointF alignment = QPointF(0.0, 0.8));
+// alignment: (-1,-1) top left .. (1,1) bottom right; an invalid colour is the
+// theme's toast text.
+void showToast(engine::Engine &engine, const QString &text, QPointF alignment = QPointF(0.0, 0.8), QColor textColor = QColor());
 
 } // namespace quillon::shell

@@ -5,6 +5,8 @@
 #include "directory_server.h"
 #include "test_main.h"
 
+#include <QDir>
+#include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
@@ -130,6 +132,71 @@ private Q_SLOTS:
         QVERIFY2(output.contains(QStringLiteral("tavelin.")), qPrintable(output.left(2000)));
         QVERIFY(!output.contains(token));
         QVERIFY(!output.contains(QStringLiteral("Bearer"), Qt::CaseInsensitive));
+    }
+
+    // The personal book reaches the core's cache, sealed like the token, and
+    // a start that finds the server failing keeps it.
+    void programCachesTheAddressBook()
+    {
+        QTemporaryDir config;
+        QVERIFY(config.isValid() && m_runtime.isValid());
+        DirectoryServer server;
+        QVERIFY(server.start());
+        server.addUser(DirectoryServer::User::make(QStringLiteral("ann"), QStringLiteral("ann-pass-1"), QStringLiteral("Ann Lee")));
+        const QString book = server.personalBook(QStringLiteral("ann"));
+        const QString hash = QStringLiteral("9f2c4e01d8b3a7f6c5e4d3b2a1908f7e");
+        server.addBookPeer(book, {{QStringLiteral("id"), QStringLiteral("100000001")}, {QStringLiteral("alias"), QStringLiteral("Office")}});
+        server.addBookPeer(book, {{QStringLiteral("id"), QStringLiteral("100000002")}, {QStringLiteral("hash"), hash}});
+        server.addBookPeer(book, {{QStringLiteral("id"), QStringLiteral("100000003")}});
+        const QString token = server.issueToken(QStringLiteral("ann"));
+        QVERIFY(storeValue(config.path(), QStringLiteral("option"), QStringLiteral("api-server"), server.url()));
+        QVERIFY(storeValue(config.path(), QStringLiteral("local"), QStringLiteral("access_token"), token));
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtime.path());
+        env.insert(QStringLiteral("QUILLON_CONFIG_DIR"), config.path());
+        env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("tavelin.*.debug=true"));
+        auto cachedIds = [&] {
+            const QString text = probeStores(config.path(), {QStringLiteral("--account")}).value(QStringLiteral("ab_cache")).toString();
+            const QJsonObject cache = QJsonDocument::fromJson(text.toUtf8()).object();
+            QStringList ids;
+            for (const QJsonValue &entry : cache.value(QLatin1String("ab_entries")).toArray()) {
+                for (const QJsonValue &peer : entry.toObject().value(QLatin1String("peers")).toArray())
+                    ids.append(peer.toObject().value(QLatin1String("id")).toString());
+            }
+            return ids;
+        };
+        const QStringList three{QStringLiteral("100000001"), QStringLiteral("100000002"), QStringLiteral("100000003")};
+        {
+            ProgramRun tavelin(programPath("tavelin"), {}, env);
+            QTRY_COMPARE_WITH_TIMEOUT(cachedIds(), three, 20000);
+            tavelin.stop();
+        }
+        QDir dir(config.path());
+        for (const QString &name : dir.entryList(QDir::Files)) {
+            QFile file(dir.filePath(name));
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            const QByteArray content = file.readAll();
+            QVERIFY2(!content.contains(token.toUtf8()), qPrintable(name));
+            QVERIFY2(!content.contains(hash.toUtf8()), qPrintable(name));
+        }
+
+        // Restarted while the server answers only gateway pages.
+        DirectoryServer::Fault gateway;
+        gateway.method = "POST";
+        gateway.path = QStringLiteral("/api/*");
+        gateway.status = 502;
+        gateway.contentType = "text/html";
+        gateway.body = QByteArray("<html><head><title>502 Bad Gateway</title></head><body><h1>502 Bad Gateway</h1></body></html>");
+        server.addFault(gateway);
+        {
+            ProgramRun tavelin(programPath("tavelin"), {}, env);
+            QTRY_VERIFY_WITH_TIMEOUT(tavelin.output().contains(QStringLiteral("Failed to refreshCurrentUser")), 20000);
+            QCOMPARE(cachedIds(), three);
+            tavelin.stop();
+        }
+        QCOMPARE(cachedIds(), three);
     }
 
     void demoServerProgram()

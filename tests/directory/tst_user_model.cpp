@@ -1,5 +1,6 @@
 // The signed-in user: its records, and sign-in, refresh and sign-out of a
 // main window over the stand-in core against the local directory server.
+#include "account_window.h"
 #include "directory_server.h"
 #include "platform_fixture.h"
 #include "test_main.h"
@@ -28,35 +29,7 @@ using namespace tavelin::test;
 
 namespace {
 
-const QByteArray kGatewayPage = "<html>\r\n<head><title>502 Bad Gateway</title></head>\r\n<body>\r\n<center><h1>502 Bad Gateway</h1></center>\r\n"
-                                "<hr><center>nginx</center>\r\n</body>\r\n</html>\r\n";
 const QString kAnnInfo = QStringLiteral(R"({"name":"ann","display_name":"Ann Lee","avatar":"","status":1})");
-
-// A main window's bridge object and session object on the stand-in core.
-struct AccountWindow
-{
-    AccountWindow()
-    {
-        facts = std::make_shared<ScriptedFacts>();
-        platform = PlatformFFI::install(engine, libraryPath("quillon"), facts);
-        await(platform->init(QStringLiteral("main")));
-        session = session::FFI::create(engine);
-    }
-    ~AccountWindow()
-    {
-        session.reset();
-        settle();
-    }
-    QuillonImpl &core() { return platform->ffiBind(); }
-    // The core answers in order: one more answer means the calls started
-    // before it (writes not waited for) are done.
-    void settle() { await(core().mainGetApiServer()); }
-
-    engine::Engine engine;
-    std::shared_ptr<ScriptedFacts> facts;
-    std::shared_ptr<PlatformFFI> platform;
-    std::shared_ptr<session::FFI> session;
-};
 
 // Every log line while it lives: the app's, debug lines included, and what
 // the core writes to the standard error stream.
@@ -115,14 +88,6 @@ private:
 QJsonObject jsonOf(const char *text)
 {
     return QJsonDocument::fromJson(text).object();
-}
-
-DirectoryServer::Fault faultOn(const char *method, const char *path)
-{
-    DirectoryServer::Fault fault;
-    fault.method = method;
-    fault.path = QLatin1String(path);
-    return fault;
 }
 
 } // namespace
@@ -445,7 +410,9 @@ private Q_SLOTS:
         await(user().refreshCurrentUser());
         QVERIFY(user().networkError.value().isEmpty());
         await(std::move(first));
+        // Only the first asked, and only the first pulled the books.
         QCOMPARE(m_server->requestsTo("POST", QStringLiteral("/api/currentUser")).size(), 1);
+        QCOMPARE(m_server->requestsTo("POST", QStringLiteral("/api/ab/personal")).size(), 1);
         QCOMPARE(user().userName.value(), QStringLiteral("ann"));
         // Done: the next one asks again.
         await(user().refreshCurrentUser());
@@ -777,7 +744,7 @@ private Q_SLOTS:
         const QString token = signedInAs(QStringLiteral("ann"));
         await(core().mainSaveGroup(QStringLiteral(R"({"access_token":"%1","device_groups":[{"name":"Lab"}],"users":[],)"
                                                   R"("peers":[{"id":"1","loginName":"ann"},"x",{"id":5},{"id":"2"}]})").arg(token)));
-        await(core().mainSaveAb(QStringLiteral(R"({"access_token":"%1","ab_entries":[{"name":"My address book"}]})").arg(token)));
+        await(core().mainSaveAb(QStringLiteral(R"({"access_token":"%1","ab_entries":[{"name":"My address book","guid":"g1"}]})").arg(token)));
         GroupModel &groups = *m_window->session->groupModel;
         QTest::ignoreMessage(QtWarningMsg, startsWith(QStringLiteral("load group cache: ")));
         QTest::ignoreMessage(QtWarningMsg, startsWith(QStringLiteral("load group cache: ")));
@@ -788,7 +755,7 @@ private Q_SLOTS:
         QCOMPARE(groups.peers.value()[0]->loginName, QStringLiteral("ann"));
         QVERIFY(await(m_window->platform->tryHandle(QJsonObject{{QStringLiteral("name"), QStringLiteral("load_group_peers")}})));
         QCOMPARE(groups.peersModel().peers(), groups.peers.value());
-        QCOMPARE(m_window->session->abModel->cachedBooks()->size(), 1);
+        QCOMPARE(m_window->session->abModel->addressBookNames(), QStringList{QStringLiteral("My address book")});
 
         // A later window of another sign-in ignores them.
         AccountWindow other;
@@ -797,7 +764,7 @@ private Q_SLOTS:
         await(other.session->groupModel->loadCache());
         await(other.session->abModel->loadCache());
         QVERIFY(other.session->groupModel->peers.value().isEmpty());
-        QVERIFY(!other.session->abModel->cachedBooks());
+        QVERIFY(other.session->abModel->addressBookNames().isEmpty());
     }
 
     // ---- what the log sees ----

@@ -173,9 +173,11 @@ private Q_SLOTS:
         QFETCH(bool, acts);
         TestWindow window(type);
         auto ffi = FFI::create(window.engine);
+        await(window.core().mainClearAb());
         await(dispatchTo(ffi, event));
-        const bool changed = window.windowSession->abModel->personalHashPassword(QStringLiteral("123")) == QLatin1String("h")
-            || ffi->recordingModel->start();
+        // The address book saves its cache after every hash change, even
+        // with no book loaded; the core answers in order.
+        const bool changed = !await(window.core().mainLoadAb()).isEmpty() || ffi->recordingModel->start();
         QCOMPARE(changed, acts);
     }
 

@@ -8,6 +8,7 @@
 #include <QRandomGenerator>
 #include <QTcpSocket>
 #include <QTimer>
+#include <QUrlQuery>
 
 namespace tavelin::test {
 
@@ -140,6 +141,7 @@ DirectoryServer::DirectoryServer()
         return Reply{200, {}};
     });
     installGroupRoutes();
+    addBookRoutes();
 }
 
 DirectoryServer::~DirectoryServer()
@@ -272,6 +274,11 @@ DirectoryServer::Reply DirectoryServer::login(const Request &request)
 DirectoryServer::Reply DirectoryServer::answer(const Request &request)
 {
     auto it = m_routes.constFind({request.method, request.path});
+    if (it == m_routes.cend()) {
+        const qsizetype slash = request.path.lastIndexOf(QLatin1Char('/'));
+        if (slash + 1 < request.path.size())
+            it = m_routes.constFind({request.method, request.path.left(slash + 1)});
+    }
     if (it == m_routes.cend())
         return Reply::error(404, QStringLiteral("Not found"));
     QString name;
@@ -305,8 +312,9 @@ bool DirectoryServer::handleRequest(const QHttpServerRequest &httpRequest, QTcpS
 {
     Request request;
     request.method = methodName(httpRequest.method());
-    request.path = httpRequest.url().path();
-    request.query = httpRequest.url().query();
+    // As sent: an encoded "/" in a segment stays one segment.
+    request.path = httpRequest.url().path(QUrl::FullyEncoded);
+    request.query = httpRequest.url().query(QUrl::FullyEncoded);
     for (const auto &[name, value] : httpRequest.headers())
         request.headers.insert(name.toLower(), value);
     request.body = httpRequest.body();
@@ -367,6 +375,267 @@ void DirectoryServer::send(QTcpSocket *socket, const Reply &reply, const Fault &
     new BodyWriter(socket, head, fault.cutMidBody ? size / 2 : size, std::move(chunk));
 }
 
+// ---- address books ----
+
+namespace {
+
+constexpr int kDefaultPageSize = 100;
+
+// One page of a list as {"total", "data"}; "current" from 1, any "pageSize".
+QJsonObject pageOf(const QList<QJsonObject> &all, const QString &queryText)
+{
+    const QUrlQuery query(queryText);
+    const int page = std::max(1, query.queryItemValue(QStringLiteral("current")).toInt());
+    int size = query.queryItemValue(QStringLiteral("pageSize")).toInt();
+    if (size <= 0)
+        size = kDefaultPageSize;
+    QJsonArray data;
+    const qint64 from = qint64(page - 1) * size;
+    for (qint64 i = from; i < std::min<qint64>(from + size, all.size()); ++i)
+        data.append(all[i]);
+    return {{QStringLiteral("total"), all.size()}, {QStringLiteral("data"), data}};
+}
+
+QString lastSegment(const DirectoryServer::Request &request)
+{
+    return QUrl::fromPercentEncoding(request.path.mid(request.path.lastIndexOf(QLatin1Char('/')) + 1).toLatin1());
+}
+
+} // namespace
+
+QString DirectoryServer::personalBook(const QString &user)
+{
+    auto it = m_personalBooks.constFind(user);
+    if (it != m_personalBooks.cend())
+        return *it;
+    Book book;
+    book.guid = randomHex(8);
+    book.name = QStringLiteral("My address book");
+    book.owner = user;
+    book.personal = true;
+    m_personalBooks.insert(user, book.guid);
+    m_books.insert(book.guid, book);
+    return book.guid;
+}
+
+QString DirectoryServer::addSharedBook(const QString &name, const QString &owner, const QJsonValue &info, const QHash<QString, int> &rules,
+                                       const QString &guid)
+{
+    Book book;
+    book.guid = guid.isEmpty() ? randomHex(8) : guid;
+    book.name = name;
+    book.owner = owner;
+    book.info = info;
+    book.rules = rules;
+    book.order = int(m_books.size());
+    m_books.insert(book.guid, book);
+    return book.guid;
+}
+
+void DirectoryServer::addBookPeer(const QString &guid, const QJsonObject &peer)
+{
+    m_books[guid].peers.append(peer);
+}
+
+void DirectoryServer::addBookTag(const QString &guid, const QString &name, qint64 color)
+{
+    m_books[guid].tags.append({name, color});
+}
+
+void DirectoryServer::generateBookPeers(const QString &guid, int count, int tagCount)
+{
+    static const char *const platforms[] = {"Windows", "Linux", "Mac OS", "Android"};
+    Book &book = m_books[guid];
+    for (int t = 1; t <= tagCount; ++t)
+        book.tags.append({QStringLiteral("tag-%1").arg(t), qint64(0xFF000000u | quint32(t * 0x10305))});
+    for (int i = 1; i <= count; ++i) {
+        QJsonArray tags;
+        if (tagCount > 0) {
+            tags.append(QStringLiteral("tag-%1").arg(1 + i % tagCount));
+            if (i % 3 == 0)
+                tags.append(QStringLiteral("tag-%1").arg(1 + (i / 3) % tagCount));
+        }
+        book.peers.append(QJsonObject{{QStringLiteral("id"), QStringLiteral("gen-%1").arg(i)},
+                                      {QStringLiteral("username"), QStringLiteral("user%1").arg(i % 97)},
+                                      {QStringLiteral("hostname"), QStringLiteral("host-%1").arg(i)},
+                                      {QStringLiteral("platform"), QLatin1String(platforms[i % 4])},
+                                      {QStringLiteral("alias"), i % 5 == 0 ? QStringLiteral("Desk %1").arg(i) : QString()},
+                                      {QStringLiteral("tags"), tags}});
+    }
+}
+
+QList<QJsonObject> DirectoryServer::bookPeers(const QString &guid) const
+{
+    return m_books.value(guid).peers;
+}
+
+QJsonArray DirectoryServer::bookTags(const QString &guid) const
+{
+    QJsonArray out;
+    for (const auto &[name, color] : m_books.value(guid).tags)
+        out.append(QJsonObject{{QStringLiteral("name"), name}, {QStringLiteral("color"), color}});
+    return out;
+}
+
+DirectoryServer::Book *DirectoryServer::bookFor(const Request &request, const QString &guid, const QString &user, bool write, Reply *refused)
+{
+    auto it = m_books.find(guid);
+    if (it == m_books.end()) {
+        *refused = Reply::error(404, QStringLiteral("No such address book"));
+        return nullptr;
+    }
+    Q_UNUSED(request)
+    const int rule = it->personal ? (it->owner == user ? 3 : 0) : (it->owner == user ? 3 : it->rules.value(user));
+    if (rule < 1) {
+        *refused = Reply::error(403, QStringLiteral("No access to this address book"));
+        return nullptr;
+    }
+    if (write && rule < 2) {
+        *refused = Reply::error(403, QStringLiteral("The address book is read-only"));
+        return nullptr;
+    }
+    return &*it;
+}
+
+void DirectoryServer::addBookRoutes()
+{
+    route("POST", QStringLiteral("/api/ab/personal"), [this](const Request &, const QString &user) {
+        if (m_legacyServer)
+            return Reply::error(404, QStringLiteral("Not found"));
+        return Reply::json(QJsonObject{{QStringLiteral("guid"), personalBook(user)}});
+    });
+    route("POST", QStringLiteral("/api/ab/settings"), [this](const Request &, const QString &) {
+        if (m_legacyServer)
+            return Reply::error(404, QStringLiteral("Not found"));
+        return Reply::json(QJsonObject{{QStringLiteral("max_peer_one_ab"), m_maxPeersPerBook}});
+    });
+    route("POST", QStringLiteral("/api/ab/shared/profiles"), [this](const Request &request, const QString &user) {
+        QList<Book> books = m_books.values();
+        std::sort(books.begin(), books.end(), [](const Book &a, const Book &b) { return a.order < b.order; });
+        QList<QJsonObject> profiles;
+        for (const Book &book : std::as_const(books)) {
+            if (book.personal || (book.owner != user && !book.rules.contains(user)))
+                continue;
+            profiles.append(QJsonObject{{QStringLiteral("guid"), book.guid},
+                                        {QStringLiteral("name"), book.name},
+                                        {QStringLiteral("owner"), book.owner},
+                                        {QStringLiteral("note"), QJsonValue::Null},
+                                        {QStringLiteral("info"), book.info},
+                                        {QStringLiteral("rule"), book.owner == user ? 3 : book.rules.value(user)}});
+        }
+        return Reply::json(pageOf(profiles, request.query));
+    });
+    route("POST", QStringLiteral("/api/ab/peers"), [this](const Request &request, const QString &user) {
+        Reply refused;
+        const Book *book = bookFor(request, QUrlQuery(request.query).queryItemValue(QStringLiteral("ab"), QUrl::FullyDecoded), user, false, &refused);
+        return book ? Reply::json(pageOf(book->peers, request.query)) : refused;
+    });
+    route("POST", QStringLiteral("/api/ab/tags/"), [this](const Request &request, const QString &user) {
+        Reply refused;
+        const Book *book = bookFor(request, lastSegment(request), user, false, &refused);
+        return book ? Reply::json(bookTags(book->guid)) : refused;
+    });
+    route("POST", QStringLiteral("/api/ab/peer/add/"), [this](const Request &request, const QString &user) {
+        Reply refused;
+        Book *book = bookFor(request, lastSegment(request), user, true, &refused);
+        if (!book)
+            return refused;
+        const QJsonObject peer = request.json();
+        const QString id = peer.value(QLatin1String("id")).toString();
+        if (id.isEmpty())
+            return Reply::error(400, QStringLiteral("A peer needs an id"));
+        for (const QJsonObject &known : std::as_const(book->peers)) {
+            if (known.value(QLatin1String("id")).toString() == id)
+                return Reply::error(200, QStringLiteral("The peer is already in the address book"));
+        }
+        if (m_maxPeersPerBook > 0 && book->peers.size() >= m_maxPeersPerBook)
+            return Reply::error(200, QStringLiteral("exceed_max_devices"));
+        book->peers.append(peer);
+        return Reply{200, {}};
+    });
+    route("PUT", QStringLiteral("/api/ab/peer/update/"), [this](const Request &request, const QString &user) {
+        Reply refused;
+        Book *book = bookFor(request, lastSegment(request), user, true, &refused);
+        if (!book)
+            return refused;
+        const QJsonObject change = request.json();
+        for (QJsonObject &peer : book->peers) {
+            if (peer.value(QLatin1String("id")) != change.value(QLatin1String("id")))
+                continue;
+            for (auto it = change.begin(); it != change.end(); ++it)
+                peer.insert(it.key(), it.value());
+            return Reply{200, {}};
+        }
+        return Reply::error(200, QStringLiteral("No such peer"));
+    });
+    route("DELETE", QStringLiteral("/api/ab/peer/"), [this](const Request &request, const QString &user) {
+        Reply refused;
+        Book *book = bookFor(request, lastSegment(request), user, true, &refused);
+        if (!book)
+            return refused;
+        const QJsonArray ids = QJsonDocument::fromJson(request.body).array();
+        book->peers.removeIf([&](const QJsonObject &peer) { return ids.contains(peer.value(QLatin1String("id"))); });
+        return Reply{200, {}};
+    });
+    route("POST", QStringLiteral("/api/ab/tag/add/"), [this](const Request &request, const QString &user) {
+        Reply refused;
+        Book *book = bookFor(request, lastSegment(request), user, true, &refused);
+        if (!book)
+            return refused;
+        const QJsonObject tag = request.json();
+        const QString name = tag.value(QLatin1String("name")).toString();
+        for (const auto &known : std::as_const(book->tags)) {
+            if (known.first == name)
+                return Reply::error(200, QStringLiteral("The tag already exists"));
+        }
+        book->tags.append({name, tag.value(QLatin1String("color")).toInteger()});
+        return Reply{200, {}};
+    });
+    route("PUT", QStringLiteral("/api/ab/tag/rename/"), [this](const Request &request, const QString &user) {
+        Reply refused;
+        Book *book = bookFor(request, lastSegment(request), user, true, &refused);
+        if (!book)
+            return refused;
+        const QJsonObject names = request.json();
+        const QString from = names.value(QLatin1String("old")).toString();
+        const QString to = names.value(QLatin1String("new")).toString();
+        for (auto &tag : book->tags) {
+            if (tag.first == from)
+                tag.first = to;
+        }
+        for (QJsonObject &peer : book->peers) {
+            QJsonArray tags = peer.value(QLatin1String("tags")).toArray();
+            for (qsizetype i = 0; i < tags.size(); ++i) {
+                if (tags[i].toString() == from)
+                    tags[i] = to;
+            }
+            peer.insert(QStringLiteral("tags"), tags);
+        }
+        return Reply{200, {}};
+    });
+    route("PUT", QStringLiteral("/api/ab/tag/update/"), [this](const Request &request, const QString &user) {
+        Reply refused;
+        Book *book = bookFor(request, lastSegment(request), user, true, &refused);
+        if (!book)
+            return refused;
+        const QJsonObject tag = request.json();
+        for (auto &known : book->tags) {
+            if (known.first == tag.value(QLatin1String("name")).toString())
+                known.second = tag.value(QLatin1String("color")).toInteger();
+        }
+        return Reply{200, {}};
+    });
+    route("DELETE", QStringLiteral("/api/ab/tag/"), [this](const Request &request, const QString &user) {
+        Reply refused;
+        Book *book = bookFor(request, lastSegment(request), user, true, &refused);
+        if (!book)
+            return refused;
+        const QJsonArray names = QJsonDocument::fromJson(request.body).array();
+        book->tags.removeIf([&](const QPair<QString, qint64> &tag) { return names.contains(tag.first); });
+        return Reply{200, {}};
+    });
+}
+
 bool DirectoryServer::loadData(const QString &file, QString *error)
 {
     QFile in(file);
@@ -414,6 +683,26 @@ bool DirectoryServer::loadData(const QString &file, QString *error)
     for (const QJsonValue &peer : data.value(QLatin1String("peers")).toArray())
         peers.append(peer.toObject());
     setGroupPeers(peers);
+    for (const QJsonValue &value : data.value(QLatin1String("books")).toArray()) {
+        const QJsonObject record = value.toObject();
+        const QString owner = record.value(QLatin1String("owner")).toString();
+        const QString name = record.value(QLatin1String("name")).toString();
+        QString guid;
+        if (name.isEmpty()) {
+            guid = personalBook(owner);
+        } else {
+            QHash<QString, int> rules;
+            const QJsonObject shared = record.value(QLatin1String("shared_with")).toObject();
+            for (auto it = shared.begin(); it != shared.end(); ++it)
+                rules.insert(it.key(), it.value().toInt());
+            guid = addSharedBook(name, owner, record.value(QLatin1String("info")), rules);
+        }
+        for (const QJsonValue &peer : record.value(QLatin1String("peers")).toArray())
+            addBookPeer(guid, peer.toObject());
+        for (const QJsonValue &tag : record.value(QLatin1String("tags")).toArray())
+            addBookTag(guid, tag.toObject().value(QLatin1String("name")).toString(), tag.toObject().value(QLatin1String("color")).toInteger());
+        generateBookPeers(guid, record.value(QLatin1String("generated_peers")).toInt(), record.value(QLatin1String("generated_tags")).toInt());
+    }
     return true;
 }
 

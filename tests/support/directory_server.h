@@ -6,6 +6,7 @@
 
 #include <QAbstractHttpServer>
 #include <QHash>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
 #include <QMap>
@@ -125,21 +126,43 @@ public:
     // A server without device groups answers their list with 404.
     void setDeviceGroupsMissing(bool missing) { m_deviceGroupsMissing = missing; }
 
-    // Adds or replaces a route; without needsToken the request is public.
+    // Adds or replaces a route; without needsToken the request is public. A
+    // path ending in "/" also takes any one segment after it.
     void route(const QByteArray &method, const QString &path, Handler handler, bool needsToken = true);
 
     void addFault(Fault fault) { m_faults.append(std::move(fault)); }
+
+    // ---- address books ----
+    // The personal book of a user (made on first use); its guid.
+    QString personalBook(const QString &user);
+    // A book shared by owner; rules: user -> 1 read-only, 2 read/write, 3 full control.
+    QString addSharedBook(const QString &name, const QString &owner, const QJsonValue &info, const QHash<QString, int> &rules,
+                          const QString &guid = {});
+    void addBookPeer(const QString &guid, const QJsonObject &peer);
+    void addBookTag(const QString &guid, const QString &name, qint64 color);
+    // count peers "gen-1".. with user, host and platform names, each with
+    // one or two of tagCount tags "tag-1"..
+    void generateBookPeers(const QString &guid, int count, int tagCount);
+    QList<QJsonObject> bookPeers(const QString &guid) const;
+    QJsonArray bookTags(const QString &guid) const;
+    // "max_peer_one_ab" of the settings reply; 0: no limit.
+    void setMaxPeersPerBook(int limit) { m_maxPeersPerBook = limit; }
+    // An older server: 404 on "/api/ab/personal".
+    void setLegacyServer(bool legacy) { m_legacyServer = legacy; }
     void clearFaults() { m_faults.clear(); }
 
     const QList<Request> &requests() const { return m_requests; }
     QList<Request> requestsTo(const QByteArray &method, const QString &path) const;
     void clearRequests() { m_requests.clear(); }
 
-    // Seeds users, login options, issued tokens and the device-group lists
-    // from a JSON file: {"users": [{"name", "password", "email",
-    // "display_name", "avatar", "status", "is_admin", "sign_in": "password" |
-    // "email_code" | "second_factor"}], "login_options": [...], "tokens":
-    // {token: name}, "device_groups": [name, ...], "peers": [peer record, ...]}.
+    // Seeds users, login options, issued tokens, the device-group lists and
+    // the address books from a JSON file: {"users": [{"name", "password",
+    // "email", "display_name", "avatar", "status", "is_admin", "sign_in":
+    // "password" | "email_code" | "second_factor"}], "login_options": [...],
+    // "tokens": {token: name}, "device_groups": [name, ...], "peers": [peer
+    // record, ...], "books": [{"owner", "name" (none: the owner's personal
+    // book), "info", "shared_with": {user: rule}, "peers": [...], "tags":
+    // [{"name", "color"}], "generated_peers": N, "generated_tags": N}]}.
     bool loadData(const QString &file, QString *error);
     // One line per account and what its sign-in asks for.
     QStringList describeAccounts() const;
@@ -156,6 +179,18 @@ private:
         Handler handler;
         bool needsToken = true;
     };
+    struct Book
+    {
+        QString guid;
+        QString name;
+        QString owner;
+        QJsonValue info;
+        bool personal = false;
+        int order = 0; // shared books are listed in the order they were made
+        QHash<QString, int> rules;
+        QList<QJsonObject> peers;
+        QList<QPair<QString, qint64>> tags;
+    };
     struct Challenge
     {
         QString user;
@@ -166,6 +201,10 @@ private:
     Reply answer(const Request &request);
     void installGroupRoutes();
     static Reply page(const Request &request, const QJsonArray &all);
+    void addBookRoutes();
+    // The book of the path's last segment the user may read (rule >= 1) or
+    // write (rule >= 2); an error reply otherwise.
+    Book *bookFor(const Request &request, const QString &guid, const QString &user, bool write, Reply *refused);
     Reply login(const Request &request);
     Reply tokenReply(const User &user);
     static QJsonObject userRecord(const User &user);
@@ -187,6 +226,10 @@ private:
     QMap<QPair<QByteArray, QString>, Route> m_routes;
     QList<Fault> m_faults;
     QList<Request> m_requests;
+    QMap<QString, Book> m_books; // guid -> book
+    QHash<QString, QString> m_personalBooks; // user -> guid
+    int m_maxPeersPerBook = 0;
+    bool m_legacyServer = false;
     QList<QPointer<QTcpSocket>> m_silent;
     std::function<void(const QString &line)> m_output;
 };

@@ -26,6 +26,9 @@ int main(int argc, char *argv[])
     parser.addHelpOption();
     parser.addOption({QStringLiteral("port"), QStringLiteral("Port on 127.0.0.1 (0: any free one)."), QStringLiteral("P"), QStringLiteral("0")});
     parser.addOption({QStringLiteral("data"), QStringLiteral("JSON file with the accounts."), QStringLiteral("FILE")});
+    parser.addOption({QStringLiteral("legacy"), QStringLiteral("Answer as an older server: 404 on the personal address book.")});
+    parser.addOption({QStringLiteral("max-peers-per-book"), QStringLiteral("Peers one address book may hold (0: no limit)."), QStringLiteral("N"),
+                      QStringLiteral("0")});
     parser.process(app);
 
     bool portOk = false;
@@ -34,7 +37,15 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "directory_server: --port takes a number from 0 to 65535\n");
         return 2;
     }
+    bool limitOk = false;
+    const int limit = parser.value(QStringLiteral("max-peers-per-book")).toInt(&limitOk);
+    if (!limitOk || limit < 0) {
+        std::fprintf(stderr, "directory_server: --max-peers-per-book takes a number from 0\n");
+        return 2;
+    }
     tavelin::test::DirectoryServer server;
+    server.setLegacyServer(parser.isSet(QStringLiteral("legacy")));
+    server.setMaxPeersPerBook(limit);
     if (parser.isSet(QStringLiteral("data"))) {
         QString error;
         if (!server.loadData(parser.value(QStringLiteral("data")), &error)) {

@@ -1,0 +1,67 @@
+// A main window's bridge and session object over the stand-in core, for the
+// tests of the peer directory against the local directory server.
+#pragma once
+
+#include "await_task.h"
+#include "directory_server.h"
+#include "platform_fixture.h"
+#include "test_values.h"
+
+#include "directory/ab_model.h"
+#include "session/ffi.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+namespace tavelin::test {
+
+inline const QByteArray kGatewayPage = "<html>\r\n<head><title>502 Bad Gateway</title></head>\r\n<body>\r\n<center><h1>502 Bad Gateway</h1></center>\r\n"
+                                       "<hr><center>nginx</center>\r\n</body>\r\n</html>\r\n";
+
+// A main window's bridge object and session object on the stand-in core.
+struct AccountWindow
+{
+    AccountWindow()
+    {
+        facts = std::make_shared<ScriptedFacts>();
+        platform = quillon::PlatformFFI::install(engine, libraryPath("quillon"), facts);
+        await(platform->init(QStringLiteral("main")));
+        session = quillon::session::FFI::create(engine);
+    }
+    ~AccountWindow()
+    {
+        // A book pull the user model started ends before the window goes.
+        QElapsedTimer waited;
+        waited.start();
+        auto busy = [this] {
+            for (const auto &entry : session->abModel->bookMap()) {
+                if (entry.second->pullBusy)
+                    return true;
+            }
+            return false;
+        };
+        while (busy() && waited.elapsed() < 30000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        session.reset();
+        settle();
+    }
+    quillon::QuillonImpl &core() { return platform->ffiBind(); }
+    // The core answers in order: one more answer means the calls started
+    // before it (writes not waited for) are done.
+    void settle() { await(core().mainGetApiServer()); }
+
+    quillon::engine::Engine engine;
+    std::shared_ptr<ScriptedFacts> facts;
+    std::shared_ptr<quillon::PlatformFFI> platform;
+    std::shared_ptr<quillon::session::FFI> session;
+};
+
+inline DirectoryServer::Fault faultOn(const char *method, const char *path)
+{
+    DirectoryServer::Fault fault;
+    fault.method = method;
+    fault.path = QLatin1String(path);
+    return fault;
+}
+
+} // namespace tavelin::test
