@@ -6,7 +6,7 @@
 
 namespace quillon::dialogs {
 
-enum class FieldIcon { lock, eye, eyeOff };
+enum class FieldIcon { lock, eye, eyeOff, account, email };
 
 QIcon fieldIcon(FieldIcon icon);
 
