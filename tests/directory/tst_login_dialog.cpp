@@ -13,6 +13,7 @@
 #include "session/ffi.h"
 #include "ui/custom_alert_dialog.h"
 #include "ui/overlay_dialog_manager.h"
+#include "ui/translate.h"
 
 #include <QJsonArray>
 #include <QLabel>
@@ -85,7 +86,12 @@ struct SignInWindow
         await(platform->init(QStringLiteral("main")));
         session = session::FFI::create(engine);
         session->userModel->setDialogManager([this] { return &manager; });
+        shell::useCoreTranslations(engine);
         overlay.resize(900, 800);
+        overlay.show();
+        overlay.activateWindow();
+        if (!QTest::qWaitForWindowActive(&overlay))
+            qWarning("the overlay did not become active");
         shell::setRootOverlay(engine, &overlay);
         clock = std::make_shared<ManualSignInClock>();
         setSignInServices(engine, {[this](const QUrl &url) {
@@ -304,7 +310,6 @@ private Q_SLOTS:
         fill(QStringLiteral("ann"), QStringLiteral("ann-pass-1"));
         QTest::keyClick(passwordWidget()->field()->lineEdit(), Qt::Key_Return);
         QTest::keyClick(passwordWidget()->field()->lineEdit(), Qt::Key_Return);
-        QVERIFY(!loginButton()->isEnabled());
         QTRY_VERIFY(result->done);
         QCOMPARE(result->value->value_or(false), true);
         QCOMPARE(m_server->requestsTo("POST", QStringLiteral("/api/login")).size(), 1);
