@@ -632,5 +632,127 @@ private Q_SLOTS:
     }
 };
 
+// One provider entry over the scriptable test core: what it does with the
+// states the core reports.
+class TstProviderEntry : public QObject
+{
+    Q_OBJECT
+
+private:
+    FakeCore m_core;
+
+private Q_SLOTS:
+    void init() { m_core.reset(); }
+
+    void reportedStates_data()
+    {
+        QTest::addColumn<QStringList>("states");
+        QTest::addColumn<QStringList>("launched");
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("shown");
+        const QString a = QStringLiteral("https://idp.example.org/sign-in?a=1");
+        const QString b = QStringLiteral("https://idp.example.org/sign-in?b=2");
+        QTest::newRow("requesting without a URL reads as waiting")
+            << QStringList{R"({"state_msg":"Requesting account auth","failed_msg":"","url":null,"url_launched":null,"auth_body":null})"}
+            << QStringList{} << QString() << QStringLiteral("Waiting account auth");
+        QTest::newRow("the first URL stays, opened once")
+            << QStringList{QStringLiteral(R"({"state_msg":"Waiting account auth","url":"%1"})").arg(a),
+                           QStringLiteral(R"({"state_msg":"Waiting account auth","url":"%1"})").arg(b),
+                           QStringLiteral(R"({"state_msg":"Still waiting","url":"%1"})").arg(b)}
+            << QStringList{a} << a << QStringLiteral("Still waiting");
+        QTest::newRow("launched by the core") << QStringList{QStringLiteral(R"({"state_msg":"Waiting account auth","url":"%1","url_launched":true})").arg(a)}
+                                              << QStringList{} << a << QStringLiteral("Waiting account auth");
+        QTest::newRow("a file URL is only shown")
+            << QStringList{QStringLiteral("{\"state_msg\":\"Waiting account auth\",\"url\":\"file:///etc/passwd\"}")} << QStringList{}
+            << QStringLiteral("file:///etc/passwd") << QStringLiteral("Waiting account auth");
+        QTest::newRow("nothing to report and not JSON are ignored")
+            << QStringList{QString(), QStringLiteral("[1,2"), QStringLiteral(R"({"state_msg":5,"url":7})")} << QStringList{} << QString()
+            << QStringLiteral("Waiting account auth");
+    }
+    void reportedStates()
+    {
+        QFETCH(QStringList, states);
+        QFETCH(QStringList, launched);
+        QFETCH(QString, url);
+        QFETCH(QString, shown);
+        BoundEngine bound(m_core.lookup());
+        auto clock = std::make_shared<ManualSignInClock>();
+        QStringList opened;
+        setSignInServices(bound.engine, {[&opened](const QUrl &link) {
+                                             opened.append(link.toString());
+                                             return true;
+                                         },
+                                         clock});
+        m_core.script("main_account_auth_cancel", "[0, null]");
+        m_core.script("main_account_auth", "[0, null]");
+        for (const QString &state : states)
+            m_core.script("main_account_auth_result", QJsonDocument(QJsonArray{0, state}).toJson(QJsonDocument::Compact));
+        if (url.startsWith(QLatin1String("file:")))
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Failed to open OIDC authentication URL")));
+        auto controller = std::make_shared<OidcAuthController>(bound.binding);
+        bool finished = false;
+        {
+            WidgetOP entry(bound.engine, bound.binding, {QStringLiteral("okta"), std::nullopt}, controller,
+                           [&finished](const QJsonObject &) { finished = true; });
+            entry.show();
+            QTest::mouseClick(entry.button(), Qt::LeftButton);
+            for (int i = 0; i < states.size(); ++i) {
+                if (i > 0)
+                    clock->tick();
+                QTRY_COMPARE(m_core.callsOf(QStringLiteral("main_account_auth_result")).size(), i + 1);
+                QTest::qWait(10);
+            }
+            QCOMPARE(opened, launched);
+            QCOMPARE(entry.authUrl(), url);
+            QCOMPARE(entry.status()->stateLabel()->text(), shown);
+            QCOMPARE(entry.status()->fallback()->isVisibleTo(&entry), !url.isEmpty());
+            QCOMPARE(controller->currentOp.value(), QStringLiteral("okta"));
+        }
+        QVERIFY(!finished);
+        QCOMPARE(clock->live(), 0); // the entry's polling went with it
+        QCOMPARE(m_core.callsOf(QStringLiteral("main_account_auth")).at(0)["args"].toArray(), (QJsonArray{QStringLiteral("okta"), true}));
+    }
+
+    void failureEndsTheAttempt()
+    {
+        BoundEngine bound(m_core.lookup());
+        auto clock = std::make_shared<ManualSignInClock>();
+        setSignInServices(bound.engine, {[](const QUrl &) { return true; }, clock});
+        m_core.script("main_account_auth_cancel", "[0, null]");
+        m_core.script("main_account_auth", "[0, null]");
+        m_core.script("main_account_auth_result",
+                      QJsonDocument(QJsonArray{0, QStringLiteral("{\"state_msg\":\"\",\"failed_msg\":\"Access denied\",\"url\":\"https://a.example/x\"}")})
+                          .toJson(QJsonDocument::Compact));
+        auto controller = std::make_shared<OidcAuthController>(bound.binding);
+        WidgetOP entry(bound.engine, bound.binding, {QStringLiteral("okta"), std::nullopt}, controller, {});
+        entry.show();
+        QTest::mouseClick(entry.button(), Qt::LeftButton);
+        QTRY_COMPARE(entry.shownFailure(), QStringLiteral("Access denied"));
+        QCOMPARE(controller->currentOp.value(), QString());
+        QCOMPARE(clock->live(), 0);
+        QVERIFY(entry.button()->isEnabled());
+    }
+
+    void coreErrorCancels()
+    {
+        BoundEngine bound(m_core.lookup());
+        auto clock = std::make_shared<ManualSignInClock>();
+        setSignInServices(bound.engine, {[](const QUrl &) { return true; }, clock});
+        m_core.script("main_account_auth_cancel", "[0, null]");
+        m_core.script("main_account_auth", "[1, \"E_NET\", \"no network\", null]");
+        m_core.script("main_account_auth_cancel", "[0, null]");
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^Failed to start account authentication ")));
+        auto controller = std::make_shared<OidcAuthController>(bound.binding);
+        WidgetOP entry(bound.engine, bound.binding, {QStringLiteral("okta"), std::nullopt}, controller, {});
+        entry.show();
+        QTest::mouseClick(entry.button(), Qt::LeftButton);
+        QTRY_COMPARE(controller->currentOp.value(), QString());
+        QCOMPARE(entry.shownFailure(), QStringLiteral("Failed"));
+        QCOMPARE(m_core.callsOf(QStringLiteral("main_account_auth_cancel")).size(), 2);
+        QCOMPARE(m_core.callsOf(QStringLiteral("main_account_auth_result")).size(), 0);
+    }
+};
+
 TAVELIN_TEST(TstLoginDialog)
+TAVELIN_TEST(TstProviderEntry)
 #include "tst_login_dialog.moc"
