@@ -10,12 +10,17 @@
 #include "directory/login_dialog.h"
 #include "directory/oidc_auth.h"
 #include "directory/user_model.h"
+#include "engine/fake_window_plugins.h"
 #include "session/ffi.h"
+#include "shell/app_start.h"
 #include "ui/custom_alert_dialog.h"
 #include "ui/overlay_dialog_manager.h"
 #include "ui/translate.h"
 
+#include <QDir>
+#include <QFile>
 #include <QJsonArray>
+#include <QMainWindow>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -753,6 +758,57 @@ private Q_SLOTS:
     }
 };
 
+// The main window started through the app's entry on the stand-in core.
+class TstSignInThroughApp : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void demoAccountSignsIn()
+    {
+        DirectoryServer server;
+        QString error;
+        QVERIFY(server.loadData(QStringLiteral(TAVELIN_SOURCE_DIR "/tests/support/directory_demo.json"), &error));
+        QVERIFY(server.start());
+        engine::Engine engine;
+        QMainWindow window;
+        engine::FakeWindowSize windowSize;
+        windowSize.setScreens(kOneScreen);
+        engine::FakeWindowManager windowManager(windowSize);
+        shell::WindowApp app({&window, &engine, &windowManager, &windowSize, libraryPath("quillon"), {}});
+        await(app.main({}));
+        window.show();
+        QuillonImpl &core = PlatformFFI::instance(engine).ffiBind();
+        await(core.mainSetOption(QStringLiteral("api-server"), server.url()));
+        await(core.mainSetLocalOption(QStringLiteral("access_token"), QString()));
+        auto ffi = engine.registry().find<session::FFI>();
+        QVERIFY(ffi);
+
+        auto result = runInBackground(loginDialog(ffi->userModel));
+        QTRY_VERIFY(window.findChild<QWidget *>(QStringLiteral("loginDialog")));
+        QWidget *dialog = window.findChild<QWidget *>(QStringLiteral("loginDialog"));
+        QLineEdit *name = dialog->findChild<dialogs::DialogTextField *>(QStringLiteral("usernameField"))->lineEdit();
+        QLineEdit *password = dialog->findChild<dialogs::PasswordWidget *>(QStringLiteral("passwordField"))->field()->lineEdit();
+        name->clear();
+        QTest::keyClicks(name, QStringLiteral("ann"));
+        QTest::keyClicks(password, QStringLiteral("ann-demo-1"));
+        QTest::keyClick(password, Qt::Key_Return);
+        QTRY_VERIFY(result->done);
+        QCOMPARE(result->value->value_or(false), true);
+        QCOMPARE(ffi->userModel->userName.value(), QStringLiteral("ann"));
+        const QString token = core.mainGetLocalOption(QStringLiteral("access_token"));
+        QVERIFY(server.isLive(token));
+        // Sealed at rest: the store never holds the token's text.
+        QFile store(QDir(qEnvironmentVariable("QUILLON_CONFIG_DIR")).filePath(QStringLiteral("local.json")));
+        QVERIFY(store.open(QIODevice::ReadOnly));
+        QVERIFY(!store.readAll().contains(token.toUtf8()));
+        await(core.mainSetLocalOption(QStringLiteral("access_token"), QString()));
+        await(core.mainSetLocalOption(QStringLiteral("user_info"), QString()));
+        QTest::qWait(100);
+    }
+};
+
 TAVELIN_TEST(TstLoginDialog)
 TAVELIN_TEST(TstProviderEntry)
+TAVELIN_TEST(TstSignInThroughApp)
 #include "tst_login_dialog.moc"
