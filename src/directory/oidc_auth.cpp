@@ -325,7 +325,7 @@ ButtonOP::ButtonOP(engine::Engine &engine, const ConfigOP &config, QWidget *pare
 
     const QColor background = shell::str2color(config.name, 127);
     setStyleSheet(QStringLiteral("QPushButton { background-color: %1; border: none; border-radius: 4px; padding-left: 5px; "
-                                 "text-align: left; font-size: 14px; }"
+                                 "text-align: left; font-size: 13px; }"
                                  "QPushButton:disabled { color: palette(mid); }")
                       .arg(background.name(QColor::HexArgb)));
 }
@@ -734,6 +734,22 @@ LoginWidgetOP::LoginWidgetOP(engine::Engine &engine, QuillonImpl &core, const QL
     }
     setWidget(content);
     setFixedWidth(kEntryWidth + 20);
+    content->installEventFilter(this);
+}
+
+QSize LoginWidgetOP::sizeHint() const
+{
+    constexpr int kMaxHeight = 360;
+    const int height = widget() ? widget()->sizeHint().height() : 0;
+    return QSize(kEntryWidth + 20, std::min(height, kMaxHeight));
+}
+
+bool LoginWidgetOP::eventFilter(QObject *watched, QEvent *event)
+{
+    // A status shown or hidden changes the height the list asks for.
+    if (watched == widget() && event->type() == QEvent::LayoutRequest)
+        updateGeometry();
+    return QScrollArea::eventFilter(watched, event);
 }
 
 } // namespace quillon::directory

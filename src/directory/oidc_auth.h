@@ -241,6 +241,12 @@ public:
     LoginWidgetOP(engine::Engine &engine, QuillonImpl &core, const QList<ConfigOP> &options,
                   std::shared_ptr<OidcAuthController> controller, WidgetOP::AuthBodyAction onAuthBody, QWidget *parent = nullptr);
     const QList<WidgetOP *> &entries() const { return m_entries; }
+    // As tall as the entries, up to a limit; then it scrolls.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     QList<WidgetOP *> m_entries;
