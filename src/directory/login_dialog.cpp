@@ -466,7 +466,7 @@ void onAuthBody(std::shared_ptr<LoginState> state, const QJsonObject &body)
     [](std::shared_ptr<LoginState> state, LoginResponse reply, std::shared_ptr<shell::DialogCompleter> followUp) -> QCoro::Task<void> {
         std::optional<bool> verified;
         try {
-            verified = co_await handleLoginResponse(state, std::move(reply), false, {});
+            verified = co_await handleLoginResponse(state, std::move(reply), false, std::function<void(shell::DialogValue)>());
         } catch (const std::exception &error) {
             qCWarning(lcDirectory).noquote() << QStringLiteral("oidc login: ") + QString::fromUtf8(error.what());
         }
@@ -528,7 +528,9 @@ QCoro::Task<std::optional<bool>> openLoginDialog(std::shared_ptr<UserModel> user
     state->refocus.reset();
     std::optional<bool> result = flagOf(value);
     if (state->followUp) {
-        const shell::DialogValue followed = co_await shell::DialogCompleter::Awaiter{state->followUp};
+        // A local awaiter: GCC 12 mishandles a braced temporary under co_await.
+        shell::DialogCompleter::Awaiter followUpWaiter{state->followUp};
+        const shell::DialogValue followed = co_await followUpWaiter;
         result = flagOf(followed);
     }
     if (result)
@@ -612,7 +614,8 @@ QCoro::Task<std::optional<bool>> loginDialog(std::shared_ptr<UserModel> userMode
     engine::Engine &engine = userModel->engine();
     if (auto pending = engine.registry().find<PendingLoginDialog>()) {
         const auto result = pending->result;
-        const shell::DialogValue value = co_await shell::DialogCompleter::Awaiter{result};
+        shell::DialogCompleter::Awaiter resultWaiter{result};
+        const shell::DialogValue value = co_await resultWaiter;
         co_return flagOf(value);
     }
     auto pending = std::make_shared<PendingLoginDialog>();

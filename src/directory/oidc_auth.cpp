@@ -189,8 +189,10 @@ QCoro::Task<bool> OidcAuthController::start(QString name)
     currentOp.set(name);
     std::shared_ptr<shell::DialogCompleter> previous;
     LinkDone done{chainLink(previous)};
-    if (!previous->isCompleted())
-        co_await shell::DialogCompleter::Awaiter{previous};
+    if (!previous->isCompleted()) {
+        shell::DialogCompleter::Awaiter previousWaiter{previous};
+        co_await previousWaiter;
+    }
     if (!isCurrent(attempt, name))
         co_return false;
     co_await m_core.mainAccountAuthCancel();
@@ -214,8 +216,10 @@ QCoro::Task<bool> OidcAuthController::cancelCurrent(QString name)
     } cleared{this};
     std::shared_ptr<shell::DialogCompleter> previous;
     LinkDone done{chainLink(previous)};
-    if (!previous->isCompleted())
-        co_await shell::DialogCompleter::Awaiter{previous};
+    if (!previous->isCompleted()) {
+        shell::DialogCompleter::Awaiter previousWaiter{previous};
+        co_await previousWaiter;
+    }
     co_await m_core.mainAccountAuthCancel();
     co_return isCurrent(attempt, name);
 }
@@ -242,8 +246,10 @@ QCoro::Task<void> OidcAuthController::close()
     if (providerRan)
         co_await cancelBackend();
     const auto tail = m_backendChain;
-    if (!tail->isCompleted())
-        co_await shell::DialogCompleter::Awaiter{tail};
+    if (!tail->isCompleted()) {
+        shell::DialogCompleter::Awaiter tailWaiter{tail};
+        co_await tailWaiter;
+    }
     // A start still queued above may have started it meanwhile.
     if (providerRan)
         co_await cancelBackend();
