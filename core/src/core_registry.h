@@ -73,4 +73,7 @@ std::optional<std::string> httpPerform(const std::string &url, const std::string
 
 std::string translateText(const std::string &name, const std::string &locale);
 
+// The local option "use-texture-render": on unless it is "N".
+bool useTextureRender();
+
 } // namespace quillon::core

@@ -4,6 +4,7 @@
 // test steps time instead of sleeping.
 #pragma once
 
+#include <QCoroTask>
 #include <QObject>
 
 #include <chrono>
@@ -43,6 +44,10 @@ public:
     // filed on first use.
     static SessionClock &of(engine::Engine &engine);
 };
+
+// Resumes after delay on the clock: true; false when the clock went first
+// (then the window is going: touch nothing of it).
+QCoro::Task<bool> sleepFor(SessionClock &clock, SessionClock::Duration delay);
 
 // Timers on the Qt event loop.
 class SystemSessionClock : public SessionClock
