@@ -634,6 +634,9 @@ private Q_SLOTS:
         QTest::mouseClick(m_window->overlay.findChild<QPushButton *>(QStringLiteral("okButton")), Qt::LeftButton);
         QTRY_VERIFY(local("access_token").isEmpty());
         QTRY_VERIFY(!m_server->isLive(token));
+        // The sign-out ends by dismissing its "Waiting" box; the window must outlive it.
+        QTRY_VERIFY(m_window->manager.tags().isEmpty());
+        QTest::qWait(50);
     }
 };
 
