@@ -45,6 +45,7 @@ void ensureInstalled()
         installSessionHandlers();
         installTrustedDeviceHandlers();
         sim::startControlSocket();
+        installAccountAuthHandlers();
     });
 }
 

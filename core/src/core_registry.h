@@ -5,6 +5,7 @@
 #include "core_dispatch.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace quillon::core {
@@ -34,6 +35,7 @@ void installPlatformHandlers();
 void installHttpHandlers();
 void installSessionHandlers(); // the simulated peers
 void installTrustedDeviceHandlers();
+void installAccountAuthHandlers(); // the identity-provider sign-in
 
 // Reading decoded arguments; a missing or mistyped one reads as empty.
 inline std::string textArg(const Args &args, std::size_t index)
@@ -59,6 +61,16 @@ void broadcastGlobalEvent(const nlohmann::json &event, const std::string &appTyp
 // What the windows handed over at start-up (empty until then).
 std::string startupDeviceName();
 std::string startupHomeDir();
+
+// This device's ID (made once), UUID and sign-in device details (JSON text).
+std::string thisDeviceId();
+std::string thisDeviceUuid();
+std::string loginDeviceInfo();
+
+// One HTTP request (http and https only, 30 s deadline): the answer as
+// {"status_code", "headers", "body"} text, or nothing when it failed.
+std::optional<std::string> httpPerform(const std::string &url, const std::string &method, const nlohmann::json &body,
+                                       const std::string &headerText);
 
 std::string translateText(const std::string &name, const std::string &locale);
 

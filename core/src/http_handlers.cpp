@@ -105,7 +105,9 @@ size_t collectHeader(char *data, size_t size, size_t count, void *out)
     return size * count;
 }
 
-std::optional<std::string> perform(const std::string &url, const std::string &method, const json &body, const std::string &headerText)
+} // namespace
+
+std::optional<std::string> httpPerform(const std::string &url, const std::string &method, const json &body, const std::string &headerText)
 {
     CURL *curl = curl_easy_init();
     if (!curl)
@@ -155,8 +157,6 @@ std::optional<std::string> perform(const std::string &url, const std::string &me
     return json{{"status_code", status}, {"headers", responseHeaders}, {"body", response.body}}.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-} // namespace
-
 void installHttpHandlers()
 {
     curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -168,7 +168,7 @@ void installHttpHandlers()
         }
         json body = args.size() > 2 ? args[2] : json();
         std::thread([url, method = textArg(args, 1), body = std::move(body), header = textArg(args, 3)] {
-            auto state = perform(url, method, body, header);
+            auto state = httpPerform(url, method, body, header);
             std::lock_guard lock(requests().mutex);
             requests().states[url] = std::move(state);
         }).detach();

@@ -144,13 +144,28 @@ void loadPeersEvent(const char *name, const json &ids)
     broadcastGlobalEvent({{"name", name}, {"peers", peers.dump()}});
 }
 
-json authState()
+} // namespace
+
+std::string thisDeviceId()
 {
-    auto state = json::parse(deviceState().get("", "account-auth"), nullptr, false);
-    return state.is_object() ? state : json();
+    return myId();
 }
 
-} // namespace
+std::string thisDeviceUuid()
+{
+    return myUuid();
+}
+
+std::string loginDeviceInfo()
+{
+    std::string name = startupDeviceName();
+    if (name.empty()) {
+        char host[256] = {};
+        ::gethostname(host, sizeof host - 1);
+        name = host;
+    }
+    return json{{"os", "linux"}, {"type", "client"}, {"name", name}}.dump();
+}
 
 void recordRecentPeer(const RecentPeer &peer)
 {
@@ -189,15 +204,7 @@ void installIdentityHandlers()
             id.resize(id.size() - 2);
         return json(id);
     });
-    registerValueHandler("main_get_login_device_info", [](const Args &) {
-        std::string name = startupDeviceName();
-        if (name.empty()) {
-            char host[256] = {};
-            ::gethostname(host, sizeof host - 1);
-            name = host;
-        }
-        return json(json{{"os", "linux"}, {"type", "client"}, {"name", name}}.dump());
-    });
+    registerValueHandler("main_get_login_device_info", [](const Args &) { return json(loginDeviceInfo()); });
     registerValueHandler("main_resolve_avatar_url", [](const Args &a) {
         const std::string avatar = textArg(a, 0);
         if (avatar.rfind("http://", 0) == 0 || avatar.rfind("https://", 0) == 0 || avatar.rfind("data:image/", 0) == 0)
@@ -358,24 +365,6 @@ void installIdentityHandlers()
     registerValueHandler("main_clear_group", [](const Args &) {
         deviceState().set("", "group_cache", "");
         return json();
-    });
-    registerValueHandler("main_account_auth", [](const Args &a) {
-        // No identity provider is reachable from the stand-in core.
-        const json state = {{"state_msg", "Requesting account auth"},
-                            {"failed_msg", "No identity provider " + textArg(a, 0) + " in this build"},
-                            {"url", nullptr},
-                            {"url_launched", nullptr},
-                            {"auth_body", nullptr}};
-        deviceState().set("", "account-auth", state.dump());
-        return json();
-    });
-    registerValueHandler("main_account_auth_cancel", [](const Args &) {
-        deviceState().set("", "account-auth", "");
-        return json();
-    });
-    registerValueHandler("main_account_auth_result", [](const Args &) {
-        const json state = authState();
-        return json(state.is_null() ? std::string() : state.dump());
     });
 }
 

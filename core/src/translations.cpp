@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 
 namespace quillon::core {
 
@@ -29,6 +30,10 @@ const std::map<std::string, Table> &languages()
             {"设置", "Settings"},
             // The dialogs' input fields.
             {"verification_tip", "A verification code has been sent to your e-mail address. Enter it to continue."},
+            // The sign-in dialogs.
+            {"Continue with {}", "Continue with {}"},
+            {"logout_tip", "Are you sure you want to sign out?"},
+            {"network_error_tip", "Please check your network connection, then click Retry."},
             // The server settings, change-ID and whitelist dialogs.
             {"api_server_connection_tip",
              "Requests to this API server go over plain HTTP: your sign-in and address book cross the network unencrypted."},
@@ -154,7 +159,9 @@ std::string normalized(std::string locale)
 
 } // namespace
 
-std::string translateText(const std::string &name, const std::string &locale)
+namespace {
+
+std::optional<std::string> lookUp(const std::string &name, const std::string &locale)
 {
     const auto &tables = languages();
     std::string key = normalized(locale);
@@ -171,7 +178,28 @@ std::string translateText(const std::string &name, const std::string &locale)
         if (text != candidate->second.end())
             return text->second;
     }
-    return name;
+    return std::nullopt;
+}
+
+} // namespace
+
+std::string translateText(const std::string &name, const std::string &locale)
+{
+    if (auto text = lookUp(name, locale))
+        return *text;
+    // "Continue with {GitHub}" is the entry "Continue with {}" with the value
+    // filled in; without that entry, the text without its braces.
+    const auto open = name.find('{');
+    const auto close = open == std::string::npos ? std::string::npos : name.find('}', open);
+    if (close == std::string::npos)
+        return name;
+    const std::string value = name.substr(open + 1, close - open - 1);
+    const std::string pattern = name.substr(0, open + 1) + name.substr(close);
+    if (auto text = lookUp(pattern, locale)) {
+        const auto slot = text->find("{}");
+        return slot == std::string::npos ? *text : text->substr(0, slot) + value + text->substr(slot + 2);
+    }
+    return name.substr(0, open) + value + name.substr(close + 1);
 }
 
 } // namespace quillon::core

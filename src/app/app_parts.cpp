@@ -2,6 +2,7 @@
 
 #include "bridge/platform_ffi.h"
 #include "bridge/quillon_impl.h"
+#include "directory/login_dialog.h"
 #include "directory/my_group.h"
 #include "engine/engine.h"
 #include "home/peer_tab_model.h"
@@ -76,9 +77,11 @@ void installAppParts()
         auto ffi = windowSession(engine);
         if (!ffi)
             return nullptr;
-        // "Login" is to open the window's sign-in dialog, which comes with its
-        // own change; until it is wired here the button opens nothing.
-        return new directory::MyGroup(engine, ffi->userModel, ffi->groupModel, {});
+        auto login = [user = std::weak_ptr<directory::UserModel>(ffi->userModel)] {
+            if (auto model = user.lock())
+                directory::loginDialog(model);
+        };
+        return new directory::MyGroup(engine, ffi->userModel, ffi->groupModel, std::move(login));
     };
     shell::setAppParts(std::move(parts));
 }

@@ -31,6 +31,13 @@ QByteArray iconSource(FieldIcon icon)
                "<path d='M20 3 V8 H15' fill='none' stroke='#000' stroke-width='2' stroke-linecap='round' "
                "stroke-linejoin='round'/>";
         break;
+    case FieldIcon::account:
+        body = "<circle cx='12' cy='8' r='4' fill='#000'/><path d='M4 20 C4 15.6 7.6 13.5 12 13.5 C16.4 13.5 20 15.6 20 20 Z' fill='#000'/>";
+        break;
+    case FieldIcon::email:
+        body = "<rect x='3' y='5' width='18' height='14' rx='2' fill='none' stroke='#000' stroke-width='2'/>"
+               "<path d='M4 7 L12 13 L20 7' fill='none' stroke='#000' stroke-width='2' stroke-linejoin='round'/>";
+        break;
     }
     return QByteArray("<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 24'>") + body + "</svg>";
 }

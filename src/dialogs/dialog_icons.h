@@ -6,7 +6,7 @@
 
 namespace quillon::dialogs {
 
-enum class FieldIcon { lock, eye, eyeOff, refresh };
+enum class FieldIcon { lock, eye, eyeOff, refresh, account, email };
 
 QIcon fieldIcon(FieldIcon icon);
 

@@ -110,8 +110,12 @@ public:
 
     // The window's book and group models, reset and pulled with the user.
     void setOtherModels(std::weak_ptr<AbModel> abModel, std::weak_ptr<GroupModel> groupModel);
-    // Where the sign-out shows its "Waiting" box; none shows nothing.
+    // Where the sign-out shows its "Waiting" box and the sign-in dialogs
+    // show; none shows nothing.
     void setDialogManager(std::function<shell::OverlayDialogManager *()> dialogManager);
+    shell::OverlayDialogManager *dialogManager() const { return m_dialogManager ? m_dialogManager() : nullptr; }
+    engine::Engine &engine() const { return m_engine; }
+    QuillonImpl &core() const { return m_core; }
 
     engine::Observable<QString> userName;     // empty: signed out
     engine::Observable<QString> displayName;

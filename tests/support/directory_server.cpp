@@ -10,6 +10,8 @@
 #include <QTimer>
 #include <QUrlQuery>
 
+#include <algorithm>
+
 namespace tavelin::test {
 
 namespace {
@@ -136,6 +138,15 @@ DirectoryServer::DirectoryServer()
         const auto found = user(name);
         return found ? Reply::json(userRecord(*found)) : Reply::error(401, QStringLiteral("Unauthorized"));
     });
+    route("POST", QStringLiteral("/api/auth/provider/begin"),
+          [this](const Request &request, const QString &) { return beginProviderSignIn(request); }, false);
+    route("GET", QStringLiteral("/api/auth/provider/poll"),
+          [this](const Request &request, const QString &) { return pollProviderSignIn(request); }, false);
+    route("GET", QStringLiteral("/oidc/page"), [this](const Request &request, const QString &) { return providerPage(request); }, false);
+    route("POST", QStringLiteral("/oidc/approve"),
+          [this](const Request &request, const QString &) { return decideProviderSignIn(request, true); }, false);
+    route("POST", QStringLiteral("/oidc/deny"),
+          [this](const Request &request, const QString &) { return decideProviderSignIn(request, false); }, false);
     route("POST", QStringLiteral("/api/logout"), [this](const Request &request, const QString &) {
         revokeToken(QString::fromUtf8(request.headers.value("authorization").mid(7)));
         return Reply{200, {}};
@@ -269,6 +280,138 @@ DirectoryServer::Reply DirectoryServer::login(const Request &request)
         return tokenReply(*found);
     }
     return Reply::error(400, QStringLiteral("Unknown sign-in type"));
+}
+
+void DirectoryServer::setProviders(QList<Provider> providers, bool withIcons)
+{
+    m_providers = std::move(providers);
+    QStringList options;
+    if (withIcons) {
+        QJsonArray list;
+        for (const Provider &provider : std::as_const(m_providers)) {
+            QJsonObject entry{{QStringLiteral("name"), provider.name}};
+            if (!provider.icon.isEmpty())
+                entry.insert(QStringLiteral("icon"), provider.icon);
+            list.append(entry);
+        }
+        options.append(QStringLiteral("common-oidc/") + QString::fromUtf8(QJsonDocument(list).toJson(QJsonDocument::Compact)));
+    } else {
+        for (const Provider &provider : std::as_const(m_providers))
+            options.append(QStringLiteral("oidc/") + provider.name);
+    }
+    setLoginOptions(options);
+}
+
+QStringList DirectoryServer::pendingSignIns() const
+{
+    QStringList codes;
+    for (const ProviderSignIn &signIn : m_signIns) {
+        if (signIn.state == ProviderSignIn::State::pending)
+            codes.append(signIn.code);
+    }
+    return codes;
+}
+
+DirectoryServer::ProviderSignIn *DirectoryServer::providerSignIn(const QString &code)
+{
+    for (ProviderSignIn &signIn : m_signIns) {
+        if (signIn.code == code)
+            return &signIn;
+    }
+    return nullptr;
+}
+
+bool DirectoryServer::approveSignIn(const QString &code)
+{
+    ProviderSignIn *signIn = providerSignIn(code);
+    if (!signIn || signIn->state != ProviderSignIn::State::pending)
+        return false;
+    signIn->state = ProviderSignIn::State::approved;
+    return true;
+}
+
+bool DirectoryServer::denySignIn(const QString &code)
+{
+    ProviderSignIn *signIn = providerSignIn(code);
+    if (!signIn || signIn->state != ProviderSignIn::State::pending)
+        return false;
+    signIn->state = ProviderSignIn::State::denied;
+    return true;
+}
+
+DirectoryServer::Reply DirectoryServer::beginProviderSignIn(const Request &request)
+{
+    const QString op = request.json().value(QLatin1String("op")).toString();
+    const bool known = std::any_of(m_providers.cbegin(), m_providers.cend(), [&](const Provider &p) { return p.name == op; });
+    if (!known)
+        return Reply::error(200, QStringLiteral("No such identity provider"));
+    ProviderSignIn signIn;
+    signIn.code = randomHex(16);
+    signIn.provider = op;
+    m_signIns.append(signIn);
+    if (m_output)
+        m_output(QStringLiteral("sign-in with %1: %2/oidc/page?code=%3").arg(op, url(), signIn.code));
+    return Reply::json(QJsonObject{{QStringLiteral("code"), signIn.code},
+                                   {QStringLiteral("url"), url() + QStringLiteral("/oidc/page?code=") + signIn.code}});
+}
+
+DirectoryServer::Reply DirectoryServer::pollProviderSignIn(const Request &request)
+{
+    const QString code = QUrlQuery(request.query).queryItemValue(QStringLiteral("code"));
+    for (qsizetype i = 0; i < m_signIns.size(); ++i) {
+        const ProviderSignIn signIn = m_signIns[i];
+        if (signIn.code != code)
+            continue;
+        if (signIn.state == ProviderSignIn::State::pending)
+            return Reply{202, {}};
+        m_signIns.removeAt(i);
+        if (signIn.state == ProviderSignIn::State::denied)
+            return Reply::error(200, QStringLiteral("The identity provider refused the sign-in"));
+        for (const Provider &provider : std::as_const(m_providers)) {
+            if (provider.name != signIn.provider)
+                continue;
+            if (const auto found = user(provider.account))
+                return tokenReply(*found);
+        }
+        return Reply::error(200, QStringLiteral("No account for this identity"));
+    }
+    return Reply::error(200, QStringLiteral("The sign-in has expired, please sign in again"));
+}
+
+DirectoryServer::Reply DirectoryServer::providerPage(const Request &request)
+{
+    const QString code = QUrlQuery(request.query).queryItemValue(QStringLiteral("code"));
+    ProviderSignIn *signIn = providerSignIn(code);
+    Reply reply;
+    reply.contentType = "text/html; charset=utf-8";
+    if (!signIn || signIn->state != ProviderSignIn::State::pending) {
+        reply.status = 404;
+        reply.body = "<!DOCTYPE html><html><head><title>Sign-in</title></head><body><p>This sign-in has ended.</p></body></html>";
+        return reply;
+    }
+    const QString provider = signIn->provider.toHtmlEscaped();
+    const QString query = QStringLiteral("?code=") + QString::fromLatin1(QUrl::toPercentEncoding(code));
+    reply.body = QStringLiteral("<!DOCTYPE html><html><head><title>Sign in with %1</title></head><body>"
+                                "<h1>Sign in with %1</h1><p>A device asks to sign in to the directory.</p>"
+                                "<form method=\"post\" action=\"/oidc/approve%2\"><button type=\"submit\">Approve</button></form>"
+                                "<form method=\"post\" action=\"/oidc/deny%2\"><button type=\"submit\">Deny</button></form>"
+                                "</body></html>")
+                     .arg(provider, query)
+                     .toUtf8();
+    return reply;
+}
+
+DirectoryServer::Reply DirectoryServer::decideProviderSignIn(const Request &request, bool approve)
+{
+    const QString code = QUrlQuery(request.query).queryItemValue(QStringLiteral("code"));
+    const bool done = approve ? approveSignIn(code) : denySignIn(code);
+    Reply reply;
+    reply.contentType = "text/html; charset=utf-8";
+    reply.status = done ? 200 : 404;
+    reply.body = done ? (approve ? QByteArray("<!DOCTYPE html><html><body><p>Signed in. You can close this page.</p></body></html>")
+                                 : QByteArray("<!DOCTYPE html><html><body><p>The sign-in was denied.</p></body></html>"))
+                      : QByteArray("<!DOCTYPE html><html><body><p>This sign-in has ended.</p></body></html>");
+    return reply;
 }
 
 DirectoryServer::Reply DirectoryServer::answer(const Request &request)
@@ -672,6 +815,16 @@ bool DirectoryServer::loadData(const QString &file, QString *error)
     for (const QJsonValue &option : data.value(QLatin1String("login_options")).toArray())
         options.append(option.toString());
     setLoginOptions(options);
+    QList<Provider> providers;
+    for (const QJsonValue &value : data.value(QLatin1String("providers")).toArray()) {
+        const QJsonObject record = value.toObject();
+        Provider provider{record.value(QLatin1String("name")).toString(), record.value(QLatin1String("icon")).toString(),
+                          record.value(QLatin1String("account")).toString()};
+        if (!provider.name.isEmpty())
+            providers.append(provider);
+    }
+    if (!providers.isEmpty())
+        setProviders(providers, true);
     const QJsonObject tokens = data.value(QLatin1String("tokens")).toObject();
     for (auto it = tokens.begin(); it != tokens.end(); ++it)
         m_tokens.insert(it.key(), it.value().toString());

@@ -103,6 +103,23 @@ public:
     bool isLive(const QString &token) const { return m_tokens.contains(token); }
     // The texts GET "/api/login-options" answers.
     void setLoginOptions(QStringList options) { m_loginOptions = std::move(options); }
+
+    // An identity provider: its sign-in page signs `account` in once approved.
+    struct Provider
+    {
+        QString name;
+        QString icon;    // SVG text; empty: none
+        QString account; // a user's name
+    };
+    // Offers the providers: "common-oidc/" with names and icons when
+    // withIcons, else one "oidc/<name>" each (login options set earlier go).
+    void setProviders(QList<Provider> providers, bool withIcons);
+    // Provider sign-ins begun and not yet answered, oldest first: their codes.
+    QStringList pendingSignIns() const;
+    // Answers a pending sign-in as the provider page's buttons do; false
+    // for an unknown code.
+    bool approveSignIn(const QString &code);
+    bool denySignIn(const QString &code);
     // The last code the server asked of a user (e-mail or second factor).
     QString lastCode(const QString &userName) const { return m_lastCodes.value(userName); }
 
@@ -159,10 +176,12 @@ public:
     // the address books from a JSON file: {"users": [{"name", "password",
     // "email", "display_name", "avatar", "status", "is_admin", "sign_in":
     // "password" | "email_code" | "second_factor"}], "login_options": [...],
-    // "tokens": {token: name}, "device_groups": [name, ...], "peers": [peer
-    // record, ...], "books": [{"owner", "name" (none: the owner's personal
-    // book), "info", "shared_with": {user: rule}, "peers": [...], "tags":
-    // [{"name", "color"}], "generated_peers": N, "generated_tags": N}]}.
+    // "providers": [{"name", "icon", "account"}] (offered with their icons in
+    // place of the login options), "tokens": {token: name}, "device_groups":
+    // [name, ...], "peers": [peer record, ...], "books": [{"owner", "name"
+    // (none: the owner's personal book), "info", "shared_with": {user: rule},
+    // "peers": [...], "tags": [{"name", "color"}], "generated_peers": N,
+    // "generated_tags": N}]}.
     bool loadData(const QString &file, QString *error);
     // One line per account and what its sign-in asks for.
     QStringList describeAccounts() const;
@@ -198,6 +217,13 @@ private:
         SignInCheck check = SignInCheck::none;
     };
 
+    struct ProviderSignIn
+    {
+        QString code;
+        QString provider;
+        enum class State { pending, approved, denied } state = State::pending;
+    };
+
     Reply answer(const Request &request);
     void installGroupRoutes();
     static Reply page(const Request &request, const QJsonArray &all);
@@ -205,6 +231,11 @@ private:
     // The book of the path's last segment the user may read (rule >= 1) or
     // write (rule >= 2); an error reply otherwise.
     Book *bookFor(const Request &request, const QString &guid, const QString &user, bool write, Reply *refused);
+    Reply beginProviderSignIn(const Request &request);
+    Reply pollProviderSignIn(const Request &request);
+    Reply providerPage(const Request &request);
+    Reply decideProviderSignIn(const Request &request, bool approve);
+    ProviderSignIn *providerSignIn(const QString &code);
     Reply login(const Request &request);
     Reply tokenReply(const User &user);
     static QJsonObject userRecord(const User &user);
@@ -223,6 +254,8 @@ private:
     QHash<QString, Challenge> m_challenges; // secret -> pending code
     QHash<QString, QString> m_lastCodes;
     QStringList m_loginOptions;
+    QList<Provider> m_providers;
+    QList<ProviderSignIn> m_signIns;
     QMap<QPair<QByteArray, QString>, Route> m_routes;
     QList<Fault> m_faults;
     QList<Request> m_requests;
