@@ -40,8 +40,6 @@ constexpr int kCloseIconSize = 25;
 constexpr int kContentMinWidth = 400;
 constexpr auto kRefocusDelay = 100ms;
 
-const QString kAccessToken = QStringLiteral("access_token");
-const QString kUserInfo = QStringLiteral("user_info");
 const QString kBadResponse = QStringLiteral("Failed, bad response from server");
 
 // What a failure says under a field: the server's error translated, or

@@ -26,8 +26,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const QString kAccessToken = QStringLiteral("access_token");
-const QString kUserInfo = QStringLiteral("user_info");
 constexpr std::chrono::milliseconds kLogoutLimit = 2s;
 
 QString deviceBody(const QString &id, const QString &uuid)

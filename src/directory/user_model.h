@@ -27,6 +27,10 @@ class OverlayDialogManager;
 
 namespace quillon::directory {
 
+// The local options that keep the signed-in user.
+inline const QString kAccessToken = QStringLiteral("access_token");
+inline const QString kUserInfo = QStringLiteral("user_info");
+
 class AbModel;
 class GroupModel;
 
