@@ -43,6 +43,7 @@ void ensureInstalled()
         installPlatformHandlers();
         installHttpHandlers();
         installSessionHandlers();
+        installSideFeatureHandlers();
     });
 }
 

@@ -33,6 +33,7 @@ void installIdChangeHandlers(); // main_change_id, main_get_async_status
 void installPlatformHandlers();
 void installHttpHandlers();
 void installSessionHandlers(); // the simulated peers
+void installSideFeatureHandlers(); // quality, recording, audit id, printing, screenshots
 
 // Reading decoded arguments; a missing or mistyped one reads as empty.
 inline std::string textArg(const Args &args, std::size_t index)

@@ -5,6 +5,8 @@
 #include "engine/engine.h"
 #include "session/ffi.h"
 #include "session/ffi_model.h"
+#include "session/session_flag_models.h"
+#include "bridge/quillon_impl.h"
 #include "shell/placeholder_pages.h"
 #include "shell/shared_states.h"
 
@@ -90,6 +92,12 @@ SessionHostPage::SessionHostPage(engine::Engine &engine, shell::WindowType type,
     engine.registry().put(m_ffi, m_peerId, true);
     m_ffi->start(m_peerId, startArguments(type, arguments));
     m_ffi->ffiModel->updateEventListener(m_ffi->sessionId, m_peerId);
+    m_ffi->qualityMonitorModel->checkShowQualityMonitor(m_ffi->sessionId);
+    try {
+        m_ffi->recordingModel->updateStatus(m_ffi->core().sessionGetIsRecording(m_ffi->sessionId));
+    } catch (const std::exception &e) {
+        qCWarning(lcRemote) << "the recording state cannot be read:" << e.what();
+    }
 }
 
 SessionHostPage::~SessionHostPage()
