@@ -296,13 +296,35 @@ json printJobs()
     return out;
 }
 
+bool takeScreenshot(const std::shared_ptr<SimSession> &session, int64_t display)
+{
+    Screenshot shot;
+    std::string msg;
+    if (!session->connection()->validDisplay(display) || !session->snapshot(static_cast<int>(display), shot.rgba, shot.width, shot.height))
+        msg = "Failed to take screenshot: display " + std::to_string(display) + " has no image";
+    if (msg.empty()) {
+        SideState &s = state();
+        std::lock_guard lock(s.mutex);
+        s.screenshots[session->id()] = std::move(shot);
+    }
+    return session->postEvent({{"name", "screenshot"}, {"msg", msg}});
+}
+
 bool sendTimelineEvent(Connection &connection, const json &event)
 {
-    if (event.value("name", std::string()) != "printer_request")
-        return false;
-    for (const auto &session : connection.sessions())
-        issuePrintJob(session);
-    return true;
+    const std::string name = event.value("name", std::string());
+    if (name == "printer_request") {
+        for (const auto &session : connection.sessions())
+            issuePrintJob(session);
+        return true;
+    }
+    // As if the user had asked for one, of the display each window shows.
+    if (name == "screenshot" && event.value("msg", std::string()).empty()) {
+        for (const auto &session : connection.sessions())
+            takeScreenshot(session, session->currentDisplay());
+        return true;
+    }
+    return false;
 }
 
 } // namespace quillon::sim
@@ -395,18 +417,7 @@ void installSideFeatureHandlers()
         auto session = sim::sessionOf(a, "session_take_screenshot");
         if (!session)
             return json();
-        const int64_t display = intArg(a, 1);
-        sim::Screenshot shot;
-        std::string msg;
-        if (!session->connection()->validDisplay(display) || !session->snapshot(static_cast<int>(display), shot.rgba, shot.width, shot.height))
-            msg = "Failed to take screenshot: display " + std::to_string(display) + " has no image";
-        {
-            sim::SideState &s = sim::state();
-            std::lock_guard lock(s.mutex);
-            if (msg.empty())
-                s.screenshots[session->id()] = std::move(shot);
-        }
-        session->postEvent({{"name", "screenshot"}, {"msg", msg}});
+        sim::takeScreenshot(session, intArg(a, 1));
         return json();
     });
     registerValueHandler("session_handle_screenshot", [](const Args &a) {

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,12 @@ nlohmann::json issuePrintJob(const std::shared_ptr<SimSession> &session);
 // the ones printed with the printer they went to.
 nlohmann::json printJobs();
 
-// A timeline event the peer cannot just send as it is; false for the others.
+// Keeps the display's frame for the session and sends "screenshot" (with
+// an error text in "msg" when there is no frame to keep).
+bool takeScreenshot(const std::shared_ptr<SimSession> &session, int64_t display);
+
+// A timeline event the peer cannot just send as it is ("printer_request",
+// "screenshot" without "msg"); false for the others.
 bool sendTimelineEvent(Connection &connection, const nlohmann::json &event);
 
 } // namespace quillon::sim

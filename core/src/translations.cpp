@@ -43,6 +43,14 @@ const std::map<std::string, Table> &languages()
             {"invalid_id_tip", "This ID cannot be used: it must begin with a letter and have 6 to 16 letters, digits, \"-\" or \"_\"."},
             {"whitelist_cidr_tip", "An entry is an IPv4 or IPv6 address, or a network such as 192.168.1.0/24."},
             {"whitelist_sep", "Separate the entries with commas, semicolons, blanks or new lines."},
+            // A print job from the peer, and the screenshot of its display.
+            {"print-incoming-job-confirm-tip", "The remote computer sent a print job. Print it on this computer?"},
+            {"use-the-default-printer-tip", "Use the default printer"},
+            {"use-the-selected-printer-tip", "Use the printer selected below"},
+            {"save-settings-tip", "Save the settings"},
+            {"dont-show-again-tip", "Don't show this again"},
+            {"screenshot-action-tip", "Save the screenshot to a file or copy it to the clipboard."},
+            {"screenshot-merged-screen-not-supported-tip", "A screenshot of several displays at once is not supported. Show a single display first."},
         }},
         {"de", {
             {"Cancel", "Abbrechen"},
