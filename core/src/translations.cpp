@@ -51,6 +51,14 @@ const std::map<std::string, Table> &languages()
             {"dont-show-again-tip", "Don't show this again"},
             {"screenshot-action-tip", "Save the screenshot to a file or copy it to the clipboard."},
             {"screenshot-merged-screen-not-supported-tip", "A screenshot of several displays at once is not supported. Show a single display first."},
+            // The keyboard shortcuts page and its recording dialog; "{}" is where a label goes.
+            {"shortcut-page-description", "Key combinations for actions in remote sessions. They apply while keyboard shortcuts are enabled."},
+            {"shortcut-recording-instruction", "Press the key combination you want to use for this action."},
+            {"shortcut-recording-press-keys-tip", "Press keys..."},
+            {"shortcut-must-include-modifiers", "The combination must include {}."},
+            {"shortcut-key-not-supported", "{} cannot be used in a shortcut."},
+            {"shortcut-already-bound-to", "Already bound to"},
+            {"shortcut-reset-confirm-tip", "Reset every shortcut to the defaults for this platform?"},
         }},
         {"de", {
             {"Cancel", "Abbrechen"},
