@@ -102,14 +102,23 @@ struct Window
 
     const uint8_t *rgba(int display) { return getRgba(sessionId.toUtf8().constData(), display); }
 
+    // Without the figures every connected session gets each second: the
+    // sequences checked here must not depend on how long a test runs.
     QStringList names() const
     {
         QStringList out;
-        for (const auto &item : items)
-            out << nameOf(item);
+        for (const auto &item : items) {
+            const QString name = nameOf(item);
+            if (name != QLatin1String("update_quality_status"))
+                out << name;
+        }
         return out;
     }
-    QString lastName() const { return items.isEmpty() ? QString() : nameOf(items.last()); }
+    QString lastName() const
+    {
+        const QStringList all = names();
+        return all.isEmpty() ? QString() : all.last();
+    }
     int count(const QString &name) const { return static_cast<int>(names().count(name)); }
     // The last event of that name, as an object.
     QJsonObject event(const QString &name) const
@@ -1010,7 +1019,7 @@ private Q_SLOTS:
         setPeers({QJsonObject{{"id", "300000190"}, {"latency_ms", 0}, {"fps", 0}}});
         Window w(m_core);
         connect(w, QStringLiteral("300000190"));
-        QTRY_VERIFY_WITH_TIMEOUT(w.count(QStringLiteral("update_quality_status")) >= 1, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!w.event(QStringLiteral("update_quality_status")).isEmpty(), 5000);
         const QJsonObject quality = w.event(QStringLiteral("update_quality_status"));
         QCOMPARE(quality[QStringLiteral("fps")].toString(), QStringLiteral("{\"0\":0}"));
         QCOMPARE(quality[QStringLiteral("delay")].toString(), QStringLiteral("0"));
