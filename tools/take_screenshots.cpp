@@ -5,6 +5,10 @@
 #include "bridge/quillon_impl.h"
 #include "engine/engine.h"
 #include "engine/qt_window_manager.h"
+#include "remote/session_host_page.h"
+#include "session/ffi.h"
+#include "session/ffi_model.h"
+#include "shell/connect.h"
 #include "shell/app_entry.h"
 #include "shell/app_start.h"
 #include "ui/desktop_tab_controller.h"
@@ -74,7 +78,8 @@ bool shoot(const QString &file, const QStringList &args, const QString &theme, Q
 
 // The program's own entry with a link-derived switch: the session window it
 // opens is the picture.
-bool shootSessionWindow(const QString &file, const QStringList &args, QSize size)
+bool shootSessionWindow(const QString &file, const QStringList &args, QSize size,
+                        const std::function<void(QWidget &)> &prepare = {}, int settleMs = 2000)
 {
     QLibrary core(QCoreApplication::applicationDirPath() + QStringLiteral("/libquillon.so"));
     if (!core.load())
@@ -83,12 +88,14 @@ bool shootSessionWindow(const QString &file, const QStringList &args, QSize size
     QMainWindow window;
     tavelin::AppEntry entry{args, &window, &engine, &core};
     auto app = tavelin::tavelinAppMain(entry);
-    settle(2000);
+    settle(settleMs);
     for (QWidget *top : QApplication::topLevelWidgets()) {
         if (top == &window || !top->isVisible() || !qobject_cast<QMainWindow *>(top))
             continue;
         top->resize(size);
-        settle(300);
+        if (prepare)
+            prepare(*top);
+        settle(prepare ? 1500 : 300);
         const bool saved = top->grab().save(file);
         std::printf("%s %s\n", saved ? "wrote" : "could not write", qPrintable(file));
         return saved;
@@ -180,5 +187,19 @@ int main(int argc, char *argv[])
     ok &= shootSessionWindow(out.filePath(QStringLiteral("connect-session-window.png")),
                              {QStringLiteral("--connect"), QStringLiteral("123456789")}, QSize(900, 560));
     ok &= shootSimulatedDisplays(out);
+    // A session of the demo peer on screen, and the three-display peer with
+    // every display shown (as the monitor menu's "all" will switch it).
+    ok &= shootSessionWindow(out.filePath(QStringLiteral("session-desktop.png")), {QStringLiteral("--connect"), QStringLiteral("100000001")},
+                             QSize(960, 600), {}, 3000);
+    ok &= shootSessionWindow(out.filePath(QStringLiteral("session-all-displays.png")),
+                             {QStringLiteral("--connect"), QStringLiteral("100000006")}, QSize(1200, 420), [](QWidget &top) {
+                                 auto *page = top.findChild<quillon::remote::SessionHostPage *>();
+                                 if (!page)
+                                     return;
+                                 const auto &ffi = page->ffi();
+                                 const int count = static_cast<int>(ffi->ffiModel->pi.displays.size());
+                                 quillon::shell::openMonitorInTheSameTab(ffi->core(), ffi->sessionId, -1, count);
+                                 ffi->ffiModel->switchToNewDisplay(-1, ffi->sessionId, ffi->peerId());
+                             }, 3000);
     return ok ? 0 : 1;
 }

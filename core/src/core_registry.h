@@ -62,4 +62,7 @@ std::string startupHomeDir();
 
 std::string translateText(const std::string &name, const std::string &locale);
 
+// The local option "use-texture-render": on unless it is "N".
+bool useTextureRender();
+
 } // namespace quillon::core

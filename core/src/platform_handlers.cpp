@@ -48,6 +48,11 @@ json defaultKeyboardShortcuts()
 
 } // namespace
 
+bool useTextureRender()
+{
+    return localOptions().get("", "use-texture-render") != "N";
+}
+
 void installPlatformHandlers()
 {
     registerValueHandler("main_start_service", [](const Args &) {
@@ -88,7 +93,7 @@ void installPlatformHandlers()
         return json(json::array({json::array({"Input source 1", "input_source_1_tip"}), json::array({"Input source 2", "input_source_2_tip"})}).dump());
     });
     registerValueHandler("main_supported_privacy_mode_impls", [](const Args &) { return json("[]"); });
-    registerValueHandler("main_get_use_texture_render", [](const Args &) { return json(false); });
+    registerValueHandler("main_get_use_texture_render", [](const Args &) { return json(useTextureRender()); });
     registerValueHandler("get_next_texture_key", [](const Args &) {
         static std::atomic<int32_t> next{0};
         return json(++next);

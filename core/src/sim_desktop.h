@@ -5,6 +5,8 @@
 
 #include "sim_canvas.h"
 
+#include <quillon/pixelbuffer_texture.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -99,5 +101,9 @@ private:
     DisplayLayout m_layout;
     std::vector<Rect> m_damage;
 };
+
+// Copies a rectangle of the renderer's pixels (bytes R, G, B, A) into a
+// texture frame as 0xffRRGGBB words, clipped to both.
+void copyToTexture(const DisplayRenderer &renderer, const quillon_texture_frame &target, Rect r);
 
 } // namespace quillon::sim

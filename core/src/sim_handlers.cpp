@@ -6,6 +6,8 @@
 #include "sim_log.h"
 #include "sim_simulator.h"
 
+#include <quillon/pixelbuffer_texture.h>
+
 #include <optional>
 
 namespace quillon::core {
@@ -222,6 +224,80 @@ void installSessionHandlers()
         const auto display = frameDisplay(a, 1);
         if (session && display)
             session->nextRgba(*display);
+        return json();
+    });
+
+    // Pixel-buffer textures: the app's address of a quillon_pixelbuffer_texture, 0 to unregister.
+    registerValueHandler("session_register_pixelbuffer_texture", [](const Args &a) {
+        auto session = sessionOf(a, 0, "session_register_pixelbuffer_texture");
+        const auto display = frameDisplay(a, 1);
+        if (!session || !display)
+            return json();
+        const uint64_t address = a.size() > 2 && a[2].is_number_unsigned() ? a[2].get<uint64_t>() : 0;
+        session->registerTexture(*display, reinterpret_cast<const quillon_pixelbuffer_texture *>(static_cast<uintptr_t>(address)),
+                                 useTextureRender());
+        return json();
+    });
+    registerValueHandler("session_register_gpu_texture", [](const Args &a) {
+        sim::logLine("session_register_gpu_texture: this core renders no GPU textures, ignored");
+        (void)a;
+        return json();
+    });
+
+    // View and scroll style, edge thickness and the session's UI options, kept per peer.
+    struct PeerText
+    {
+        const char *get;
+        const char *set;
+        const char *key;
+    };
+    for (const PeerText &t : {PeerText{"session_get_view_style", "session_set_view_style", "view_style"},
+                              PeerText{"session_get_scroll_style", "session_set_scroll_style", "scroll_style"}}) {
+        const std::string key = t.key;
+        const char *get = t.get;
+        registerValueHandler(get, [key, get](const Args &a) {
+            auto session = sessionOf(a, 0, get);
+            if (!session)
+                return json();
+            const std::string value = peerOptions().get(session->connection()->peerId(), key);
+            if (!value.empty())
+                return json(value);
+            // Unset: the view fits the window; the scroll style is left to the app.
+            return key == "view_style" ? json("adaptive") : json();
+        });
+        const char *set = t.set;
+        registerValueHandler(set, [key, set](const Args &a) {
+            if (auto session = sessionOf(a, 0, set))
+                peerOptions().set(session->connection()->peerId(), key, textArg(a, 1));
+            return json();
+        });
+    }
+    registerValueHandler("session_get_edge_scroll_edge_thickness", [](const Args &a) {
+        auto session = sessionOf(a, 0, "session_get_edge_scroll_edge_thickness");
+        if (!session)
+            return json();
+        const std::string value = peerOptions().get(session->connection()->peerId(), "edge-scroll-edge-thickness");
+        try {
+            return json(value.empty() ? 100 : std::stoi(value));
+        } catch (const std::exception &) {
+            return json(100);
+        }
+    });
+    registerValueHandler("session_set_edge_scroll_edge_thickness", [](const Args &a) {
+        if (auto session = sessionOf(a, 0, "session_set_edge_scroll_edge_thickness"))
+            peerOptions().set(session->connection()->peerId(), "edge-scroll-edge-thickness", std::to_string(intArg(a, 1)));
+        return json();
+    });
+    registerValueHandler("session_get_ui_option", [](const Args &a) {
+        auto session = sessionOf(a, 0, "session_get_ui_option");
+        if (!session)
+            return json();
+        const std::string value = peerUiOptions().get(session->connection()->peerId(), textArg(a, 1));
+        return value.empty() ? json() : json(value);
+    });
+    registerValueHandler("session_set_ui_option", [](const Args &a) {
+        if (auto session = sessionOf(a, 0, "session_set_ui_option"))
+            peerUiOptions().set(session->connection()->peerId(), textArg(a, 1), textArg(a, 2));
         return json();
     });
 

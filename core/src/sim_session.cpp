@@ -38,6 +38,7 @@ SimSession::SimSession(std::string id, std::shared_ptr<Connection> connection, s
 SimSession::~SimSession()
 {
     stop();
+    releaseTextures();
 }
 
 void SimSession::stop()
@@ -376,6 +377,7 @@ bool SimSession::produceFrame(int display)
     bool announce;
     uint64_t announcedEpoch;
     uint64_t announcedGeometry;
+    bool textured;
     {
         std::lock_guard lock(m_mutex);
         if (m_stopping || !m_port || m_closed || m_connection->phase() != Phase::connected)
@@ -389,17 +391,29 @@ bool SimSession::produceFrame(int display)
         announce = std::exchange(frame->needAnnounce, false);
         announcedEpoch = frame->announcedEpoch;
         announcedGeometry = frame->announcedGeometry;
+        textured = m_textureRender || m_captured.size() > 1;
     }
+    // Held from the drawing to the commit: a texture being replaced waits.
+    std::unique_lock textureLock(m_textureMutex);
+    auto texture = m_textures.find(display);
+    const bool toTexture = textured && texture != m_textures.end() && texture->second;
+    if (!toTexture)
+        textureLock.unlock();
+    else if (!frame->textureAnnounced)
+        full = true; // what the texture holds may be older than the last frame-ready item
+
     DisplayScene scene;
     uint64_t geometry = 0;
+    const std::vector<Rect> *damage = nullptr;
     bool drawn = m_connection->scene(display, scene, geometry);
     if (drawn) {
         scene.frameNumber = number + 1;
         announce = announce || announcedEpoch != epoch || announcedGeometry != geometry;
-        frame->renderer.render(scene, full || announce);
+        full = full || announce;
+        damage = &frame->renderer.render(scene, full);
     }
 
-    std::lock_guard lock(m_mutex);
+    std::unique_lock lock(m_mutex);
     const bool current = drawn && !m_stopping && m_port && !m_closed && m_connection->phase() == Phase::connected
         && m_connection->epoch() == epoch && std::find(m_captured.begin(), m_captured.end(), display) != m_captured.end();
     bool sent = false;
@@ -414,7 +428,21 @@ bool SimSession::produceFrame(int display)
             announce = false;
         }
     }
-    if (current && !announce) {
+    if (current && !announce && toTexture) {
+        // The copy runs without the session's lock; only this thread draws.
+        lock.unlock();
+        bool written = writeTexture(display, frame->renderer, *damage, full);
+        textureLock.unlock();
+        lock.lock();
+        if (written && !frame->textureAnnounced) {
+            frame->textureAnnounced = postLocked(json::array({2, display, false}));
+            written = frame->textureAnnounced;
+        }
+        sent = written;
+        if (sent)
+            ++m_textureFrames;
+    } else if (current && !announce) {
+        frame->textureAnnounced = false;
         frame->inFlight = true;
         sent = postLocked(json::array({1, display}));
         frame->inFlight = sent;
@@ -426,8 +454,80 @@ bool SimSession::produceFrame(int display)
         return false;
     }
     frame->number = scene.frameNumber;
-    ++m_framesSent;
+    if (!toTexture)
+        ++m_framesSent; // a frame handed out, to be released
     return true;
+}
+
+bool SimSession::writeTexture(int display, const DisplayRenderer &renderer, const std::vector<Rect> &damage, bool full)
+{
+    const quillon_pixelbuffer_texture *texture = m_textures[display];
+    const int width = renderer.width();
+    const int height = renderer.height();
+    quillon_texture_frame target{};
+    if (!texture->begin_frame(texture->context, width, height, &target))
+        return false;
+    if (!target.pixels || target.width != width || target.height != height || target.stride < width * 4) {
+        logLine("session " + m_id + ": display " + std::to_string(display) + ": the texture gave an unusable buffer");
+        return false;
+    }
+    const Rect whole{0, 0, width, height};
+    full = full || target.full;
+    if (full) {
+        copyToTexture(renderer, target, whole);
+    } else {
+        for (const Rect &r : damage)
+            copyToTexture(renderer, target, r);
+        for (int32_t i = 0; i < std::min<int32_t>(target.missed_count, QUILLON_TEXTURE_MAX_MISSED); ++i) {
+            const quillon_rect &m = target.missed[i];
+            copyToTexture(renderer, target, Rect{m.x, m.y, m.width, m.height});
+        }
+    }
+    std::vector<quillon_rect> changed;
+    if (full) {
+        changed.push_back({0, 0, width, height});
+    } else {
+        for (const Rect &r : damage)
+            changed.push_back({r.x, r.y, r.w, r.h});
+    }
+    texture->commit(texture->context, changed.data(), static_cast<int32_t>(changed.size()));
+    return true;
+}
+
+void SimSession::registerTexture(int display, const quillon_pixelbuffer_texture *texture, bool textureRender)
+{
+    const quillon_pixelbuffer_texture *old = nullptr;
+    {
+        std::lock_guard textureLock(m_textureMutex);
+        if (texture)
+            texture->retain(texture->context);
+        auto it = m_textures.find(display);
+        if (it != m_textures.end()) {
+            old = it->second;
+            m_textures.erase(it);
+        }
+        if (texture)
+            m_textures[display] = texture;
+        m_textureRender = textureRender;
+        std::lock_guard lock(m_mutex);
+        DisplayFrame &frame = frameLocked(display);
+        frame.textureAnnounced = false;
+    }
+    // The frame thread is past any use of the old texture.
+    if (old)
+        old->release(old->context);
+    m_wake.notify_all();
+}
+
+void SimSession::releaseTextures()
+{
+    std::map<int, const quillon_pixelbuffer_texture *> textures;
+    {
+        std::lock_guard textureLock(m_textureMutex);
+        textures.swap(m_textures);
+    }
+    for (const auto &[display, texture] : textures)
+        texture->release(texture->context);
 }
 
 void SimSession::close()
@@ -457,6 +557,7 @@ json SimSession::describe() const
             {"stream", m_port != 0 && !m_closed},
             {"frames_sent", m_framesSent},
             {"frames_released", m_framesReleased},
+            {"texture_frames", m_textureFrames},
             {"frames_abandoned", m_framesAbandoned}};
 }
 

@@ -7,6 +7,7 @@
 #include "sim_desktop.h"
 
 #include <quillon/engine_object.h>
+#include <quillon/pixelbuffer_texture.h>
 
 #include <condition_variable>
 #include <functional>
@@ -54,6 +55,11 @@ public:
     const uint8_t *rgba(int display);
     void nextRgba(int display);
 
+    // The app's pixel-buffer texture of a display (null unregisters). Returns
+    // once the frame thread no longer writes the texture it replaces.
+    // textureRender: the user's choice of texture rendering.
+    void registerTexture(int display, const quillon_pixelbuffer_texture *texture, bool textureRender);
+
     // The test control: draw and post frames now, answering how many.
     int step(int count);
     bool injectFrame(int display, int width, int height);
@@ -81,6 +87,7 @@ private:
         uint64_t number = 0;
         uint64_t announcedEpoch = 0;
         uint64_t announcedGeometry = 0;
+        bool textureAnnounced = false; // the texture-ready item went out
     };
 
     void frameLoop();
@@ -89,6 +96,9 @@ private:
     void runOnFrameThread(std::function<void()> job);
     bool postLocked(const nlohmann::json &item);
     void abandonFramesLocked();
+    // Writes the display's frame into its texture, under m_textureMutex.
+    bool writeTexture(int display, const DisplayRenderer &renderer, const std::vector<Rect> &damage, bool full);
+    void releaseTextures();
     DisplayFrame &frameLocked(int display);
 
     const std::string m_id;
@@ -105,6 +115,13 @@ private:
     uint64_t m_framesSent = 0;
     uint64_t m_framesReleased = 0;
     uint64_t m_framesAbandoned = 0;
+    uint64_t m_textureFrames = 0;
+
+    // Held by the frame thread while it writes a texture, so replacing one
+    // waits for the write to end.
+    std::mutex m_textureMutex;
+    std::map<int, const quillon_pixelbuffer_texture *> m_textures;
+    bool m_textureRender = true;
     std::thread m_thread;
 };
 

@@ -1,18 +1,23 @@
 #include "remote/session_host_page.h"
 
 #include "remote/remote_log.h"
+#include "remote/session_view.h"
 
 #include "engine/engine.h"
+#include "session/canvas_model.h"
 #include "session/ffi.h"
 #include "session/ffi_model.h"
 #include "session/session_flag_models.h"
 #include "bridge/quillon_impl.h"
+#include "session/image_model.h"
+#include "session/texture_model.h"
 #include "shell/placeholder_pages.h"
 #include "shell/shared_states.h"
 
 #include <QCoroTask>
 #include <QJsonArray>
-#include <QVBoxLayout>
+#include <QPointer>
+#include <QStackedLayout>
 
 namespace quillon::remote {
 
@@ -43,6 +48,27 @@ QCoro::Task<void> closeSession(std::shared_ptr<session::FFI> ffi, bool closeSess
         co_await ffi->close(closeSession);
     } catch (const std::exception &e) {
         qCWarning(lcRemote) << "closing the session failed:" << e.what();
+    }
+}
+
+// The window the page lives in, as the session's canvas reads it.
+class PageWindow : public session::ImplicitView
+{
+public:
+    explicit PageWindow(QWidget *page) : m_page(page) {}
+    QSizeF windowSize() const override { return m_page ? QSizeF(m_page->window()->size()) : QSizeF(0, 0); }
+    double devicePixelRatio() const override { return m_page ? m_page->devicePixelRatioF() : 1.0; }
+
+private:
+    QPointer<QWidget> m_page;
+};
+
+QCoro::Task<void> disposeTextures(std::shared_ptr<session::TextureModel> textures, bool closeSession)
+{
+    try {
+        co_await textures->onRemotePageDispose(closeSession);
+    } catch (const std::exception &e) {
+        qCWarning(lcRemote) << "destroying the textures failed:" << e.what();
     }
 }
 
@@ -81,14 +107,23 @@ SessionHostPage::SessionHostPage(engine::Engine &engine, shell::WindowType type,
     , m_engine(engine)
     , m_peerId(arguments.value(QLatin1String("id")).toString())
 {
-    auto *layout = new QVBoxLayout(this);
+    // What the tab is until the peer's first frame arrives, then the view.
+    auto *layout = new QStackedLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     const QString kind = type == shell::WindowType::ViewCamera ? QStringLiteral("View Camera") : QStringLiteral("Remote Desktop");
     layout->addWidget(shell::sessionPlaceholderPage(engine, kind, arguments, this));
     // Before the session exists: its models write these from the first event.
     shell::initSharedStates(engine.registry(), m_peerId);
+    engine.registry().put<session::ImplicitView>(std::make_shared<PageWindow>(this));
 
     m_ffi = session::FFI::create(engine, textOf(arguments, "session_id").value_or(QString()).toLower());
+    m_view = new SessionView(engine, m_ffi, this);
+    layout->addWidget(m_view);
+    auto showView = [layout, view = m_view](const bool &waiting) {
+        if (!waiting)
+            layout->setCurrentWidget(view);
+    };
+    m_firstImageListener = m_ffi->ffiModel->waitingForFirstImage.listen(showView);
     engine.registry().put(m_ffi, m_peerId, true);
     m_ffi->start(m_peerId, startArguments(type, arguments));
     m_ffi->ffiModel->updateEventListener(m_ffi->sessionId, m_peerId);
@@ -98,10 +133,23 @@ SessionHostPage::SessionHostPage(engine::Engine &engine, shell::WindowType type,
     } catch (const std::exception &e) {
         qCWarning(lcRemote) << "the recording state cannot be read:" << e.what();
     }
+
+    // The textures follow the display the peer shows.
+    m_currentDisplay = shell::CurrentDisplayState::find(engine.registry(), m_peerId);
+    const std::weak_ptr<session::FFI> weak = m_ffi;
+    m_currentDisplayListener = m_currentDisplay->listen([weak, this](const int &display) {
+        if (auto ffi = weak.lock())
+            ffi->textureModel->updateCurrentDisplay(display);
+        m_view->update();
+    });
 }
 
 SessionHostPage::~SessionHostPage()
 {
+    m_currentDisplay->unlisten(m_currentDisplayListener);
+    m_ffi->ffiModel->waitingForFirstImage.unlisten(m_firstImageListener);
+    m_ffi->imageModel->disposeImage();
+    disposeTextures(m_ffi->textureModel, m_closeSession);
     // The close finishes by itself; the registry forgets the object now, so
     // a new tab of the same peer can file its own.
     closeSession(m_ffi, m_closeSession);

@@ -7,6 +7,7 @@
 // the tab was handed to another window) and removes it.
 #pragma once
 
+#include "engine/object_registry.h"
 #include "shell/window_names.h"
 
 #include <QJsonObject>
@@ -48,6 +49,10 @@ private:
     QString m_peerId;
     std::shared_ptr<session::FFI> m_ffi;
     bool m_closeSession = true;
+    class SessionView *m_view = nullptr;
+    std::shared_ptr<engine::Observable<int>> m_currentDisplay;
+    int m_currentDisplayListener = -1;
+    int m_firstImageListener = -1;
 };
 
 // The page of a session window's tab, none for the kinds these pages do not host.

@@ -1,24 +1,319 @@
 #include "session/canvas_model.h"
 
+#include "session/ffi.h"
+#include "session/ffi_model.h"
+#include "session/run_detached.h"
+#include "session/session_clock.h"
+#include "session/session_log.h"
+
+#include "bridge/core_call_error.h"
 #include "bridge/quillon_impl.h"
+#include "engine/engine.h"
+#include "shell/shared_states.h"
+#include "shell/state_global.h"
+
+#include <QHash>
+#include <QTimer>
+
+#include <cmath>
+#include <stdexcept>
 
 namespace quillon::session {
 
-CanvasModel::CanvasModel(std::weak_ptr<FFI> parent) : m_parent(std::move(parent)) {}
-
-QCoro::Task<void> CanvasModel::updateViewStyle()
+ScrollStyle scrollStyleFromString(const QString &text)
 {
-    co_return;
+    if (text == QLatin1String("scrollbar"))
+        return ScrollStyle::scrollbar;
+    if (text == QLatin1String("scrollauto"))
+        return ScrollStyle::scrollauto;
+    if (text == QLatin1String("scrolledge"))
+        return ScrollStyle::scrolledge;
+    throw std::invalid_argument((QStringLiteral("Unknown ScrollStyle string value: '") + text + QLatin1Char('\'')).toStdString());
+}
+
+QString scrollStyleToString(ScrollStyle style)
+{
+    switch (style) {
+    case ScrollStyle::scrollbar: return QStringLiteral("scrollbar");
+    case ScrollStyle::scrollauto: return QStringLiteral("scrollauto");
+    case ScrollStyle::scrolledge: return QStringLiteral("scrolledge");
+    }
+    return QString();
+}
+
+namespace {
+
+qint64 hundredths(double value)
+{
+    return std::llround(value * 100);
+}
+
+} // namespace
+
+bool ViewStyle::operator==(const ViewStyle &other) const
+{
+    return style == other.style && hundredths(width) == hundredths(other.width) && hundredths(height) == hundredths(other.height)
+        && displayWidth == other.displayWidth && displayHeight == other.displayHeight;
+}
+
+size_t qHash(const ViewStyle &style, size_t seed)
+{
+    return qHashMulti(seed, style.style, hundredths(style.width), hundredths(style.height), style.displayWidth, style.displayHeight);
+}
+
+double ViewStyle::scale() const
+{
+    if (style != QLatin1String("adaptive"))
+        return 1.0;
+    if (width == 0 || height == 0 || displayWidth == 0 || displayHeight == 0)
+        return 1.0;
+    return std::min(width / displayWidth, height / displayHeight);
+}
+
+CanvasModel::CanvasModel(engine::Engine &engine, std::weak_ptr<FFI> parent, QString sessionId)
+    : m_engine(engine)
+    , m_parent(std::move(parent))
+    , m_sessionId(std::move(sessionId))
+{
+}
+
+double CanvasModel::windowBorderWidth() const
+{
+    return shell::StateGlobal::instance(m_engine).windowBorderWidth().value();
+}
+
+int CanvasModel::tabBarHeight() const
+{
+    return shell::StateGlobal::instance(m_engine).tabBarHeight();
+}
+
+QSizeF CanvasModel::getSize() const
+{
+    QSizeF window(0, 0);
+    if (auto view = m_engine.registry().find<ImplicitView>())
+        window = view->windowSize();
+    const double w = window.width() - windowBorderWidth() - rightToEdge();
+    const double h = window.height() - topToEdge() - bottomToEdge();
+    return QSizeF(std::max(0.0, w), std::max(0.0, h));
+}
+
+double CanvasModel::currentDevicePixelRatio() const
+{
+    auto view = m_engine.registry().find<ImplicitView>();
+    return view ? view->devicePixelRatio() : 1.0;
+}
+
+int CanvasModel::getDisplayWidth() const
+{
+    auto session = m_parent.lock();
+    if (!session || !session->ffiModel->rect)
+        return 1080;
+    return session->ffiModel->rect->width();
+}
+
+int CanvasModel::getDisplayHeight() const
+{
+    auto session = m_parent.lock();
+    if (!session || !session->ffiModel->rect)
+        return 720;
+    return session->ffiModel->rect->height();
+}
+
+bool CanvasModel::cursorEmbedded() const
+{
+    auto session = m_parent.lock();
+    return session && session->ffiModel->pi.cursorEmbedded();
+}
+
+void CanvasModel::centre()
+{
+    x = (size.width() - getDisplayWidth() * scale) / 2;
+    y = (size.height() - getDisplayHeight() * scale) / 2;
+}
+
+QCoro::Task<void> CanvasModel::updateViewStyle(bool refreshMousePos)
+{
+    Q_UNUSED(refreshMousePos) // the pointer is sent again by the mouse input, which is not here yet
+    const std::weak_ptr<FFI> weak = m_parent;
+    auto session = weak.lock();
+    if (!session)
+        co_return;
+    QuillonImpl &core = session->core();
+    session.reset();
+    const std::optional<QString> text = co_await core.sessionGetViewStyle(m_sessionId);
+    if (!text)
+        co_return;
+    updateSize();
+    const ViewStyle style{*text, size.width(), size.height(), getDisplayWidth(), getDisplayHeight()};
+    const bool custom = *text == QLatin1String("custom");
+    if (style == viewStyle && currentDevicePixelRatio() == devicePixelRatio && !custom)
+        co_return;
+    if (*text != viewStyle.style)
+        setScrollPercent(0, 0);
+    viewStyle = style;
+    double next = style.scale();
+    if (custom) {
+        try {
+            next = co_await getSessionCustomScale(core, m_sessionId);
+        } catch (...) {
+            qCDebug(lcSession).noquote() << QStringLiteral("Error in getSessionCustomScale: ") + errorText(std::current_exception());
+            next = 1;
+        }
+    }
+    devicePixelRatio = currentDevicePixelRatio();
+    if (*text == QLatin1String("original"))
+        next = 1 / devicePixelRatio;
+    else if (custom && next != 0)
+        next = next / devicePixelRatio;
+    scale = next;
+    centre();
+    // The fitted axis of "adaptive" comes out a rounding error either side
+    // of 0; only a real overhang is an overflow.
+    constexpr double kNoise = 1e-6;
+    const bool overflow = x < -kNoise || y < -kNoise;
+    if (overflow != imageOverflow.value())
+        imageOverflow.set(overflow);
+    notifyListeners();
+    runDetachedTask(tryUpdateScrollStyle(std::chrono::milliseconds(0), *text), QStringLiteral("tryUpdateScrollStyle"));
 }
 
 QCoro::Task<void> CanvasModel::updateScrollStyle()
 {
-    co_return;
+    auto session = m_parent.lock();
+    if (!session)
+        co_return;
+    QuillonImpl &core = session->core();
+    session.reset();
+    const std::optional<QString> text = co_await core.sessionGetScrollStyle(m_sessionId);
+    scrollStyle = text ? scrollStyleFromString(*text) : ScrollStyle::scrollauto;
+    if (scrollStyle != ScrollStyle::scrollauto)
+        updateScrollPercent();
+    notifyListeners();
+}
+
+QCoro::Task<void> CanvasModel::tryUpdateScrollStyle(std::chrono::milliseconds delay, std::optional<QString> style)
+{
+    if (scrollStyle == ScrollStyle::scrollauto)
+        co_return;
+    const std::weak_ptr<FFI> weak = m_parent;
+    if (!style) {
+        auto session = weak.lock();
+        if (!session)
+            co_return;
+        QuillonImpl &core = session->core();
+        session.reset();
+        style = co_await core.sessionGetViewStyle(m_sessionId);
+    }
+    if (style != QLatin1String("original") && style != QLatin1String("custom"))
+        co_return;
+    setScrollPercent(0, 0);
+    auto session = weak.lock();
+    if (!session)
+        co_return;
+    // The scroll views take their new extents in the next frame of the UI.
+    SessionClock::of(m_engine).singleShot(delay, [weak] {
+        QTimer::singleShot(0, [weak] {
+            if (auto s = weak.lock())
+                s->canvasModel->updateScrollPercent();
+        });
+    });
 }
 
 QCoro::Task<void> CanvasModel::initializeEdgeScrollEdgeThickness()
 {
-    co_return;
+    auto session = m_parent.lock();
+    if (!session)
+        co_return;
+    QuillonImpl &core = session->core();
+    session.reset();
+    const std::optional<int32_t> thickness = co_await core.sessionGetEdgeScrollEdgeThickness(m_sessionId);
+    if (thickness)
+        edgeScrollEdgeThickness = *thickness;
+}
+
+void CanvasModel::updateScrollPercent()
+{
+    auto fraction = [](ScrollController *c) {
+        if (!c || !c->attached())
+            return 0.0;
+        return c->position() / (c->maximum() + c->viewport());
+    };
+    setScrollPercent(fraction(horizontal), fraction(vertical));
+}
+
+void CanvasModel::setScrollPercent(double xFraction, double yFraction)
+{
+    scrollX = std::isfinite(xFraction) ? xFraction : 0;
+    scrollY = std::isfinite(yFraction) ? yFraction : 0;
+}
+
+void CanvasModel::resetOffset()
+{
+    centre();
+    notifyListeners();
+}
+
+void CanvasModel::panX(double delta)
+{
+    x += delta;
+    notifyListeners();
+}
+
+void CanvasModel::panY(double delta)
+{
+    y += delta;
+    notifyListeners();
+}
+
+void CanvasModel::moveDesktopMouse(double px, double py)
+{
+    if (size.width() == 0 || size.height() == 0)
+        return;
+    const int displayWidth = getDisplayWidth();
+    const int displayHeight = getDisplayHeight();
+    const double sw = displayWidth * scale;
+    const double sh = displayHeight * scale;
+    double dx = 0;
+    double dy = 0;
+    if (sw > size.width())
+        dx = std::trunc(px - sw * (px / size.width()) - x);
+    if (sh > size.height())
+        dy = std::trunc(py - sh * (py / size.height()) - y);
+    if (!std::isfinite(dx) || !std::isfinite(dy)) {
+        qCDebug(lcSession).noquote() << QStringLiteral("(x,y) (%1,%2), (_x,_y) (%3,%4), _scale %5, display size (%6,%7), size QSizeF(%8, %9), , ")
+                                            .arg(px)
+                                            .arg(py)
+                                            .arg(x)
+                                            .arg(y)
+                                            .arg(scale)
+                                            .arg(displayWidth)
+                                            .arg(displayHeight)
+                                            .arg(size.width())
+                                            .arg(size.height())
+                + QStringLiteral("the offset is not a finite number");
+        return;
+    }
+    x += dx;
+    y += dy;
+    if (dx != 0 || dy != 0)
+        notifyListeners();
+}
+
+void CanvasModel::updateLocalCursor()
+{
+    auto session = m_parent.lock();
+    if (!session || session->ffiModel->viewOnly || !session->ffiModel->keyboard())
+        return;
+    activateLocalCursor();
+}
+
+void CanvasModel::activateLocalCursor()
+{
+    try {
+        shell::RemoteCursorMovedState::find(m_engine.registry(), id)->set(false);
+    } catch (const std::exception &) {
+        // No such state: nothing to clear.
+    }
 }
 
 void CanvasModel::clear()
@@ -26,6 +321,7 @@ void CanvasModel::clear()
     x = 0;
     y = 0;
     scale = 1;
+    viewStyle = ViewStyle();
     notifyListeners();
 }
 
@@ -39,6 +335,35 @@ QCoro::Task<void> setCanvasConfig(QuillonImpl &core, QString sessionId, int curr
         + QStringLiteral(",\"scale\":") + number(scale) + QStringLiteral(",\"currentDisplay\":") + QString::number(currentDisplay)
         + QLatin1Char('}');
     co_await core.sessionSetUiOption(sessionId, QStringLiteral("canvas"), value);
+}
+
+int clampCustomScalePercent(int percent)
+{
+    return std::clamp(percent, 5, 1000);
+}
+
+int parseCustomScalePercent(const std::optional<QString> &text)
+{
+    bool ok = false;
+    const int percent = text.value_or(QString()).toInt(&ok);
+    return clampCustomScalePercent(ok ? percent : 100);
+}
+
+double percentToScale(int percent)
+{
+    return clampCustomScalePercent(percent) / 100.0;
+}
+
+QCoro::Task<int> getSessionCustomScalePercent(QuillonImpl &core, QString sessionId)
+{
+    const std::optional<QString> text = co_await core.sessionGetUiOption(sessionId, QStringLiteral("custom_scale_percent"));
+    co_return parseCustomScalePercent(text);
+}
+
+QCoro::Task<double> getSessionCustomScale(QuillonImpl &core, QString sessionId)
+{
+    const int percent = co_await getSessionCustomScalePercent(core, sessionId);
+    co_return percentToScale(percent);
 }
 
 } // namespace quillon::session

@@ -1,5 +1,8 @@
 #include "session/cursor_model.h"
 
+#include "session/canvas_model.h"
+#include "session/ffi.h"
+
 namespace quillon::session {
 
 CursorModel::CursorModel(std::weak_ptr<FFI> parent) : m_parent(std::move(parent)) {}
@@ -36,6 +39,19 @@ void CursorModel::updateCursorId(const QJsonObject &event)
     const QJsonValue value = event.value(QLatin1String("id"));
     if (value.isString())
         id = value.toString();
+    notifyListeners();
+}
+
+void CursorModel::updateDisplayOrigin(double originX, double originY, bool updateCursorPos)
+{
+    displayOriginX = originX;
+    displayOriginY = originY;
+    if (updateCursorPos) {
+        x = originX + 1;
+        y = originY + 1;
+    }
+    if (auto session = m_parent.lock())
+        session->canvasModel->resetOffset();
     notifyListeners();
 }
 

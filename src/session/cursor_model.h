@@ -36,6 +36,10 @@ public:
     // A "cursor_id" event: a cursor image the session had before.
     void updateCursorId(const QJsonObject &event);
 
+    // The shown displays' top-left corner; with updateCursorPos the cursor
+    // moves just inside it. The canvas is centred again.
+    void updateDisplayOrigin(double originX, double originY, bool updateCursorPos = true);
+
     // The session's close runs it.
     void clear();
 

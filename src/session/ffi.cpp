@@ -111,7 +111,7 @@ void FFI::makeModels()
     imageModel = std::make_shared<ImageModel>(m_engine, self, sessionId);
     ffiModel = std::make_shared<FfiModel>(m_engine, self, sessionId);
     cursorModel = std::make_shared<CursorModel>(self);
-    canvasModel = std::make_shared<CanvasModel>(self);
+    canvasModel = std::make_shared<CanvasModel>(m_engine, self, sessionId);
     serverModel = std::make_shared<cm::ServerModel>(bind, std::weak_ptr<cm::SessionParent>(self));
     chatModel = std::make_shared<cm::ChatModel>(bind, std::weak_ptr<cm::SessionParent>(self));
     fileModel = factories.fileModel ? factories.fileModel(self) : std::make_shared<BasicFileModel>();
@@ -130,7 +130,7 @@ void FFI::makeModels()
     inputModel = factories.inputModel ? factories.inputModel(self) : std::make_shared<BasicInputModel>(self);
     elevationModel = std::make_shared<ElevationModel>();
     cmFileModel = std::make_shared<cm::CmFileModel>();
-    textureModel = std::make_shared<TextureModel>(self);
+    textureModel = std::make_shared<TextureModel>(m_engine, self);
     shortcutModel = factories.shortcutModel ? factories.shortcutModel(self) : std::make_shared<BasicShortcutModel>(self);
     // The peer lists register their handlers under their tags; those of a
     // window's first object keep them.

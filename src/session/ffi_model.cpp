@@ -1,9 +1,11 @@
 #include "session/ffi_model.h"
 
+#include "session/canvas_model.h"
 #include "session/cursor_model.h"
 #include "session/ffi.h"
 #include "session/image_model.h"
 #include "session/session_flag_models.h"
+#include "session/run_detached.h"
 #include "session/session_log.h"
 
 #include "bridge/platform_ffi.h"
@@ -322,11 +324,16 @@ std::optional<QRect> FfiModel::globalDisplaysRect() const
 
 void FfiModel::updateCurDisplay(const QString &sessionId, bool updateCursorPos, std::source_location where)
 {
-    Q_UNUSED(updateCursorPos)
     const std::optional<QRect> r = displaysRect();
     if (!r || (rect && *rect == *r))
         return;
+    auto session = m_parent.lock();
+    if (session && (!rect || rect->topLeft() != r->topLeft()))
+        session->cursorModel->updateDisplayOrigin(r->left(), r->top(), updateCursorPos);
     rect = r;
+    if (session)
+        runDetachedTask(session->canvasModel->updateViewStyle(updateCursorPos), QStringLiteral("updateViewStyle"));
+    session.reset();
     updateSessionWidthHeight(sessionId, where);
 }
 

@@ -2,6 +2,10 @@
 
 #include "engine/engine.h"
 
+#include <QCoroFuture>
+#include <QFuture>
+#include <QPromise>
+
 #include <QElapsedTimer>
 #include <QTimer>
 
@@ -62,6 +66,20 @@ std::shared_ptr<SessionTimer> SystemSessionClock::singleShot(Duration delay, std
     auto timer = std::make_shared<QtTimer>(std::move(onTimeout));
     QTimer::singleShot(delay, m_context.get(), [timer] { timer->fire(); });
     return timer;
+}
+
+QCoro::Task<bool> sleepFor(SessionClock &clock, SessionClock::Duration delay)
+{
+    auto promise = std::make_shared<QPromise<void>>();
+    auto fired = std::make_shared<bool>(false);
+    QFuture<void> future = promise->future();
+    promise->start();
+    clock.singleShot(delay, [promise, fired] {
+        *fired = true;
+        promise->finish();
+    });
+    co_await future;
+    co_return *fired;
 }
 
 } // namespace quillon::session

@@ -61,6 +61,10 @@ public:
     static SessionClock &of(engine::Engine &engine);
 };
 
+// Resumes after delay on the clock: true; false when the clock went first
+// (then the window is going: touch nothing of it).
+QCoro::Task<bool> sleepFor(SessionClock &clock, SessionClock::Duration delay);
+
 // Timers on the Qt event loop.
 class SystemSessionClock : public SessionClock
 {

@@ -389,13 +389,20 @@ private Q_SLOTS:
         TestWindow window;
         auto ffi = connected(window, &firstImages, kThreeDisplays);
         QVERIFY(ffi);
+        // Without a texture every display's frames come as frame items.
+        window.core().sessionRegisterPixelbufferTexture(ffi->sessionId, 0, 0);
         await(window.core().sessionSwitchDisplay(true, ffi->sessionId, {0, 1, 2}));
         window.barrier();
         m_sim.entries(true);
         int sent = 0;
+        auto allReleased = [this, &ffi] {
+            const QJsonObject info = m_sim.session(ffi->sessionId);
+            return info[QStringLiteral("frames_released")].toInt() == info[QStringLiteral("frames_sent")].toInt();
+        };
         for (int round = 0; round < 120; ++round) {
             sent += m_sim.step(ffi->sessionId);
-            window.barrier();
+            // Decoding runs on a worker: wait for the releases, not a fixed round trip.
+            QTRY_VERIFY(allReleased());
         }
         QVERIFY(sent >= 300);
         const QJsonObject info = m_sim.session(ffi->sessionId);
@@ -477,7 +484,8 @@ private Q_SLOTS:
         window.barrier();
         QVERIFY(log.contains(QStringLiteral("EventToUI_Texture display:0, gpuTexture:") + (gpu ? QStringLiteral("true") : QStringLiteral("false"))));
         QCOMPARE(log.contains(QStringLiteral("the gpuTexture is not supported.")), !accepted);
-        QCOMPARE(firstImages, accepted ? 1 : 0);
+        // The duties read the view style, scroll style and edge thickness first.
+        QTRY_COMPARE(firstImages, accepted ? 1 : 0);
         QCOMPARE(ffi->ffiModel->waitingForFirstImage.value(), !accepted);
         const TextureModel::Control *control = ffi->textureModel->control(0);
         QVERIFY(control);
