@@ -46,6 +46,7 @@ void ensureInstalled()
         installTrustedDeviceHandlers();
         sim::startControlSocket();
         installAccountAuthHandlers();
+        installSideFeatureHandlers();
     });
 }
 

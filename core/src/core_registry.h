@@ -36,6 +36,7 @@ void installHttpHandlers();
 void installSessionHandlers(); // the simulated peers
 void installTrustedDeviceHandlers();
 void installAccountAuthHandlers(); // the identity-provider sign-in
+void installSideFeatureHandlers(); // quality, recording, audit id, printing, screenshots
 
 // Reading decoded arguments; a missing or mistyped one reads as empty.
 inline std::string textArg(const Args &args, std::size_t index)

@@ -2,6 +2,7 @@
 
 #include "sim_log.h"
 #include "sim_scheduler.h"
+#include "sim_side_features.h"
 #include "sim_session.h"
 
 #include <algorithm>
@@ -415,7 +416,7 @@ void Connection::stepConnected(uint64_t epoch)
     for (const auto &entry : m_peer->timeline) {
         m_scheduler.after(entry.atMs, [weak, epoch, event = entry.event] {
             auto self = weak.lock();
-            if (self && self->current(epoch) && self->phase() == Phase::connected)
+            if (self && self->current(epoch) && self->phase() == Phase::connected && !sendTimelineEvent(*self, event))
                 self->broadcast(event);
         });
     }

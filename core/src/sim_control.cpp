@@ -5,6 +5,7 @@
 #include "recent_peers.h"
 #include "sim_journal.h"
 #include "sim_log.h"
+#include "sim_side_features.h"
 #include "sim_simulator.h"
 #include "trusted_devices.h"
 
@@ -178,6 +179,27 @@ json handle(const json &request)
                                 request.value("platform", std::string())});
         if (request.contains("password"))
             core::peerOptions().set(id, "password", request.value("password", std::string()));
+        return json::object();
+    }
+    if (op == "printer_request") {
+        const json job = issuePrintJob(sessionOf(request));
+        if (job.is_null())
+            throw ControlError("the session has no stream to send the job on");
+        return job;
+    }
+    if (op == "print_jobs")
+        return {{"jobs", printJobs()}};
+    if (op == "set_printers") {
+        const json names = request.value("printers", json::array());
+        if (!names.is_array())
+            throw ControlError("\"printers\" is not a list");
+        std::vector<std::string> list;
+        for (const json &name : names) {
+            if (!name.is_string())
+                throw ControlError("a printer name is not a text");
+            list.push_back(name.get<std::string>());
+        }
+        setPrinterNames(std::move(list));
         return json::object();
     }
     if (op == "change_id_delay") {

@@ -240,6 +240,46 @@ int SimSession::step(int count)
     }
 }
 
+bool SimSession::snapshot(int display, std::vector<uint8_t> &rgba, int &width, int &height)
+{
+    if (!m_thread.joinable())
+        return false;
+    auto done = std::make_shared<std::promise<bool>>();
+    auto future = done->get_future();
+    // On the frame thread, where the renderer is drawn: the copy is never torn.
+    runOnFrameThread([this, done, display, &rgba, &width, &height] {
+        DisplayFrame *frame = nullptr;
+        {
+            std::lock_guard lock(m_mutex);
+            if (auto it = m_frames.find(display); it != m_frames.end())
+                frame = it->second.get();
+        }
+        if (!frame || frame->renderer.width() == 0) {
+            DisplayScene scene;
+            uint64_t geometry = 0;
+            if (!m_connection->scene(display, scene, geometry)) {
+                done->set_value(false);
+                return;
+            }
+            DisplayRenderer renderer;
+            renderer.render(scene, true);
+            rgba.assign(renderer.data(), renderer.data() + renderer.byteSize());
+            width = renderer.width();
+            height = renderer.height();
+        } else {
+            rgba.assign(frame->renderer.data(), frame->renderer.data() + frame->renderer.byteSize());
+            width = frame->renderer.width();
+            height = frame->renderer.height();
+        }
+        done->set_value(true);
+    });
+    try {
+        return future.get();
+    } catch (const std::future_error &) {
+        return false;
+    }
+}
+
 bool SimSession::injectFrame(int display, int width, int height)
 {
     if (!m_thread.joinable() || !m_connection->validDisplay(display) || width < 1 || height < 1 || width > kMaxInjectedSide

@@ -63,6 +63,9 @@ public:
     // The test control: draw and post frames now, answering how many.
     int step(int count);
     bool injectFrame(int display, int width, int height);
+    // A copy of the display's last frame (drawn now when none was); false
+    // once the session has stopped.
+    bool snapshot(int display, std::vector<uint8_t> &rgba, int &width, int &height);
     // The connection's phase, epoch or display sizes changed.
     void wake();
 

@@ -44,7 +44,6 @@ const std::map<std::string, Table> &languages()
             {"id_in_use_tip", "This ID is already in use."},
             {"id_whitelist_caveat_tip", "While the list is not empty, only the IDs on it can connect to this computer."},
             {"id_whitelist_wildcard_tip", "\"*\" in an entry is a wildcard."},
-            {"invalid_http", "must begin with http:// or https://"},
             {"invalid_id_tip", "This ID cannot be used: it must begin with a letter and have 6 to 16 letters, digits, \"-\" or \"_\"."},
             {"whitelist_cidr_tip", "An entry is an IPv4 or IPv6 address, or a network such as 192.168.1.0/24."},
             {"whitelist_sep", "Separate the entries with commas, semicolons, blanks or new lines."},
@@ -58,7 +57,6 @@ const std::map<std::string, Table> &languages()
             {"invalid_bot_token", "This is not a bot token: it has the form 123456789:ABC-DEF..."},
             {"pin_length_tip", "A PIN has 4 to 128 characters."},
             // The group tab of the peer directory.
-            {"network_error_tip", "Please check your network connection, then click retry."},
             {"pull_group_failed_tip", "Failed to refresh the group"},
             {"upgrade_quillon_server_pro_to_{1.1.10}_tip", "Please upgrade the directory server to version 1.1.10 or newer."},
             {"upgrade_quillon_server_pro_to_{}_tip", "Please upgrade the directory server to version {} or newer."},
@@ -66,6 +64,22 @@ const std::map<std::string, Table> &languages()
             {"pull_ab_failed_tip", "Failed to refresh address book"},
             {"exceed_max_devices", "You have reached the maximum number of managed devices."},
             {"synced_peer_readded_tip", "The devices that were present in the recent sessions will be synchronized back to the address book."},
+            // A print job from the peer, and the screenshot of its display.
+            {"print-incoming-job-confirm-tip", "The remote computer sent a print job. Print it on this computer?"},
+            {"use-the-default-printer-tip", "Use the default printer"},
+            {"use-the-selected-printer-tip", "Use the printer selected below"},
+            {"save-settings-tip", "Save the settings"},
+            {"dont-show-again-tip", "Don't show this again"},
+            {"screenshot-action-tip", "Save the screenshot to a file or copy it to the clipboard."},
+            {"screenshot-merged-screen-not-supported-tip", "A screenshot of several displays at once is not supported. Show a single display first."},
+            // The keyboard shortcuts page and its recording dialog; "{}" is where a label goes.
+            {"shortcut-page-description", "Key combinations for actions in remote sessions. They apply while keyboard shortcuts are enabled."},
+            {"shortcut-recording-instruction", "Press the key combination you want to use for this action."},
+            {"shortcut-recording-press-keys-tip", "Press keys..."},
+            {"shortcut-must-include-modifiers", "The combination must include {}."},
+            {"shortcut-key-not-supported", "{} cannot be used in a shortcut."},
+            {"shortcut-already-bound-to", "Already bound to"},
+            {"shortcut-reset-confirm-tip", "Reset every shortcut to the defaults for this platform?"},
         }},
         {"de", {
             {"Cancel", "Abbrechen"},

@@ -9,6 +9,8 @@
 #include "input/raw_key_focus_scope.h"
 #include "session/ffi.h"
 #include "session/ffi_model.h"
+#include "session/session_flag_models.h"
+#include "bridge/quillon_impl.h"
 #include "session/image_model.h"
 #include "session/texture_model.h"
 #include "shell/placeholder_pages.h"
@@ -134,6 +136,12 @@ SessionHostPage::SessionHostPage(engine::Engine &engine, shell::WindowType type,
     engine.registry().put(m_ffi, m_peerId, true);
     m_ffi->start(m_peerId, startArguments(type, arguments));
     m_ffi->ffiModel->updateEventListener(m_ffi->sessionId, m_peerId);
+    m_ffi->qualityMonitorModel->checkShowQualityMonitor(m_ffi->sessionId);
+    try {
+        m_ffi->recordingModel->updateStatus(m_ffi->core().sessionGetIsRecording(m_ffi->sessionId));
+    } catch (const std::exception &e) {
+        qCWarning(lcRemote) << "the recording state cannot be read:" << e.what();
+    }
 
     // The textures follow the display the peer shows.
     m_currentDisplay = shell::CurrentDisplayState::find(engine.registry(), m_peerId);

@@ -187,6 +187,8 @@ QCoro::Task<void> FfiModel::handlePeerInfo(QJsonObject event, QString peerId, bo
     }
     pi.isSet->set(true);
     notifyListeners();
+    if (!cached)
+        queryAuditGuid(peerId);
     co_return;
 }
 
@@ -612,18 +614,6 @@ void FfiModel::handleFollowCurrentDisplay(const QJsonObject &event, const QStrin
 }
 
 void FfiModel::handleUseTextureRender(const QJsonObject &event, const QString &sessionId)
-{
-    Q_UNUSED(event)
-    Q_UNUSED(sessionId)
-}
-
-void FfiModel::handlePrinterRequest(const QJsonObject &event, const QString &sessionId)
-{
-    Q_UNUSED(event)
-    Q_UNUSED(sessionId)
-}
-
-void FfiModel::handleScreenshot(const QJsonObject &event, const QString &sessionId)
 {
     Q_UNUSED(event)
     Q_UNUSED(sessionId)

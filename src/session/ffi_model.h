@@ -99,6 +99,9 @@ public:
     void handleSyncPeerOption(const QJsonObject &event, const QString &peerId);
     void handleFollowCurrentDisplay(const QJsonObject &event, const QString &sessionId, const QString &peerId);
     void handleUseTextureRender(const QJsonObject &event, const QString &sessionId);
+    // Asks the directory server for this connection's audit id; started,
+    // not waited for, at every "peer_info".
+    QCoro::Task<void> queryAuditGuid(QString peerId);
     void handlePrinterRequest(const QJsonObject &event, const QString &sessionId);
     void handleScreenshot(const QJsonObject &event, const QString &sessionId);
 

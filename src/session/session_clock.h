@@ -5,7 +5,10 @@
 #pragma once
 
 #include <QCoroTask>
+#include <QDateTime>
 #include <QObject>
+
+#include <coroutine>
 
 #include <chrono>
 #include <functional>
@@ -38,6 +41,19 @@ public:
     virtual Duration now() const = 0;
     // Runs onTimeout once, after delay, on the window's thread.
     virtual std::shared_ptr<SessionTimer> singleShot(Duration delay, std::function<void()> onTimeout) = 0;
+    // The wall-clock time, for what names a moment (file names).
+    virtual QDateTime currentDateTime() const { return QDateTime::currentDateTimeUtc(); }
+
+    // co_await clock.sleep(d): resumes on the window's thread after d.
+    struct SleepAwaiter
+    {
+        SessionClock &clock;
+        Duration delay;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> waiter) { clock.singleShot(delay, [waiter] { waiter.resume(); }); }
+        void await_resume() const noexcept {}
+    };
+    SleepAwaiter sleep(Duration delay) { return {*this, delay}; }
 
     // The window's clock: the one filed in its registry (tests file their
     // own before the first session model asks), else the system's, made and

@@ -3,6 +3,8 @@
 #pragma once
 
 #include "session/change_notifier.h"
+#include "session/quality_monitor_model.h"
+#include "session/recording_model.h"
 
 #include <QJsonObject>
 
@@ -11,44 +13,6 @@
 namespace quillon::session {
 
 class FFI;
-
-class QualityMonitorModel : public ChangeNotifier
-{
-public:
-    explicit QualityMonitorModel(std::weak_ptr<FFI> parent) : m_parent(std::move(parent)) {}
-
-    // The last "update_quality_status" event.
-    void updateQualityStatus(const QJsonObject &event)
-    {
-        m_status = event;
-        notifyListeners();
-    }
-    const QJsonObject &status() const { return m_status; }
-
-private:
-    std::weak_ptr<FFI> m_parent;
-    QJsonObject m_status;
-};
-
-class RecordingModel : public ChangeNotifier
-{
-public:
-    explicit RecordingModel(std::weak_ptr<FFI> parent) : m_parent(std::move(parent)) {}
-
-    // Whether the peer's screen is being recorded, as the core reports it.
-    void updateStatus(bool start)
-    {
-        if (m_start == start)
-            return;
-        m_start = start;
-        notifyListeners();
-    }
-    bool start() const { return m_start; }
-
-private:
-    std::weak_ptr<FFI> m_parent;
-    bool m_start = false;
-};
 
 class ElevationModel : public ChangeNotifier
 {

@@ -269,6 +269,8 @@ QCoro::Task<void> WindowApp::runMultiWindow(QJsonObject argument, QString appTyp
         icon->setFixedSize(16, 16);
         options.titleIcon = icon;
         auto *frame = new DesktopTab(engine(), controller, std::move(window), std::move(options));
+        // The sessions' dialogs show over the whole window, as the main window's do.
+        setRootOverlay(engine(), frame);
         const QString peerId = argument.value(QLatin1String("id")).toString();
         TabInfo tab;
         tab.key = peerId;

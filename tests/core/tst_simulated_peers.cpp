@@ -8,6 +8,9 @@
 #include <quillon/simulator.h>
 
 #include <QCoreApplication>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
 #include <QJsonArray>
 #include <QRect>
 #include <QJsonDocument>
@@ -99,14 +102,23 @@ struct Window
 
     const uint8_t *rgba(int display) { return getRgba(sessionId.toUtf8().constData(), display); }
 
+    // Without the figures every connected session gets each second: the
+    // sequences checked here must not depend on how long a test runs.
     QStringList names() const
     {
         QStringList out;
-        for (const auto &item : items)
-            out << nameOf(item);
+        for (const auto &item : items) {
+            const QString name = nameOf(item);
+            if (name != QLatin1String("update_quality_status"))
+                out << name;
+        }
         return out;
     }
-    QString lastName() const { return items.isEmpty() ? QString() : nameOf(items.last()); }
+    QString lastName() const
+    {
+        const QStringList all = names();
+        return all.isEmpty() ? QString() : all.last();
+    }
     int count(const QString &name) const { return static_cast<int>(names().count(name)); }
     // The last event of that name, as an object.
     QJsonObject event(const QString &name) const
@@ -964,6 +976,99 @@ private Q_SLOTS:
             QCOMPARE(sessionInfo(id)[QStringLiteral("stream")].toBool(), false);
             QCOMPARE(sessionInfo(id)[QStringLiteral("phase")].toString(), QStringLiteral("connected"));
         }
+    }
+
+    // The screenshot is the frame last handed out, written as a PNG file;
+    // a path that cannot be written answers the error and keeps the picture.
+    void screenshotWrittenAsPng()
+    {
+        setPeers({QJsonObject{{"id", "300000180"}, {"displays", QJsonArray{QJsonObject{{"width", 320}, {"height", 200}}}}}});
+        Window w(m_core);
+        connect(w, QStringLiteral("300000180"));
+        QCOMPARE(step(w), 1);
+        QTRY_COMPARE(w.count(QStringLiteral("frame:0")), 1);
+        const QByteArray frame(reinterpret_cast<const char *>(w.rgba(0)), 320 * 200 * 4);
+        w.api().sessionNextRgba(w.sessionId, 0);
+        QCOMPARE(w.api().sessionGetCommonSync(w.sessionId, QStringLiteral("is_screenshot_supported"), QString()),
+                 std::optional<QString>(QStringLiteral("true")));
+
+        await(w.api().sessionTakeScreenshot(w.sessionId, 0));
+        QTRY_VERIFY(!w.event(QStringLiteral("screenshot")).isEmpty());
+        QCOMPARE(w.event(QStringLiteral("screenshot"))[QStringLiteral("msg")].toString(), QString());
+        QTemporaryDir dir;
+        const QString bad = dir.filePath(QStringLiteral("missing/shot.png"));
+        const QString error = await(w.api().sessionHandleScreenshot(w.sessionId, QStringLiteral("0:") + bad));
+        QVERIFY2(error.contains(bad), qPrintable(error));
+        const QString path = dir.filePath(QStringLiteral("shot.png"));
+        QCOMPARE(await(w.api().sessionHandleScreenshot(w.sessionId, QStringLiteral("0:") + path)), QString());
+        QImage saved(path, "PNG");
+        QCOMPARE(saved.size(), QSize(320, 200));
+        saved = saved.convertToFormat(QImage::Format_RGBA8888);
+        QCOMPARE(QByteArray(reinterpret_cast<const char *>(saved.constBits()), frame.size()), frame);
+        // Handled once: nothing is kept after a save.
+        QVERIFY(!await(w.api().sessionHandleScreenshot(w.sessionId, QStringLiteral("2"))).isEmpty());
+
+        await(w.api().sessionTakeScreenshot(w.sessionId, 3));
+        QTRY_VERIFY(!w.event(QStringLiteral("screenshot"))[QStringLiteral("msg")].toString().isEmpty());
+    }
+
+    // Figures of a connected session once a second; recording is reported
+    // to every window of the connection and read back.
+    void qualityAndRecording()
+    {
+        setPeers({QJsonObject{{"id", "300000190"}, {"latency_ms", 0}, {"fps", 0}}});
+        Window w(m_core);
+        connect(w, QStringLiteral("300000190"));
+        QTRY_VERIFY_WITH_TIMEOUT(!w.event(QStringLiteral("update_quality_status")).isEmpty(), 5000);
+        const QJsonObject quality = w.event(QStringLiteral("update_quality_status"));
+        QCOMPARE(quality[QStringLiteral("fps")].toString(), QStringLiteral("{\"0\":0}"));
+        QCOMPARE(quality[QStringLiteral("delay")].toString(), QStringLiteral("0"));
+        QVERIFY(!quality[QStringLiteral("codec_format")].toString().isEmpty());
+
+        QVERIFY(!w.api().sessionGetIsRecording(w.sessionId));
+        await(w.api().sessionRecordScreen(w.sessionId, true));
+        QTRY_COMPARE(w.event(QStringLiteral("record_status"))[QStringLiteral("start")].toString(), QStringLiteral("true"));
+        QVERIFY(w.api().sessionGetIsRecording(w.sessionId));
+        await(w.api().sessionRecordScreen(w.sessionId, false));
+        QTRY_COMPARE(w.event(QStringLiteral("record_status"))[QStringLiteral("start")].toString(), QStringLiteral("false"));
+    }
+
+    // The audit server follows the API server; the id is kept per session.
+    void auditServerAndGuid()
+    {
+        setPeers({QJsonObject{{"id", "300000200"}}});
+        Window w(m_core);
+        connect(w, QStringLiteral("300000200"));
+        await(w.api().mainSetOption(QStringLiteral("api-server"), QString()));
+        QCOMPARE(w.api().sessionGetAuditServerSync(w.sessionId, QStringLiteral("conn/active")), QString());
+        await(w.api().mainSetOption(QStringLiteral("api-server"), QStringLiteral("http://127.0.0.1:9")));
+        QCOMPARE(w.api().sessionGetAuditServerSync(w.sessionId, QStringLiteral("conn/active")),
+                 QStringLiteral("http://127.0.0.1:9/api/audit/conn/active"));
+        await(w.api().mainSetOption(QStringLiteral("api-server"), QString()));
+        QCOMPARE(w.api().sessionGetAuditGuid(w.sessionId), QString());
+        await(w.api().sessionSetAuditGuid(w.sessionId, QStringLiteral("g-7")));
+        QCOMPARE(w.api().sessionGetAuditGuid(w.sessionId), QStringLiteral("g-7"));
+        const QString before = w.api().sessionGetConnSessionId(w.sessionId);
+        await(w.api().sessionReconnect(w.sessionId, false));
+        QTRY_VERIFY(w.api().sessionGetConnSessionId(w.sessionId) != before);
+    }
+
+    // Printers come from the peers file's "printers" list.
+    void printersOfThePeersFile()
+    {
+        QTemporaryDir dir;
+        QFile file(dir.filePath(QStringLiteral("peers.json")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(R"({"printers": ["A4 Laser", "Tavelin Printer"], "peers": []})");
+        file.close();
+        QProcess probe;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QUILLON_PEERS_FILE"), file.fileName());
+        probe.setProcessEnvironment(env);
+        probe.start(QStringLiteral(TAVELIN_LIBRARY_DIR "/core_probe"), {libraryPath("quillon"), QStringLiteral("--printers")});
+        QVERIFY(probe.waitForFinished(30000));
+        const QJsonObject out = QJsonDocument::fromJson(probe.readAllStandardOutput()).object();
+        QCOMPARE(out[QStringLiteral("printers")].toString(), QStringLiteral("[\"A4 Laser\",\"Tavelin Printer\"]"));
     }
 };
 

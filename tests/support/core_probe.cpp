@@ -14,6 +14,7 @@
 //                                          reads the options, prints "loaded", waits
 //                                          for a line on its input, then sets KEY
 //   core_probe LIBRARY --unlock-pin        prints the unlock PIN or the error
+//   core_probe LIBRARY --printers          prints the printer names the core lists
 //   core_probe LIBRARY --set-unlock-pin PIN
 //   core_probe LIBRARY --file-limit BYTES ...
 //                                          runs the rest with files limited to BYTES
@@ -116,6 +117,10 @@ int run(quillon::QuillonImpl &api, QLibrary &core, QStringList args)
         std::getline(std::cin, line);
         await(api.mainSetOption(arg(args, 1), arg(args, 2)));
         std::printf("done\n");
+        return 0;
+    }
+    if (command == QLatin1String("--printers")) {
+        print({{QStringLiteral("printers"), api.mainGetPrinterNames()}});
         return 0;
     }
     if (command == QLatin1String("--unlock-pin")) {

@@ -3,6 +3,8 @@
 
 #include "session/session_clock.h"
 
+#include <QDateTime>
+
 #include <algorithm>
 #include <vector>
 
@@ -12,6 +14,9 @@ class ManualSessionClock : public quillon::session::SessionClock
 {
 public:
     Duration now() const override { return m_now; }
+    // The wall clock starts at 2024-01-01 00:00:00 UTC and moves with advance.
+    QDateTime currentDateTime() const override { return m_wallStart.addMSecs(m_now.count()); }
+    void setWallStart(const QDateTime &start) { m_wallStart = start; }
 
     std::shared_ptr<quillon::session::SessionTimer> singleShot(Duration delay, std::function<void()> onTimeout) override
     {
@@ -37,6 +42,12 @@ public:
             entry.timer->fire();
         }
         m_now = until;
+    }
+
+    // Whether a timer not fired or cancelled yet is due at exactly that time.
+    bool dueAt(Duration when) const
+    {
+        return std::any_of(m_timers.begin(), m_timers.end(), [when](const Entry &e) { return e.due == when && e.timer->isActive(); });
     }
 
     // Timers not fired or cancelled yet.
@@ -69,6 +80,7 @@ private:
     };
 
     Duration m_now{0};
+    QDateTime m_wallStart = QDateTime::fromSecsSinceEpoch(1704067200, Qt::UTC);
     int m_sequence = 0;
     std::vector<Entry> m_timers;
 };

@@ -41,6 +41,11 @@
  *   {"op": "desktop", "session"}             -> {"typed", "pointer": {"x", "y"},
  *                                            "buttons", "clicks": {"left": {"x", "y"},
  *                                            ...}, "cursor"}
+ *   {"op": "printer_request", "session"}    the peer sends a print job: spooled in
+ *                                            the core's folder -> {"id", "path"}
+ *   {"op": "print_jobs"}                     -> {"jobs": [{"id", "session", "path",
+ *                                            "state": "spooled"|"printed", "printer"}]}
+ *   {"op": "set_printers", "printers": [...]}   this computer's printer names
  *   {"op": "journal", "enable": true|false}  start (cleared) or stop the journal
  *   {"op": "journal", "clear": true|false}   -> {"entries": [{"op", "args"}],
  *                                            "dropped"}; read, and clear if asked
