@@ -2,7 +2,7 @@
 
 #include "bridge/platform_ffi.h"
 #include "bridge/quillon_impl.h"
-#include "directory/login_dialog.h"
+#include "dialogs/login_dialog.h"
 #include "directory/my_group.h"
 #include "engine/engine.h"
 #include "home/peer_tab_model.h"

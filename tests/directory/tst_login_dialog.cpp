@@ -7,8 +7,8 @@
 
 #include "dialogs/password_widget.h"
 #include "dialogs/validation_field.h"
-#include "directory/login_dialog.h"
-#include "directory/oidc_auth.h"
+#include "dialogs/login_dialog.h"
+#include "dialogs/oidc_auth.h"
 #include "directory/user_model.h"
 #include "engine/fake_window_plugins.h"
 #include "session/ffi.h"

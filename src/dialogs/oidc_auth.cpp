@@ -1,4 +1,4 @@
-#include "directory/oidc_auth.h"
+#include "dialogs/oidc_auth.h"
 
 #include "bridge/quillon_impl.h"
 #include "directory/directory_log.h"
@@ -25,7 +25,7 @@
 
 static void initDirectoryAssets() // outside any namespace, as Qt's resource macro needs
 {
-    Q_INIT_RESOURCE(directory_assets);
+    Q_INIT_RESOURCE(sign_in_assets);
 }
 
 namespace quillon::directory {

@@ -1,4 +1,4 @@
-#include "directory/login_dialog.h"
+#include "dialogs/login_dialog.h"
 
 #include "bridge/quillon_impl.h"
 #include "dialogs/dialog_helpers.h"
@@ -9,7 +9,7 @@
 #include "dialogs/validation_field.h"
 #include "directory/directory_api.h"
 #include "directory/directory_log.h"
-#include "directory/oidc_auth.h"
+#include "dialogs/oidc_auth.h"
 #include "engine/engine.h"
 #include "shell/http_service.h"
 #include "ui/custom_alert_dialog.h"
