@@ -1,6 +1,8 @@
 #include "test_main.h"
 
+#include "engine/engine.h"
 #include "engine/fake_window_plugins.h"
+#include "engine/mouse_cursors.h"
 #include "engine/qt_window_manager.h"
 
 #include <QSignalSpy>
@@ -29,6 +31,40 @@ class TstWindowPlugins : public QObject
 
 private Q_SLOTS:
     void initTestCase() { qRegisterMetaType<WindowEvent>(); }
+
+    // Blue, green, red, alpha bytes make the cursor's pixmap; a deleted
+    // name shows the arrow again.
+    void customMouseCursors()
+    {
+        Engine engine;
+        MouseCursors &cursors = MouseCursors::of(engine);
+        QCOMPARE(&MouseCursors::of(engine), &cursors);
+        const QByteArray bgra("\xff\x00\x00\xff\x00\x00\xff\x80", 8); // opaque blue, half-transparent red
+        cursors.registerCursor(QStringLiteral("k"), bgra, 2, 1, 1.4, 0.6);
+        QVERIFY(cursors.isRegistered(QStringLiteral("k")));
+        const QCursor cursor = cursors.cursorOf(QStringLiteral("k"));
+        QCOMPARE(cursor.shape(), Qt::BitmapCursor);
+        QCOMPARE(cursor.hotSpot(), QPoint(1, 1));
+        const QImage image = cursor.pixmap().toImage();
+        QCOMPARE(image.size(), QSize(2, 1));
+        QCOMPARE(image.pixelColor(0, 0), QColor(0, 0, 255));
+        QVERIFY(image.pixelColor(1, 0).red() >= 250);
+        QCOMPARE(image.pixelColor(1, 0).alpha(), 0x80);
+        // Bytes that do not make the size register nothing.
+        cursors.registerCursor(QStringLiteral("short"), bgra, 2, 2, 0, 0);
+        QVERIFY(!cursors.isRegistered(QStringLiteral("short")));
+        cursors.deleteCursor(QStringLiteral("k"));
+        QCOMPARE(cursors.cursorOf(QStringLiteral("k")).shape(), Qt::ArrowCursor);
+
+        // The fake records what the models ask for.
+        auto fake = std::make_shared<FakeMouseCursors>();
+        engine.registry().put<MouseCursors>(fake, {}, true);
+        MouseCursors::of(engine).registerCursor(QStringLiteral("f"), bgra, 2, 1, 0, 0);
+        MouseCursors::of(engine).deleteCursor(QStringLiteral("f"));
+        QCOMPARE(fake->calls.size(), 2);
+        QCOMPARE(fake->registrations().size(), 1);
+        QCOMPARE(fake->calls.last().op, QStringLiteral("delete"));
+    }
 
     void alignedRect_data()
     {
