@@ -674,6 +674,8 @@ void Connection::updateCursorLocked(std::vector<json> &items)
 json Connection::sentCursorShape(const std::string &id) const
 {
     std::lock_guard lock(m_mutex);
+    if (m_forgottenShapes.count(id))
+        return nullptr;
     if (auto it = m_injectedShapes.find(id); it != m_injectedShapes.end())
         return it->second;
     if (!m_sentShapes.count(id))
@@ -690,6 +692,12 @@ void Connection::rememberInjectedCursor(const std::string &id, json shape)
 {
     std::lock_guard lock(m_mutex);
     m_injectedShapes[id] = std::move(shape);
+}
+
+void Connection::forgetCursorShape(const std::string &id)
+{
+    std::lock_guard lock(m_mutex);
+    m_forgottenShapes.insert(id);
 }
 
 void Connection::movePeerCursor(int x, int y)

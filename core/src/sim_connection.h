@@ -88,6 +88,8 @@ public:
     void setPermissions(const std::map<std::string, bool> &changes);
     void movePeerCursor(int x, int y);
     void rememberInjectedCursor(const std::string &id, nlohmann::json shape);
+    // The connection no longer keeps that shape: asking for it answers none.
+    void forgetCursorShape(const std::string &id);
 
     // The connection ends with its last session.
     void end();
@@ -182,6 +184,7 @@ private:
     CursorKind m_cursor = CursorKind::arrow;
     std::set<std::string> m_sentShapes;
     std::map<std::string, nlohmann::json> m_injectedShapes;
+    std::set<std::string> m_forgottenShapes;
 };
 
 } // namespace quillon::sim

@@ -103,6 +103,14 @@ json handle(const json &request)
     }
     if (op == "inject_cursor")
         return injectCursor(request);
+    if (op == "forget_cursor") {
+        auto session = sessionOf(request);
+        const auto id = request.find("id");
+        if (id == request.end() || !id->is_string())
+            throw ControlError("\"id\" is not a text");
+        session->connection()->forgetCursorShape(id->get<std::string>());
+        return json::object();
+    }
     if (op == "inject_item") {
         auto session = sessionOf(request);
         const json item = request.value("item", json());

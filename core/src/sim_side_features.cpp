@@ -318,6 +318,21 @@ bool sendTimelineEvent(Connection &connection, const json &event)
             issuePrintJob(session);
         return true;
     }
+    // The peer moves its own cursor, which changes its shape over the text box and the title.
+    if (name == "cursor_position") {
+        const auto coordinate = [&event](const char *key) {
+            const auto it = event.find(key);
+            if (it != event.end() && it->is_number_integer())
+                return it->get<int>();
+            try {
+                return it != event.end() && it->is_string() ? std::stoi(it->get<std::string>()) : 0;
+            } catch (const std::exception &) {
+                return 0;
+            }
+        };
+        connection.movePeerCursor(coordinate("x"), coordinate("y"));
+        return true;
+    }
     // As if the user had asked for one, of the display each window shows.
     if (name == "screenshot" && event.value("msg", std::string()).empty()) {
         for (const auto &session : connection.sessions())
