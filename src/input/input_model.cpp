@@ -15,6 +15,8 @@
 
 #include <QJsonDocument>
 
+#include <cmath>
+
 #include <coroutine>
 
 namespace quillon::input {
@@ -501,6 +503,22 @@ QCoro::Task<void> InputModel::tap(MouseButtons button)
     if (weak.expired())
         co_return;
     co_await sendMouse(QStringLiteral("up"), button);
+}
+
+QCoro::Task<void> InputModel::moveMouse(double x, double y)
+{
+    if (!keyboardPerm() || isViewCamera())
+        co_return;
+    auto s = session();
+    if (!s)
+        co_return;
+    QJsonObject message;
+    message.insert(QStringLiteral("x"), QString::number(qint64(std::trunc(x))));
+    message.insert(QStringLiteral("y"), QString::number(qint64(std::trunc(y))));
+    const QString text = QString::fromUtf8(QJsonDocument(modify(message)).toJson(QJsonDocument::Compact));
+    QuillonImpl &core = s->core();
+    s.reset();
+    co_await core.sessionSendMouse(m_sessionId, text);
 }
 
 QCoro::Task<void> InputModel::tapDown(MouseButtons button)

@@ -94,6 +94,8 @@ public:
     QCoro::Task<void> tap(MouseButtons button);
     QCoro::Task<void> tapDown(MouseButtons button);
     QCoro::Task<void> tapUp(MouseButtons button);
+    // "x" and "y": the peer point truncated toward zero, as decimal texts.
+    QCoro::Task<void> moveMouse(double x, double y) override;
     // Adds "ctrl", "shift", "alt", "command" for each held modifier.
     QJsonObject modify(QJsonObject message) const;
 

@@ -22,6 +22,7 @@ public:
     explicit BasicInputModel(std::weak_ptr<FFI> session) : m_session(std::move(session)) {}
 
     QCoro::Task<void> updateTrackpadSpeed() override;
+    QCoro::Task<void> moveMouse(double, double) override { co_return; }
     void resetModifiers() override {}
     void disposeRelativeMouseMode() override {}
     void disposeSideButtonTracking() override {}

@@ -110,7 +110,7 @@ void FFI::makeModels()
     QuillonImpl &bind = core();
     imageModel = std::make_shared<ImageModel>(m_engine, self, sessionId);
     ffiModel = std::make_shared<FfiModel>(m_engine, self, sessionId);
-    cursorModel = std::make_shared<CursorModel>(self);
+    cursorModel = std::make_shared<CursorModel>(m_engine, self);
     canvasModel = std::make_shared<CanvasModel>(m_engine, self, sessionId);
     serverModel = std::make_shared<cm::ServerModel>(bind, std::weak_ptr<cm::SessionParent>(self));
     chatModel = std::make_shared<cm::ChatModel>(bind, std::weak_ptr<cm::SessionParent>(self));

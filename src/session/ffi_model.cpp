@@ -466,21 +466,21 @@ QCoro::Task<void> FfiModel::handleCursorData(QString id, int64_t hotx, int64_t h
         co_return;
     const std::shared_ptr<CursorModel> cursor = session->cursorModel;
     session.reset();
-    cursor->id = id;
+    cursor->setId(id);
     co_await cursor->updateCursorData(std::move(id), hotx, hoty, width, height, std::move(colors));
 }
 
 void FfiModel::updateLastCursorId(const QJsonObject &event)
 {
     if (auto session = m_parent.lock())
-        session->cursorModel->id = event.value(QLatin1String("id")).toString();
+        session->cursorModel->setId(event.value(QLatin1String("id")).toString());
 }
 
 void FfiModel::handleCursorId(const QJsonObject &event)
 {
     cachedPeerData.lastCursorId = event;
     if (auto session = m_parent.lock())
-        session->cursorModel->updateCursorId(event);
+        session->cursorModel->updateCursorId();
 }
 
 void FfiModel::handleMsgBox(const QJsonObject &event, const QString &sessionId)

@@ -9,21 +9,65 @@
 
 #include <QCoroTask>
 #include <QJsonObject>
+#include <QList>
+#include <QPointF>
+#include <QRect>
 #include <QString>
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace quillon::session {
 
 class FFI;
 
-// The input model of a session: what the session's start and close and the
-// "exit_relative_mouse_mode" event need of it.
+// Another remote window as a pointer that crosses into it sees it: where
+// its view lies relative to this window, its canvas scale and the peer
+// point under its view's top-left corner.
+struct RemoteWindowCoords
+{
+    QPointF windowOffset;
+    double canvasScale = 1;
+    QPointF cursorOffset;
+};
+
+// The other remote windows' coordinates and this window's frame (none when
+// it cannot be read).
+struct RemoteCoordsAndFrame
+{
+    QList<RemoteWindowCoords> others;
+    std::optional<QRect> frame;
+};
+
+// The input model of a session: what the session's start and close, the
+// "exit_relative_mouse_mode" event and the cursor model need of it.
 class SessionInputModel
 {
 public:
     virtual ~SessionInputModel() = default;
+    // Moves the peer's mouse to a point of its displays; nothing without
+    // the keyboard permission or in a camera session.
+    virtual QCoro::Task<void> moveMouse(double x, double y) = 0;
+    // Until pointers cross between remote windows, there are no others and
+    // no frame.
+    virtual QCoro::Task<RemoteCoordsAndFrame> fillRemoteCoordsAndGetCurFrame() { co_return RemoteCoordsAndFrame(); }
+    virtual std::optional<RemoteWindowCoords> findRemoteCoords(const QList<RemoteWindowCoords> &coords, QPointF local,
+                                                               double devicePixelRatio) const
+    {
+        Q_UNUSED(coords)
+        Q_UNUSED(local)
+        Q_UNUSED(devicePixelRatio)
+        return std::nullopt;
+    }
+    // Snaps a point within 5 pixels of the displays onto their edge. A
+    // Windows peer takes its right and bottom edge coordinates, others stop
+    // a pixel inside. For the local desktop a mouse point still outside is
+    // none (a left-button release passes as it is); otherwise the point is
+    // clamped, none only when it lies outside on both axes.
+    static std::optional<QPointF> getPointInRemoteRect(bool isLocalDesktop, const std::optional<QString> &peerPlatform,
+                                                       const QString &kind, const QString &evtType, const QRect &rect, int buttons,
+                                                       double x, double y);
     // Reads the session's trackpad speed from the core.
     virtual QCoro::Task<void> updateTrackpadSpeed() = 0;
     virtual void resetModifiers() = 0;
