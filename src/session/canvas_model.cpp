@@ -9,11 +9,14 @@
 #include "bridge/core_call_error.h"
 #include "bridge/quillon_impl.h"
 #include "engine/engine.h"
+#include "shell/multi_window_manager.h"
 #include "shell/shared_states.h"
 #include "shell/state_global.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QTimer>
+#include <QVariantMap>
 
 #include <cmath>
 #include <stdexcept>
@@ -229,6 +232,201 @@ QCoro::Task<void> CanvasModel::initializeEdgeScrollEdgeThickness()
     const std::optional<int32_t> thickness = co_await core.sessionGetEdgeScrollEdgeThickness(m_sessionId);
     if (thickness)
         edgeScrollEdgeThickness = *thickness;
+}
+
+void CanvasModel::updateEdgeScrollEdgeThickness(int thickness)
+{
+    edgeScrollEdgeThickness = thickness;
+    notifyListeners();
+}
+
+namespace {
+
+bool attachedController(const ScrollController *c)
+{
+    return c && c->attached();
+}
+
+// Moved a further 0.5 away from zero, then rounded half away from zero.
+double bumpOf(double v)
+{
+    if (v == 0)
+        return 0;
+    return std::round(v > 0 ? v + 0.5 : v - 0.5);
+}
+
+} // namespace
+
+QCoro::Task<void> CanvasModel::edgeScrollMouse(double px, double py)
+{
+    if (edgeScrollState == EdgeScrollState::inactive)
+        co_return;
+    const double t = edgeScrollEdgeThickness;
+    const double w = size.width();
+    const double h = size.height();
+    if (w == 0 || h == 0 || (!attachedController(horizontal) && !attachedController(vertical)))
+        co_return;
+    if (edgeScrollState == EdgeScrollState::armed) {
+        // Left and top inclusive, right and bottom exclusive.
+        if (px < t || px >= w - t || py < t || py >= h - t)
+            co_return;
+        edgeScrollState = EdgeScrollState::active;
+    }
+    auto push = [t](double v, double extent) {
+        if (v < t)
+            return v - t;
+        if (v >= extent - t)
+            return v - (extent - t);
+        return 0.0;
+    };
+    const auto [position, maximum] = getScrollInfo();
+    const double vx = std::clamp(push(px, w), -position.x(), std::max(-position.x(), maximum.x() - position.x()));
+    const double vy = std::clamp(push(py, h), -position.y(), std::max(-position.y(), maximum.y() - position.y()));
+    const QPointF v(vx == 0 ? 0.0 : vx, vy == 0 ? 0.0 : vy);
+    if (v.isNull()) {
+        cancelEdgeScroll();
+        co_return;
+    }
+    const std::weak_ptr<CanvasModel> weak = weak_from_this();
+    if (_useBumpMouse) {
+        const QVariantMap bump{{QStringLiteral("dx"), int(bumpOf(-v.x()))}, {QStringLiteral("dy"), int(bumpOf(-v.y()))}};
+        bool moved = false;
+        try {
+            const shell::MultiWindowCallResult answer
+                = co_await shell::QuillonMultiWindowManager::instance(m_engine).call(shell::WindowType::Main, QStringLiteral("bump_mouse"), bump);
+            moved = answer.result && answer.result->typeId() == QMetaType::Bool && answer.result->toBool();
+        } catch (...) {
+            qCDebug(lcSession).noquote() << QStringLiteral("bump_mouse failed: ") + errorText(std::current_exception());
+        }
+        auto self = weak.lock();
+        if (!self)
+            co_return;
+        if (moved) {
+            performEdgeScroll(v);
+            co_return;
+        }
+    }
+    _useBumpMouse = false;
+    if (m_edgeScrollFallbackState) {
+        m_edgeScrollFallbackState->velocity = QVector2D(float(v.x()), float(v.y()));
+        m_edgeScrollFallbackState->start();
+    }
+}
+
+std::pair<QPointF, QPointF> CanvasModel::getScrollInfo() const
+{
+    QPointF position;
+    QPointF maximum;
+    if (attachedController(horizontal)) {
+        position.setX(horizontal->position());
+        maximum.setX(horizontal->maximum());
+    }
+    if (attachedController(vertical)) {
+        position.setY(vertical->position());
+        maximum.setY(vertical->maximum());
+    }
+    return {position, maximum};
+}
+
+void CanvasModel::performEdgeScroll(QPointF delta)
+{
+    const auto [position, maximum] = getScrollInfo();
+    const double nx = std::clamp(position.x() + delta.x(), 0.0, std::max(0.0, maximum.x()));
+    const double ny = std::clamp(position.y() + delta.y(), 0.0, std::max(0.0, maximum.y()));
+    setScrollPercent(maximum.x() == 0 ? 0 : nx / maximum.x(), maximum.y() == 0 ? 0 : ny / maximum.y());
+    pushScrollPositionToUI(nx, ny);
+    notifyListeners();
+}
+
+void CanvasModel::pushScrollPositionToUI(double px, double py)
+{
+    if (attachedController(horizontal))
+        horizontal->jumpTo(px);
+    if (attachedController(vertical))
+        vertical->jumpTo(py);
+}
+
+void CanvasModel::disableEdgeScroll()
+{
+    edgeScrollState = EdgeScrollState::inactive;
+    cancelEdgeScroll();
+}
+
+void CanvasModel::cancelEdgeScroll()
+{
+    if (m_edgeScrollFallbackState)
+        m_edgeScrollFallbackState->stop();
+}
+
+void CanvasModel::initializeEdgeScrollFallback(const FrameTickerFactory &makeTicker)
+{
+    m_edgeScrollFallbackState = std::make_unique<EdgeScrollFallbackState>(*this, makeTicker);
+}
+
+EdgeScrollFallbackState::EdgeScrollFallbackState(CanvasModel &canvas, const FrameTickerFactory &makeTicker)
+    : m_canvas(canvas)
+    , m_ticker(makeTicker([this](FrameTicker::Elapsed elapsed) { emitTick(elapsed); }))
+{
+}
+
+void EdgeScrollFallbackState::start()
+{
+    if (m_ticker->isActive())
+        return;
+    m_firstTick = true;
+    m_ticker->start();
+}
+
+void EdgeScrollFallbackState::stop()
+{
+    m_ticker->stop();
+}
+
+void EdgeScrollFallbackState::emitTick(FrameTicker::Elapsed elapsed)
+{
+    if (m_firstTick) {
+        m_lastTick = elapsed;
+        m_firstTick = false;
+        return;
+    }
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed - m_lastTick).count();
+    const double factor = ms * 0.1 / 16.666666666666668;
+    m_canvas.performEdgeScroll(QPointF(velocity.x() * factor, velocity.y() * factor));
+    m_lastTick = elapsed;
+}
+
+namespace {
+
+class TimerFrameTicker : public FrameTicker
+{
+public:
+    explicit TimerFrameTicker(TickHandler onTick) : m_onTick(std::move(onTick))
+    {
+        m_timer.setInterval(16);
+        m_timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            m_onTick(std::chrono::duration_cast<Elapsed>(std::chrono::nanoseconds(m_started.nsecsElapsed())));
+        });
+    }
+    void start() override
+    {
+        m_started.start();
+        m_timer.start();
+    }
+    void stop() override { m_timer.stop(); }
+    bool isActive() const override { return m_timer.isActive(); }
+
+private:
+    TickHandler m_onTick;
+    QTimer m_timer;
+    QElapsedTimer m_started;
+};
+
+} // namespace
+
+std::unique_ptr<FrameTicker> makeTimerFrameTicker(FrameTicker::TickHandler onTick)
+{
+    return std::make_unique<TimerFrameTicker>(std::move(onTick));
 }
 
 void CanvasModel::updateScrollPercent()

@@ -8,11 +8,16 @@
 #include "engine/object_registry.h"
 
 #include <QCoroTask>
+#include <QPointF>
 #include <QSizeF>
 #include <QString>
+#include <QVector2D>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace quillon {
 class QuillonImpl;
@@ -70,7 +75,50 @@ struct ViewStyle
 };
 size_t qHash(const ViewStyle &style, size_t seed = 0);
 
-class CanvasModel : public ChangeNotifier
+enum class EdgeScrollState { inactive, armed, active };
+
+// Calls its tick handler once per drawn frame while started, with the time
+// since it was started.
+class FrameTicker
+{
+public:
+    using Elapsed = std::chrono::microseconds;
+    using TickHandler = std::function<void(Elapsed elapsed)>;
+
+    virtual ~FrameTicker() = default;
+    virtual void start() = 0;
+    virtual void stop() = 0;
+    virtual bool isActive() const = 0;
+};
+using FrameTickerFactory = std::function<std::unique_ptr<FrameTicker>(FrameTicker::TickHandler onTick)>;
+
+// A ticker on a timer of the screen's frame interval.
+std::unique_ptr<FrameTicker> makeTimerFrameTicker(FrameTicker::TickHandler onTick);
+
+class CanvasModel;
+
+// Keeps scrolling by a tenth of the last push per 1/60 s while the
+// system cursor cannot be moved back.
+class EdgeScrollFallbackState
+{
+public:
+    EdgeScrollFallbackState(CanvasModel &canvas, const FrameTickerFactory &makeTicker);
+
+    void start();
+    void stop();
+    bool isRunning() const { return m_ticker->isActive(); }
+    void emitTick(FrameTicker::Elapsed elapsed);
+
+    QVector2D velocity;
+
+private:
+    CanvasModel &m_canvas;
+    std::unique_ptr<FrameTicker> m_ticker;
+    FrameTicker::Elapsed m_lastTick{0};
+    bool m_firstTick = true;
+};
+
+class CanvasModel : public ChangeNotifier, public std::enable_shared_from_this<CanvasModel>
 {
 public:
     CanvasModel(engine::Engine &engine, std::weak_ptr<FFI> parent, QString sessionId);
@@ -92,6 +140,9 @@ public:
     ScrollController *horizontal = nullptr;
     ScrollController *vertical = nullptr;
     int edgeScrollEdgeThickness = 100;
+    EdgeScrollState edgeScrollState = EdgeScrollState::inactive;
+    // False for good after the main window could not move the cursor back once.
+    bool _useBumpMouse = true;
 
     // Geometry.
     QSizeF getSize() const;
@@ -111,6 +162,22 @@ public:
     QCoro::Task<void> updateScrollStyle();
     QCoro::Task<void> tryUpdateScrollStyle(std::chrono::milliseconds delay, std::optional<QString> style);
     QCoro::Task<void> initializeEdgeScrollEdgeThickness();
+    void updateEdgeScrollEdgeThickness(int thickness);
+
+    // Edge scrolling: a pointer pushed into the band along the view's
+    // edges scrolls by the depth of the push, and the main window moves
+    // the system cursor back by as much so the user can keep pushing.
+    QCoro::Task<void> edgeScrollMouse(double px, double py);
+    void performEdgeScroll(QPointF delta);
+    // Per axis: the attached scroll bar's position and maximum (0, 0 without one).
+    std::pair<QPointF, QPointF> getScrollInfo() const;
+    void pushScrollPositionToUI(double px, double py);
+    void rearmEdgeScroll() { edgeScrollState = EdgeScrollState::armed; }
+    void disableEdgeScroll();
+    void cancelEdgeScroll();
+    // The remote page makes the fallback with its frame ticker.
+    void initializeEdgeScrollFallback(const FrameTickerFactory &makeTicker);
+    EdgeScrollFallbackState *edgeScrollFallbackState() const { return m_edgeScrollFallbackState.get(); }
     void updateScrollPercent();
     // Non-finite fractions are stored as 0; tells nobody.
     void setScrollPercent(double xFraction, double yFraction);
@@ -135,6 +202,7 @@ private:
     engine::Engine &m_engine;
     std::weak_ptr<FFI> m_parent;
     const QString m_sessionId;
+    std::unique_ptr<EdgeScrollFallbackState> m_edgeScrollFallbackState;
 };
 
 // Stores the view position of a session (the session option "canvas"); it
