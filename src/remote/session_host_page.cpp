@@ -5,6 +5,7 @@
 
 #include "engine/engine.h"
 #include "session/canvas_model.h"
+#include "session/cursor_model.h"
 #include "input/input_model.h"
 #include "input/raw_key_focus_scope.h"
 #include "session/ffi.h"
@@ -118,6 +119,9 @@ SessionHostPage::SessionHostPage(engine::Engine &engine, shell::WindowType type,
     engine.registry().put<session::ImplicitView>(std::make_shared<PageWindow>(this));
 
     m_ffi = session::FFI::create(engine, textOf(arguments, "session_id").value_or(QString()).toLower());
+    // A camera is never scrolled by its edges.
+    if (type == shell::WindowType::RemoteDesktop)
+        m_ffi->canvasModel->initializeEdgeScrollFallback(session::makeTimerFrameTicker);
     auto *views = new QWidget(this);
     auto *viewLayout = new QStackedLayout(views);
     viewLayout->setContentsMargins(0, 0, 0, 0);
@@ -158,6 +162,8 @@ SessionHostPage::~SessionHostPage()
     m_currentDisplay->unlisten(m_currentDisplayListener);
     m_ffi->ffiModel->waitingForFirstImage.unlisten(m_firstImageListener);
     m_ffi->imageModel->disposeImage();
+    m_ffi->cursorModel->disposeImages();
+    m_ffi->canvasModel->cancelEdgeScroll();
     disposeTextures(m_ffi->textureModel, m_closeSession);
     // The peer is told every held key went up before the session closes.
     delete m_keyScope;

@@ -3,8 +3,10 @@
 #include "remote/remote_log.h"
 
 #include "engine/engine.h"
+#include "engine/mouse_cursors.h"
 #include "engine/texture_renderers.h"
 #include "session/canvas_model.h"
+#include "session/cursor_model.h"
 #include "session/ffi.h"
 #include "session/ffi_model.h"
 #include "session/image_model.h"
@@ -42,7 +44,14 @@ SessionView::SessionView(engine::Engine &engine, std::shared_ptr<session::FFI> f
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMinimumSize(1, 1);
     m_imageListener = m_ffi->imageModel->addListener([this] { update(); });
-    m_canvasListener = m_ffi->canvasModel->addListener([this] { update(); });
+    m_canvasListener = m_ffi->canvasModel->addListener([this] {
+        update();
+        updateMouseCursor();
+    });
+    m_cursorListener = m_ffi->cursorModel->addListener([this] { cursorChanged(); });
+    m_ffiListener = m_ffi->ffiModel->addListener([this] { updateMouseCursor(); });
+    setMouseTracking(true);
+    updateMouseCursor();
     m_textureListener = engine::PixelbufferTextureRenderer::of(m_engine).addRepaintListener(
         [this](int textureId, const QRegion &damage) { textureDamaged(textureId, damage); });
 }
@@ -51,6 +60,8 @@ SessionView::~SessionView()
 {
     m_ffi->imageModel->removeListener(m_imageListener);
     m_ffi->canvasModel->removeListener(m_canvasListener);
+    m_ffi->cursorModel->removeListener(m_cursorListener);
+    m_ffi->ffiModel->removeListener(m_ffiListener);
     engine::PixelbufferTextureRenderer::of(m_engine).removeRepaintListener(m_textureListener);
 }
 
@@ -114,6 +125,67 @@ void SessionView::textureDamaged(int textureId, const QRegion &damage)
     }
 }
 
+QRectF SessionView::cursorOverlayRect()
+{
+    const session::CanvasModel &canvas = *m_ffi->canvasModel;
+    session::CursorModel &cursor = *m_ffi->cursorModel;
+    if (canvas.cursorEmbedded())
+        return {};
+    const std::optional<QImage> &image = cursor.image();
+    if (!image)
+        return {};
+    const double s = canvas.scale;
+    return QRectF(canvas.x + (cursor.x - cursor.hotx - cursor.displayOriginX) * s, canvas.y + (cursor.y - cursor.hoty - cursor.displayOriginY) * s,
+                  image->width() * s, image->height() * s);
+}
+
+void SessionView::cursorChanged()
+{
+    const QRect now = cursorOverlayRect().toAlignedRect();
+    if (now != m_lastCursorRect) {
+        update(m_lastCursorRect);
+        update(now);
+    } else if (!now.isEmpty()) {
+        // The same place, maybe another image.
+        update(now);
+    }
+    m_lastCursorRect = now;
+    updateMouseCursor();
+}
+
+// The peer's cursor as the mouse cursor over the view; the forbidden sign
+// while the peer takes no input from us.
+void SessionView::updateMouseCursor()
+{
+    session::CursorModel &cursor = *m_ffi->cursorModel;
+    const double scale = m_ffi->canvasModel->scale;
+    std::shared_ptr<session::CursorData> data;
+    if (!m_ffi->ffiModel->keyboard())
+        data = session::preForbiddenCursor().cache();
+    else
+        data = cursor.currentData() ? cursor.currentData() : session::preDefaultCursor().cache();
+    const std::optional<QString> key = session::buildCursorOfCache(cursor, data, scale);
+    if (key == m_mouseCursorKey)
+        return;
+    m_mouseCursorKey = key;
+    if (key)
+        setCursor(engine::MouseCursors::of(m_engine).cursorOf(*key));
+    else
+        unsetCursor();
+}
+
+void SessionView::enterEvent(QEnterEvent *event)
+{
+    QWidget::enterEvent(event);
+    m_ffi->canvasModel->rearmEdgeScroll();
+}
+
+void SessionView::leaveEvent(QEvent *event)
+{
+    QWidget::leaveEvent(event);
+    m_ffi->canvasModel->disableEdgeScroll();
+}
+
 void SessionView::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
@@ -164,6 +236,12 @@ void SessionView::paintEvent(QPaintEvent *event)
     }
     for (const QRect &r : background)
         painter.fillRect(r, kBackground);
+    const QRectF cursorRect = cursorOverlayRect();
+    if (!cursorRect.isEmpty() && event->region().intersects(cursorRect.toAlignedRect())) {
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, m_ffi->canvasModel->scale != 1);
+        painter.drawImage(cursorRect, *m_ffi->cursorModel->currentImage());
+    }
+    m_lastCursorRect = cursorRect.toAlignedRect();
 }
 
 } // namespace quillon::remote
