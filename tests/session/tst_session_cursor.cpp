@@ -6,6 +6,8 @@
 #include "test_main.h"
 
 #include "engine/mouse_cursors.h"
+#include "remote/session_host_page.h"
+#include "remote/session_view.h"
 #include "session/canvas_model.h"
 #include "session/image_model.h"
 #include "shell/shared_states.h"
@@ -25,6 +27,7 @@ namespace {
 
 const QString kSecondScreen = QStringLiteral("300000301"); // one display right of the first
 const QString kDesk = QStringLiteral("300000302");         // one 1920 x 1080 display at the origin
+const QString kEmbedded = QStringLiteral("300000303");     // its frames carry the cursor
 
 struct CursorTestView : ImplicitView
 {
@@ -110,6 +113,8 @@ private Q_SLOTS:
             QJsonObject{{"id", kSecondScreen},
                         {"displays", QJsonArray{QJsonObject{{"x", 1920}, {"y", 0}, {"width", 1920}, {"height", 1080}}}}},
             QJsonObject{{"id", kDesk}, {"displays", QJsonArray{QJsonObject{{"x", 0}, {"y", 0}, {"width", 1920}, {"height", 1080}}}}},
+            QJsonObject{{"id", kEmbedded},
+                        {"displays", QJsonArray{QJsonObject{{"x", 0}, {"y", 0}, {"width", 1920}, {"height", 1080}, {"cursor_embedded", true}}}}},
         }));
         m_sim.journal(true);
     }
@@ -649,6 +654,80 @@ private Q_SLOTS:
         QCOMPARE(cursor.shownKey(), disc);
         QCOMPARE(buildCursorOfCache(cursor, nullptr, 1), disc);
         QCOMPARE(cursors->registrations().size(), 2);
+    }
+
+    // The view draws the peer's cursor at its position less the hot spot
+    // through the canvas, and shows it as the mouse cursor; the forbidden
+    // sign while the peer takes no input.
+    void viewShowsTheRemoteCursor()
+    {
+        TestWindow window;
+        auto cursors = fakeCursors(window);
+        const QJsonObject arguments{{"type", int(shell::WindowType::RemoteDesktop)}, {"id", kDesk}};
+        std::unique_ptr<QWidget> page(remote::sessionHostPage(window.engine, shell::WindowType::RemoteDesktop, arguments, nullptr));
+        auto *host = qobject_cast<remote::SessionHostPage *>(page.get());
+        QVERIFY(host);
+        const std::shared_ptr<FFI> ffi = host->ffi();
+        auto *view = page->findChild<remote::SessionView *>();
+        QVERIFY(view);
+        QVERIFY(host->ffi()->canvasModel->edgeScrollFallbackState());
+        CursorModel &cursor = *ffi->cursorModel;
+        QVERIFY(QTest::qWaitFor([&] { return cursor.currentData() != nullptr && cursor.x != -10000; }, 10000));
+        window.barrier();
+        QVERIFY(view->mouseCursorKey());
+        QCOMPARE(view->mouseCursorKey(), cursor.shownKey());
+        QVERIFY(view->mouseCursorKey()->contains(QStringLiteral("_") + kDesk + QStringLiteral("_") + cursor.id() + QStringLiteral("_")));
+        QCOMPARE(cursors->registrations().last().name, *view->mouseCursorKey());
+
+        view->resize(400, 300);
+        ffi->canvasModel->x = 10;
+        ffi->canvasModel->y = 20;
+        ffi->canvasModel->scale = 0.5;
+        cursor.displayOriginX = 0;
+        cursor.displayOriginY = 0;
+        cursor.x = 100;
+        cursor.y = 60;
+        const QImage image = *cursor.currentImage();
+        const QRectF expected(10 + (100 - cursor.hotx) * 0.5, 20 + (60 - cursor.hoty) * 0.5, image.width() * 0.5, image.height() * 0.5);
+        QCOMPARE(view->cursorOverlayRect(), expected);
+        const QImage shot = view->grab().toImage();
+        int drawn = 0;
+        const QRect inside = expected.toAlignedRect().intersected(shot.rect());
+        for (int py = inside.top(); py <= inside.bottom(); ++py) {
+            for (int px = inside.left(); px <= inside.right(); ++px)
+                drawn += shot.pixelColor(px, py) != QColor(0x2b, 0x2b, 0x2b) ? 1 : 0;
+        }
+        QVERIFY(drawn > 0);
+        QCOMPARE(shot.pixelColor(expected.toAlignedRect().right() + 5, expected.toAlignedRect().bottom() + 5), QColor(0x2b, 0x2b, 0x2b));
+
+        const std::optional<QString> shown = cursor.shownKey();
+        m_sim({{"op", "set_permissions"}, {"session", ffi->sessionId}, {"permissions", QJsonObject{{"keyboard", false}}}});
+        QVERIFY(QTest::qWaitFor([&] { return !ffi->ffiModel->keyboard(); }, 5000));
+        QVERIFY(QTest::qWaitFor([&] { return view->mouseCursorKey() != shown; }, 5000));
+        QVERIFY(view->mouseCursorKey()->contains(QStringLiteral("__-2_")));
+        QCOMPARE(cursor.shownKey(), shown);
+        page.reset();
+        window.barrier();
+    }
+
+    void embeddedCursorsAreNotDrawn()
+    {
+        TestWindow window;
+        fakeCursors(window);
+        const QJsonObject arguments{{"type", int(shell::WindowType::RemoteDesktop)}, {"id", kEmbedded}};
+        std::unique_ptr<QWidget> page(remote::sessionHostPage(window.engine, shell::WindowType::RemoteDesktop, arguments, nullptr));
+        auto *host = qobject_cast<remote::SessionHostPage *>(page.get());
+        QVERIFY(host);
+        auto *view = page->findChild<remote::SessionView *>();
+        CursorModel &cursor = *host->ffi()->cursorModel;
+        QVERIFY(QTest::qWaitFor([&] { return cursor.currentData() != nullptr && host->ffi()->ffiModel->rect; }, 10000));
+        window.barrier();
+        QVERIFY(host->ffi()->canvasModel->cursorEmbedded());
+        QVERIFY(view->cursorOverlayRect().isEmpty());
+        // The mouse cursor still shows the peer's shape.
+        QCOMPARE(view->mouseCursorKey(), cursor.shownKey());
+        page.reset();
+        window.barrier();
     }
 
     // At most 128 native cursors per model: the least recently shown goes
