@@ -189,7 +189,6 @@ CursorModel::CursorModel(engine::Engine &engine, std::weak_ptr<FFI> parent)
     , m_parent(std::move(parent))
     , m_instanceNumber(s_cursorModelInstances.fetch_add(1))
 {
-    m_lastPeerMoveTime = clock().now() - std::chrono::seconds(3000);
     preDefaultCursor();
     preForbiddenCursor();
 }
@@ -451,7 +450,7 @@ bool CursorModel::isConnIn2Secs()
 
 bool CursorModel::isPeerControlProtected() const
 {
-    return (clock().now() - m_lastPeerMoveTime).count() < 1000;
+    return m_lastPeerMoveTime && (clock().now() - *m_lastPeerMoveTime).count() < 1000;
 }
 
 void CursorModel::updateDisplayOrigin(double originX, double originY, bool updateCursorPos)

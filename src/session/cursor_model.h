@@ -236,7 +236,10 @@ private:
     engine::Engine &m_engine;
     std::weak_ptr<FFI> m_parent;
     std::optional<SessionClock::Duration> m_firstPositionTime;
-    SessionClock::Duration m_lastPeerMoveTime;
+    // None until the peer first moves its cursor: long enough ago. The
+    // window's clock is not asked for at construction, so a test can still
+    // file its own.
+    std::optional<SessionClock::Duration> m_lastPeerMoveTime;
 
     QString m_id = QStringLiteral("-1");
     std::optional<QImage> m_image;
