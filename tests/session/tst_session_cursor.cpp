@@ -10,6 +10,7 @@
 #include "remote/session_view.h"
 #include "session/canvas_model.h"
 #include "session/image_model.h"
+#include "session/texture_model.h"
 #include "shell/shared_states.h"
 #include "shell/state_global.h"
 
@@ -96,6 +97,16 @@ private:
         return m_sim({{"op", "inject_cursor"}, {"session", sessionId}, {"id", id}, {"width", width}, {"height", height}})
             [QStringLiteral("posted")]
                 .toBool();
+    }
+
+    // The page's textures close a while after it goes, on the window's clock.
+    void closePage(TestWindow &window, std::unique_ptr<QWidget> &page)
+    {
+        auto *host = qobject_cast<remote::SessionHostPage *>(page.get());
+        const std::weak_ptr<TextureModel> textures = host->ffi()->textureModel;
+        page.reset();
+        QTRY_VERIFY((window.clock->advance(std::chrono::milliseconds(100)), textures.use_count() <= 1));
+        window.barrier();
     }
 
     std::shared_ptr<engine::FakeMouseCursors> fakeCursors(TestWindow &window)
@@ -706,8 +717,7 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&] { return view->mouseCursorKey() != shown; }, 5000));
         QVERIFY(view->mouseCursorKey()->contains(QStringLiteral("__-2_")));
         QCOMPARE(cursor.shownKey(), shown);
-        page.reset();
-        window.barrier();
+        closePage(window, page);
     }
 
     void embeddedCursorsAreNotDrawn()
@@ -726,8 +736,7 @@ private Q_SLOTS:
         QVERIFY(view->cursorOverlayRect().isEmpty());
         // The mouse cursor still shows the peer's shape.
         QCOMPARE(view->mouseCursorKey(), cursor.shownKey());
-        page.reset();
-        window.barrier();
+        closePage(window, page);
     }
 
     // At most 128 native cursors per model: the least recently shown goes
