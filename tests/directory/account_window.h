@@ -18,6 +18,23 @@ namespace tavelin::test {
 inline const QByteArray kGatewayPage = "<html>\r\n<head><title>502 Bad Gateway</title></head>\r\n<body>\r\n<center><h1>502 Bad Gateway</h1></center>\r\n"
                                        "<hr><center>nginx</center>\r\n</body>\r\n</html>\r\n";
 
+// A book pull the user model started (a sign-in starts one) ends before its
+// window goes: it still reads the window's engine when it fails.
+inline void waitForBookPulls(const quillon::session::FFI &session)
+{
+    QElapsedTimer waited;
+    waited.start();
+    auto busy = [&session] {
+        for (const auto &entry : session.abModel->bookMap()) {
+            if (entry.second->pullBusy)
+                return true;
+        }
+        return false;
+    };
+    while (busy() && waited.elapsed() < 30000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
 // A main window's bridge object and session object on the stand-in core.
 struct AccountWindow
 {
@@ -30,18 +47,7 @@ struct AccountWindow
     }
     ~AccountWindow()
     {
-        // A book pull the user model started ends before the window goes.
-        QElapsedTimer waited;
-        waited.start();
-        auto busy = [this] {
-            for (const auto &entry : session->abModel->bookMap()) {
-                if (entry.second->pullBusy)
-                    return true;
-            }
-            return false;
-        };
-        while (busy() && waited.elapsed() < 30000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        waitForBookPulls(*session);
         session.reset();
         settle();
     }

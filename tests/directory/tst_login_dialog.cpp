@@ -1,6 +1,7 @@
 // The sign-in dialogs of a main window over the stand-in core against the
 // local directory server: password, e-mail and second-factor codes, the
 // providers' list, identity-provider sign-ins run by the core, sign-out.
+#include "account_window.h"
 #include "directory_server.h"
 #include "platform_fixture.h"
 #include "test_main.h"
@@ -110,6 +111,7 @@ struct SignInWindow
         manager.dismissAll();
         QCoreApplication::processEvents();
         settle();
+        waitForBookPulls(*session);
         session.reset();
         settle();
         shell::setRootOverlay(engine, nullptr);
