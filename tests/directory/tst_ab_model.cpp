@@ -536,6 +536,42 @@ private Q_SLOTS:
         QVERIFY(other.session->abModel->addressBookNames().isEmpty());
     }
 
+    // The cache text comes straight from the records: awkward texts come
+    // back whole, written as the JSON writer writes them.
+    void cacheKeepsAwkwardTexts()
+    {
+        const QString quoted = QStringLiteral("say \"hi\"");
+        m_server->addBookTag(m_personal, quoted, 0xFF445566);
+        QJsonObject odd = peerJson(QStringLiteral("p3"), {QStringLiteral("work"), quoted});
+        odd.insert(QStringLiteral("alias"), QStringLiteral("back\\slash \"quote\" /"));
+        odd.insert(QStringLiteral("hostname"), QStringLiteral("tab\tnew\nline\r\b\f") + QChar(0x01) + QChar(0x1f) + QChar(0x7f));
+        odd.insert(QStringLiteral("username"), QString::fromUtf8("Zo\xc3\xab \xe5\xb1\xb1\xe7\x94\xb0 \xf0\x9f\x98\x80"));
+        odd.insert(QStringLiteral("platform"), QStringLiteral("Linux") + QChar(0xD800)); // a broken surrogate
+        odd.insert(QStringLiteral("hash"), QStringLiteral("h\\\""));
+        m_server->addBookPeer(m_personal, odd);
+        signIn(QStringLiteral("ann"));
+        pull();
+        const QByteArray stored = cacheText().toUtf8();
+        QCOMPARE(stored, QJsonDocument::fromJson(stored).toJson(QJsonDocument::Compact));
+
+        AccountWindow next;
+        await(next.session->abModel->loadCache());
+        const auto restored = next.session->abModel->book(QStringLiteral("My address book"));
+        QVERIFY(restored);
+        QCOMPARE(restored->bookTags.value(), ab().current().bookTags.value());
+        QCOMPARE(restored->tagColorMap.value(), ab().current().tagColorMap.value());
+        const PeerPtr pulled = ab().find(QStringLiteral("p3"));
+        const PeerPtr back = restored->find(QStringLiteral("p3"));
+        QVERIFY(pulled && back);
+        QCOMPARE(pulled->tags, (QStringList{QStringLiteral("work"), quoted}));
+        for (const char *key : {"alias", "hostname", "username", "platform", "hash"})
+            QCOMPARE(pulled->toJson().value(QLatin1String(key)), odd.value(QLatin1String(key)));
+        for (QString Peer::*field : {&Peer::alias, &Peer::hostname, &Peer::username, &Peer::platform, &Peer::hash})
+            QCOMPARE((*back).*field, (*pulled).*field);
+        QCOMPARE(back->tags, pulled->tags);
+        QCOMPARE(ids(restored->bookPeers.value()), ids(ab().currentAbPeers()));
+    }
+
     // ---- the sync from recent sessions ----
 
     void syncTimerTicks()
