@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QTest>
 #include <QUrlQuery>
+#include <QUuid>
 
 using namespace quillon;
 using namespace quillon::directory;
@@ -710,6 +711,44 @@ private Q_SLOTS:
             timer.fire();
         QTRY_VERIFY(!ab().syncRunning());
         QCOMPARE(m_server->requestsTo("PUT", QStringLiteral("/api/ab/peer/update/") + guid).size(), sameServer ? 0 : 1);
+    }
+
+    // A session that connects is what the sync takes next: the book's record
+    // gets the names the simulated peer gave.
+    void connectedSessionFeedsTheSync()
+    {
+        SimControl sim;
+        sim({{"op", "set_peers"},
+             {"peers", QJsonArray{QJsonObject{{"id", "r1"}, {"username", "ada"}, {"hostname", "ada-desk"}, {"platform", "Linux"},
+                                              {"latency_ms", 0}, {"fps", 0}}}}});
+        m_server->addBookPeer(m_personal, peerJson(QStringLiteral("r1")));
+        signIn(QStringLiteral("ann"));
+        pull();
+        setLocal("sync-ab-with-recent-sessions", QStringLiteral("Y"));
+        ManualTimer timer;
+        ab().startSyncTimer(timer.source());
+        timer.fire();
+        QTRY_VERIFY(!ab().syncRunning());
+        m_server->clearRequests();
+
+        const QString sessionId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        core().sessionAddSync(sessionId, QStringLiteral("r1"), false, false, false, false, false, QString(), false, QString(), false,
+                              std::nullopt, QString());
+        bool connected = false;
+        StreamSubscription events = core().sessionStart(sessionId, QStringLiteral("r1")).listen([&](EventToUI item) {
+            if (const auto *event = std::get_if<EventToUI_Event>(&item))
+                connected = connected || event->field0.contains(QLatin1String("\"peer_info\""));
+        });
+        QTRY_VERIFY(connected);
+        for (int i = 0; i < 6; ++i)
+            timer.fire();
+        QTRY_VERIFY(!ab().syncRunning());
+        const auto updates = m_server->requestsTo("PUT", QStringLiteral("/api/ab/peer/update/") + m_personal);
+        QCOMPARE(updates.size(), 1);
+        QCOMPARE(updates[0].json().value(QLatin1String("hostname")).toString(), QStringLiteral("ada-desk"));
+        QCOMPARE(ab().find(QStringLiteral("r1"))->username, QStringLiteral("ada"));
+        await(core().sessionClose(sessionId));
+        sim({{"op", "reset"}});
     }
 };
 
