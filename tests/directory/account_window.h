@@ -8,6 +8,7 @@
 #include "test_values.h"
 
 #include "directory/ab_model.h"
+#include "directory/group_model.h"
 #include "session/ffi.h"
 
 #include <QCoreApplication>
@@ -18,13 +19,16 @@ namespace tavelin::test {
 inline const QByteArray kGatewayPage = "<html>\r\n<head><title>502 Bad Gateway</title></head>\r\n<body>\r\n<center><h1>502 Bad Gateway</h1></center>\r\n"
                                        "<hr><center>nginx</center>\r\n</body>\r\n</html>\r\n";
 
-// A book pull the user model started (a sign-in starts one) ends before its
-// window goes: it still reads the window's engine when it fails.
-inline void waitForBookPulls(const quillon::session::FFI &session)
+// The book and group pulls the user model started (a sign-in starts them)
+// end before their window goes: they still read the window's engine when
+// they fail.
+inline void waitForDirectoryPulls(const quillon::session::FFI &session)
 {
     QElapsedTimer waited;
     waited.start();
     auto busy = [&session] {
+        if (session.abModel->pullRunning() || session.groupModel->isPulling.value())
+            return true;
         for (const auto &entry : session.abModel->bookMap()) {
             if (entry.second->pullBusy)
                 return true;
@@ -47,7 +51,7 @@ struct AccountWindow
     }
     ~AccountWindow()
     {
-        waitForBookPulls(*session);
+        waitForDirectoryPulls(*session);
         session.reset();
         settle();
     }

@@ -111,7 +111,7 @@ struct SignInWindow
         manager.dismissAll();
         QCoreApplication::processEvents();
         settle();
-        waitForBookPulls(*session);
+        waitForDirectoryPulls(*session);
         session.reset();
         settle();
         shell::setRootOverlay(engine, nullptr);
@@ -809,6 +809,7 @@ private Q_SLOTS:
         QVERIFY(!store.readAll().contains(token.toUtf8()));
         await(core.mainSetLocalOption(QStringLiteral("access_token"), QString()));
         await(core.mainSetLocalOption(QStringLiteral("user_info"), QString()));
+        waitForDirectoryPulls(*ffi);
         QTest::qWait(100);
     }
 };
