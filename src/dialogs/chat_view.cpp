@@ -1,6 +1,7 @@
 #include "dialogs/chat_view.h"
 
 #include "input/key_usage.h"
+#include "ui/my_theme.h"
 #include "ui/svg_icon.h"
 
 #include <QFontMetrics>
@@ -89,8 +90,6 @@ ChatInputLine::ChatInputLine(QWidget *parent)
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    setStyleSheet(QStringLiteral("QPlainTextEdit#chatInput { background: palette(alternate-base); color: palette(text);"
-                                 " border: none; border-radius: 18px; padding: 4px 10px; }"));
 }
 
 QSize ChatInputLine::sizeHint() const
@@ -231,8 +230,7 @@ void ChatView::makeRow(Entry &entry)
         label->setObjectName(QStringLiteral("chatDate"));
         label->setAlignment(Qt::AlignCenter);
         label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        label->setForegroundRole(QPalette::PlaceholderText);
-        label->setStyleSheet(QStringLiteral("color: palette(placeholder-text);"));
+        label->setStyleSheet(QStringLiteral("color: %1;").arg(shell::MyTheme::of(this).hintColor.name(QColor::HexArgb)));
         entry.row = label;
         return;
     }
@@ -263,6 +261,40 @@ void ChatView::fitBubbles()
         if (entry.bubble)
             entry.bubble->setWidthLimit(limit);
     }
+}
+
+void ChatView::applyTheme()
+{
+    const shell::ThemeData &theme = shell::MyTheme::of(this);
+    if (m_themeApplied == int(theme.dark))
+        return;
+    m_themeApplied = int(theme.dark);
+    const QString hint = theme.hintColor.name(QColor::HexArgb);
+    setStyleSheet(QStringLiteral("QWidget#chatView { background: %1; }"
+                                 "QScrollArea, QWidget#chatList { background: transparent; }"
+                                 "QPlainTextEdit#chatInput { background: %2; color: %3; border: none; border-radius: 18px;"
+                                 " padding: 4px 10px; }")
+                      .arg(theme.scaffoldBackground.name(), theme.cardColor.name(), theme.text.name(QColor::HexArgb)));
+    setAttribute(Qt::WA_StyledBackground);
+    m_scroll->viewport()->setAutoFillBackground(false);
+    QPalette palette = m_input->palette();
+    palette.setColor(QPalette::PlaceholderText, theme.hintColor);
+    m_input->setPalette(palette);
+    for (QLabel *label : dateSeparators())
+        label->setStyleSheet(QStringLiteral("color: %1;").arg(hint));
+}
+
+void ChatView::showEvent(QShowEvent *event)
+{
+    applyTheme();
+    QWidget::showEvent(event);
+}
+
+void ChatView::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange && isVisible())
+        applyTheme();
 }
 
 bool ChatView::eventFilter(QObject *watched, QEvent *event)

@@ -108,6 +108,8 @@ public:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     struct Entry
@@ -125,6 +127,8 @@ private:
     };
 
     void makeRow(Entry &entry);
+    // The window's theme: the page, the field and the date lines.
+    void applyTheme();
     void fitBubbles();
     int bubbleWidthLimit() const;
 
@@ -136,6 +140,7 @@ private:
     QPushButton *m_send = nullptr;
     QList<Entry> m_entries;
     bool m_followEnd = true;
+    int m_themeApplied = -1; // -1 none yet, else whether dark
     std::function<void(const QString &)> m_onSend;
 };
 
