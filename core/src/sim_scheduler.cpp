@@ -71,7 +71,9 @@ void Scheduler::loop()
             continue;
         }
         if (m_jobs.top().due > Clock::now()) {
-            m_wake.wait_until(lock, m_jobs.top().due);
+            // A copy: a job pushed while we wait can move the queue's storage.
+            const Clock::time_point due = m_jobs.top().due;
+            m_wake.wait_until(lock, due);
             continue;
         }
         auto run = std::move(const_cast<Job &>(m_jobs.top()).run);

@@ -288,12 +288,16 @@ private Q_SLOTS:
         TestWindow window(shell::DesktopType::remote, 41);
         QJsonObject arguments{{"type", 1}, {"id", kDispatchPeer}};
         std::weak_ptr<FFI> closed;
+        std::weak_ptr<TextureModel> textures;
         {
             auto *page = new remote::SessionHostPage(window.engine, shell::WindowType::RemoteDesktop, arguments);
             closed = page->ffi();
+            textures = page->ffi()->textureModel;
             QTRY_VERIFY(page->ffi()->ffiModel->pi.isSet->value());
             delete page;
         }
+        // The page's textures close a while after they are unregistered, on the window's clock.
+        QTRY_VERIFY((window.clock->advance(std::chrono::milliseconds(100)), textures.expired()));
         QTRY_VERIFY(closed.expired());
         QCOMPARE(closingSessions(), 0);
         QGuiApplication::clipboard()->setText(QStringLiteral("local"));

@@ -171,7 +171,11 @@ private Q_SLOTS:
             QVERIFY(data);
             QVERIFY(CachedPeerData::fromString(*data));
         }
+        const std::weak_ptr<TextureModel> textures = ffi->textureModel;
         delete widget;
+        // The page's textures close a while after they are unregistered, on the
+        // window's clock; then only the session object holds the model.
+        QTRY_VERIFY((window.clock->advance(std::chrono::milliseconds(100)), textures.use_count() == 1));
         QTRY_VERIFY(log.contains(QStringLiteral("model ") + kHostPeer + QStringLiteral(" closed")));
         QVERIFY(!window.engine.registry().find<FFI>(kHostPeer));
         QVERIFY_THROWS_EXCEPTION(shell::SharedStateMissing, shell::CurrentDisplayState::find(window.engine.registry(), kHostPeer));
