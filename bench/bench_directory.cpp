@@ -137,13 +137,16 @@ void loadBook(benchmark::State &state, bool throughCore)
         auto pull = ab.pullAb(directory::ForcePullAb::listAndCurrent);
         if (notifiedAt < 0)
             loop.exec();
-        ticks.stop();
         QObject::disconnect(connection);
         state.SetIterationTime(notifiedAt);
-        longestStall = std::max(longestStall, stall);
+        // The stalls count until the load is over: what the pull does after
+        // the notice (the cache) holds the window up as well.
         tavelin::test::await(std::move(pull));
         while (ab.current().pullBusy)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+        QCoreApplication::processEvents();
+        ticks.stop();
+        longestStall = std::max(longestStall, stall);
     }
     state.counters["longest_stall_ms"] = longestStall;
 }

@@ -241,9 +241,19 @@ std::string ConfigStore::path() const
     return configDir() + "/" + m_fileName;
 }
 
-std::shared_ptr<const nlohmann::json> ConfigStore::load(bool lockHeld)
+namespace {
+
+const std::shared_ptr<const nlohmann::json> &emptyContent()
 {
     static const auto empty = std::make_shared<const nlohmann::json>(nlohmann::json::object());
+    return empty;
+}
+
+} // namespace
+
+std::shared_ptr<const nlohmann::json> ConfigStore::load(bool lockHeld)
+{
+    const auto &empty = emptyContent();
     const std::string file = path();
     struct stat info = {};
     {
@@ -438,6 +448,14 @@ ConfigStore &deviceState()
 {
     static ConfigStore s("device.json");
     return s;
+}
+
+void makeStores()
+{
+    configDir();
+    emptyContent();
+    for (ConfigStore &(*store)() : {globalOptions, localOptions, localUiOptions, peerOptions, peerUiOptions, userDefaults, deviceState})
+        store();
 }
 
 } // namespace quillon::core

@@ -64,6 +64,9 @@ ConfigStore &peerOptions();      // "peers.json": section = peer id
 ConfigStore &peerUiOptions();    // "peers_ui.json": section = peer id
 ConfigStore &userDefaults();     // "user_default.json"
 ConfigStore &deviceState();      // "device.json": identity, passwords, peer lists
+// Makes the stores and what they read with now: whatever is made after this
+// (the core's worker) is destroyed before them at exit.
+void makeStores();
 
 // Writes text to path through a temporary file of its own (mode 0600,
 // synced) and a rename. Failures are logged with the path and the system's

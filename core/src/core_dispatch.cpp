@@ -1,4 +1,5 @@
 // Dispatch of wire calls to the stand-in core's handlers.
+#include "config_store.h"
 #include "core_registry.h"
 #include "engine_message.h"
 #include "quillon_operations.h"
@@ -28,7 +29,13 @@ Handlers &handlers()
 
 Worker &worker()
 {
-    static Worker w;
+    // Its destructor runs the jobs still queued, which may write the stores:
+    // made after them, it is destroyed before them.
+    static Worker &w = []() -> Worker & {
+        makeStores();
+        static Worker made;
+        return made;
+    }();
     return w;
 }
 
@@ -86,6 +93,16 @@ void registerStreamHandler(const std::string &op, StreamHandler handler)
 {
     std::lock_guard lock(handlers().mutex);
     handlers().streams[op] = std::move(handler);
+}
+
+void postToWorker(std::function<void()> job)
+{
+    worker().post(std::move(job));
+}
+
+void startWorker()
+{
+    worker();
 }
 
 void dispatchAsync(EnginePort port, const ops::Descriptor &op, Args &&args)

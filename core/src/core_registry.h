@@ -38,6 +38,13 @@ void installTrustedDeviceHandlers();
 void installAccountAuthHandlers(); // the identity-provider sign-in
 void installSideFeatureHandlers(); // quality, recording, audit id, printing, screenshots
 
+// Runs job on the core's worker thread, after the jobs posted before it.
+// Threads of the core that are not a caller's post their store writes here.
+// Queued jobs still run when the worker is destroyed at exit, so a thread
+// that posts must end before: its owner calls startWorker before it is made.
+void postToWorker(std::function<void()> job);
+void startWorker();
+
 // Reading decoded arguments; a missing or mistyped one reads as empty.
 inline std::string textArg(const Args &args, std::size_t index)
 {

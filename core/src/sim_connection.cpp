@@ -1,5 +1,7 @@
 #include "sim_connection.h"
 
+#include "core_registry.h"
+#include "recent_peers.h"
 #include "sim_log.h"
 #include "sim_scheduler.h"
 #include "sim_side_features.h"
@@ -47,8 +49,11 @@ std::string fingerprintOf(const std::string &id)
             h = (h ^ c) * 0x100000001b3ULL;
         char part[17];
         std::snprintf(part, sizeof part, "%016llx", static_cast<unsigned long long>(h));
-        for (int i = 0; i < 16; i += 4)
-            out += (out.empty() ? "" : " ") + std::string(part + i, 4);
+        for (int i = 0; i < 16; i += 4) {
+            if (!out.empty())
+                out += ' ';
+            out.append(part + i, 4);
+        }
     }
     return out;
 }
@@ -389,6 +394,15 @@ void Connection::stepConnected(uint64_t epoch)
             m_sentShapes.insert(cursorShape(m_cursor).id);
         }
     }
+    // Queued before the app hears of the connection: a call it makes then
+    // finds the peer among the recent ones.
+    core::postToWorker([peer = core::RecentPeer{m_peerId, m_peer->username, m_peer->hostname, m_peer->platform}] {
+        try {
+            core::recordRecentPeer(peer);
+        } catch (const std::exception &error) {
+            logLine(std::string("recording the recent peer ") + peer.id + " failed: " + error.what());
+        }
+    });
     const json fingerprint{{"name", "fingerprint"}, {"fingerprint", fingerprintOf(m_peerId)}};
     const json permission = permissionEvent();
     for (const auto &session : sessions()) {

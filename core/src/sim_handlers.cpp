@@ -18,6 +18,11 @@ using sim::Simulator;
 
 namespace {
 
+// The simulated user types for a moment before answering a chat line, and
+// quotes only short ones.
+constexpr int kChatReplyDelayMs = 400;
+constexpr std::size_t kChatEchoBytes = 64;
+
 std::shared_ptr<sim::SimSession> sessionOf(const Args &args, std::size_t index, const char *op)
 {
     const std::string id = textArg(args, index);
@@ -377,6 +382,23 @@ void installSessionHandlers()
     registerValueHandler("session_input_key", [](const Args &a) {
         if (auto session = sessionOf(a, 0, "session_input_key"))
             session->connection()->inputKey(textArg(a, 1), boolArg(a, 2), boolArg(a, 3));
+        return json();
+    });
+
+    // Chat: the peer's user answers every line, a moment later, on the
+    // session that sent it.
+    registerValueHandler("session_send_chat", [](const Args &a) {
+        auto session = sessionOf(a, 0, "session_send_chat");
+        if (!session || session->connection()->phase() != sim::Phase::connected)
+            return json();
+        const std::string text = textArg(a, 1);
+        const std::string reply = text.size() <= kChatEchoBytes ? "Got it: " + text : std::string("Got it.");
+        const int delay = kChatReplyDelayMs + session->connection()->latencyMs();
+        std::weak_ptr<sim::SimSession> weak = session;
+        Simulator::instance().scheduler().after(delay, [weak, reply] {
+            if (auto target = weak.lock())
+                target->postEvent(json{{"name", "chat_client_mode"}, {"text", reply}});
+        });
         return json();
     });
 }

@@ -28,10 +28,11 @@ Journal &journal()
     return j;
 }
 
-// Session operations, and the few app-wide ones whose effect reaches sessions.
+// Session operations, the few app-wide ones whose effect reaches sessions,
+// and the connection manager's chat lines (no peer is simulated there).
 bool isJournaled(const ops::Descriptor &op)
 {
-    for (const char *name : {"peer_get_sessions_count", "main_reload_keyboard_shortcuts"}) {
+    for (const char *name : {"peer_get_sessions_count", "main_reload_keyboard_shortcuts", "cm_send_chat"}) {
         if (std::strcmp(op.name, name) == 0)
             return true;
     }

@@ -1,5 +1,6 @@
 #include "sim_simulator.h"
 
+#include "core_registry.h"
 #include "engine_message.h"
 #include "sim_log.h"
 
@@ -11,8 +12,9 @@ using nlohmann::json;
 
 namespace {
 
-// Ends the peers' threads at exit. The registry itself stays allocated, so
-// that a call still queued on the core's worker finds it (empty).
+// Ends the peers' threads at exit, before the core's worker they post to.
+// The registry itself stays allocated, so that a call still queued on the
+// worker finds it (empty).
 struct ShutdownAtExit
 {
     Simulator *simulator;
@@ -34,7 +36,10 @@ void logClosed(const SimSession &session)
 
 Simulator &Simulator::instance()
 {
-    static Simulator *simulator = new Simulator;
+    static Simulator *simulator = [] {
+        core::startWorker();
+        return new Simulator;
+    }();
     static ShutdownAtExit guard{simulator};
     return *simulator;
 }

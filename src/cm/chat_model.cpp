@@ -1,9 +1,27 @@
 #include "cm/chat_model.h"
 
+#include "bridge/core_call_error.h"
+#include "bridge/quillon_impl.h"
 #include "cm/cm_log.h"
 #include "cm/server_model.h"
 
+#include <QUuid>
+
 namespace quillon::cm {
+
+namespace {
+
+// Nobody waits for a chat line to reach the core; a failure is logged.
+QCoro::Task<void> sendDetached(QCoro::Task<void> call)
+{
+    try {
+        co_await std::move(call);
+    } catch (...) {
+        qCWarning(lcCm).noquote() << QStringLiteral("sending a chat message failed: ") + errorText(std::current_exception());
+    }
+}
+
+} // namespace
 
 bool MessageKey::isOut() const
 {
@@ -18,15 +36,65 @@ size_t qHash(const MessageKey &key, size_t seed)
 ChatModel::ChatModel(QuillonImpl &core, std::weak_ptr<SessionParent> parent)
     : m_core(core)
     , m_parent(std::move(parent))
+    , m_me{QUuid::createUuid().toString(QUuid::WithoutBraces), QStringLiteral("Me")}
 {
 }
 
 void ChatModel::resetClientMode()
 {
-    for (auto it = m_messages.begin(); it != m_messages.end(); ++it) {
+    for (auto it = m_conversations.begin(); it != m_conversations.end(); ++it) {
         if (it.key().isOut())
-            it->clear();
+            it->messages.clear();
     }
+}
+
+QString ChatModel::peerName(const MessageKey &key) const
+{
+    if (!key.isOut()) {
+        if (auto parent = m_parent.lock()) {
+            if (auto server = parent->parentServerModel()) {
+                if (const Client *client = server->findClient(key.connId))
+                    return client->name;
+            }
+        }
+    }
+    return key.peerId;
+}
+
+void ChatModel::changeCurrentKey(const MessageKey &key)
+{
+    conversationFor(key, peerName(key));
+    m_currentKey = key;
+    notify();
+}
+
+bool ChatModel::handleInputKey(const ChatInputKey &key)
+{
+    if (!key.isEnter || key.leftShiftHeld)
+        return false;
+    const QString text = inputText.value();
+    if (text.isEmpty())
+        return true;
+    send(ChatMessage{m_me.id, m_me.name, text, QDateTime::currentDateTime()});
+    inputText.set(QString());
+    return true;
+}
+
+void ChatModel::send(ChatMessage message)
+{
+    message.text = message.text.trimmed();
+    if (message.text.isEmpty())
+        return;
+    const MessageKey key = m_currentKey;
+    const QString text = message.text;
+    conversationFor(key, peerName(key)).messages.prepend(std::move(message));
+    auto parent = m_parent.lock();
+    if (key.connId == clientModeID && parent)
+        sendDetached(m_core.sessionSendChat(parent->parentSessionId(), text));
+    else
+        sendDetached(m_core.cmSendChat(static_cast<int32_t>(key.connId), text));
+    notify();
+    inputNode.requestFocus();
 }
 
 void ChatModel::close()
@@ -74,18 +142,21 @@ void ChatModel::receive(int64_t connId, const QString &text)
         return;
     }
     const MessageKey key{peerId, connId};
-    insertMessage(key, ChatMessage{peerId, name, text, QDateTime::currentDateTime()});
+    conversationFor(key, name).messages.prepend(ChatMessage{peerId, name, text, QDateTime::currentDateTime()});
     if (key.isOut() || m_currentKey.peerId.isEmpty())
         m_currentKey = key;
     m_overlayShown = true;
     notify();
 }
 
-void ChatModel::insertMessage(const MessageKey &key, ChatMessage message)
+ChatConversation &ChatModel::conversationFor(const MessageKey &key, const QString &peerName)
 {
-    if (!m_messages.contains(key))
+    auto it = m_conversations.find(key);
+    if (it == m_conversations.end()) {
         m_order.append(key);
-    m_messages[key].prepend(std::move(message));
+        it = m_conversations.insert(key, ChatConversation{ChatUser{key.peerId, peerName}, {}});
+    }
+    return *it;
 }
 
 } // namespace quillon::cm

@@ -31,12 +31,44 @@ struct MessageKey
 };
 size_t qHash(const MessageKey &key, size_t seed = 0);
 
+struct ChatUser
+{
+    QString id;
+    QString name;
+};
+
 struct ChatMessage
 {
     QString authorId;
     QString authorName;
     QString text;
     QDateTime time;
+
+    bool operator==(const ChatMessage &) const = default;
+};
+
+// A conversation's peer and its messages, newest first.
+struct ChatConversation
+{
+    ChatUser peer;
+    QList<ChatMessage> messages;
+};
+
+// A key typed into the chat's input line, as its key handling needs it.
+struct ChatInputKey
+{
+    bool isEnter = false;
+    // Only the left Shift key turns Enter into a line break.
+    bool leftShiftHeld = false;
+};
+
+// The input line's focus: the model asks for it after a send, and the panel
+// that shows the input line takes the keyboard.
+class ChatInputNode
+{
+public:
+    void requestFocus() { focusRequests.set(focusRequests.value() + 1); }
+    engine::Observable<int> focusRequests{0};
 };
 
 enum class VoiceCallStatus { notStarted, waitingForResponse, connected, incoming };
@@ -68,8 +100,24 @@ public:
 
     // Conversations newest message first, in the order they were opened.
     QList<MessageKey> keys() const { return m_order; }
-    QList<ChatMessage> messages(const MessageKey &key) const { return m_messages.value(key); }
+    QList<ChatMessage> messages(const MessageKey &key) const { return m_conversations.value(key).messages; }
+    bool hasConversation(const MessageKey &key) const { return m_conversations.contains(key); }
+    ChatUser peerOf(const MessageKey &key) const { return m_conversations.value(key).peer; }
     const MessageKey &currentKey() const { return m_currentKey; }
+    // Makes the conversation current, opening it (empty) when it is new.
+    void changeCurrentKey(const MessageKey &key);
+
+    // The user of this side: the name is the UI key "Me", the id a random UUID.
+    const ChatUser &me() const { return m_me; }
+
+    // The text being typed; it outlives the panel that shows it.
+    engine::Observable<QString> inputText;
+    ChatInputNode inputNode;
+    // True when the key is taken; false leaves it to the text field.
+    bool handleInputKey(const ChatInputKey &key);
+    // Sends a message of the current conversation: its text trimmed, nothing
+    // when that is empty.
+    void send(ChatMessage message);
     bool isChatOverlayShown() const { return m_overlayShown; }
     void setChatOverlayShown(bool shown);
 
@@ -79,11 +127,13 @@ public:
 
 private:
     void notify() { changes.set(changes.value() + 1); }
-    void insertMessage(const MessageKey &key, ChatMessage message);
+    QString peerName(const MessageKey &key) const;
+    ChatConversation &conversationFor(const MessageKey &key, const QString &peerName);
 
     QuillonImpl &m_core;
     std::weak_ptr<SessionParent> m_parent;
-    QHash<MessageKey, QList<ChatMessage>> m_messages;
+    ChatUser m_me;
+    QHash<MessageKey, ChatConversation> m_conversations;
     QList<MessageKey> m_order;
     MessageKey m_currentKey;
     bool m_overlayShown = false;

@@ -33,6 +33,32 @@ shell::HttpHeaders emptyBodyHeaders(QuillonImpl &core)
     return headers;
 }
 
+// Peer::toCustomJson as text, its members in key order.
+void appendCustomJson(QString &out, const Peer &peer, bool includingHash)
+{
+    out += u"{\"alias\":";
+    appendJsonString(out, peer.alias);
+    if (includingHash) {
+        out += u",\"hash\":";
+        appendJsonString(out, peer.hash);
+    }
+    out += u",\"hostname\":";
+    appendJsonString(out, peer.hostname);
+    out += u",\"id\":";
+    appendJsonString(out, peer.id);
+    out += u",\"platform\":";
+    appendJsonString(out, peer.platform);
+    out += u",\"tags\":[";
+    for (qsizetype i = 0; i < peer.tags.size(); ++i) {
+        if (i > 0)
+            out += u',';
+        appendJsonString(out, peer.tags[i]);
+    }
+    out += u"],\"username\":";
+    appendJsonString(out, peer.username);
+    out += u'}';
+}
+
 bool optionIsYes(QuillonImpl &core, const char *key)
 {
     return core.mainGetLocalOption(QLatin1String(key)) == QLatin1String("Y");
@@ -436,27 +462,55 @@ QCoro::Task<void> AbModel::pullNonLegacyAfterChange(std::optional<QString> name)
 
 void AbModel::saveCache()
 {
+    // Written straight to text, members in key order as the JSON writer puts
+    // them: building a JSON object per peer of a large book stalled the window.
     try {
-        QJsonArray entries;
+        qsizetype held = 0;
+        for (const auto &entry : m_books)
+            held += entry.second->bookPeers.value().size();
+        QString text;
+        text.reserve(1024 + held * 160);
+        text += u"{\"ab_entries\":[";
+        bool firstEntry = true;
         for (const auto &[name, book] : m_books) {
             if (!book->isPersonal() && name != currentBookName.value())
                 continue;
             const auto serverBook = std::dynamic_pointer_cast<Ab>(book);
-            QJsonArray peers;
-            for (const PeerPtr &peer : book->bookPeers.value())
-                peers.append(peer->toCustomJson(book->isPersonal()));
+            const bool personal = book->isPersonal();
+            if (!firstEntry)
+                text += u',';
+            firstEntry = false;
+            text += u"{\"guid\":";
+            appendJsonString(text, serverBook ? serverBook->profile().guid : QString());
+            text += u",\"name\":";
+            appendJsonString(text, name);
+            text += u",\"peers\":[";
+            bool firstPeer = true;
+            for (const PeerPtr &peer : book->bookPeers.value()) {
+                if (!firstPeer)
+                    text += u',';
+                firstPeer = false;
+                appendCustomJson(text, *peer, personal);
+            }
             QJsonObject colors;
             for (auto it = book->tagColorMap.value().cbegin(); it != book->tagColorMap.value().cend(); ++it)
                 colors.insert(it.key(), it.value());
-            entries.append(QJsonObject{{QStringLiteral("guid"), serverBook ? serverBook->profile().guid : QString()},
-                                       {QStringLiteral("name"), name},
-                                       {QStringLiteral("tags"), QJsonArray::fromStringList(book->bookTags.value())},
-                                       {QStringLiteral("peers"), peers},
-                                       {QStringLiteral("tag_colors"), QString::fromUtf8(QJsonDocument(colors).toJson(QJsonDocument::Compact))}});
+            text += u"],\"tag_colors\":";
+            appendJsonString(text, QString::fromUtf8(QJsonDocument(colors).toJson(QJsonDocument::Compact)));
+            text += u",\"tags\":[";
+            bool firstTag = true;
+            for (const QString &tag : book->bookTags.value()) {
+                if (!firstTag)
+                    text += u',';
+                firstTag = false;
+                appendJsonString(text, tag);
+            }
+            text += u"]}";
         }
-        const QJsonObject cache{{QStringLiteral("access_token"), m_core.mainGetLocalOption(QStringLiteral("access_token"))},
-                                {QStringLiteral("ab_entries"), entries}};
-        m_core.mainSaveAb(QString::fromUtf8(QJsonDocument(cache).toJson(QJsonDocument::Compact)));
+        text += u"],\"access_token\":";
+        appendJsonString(text, m_core.mainGetLocalOption(QStringLiteral("access_token")));
+        text += u'}';
+        m_core.mainSaveAb(text);
     } catch (const std::exception &error) {
         qCDebug(lcDirectory).noquote() << QStringLiteral("ab save:") + errorText(error);
     }

@@ -60,6 +60,7 @@ public:
     bool bookListPulled = false;
 
     const BookMap &bookMap() const { return m_books; }
+    bool pullRunning() const { return m_pullRunning; }
     std::shared_ptr<BaseAb> book(const QString &name) const;
     // The current book, else the placeholder.
     BaseAb &current() const;

@@ -303,4 +303,54 @@ QByteArray orderedJson(const QList<std::pair<QString, QJsonValue>> &members)
     return out;
 }
 
+void appendJsonString(QString &out, QStringView text)
+{
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += u'"';
+    qsizetype run = 0; // the start of the characters copied as they are
+    const qsizetype size = text.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        const char16_t u = text[i].unicode();
+        if (u >= 0x20 && u != u'"' && u != u'\\' && !QChar::isSurrogate(u))
+            continue;
+        if (QChar::isHighSurrogate(u) && i + 1 < size && text[i + 1].isLowSurrogate()) {
+            ++i;
+            continue;
+        }
+        out += text.mid(run, i - run);
+        run = i + 1;
+        out += u'\\';
+        switch (u) {
+        case u'"':
+            out += u'"';
+            break;
+        case u'\\':
+            out += u'\\';
+            break;
+        case u'\b':
+            out += u'b';
+            break;
+        case u'\f':
+            out += u'f';
+            break;
+        case u'\n':
+            out += u'n';
+            break;
+        case u'\r':
+            out += u'r';
+            break;
+        case u'\t':
+            out += u't';
+            break;
+        default:
+            // Other control characters, and halves of broken surrogate pairs.
+            out += u'u';
+            for (int shift = 12; shift >= 0; shift -= 4)
+                out += QLatin1Char(kHex[(u >> shift) & 0xf]);
+        }
+    }
+    out += text.mid(run);
+    out += u'"';
+}
+
 } // namespace quillon::directory

@@ -117,5 +117,8 @@ QCoro::Task<void> pullPages(PageRequest request, PageEntry take, int *lastStatus
 // sorts them); an undefined value leaves its member out.
 QByteArray orderedJson(std::initializer_list<std::pair<QString, QJsonValue>> members);
 QByteArray orderedJson(const QList<std::pair<QString, QJsonValue>> &members);
+// Appends text as a JSON string, as QJsonDocument writes it (read back as
+// UTF-16).
+void appendJsonString(QString &out, QStringView text);
 
 } // namespace quillon::directory

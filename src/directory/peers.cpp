@@ -100,19 +100,23 @@ void Peers::updatePeers(const QJsonObject &event)
 
 void Peers::updateOnlineState(const QJsonObject &event)
 {
+    // An id named in both lists ends offline. One pass over the list: a
+    // book holds thousands of peers.
+    QHash<QString, bool> states;
+    for (const QString &id : idList(event.value(QLatin1String("onlines"))))
+        states.insert(id, true);
+    for (const QString &id : idList(event.value(QLatin1String("offlines"))))
+        states.insert(id, false);
+    if (states.isEmpty())
+        return;
     int changes = 0;
-    auto mark = [&](const QJsonValue &value, bool state) {
-        for (const QString &id : idList(value)) {
-            for (const PeerPtr &peer : std::as_const(m_peers)) {
-                if (peer->id == id && peer->online != state) {
-                    peer->online = state;
-                    ++changes;
-                }
-            }
+    for (const PeerPtr &peer : std::as_const(m_peers)) {
+        const auto state = states.constFind(peer->id);
+        if (state != states.cend() && peer->online != *state) {
+            peer->online = *state;
+            ++changes;
         }
-    };
-    mark(event.value(QLatin1String("onlines")), true);
-    mark(event.value(QLatin1String("offlines")), false);
+    }
     if (changes == 0)
         return;
     m_lastUpdate = UpdateEvent::online;

@@ -306,7 +306,10 @@ QCoro::Task<void> UserModel::refreshCurrentUser()
         qCInfo(lcDirectory) << "current user: the reply came after a sign-out or a new sign-in; dropped";
     } else if (response && (response->statusCode == 401 || response->statusCode == 400)) {
         qCInfo(lcDirectory) << "current user: HTTP" << response->statusCode << "; signing out";
-        reset(response->statusCode == 401);
+        // Signed out before the books and groups are asked for below: pulled
+        // meanwhile with the cleared token, a 401 would clear the caches a
+        // 400 keeps.
+        co_await reset(response->statusCode == 401);
     } else {
         if (response) {
             try {

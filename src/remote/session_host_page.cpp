@@ -1,5 +1,6 @@
 #include "remote/session_host_page.h"
 
+#include "remote/chat_overlay.h"
 #include "remote/remote_log.h"
 #include "remote/session_view.h"
 
@@ -141,6 +142,7 @@ SessionHostPage::SessionHostPage(engine::Engine &engine, shell::WindowType type,
     m_ffi->start(m_peerId, startArguments(type, arguments));
     m_ffi->ffiModel->updateEventListener(m_ffi->sessionId, m_peerId);
     m_ffi->qualityMonitorModel->checkShowQualityMonitor(m_ffi->sessionId);
+    m_chat = new ChatOverlay(engine, m_ffi->chatModel, this);
     try {
         m_ffi->recordingModel->updateStatus(m_ffi->core().sessionGetIsRecording(m_ffi->sessionId));
     } catch (const std::exception &e) {
@@ -165,6 +167,7 @@ SessionHostPage::~SessionHostPage()
     m_ffi->cursorModel->disposeImages();
     m_ffi->canvasModel->cancelEdgeScroll();
     disposeTextures(m_ffi->textureModel, m_closeSession);
+    delete m_chat;
     // The peer is told every held key went up before the session closes.
     delete m_keyScope;
     // The close finishes by itself; the registry forgets the object now, so

@@ -31,6 +31,8 @@ class RawKeyFocusScope;
 
 namespace quillon::remote {
 
+class ChatOverlay;
+
 class SessionHostPage : public QWidget
 {
     Q_OBJECT
@@ -64,6 +66,7 @@ private:
     int m_currentDisplayListener = -1;
     int m_firstImageListener = -1;
     input::RawKeyFocusScope *m_keyScope = nullptr;
+    ChatOverlay *m_chat = nullptr;
 };
 
 // The page of a session window's tab, none for the kinds these pages do not host.

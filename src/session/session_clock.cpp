@@ -74,7 +74,9 @@ QCoro::Task<bool> sleepFor(SessionClock &clock, SessionClock::Duration delay)
     auto fired = std::make_shared<bool>(false);
     QFuture<void> future = promise->future();
     promise->start();
-    clock.singleShot(delay, [promise, fired] {
+    // The timer holds the only reference: a clock that goes with it unfired
+    // cancels the future, and the caller resumes with false.
+    clock.singleShot(delay, [promise = std::move(promise), fired] {
         *fired = true;
         promise->finish();
     });

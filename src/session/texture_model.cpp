@@ -75,17 +75,17 @@ void TextureModel::PixelbufferTexture::create(int display, const QString &sessio
                                        .arg(pointer);
 }
 
-QCoro::Task<void> TextureModel::PixelbufferTexture::destroy(bool unregisterFirst, std::weak_ptr<FFI> session)
+QCoro::Task<bool> TextureModel::PixelbufferTexture::destroy(bool unregisterFirst, std::weak_ptr<FFI> session)
 {
     if (m_destroying || m_textureKey == -1 || !m_sessionId)
-        co_return;
+        co_return true;
     m_destroying = true;
     if (unregisterFirst) {
         // Returns once the core's frame thread no longer writes the texture.
         PlatformFFI::instance(m_engine).registerPixelbufferTexture(*m_sessionId, m_display, 0);
         const bool waited = co_await sleepFor(SessionClock::of(m_engine), kCloseAfterUnregister);
         if (!waited)
-            co_return; // the window went meanwhile
+            co_return false; // the window went meanwhile
     }
     engine::PixelbufferTextureRenderer::of(m_engine).close(m_textureKey);
     m_textureKey = -1;
@@ -94,6 +94,7 @@ QCoro::Task<void> TextureModel::PixelbufferTexture::destroy(bool unregisterFirst
                                        .arg(peerOf(session))
                                        .arg(m_display)
                                        .arg(m_textureId.value_or(-1));
+    co_return true;
 }
 
 void TextureModel::GpuTexture::create(int display, const QString &sessionId, const std::shared_ptr<FFI> &session)
@@ -125,16 +126,16 @@ void TextureModel::GpuTexture::create(int display, const QString &sessionId, con
                                        .arg(m_output ? QString::number(*m_output) : QStringLiteral("null"));
 }
 
-QCoro::Task<void> TextureModel::GpuTexture::destroy(bool unregisterFirst, std::weak_ptr<FFI> session)
+QCoro::Task<bool> TextureModel::GpuTexture::destroy(bool unregisterFirst, std::weak_ptr<FFI> session)
 {
     if (m_destroying || !m_isSupported || !m_sessionId || m_textureId == -1)
-        co_return;
+        co_return true;
     m_destroying = true;
     if (unregisterFirst) {
         PlatformFFI::instance(m_engine).registerGpuTexture(*m_sessionId, m_display, 0);
         const bool waited = co_await sleepFor(SessionClock::of(m_engine), kCloseAfterUnregister);
         if (!waited)
-            co_return; // the window went meanwhile
+            co_return false; // the window went meanwhile
     }
     engine::GpuTextureRenderer::of(m_engine).unregisterTexture(m_textureId);
     m_textureId = -1;
@@ -144,6 +145,7 @@ QCoro::Task<void> TextureModel::GpuTexture::destroy(bool unregisterFirst, std::w
                                        .arg(m_display)
                                        .arg(m_givenId)
                                        .arg(m_output ? QString::number(*m_output) : QStringLiteral("null"));
+    co_return true;
 }
 
 TextureModel::TextureModel(engine::Engine &engine, std::weak_ptr<FFI> parent) : m_engine(engine), m_parent(std::move(parent)) {}
@@ -239,10 +241,16 @@ QCoro::Task<void> TextureModel::onRemotePageDispose(bool closeSession)
     // Copies: the maps may change while a destruction waits.
     const auto pixelbuffers = m_pixelbufferTextures;
     const auto gpus = m_gpuTextures;
-    for (const auto &[display, texture] : pixelbuffers)
-        co_await texture->destroy(closeSession, m_parent);
-    for (const auto &[display, texture] : gpus)
-        co_await texture->destroy(closeSession, m_parent);
+    for (const auto &[display, texture] : pixelbuffers) {
+        const bool goOn = co_await texture->destroy(closeSession, m_parent);
+        if (!goOn)
+            co_return;
+    }
+    for (const auto &[display, texture] : gpus) {
+        const bool goOn = co_await texture->destroy(closeSession, m_parent);
+        if (!goOn)
+            co_return;
+    }
 }
 
 } // namespace quillon::session

@@ -42,7 +42,8 @@ public:
         explicit PixelbufferTexture(engine::Engine &engine) : m_engine(engine) {}
         // Returns at once; the registration follows the renderer's answer.
         void create(int display, const QString &sessionId, const std::shared_ptr<FFI> &session);
-        QCoro::Task<void> destroy(bool unregisterFirst, std::weak_ptr<FFI> session);
+        // False when the window went while it waited: nothing of it may be touched then.
+        QCoro::Task<bool> destroy(bool unregisterFirst, std::weak_ptr<FFI> session);
 
         int textureKey() const { return m_textureKey; }
         std::optional<int> textureId() const { return m_textureId; }
@@ -61,7 +62,7 @@ public:
     public:
         GpuTexture(engine::Engine &engine, bool supported) : m_engine(engine), m_isSupported(supported) {}
         void create(int display, const QString &sessionId, const std::shared_ptr<FFI> &session);
-        QCoro::Task<void> destroy(bool unregisterFirst, std::weak_ptr<FFI> session);
+        QCoro::Task<bool> destroy(bool unregisterFirst, std::weak_ptr<FFI> session);
 
         int textureId() const { return m_textureId; }
 

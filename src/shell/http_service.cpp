@@ -19,6 +19,7 @@
 #include <QSet>
 #include <QTimer>
 
+#include <algorithm>
 #include <coroutine>
 #include <deque>
 #include <exception>
@@ -140,6 +141,13 @@ QCoro::Task<T> withinDeadline(QCoro::Task<T> call, std::chrono::milliseconds lef
     if (!result)
         throw HttpError("The HTTP request timed out");
     co_return std::move(*result);
+}
+
+// What arrived, up to limit bytes. QIODevice::read(limit) allocates the
+// whole limit first: 64 MiB mapped and unmapped for every chunk of a reply.
+QByteArray readAtMost(QIODevice &device, qint64 limit)
+{
+    return device.read(std::min(limit, device.bytesAvailable()));
 }
 
 QCoro::Task<bool> doneOf(QCoro::Task<void> call)
@@ -295,7 +303,7 @@ QCoro::Task<HttpResponse> HttpService::direct(QUrl uri, HttpMethod method, HttpH
     QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, &received, &tooLarge] {
         if (tooLarge)
             return;
-        received += reply->read(kMaxBodyBytes + 1 - received.size());
+        received += readAtMost(*reply, kMaxBodyBytes + 1 - received.size());
         if (received.size() > kMaxBodyBytes) {
             tooLarge = true;
             reply->abort();
@@ -315,7 +323,7 @@ QCoro::Task<HttpResponse> HttpService::direct(QUrl uri, HttpMethod method, HttpH
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (!status.isValid())
         throw HttpError(reply->errorString().toStdString());
-    received += reply->read(kMaxBodyBytes + 1 - received.size());
+    received += readAtMost(*reply, kMaxBodyBytes + 1 - received.size());
     if (received.size() > kMaxBodyBytes)
         throw HttpError(kBodyTooLarge);
     HttpResponse response;

@@ -1,5 +1,6 @@
 // The window's bridge object: start-up against the test core and the
 // stand-in core, the handler table, the app-wide stream and the frames.
+#include "log_capture.h"
 #include "test_values.h"
 #include "platform_fixture.h"
 #include "test_main.h"
@@ -326,9 +327,12 @@ private Q_SLOTS:
         // Dropped quietly: no warning, and the stream goes on to the next event.
         QTest::failOnWarning(QRegularExpression(QStringLiteral(".")));
         QTest::ignoreMessage(QtInfoMsg, "the app-wide event stream ended");
+        LogCapture captured;
         scriptStartup(m_core);
         await(window.ffi->init(QStringLiteral("main")));
         QTRY_COMPARE(log, QStringList{QStringLiteral("handler:theme")});
+        // The stream's end comes after the last handler; wait for it too.
+        QTRY_VERIFY(captured.contains(QStringLiteral("the app-wide event stream ended")));
     }
 
     void engineGoesAwayWhileAHandlerWaits()

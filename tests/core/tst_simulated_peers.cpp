@@ -384,6 +384,43 @@ private Q_SLOTS:
         QCOMPARE(pixelAt(w.rgba(1), 800, 400 + 1, 300 + 2), 0xFFFFFFFFu);
     }
 
+    // A connected session records its peer first among the recent ones and
+    // notes it as newly stored; a session that never connects records nothing.
+    void connectedPeerBecomesRecent()
+    {
+        setPeers({QJsonObject{{"id", "300000015"}, {"platform", "Linux"}, {"hostname", "lab"}, {"username", "ann"}},
+                  QJsonObject{{"id", "300000016"}, {"hostname", "files"}},
+                  QJsonObject{{"id", "300000017"}, {"accept_after_ms", 5}, {"refuse", true}}});
+        Window refused(m_core);
+        await(refused.api().mainGetNewStoredPeers());
+        open(refused, QStringLiteral("300000017"));
+        QTRY_COMPARE(refused.lastName(), QStringLiteral("msgbox:error:The remote side refused your session request"));
+        QCOMPARE(await(refused.api().mainGetNewStoredPeers()), QString());
+
+        Window desktop(m_core);
+        connect(desktop, QStringLiteral("300000015"));
+        // Asked once the app saw the connection: no wait needed.
+        QCOMPARE(await(desktop.api().mainGetNewStoredPeers()), QStringLiteral("[\"300000015\"]"));
+        QCOMPARE(await(desktop.api().mainGetNewStoredPeers()), QString());
+        const QJsonArray recorded =
+            QJsonDocument::fromJson(await(desktop.api().mainLoadRecentPeersForAb(QStringLiteral("[\"300000015\"]"))).toUtf8()).array();
+        QCOMPARE(recorded.size(), 1);
+        QCOMPARE(recorded[0][QStringLiteral("username")].toString(), QStringLiteral("ann"));
+        QCOMPARE(recorded[0][QStringLiteral("hostname")].toString(), QStringLiteral("lab"));
+        QCOMPARE(recorded[0][QStringLiteral("platform")].toString(), QStringLiteral("Linux"));
+
+        // Every kind of session counts; the latest stands first.
+        Window files(m_core);
+        open(files, QStringLiteral("300000016"), QString(), false, true);
+        QTRY_VERIFY(files.names().contains(QStringLiteral("permission")));
+        QCOMPARE(await(files.api().mainGetNewStoredPeers()), QStringLiteral("[\"300000016\"]"));
+        const QJsonArray recent = QJsonDocument::fromJson(await(files.api().mainLoadRecentPeersForAb(QString())).toUtf8()).array();
+        QVERIFY(recent.size() >= 2);
+        QCOMPARE(recent[0][QStringLiteral("id")].toString(), QStringLiteral("300000016"));
+        QCOMPARE(recent[1][QStringLiteral("id")].toString(), QStringLiteral("300000015"));
+        QCOMPARE(recent[0][QStringLiteral("platform")].toString(), QStringLiteral("Windows"));
+    }
+
     void framesOfThreeDisplays()
     {
         setPeers({QJsonObject{{"id", "300000020"},

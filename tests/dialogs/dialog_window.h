@@ -11,6 +11,7 @@
 #include "ui/translate.h"
 
 #include <QAbstractButton>
+#include <QCoreApplication>
 #include <QLabel>
 #include <QTest>
 
@@ -31,7 +32,14 @@ struct DialogWindow
     // Over the test core, which is reset once the window has started.
     explicit DialogWindow(FakeCore &core) { start(libraryPath("quillon_fake"), &core); }
 
-    ~DialogWindow() { manager->dismissAll(); }
+    // The callers of the dialogs still open resume now, while the engine
+    // they read is alive, not in a later test.
+    ~DialogWindow()
+    {
+        manager->dismissAll();
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
 
     // The open dialog on top; null when none is.
     quillon::shell::CustomAlertDialog *dialog() const

@@ -6,6 +6,7 @@
 #include "bridge/quillon_impl.h"
 #include "dialogs/change_2fa_dialog.h"
 #include "dialogs/change_id_dialog.h"
+#include "dialogs/chat_view.h"
 #include "dialogs/dialog_text_field.h"
 #include "dialogs/password_strength_indicator.h"
 #include "dialogs/password_widget.h"
@@ -206,6 +207,31 @@ QPixmap trustedDevices(shell::ThemeMode mode)
     return w.shoot();
 }
 
+// The chat view as the chat panel shows it: two days of a conversation with
+// the current user's lines on the right and a line of a blank author.
+QPixmap chatPanel(shell::ThemeMode mode)
+{
+    CoreWindow w(QSize(420, 560), mode);
+    auto *layout = new QVBoxLayout(&w.window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *view = new dialogs::ChatView(&w.window);
+    layout->addWidget(view);
+    w.window.setAutoFillBackground(true);
+    view->setHintText(shell::translate(w.engine, QStringLiteral("Write a message")));
+    const QDate today = QDate::currentDate();
+    auto at = [](QDate day, int hour, int minute) { return QDateTime(day, QTime(hour, minute)); };
+    const cm::ChatUser me{QStringLiteral("5d0c4f7e-2b1a-4c55-9a57-0f3e6f0d2a11"), QStringLiteral("Me")};
+    const QString peer = QStringLiteral("100000001");
+    view->setMessages(me, {
+        {peer, peer, QStringLiteral("Hi, the printer on the second floor stopped again."), at(today.addDays(-1), 9, 5)},
+        {me.id, me.name, QStringLiteral("I'll have a look at it from here."), at(today.addDays(-1), 9, 7)},
+        {QString(), QString(), QStringLiteral("Session resumed"), at(today, 14, 28)},
+        {peer, peer, QStringLiteral("It works now, thank you!"), at(today, 14, 30)},
+        {me.id, me.name, QStringLiteral("Great. Ping me if it happens again."), at(today, 14, 31)},
+    });
+    return w.shoot();
+}
+
 // The stand-in core's trusted devices, from a peers file of its own.
 void writeDemoDevices(const QString &path)
 {
@@ -247,5 +273,6 @@ int main(int argc, char **argv)
     ok &= shootDialog(folder + QStringLiteral("/change-id.png"), changeId);
     ok &= shootDialog(folder + QStringLiteral("/enable-2fa.png"), enable2fa);
     ok &= shootDialog(folder + QStringLiteral("/trusted-devices.png"), trustedDevices);
+    ok &= shootDialog(folder + QStringLiteral("/chat-panel.png"), chatPanel);
     return ok ? 0 : 1;
 }

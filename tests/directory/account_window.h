@@ -8,6 +8,7 @@
 #include "test_values.h"
 
 #include "directory/ab_model.h"
+#include "directory/group_model.h"
 #include "session/ffi.h"
 
 #include <QCoreApplication>
@@ -17,6 +18,26 @@ namespace tavelin::test {
 
 inline const QByteArray kGatewayPage = "<html>\r\n<head><title>502 Bad Gateway</title></head>\r\n<body>\r\n<center><h1>502 Bad Gateway</h1></center>\r\n"
                                        "<hr><center>nginx</center>\r\n</body>\r\n</html>\r\n";
+
+// The book and group pulls the user model started (a sign-in starts them)
+// end before their window goes: they still read the window's engine when
+// they fail.
+inline void waitForDirectoryPulls(const quillon::session::FFI &session)
+{
+    QElapsedTimer waited;
+    waited.start();
+    auto busy = [&session] {
+        if (session.abModel->pullRunning() || session.groupModel->isPulling.value())
+            return true;
+        for (const auto &entry : session.abModel->bookMap()) {
+            if (entry.second->pullBusy)
+                return true;
+        }
+        return false;
+    };
+    while (busy() && waited.elapsed() < 30000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
 
 // A main window's bridge object and session object on the stand-in core.
 struct AccountWindow
@@ -30,18 +51,7 @@ struct AccountWindow
     }
     ~AccountWindow()
     {
-        // A book pull the user model started ends before the window goes.
-        QElapsedTimer waited;
-        waited.start();
-        auto busy = [this] {
-            for (const auto &entry : session->abModel->bookMap()) {
-                if (entry.second->pullBusy)
-                    return true;
-            }
-            return false;
-        };
-        while (busy() && waited.elapsed() < 30000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        waitForDirectoryPulls(*session);
         session.reset();
         settle();
     }

@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QTest>
 #include <QUrlQuery>
+#include <QUuid>
 
 using namespace quillon;
 using namespace quillon::directory;
@@ -536,6 +537,42 @@ private Q_SLOTS:
         QVERIFY(other.session->abModel->addressBookNames().isEmpty());
     }
 
+    // The cache text comes straight from the records: awkward texts come
+    // back whole, written as the JSON writer writes them.
+    void cacheKeepsAwkwardTexts()
+    {
+        const QString quoted = QStringLiteral("say \"hi\"");
+        m_server->addBookTag(m_personal, quoted, 0xFF445566);
+        QJsonObject odd = peerJson(QStringLiteral("p3"), {QStringLiteral("work"), quoted});
+        odd.insert(QStringLiteral("alias"), QStringLiteral("back\\slash \"quote\" /"));
+        odd.insert(QStringLiteral("hostname"), QStringLiteral("tab\tnew\nline\r\b\f") + QChar(0x01) + QChar(0x1f) + QChar(0x7f));
+        odd.insert(QStringLiteral("username"), QString::fromUtf8("Zo\xc3\xab \xe5\xb1\xb1\xe7\x94\xb0 \xf0\x9f\x98\x80"));
+        odd.insert(QStringLiteral("platform"), QStringLiteral("Linux") + QChar(0xD800)); // a broken surrogate
+        odd.insert(QStringLiteral("hash"), QStringLiteral("h\\\""));
+        m_server->addBookPeer(m_personal, odd);
+        signIn(QStringLiteral("ann"));
+        pull();
+        const QByteArray stored = cacheText().toUtf8();
+        QCOMPARE(stored, QJsonDocument::fromJson(stored).toJson(QJsonDocument::Compact));
+
+        AccountWindow next;
+        await(next.session->abModel->loadCache());
+        const auto restored = next.session->abModel->book(QStringLiteral("My address book"));
+        QVERIFY(restored);
+        QCOMPARE(restored->bookTags.value(), ab().current().bookTags.value());
+        QCOMPARE(restored->tagColorMap.value(), ab().current().tagColorMap.value());
+        const PeerPtr pulled = ab().find(QStringLiteral("p3"));
+        const PeerPtr back = restored->find(QStringLiteral("p3"));
+        QVERIFY(pulled && back);
+        QCOMPARE(pulled->tags, (QStringList{QStringLiteral("work"), quoted}));
+        for (const char *key : {"alias", "hostname", "username", "platform", "hash"})
+            QCOMPARE(pulled->toJson().value(QLatin1String(key)), odd.value(QLatin1String(key)));
+        for (QString Peer::*field : {&Peer::alias, &Peer::hostname, &Peer::username, &Peer::platform, &Peer::hash})
+            QCOMPARE((*back).*field, (*pulled).*field);
+        QCOMPARE(back->tags, pulled->tags);
+        QCOMPARE(ids(restored->bookPeers.value()), ids(ab().currentAbPeers()));
+    }
+
     // ---- the sync from recent sessions ----
 
     void syncTimerTicks()
@@ -674,6 +711,44 @@ private Q_SLOTS:
             timer.fire();
         QTRY_VERIFY(!ab().syncRunning());
         QCOMPARE(m_server->requestsTo("PUT", QStringLiteral("/api/ab/peer/update/") + guid).size(), sameServer ? 0 : 1);
+    }
+
+    // A session that connects is what the sync takes next: the book's record
+    // gets the names the simulated peer gave.
+    void connectedSessionFeedsTheSync()
+    {
+        SimControl sim;
+        sim({{"op", "set_peers"},
+             {"peers", QJsonArray{QJsonObject{{"id", "r1"}, {"username", "ada"}, {"hostname", "ada-desk"}, {"platform", "Linux"},
+                                              {"latency_ms", 0}, {"fps", 0}}}}});
+        m_server->addBookPeer(m_personal, peerJson(QStringLiteral("r1")));
+        signIn(QStringLiteral("ann"));
+        pull();
+        setLocal("sync-ab-with-recent-sessions", QStringLiteral("Y"));
+        ManualTimer timer;
+        ab().startSyncTimer(timer.source());
+        timer.fire();
+        QTRY_VERIFY(!ab().syncRunning());
+        m_server->clearRequests();
+
+        const QString sessionId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        core().sessionAddSync(sessionId, QStringLiteral("r1"), false, false, false, false, false, QString(), false, QString(), false,
+                              std::nullopt, QString());
+        bool connected = false;
+        StreamSubscription events = core().sessionStart(sessionId, QStringLiteral("r1")).listen([&](EventToUI item) {
+            if (const auto *event = std::get_if<EventToUI_Event>(&item))
+                connected = connected || event->field0.contains(QLatin1String("\"peer_info\""));
+        });
+        QTRY_VERIFY(connected);
+        for (int i = 0; i < 6; ++i)
+            timer.fire();
+        QTRY_VERIFY(!ab().syncRunning());
+        const auto updates = m_server->requestsTo("PUT", QStringLiteral("/api/ab/peer/update/") + m_personal);
+        QCOMPARE(updates.size(), 1);
+        QCOMPARE(updates[0].json().value(QLatin1String("hostname")).toString(), QStringLiteral("ada-desk"));
+        QCOMPARE(ab().find(QStringLiteral("r1"))->username, QStringLiteral("ada"));
+        await(core().sessionClose(sessionId));
+        sim({{"op", "reset"}});
     }
 };
 

@@ -1,6 +1,7 @@
 // The device groups of a main window over the stand-in core against the
 // local directory server: the paged lists, their merge, the failures, the
 // cache and the group tab's peer filter.
+#include "account_window.h"
 #include "directory_server.h"
 #include "platform_fixture.h"
 #include "test_main.h"
@@ -33,6 +34,7 @@ struct GroupWindow
     }
     ~GroupWindow()
     {
+        waitForDirectoryPulls(*session);
         session.reset();
         settle();
     }

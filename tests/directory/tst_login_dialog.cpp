@@ -1,6 +1,7 @@
 // The sign-in dialogs of a main window over the stand-in core against the
 // local directory server: password, e-mail and second-factor codes, the
 // providers' list, identity-provider sign-ins run by the core, sign-out.
+#include "account_window.h"
 #include "directory_server.h"
 #include "platform_fixture.h"
 #include "test_main.h"
@@ -110,6 +111,7 @@ struct SignInWindow
         manager.dismissAll();
         QCoreApplication::processEvents();
         settle();
+        waitForDirectoryPulls(*session);
         session.reset();
         settle();
         shell::setRootOverlay(engine, nullptr);
@@ -807,6 +809,7 @@ private Q_SLOTS:
         QVERIFY(!store.readAll().contains(token.toUtf8()));
         await(core.mainSetLocalOption(QStringLiteral("access_token"), QString()));
         await(core.mainSetLocalOption(QStringLiteral("user_info"), QString()));
+        waitForDirectoryPulls(*ffi);
         QTest::qWait(100);
     }
 };

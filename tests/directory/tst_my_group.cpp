@@ -1,6 +1,7 @@
 // The group tab, offscreen, on a main window's models against the local
 // directory server: what it shows when, the side panel's rows, search and
 // selection, and the peers they let through.
+#include "account_window.h"
 #include "directory_server.h"
 #include "platform_fixture.h"
 #include "test_main.h"
@@ -38,6 +39,7 @@ struct GroupTabWindow
     ~GroupTabWindow()
     {
         tab.reset();
+        waitForDirectoryPulls(*session);
         session.reset();
         await(platform->ffiBind().mainGetApiServer());
     }

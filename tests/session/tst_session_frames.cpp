@@ -19,6 +19,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 
 using namespace quillon;
 using namespace quillon::session;
@@ -587,6 +588,32 @@ private Q_SLOTS:
             await(ffi->close());
             QCOMPARE(engine::PixelbufferTextureRenderer::of(window.engine).count(), 0);
         }
+    }
+
+    // A window that goes while its page's textures wait to close ends the
+    // disposal: the textures still waiting touch nothing of it.
+    void textureDisposalEndsWhenTheWindowGoes()
+    {
+        QVERIFY(m_sim.setPeers(QJsonArray{QJsonObject{
+            {"id", kThree},
+            {"displays", QJsonArray{QJsonObject{{"x", 0}, {"y", 0}, {"width", 320}, {"height", 200}},
+                                    QJsonObject{{"x", 320}, {"y", 0}, {"width", 256}, {"height", 160}},
+                                    QJsonObject{{"x", 576}, {"y", 0}, {"width", 200}, {"height", 120}}}}}}));
+        std::shared_ptr<session::TextureModel> textures;
+        std::optional<QCoro::Task<void>> dispose;
+        {
+            TestWindow window;
+            useTextureRender(window, true);
+            auto ffi = connected(window, kThree);
+            QVERIFY(ffi);
+            await(window.core().sessionSwitchDisplay(true, ffi->sessionId, {0, 1, 2}));
+            ffi->textureModel->updateCurrentDisplay(-1);
+            QTRY_COMPARE(engine::PixelbufferTextureRenderer::of(window.engine).count(), 3);
+            textures = ffi->textureModel;
+            dispose.emplace(textures->onRemotePageDispose(true));
+            QVERIFY(!dispose->isReady());
+        }
+        QTRY_VERIFY(dispose->isReady());
     }
 
     // What the app checks of the core's writes.

@@ -80,6 +80,10 @@ struct SideWindow
     {
         if (ffi)
             ffi->dialogManager().dismissAll();
+        // The dialogs' callers resume now, while the session they hold lives.
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        window.barrier();
         shell::setRootOverlay(window.engine, nullptr);
     }
 

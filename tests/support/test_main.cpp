@@ -59,5 +59,9 @@ int main(int argc, char *argv[])
         args += functions.value(name);
         status |= QTest::qExec(test.get(), args);
     }
+    // Work whose window went in the last test (a coroutine told its timer is
+    // gone) ends here rather than being left for the leak check.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
     return status;
 }

@@ -1,0 +1,100 @@
+#include "dialogs/chat_page.h"
+
+#include "cm/chat_model.h"
+#include "cm/server_model.h"
+#include "dialogs/chat_view.h"
+#include "dialogs/dialogs_log.h"
+#include "engine/engine.h"
+#include "session/ffi.h"
+#include "ui/translate.h"
+
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace quillon::dialogs {
+
+ChatPage::ChatPage(engine::Engine &engine, std::shared_ptr<cm::ChatModel> chatModel, std::optional<ChatPageType> type,
+                   QWidget *parent)
+    : QWidget(parent)
+    , m_engine(engine)
+    , m_model(std::move(chatModel))
+    , m_type(type)
+{
+    setObjectName(QStringLiteral("chatPage"));
+    const auto windowSession = engine.registry().find<session::FFI>();
+    if (!m_model && windowSession)
+        m_model = windowSession->chatModel;
+    if (m_type == ChatPageType::desktopCM && windowSession)
+        m_server = windowSession->serverModel;
+
+    setAutoFillBackground(true);
+    setBackgroundRole(QPalette::Window);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_view = new ChatView(this);
+    layout->addWidget(m_view);
+    if (!m_model) {
+        qCWarning(lcDialogs) << "chat page without a chat model";
+        m_view->setInputVisible(false);
+        return;
+    }
+
+    m_view->setHintText(shell::translate(engine, QStringLiteral("Write a message")));
+    shell::onLanguageChange(m_view, [this] { m_view->setHintText(shell::translate(m_engine, QStringLiteral("Write a message"))); });
+    ChatInputLine *input = m_view->inputLine();
+    input->setPlainText(m_model->inputText.value());
+    input->moveCursor(QTextCursor::End);
+    connect(input, &QPlainTextEdit::textChanged, this, [this, input] { m_model->inputText.set(input->toPlainText()); });
+    m_textListener = m_model->inputText.listen([input](const QString &text) {
+        if (input->toPlainText() != text) {
+            input->setPlainText(text);
+            input->moveCursor(QTextCursor::End);
+        }
+    });
+    input->setKeyHandler([model = m_model.get()](const cm::ChatInputKey &key) { return model->handleInputKey(key); });
+    m_focusListener = m_model->inputNode.focusRequests.listen([input](int) {
+        if (input->isVisible())
+            input->setFocus(Qt::OtherFocusReason);
+    });
+    m_view->setOnSend([this](const QString &text) {
+        const cm::ChatUser &me = m_model->me();
+        m_model->send(cm::ChatMessage{me.id, me.name, text, QDateTime::currentDateTime()});
+        m_model->inputText.set(QString());
+    });
+
+    m_changesListener = m_model->changes.listen([this](int) { rebuild(); });
+    if (m_server)
+        m_serverListener = m_server->changes.listen([this](int) { rebuild(); });
+    rebuild();
+}
+
+ChatPage::~ChatPage()
+{
+    if (m_model) {
+        m_model->changes.unlisten(m_changesListener);
+        m_model->inputText.unlisten(m_textListener);
+        m_model->inputNode.focusRequests.unlisten(m_focusListener);
+    }
+    if (m_server)
+        m_server->changes.unlisten(m_serverListener);
+}
+
+bool ChatPage::isReadOnly() const
+{
+    if (m_type != ChatPageType::desktopCM || !m_server || !m_model)
+        return false;
+    const cm::Client *client = m_server->findClient(m_model->currentKey().connId);
+    return client && client->disconnected;
+}
+
+void ChatPage::rebuild()
+{
+    QList<cm::ChatMessage> messages = m_model->messages(m_model->currentKey());
+    // The model keeps the newest first.
+    std::reverse(messages.begin(), messages.end());
+    m_view->setMessages(m_model->me(), messages);
+    m_view->setInputVisible(!isReadOnly());
+}
+
+} // namespace quillon::dialogs
