@@ -47,6 +47,16 @@ struct HostWindow : qe::SubWindow
         m_size.setScreens(kHostScreen);
         shell::startSessionWindow(m_app, id, arguments);
     }
+    // The window's body goes first, so its polls stop; one round trip
+    // through the core then answers a poll still on its way before the
+    // engine goes.
+    ~HostWindow() override
+    {
+        delete m_window.takeCentralWidget();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        await(quillon::PlatformFFI::instance(m_engine).ffiBind().mainGetOption(QStringLiteral("barrier")));
+        QCoreApplication::processEvents();
+    }
     qe::Engine &engine() override { return m_engine; }
     qe::WindowManager &windowManager() override { return m_manager; }
     qe::WindowSize &windowSize() override { return m_size; }
