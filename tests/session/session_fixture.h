@@ -148,7 +148,11 @@ struct TestWindow
             if (!ffi->peerId().isEmpty())
                 await(ffi->close());
         }
-        barrier();
+        // A frame handled just before the close starts a short chain of
+        // calls (the scroll style, then the edge thickness): each round
+        // trip answers one link of it.
+        for (int i = 0; i < 3; ++i)
+            barrier();
         sessions.clear();
         windowSession.reset();
     }
