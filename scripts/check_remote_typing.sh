@@ -8,7 +8,8 @@
 #   ./scripts/check_remote_typing.sh
 #
 # Needs Xvfb, openbox, xdotool and xmessage (apt-get install xvfb openbox
-# xdotool x11-utils).
+# xdotool x11-utils); with xwd and netpbm it also writes
+# docs/screenshots/remote-typing.png.
 set -uo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -114,6 +115,12 @@ sleep 0.5
 xdotool type --delay 40 "Hello, Tavelin!"
 check "typed text shows on the peer's desktop" wait_for "$desktop" "a['typed']" "Hello, Tavelin!"
 check "the peer holds no key after typing" wait_for "$desktop" "a['keys']" "[]"
+# The typed text on the peer's desktop, once it has been drawn.
+if command -v xwd >/dev/null && command -v xwdtopnm >/dev/null && command -v pnmtopng >/dev/null; then
+  sleep 1
+  xwd -root -silent >"$work/typing.xwd"
+  xwdtopnm "$work/typing.xwd" 2>/dev/null | pnmtopng >"$root/docs/screenshots/remote-typing.png"
+fi
 
 # Lock modes ride on every key: Caps Lock on gives 2.
 control '{"op":"journal","enable":true}' "a" >/dev/null

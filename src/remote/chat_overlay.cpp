@@ -61,7 +61,9 @@ ChatOverlay::~ChatOverlay()
 void ChatOverlay::follow()
 {
     const bool shown = m_model->isChatOverlayShown();
-    if (shown == isVisible())
+    // isHidden, not isVisible: made before its page shows, the overlay would
+    // otherwise show with the page although the chat is closed.
+    if (shown == !isHidden())
         return;
     if (shown) {
         place();

@@ -8,6 +8,7 @@
 
 #include "engine/fake_window_plugins.h"
 #include "engine/multi_window.h"
+#include "remote/chat_overlay.h"
 #include "session/image_model.h"
 #include "session/model_slots.h"
 #include "session/texture_model.h"
@@ -490,6 +491,24 @@ private Q_SLOTS:
         const TextureModel::Control *control = ffi->textureModel->control(0);
         QVERIFY(control);
         QVERIFY(!control->isGpuTexture);
+    }
+
+    // Made before its page shows, the chat overlay stays hidden while the
+    // chat is closed, and then follows the model.
+    void chatOverlayFollowsTheModel()
+    {
+        TestWindow window;
+        auto ffi = window.open(kPeer);
+        QWidget page;
+        auto *overlay = new remote::ChatOverlay(window.engine, ffi->chatModel, &page);
+        page.resize(900, 700);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        QVERIFY(!overlay->isVisible());
+        ffi->chatModel->setChatOverlayShown(true);
+        QVERIFY(overlay->isVisible());
+        ffi->chatModel->setChatOverlayShown(false);
+        QVERIFY(!overlay->isVisible());
     }
 
     void closeInOrder_data()
