@@ -582,7 +582,8 @@ private Q_SLOTS:
         sendMouse(w, R"({"buttons":"","type":"","x":"101","y":"121"})");
         QTRY_COMPARE(w.names().mid(w.names().indexOf(QStringLiteral("cursor_position")) + 1),
                      (QStringList{"cursor:1002", "cursor_id:1001", "cursor_id:1002"}));
-        const auto &ibeam = std::get<EventToUI_Cursor>(w.items[w.names().indexOf(QStringLiteral("cursor:1002"))]);
+        // A copy: items that arrive while the test awaits can move the list.
+        const EventToUI_Cursor ibeam = std::get<EventToUI_Cursor>(w.items[w.names().indexOf(QStringLiteral("cursor:1002"))]);
         QCOMPARE(ibeam.colors.size(), ibeam.width * ibeam.height * 4);
 
         const auto shape = await(w.api().sessionGetCursorShape(w.sessionId, QStringLiteral("1002")));
