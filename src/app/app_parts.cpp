@@ -67,6 +67,7 @@ void installAppParts()
     };
     parts.sessionPage = remote::sessionHostPage;
     parts.cachedSessionData = remote::cachedSessionData;
+    parts.remoteWindowCoords = remote::remoteWindowCoords;
     parts.connectionManagerStarted = [](engine::Engine &engine) {
         if (auto ffi = windowSession(engine)) {
             ffi->chatModel->isConnManager = true;

@@ -9,6 +9,9 @@
 
 #include "engine/fake_window_plugins.h"
 #include "engine/multi_window.h"
+#include "input/input_model.h"
+#include "remote/session_view.h"
+#include "session/canvas_model.h"
 #include "remote/session_host_page.h"
 #include "shell/app_start.h"
 #include "shell/multi_window_manager.h"
@@ -18,6 +21,7 @@
 
 #include <QJsonArray>
 #include <QMainWindow>
+#include <QMouseEvent>
 #include <QTest>
 
 using namespace quillon;
@@ -28,6 +32,8 @@ namespace qe = quillon::engine;
 namespace {
 
 const QString kHostPeer = QStringLiteral("320000001");
+// Two displays side by side, the second lower down (as the demo peer 100000006's first two).
+const QString kTwoDisplays = QStringLiteral("320000002");
 const QList<qe::ScreenInfo> kHostScreen{{QRect(0, 0, 1920, 1080), QRect(0, 0, 1920, 1040), 1.0}};
 
 shell::StartupHooks hostHooks()
@@ -106,9 +112,9 @@ struct Windows
     }
 
     shell::QuillonMultiWindowManager &manager() { return shell::QuillonMultiWindowManager::instance(mainEngine); }
-    bool ready(int64_t id)
+    bool ready(int64_t id, const QString &peer = kHostPeer)
     {
-        return QTest::qWaitFor([&] { return windows.count(id) && plugin->hasMethodHandler(id) && windows.at(id)->page(kHostPeer); }, 10000);
+        return QTest::qWaitFor([&] { return windows.count(id) && plugin->hasMethodHandler(id) && windows.at(id)->page(peer); }, 10000);
     }
 
     qe::Engine mainEngine;
@@ -119,6 +125,25 @@ struct Windows
     std::map<int64_t, HostWindow *> windows;
     std::unique_ptr<qe::MultiWindow> plugin;
 };
+
+// A mouse event at a window position over a page's view, which lies under
+// the tab bar.
+void mouseAt(remote::SessionHostPage *page, QEvent::Type type, QPointF windowPosition, Qt::MouseButton button, Qt::MouseButtons buttons)
+{
+    QMouseEvent event(type, windowPosition - QPointF(0, 28), windowPosition, windowPosition, button, buttons, Qt::NoModifier,
+                      QPointingDevice::primaryPointingDevice());
+    QCoreApplication::sendEvent(page->view(), &event);
+}
+
+void setCanvas(session::CanvasModel &canvas, double scale)
+{
+    canvas.x = 0;
+    canvas.y = 0;
+    canvas.scale = scale;
+    // The image fits: the pointer does not move the canvas.
+    canvas.size = QSizeF(1920 * scale, 1080 * scale);
+    canvas.scrollStyle = session::ScrollStyle::scrollauto;
+}
 
 } // namespace
 
@@ -133,7 +158,9 @@ private Q_SLOTS:
     void init()
     {
         m_sim({{"op", "reset"}});
-        QVERIFY(m_sim.setPeers(QJsonArray{QJsonObject{{"id", kHostPeer}}}));
+        const QJsonArray twoDisplays{QJsonObject{{"x", 0}, {"y", 0}, {"width", 1920}, {"height", 1080}},
+                                     QJsonObject{{"x", 1920}, {"y", 56}, {"width", 1280}, {"height", 1024}}};
+        QVERIFY(m_sim.setPeers(QJsonArray{QJsonObject{{"id", kHostPeer}}, QJsonObject{{"id", kTwoDisplays}, {"displays", twoDisplays}}}));
         m_sim.journal(true);
     }
     void cleanup() { m_sim.journal(false); }
@@ -242,6 +269,60 @@ private Q_SLOTS:
         QTRY_COMPARE(m_sim.session(sessionId)[QStringLiteral("frames_released")].toInt(),
                      m_sim.session(sessionId)[QStringLiteral("frames_sent")].toInt());
         QVERIFY(m_sim.session(sessionId)[QStringLiteral("stream")].toBool());
+    }
+
+    // Two windows, each showing one display of the peer: a drag pressed in
+    // the first and moved over the second goes on through the second's view.
+    void dragCrossesIntoAnotherWindow()
+    {
+        Windows app;
+        await(app.manager().newRemoteDesktop(kTwoDisplays));
+        QVERIFY(app.ready(1, kTwoDisplays));
+        remote::SessionHostPage *first = app.windows.at(1)->page(kTwoDisplays);
+        QVERIFY(waitConnected(*first->ffi()));
+        await(app.manager().openMonitorSession(1, kTwoDisplays, 1, 2, std::nullopt, int(shell::WindowType::RemoteDesktop)));
+        QVERIFY(app.ready(2, kTwoDisplays));
+        remote::SessionHostPage *second = app.windows.at(2)->page(kTwoDisplays);
+        QTRY_COMPARE(second->ffi()->ffiModel->rect, std::optional<QRect>(QRect(1920, 56, 1280, 1024)));
+        QTRY_COMPARE(first->ffi()->ffiModel->rect, std::optional<QRect>(QRect(0, 0, 1920, 1080)));
+        QVERIFY(waitConnected(*second->ffi()));
+        app.windows.at(1)->m_manager.setFrame(QRect(0, 0, 800, 600));
+        app.windows.at(2)->m_manager.setFrame(QRect(800, 0, 800, 600));
+        setCanvas(*first->ffi()->canvasModel, 0.5);
+        setCanvas(*second->ffi()->canvasModel, 0.5);
+        auto &model = *std::dynamic_pointer_cast<input::InputModel>(first->ffi()->inputModel);
+        const QString sessionId = first->ffi()->sessionId;
+        auto pointer = [&] { return m_sim({{"op", "desktop"}, {"session", sessionId}})[QStringLiteral("pointer")].toObject(); };
+
+        mouseAt(first, QEvent::MouseMove, QPointF(400, 300), Qt::NoButton, Qt::NoButton);
+        mouseAt(first, QEvent::MouseButtonPress, QPointF(400, 300), Qt::LeftButton, Qt::LeftButton);
+        // The first move of the drag fetches the other windows' coordinates.
+        mouseAt(first, QEvent::MouseMove, QPointF(410, 300), Qt::NoButton, Qt::LeftButton);
+        QTRY_COMPARE(model.currentWindowFrame, std::optional<QRect>(QRect(0, 0, 800, 600)));
+        QCOMPARE(model.otherWindowCoords.size(), 1);
+        QCOMPARE(model.otherWindowCoords.first().offset, QPointF(800, 0));
+        mouseAt(first, QEvent::MouseMove, QPointF(1000, 300), Qt::NoButton, Qt::LeftButton);
+        mouseAt(first, QEvent::MouseButtonRelease, QPointF(1000, 300), Qt::LeftButton, Qt::NoButton);
+        // (1000 - 800) / 0.5 + 1920, (300 - 28) / 0.5 + 56
+        QTRY_COMPARE(pointer(), (QJsonObject{{"x", 2320}, {"y", 600}}));
+
+        // Coordinates that cannot be read: the drag stays in this window,
+        // where the point lies beyond the first display.
+        shell::AppParts parts = shell::appParts();
+        const shell::AppParts kept = parts;
+        parts.remoteWindowCoords = [](QWidget *) -> std::optional<QString> { return QStringLiteral(R"({"canvas":{}})"); };
+        shell::setAppParts(parts);
+        LogCapture log;
+        mouseAt(first, QEvent::MouseMove, QPointF(400, 300), Qt::NoButton, Qt::NoButton);
+        mouseAt(first, QEvent::MouseButtonPress, QPointF(400, 300), Qt::LeftButton, Qt::LeftButton);
+        mouseAt(first, QEvent::MouseMove, QPointF(410, 300), Qt::NoButton, Qt::LeftButton);
+        QTRY_VERIFY(log.contains(QStringLiteral("remote window coordinates that cannot be read")));
+        shell::setAppParts(kept);
+        QVERIFY(!model.currentWindowFrame);
+        mouseAt(first, QEvent::MouseMove, QPointF(1000, 300), Qt::NoButton, Qt::LeftButton);
+        mouseAt(first, QEvent::MouseButtonRelease, QPointF(1000, 300), Qt::LeftButton, Qt::NoButton);
+        QTRY_COMPARE(m_sim({{"op", "desktop"}, {"session", sessionId}})[QStringLiteral("buttons")].toArray(), QJsonArray());
+        QCOMPARE(pointer(), (QJsonObject{{"x", 820}, {"y", 544}}));
     }
 };
 
