@@ -94,8 +94,8 @@ void BM_MouseMoveToCore(benchmark::State &state)
     canvas.size = QSizeF(960, 540);
     auto model = std::dynamic_pointer_cast<quillon::input::InputModel>(ffi->inputModel);
     auto *view = new QWidget;
-    auto *region = new quillon::input::RawPointerMouseRegion(model, view);
-    region->resize(960, 568);
+    view->resize(960, 540);
+    new quillon::input::RawPointerMouseRegion(model, view);
 
     // Hovers back and forth, far enough apart that none is held back.
     QMouseEvent a(QEvent::MouseMove, QPointF(100, 100), QPointF(100, 128), QPointF(100, 128), Qt::NoButton, Qt::NoButton, Qt::NoModifier,
@@ -111,7 +111,7 @@ void BM_MouseMoveToCore(benchmark::State &state)
             state.ResumeTiming();
         }
     }
-    delete region;
+    delete view;
     tavelin::test::await(ffi->close());
     tavelin::test::await(platform->ffiBind().mainGetOption(QStringLiteral("barrier")));
     QCoreApplication::processEvents();

@@ -256,6 +256,8 @@ private:
     // Each press starts a new fetch of the other windows' coordinates; an
     // older one that answers late is dropped.
     int m_coordsGeneration = 0;
+    // lastMousePos came from a pointer event.
+    bool m_mousePosKnown = false;
 };
 
 // The factory the app hands the session objects.

@@ -412,6 +412,10 @@ std::optional<MouseMessage> InputModel::tryMoveEdgeOnExit(QPointF windowPosition
 
 void InputModel::refreshMousePos()
 {
+    // Before any pointer event there is no position to send again: the zero
+    // point would pan an overflowing canvas to its corner.
+    if (!m_mousePosKnown)
+        return;
     handleMouse({0, kMouseMove}, lastMousePos, useEdgeScroll());
 }
 
@@ -422,17 +426,20 @@ bool InputModel::_checkPeerControlProtected(double x, double y)
         session::CursorModel &cursor = *s->cursorModel;
         if (cursor.isPeerControlProtected()) {
             lastMousePos = QPointF(x, y);
+            m_mousePosKnown = true;
             return true;
         }
         if (!cursor.gotLocalControl) {
             if (std::abs(x - lastMousePos.x()) <= 12 && std::abs(y - lastMousePos.y()) <= 12) {
                 lastMousePos = QPointF(x, y);
+                m_mousePosKnown = true;
                 return true;
             }
             cursor.gotLocalControl = true;
         }
     }
     lastMousePos = QPointF(x, y);
+    m_mousePosKnown = true;
     return false;
 }
 

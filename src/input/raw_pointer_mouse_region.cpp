@@ -3,7 +3,6 @@
 #include <QEnterEvent>
 #include <QMouseEvent>
 #include <QPointingDevice>
-#include <QVBoxLayout>
 
 #include <algorithm>
 
@@ -33,14 +32,11 @@ MousePointerEvent mousePointerEventOf(const QMouseEvent &event)
     return e;
 }
 
-RawPointerMouseRegion::RawPointerMouseRegion(std::shared_ptr<InputModel> inputModel, QWidget *child, QWidget *parent)
-    : QWidget(parent)
+RawPointerMouseRegion::RawPointerMouseRegion(std::shared_ptr<InputModel> inputModel, QWidget *child)
+    : QObject(child)
     , m_inputModel(inputModel)
     , m_child(child)
 {
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(child);
     child->setMouseTracking(true);
     child->installEventFilter(this);
 }

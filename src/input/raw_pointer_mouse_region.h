@@ -6,7 +6,9 @@
 
 #include "input/input_model.h"
 
+#include <QObject>
 #include <QPointF>
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -19,13 +21,14 @@ namespace quillon::input {
 // Qt's mouse event as the input model reads it.
 MousePointerEvent mousePointerEventOf(const QMouseEvent &event);
 
-class RawPointerMouseRegion : public QWidget
+// Watches the view's events; the view stays where its page's layout put it.
+class RawPointerMouseRegion : public QObject
 {
     Q_OBJECT
 
 public:
-    // child: the view, placed inside the region and watched for its events.
-    RawPointerMouseRegion(std::shared_ptr<InputModel> inputModel, QWidget *child, QWidget *parent = nullptr);
+    // child: the view; the region goes with it.
+    RawPointerMouseRegion(std::shared_ptr<InputModel> inputModel, QWidget *child);
 
     QWidget *child() const { return m_child; }
     // Window positions.
@@ -45,7 +48,7 @@ protected:
     std::weak_ptr<InputModel> m_inputModel;
 
 private:
-    QWidget *m_child = nullptr;
+    QPointer<QWidget> m_child;
     // Where the pointer was last seen over the view; a leave has no position.
     QPointF m_lastWindowPosition;
 };

@@ -133,13 +133,13 @@ SessionHostPage::SessionHostPage(engine::Engine &engine, shell::WindowType type,
     // Mouse input over the view goes to the session's input model.
     const auto inputModel = std::dynamic_pointer_cast<input::InputModel>(m_ffi->inputModel);
     if (type == shell::WindowType::ViewCamera)
-        m_pointerRegion = new input::CameraRawPointerMouseRegion(inputModel, m_view, views);
+        m_pointerRegion = new input::CameraRawPointerMouseRegion(inputModel, m_view);
     else
-        m_pointerRegion = new input::RawPointerMouseRegion(inputModel, m_view, views);
-    viewLayout->addWidget(m_pointerRegion);
-    auto showView = [viewLayout, region = m_pointerRegion](const bool &waiting) {
+        m_pointerRegion = new input::RawPointerMouseRegion(inputModel, m_view);
+    viewLayout->addWidget(m_view);
+    auto showView = [viewLayout, view = m_view](const bool &waiting) {
         if (!waiting)
-            viewLayout->setCurrentWidget(region);
+            viewLayout->setCurrentWidget(view);
     };
     m_firstImageListener = m_ffi->ffiModel->waitingForFirstImage.listen(showView);
     // Keys typed over the view go to the session's input model.

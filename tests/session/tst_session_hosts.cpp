@@ -13,6 +13,7 @@
 #include "remote/session_view.h"
 #include "session/canvas_model.h"
 #include "remote/session_host_page.h"
+#include "shell/app_parts.h"
 #include "shell/app_start.h"
 #include "shell/multi_window_manager.h"
 #include "shell/multi_window_setup.h"
@@ -321,7 +322,8 @@ private Q_SLOTS:
         QVERIFY(!model.currentWindowFrame);
         mouseAt(first, QEvent::MouseMove, QPointF(1000, 300), Qt::NoButton, Qt::LeftButton);
         mouseAt(first, QEvent::MouseButtonRelease, QPointF(1000, 300), Qt::LeftButton, Qt::NoButton);
-        QTRY_COMPARE(m_sim({{"op", "desktop"}, {"session", sessionId}})[QStringLiteral("buttons")].toArray(), QJsonArray());
+        await(PlatformFFI::instance(app.windows.at(1)->engine()).ffiBind().mainGetOption(QStringLiteral("barrier")));
+        QCOMPARE(m_sim({{"op", "desktop"}, {"session", sessionId}})[QStringLiteral("buttons")].toArray(), QJsonArray());
         QCOMPARE(pointer(), (QJsonObject{{"x", 820}, {"y", 544}}));
     }
 };

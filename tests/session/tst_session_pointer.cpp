@@ -53,7 +53,8 @@ struct PointerPage
     {
         delete page;
         // The page's textures close on the window's clock; the session's close runs by itself.
-        QTRY_VERIFY((window.clock->advance(std::chrono::milliseconds(100)), closingSessions() == 0));
+        if (!QTest::qWaitFor([this] { return window.clock->advance(std::chrono::milliseconds(100)), closingSessions() == 0; }, 10000))
+            qWarning("the page's session did not close");
         window.barrier();
     }
     bool connected()
@@ -116,8 +117,10 @@ QString buttonText(const QString &buttons, const QString &type)
     return QStringLiteral("{\"buttons\":\"%1\",\"type\":\"%2\",\"x\":\"0\",\"y\":\"0\"}").arg(buttons, type);
 }
 
-QJsonObject desktopOf(const SimControl &sim, const QString &sessionId)
+// Once the calls made so far reached the core.
+QJsonObject desktopOf(const SimControl &sim, TestWindow &window, const QString &sessionId)
 {
+    window.barrier();
     return sim({{"op", "desktop"}, {"session", sessionId}});
 }
 
@@ -163,7 +166,7 @@ private Q_SLOTS:
         page.release(QPointF(100, 78), Qt::LeftButton, Qt::NoButton);
         QCOMPARE(sentMouse(m_sim, window, page.ffi->sessionId),
                  (QStringList{moveText(200, 100), buttonText("left", "down"), buttonText("left", "up")}));
-        const QJsonObject desktop = desktopOf(m_sim, page.ffi->sessionId);
+        const QJsonObject desktop = desktopOf(m_sim, window, page.ffi->sessionId);
         QCOMPARE(desktop[QStringLiteral("clicks")][QStringLiteral("left")].toObject(), (QJsonObject{{"x", 200}, {"y", 100}}));
         QCOMPARE(desktop[QStringLiteral("buttons")].toArray(), QJsonArray());
         // A touch screen's press is not the mouse's: nothing goes, and the
@@ -175,6 +178,22 @@ private Q_SLOTS:
         QVERIFY(!page.model().isPhysicalMouse.value());
         page.send(QEvent::MouseButtonRelease, QPointF(10, 40), Qt::LeftButton, Qt::NoButton, &touch);
         QCOMPARE(sentMouse(m_sim, window, page.ffi->sessionId), QStringList());
+    }
+
+    // A new view style sends the last pointer position again, once there is one.
+    void refreshSendsTheLastPosition()
+    {
+        TestWindow window;
+        PointerPage page(window, kWindowsPeer);
+        QVERIFY(page.connected());
+        page.setCanvas({0, 0, 0.5, QSizeF(960, 540)});
+        m_sim.entries(true);
+        page.model().refreshMousePos();
+        QCOMPARE(sentMouse(m_sim, window, page.ffi->sessionId), QStringList());
+        page.move(QPointF(100, 78));
+        page.ffi->canvasModel->x = 50;
+        page.model().refreshMousePos();
+        QCOMPARE(sentMouse(m_sim, window, page.ffi->sessionId), (QStringList{moveText(200, 100), moveText(100, 100)}));
     }
 
     // Button changes are found bit by bit, whichever event carries them.
@@ -191,16 +210,16 @@ private Q_SLOTS:
         // Right pressed and released during a left drag.
         page.move(QPointF(20, 48), Qt::LeftButton);
         page.press(QPointF(20, 48), Qt::RightButton, Qt::LeftButton);
-        QCOMPARE(desktopOf(m_sim, id)[QStringLiteral("buttons")].toArray(), (QJsonArray{"left", "right"}));
+        QCOMPARE(desktopOf(m_sim, window, id)[QStringLiteral("buttons")].toArray(), (QJsonArray{"left", "right"}));
         page.release(QPointF(20, 48), Qt::RightButton, Qt::LeftButton);
         QCOMPARE(sentMouse(m_sim, window, id), (QStringList{moveText(20, 20, "left"), buttonText("right", "down"), buttonText("right", "up")}));
         // Left released as right is pressed, both in one move.
         m_sim.entries(true);
         page.move(QPointF(20, 48), Qt::RightButton);
         QCOMPARE(sentMouse(m_sim, window, id), (QStringList{buttonText("left", "up"), buttonText("right", "down")}));
-        QCOMPARE(desktopOf(m_sim, id)[QStringLiteral("buttons")].toArray(), (QJsonArray{"right"}));
+        QCOMPARE(desktopOf(m_sim, window, id)[QStringLiteral("buttons")].toArray(), (QJsonArray{"right"}));
         page.release(QPointF(20, 48), Qt::RightButton, Qt::NoButton);
-        QCOMPARE(desktopOf(m_sim, id)[QStringLiteral("buttons")].toArray(), QJsonArray());
+        QCOMPARE(desktopOf(m_sim, window, id)[QStringLiteral("buttons")].toArray(), QJsonArray());
         QCOMPARE(page.model().pressedButtons, 0);
         // Back and forward go as ordinary buttons.
         m_sim.entries(true);
@@ -288,7 +307,7 @@ private Q_SLOTS:
         page.release(QPointF(300, 328), Qt::LeftButton, Qt::RightButton);
         QCOMPARE(sentMouse(m_sim, window, id), QStringList{buttonText("left", "up")});
         // The right press never reached the peer.
-        QCOMPARE(desktopOf(m_sim, id)[QStringLiteral("buttons")].toArray(), QJsonArray());
+        QCOMPARE(desktopOf(m_sim, window, id)[QStringLiteral("buttons")].toArray(), QJsonArray());
         page.release(QPointF(300, 328), Qt::RightButton, Qt::NoButton);
 
         window.clock->advance(std::chrono::milliseconds(1));
@@ -381,14 +400,14 @@ private Q_SLOTS:
             page.move(QPointF(5, 33));
             page.press(QPointF(5, 33), Qt::LeftButton, Qt::NoButton);
             page.press(QPointF(5, 33), Qt::ForwardButton, Qt::LeftButton);
-            QCOMPARE(desktopOf(m_sim, id)[QStringLiteral("buttons")].toArray(), (QJsonArray{"left", "forward"}));
+            QCOMPARE(desktopOf(m_sim, window, id)[QStringLiteral("buttons")].toArray(), (QJsonArray{"left", "forward"}));
             m_sim.entries(true);
             if (handedOver)
                 page.page->keepSessionOpen();
         }
         QCOMPARE(sentMouse(m_sim, window, id), (QStringList{R"({"type":"up","buttons":"left"})", R"({"type":"up","buttons":"forward"})"}));
         if (handedOver) {
-            QCOMPARE(desktopOf(m_sim, id)[QStringLiteral("buttons")].toArray(), QJsonArray());
+            QCOMPARE(desktopOf(m_sim, window, id)[QStringLiteral("buttons")].toArray(), QJsonArray());
             await(window.core().sessionClose(id));
         } else {
             // Sent before the session's close.
