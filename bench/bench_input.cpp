@@ -16,6 +16,7 @@
 #include "session/ffi_model.h"
 #include "session/model_slots.h"
 #include "shell/launch.h"
+#include "shell/shared_states.h"
 
 #include <benchmark/benchmark.h>
 
@@ -80,6 +81,8 @@ void BM_MouseMoveToCore(benchmark::State &state)
     quillon::shell::WindowGlobals::of(engine).thisDesktopType = quillon::shell::DesktopType::remote;
     auto platform = quillon::PlatformFFI::install(engine, QStringLiteral(TAVELIN_LIBRARY_DIR "/libquillon.so"));
     tavelin::test::await(platform->init(QStringLiteral("remote")));
+    // The peer's shared states, as the session's page makes them.
+    quillon::shell::initSharedStates(engine.registry(), QStringLiteral("100000001"));
     auto ffi = quillon::session::FFI::create(engine);
     ffi->start(QStringLiteral("100000001"), {});
     if (!QTest::qWaitFor([&ffi] { return ffi->ffiModel->rect.has_value() && ffi->cursorModel->x != -10000; }, 10000)) {

@@ -82,9 +82,12 @@ xdotool mousemove $((X + 40)) $((Y + 10))
 check "leaving the view stops the peer's pointer on the nearest edge" \
   wait_for "$desktop" "a['pointer']['x']" "0"
 
-# The click markers on the peer's desktop, once drawn.
+# The click markers on the peer's desktop, once drawn, the peer's pointer
+# ring back at the left click (coming back into the view is no move yet).
 read -r sx sy < <(screen_of 480 270)
 xdotool mousemove "$sx" "$sy"
+sleep 0.2
+xdotool mousemove_relative 1 1
 sleep 1
 screenshot "$root/docs/screenshots/remote-pointer.png"
 

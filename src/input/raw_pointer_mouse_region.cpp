@@ -25,10 +25,6 @@ MousePointerEvent mousePointerEventOf(const QMouseEvent &event)
     case QInputDevice::DeviceType::Airbrush: e.kind = PointerDeviceKind::stylus; break;
     default: e.kind = PointerDeviceKind::unknown; break;
     }
-    if (event.source() == Qt::MouseEventSynthesizedBySystem || event.source() == Qt::MouseEventSynthesizedByQt) {
-        if (e.kind == PointerDeviceKind::mouse)
-            e.kind = PointerDeviceKind::touch;
-    }
     return e;
 }
 
