@@ -115,6 +115,14 @@ wait_phase() { # wait_phase PEER PHASE [SECONDS]
 journal_args() { # journal_args OP
   control '{"op":"journal"}' "[e['args'][1:] for e in a['entries'] if e['op'] == '$1']"
 }
+# The program's log has a line with the text, within 10 s (the session logs each box's type).
+wait_log() { # wait_log TEXT
+  for _ in $(seq 100); do
+    grep -qF "$1" "$log" && return 0
+    sleep 0.1
+  done
+  return 1
+}
 shot() { # shot NAME
   if command -v xwd >/dev/null && command -v xwdtopnm >/dev/null && command -v pnmtopng >/dev/null; then
     xwd -root -silent >"$work/shot.xwd"
@@ -122,9 +130,11 @@ shot() { # shot NAME
   fi
 }
 app=
+log=
 start() { # start PEER: the program connecting to the peer, its window in front
   [ -n "$app" ] && { kill "$app" 2>/dev/null; wait "$app" 2>/dev/null; }
-  "$program" --connect "$1" >>"$work/run.log" 2>&1 &
+  log="$work/run-$1.log"
+  "$program" --connect "$1" >"$log" 2>&1 &
   app=$!
   pids+=($app)
   local window
@@ -141,7 +151,8 @@ sleep 1
 xdotool type --delay 40 "wrong"
 shot password-dialog
 xdotool key Return
-check "the wrong password went to the peer" wait_for '{"op":"journal"}' "[x[2] for x in [e['args'] for e in a['entries'] if e['op'] == 'session_login']]" "['wrong']"
+check "a wrong password brings the wrong-password box" wait_log "msgbox re-input-password"
+check "the wrong password went to the peer" wait_for '{"op":"journal"}' "[x[3] for x in [e['args'] for e in a['entries'] if e['op'] == 'session_login']]" "['wrong']"
 sleep 1
 xdotool key Return
 sleep 1
@@ -149,8 +160,9 @@ xdotool type --delay 40 "  demo123  "
 xdotool key Return
 check "demo123 (trimmed) logs in" wait_for '{"op":"journal"}' "[x[3] for x in [e['args'] for e in a['entries'] if e['op'] == 'session_login']]" "['wrong', 'demo123']"
 check "100000002 connects" wait_phase 100000002 connected
+check "the wait for the first image shows" wait_log "msgbox success"
 session=$(session_of 100000002)
-check "its frames are taken" wait_for "{\"op\":\"sessions\"}" "next(x['frames_released'] > 0 for x in a['sessions'] if x['session'] == '$session')" "True"
+check "its frames are taken" wait_for "{\"op\":\"sessions\"}" "next(x['frames_released'] + x.get('texture_frames', 0) > 0 for x in a['sessions'] if x['session'] == '$session')" "True"
 
 # The second factor after the password.
 start 100000003
@@ -165,11 +177,12 @@ xdotool key Return
 check "the code connects 100000003" wait_phase 100000003 connected
 
 start 100000004
-check "100000004 waits for the peer's acceptance" wait_phase 100000004 awaiting_acceptance
+check "100000004 shows the acceptance wait" wait_log "msgbox wait-remote-accept-nook"
 check "100000004 accepts" wait_phase 100000004 connected 8
 
 start 100000005
 check "100000005 refuses" wait_phase 100000005 failed 8
+check "the refusal box shows" wait_log "msgbox error"
 
 start 100000009
 check "the relay hint stops 100000009" wait_phase 100000009 failed
@@ -184,7 +197,7 @@ check "an unknown id is offline" wait_phase 100000123 failed
 start 100000007
 check "100000007 connects" wait_phase 100000007 connected
 check "100000007 loses the connection" wait_phase 100000007 lost 25
-sleep 0.3
+check "the lost connection counts down to its reconnect" wait_log "msgbox error"
 shot reconnect-countdown
 check "100000007 comes back by itself" wait_phase 100000007 connected 10
 

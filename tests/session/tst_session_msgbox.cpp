@@ -356,6 +356,26 @@ private Q_SLOTS:
         QVERIFY(w.msgBox(QStringLiteral("custom-nocancel"), QStringLiteral("Privacy mode"), QStringLiteral("Failed")));
     }
 
+    // A failed connection whose note applies asks for the note instead of the box, then closes.
+    void connectionErrorAsksForTheNote()
+    {
+        BoxWindow w;
+        QVERIFY(w.connected());
+        // The audit knows the connection; nothing is typed, so nothing is sent.
+        await(w.window.core().mainSetOption(QStringLiteral("api-server"), QStringLiteral("http://127.0.0.1:9")));
+        await(w.window.core().mainSetLocalOption(QStringLiteral("allow-ask-for-note"), QStringLiteral("Y")));
+        await(w.window.core().sessionSetAuditGuid(w.ffi->sessionId, QStringLiteral("g-9")));
+        w.handle(box(QStringLiteral("error"), QStringLiteral("Connection Error"), QStringLiteral("Connection lost")));
+        QTRY_VERIFY(w.overlay.findChild<QWidget *>(QStringLiteral("connEndAuditDialog")));
+        QVERIFY(!w.msgBox(QStringLiteral("error"), QStringLiteral("Connection Error"), QStringLiteral("Connection lost")));
+        QCOMPARE(w.closes, 0);
+        QTest::mouseClick(w.overlay.findChild<QWidget *>(QStringLiteral("connEndAuditDialog"))->findChild<QPushButton *>(QStringLiteral("OK")),
+                          Qt::LeftButton);
+        QTRY_COMPARE(w.closes, 1);
+        await(w.window.core().mainSetOption(QStringLiteral("api-server"), QString()));
+        await(w.window.core().mainSetLocalOption(QStringLiteral("allow-ask-for-note"), QString()));
+    }
+
     void cancelMsgBoxDismissesByTag()
     {
         BoxWindow w;
