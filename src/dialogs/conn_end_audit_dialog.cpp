@@ -206,7 +206,12 @@ QCoro::Task<bool> showConnEndAuditDialogCloseCanceled(std::shared_ptr<session::F
         QList<QPointer<QPushButton>> guarded;
         for (auto *button : disabledWhileSubmitting)
             guarded << QPointer<QPushButton>(button);
-        state->rebuild = [progressGuard, guarded, state] {
+        // Weak: the state owns this function.
+        std::weak_ptr<NoteState> weakState = state;
+        state->rebuild = [progressGuard, guarded, weakState] {
+            auto state = weakState.lock();
+            if (!state)
+                return;
             if (progressGuard)
                 progressGuard->setVisible(state->submitting);
             for (const auto &button : guarded) {

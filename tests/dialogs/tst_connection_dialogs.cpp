@@ -76,7 +76,8 @@ struct ConnWindow : TestWindow
         view.resize(760, 680);
         view.show();
         view.activateWindow();
-        QTest::qWaitForWindowActive(&view);
+        if (!QTest::qWaitForWindowActive(&view))
+            qWarning("the session window did not become active");
     }
     ~ConnWindow()
     {
@@ -497,7 +498,6 @@ private Q_SLOTS:
             QVERIFY(waitConnected(*ffi));
         else
             QTRY_COMPARE(w.phase(ffi->sessionId), QStringLiteral("awaiting_second_factor"));
-            w.barrier();
     }
 
     // Two sessions: the first is chosen and sent without a change; the
@@ -846,7 +846,7 @@ private Q_SLOTS:
             QVERIFY(w.click(QStringLiteral("connectDialog"), QStringLiteral("OK")));
             QTRY_COMPARE(w.phase(ffi->sessionId), QStringLiteral("awaiting_second_factor"));
             w.barrier();
-            for (const QString code : {QStringLiteral("864209"), QStringLiteral("123456")}) {
+            for (const QString &code : {QStringLiteral("864209"), QStringLiteral("123456")}) {
                 dialogs::enter2FaDialog(ffi->sessionId, ffi->dialogManager());
                 QTRY_VERIFY(w.dialog(QStringLiteral("twoFactorDialog")));
                 typeInto(w.edit(QStringLiteral("twoFactorDialog"), QStringLiteral("code")), code);
