@@ -2,6 +2,7 @@
 
 #include "session/canvas_model.h"
 #include "session/cursor_model.h"
+#include "session/dialog_slots.h"
 #include "session/ffi.h"
 #include "session/image_model.h"
 #include "session/session_flag_models.h"
@@ -13,6 +14,7 @@
 #include "shell/shared_states.h"
 #include "ui/msg_box.h"
 #include "ui/overlay_dialog_manager.h"
+#include "ui/translate.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -77,7 +79,7 @@ FfiModel::FfiModel(engine::Engine &engine, std::weak_ptr<FFI> parent, QString se
 FfiModel::~FfiModel()
 {
     // Timers still pending find nothing to act on.
-    for (auto *timer : {&pendingMonitorRestoreTimer, &reconnectTimer, &restartReconnectTimer, &waitingTimer, &screenshotTimer})
+    for (auto *timer : {&pendingMonitorRestoreTimer, &reconnectTimer, &restartReconnectTimer, &waitingTimer, &screenshotTimer, &privacyFailedTimer})
         cancel(*timer);
 }
 
@@ -93,6 +95,7 @@ void FfiModel::clear()
     clearPermissions();
     cancel(waitingTimer);
     cancel(screenshotTimer);
+    cancel(privacyFailedTimer);
 }
 
 QCoro::Task<void> FfiModel::handlePeerInfo(QJsonObject event, QString peerId, bool cached)
@@ -168,6 +171,7 @@ QCoro::Task<void> FfiModel::handlePeerInfo(QJsonObject event, QString peerId, bo
         }
         if (!displays->isEmpty()) {
             reconnectDelaySeconds = 1;
+            offlineRetryStart.reset();
             resetRestartReconnectState();
             waitingForFirstImage.set(true);
             waitingAfterRenderSwitch = false;
@@ -483,42 +487,6 @@ void FfiModel::handleCursorId(const QJsonObject &event)
         session->cursorModel->updateCursorId();
 }
 
-void FfiModel::handleMsgBox(const QJsonObject &event, const QString &sessionId)
-{
-    Q_UNUSED(sessionId)
-    qCDebug(lcSession).noquote() << QStringLiteral("msgbox ") + event.value(QLatin1String("type")).toString();
-}
-
-void FfiModel::handleToast(const QJsonObject &event)
-{
-    Q_UNUSED(event)
-}
-
-void FfiModel::cancelMsgBox(const QJsonObject &event, const QString &sessionId)
-{
-    auto session = m_parent.lock();
-    if (!session)
-        return;
-    session->dialogManager().dismissByTag(sessionId + QLatin1Char('-') + event.value(QLatin1String("tag")).toString());
-}
-
-void FfiModel::reconnect(shell::OverlayDialogManager &dialogManager, const QString &sessionId, bool forceRelay)
-{
-    auto session = m_parent.lock();
-    if (session)
-        session->inputModel->exitRelativeMouseModeWithKeyRelease();
-    cancelPendingMonitorRestore();
-    if (session)
-        runDetachedCall(session->core().sessionReconnect(sessionId, forceRelay));
-    clearPermissions();
-    dialogManager.dismissAll();
-    engine::Engine *engine = &m_engine;
-    dialogManager.showLoading(QStringLiteral("Connecting..."), [engine] {
-        if (const auto close = shell::msgBoxServices(*engine).closeConnection)
-            close();
-    });
-}
-
 void FfiModel::resetRestartReconnectState()
 {
     cancel(restartReconnectTimer);
@@ -582,8 +550,13 @@ void FfiModel::updateBlockInputState(const QJsonObject &event, const QString &pe
 
 void FfiModel::handleMultipleWindowsSession(const QJsonObject &event, const QString &sessionId)
 {
-    Q_UNUSED(event)
-    Q_UNUSED(sessionId)
+    auto session = m_parent.lock();
+    const auto &open = sessionDialogs().showWindowsSessionsDialog;
+    if (!session || !open)
+        return;
+    open(shell::translate(m_engine, QStringLiteral("Multiple Windows sessions found")),
+         shell::translate(m_engine, QStringLiteral("Please select the session you want to connect to")), session->dialogManager(), sessionId,
+         event.value(QLatin1String("windows_sessions")).toString());
 }
 
 void FfiModel::handlePortableServiceRunning(const QJsonObject &event)

@@ -82,6 +82,18 @@ public:
     void resetRestartReconnectState();
     // Reconnects the session now, behind a "Connecting..." dialog whose Cancel closes the connection.
     void reconnect(shell::OverlayDialogManager &dialogManager, const QString &sessionId, bool forceRelay);
+    // A plain box; with retry a reconnect after reconnectDelaySeconds, doubled for the next.
+    void showMsgBox(const QString &sessionId, const QString &type, const QString &title, const QString &text, const QString &link,
+                    bool retry, shell::OverlayDialogManager &dialogManager);
+    void showRelayHintDialog(const QString &sessionId, const QString &type, const QString &title, const QString &text,
+                             shell::OverlayDialogManager &dialogManager);
+    // showMsgBox 3 s later.
+    void showPrivacyFailedDialog(const QString &sessionId, const QString &type, const QString &title, const QString &text,
+                                 const QString &link, bool retry, shell::OverlayDialogManager &dialogManager);
+    // An offline peer that had been connected is retried for 30 s from its first such box.
+    bool shouldAutoRetryOnOffline(const QString &type, const QString &title, const QString &text);
+    void showConnectedWaitingForImage(shell::OverlayDialogManager &dialogManager, const QString &sessionId, const QString &type,
+                                      const QString &title, const QString &text);
 
     // Permissions and session flags.
     void updatePermission(const QJsonObject &event, const QString &peerId);
@@ -121,6 +133,9 @@ public:
     std::shared_ptr<SessionTimer> reconnectTimer;
     std::shared_ptr<SessionTimer> restartReconnectTimer;
     int reconnectDelaySeconds = 1;
+    // When the first automatically retried offline box of this run came (the window's clock).
+    std::optional<SessionClock::Duration> offlineRetryStart;
+    std::shared_ptr<SessionTimer> privacyFailedTimer;
     bool viewOnly = false;
     bool showMyCursor = false;
     bool touchMode = false;
