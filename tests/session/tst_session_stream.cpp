@@ -249,8 +249,8 @@ private Q_SLOTS:
             QCOMPARE(m_sim.countOf(QStringLiteral("session_start"), moved->sessionId), 2);
             // Nothing is asked before an item arrives, and only once.
             QCOMPARE(here.clock->pending(), 0);
-            QVERIFY(m_sim.inject(moved->sessionId, QJsonObject{{"name", "toast"}}));
-            QVERIFY(m_sim.inject(moved->sessionId, QJsonObject{{"name", "toast"}}));
+            QVERIFY(m_sim.inject(moved->sessionId, QJsonObject{{"name", "cancel_msgbox"}, {"tag", "none"}}));
+            QVERIFY(m_sim.inject(moved->sessionId, QJsonObject{{"name", "cancel_msgbox"}, {"tag", "none"}}));
             here.barrier();
             QCOMPARE(here.clock->pending(), 1);
             here.clock->advance();
@@ -264,7 +264,7 @@ private Q_SLOTS:
             QVERIFY(moved->ffiModel->pi.isSet->value());
             QCOMPARE(moved->ffiModel->cachedPeerData.peerInfo, running->ffiModel->cachedPeerData.peerInfo);
             QCOMPARE(m_sim.countOf(QStringLiteral("session_refresh"), moved->sessionId), 1);
-            QVERIFY(m_sim.inject(moved->sessionId, QJsonObject{{"name", "toast"}}));
+            QVERIFY(m_sim.inject(moved->sessionId, QJsonObject{{"name", "cancel_msgbox"}, {"tag", "none"}}));
             here.barrier();
             QCOMPARE(here.clock->pending(), 0);
             QCOMPARE(tabWindow.calls.size(), 1);
@@ -292,8 +292,8 @@ private Q_SLOTS:
         QCOMPARE(m_sim.countOf(QStringLiteral("session_start"), moved->sessionId), 2);
         // Nothing is asked before an item arrives.
         QCOMPARE(here.clock->pending(), 0);
-        QVERIFY(m_sim.inject(moved->sessionId, QJsonObject{{"name", "toast"}}));
-        QVERIFY(m_sim.inject(moved->sessionId, QJsonObject{{"name", "toast"}}));
+        QVERIFY(m_sim.inject(moved->sessionId, QJsonObject{{"name", "cancel_msgbox"}, {"tag", "none"}}));
+        QVERIFY(m_sim.inject(moved->sessionId, QJsonObject{{"name", "cancel_msgbox"}, {"tag", "none"}}));
         here.barrier();
         QCOMPARE(here.clock->pending(), 1);
         here.clock->advance();
