@@ -309,7 +309,7 @@ private Q_SLOTS:
         const std::shared_ptr<FFI> ffi = host->ffi();
         QVERIFY(waitConnected(*ffi));
         QTRY_VERIFY((m_sim.step(ffi->sessionId, 1), !ffi->ffiModel->waitingForFirstImage.value()));
-        QVERIFY(shortcutsOf(ffi)->hasHandler(QStringLiteral("toggle_fullscreen")));
+        QTRY_VERIFY(shortcutsOf(ffi)->hasHandler(QStringLiteral("toggle_fullscreen")));
         QVERIFY(!shell::StateGlobal::instance(window->engine()).fullscreen().value());
         ctrlShiftK(host->keyScope());
         QTRY_VERIFY(shell::StateGlobal::instance(window->engine()).fullscreen().value());
@@ -327,12 +327,15 @@ private Q_SLOTS:
         QTest::addColumn<int>("current");
         QTest::addColumn<QString>("action");
         QTest::addColumn<QJsonValue>("opened");
-        QTest::newRow("next from the last") << 3 << 2 << QStringLiteral("switch_display_next") << QJsonValue(QJsonArray{0});
-        QTest::newRow("previous from the first") << 3 << 0 << QStringLiteral("switch_display_prev") << QJsonValue(QJsonArray{2});
-        QTest::newRow("next from all") << 3 << -1 << QStringLiteral("switch_display_next") << QJsonValue(QJsonArray{0});
-        QTest::newRow("previous from all") << 3 << -1 << QStringLiteral("switch_display_prev") << QJsonValue(QJsonArray{2});
-        QTest::newRow("next on one display") << 1 << 0 << QStringLiteral("switch_display_next") << QJsonValue();
-        QTest::newRow("all without several UI sessions") << 3 << 0 << QStringLiteral("switch_display_all") << QJsonValue();
+        QTest::addColumn<bool>("severalUiSessions");
+        QTest::newRow("next from the last") << 3 << 2 << QStringLiteral("switch_display_next") << QJsonValue(QJsonArray{0}) << false;
+        QTest::newRow("previous from the first") << 3 << 0 << QStringLiteral("switch_display_prev") << QJsonValue(QJsonArray{2}) << false;
+        QTest::newRow("next from all") << 3 << -1 << QStringLiteral("switch_display_next") << QJsonValue(QJsonArray{0}) << true;
+        QTest::newRow("previous from all") << 3 << -1 << QStringLiteral("switch_display_prev") << QJsonValue(QJsonArray{2}) << true;
+        QTest::newRow("next on one display") << 1 << 0 << QStringLiteral("switch_display_next") << QJsonValue() << false;
+        QTest::newRow("all") << 3 << 1 << QStringLiteral("switch_display_all") << QJsonValue(QJsonArray{0, 1, 2}) << true;
+        QTest::newRow("all without several UI sessions") << 3 << 0 << QStringLiteral("switch_display_all") << QJsonValue() << false;
+        QTest::newRow("all when all show") << 3 << -1 << QStringLiteral("switch_display_all") << QJsonValue() << true;
     }
     void displayActions()
     {
@@ -340,6 +343,7 @@ private Q_SLOTS:
         QFETCH(int, current);
         QFETCH(QString, action);
         QFETCH(QJsonValue, opened);
+        QFETCH(bool, severalUiSessions);
         QJsonArray list;
         for (int i = 0; i < displays; ++i)
             list.append(QJsonObject{{"x", 1920 * i}, {"y", 0}, {"width", 1920}, {"height", 1080}});
@@ -352,7 +356,9 @@ private Q_SLOTS:
         QVERIFY(waitConnected(*ffi));
         QTRY_VERIFY((m_sim.step(ffi->sessionId, 1), !ffi->ffiModel->waitingForFirstImage.value()));
         QCOMPARE(ffi->ffiModel->pi.displays.size(), displays);
+        QTRY_VERIFY(shortcutsOf(ffi)->hasHandler(action));
         ffi->ffiModel->pi.currentDisplay = current;
+        ffi->ffiModel->pi.isSupportMultiUiSession = severalUiSessions;
         window.barrier();
         const int before = m_sim.countOf(QStringLiteral("session_switch_display"), ffi->sessionId);
         ffi->shortcutModel->onTriggered(action);
