@@ -336,6 +336,8 @@ KeyboardShortcutsPageBody::KeyboardShortcutsPageBody(engine::Engine &engine, she
     setFrameShape(QFrame::NoFrame);
     setWidgetResizable(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    viewport()->setAutoFillBackground(false);
+    setStyleSheet(QStringLiteral("QScrollArea#keyboardShortcutsBody, QWidget#shortcutList { background: transparent; }"));
     rebuild();
 }
 
@@ -353,6 +355,7 @@ void KeyboardShortcutsPageBody::rebuild()
     const shell::ThemeData &theme = shell::MyTheme::of(this);
     auto *content = new QWidget;
     content->setObjectName(QStringLiteral("shortcutList"));
+    content->setAutoFillBackground(false);
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(20, 16, 20, 16);
     column->setSpacing(2);
@@ -536,8 +539,12 @@ DesktopKeyboardShortcutsPage::DesktopKeyboardShortcutsPage(engine::Engine &engin
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("keyboardShortcutsPage"));
-    setAutoFillBackground(true);
     const shell::ThemeData &theme = shell::MyTheme::of(this);
+    // The theme's colour, not the palette's: the themes leave a child's palette light.
+    QPalette background = palette();
+    background.setColor(QPalette::Window, theme.scaffoldBackground);
+    setPalette(background);
+    setAutoFillBackground(true);
     auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
