@@ -2,6 +2,7 @@
 
 #include "remote/chat_overlay.h"
 #include "remote/remote_log.h"
+#include "remote/session_shortcut_actions.h"
 #include "remote/session_view.h"
 
 #include "engine/engine.h"
@@ -19,6 +20,7 @@
 #include "session/texture_model.h"
 #include "shell/placeholder_pages.h"
 #include "shell/shared_states.h"
+#include "ui/desktop_tab_controller.h"
 
 #include <QCoroTask>
 #include <QJsonArray>
@@ -162,6 +164,15 @@ SessionHostPage::SessionHostPage(engine::Engine &engine, shell::WindowType type,
     layout->addWidget(m_keyScope);
     setFocusProxy(m_keyScope);
     engine.registry().put(m_ffi, m_peerId, true);
+    // Shortcuts fire once the peer's screen shows: a camera fires none.
+    if (type == shell::WindowType::RemoteDesktop) {
+        const std::weak_ptr<session::FFI> session = m_ffi;
+        engine::Engine *windowEngine = &engine;
+        m_ffi->imageModel->addCallbackOnFirstImage([session, windowEngine](const QString &) {
+            if (auto ffi = session.lock())
+                registerSessionShortcutActions(ffi, windowEngine->registry().find<shell::DesktopTabController>());
+        });
+    }
     m_ffi->start(m_peerId, startArguments(type, arguments));
     m_ffi->ffiModel->updateEventListener(m_ffi->sessionId, m_peerId);
     m_ffi->qualityMonitorModel->checkShowQualityMonitor(m_ffi->sessionId);

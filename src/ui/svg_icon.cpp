@@ -77,6 +77,17 @@ QByteArray iconSource(ShellIcon icon)
         // The mark is a hole, so that the tint keeps it.
         body = "<path fill-rule='evenodd' d='M12 2 L23 21 H1 Z M11 9 H13 V15 H11 Z M11 17 H13 V19 H11 Z' fill='#000'/>";
         break;
+    case ShellIcon::Edit:
+        body = "<path d='M4 20 L4.8 15.6 L15.6 4.8 A1.6 1.6 0 0 1 17.9 4.8 L19.2 6.1 A1.6 1.6 0 0 1 19.2 8.4 L8.4 19.2 Z' "
+               "fill='none' stroke='#000' stroke-width='2' stroke-linejoin='round'/><path d='M13.5 7 L17 10.5' stroke='#000' "
+               "stroke-width='2'/>";
+        break;
+    case ShellIcon::Restore:
+        // A circling arrow back to the start.
+        body = "<path d='M5 12 A7 7 0 1 0 7.05 7.05' fill='none' stroke='#000' stroke-width='2' stroke-linecap='round'/>"
+               "<path d='M3.5 3.5 V8.5 H8.5' fill='none' stroke='#000' stroke-width='2' stroke-linecap='round' "
+               "stroke-linejoin='round'/>";
+        break;
     case ShellIcon::Export:
         body = "<path d='M12 14 V3 M7 8 L12 3 L17 8' fill='none' stroke='#000' stroke-width='2' stroke-linecap='round' "
                "stroke-linejoin='round'/><path d='M4 15 V20 H20 V15' fill='none' stroke='#000' stroke-width='2' "

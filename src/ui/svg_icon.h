@@ -28,6 +28,9 @@ enum class ShellIcon {
     Import,
     Export,
     Warning,
+    // Editing a value and putting values back as they were.
+    Edit,
+    Restore,
 };
 
 // Draws SVG data at size; with a colour the image is painted in that colour

@@ -19,6 +19,8 @@
 #include "session/ffi.h"
 #include "session/ffi_model.h"
 #include "shell/options.h"
+#include "input/keyboard_shortcuts_page.h"
+#include "input/shortcut_model.h"
 #include "ui/custom_alert_dialog.h"
 #include "ui/msg_box.h"
 #include "ui/my_theme.h"
@@ -31,12 +33,14 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 using namespace quillon;
@@ -306,6 +310,51 @@ QPixmap connectionNote(shell::ThemeMode mode)
     while (!done)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     return picture;
+// The keyboard-shortcuts page with shortcuts switched on and the core's
+// defaults bound, as it shows over the main window.
+struct ShortcutsPage
+{
+    CoreWindow w;
+    input::DesktopKeyboardShortcutsPage *page = nullptr;
+
+    explicit ShortcutsPage(shell::ThemeMode mode) : w(QSize(720, 640), mode)
+    {
+        bool done = false;
+        [](engine::Engine &engine, bool &done) -> QCoro::Task<void> {
+            co_await PlatformFFI::instance(engine).ffiBind().mainSetLocalOption(QStringLiteral("keyboard-shortcuts"), QString());
+            co_await input::ShortcutModel::setEnabled(engine, true);
+            done = true;
+        }(w.engine, done);
+        while (!done)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        page = new input::DesktopKeyboardShortcutsPage(w.engine, *w.manager, {}, &w.window);
+        page->setGeometry(w.window.rect());
+        page->show();
+    }
+};
+
+QPixmap keyboardShortcuts(shell::ThemeMode mode)
+{
+    ShortcutsPage p(mode);
+    return p.w.shoot();
+}
+
+// Recording for "Close tab" the combination "Toggle fullscreen" has.
+QPixmap shortcutRecording(shell::ThemeMode mode)
+{
+    ShortcutsPage p(mode);
+    QTest::mouseClick(p.page->findChild<QWidget *>(QStringLiteral("row-close_tab"))->findChild<QToolButton *>(QStringLiteral("edit")),
+                      Qt::LeftButton);
+    QTest::qWait(100);
+    auto *content = p.w.find<input::ShortcutRecordingContent>(QStringLiteral("shortcutRecording"));
+    if (!content)
+        return p.w.shoot();
+    const std::pair<quint32, int> keys[] = {{37, Qt::Key_Control}, {64, Qt::Key_Alt}, {41, Qt::Key_F}};
+    for (const auto &[native, key] : keys) {
+        QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier, native, 0, 0);
+        QApplication::sendEvent(content, &event);
+    }
+    return p.w.shoot();
 }
 
 // The stand-in core's trusted devices, from a peers file of its own.
@@ -355,5 +404,7 @@ int main(int argc, char **argv)
     ok &= shootDialog(folder + QStringLiteral("/connection-2fa.png"), secondFactorPrompt);
     ok &= shootDialog(folder + QStringLiteral("/windows-sessions.png"), windowsSessions);
     ok &= shootDialog(folder + QStringLiteral("/connection-note.png"), connectionNote);
+    ok &= shootDialog(folder + QStringLiteral("/keyboard-shortcuts.png"), keyboardShortcuts);
+    ok &= shootDialog(folder + QStringLiteral("/shortcut-recording.png"), shortcutRecording);
     return ok ? 0 : 1;
 }

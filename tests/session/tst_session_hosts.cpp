@@ -12,6 +12,12 @@
 #include "input/input_model.h"
 #include "remote/session_view.h"
 #include "session/canvas_model.h"
+#include "input/keyboard_shortcuts_page.h"
+#include "input/raw_key_focus_scope.h"
+#include "input/shortcut_model.h"
+#include "session/image_model.h"
+#include "shell/state_global.h"
+#include "ui/overlay_dialog_manager.h"
 #include "remote/session_host_page.h"
 #include "shell/app_parts.h"
 #include "shell/app_start.h"
@@ -20,10 +26,14 @@
 #include "shell/shared_states.h"
 #include "ui/desktop_tab_controller.h"
 
+#include <QApplication>
 #include <QJsonArray>
+#include <QKeyEvent>
 #include <QMainWindow>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QTest>
+#include <QToolButton>
 
 using namespace quillon;
 using namespace quillon::session;
@@ -144,6 +154,26 @@ void setCanvas(session::CanvasModel &canvas, double scale)
     // The image fits: the pointer does not move the canvas.
     canvas.size = QSizeF(1920 * scale, 1080 * scale);
     canvas.scrollStyle = session::ScrollStyle::scrollauto;
+// A key as the window system hands it over: xkb key codes of the US layout.
+void sendKey(QWidget *to, QEvent::Type type, quint32 native, int qtKey, const QString &text = {})
+{
+    QKeyEvent event(type, qtKey, Qt::NoModifier, native, 0, 0, text);
+    QApplication::sendEvent(to, &event);
+}
+
+void ctrlShiftK(QWidget *to)
+{
+    sendKey(to, QEvent::KeyPress, 37, Qt::Key_Control);
+    sendKey(to, QEvent::KeyPress, 50, Qt::Key_Shift);
+    sendKey(to, QEvent::KeyPress, 45, Qt::Key_K, QStringLiteral("K"));
+    sendKey(to, QEvent::KeyRelease, 45, Qt::Key_K);
+    sendKey(to, QEvent::KeyRelease, 50, Qt::Key_Shift);
+    sendKey(to, QEvent::KeyRelease, 37, Qt::Key_Control);
+}
+
+std::shared_ptr<input::ShortcutModel> shortcutsOf(const std::shared_ptr<FFI> &ffi)
+{
+    return std::dynamic_pointer_cast<input::ShortcutModel>(ffi->shortcutModel);
 }
 
 } // namespace
@@ -325,6 +355,102 @@ private Q_SLOTS:
         await(PlatformFFI::instance(app.windows.at(1)->engine()).ffiBind().mainGetOption(QStringLiteral("barrier")));
         QCOMPARE(m_sim({{"op", "desktop"}, {"session", sessionId}})[QStringLiteral("buttons")].toArray(), QJsonArray());
         QCOMPARE(pointer(), (QJsonObject{{"x", 820}, {"y", 544}}));
+    // As a new user would: shortcuts switched on, Ctrl+Shift+K bound to
+    // "Toggle fullscreen" on the page over the main window; the same keys
+    // in a session window then make that window full screen, no restart.
+    void shortcutBoundOnThePageFiresInASessionWindow()
+    {
+        QVERIFY(m_sim.setPeers(QJsonArray{QJsonObject{{"id", kHostPeer}}, QJsonObject{{"id", "100000001"}}}));
+        Windows app;
+        app.mainWindow.show();
+        await(app.mainEngine.registry().find<FFI>()->core().mainSetLocalOption(QStringLiteral("keyboard-shortcuts"), QString()));
+        await(input::ShortcutModel::setEnabled(app.mainEngine, true));
+        QWidget *overlay = shell::rootOverlay(app.mainEngine);
+        QVERIFY(overlay);
+        auto *page = new input::DesktopKeyboardShortcutsPage(app.mainEngine, app.mainEngine.registry().find<FFI>()->dialogManager(), {}, overlay);
+        page->setGeometry(overlay->rect());
+        page->show();
+        auto *row = page->findChild<QWidget *>(QStringLiteral("row-toggle_fullscreen"));
+        QVERIFY(row);
+        QTest::mouseClick(row->findChild<QToolButton *>(QStringLiteral("edit")), Qt::LeftButton);
+        QTRY_VERIFY(overlay->findChild<input::ShortcutRecordingContent *>());
+        auto *recording = overlay->findChild<input::ShortcutRecordingContent *>();
+        ctrlShiftK(recording);
+        auto *save = overlay->findChild<QPushButton *>(QStringLiteral("Save"));
+        QVERIFY(save && save->isEnabled());
+        QTest::mouseClick(save, Qt::LeftButton);
+        QTRY_COMPARE(input::ShortcutDisplay::formatFor(app.mainEngine, QStringLiteral("toggle_fullscreen")), std::optional<QString>(QStringLiteral("Ctrl+Shift+K")));
+
+        await(app.manager().newRemoteDesktop(QStringLiteral("100000001")));
+        QTRY_VERIFY(app.windows.count(1) && app.windows.at(1)->page(QStringLiteral("100000001")));
+        HostWindow *window = app.windows.at(1);
+        remote::SessionHostPage *host = window->page(QStringLiteral("100000001"));
+        const std::shared_ptr<FFI> ffi = host->ffi();
+        QVERIFY(waitConnected(*ffi));
+        QTRY_VERIFY((m_sim.step(ffi->sessionId, 1), !ffi->ffiModel->waitingForFirstImage.value()));
+        QTRY_VERIFY(shortcutsOf(ffi)->hasHandler(QStringLiteral("toggle_fullscreen")));
+        QVERIFY(!shell::StateGlobal::instance(window->engine()).fullscreen().value());
+        ctrlShiftK(host->keyScope());
+        QTRY_VERIFY(shell::StateGlobal::instance(window->engine()).fullscreen().value());
+        QVERIFY(window->m_manager.isFullScreen());
+        // The fired keys never reached the peer's desktop.
+        QCOMPARE(m_sim({{"op", "desktop"}, {"session", ffi->sessionId}})[QStringLiteral("typed")].toString(), QString());
+        await(ffi->core().mainSetLocalOption(QStringLiteral("keyboard-shortcuts"), QString()));
+    }
+
+    // The display actions on a peer of three displays and on one of one; the
+    // displays a switch asks the core for, none when nothing happens.
+    void displayActions_data()
+    {
+        QTest::addColumn<int>("displays");
+        QTest::addColumn<int>("current");
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QJsonValue>("opened");
+        QTest::addColumn<bool>("severalUiSessions");
+        QTest::newRow("next from the last") << 3 << 2 << QStringLiteral("switch_display_next") << QJsonValue(QJsonArray{0}) << false;
+        QTest::newRow("previous from the first") << 3 << 0 << QStringLiteral("switch_display_prev") << QJsonValue(QJsonArray{2}) << false;
+        QTest::newRow("next from all") << 3 << -1 << QStringLiteral("switch_display_next") << QJsonValue(QJsonArray{0}) << true;
+        QTest::newRow("previous from all") << 3 << -1 << QStringLiteral("switch_display_prev") << QJsonValue(QJsonArray{2}) << true;
+        QTest::newRow("next on one display") << 1 << 0 << QStringLiteral("switch_display_next") << QJsonValue() << false;
+        QTest::newRow("all") << 3 << 1 << QStringLiteral("switch_display_all") << QJsonValue(QJsonArray{0, 1, 2}) << true;
+        QTest::newRow("all without several UI sessions") << 3 << 0 << QStringLiteral("switch_display_all") << QJsonValue() << false;
+        QTest::newRow("all when all show") << 3 << -1 << QStringLiteral("switch_display_all") << QJsonValue() << true;
+    }
+    void displayActions()
+    {
+        QFETCH(int, displays);
+        QFETCH(int, current);
+        QFETCH(QString, action);
+        QFETCH(QJsonValue, opened);
+        QFETCH(bool, severalUiSessions);
+        QJsonArray list;
+        for (int i = 0; i < displays; ++i)
+            list.append(QJsonObject{{"x", 1920 * i}, {"y", 0}, {"width", 1920}, {"height", 1080}});
+        const QString peer = QStringLiteral("320000006");
+        QVERIFY(m_sim.setPeers(QJsonArray{QJsonObject{{"id", peer}, {"displays", list}}}));
+        TestWindow window(shell::DesktopType::remote, 5);
+        const QJsonObject arguments{{"type", int(shell::WindowType::RemoteDesktop)}, {"id", peer}};
+        std::unique_ptr<QWidget> page(remote::sessionHostPage(window.engine, shell::WindowType::RemoteDesktop, arguments, nullptr));
+        const std::shared_ptr<FFI> ffi = static_cast<remote::SessionHostPage *>(page.get())->ffi();
+        QVERIFY(waitConnected(*ffi));
+        QTRY_VERIFY((m_sim.step(ffi->sessionId, 1), !ffi->ffiModel->waitingForFirstImage.value()));
+        QCOMPARE(ffi->ffiModel->pi.displays.size(), displays);
+        QTRY_VERIFY(shortcutsOf(ffi)->hasHandler(action));
+        ffi->ffiModel->pi.currentDisplay = current;
+        ffi->ffiModel->pi.isSupportMultiUiSession = severalUiSessions;
+        window.barrier();
+        const int before = m_sim.countOf(QStringLiteral("session_switch_display"), ffi->sessionId);
+        ffi->shortcutModel->onTriggered(action);
+        window.barrier();
+        const QJsonArray switches = m_sim.entriesOf(QStringLiteral("session_switch_display"), ffi->sessionId);
+        if (opened.isUndefined() || opened.isNull()) {
+            QCOMPARE(switches.size(), before);
+        } else {
+            QCOMPARE(switches.size(), before + 1);
+            QCOMPARE(switches.last()[QStringLiteral("args")].toArray()[2], opened);
+        }
+        page.reset();
+        QTRY_VERIFY(ffi->isClosed());
     }
 };
 
