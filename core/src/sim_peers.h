@@ -70,6 +70,7 @@ struct PeerDescription
     nlohmann::json platformAdditions;
     std::string streamType;
     std::string keyboardMode; // empty: the peer gives none
+    std::vector<std::string> keyboardModes{"legacy", "map", "translate"}; // the modes it supports
     int64_t dropAfterMs = 0; // 0: never
     std::vector<TimelineEntry> timeline;
 
