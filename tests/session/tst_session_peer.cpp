@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QJsonDocument>
+#include <QScopeGuard>
 #include <QTest>
 
 using namespace quillon;
@@ -290,6 +291,61 @@ private Q_SLOTS:
         QVERIFY(model.pi.isInstalled());
         model.pi.platform = QStringLiteral("Windows");
         QVERIFY(!model.pi.isInstalled());
+    }
+
+    // The peer's virtual displays come back as platform additions.
+    void virtualDisplays()
+    {
+        TestWindow window;
+        auto ffi = connect(window);
+        QVERIFY(ffi);
+        const auto added = [&ffi] { return ffi->ffiModel->pi.QuillonVirtualDisplays(); };
+        await(window.core().sessionToggleVirtualDisplay(ffi->sessionId, 2, true));
+        QTRY_COMPARE(added(), QList<int>{2});
+        await(window.core().sessionToggleVirtualDisplay(ffi->sessionId, 3, true));
+        QTRY_COMPARE(added(), (QList<int>{2, 3}));
+        await(window.core().sessionToggleVirtualDisplay(ffi->sessionId, 2, false));
+        await(window.core().sessionToggleVirtualDisplay(ffi->sessionId, 3, false));
+        QTRY_VERIFY(!ffi->ffiModel->pi.platformAdditions.contains(QLatin1String("quillon_virtual_displays")));
+    }
+
+    // Touch mode: always for an Android peer; else the local choice, and
+    // without one the session's.
+    void touchMode_data()
+    {
+        QTest::addColumn<QString>("platform");
+        QTest::addColumn<QString>("local");
+        QTest::addColumn<QString>("session");
+        QTest::addColumn<bool>("touch");
+        QTest::newRow("none") << QStringLiteral("Windows") << QString() << QString() << false;
+        QTest::newRow("local Y") << QStringLiteral("Windows") << QStringLiteral("Y") << QString() << true;
+        QTest::newRow("local N over the session's") << QStringLiteral("Windows") << QStringLiteral("N") << QStringLiteral("Y") << false;
+        QTest::newRow("the session's") << QStringLiteral("Windows") << QString() << QStringLiteral("Y") << true;
+        QTest::newRow("Android") << QStringLiteral("Android") << QStringLiteral("N") << QString() << true;
+    }
+    void touchMode()
+    {
+        QFETCH(QString, platform);
+        QFETCH(QString, local);
+        QFETCH(QString, session);
+        QFETCH(bool, touch);
+        TestWindow window;
+        const QString key = QStringLiteral("touch-mode");
+        await(window.core().mainSetLocalOption(key, local));
+        await(window.core().mainSetPeerOption(kPeerInfoPeer, key, session));
+        const auto unset = qScopeGuard([&] {
+            await(window.core().mainSetLocalOption(key, QString()));
+            await(window.core().mainSetPeerOption(kPeerInfoPeer, key, QString()));
+        });
+        auto ffi = connect(window);
+        QVERIFY(ffi);
+        ffi->ffiModel->touchMode = !touch;
+        QJsonObject event = peerInfoEvent(QStringLiteral("0"));
+        event[QStringLiteral("platform")] = platform;
+        QVERIFY(m_sim.inject(ffi->sessionId, event));
+        QTRY_COMPARE(ffi->ffiModel->pi.platform, platform);
+        window.barrier();
+        QCOMPARE(ffi->ffiModel->touchMode, touch);
     }
 
     // Display equality and the native-resolution check.
