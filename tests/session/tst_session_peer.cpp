@@ -345,7 +345,7 @@ private Q_SLOTS:
         QVERIFY(m_sim.inject(ffi->sessionId, event));
         QTRY_COMPARE(ffi->ffiModel->pi.platform, platform);
         window.barrier();
-        QCOMPARE(ffi->ffiModel->touchMode, touch);
+        QTRY_COMPARE(ffi->ffiModel->touchMode, touch);
     }
 
     // Display equality and the native-resolution check.
