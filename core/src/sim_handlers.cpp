@@ -4,6 +4,7 @@
 #include "config_store.h"
 #include "core_registry.h"
 #include "sim_log.h"
+#include "sim_session_flags.h"
 #include "sim_shortcuts.h"
 #include "sim_simulator.h"
 
@@ -336,7 +337,7 @@ void installSessionHandlers()
     registerValueHandler("session_toggle_option", [](const Args &a) {
         auto session = sessionOf(a, 0, "session_toggle_option");
         const std::string key = textArg(a, 1);
-        if (!session || key.empty())
+        if (!session || key.empty() || sim::toggleSessionFlag(*session, key))
             return json();
         const std::string peer = session->connection()->peerId();
         peerOptions().set(peer, key, peerOptions().get(peer, key) == "Y" ? std::string() : std::string("Y"));

@@ -169,6 +169,14 @@ PeerDescription parse(const json &entry)
         p.platformAdditions = json::object();
     readText(entry, "stream_type", p.streamType);
     readText(entry, "keyboard_mode", p.keyboardMode);
+    if (auto it = entry.find("keyboard_modes"); it != entry.end()) {
+        need(it->is_array(), "\"keyboard_modes\" is not a list");
+        p.keyboardModes.clear();
+        for (const auto &mode : *it) {
+            need(mode.is_string(), "a keyboard mode is not a text");
+            p.keyboardModes.push_back(mode.get<std::string>());
+        }
+    }
     readInt(entry, "drop_after_ms", p.dropAfterMs, 0, kMaxDelayMs);
     readInt(entry, "restart_ms", p.restartMs, 0, kMaxDelayMs);
     readText(entry, "relay_hint", p.relayHint);

@@ -113,7 +113,7 @@ public:
     int _buildLockModes() const;
     void enterOrLeave(bool enter);
     void resetModifiers() override;
-    QCoro::Task<void> updateKeyboardMode();
+    QCoro::Task<void> updateKeyboardMode() override;
     // A key by the core's name ("VK_RETURN", a character); the soft keyboard's path.
     void inputKey(const QString &name, bool down = false, bool press = true);
 
@@ -197,6 +197,7 @@ public:
     // session::SessionInputModel
     QCoro::Task<void> updateTrackpadSpeed() override;
     void disposeRelativeMouseMode() override;
+    bool relativeMouseModeOn() const override { return relativeMouseMode.value(); }
     void disposeSideButtonTracking() override;
     void exitRelativeMouseModeWithKeyRelease() override;
 

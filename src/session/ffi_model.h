@@ -69,6 +69,9 @@ public:
     void updateCurDisplay(const QString &sessionId, bool updateCursorPos = false,
                           std::source_location where = std::source_location::current());
     void switchToNewDisplay(int display, const QString &sessionId, const QString &peerId, bool updateCursorPos = false);
+    // With the session's use-all-my-displays "Y": this window full screen on the first local screen, and
+    // each further display of the peer opened on the next screen.
+    QCoro::Task<void> tryUseAllMyDisplaysForTheRemoteSession(QString peerId);
 
     // Cursor.
     QCoro::Task<void> handleCursorData(QString id, int64_t hotx, int64_t hoty, int64_t width, int64_t height, QByteArray colors);
@@ -105,6 +108,11 @@ public:
     void setConnectionType(const QString &peerId, bool secure, bool direct, const QString &streamType);
     void updatePrivacyMode(const QString &sessionId, const QString &peerId);
     void updateBlockInputState(const QJsonObject &event, const QString &peerId);
+    // Ignored for peers older than 1.2.0, which know no view-only.
+    void setViewOnly(const QString &peerId, bool value);
+    void setShowMyCursor(bool value);
+    // Sets the first keyboard mode the peer supports unless the one set is supported.
+    QCoro::Task<void> checkDesktopKeyboardMode();
     void handleMultipleWindowsSession(const QJsonObject &event, const QString &sessionId);
     void handlePortableServiceRunning(const QJsonObject &event);
     void onUrlSchemeReceived(const QJsonObject &event);
@@ -146,6 +154,8 @@ public:
     std::shared_ptr<SessionTimer> screenshotTimer;
 
 private:
+    void updateTouchMode();
+    static QCoro::Task<void> applyKeyboardMode(std::weak_ptr<FfiModel> weak);
     void updateSessionWidthHeight(const QString &sessionId, const std::source_location &where);
     void setCurrentDisplayState(const QString &peerId, int display);
     // More than one session of this peer and kind: other windows show the same connection.

@@ -49,6 +49,9 @@ public:
     virtual QCoro::Task<void> updateTrackpadSpeed() = 0;
     virtual void resetModifiers() = 0;
     virtual void disposeRelativeMouseMode() = 0;
+    virtual bool relativeMouseModeOn() const { return false; }
+    // Reads the session's keyboard mode from the core again.
+    virtual QCoro::Task<void> updateKeyboardMode() { co_return; }
     virtual void disposeSideButtonTracking() = 0;
     virtual void exitRelativeMouseModeWithKeyRelease() = 0;
 };

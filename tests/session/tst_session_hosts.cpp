@@ -24,14 +24,18 @@
 #include "shell/multi_window_manager.h"
 #include "shell/multi_window_setup.h"
 #include "shell/shared_states.h"
+#include "shell/state_global.h"
+#include "shell/window_services.h"
 #include "ui/desktop_tab_controller.h"
 
 #include <QApplication>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QKeyEvent>
 #include <QMainWindow>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
 #include <QToolButton>
 
@@ -46,6 +50,17 @@ const QString kHostPeer = QStringLiteral("320000001");
 // Two displays side by side, the second lower down (as the demo peer 100000006's first two).
 const QString kTwoDisplays = QStringLiteral("320000002");
 const QList<qe::ScreenInfo> kHostScreen{{QRect(0, 0, 1920, 1080), QRect(0, 0, 1920, 1040), 1.0}};
+const QList<qe::ScreenInfo> kTwoScreens{{QRect(0, 0, 1920, 1080), QRect(0, 0, 1920, 1040), 1.0},
+                                        {QRect(1920, 0, 1280, 1024), QRect(1920, 0, 1280, 1024), 1.0}};
+
+// What the session windows made next get: their screens, and whether they
+// keep their frames as the program's windows do.
+struct HostSetup
+{
+    QList<qe::ScreenInfo> screens = kHostScreen;
+    bool withFrames = false;
+};
+HostSetup s_hostSetup;
 
 shell::StartupHooks hostHooks()
 {
@@ -58,10 +73,13 @@ shell::StartupHooks hostHooks()
 struct HostWindow : qe::SubWindow
 {
     HostWindow(int64_t id, const QString &arguments)
-        : m_manager(m_size)
+        : m_arguments(arguments)
+        , m_manager(m_size)
         , m_app({&m_window, &m_engine, &m_manager, &m_size, libraryPath("quillon"), {}}, hostHooks())
     {
-        m_size.setScreens(kHostScreen);
+        m_size.setScreens(s_hostSetup.screens);
+        if (s_hostSetup.withFrames)
+            shell::installWindowServices(m_engine, m_manager, m_size);
         shell::startSessionWindow(m_app, id, arguments);
     }
     // The window's body goes first, so its polls stop; one round trip
@@ -85,6 +103,7 @@ struct HostWindow : qe::SubWindow
         return c ? qobject_cast<remote::SessionHostPage *>(c->widget(key)) : nullptr;
     }
 
+    const QString m_arguments;
     qe::Engine m_engine;
     QMainWindow m_window;
     qe::FakeWindowSize m_size;
@@ -99,7 +118,7 @@ struct Windows
         : mainManager(mainSize)
         , mainApp({&mainWindow, &mainEngine, &mainManager, &mainSize, libraryPath("quillon"), {}}, hostHooks())
     {
-        mainSize.setScreens(kHostScreen);
+        mainSize.setScreens(s_hostSetup.screens);
         plugin = std::make_unique<qe::MultiWindow>([this](int64_t id, const QString &arguments) -> std::unique_ptr<qe::SubWindow> {
             auto window = std::make_unique<HostWindow>(id, arguments);
             windows[id] = window.get();
@@ -451,6 +470,70 @@ private Q_SLOTS:
         }
         page.reset();
         QTRY_VERIFY(ffi->isClosed());
+    }
+
+    // With use-all-my-displays on and two local screens, the window goes full
+    // screen on the first and the peer's second display opens on the second.
+    void useAllMyDisplays()
+    {
+        const QJsonArray displays{QJsonObject{{"x", 0}, {"y", 0}, {"width", 1920}, {"height", 1080}},
+                                  QJsonObject{{"x", 1920}, {"y", 0}, {"width", 1280}, {"height", 1024}}};
+        QVERIFY(m_sim.setPeers(QJsonArray{QJsonObject{{"id", kHostPeer}, {"displays", displays}}}));
+        s_hostSetup = HostSetup{kTwoScreens, true};
+        const auto restore = qScopeGuard([] { s_hostSetup = HostSetup(); });
+        Windows app;
+        QuillonImpl &core = quillon::PlatformFFI::instance(app.mainEngine).ffiBind();
+        const QString option = QStringLiteral("use-all-my-displays-for-the-remote-session");
+        await(core.mainSetPeerOption(kHostPeer, option, QStringLiteral("Y")));
+        const auto unset = qScopeGuard([&] { await(core.mainSetPeerOption(kHostPeer, option, QString())); });
+
+        await(app.manager().newRemoteDesktop(kHostPeer));
+        QVERIFY(app.ready(1));
+        HostWindow &first = *app.windows.at(1);
+        const std::shared_ptr<FFI> running = first.page(kHostPeer)->ffi();
+        QTRY_VERIFY(running->ffiModel->pi.isSet->value());
+        QTRY_VERIFY(shell::StateGlobal::instance(first.engine()).fullscreen().value());
+        QVERIFY(kTwoScreens.first().frame.contains(first.m_manager.frame().topLeft()));
+        QCOMPARE(running->ffiModel->pi.currentDisplay, 0);
+        QVERIFY(!running->ffiModel->pendingMonitorRestore);
+
+        QVERIFY(app.ready(2));
+        const QJsonObject arguments = QJsonDocument::fromJson(app.windows.at(2)->m_arguments.toUtf8()).object();
+        QCOMPARE(arguments.value(QLatin1String("displays")).toArray(), QJsonArray{1});
+        QCOMPARE(arguments.value(QLatin1String("screen_rect")).toObject().value(QLatin1String("l")).toDouble(), 1920.0);
+        const std::shared_ptr<FFI> second = app.windows.at(2)->page(kHostPeer)->ffi();
+        QCOMPARE(second->ffiModel->pi.currentDisplay, 1);
+        QCOMPARE(m_sim.session(second->sessionId)[QStringLiteral("displays")].toArray(), QJsonArray{1});
+        // One window per further display: none for a third.
+        QVERIFY(!app.windows.count(3));
+    }
+
+    // A link "close" of the app's scheme closes the session windows, then
+    // the window that got it; not before its handler has returned.
+    void urlCloseClosesEveryWindow()
+    {
+        LogCapture log;
+        Windows app;
+        await(app.manager().newRemoteDesktop(kHostPeer));
+        QVERIFY(app.ready(1));
+        const std::shared_ptr<FFI> running = app.windows.at(1)->page(kHostPeer)->ffi();
+        QTRY_VERIFY(running->ffiModel->pi.isSet->value());
+        const std::shared_ptr<FFI> mainSession = app.mainEngine.registry().find<FFI>();
+        QVERIFY(mainSession);
+        app.mainManager.clearCalls();
+
+        mainSession->ffiModel->onUrlSchemeReceived(QJsonObject{{"name", "on_url_scheme_received"}, {"url", " close\n"}});
+        QVERIFY(log.contains(QStringLiteral("closing all instances")));
+        QVERIFY(app.plugin->hasWindow(1));
+        QVERIFY(!app.mainManager.methods().contains(QStringLiteral("close")));
+        QTRY_VERIFY(!app.plugin->hasWindow(1));
+        QTRY_VERIFY(app.mainManager.methods().contains(QStringLiteral("close")));
+
+        // Any other text only raises the window.
+        app.mainManager.clearCalls();
+        mainSession->ffiModel->onUrlSchemeReceived(QJsonObject{{"url", "open"}});
+        QTRY_VERIFY(!app.mainManager.methods().isEmpty());
+        QVERIFY(!app.mainManager.methods().contains(QStringLiteral("close")));
     }
 };
 

@@ -208,6 +208,39 @@ private Q_SLOTS:
         QCOMPARE(m_sim.countOf(QStringLiteral("session_add_sync"), view->sessionId), 0);
     }
 
+    // A window that shows display 1 of a connection another window runs
+    // ignores the peer's switch to display 2 while the other session lives.
+    void joinedWindowKeepsItsDisplay()
+    {
+        int firstImages = 0;
+        TestWindow first(shell::DesktopType::remote, 1);
+        auto running = connected(first, &firstImages, kThreeDisplays);
+        QVERIFY(running);
+        TestWindow second(shell::DesktopType::remote, 2);
+        StartArguments arguments;
+        arguments.tabWindowId = 1;
+        arguments.display = 1;
+        arguments.displays = QList<int32_t>{1};
+        auto view = second.open(kThreeDisplays, arguments);
+        QCOMPARE(view->ffiModel->pi.currentDisplay, 1);
+        second.barrier();
+        // The peer's displays as the other window's cached data gives them.
+        view->ffiModel->pi.displays = running->ffiModel->pi.displays;
+        const QList<session::Display> displays = view->ffiModel->pi.displays;
+        QCOMPARE(displays.size(), 3);
+        const QJsonObject toSecond{{"name", "switch_display"}, {"display", "2"}, {"x", "0"}, {"y", "0"},
+                                   {"width", "800"}, {"height", "600"}, {"cursor_embedded", "0"}};
+        QVERIFY(m_sim.inject(view->sessionId, toSecond));
+        second.barrier();
+        QCOMPARE(view->ffiModel->pi.displays, displays);
+        QCOMPARE(view->ffiModel->pi.currentDisplay, 1);
+
+        // Alone on the connection, the window takes it.
+        await(running->close());
+        QVERIFY(m_sim.inject(view->sessionId, toSecond));
+        QTRY_COMPARE(view->ffiModel->pi.displays[2].width, 800);
+    }
+
     void attachFailureIsLogged()
     {
         LogCapture log;
