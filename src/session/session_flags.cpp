@@ -3,6 +3,7 @@
 // the display it follows, the keyboard mode, links of the app's scheme and
 // the elevation state. A per-peer state that no tab made is skipped.
 #include "session/ffi_model.h"
+#include "session/dialog_slots.h"
 
 #include "session/ffi.h"
 #include "session/image_model.h"

@@ -173,6 +173,8 @@ void setCanvas(session::CanvasModel &canvas, double scale)
     // The image fits: the pointer does not move the canvas.
     canvas.size = QSizeF(1920 * scale, 1080 * scale);
     canvas.scrollStyle = session::ScrollStyle::scrollauto;
+}
+
 // A key as the window system hands it over: xkb key codes of the US layout.
 void sendKey(QWidget *to, QEvent::Type type, quint32 native, int qtKey, const QString &text = {})
 {
@@ -374,6 +376,8 @@ private Q_SLOTS:
         await(PlatformFFI::instance(app.windows.at(1)->engine()).ffiBind().mainGetOption(QStringLiteral("barrier")));
         QCOMPARE(m_sim({{"op", "desktop"}, {"session", sessionId}})[QStringLiteral("buttons")].toArray(), QJsonArray());
         QCOMPARE(pointer(), (QJsonObject{{"x", 820}, {"y", 544}}));
+    }
+
     // As a new user would: shortcuts switched on, Ctrl+Shift+K bound to
     // "Toggle fullscreen" on the page over the main window; the same keys
     // in a session window then make that window full screen, no restart.
