@@ -299,7 +299,10 @@ private Q_SLOTS:
             QCOMPARE(m_sim.countOf(QStringLiteral("session_refresh"), moved->sessionId), 1);
             QVERIFY(m_sim.inject(moved->sessionId, QJsonObject{{"name", "cancel_msgbox"}, {"tag", "none"}}));
             here.barrier();
-            QCOMPARE(here.clock->pending(), 0);
+            // The replayed state may start its own timers (the wait for the
+            // first image): none of them asks for the cached data again.
+            here.clock->advance(std::chrono::seconds(10));
+            here.barrier();
             QCOMPARE(tabWindow.calls.size(), 1);
         }
         // The first window's object gives the session up without closing it.
