@@ -310,6 +310,8 @@ QPixmap connectionNote(shell::ThemeMode mode)
     while (!done)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     return picture;
+}
+
 // The keyboard-shortcuts page with shortcuts switched on and the core's
 // defaults bound, as it shows over the main window.
 struct ShortcutsPage
