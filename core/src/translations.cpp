@@ -56,6 +56,8 @@ const std::map<std::string, Table> &languages()
                                 "here. The bot will send you the codes of incoming connections."},
             {"invalid_bot_token", "This is not a bot token: it has the form 123456789:ABC-DEF..."},
             {"pin_length_tip", "A PIN has 4 to 128 characters."},
+            // The address-book dialogs.
+            {"share_warning_tip", "Everyone who can read this shared address book can connect to the peer with this password."},
             // The group tab of the peer directory.
             {"pull_group_failed_tip", "Failed to refresh the group"},
             {"upgrade_quillon_server_pro_to_{1.1.10}_tip", "Please upgrade the directory server to version 1.1.10 or newer."},

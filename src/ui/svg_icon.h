@@ -28,6 +28,12 @@ enum class ShellIcon {
     Import,
     Export,
     Warning,
+    // The address-book dialogs.
+    AddressBook,
+    Edit,
+    Delete,
+    Key,
+    Done,
 };
 
 // Draws SVG data at size; with a colour the image is painted in that colour
