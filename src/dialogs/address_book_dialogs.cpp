@@ -61,7 +61,7 @@ public:
         QFont titleFont = font();
         titleFont.setPixelSize(20);
         setFont(titleFont);
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
         setText(text);
     }
 
@@ -397,6 +397,7 @@ QCoro::Task<void> addPeersToAbDialog(session::FFI &globalFfi, QList<PeerPtr> pee
         auto *books = new QComboBox;
         books->setObjectName(QStringLiteral("books"));
         books->setEditable(true);
+        books->setMinimumWidth(300);
         books->setInsertPolicy(QComboBox::NoInsert);
         for (const QString &name : names)
             books->addItem(state->model->translatedName(name), name);
