@@ -296,7 +296,7 @@ struct SharedPasswordState
     std::shared_ptr<AbModel> model;
     QString abName;
     PeerPtr peer;
-    TextController *password = nullptr;
+    QPointer<TextController> password;
     QPointer<QPushButton> ok;
     QPointer<QProgressBar> progress;
     bool inProgress = false;
@@ -502,7 +502,8 @@ void renameDialog(session::FFI &globalFfi, const QString &oldName, std::function
                 if (error)
                     return;
             }
-            bar->show();
+            if (bar)
+                bar->show();
             action(name);
             close(std::nullopt);
         };
@@ -624,7 +625,7 @@ void setSharedAbPasswordDialog(session::FFI &globalFfi, const QString &abName, P
         };
         auto save = [engine, weak](bool remove) {
             auto s = weak.lock();
-            if (!s)
+            if (!s || !s->password)
                 return;
             const QString password = remove ? QString() : s->password->text();
             if (!remove && password.isEmpty())
@@ -640,7 +641,7 @@ void setSharedAbPasswordDialog(session::FFI &globalFfi, const QString &abName, P
         state->ok = okButton(*engine, [save] { save(false); });
         state->ok->setEnabled(false);
         QObject::connect(state->password, &TextController::changed, state->ok, [weak] {
-            if (auto s = weak.lock(); s && s->ok)
+            if (auto s = weak.lock(); s && s->ok && s->password)
                 s->ok->setEnabled(!s->password->text().isEmpty());
         });
         actions << state->ok;

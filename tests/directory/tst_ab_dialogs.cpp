@@ -27,9 +27,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
-#include <QTimer>
-
-#include <QCoroSignal>
 
 using namespace quillon;
 using namespace quillon::directory;
@@ -53,16 +50,15 @@ PeerPtr peerOf(const QJsonObject &json)
 // An action the test lets finish: it waits until open() is called.
 struct Gate
 {
-    QTimer timer;
+    std::shared_ptr<shell::DialogCompleter> opened = std::make_shared<shell::DialogCompleter>();
     bool started = false;
 
-    Gate() { timer.setSingleShot(true); }
     QCoro::Task<void> wait()
     {
         started = true;
-        co_await qCoro(&timer, &QTimer::timeout);
+        co_await shell::DialogCompleter::Awaiter{opened};
     }
-    void open() { timer.start(0); }
+    void open() { opened->complete(std::nullopt); }
 };
 
 } // namespace
