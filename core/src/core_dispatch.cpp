@@ -54,6 +54,7 @@ void ensureInstalled()
         sim::startControlSocket();
         installAccountAuthHandlers();
         installSideFeatureHandlers();
+        installSessionFlagHandlers();
     });
 }
 

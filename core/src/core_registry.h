@@ -36,6 +36,7 @@ void installHttpHandlers();
 void installSessionHandlers(); // the simulated peers
 void installTrustedDeviceHandlers();
 void installAccountAuthHandlers(); // the identity-provider sign-in
+void installSessionFlagHandlers(); // privacy mode, blocked input, keyboard modes, virtual displays, session options
 void installSideFeatureHandlers(); // quality, recording, audit id, printing, screenshots
 
 // Runs job on the core's worker thread, after the jobs posted before it.

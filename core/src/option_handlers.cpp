@@ -3,6 +3,7 @@
 #include "config_store.h"
 #include "core_environment.h"
 #include "core_registry.h"
+#include "sim_session_flags.h"
 
 #include <algorithm>
 #include <atomic>
@@ -135,7 +136,9 @@ void installOptionHandlers()
     });
     registerValueHandler("main_get_local_option", [](const Args &a) { return text(localOptions().get("", textArg(a, 0))); });
     registerValueHandler("main_set_local_option", [](const Args &a) {
+        const bool textureRender = useTextureRender();
         localOptions().set("", textArg(a, 0), textArg(a, 1));
+        sim::localOptionChanged(textArg(a, 0), textureRender);
         return json();
     });
     registerValueHandler("get_local_ui_option", [](const Args &a) { return text(localUiOptions().get("", textArg(a, 0))); });

@@ -86,6 +86,8 @@ const char *phaseName(Phase phase)
         return "awaiting_second_factor";
     case Phase::awaitingAcceptance:
         return "awaiting_acceptance";
+    case Phase::awaitingSessionChoice:
+        return "awaiting_session_choice";
     case Phase::connected:
         return "connected";
     case Phase::lost:
@@ -257,6 +259,10 @@ void Connection::stepReady(uint64_t epoch)
         fail(box("error", "Connection Error", "Remote desktop is offline"), epoch);
         return;
     }
+    if (!m_peer->relayHint.empty() && !relayed) {
+        fail(box(m_peer->relayHint.c_str(), "Connection Error", "Failed to connect via rendezvous server"), epoch);
+        return;
+    }
     if (m_peer->error) {
         const ErrorBox &e = *m_peer->error;
         fail(box(e.type.c_str(), e.title.c_str(), e.text.c_str(), e.hasRetry), epoch);
@@ -273,29 +279,80 @@ bool Connection::passwordMatches(const std::string &password) const
 
 void Connection::stepPassword(uint64_t epoch)
 {
-    bool ask;
+    bool ask = false;
+    std::string osPrompt;
     {
         std::lock_guard lock(m_mutex);
         if (!current(epoch))
             return;
+        if (asksOsLogin() && !m_osLoginAccepted) {
+            m_options.offeredPassword.clear();
+            m_options.rememberedPassword.clear();
+            m_phase.store(Phase::awaitingPassword);
+            osPrompt = osLoginPromptLocked();
+        }
         // The password of the add or the remembered one is tried first, once.
-        if (!m_peer->password.empty() && !m_passwordAccepted
+        else if (!m_peer->password.empty() && !m_passwordAccepted
             && (passwordMatches(m_options.offeredPassword) || passwordMatches(m_options.rememberedPassword)))
             m_passwordAccepted = true;
-        m_options.offeredPassword.clear();
-        m_options.rememberedPassword.clear();
-        ask = !m_peer->password.empty() && !m_passwordAccepted;
-        if (ask)
-            m_phase.store(Phase::awaitingPassword);
+        if (osPrompt.empty()) {
+            m_options.offeredPassword.clear();
+            m_options.rememberedPassword.clear();
+            ask = !m_peer->password.empty() && !m_passwordAccepted;
+            if (ask)
+                m_phase.store(Phase::awaitingPassword);
+        }
     }
-    if (ask)
+    if (!osPrompt.empty())
+        broadcast(box(osPrompt.c_str(), "Password Required", "Please enter your password"));
+    else if (ask)
         broadcast(box("input-password", "Password Required", "Please enter your password"));
     else
         stepSecondFactor(epoch);
 }
 
-void Connection::login(const std::string &password)
+bool Connection::asksOsLogin() const
 {
+    return m_kind == ConnType::terminal && m_peer && m_peer->osAccount;
+}
+
+std::string Connection::osLoginPromptLocked() const
+{
+    if (!m_peer->password.empty() && !m_passwordAccepted)
+        return "terminal-admin-login-password";
+    return m_peer->osAccount->requestApproval ? "terminal-admin-login-request-approval" : "terminal-admin-login";
+}
+
+void Connection::stepOsLoginAccepted(uint64_t epoch)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (!current(epoch))
+            return;
+        // The access password, when the prompt asked for it, was checked with the account.
+        m_passwordAccepted = true;
+    }
+    stepSecondFactor(epoch);
+}
+
+void Connection::login(const std::string &osUsername, const std::string &osPassword, const std::string &password)
+{
+    if (asksOsLogin()) {
+        const OsAccount &account = *m_peer->osAccount;
+        std::string prompt;
+        bool right;
+        {
+            std::lock_guard lock(m_mutex);
+            right = osUsername == account.username && osPassword == account.password
+                    && (m_peer->password.empty() || m_passwordAccepted || passwordMatches(password));
+            prompt = m_osLoginAccepted ? std::string() : osLoginPromptLocked();
+        }
+        if (!prompt.empty()) {
+            answerPrompt(Phase::awaitingPassword, "login without a prompt ignored", &Connection::m_osLoginAccepted, right,
+                         &Connection::stepOsLoginAccepted, box(prompt.c_str(), "Password Required", "Wrong Password"));
+            return;
+        }
+    }
     answerPrompt(Phase::awaitingPassword, "login without a password prompt ignored", &Connection::m_passwordAccepted,
                  passwordMatches(password), &Connection::stepSecondFactor,
                  box("re-input-password", "Wrong Password", "Wrong Password"));
@@ -354,7 +411,8 @@ void Connection::answerPrompt(Phase prompt, const char *stray, bool Connection::
 
 void Connection::stepAcceptance(uint64_t epoch)
 {
-    if (!m_peer->waitsForAcceptance()) {
+    const bool approval = asksOsLogin() && m_peer->osAccount->requestApproval;
+    if (!m_peer->waitsForAcceptance() && !approval) {
         stepConnected(epoch);
         return;
     }
@@ -383,6 +441,19 @@ void Connection::stepConnected(uint64_t epoch)
     if (!current(epoch))
         return;
     const bool desktop = showsDisplays(m_kind);
+    if (desktop && !m_peer->windowsSessions.empty()) {
+        bool choose;
+        {
+            std::lock_guard lock(m_mutex);
+            choose = m_windowsSession.empty();
+        }
+        // The peer has several user sessions: the app picks one before the peer describes itself.
+        if (choose) {
+            if (advance(Phase::awaitingSessionChoice, epoch))
+                broadcast({{"name", "set_multiple_windows_session"}, {"windows_sessions", m_peer->windowsSessions.dump()}});
+            return;
+        }
+    }
     json cursorItem;
     json position;
     {
@@ -451,6 +522,31 @@ void Connection::dropNow(bool offline)
     logLine("connection to " + m_peerId + " lost");
     broadcast(box("error", "Connection Error", "Connection lost", true));
     wakeSessions();
+}
+
+void Connection::restartPeer()
+{
+    soon([](Connection &c) {
+        {
+            std::lock_guard lock(c.m_mutex);
+            const Phase phase = c.m_phase.load();
+            if (phase != Phase::connected)
+                return;
+            c.m_epoch.fetch_add(1);
+            c.m_phase.store(Phase::lost);
+            c.m_offline = true;
+        }
+        logLine("peer " + c.m_peerId + " restarting");
+        c.broadcast(box("restarting", "Restarting remote device", "remote_restarting_tip"));
+        c.wakeSessions();
+        std::weak_ptr<Connection> weak = c.weak_from_this();
+        c.m_scheduler.after(c.m_peer->restartMs, [weak] {
+            if (auto self = weak.lock()) {
+                std::lock_guard lock(self->m_mutex);
+                self->m_offline = false;
+            }
+        });
+    });
 }
 
 void Connection::drop(bool offline)
@@ -906,7 +1002,50 @@ json Connection::desktopState() const
             {"pointer", {{"x", m_pointerX}, {"y", m_pointerY}}},
             {"buttons", held},
             {"clicks", clicks},
-            {"cursor", cursorShape(m_cursor).id}};
+            {"cursor", cursorShape(m_cursor).id},
+            {"windows_session", m_windowsSession}};
+}
+
+void Connection::selectWindowsSession(const std::string &sid)
+{
+    std::weak_ptr<Connection> weak = weak_from_this();
+    m_scheduler.after(latencyMs(), [weak, sid] {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        std::string name;
+        for (const auto &entry : self->m_peer ? self->m_peer->windowsSessions : json::array()) {
+            if (entry.is_object() && entry.value("sid", json()) == json(sid) && entry.contains("name") && entry["name"].is_string())
+                name = entry["name"].get<std::string>();
+        }
+        uint64_t epoch;
+        {
+            std::lock_guard lock(self->m_mutex);
+            if (self->m_phase.load() != Phase::awaitingSessionChoice) {
+                logLine("a Windows session chosen without a choice ignored");
+                return;
+            }
+            if (name.empty()) {
+                logLine("the chosen Windows session is not one of the peer's, ignored");
+                return;
+            }
+            self->m_windowsSession = name;
+            epoch = self->m_epoch.load();
+        }
+        self->stepConnected(epoch);
+    });
+}
+
+void Connection::setAuditNote(const std::string &note)
+{
+    std::lock_guard lock(m_mutex);
+    m_auditNote = note;
+}
+
+std::string Connection::auditNote() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_auditNote;
 }
 
 } // namespace quillon::sim

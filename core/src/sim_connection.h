@@ -27,7 +27,7 @@ namespace quillon::sim {
 class Scheduler;
 class SimSession;
 
-enum class Phase { idle, connecting, awaitingPassword, awaitingSecondFactor, awaitingAcceptance, connected, lost, failed, closed };
+enum class Phase { idle, connecting, awaitingPassword, awaitingSecondFactor, awaitingAcceptance, awaitingSessionChoice, connected, lost, failed, closed };
 const char *phaseName(Phase phase);
 
 // Whether sessions of this kind show the peer's displays.
@@ -70,8 +70,15 @@ public:
     void start(); // the first stream came: connect, once
     void reconnect(bool forceRelay);
     bool passwordMatches(const std::string &password) const;
-    void login(const std::string &password);
+    // The OS account is checked only where the peer asks for it (administrator terminals).
+    void login(const std::string &osUsername, const std::string &osPassword, const std::string &password);
     void sendSecondFactor(const std::string &code);
+    bool trustedDevices() const { return m_peer && m_peer->trustedDevices; }
+    // The Windows user session the app chose, by its "sid".
+    void selectWindowsSession(const std::string &sid);
+    // The note on this connection for the audit.
+    void setAuditNote(const std::string &note);
+    std::string auditNote() const;
     void sendMouse(const nlohmann::json &message);
     void inputText(const std::string &text);
     void uiKey(const std::string &character, int32_t usbHid, bool down);
@@ -84,6 +91,8 @@ public:
 
     // The test control; these act without the peer's latency.
     void drop(bool offline);
+    // The peer restarts: it says so and stays offline for its restart time.
+    void restartPeer();
     void restore();
     void setPermissions(const std::map<std::string, bool> &changes);
     void movePeerCursor(int x, int y);
@@ -123,6 +132,10 @@ private:
     void stepReady(uint64_t epoch);
     void stepPassword(uint64_t epoch);
     void stepSecondFactor(uint64_t epoch);
+    bool asksOsLogin() const;
+    // "terminal-admin-login..." as the peer asks it now; with m_mutex held.
+    std::string osLoginPromptLocked() const;
+    void stepOsLoginAccepted(uint64_t epoch);
     void answerPrompt(Phase prompt, const char *stray, bool Connection::*accepted, bool right,
                       void (Connection::*next)(uint64_t), nlohmann::json wrong);
     void stepAcceptance(uint64_t epoch);
@@ -167,6 +180,9 @@ private:
     ConnectOptions m_options;
     bool m_passwordAccepted = false;
     bool m_secondFactorAccepted = false;
+    bool m_osLoginAccepted = false;
+    std::string m_windowsSession; // the chosen one's name; empty: none chosen yet
+    std::string m_auditNote;
     bool m_offline = false;
     std::string m_connSessionId;
     std::map<std::string, bool> m_permissions;

@@ -5,6 +5,7 @@
 #include "recent_peers.h"
 #include "sim_journal.h"
 #include "sim_log.h"
+#include "sim_session_flags.h"
 #include "sim_side_features.h"
 #include "sim_simulator.h"
 #include "trusted_devices.h"
@@ -153,6 +154,10 @@ json handle(const json &request)
         session->connection()->setPermissions(changes);
         sim.scheduler().flush();
         return json::object();
+    }
+    if (op == "follow_display") {
+        const std::string peer = request.value("id", std::string());
+        return {{"posted", followDisplay(peer, number(request, "display", 0))}};
     }
     if (op == "move_cursor") {
         sessionOf(request)->connection()->movePeerCursor(number(request, "x", 0), number(request, "y", 0));

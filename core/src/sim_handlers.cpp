@@ -4,6 +4,7 @@
 #include "config_store.h"
 #include "core_registry.h"
 #include "sim_log.h"
+#include "sim_session_flags.h"
 #include "sim_shortcuts.h"
 #include "sim_simulator.h"
 
@@ -157,8 +158,32 @@ void installSessionHandlers()
         // Only a password the peer took is remembered, sealed in the peer's options.
         if (connection->passwordMatches(password))
             peerOptions().set(connection->peerId(), "password", boolArg(a, 4) ? password : std::string());
-        connection->login(password);
+        connection->login(textArg(a, 1), textArg(a, 2), password);
         return json();
+    });
+    registerValueHandler("session_restart_remote_device", [](const Args &a) {
+        if (auto session = sessionOf(a, 0, "session_restart_remote_device"))
+            session->connection()->restartPeer();
+        return json();
+    });
+    registerValueHandler("session_get_enable_trusted_devices", [](const Args &a) {
+        auto session = sessionOf(a, 0, "session_get_enable_trusted_devices");
+        return json(session && session->connection()->trustedDevices());
+    });
+    registerValueHandler("session_send_selected_session_id", [](const Args &a) {
+        if (auto session = sessionOf(a, 0, "session_send_selected_session_id"))
+            session->connection()->selectWindowsSession(textArg(a, 1));
+        return json();
+    });
+    // The note on a connection, kept with it.
+    registerValueHandler("session_send_note", [](const Args &a) {
+        if (auto session = sessionOf(a, 0, "session_send_note"))
+            session->connection()->setAuditNote(textArg(a, 1));
+        return json();
+    });
+    registerValueHandler("session_get_last_audit_note", [](const Args &a) {
+        auto session = sessionOf(a, 0, "session_get_last_audit_note");
+        return json(session ? session->connection()->auditNote() : std::string());
     });
     registerValueHandler("session_get_remember", [](const Args &a) {
         auto session = sessionOf(a, 0, "session_get_remember");
@@ -312,7 +337,7 @@ void installSessionHandlers()
     registerValueHandler("session_toggle_option", [](const Args &a) {
         auto session = sessionOf(a, 0, "session_toggle_option");
         const std::string key = textArg(a, 1);
-        if (!session || key.empty())
+        if (!session || key.empty() || sim::toggleSessionFlag(*session, key))
             return json();
         const std::string peer = session->connection()->peerId();
         peerOptions().set(peer, key, peerOptions().get(peer, key) == "Y" ? std::string() : std::string("Y"));

@@ -120,6 +120,18 @@ PeerDescription parse(const json &entry)
     readText(entry, "username", p.username);
     readText(entry, "password", p.password);
     readText(entry, "two_factor", p.twoFactor);
+    readBool(entry, "trusted_devices", p.trustedDevices);
+    if (const json &account = readObject(entry, "os_account"); !account.is_null()) {
+        OsAccount os;
+        need(readText(account, "username", os.username) && !os.username.empty(), "\"os_account\" has no \"username\"");
+        readText(account, "password", os.password);
+        readBool(account, "request_approval", os.requestApproval);
+        p.osAccount = os;
+    }
+    if (auto it = entry.find("windows_sessions"); it != entry.end()) {
+        need(it->is_array(), "\"windows_sessions\" is not a list");
+        p.windowsSessions = *it;
+    }
     readInt(entry, "accept_after_ms", p.acceptAfterMs, 0, kMaxDelayMs);
     readBool(entry, "refuse", p.refuse);
     if (const json &box = readObject(entry, "error"); !box.is_null()) {
@@ -157,7 +169,18 @@ PeerDescription parse(const json &entry)
         p.platformAdditions = json::object();
     readText(entry, "stream_type", p.streamType);
     readText(entry, "keyboard_mode", p.keyboardMode);
+    if (auto it = entry.find("keyboard_modes"); it != entry.end()) {
+        need(it->is_array(), "\"keyboard_modes\" is not a list");
+        p.keyboardModes.clear();
+        for (const auto &mode : *it) {
+            need(mode.is_string(), "a keyboard mode is not a text");
+            p.keyboardModes.push_back(mode.get<std::string>());
+        }
+    }
     readInt(entry, "drop_after_ms", p.dropAfterMs, 0, kMaxDelayMs);
+    readInt(entry, "restart_ms", p.restartMs, 0, kMaxDelayMs);
+    readText(entry, "relay_hint", p.relayHint);
+    need(p.relayHint.empty() || p.relayHint == "relay-hint" || p.relayHint == "relay-hint2", "\"relay_hint\" is neither \"relay-hint\" nor \"relay-hint2\"");
     if (auto it = entry.find("timeline"); it != entry.end()) {
         need(it->is_array(), "\"timeline\" is not a list");
         for (const auto &step : *it) {

@@ -48,6 +48,14 @@ struct TimelineEntry
     nlohmann::json event;
 };
 
+// An OS account of the peer that administrator terminals log in with.
+struct OsAccount
+{
+    std::string username;
+    std::string password;
+    bool requestApproval = false; // the peer's user approves the login too
+};
+
 struct PeerDescription
 {
     std::string id;
@@ -57,6 +65,9 @@ struct PeerDescription
     std::string username = "demo";
     std::string password;  // empty: the peer asks for none
     std::string twoFactor; // empty: the peer asks for no code
+    bool trustedDevices = false; // offers "Trust this device" with the code
+    std::optional<OsAccount> osAccount;
+    nlohmann::json windowsSessions = nlohmann::json::array(); // [{"sid", "name"}], kept as given
     int64_t acceptAfterMs = 0;
     bool refuse = false;
     std::optional<ErrorBox> error;
@@ -70,7 +81,10 @@ struct PeerDescription
     nlohmann::json platformAdditions;
     std::string streamType;
     std::string keyboardMode; // empty: the peer gives none
+    std::vector<std::string> keyboardModes{"legacy", "map", "translate"}; // the modes it supports
     int64_t dropAfterMs = 0; // 0: never
+    int64_t restartMs = 0; // how long a restart keeps the peer offline
+    std::string relayHint; // "relay-hint" or "relay-hint2": direct connections fail with that box
     std::vector<TimelineEntry> timeline;
 
     bool waitsForAcceptance() const { return acceptAfterMs > 0 || refuse; }

@@ -519,6 +519,15 @@ void SimSession::registerTexture(int display, const quillon_pixelbuffer_texture 
     m_wake.notify_all();
 }
 
+void SimSession::setTextureRender(bool on)
+{
+    {
+        std::lock_guard textureLock(m_textureMutex);
+        m_textureRender = on;
+    }
+    m_wake.notify_all();
+}
+
 void SimSession::releaseTextures()
 {
     std::map<int, const quillon_pixelbuffer_texture *> textures;

@@ -59,6 +59,8 @@ public:
     // once the frame thread no longer writes the texture it replaces.
     // textureRender: the user's choice of texture rendering.
     void registerTexture(int display, const quillon_pixelbuffer_texture *texture, bool textureRender);
+    // Frames go to the registered textures, or are handed over as images.
+    void setTextureRender(bool on);
 
     // The test control: draw and post frames now, answering how many.
     int step(int count);

@@ -58,6 +58,15 @@ const std::map<std::string, Table> &languages()
             {"pin_length_tip", "A PIN has 4 to 128 characters."},
             // The address-book dialogs.
             {"share_warning_tip", "Everyone who can read this shared address book can connect to the peer with this password."},
+            // The connection dialogs and the end-of-connection note.
+            {"verify_quillon_password_tip", "Enter the access password of the remote device."},
+            {"terminal-admin-login-tip", "Log in with an administrator account of the remote device to open an administrator terminal."},
+            {"enter-2fa-title", "Two-factor authentication"},
+            {"note-at-conn-end-tip", "Ask for a note at the end of each connection"},
+            {"input note here", "Write a note about this connection"},
+            // The session's message boxes.
+            {"relay_hint_tip", "A direct connection may not be possible here. Try connecting via the relay server."},
+            {"remote_restarting_tip", "The remote device is restarting. Close this box and reconnect in a moment."},
             // The group tab of the peer directory.
             {"pull_group_failed_tip", "Failed to refresh the group"},
             {"upgrade_quillon_server_pro_to_{1.1.10}_tip", "Please upgrade the directory server to version 1.1.10 or newer."},

@@ -1,5 +1,6 @@
 #include "two_factor.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <sodium.h>
@@ -69,8 +70,12 @@ std::string totpCode(const std::string &base32Secret, int64_t unixSeconds)
     unsigned char mac[EVP_MAX_MD_SIZE];
     unsigned int macLength = 0;
     static const unsigned char noKey = 0;
-    if (!HMAC(EVP_sha1(), key.empty() ? &noKey : key.data(), static_cast<int>(key.size()), counter, sizeof counter, mac, &macLength)
-        || macLength != 20)
+    const bool ok = HMAC(EVP_sha1(), key.empty() ? &noKey : key.data(), static_cast<int>(key.size()), counter, sizeof counter, mac, &macLength)
+        && macLength == 20;
+    // HMAC leaves per-thread state behind; the core's worker thread can
+    // outlive OpenSSL's own clean-up at exit, so it is freed now.
+    OPENSSL_thread_stop();
+    if (!ok)
         return {};
     const int offset = mac[macLength - 1] & 0x0f;
     const uint32_t binary = ((mac[offset] & 0x7fu) << 24) | (mac[offset + 1] << 16) | (mac[offset + 2] << 8) | mac[offset + 3];

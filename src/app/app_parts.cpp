@@ -2,6 +2,8 @@
 
 #include "bridge/platform_ffi.h"
 #include "bridge/quillon_impl.h"
+#include "dialogs/conn_end_audit_dialog.h"
+#include "dialogs/connection_dialogs.h"
 #include "dialogs/login_dialog.h"
 #include "directory/my_group.h"
 #include "engine/engine.h"
@@ -10,6 +12,7 @@
 #include "input/shortcut_model.h"
 #include "remote/session_host_page.h"
 #include "session/ffi.h"
+#include "session/dialog_slots.h"
 #include "session/ffi_model.h"
 #include "session/model_slots.h"
 #include "shell/app_parts.h"
@@ -71,6 +74,12 @@ void installAppParts()
         return std::make_shared<HomePeerTabModel>(windowPeerTabModel(engine));
     };
     session::setSessionModelFactories(std::move(factories));
+    session::setSessionDialogs(dialogs::connectionDialogSlots());
+    dialogs::setPageSessionLookup([](QWidget *page) -> std::shared_ptr<session::FFI> {
+        if (auto *host = qobject_cast<remote::SessionHostPage *>(page))
+            return host->ffi();
+        return nullptr;
+    });
 
     shell::AppParts parts;
     parts.initWindowSession = [](engine::Engine &engine) {
@@ -91,6 +100,7 @@ void installAppParts()
     };
     parts.sessionPage = remote::sessionHostPage;
     parts.cachedSessionData = remote::cachedSessionData;
+    parts.remoteWindowCoords = remote::remoteWindowCoords;
     parts.connectionManagerStarted = [](engine::Engine &engine) {
         if (auto ffi = windowSession(engine)) {
             ffi->chatModel->isConnManager = true;

@@ -114,17 +114,22 @@ PeerPtr copyPeer(const Peer &other)
     return std::make_shared<Peer>(other);
 }
 
+QJsonArray jsonArrayOf(const QString &text)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
+    if (!document.isArray())
+        throw JsonTypeError(error.error != QJsonParseError::NoError ? error.errorString().toStdString() : "not a list");
+    return document.array();
+}
+
 QList<PeerPtr> peersOfRecentSessions(const QString &text)
 {
     if (text.isEmpty())
         return {};
     try {
-        QJsonParseError error;
-        const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
-        if (!document.isArray())
-            throw JsonTypeError(error.error != QJsonParseError::NoError ? error.errorString().toStdString() : "not a list");
         QList<PeerPtr> peers;
-        for (const QJsonValue &item : document.array()) {
+        for (const QJsonValue &item : jsonArrayOf(text)) {
             if (item.isObject())
                 peers.append(std::make_shared<Peer>(Peer::fromJson(item.toObject())));
         }

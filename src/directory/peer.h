@@ -2,6 +2,7 @@
 // recent sessions, favourites, discovered peers, address books and groups.
 #pragma once
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
 #include <QString>
@@ -61,6 +62,10 @@ PeerPtr copyPeer(const Peer &other);
 // list that cannot be read, or a record of wrong types, gives none
 // (logged as "getRecentPeers: ").
 QList<PeerPtr> peersOfRecentSessions(const QString &text);
+
+// The JSON array a text holds; throws JsonTypeError naming the parse error,
+// or "not a list" for another JSON value.
+QJsonArray jsonArrayOf(const QString &text);
 
 // One peer of the server's device-group listing.
 struct PeerPayload

@@ -25,12 +25,8 @@ QList<PeerPtr> decodePeers(const QJsonValue &value)
     if (text.isEmpty())
         return {};
     try {
-        QJsonParseError error;
-        const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
-        if (!document.isArray())
-            throw JsonTypeError(error.error != QJsonParseError::NoError ? error.errorString().toStdString() : "not a list");
         QList<PeerPtr> peers;
-        for (const QJsonValue &item : document.array()) {
+        for (const QJsonValue &item : jsonArrayOf(text)) {
             if (!item.isObject())
                 throw JsonTypeError("a peer is not an object");
             peers.append(std::make_shared<Peer>(Peer::fromJson(item.toObject())));

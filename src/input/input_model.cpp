@@ -487,10 +487,7 @@ QCoro::Task<void> InputModel::_sendMouseUnchecked(QString type, MouseButtons but
     auto s = session();
     if (!s)
         co_return;
-    QJsonObject message;
-    message.insert(QStringLiteral("type"), type);
-    message.insert(QStringLiteral("buttons"), mouseButtonName(button));
-    const QString text = QString::fromUtf8(QJsonDocument(modify(message)).toJson(QJsonDocument::Compact));
+    const QString text = modify(QStringLiteral("{\"type\":\"%1\",\"buttons\":\"%2\"}").arg(type, mouseButtonName(button)));
     QuillonImpl &core = s->core();
     s.reset();
     co_await core.sessionSendMouse(m_sessionId, text);
@@ -512,10 +509,7 @@ QCoro::Task<void> InputModel::moveMouse(double x, double y)
     auto s = session();
     if (!s)
         co_return;
-    QJsonObject message;
-    message.insert(QStringLiteral("x"), QString::number(qint64(std::trunc(x))));
-    message.insert(QStringLiteral("y"), QString::number(qint64(std::trunc(y))));
-    const QString text = QString::fromUtf8(QJsonDocument(modify(message)).toJson(QJsonDocument::Compact));
+    const QString text = modify(QStringLiteral("{\"x\":\"%1\",\"y\":\"%2\"}").arg(qint64(std::trunc(x))).arg(qint64(std::trunc(y))));
     QuillonImpl &core = s->core();
     s.reset();
     co_await core.sessionSendMouse(m_sessionId, text);

@@ -6,10 +6,12 @@
 
 #include "input/key_usage.h"
 #include "input/local_ui_shortcut_dispatcher.h"
+#include "input/pointer_event.h"
 #include "input/relative_mouse_model.h"
 
 #include "engine/object_registry.h"
 #include "session/model_slots.h"
+#include "session/remote_window_coords.h"
 
 #include <QCoroTask>
 #include <QJsonObject>
@@ -22,6 +24,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+
+namespace quillon::engine {
+class Engine;
+}
 
 namespace quillon::session {
 class FFI;
@@ -54,6 +60,41 @@ private:
 
 enum class MouseButtons { left, right, wheel, back, forward };
 QString mouseButtonName(MouseButtons button);
+// The name of a button bit (left 1, right 2, wheel 4, back 8, forward 16);
+// empty for any other value.
+QString mouseButtonsName(int buttons);
+
+// A pointer event as the pointer regions hand it over.
+struct MousePointerEvent
+{
+    // In the top-level window, tab bar included; logical pixels.
+    QPointF windowPosition;
+    // In the view.
+    QPointF localPosition;
+    // Held after the event: Qt's bits, which are the peer's (left 1, right 2,
+    // middle 4, back 8, forward 16).
+    int buttons = 0;
+    // The button a press or release is about.
+    int button = 0;
+    PointerDeviceKind kind = PointerDeviceKind::mouse;
+};
+
+// Before processing: "mousedown", "mouseup" or "mousemove" and the bits.
+struct MouseEventMap
+{
+    int buttons = 0;
+    QString type;
+    bool operator==(const MouseEventMap &) const = default;
+};
+
+// What goes to the peer: every member a text, written in this order.
+struct MouseMessage
+{
+    QString buttons;
+    QString type;
+    QString x = QStringLiteral("0");
+    QString y = QStringLiteral("0");
+};
 
 class InputModel : public session::SessionInputModel
 {
@@ -72,7 +113,7 @@ public:
     int _buildLockModes() const;
     void enterOrLeave(bool enter);
     void resetModifiers() override;
-    QCoro::Task<void> updateKeyboardMode();
+    QCoro::Task<void> updateKeyboardMode() override;
     // A key by the core's name ("VK_RETURN", a character); the soft keyboard's path.
     void inputKey(const QString &name, bool down = false, bool press = true);
 
@@ -98,6 +139,51 @@ public:
     QCoro::Task<void> moveMouse(double x, double y) override;
     // Adds "ctrl", "shift", "alt", "command" for each held modifier.
     QJsonObject modify(QJsonObject message) const;
+    // The same members, written after the message's own: {"k":"v"} becomes
+    // {"k":"v","ctrl":"true"}.
+    QString modify(const QString &messageText) const;
+    QString mouseMessageText(const MouseMessage &message) const;
+
+    // Pointer handlers of the view's pointer region.
+    void onPointDownImage(const MousePointerEvent &e);
+    void onPointUpImage(const MousePointerEvent &e);
+    void onPointMoveImage(const MousePointerEvent &e);
+    void onPointHoverImage(const MousePointerEvent &e);
+    // The event's button changes against lastButtons, bit by bit: each
+    // released button's up, then each pressed one's down; a move without a
+    // change stays one move.
+    QList<MouseEventMap> _getMouseEvent(const MousePointerEvent &e, const QString &type);
+    // Starts sessionSendMouse with the finished message; none when nothing goes.
+    std::optional<MouseMessage> handleMouse(const MouseEventMap &map, QPointF windowPosition, bool edgeScroll = false, bool moveCanvas = true,
+                                            bool onExit = false);
+    std::optional<MouseMessage> processEventToPeer(const MouseEventMap &map, QPointF windowPosition, bool moveCanvas, bool edgeScroll = false,
+                                                   bool onExit = false);
+    // A window position to a peer point; none when it cannot be mapped.
+    std::optional<QPointF> handlePointerDevicePos(const QString &kind, double x, double y, bool isMove, const QString &evtType,
+                                                  int buttons = 1, bool edgeScroll = false, bool moveCanvas = true, bool onExit = false);
+    std::optional<QPointF> _handlePointerDevicePos(const QString &kind, const session::CanvasCoords &canvas, const std::optional<QRect> &rect,
+                                                   const QString &evtType, int buttons, double x, double y, bool onExit);
+    // Moves the point onto the edge strictly nearest to it; ties move nothing.
+    static QPointF setNearestEdge(const QRect &rect, double x, double y);
+    std::optional<MouseMessage> tryMoveEdgeOnExit(QPointF windowPosition);
+    void refreshMousePos() override;
+    // True drops the event: the peer moved its own cursor just now.
+    bool _checkPeerControlProtected(double x, double y);
+    void updateImageWidgetSize(QSizeF size);
+    void onWindowBlur();
+    void onWindowFocus();
+
+    // Cross-window drags.
+    QCoro::Task<session::RemoteCoordsAndFrame> fillRemoteCoordsAndGetCurFrame() override;
+    bool _isInCurrentWindow(double x, double y) const;
+    // This window's frame in screen pixels; none when it cannot be read.
+    static std::optional<QRect> windowFrameOf(engine::Engine &engine);
+
+    bool isViewOnly() const;
+    bool showMyCursor() const;
+    std::optional<QString> peerPlatform() const;
+    double devicePixelRatio() const;
+    bool useEdgeScroll() const;
 
     LocalUiShortcutDispatcher &localUiShortcuts();
     // The keys held now in this window, the fired keys, the deferred actions.
@@ -111,7 +197,8 @@ public:
     // session::SessionInputModel
     QCoro::Task<void> updateTrackpadSpeed() override;
     void disposeRelativeMouseMode() override;
-    void disposeSideButtonTracking() override {}
+    bool relativeMouseModeOn() const override { return relativeMouseMode.value(); }
+    void disposeSideButtonTracking() override;
     void exitRelativeMouseModeWithKeyRelease() override;
 
     // The record. Only the keyboard half is used so far; the rest waits
@@ -147,6 +234,7 @@ public:
     int relativeModeWorker = -1;
     bool fetchWindowCoordsOnMove = false;
     std::optional<QRect> currentWindowFrame;
+    QList<session::RemoteWindowCoords> otherWindowCoords;
     bool keyboardInputEnabled = true;
 
     const QString &sessionId() const { return m_sessionId; }
@@ -156,6 +244,8 @@ public:
 private:
     std::shared_ptr<session::FFI> session() const { return ffi.lock(); }
     bool isViewCamera() const;
+    bool viewOnlyWithoutMyCursor() const;
+    void fetchWindowCoords();
     void noteSent(const UiKeyEvent &event);
 
     QString m_sessionId;
@@ -164,6 +254,11 @@ private:
     std::unique_ptr<LocalUiShortcutDispatcher> m_localUiShortcuts;
     std::shared_ptr<LockModeSource> m_lockModes;
     QList<UiKeyEvent> m_keysDown;
+    // Each press starts a new fetch of the other windows' coordinates; an
+    // older one that answers late is dropped.
+    int m_coordsGeneration = 0;
+    // lastMousePos came from a pointer event.
+    bool m_mousePosKnown = false;
 };
 
 // The factory the app hands the session objects.

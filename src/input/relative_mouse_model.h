@@ -7,6 +7,8 @@
 #include "engine/object_registry.h"
 
 #include <QJsonObject>
+#include <QPointF>
+#include <QSizeF>
 #include <QString>
 
 #include <functional>
@@ -39,6 +41,15 @@ public:
     bool handleKeyEvent(const UiKeyEvent &, bool /*alt*/, bool /*command*/, bool /*ctrl*/) { return false; }
     void onEnterOrLeaveImage(bool /*enter*/) {}
     void dispose() { m_enabled.set(false); }
+    // The pointer paths reach these while the mode is on; until the mode
+    // exists they take nothing.
+    void updatePointerRegionTopLeftGlobal(QPointF /*windowPosition*/, QPointF /*localPosition*/) {}
+    // True when the move is taken.
+    bool handleRelativeMouseMove(QPointF /*localPosition*/) { return false; }
+    void sendRelativeMouseButton(int /*buttons*/, const QString & /*type*/) {}
+    void updateImageWidgetSize(QSizeF /*size*/) {}
+    void onWindowBlur() {}
+    void onWindowFocus() {}
 
     // Run when relative mode is switched off.
     std::function<void()> onDisabled;

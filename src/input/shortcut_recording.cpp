@@ -117,6 +117,11 @@ std::optional<QString> shortcutKeyNameForKey(int qtKey, bool keypad)
     }
 }
 
+std::optional<QString> shortcutKeyNameForEvent(const UiKeyEvent &event)
+{
+    return physicalKeyName(event.usage);
+}
+
 bool isShortcutModifierKey(int qtKey)
 {
     switch (qtKey) {
@@ -158,7 +163,7 @@ void ShortcutRecording::press(const ShortcutKeyPress &key)
         m_unsupportedLabel = unsupportedKeyLabel(Qt::Key_AltGr);
         return;
     }
-    m_key = shortcutKeyNameForKey(key.qtKey, key.keypad);
+    m_key = key.usage ? physicalKeyName(key.usage) : shortcutKeyNameForKey(key.qtKey, key.keypad);
     m_unsupportedLabel.reset();
     if (!m_key && !isShortcutModifierKey(key.qtKey))
         m_unsupportedLabel = unsupportedKeyLabel(key.qtKey);

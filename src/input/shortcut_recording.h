@@ -3,6 +3,7 @@
 // from key presses, with the checks that refuse or flag it.
 #pragma once
 
+#include "input/key_usage.h"
 #include "input/shortcut_config.h"
 
 #include <QCoroTask>
@@ -37,6 +38,7 @@ QCoro::Task<void> resetShortcutsToDefaults(engine::Engine &engine);
 struct ShortcutKeyPress
 {
     int qtKey = 0;
+    uint32_t usage = 0; // the physical key; 0: named from qtKey on the US layout
     bool keypad = false;
     bool alt = false;
     bool shift = false;
@@ -46,6 +48,8 @@ struct ShortcutKeyPress
 
 // The binding name of a key press, or none for keys that cannot be bound.
 std::optional<QString> shortcutKeyNameForKey(int qtKey, bool keypad);
+// The same from the key's place on the keyboard, whatever the layout types there.
+std::optional<QString> shortcutKeyNameForEvent(const UiKeyEvent &event);
 // Keys that only modify: pressing one alone records no key and refuses nothing.
 bool isShortcutModifierKey(int qtKey);
 // How a key that cannot be bound is named to the user; never empty.

@@ -2,6 +2,7 @@
 
 #include "remote/chat_overlay.h"
 #include "remote/remote_log.h"
+#include "remote/session_shortcut_actions.h"
 #include "remote/session_view.h"
 
 #include "engine/engine.h"
@@ -9,6 +10,8 @@
 #include "session/cursor_model.h"
 #include "input/input_model.h"
 #include "input/raw_key_focus_scope.h"
+#include "input/raw_pointer_mouse_region.h"
+#include "session/remote_window_coords.h"
 #include "session/ffi.h"
 #include "session/ffi_model.h"
 #include "session/session_flag_models.h"
@@ -17,6 +20,7 @@
 #include "session/texture_model.h"
 #include "shell/placeholder_pages.h"
 #include "shell/shared_states.h"
+#include "ui/desktop_tab_controller.h"
 
 #include <QCoroTask>
 #include <QJsonArray>
@@ -128,6 +132,12 @@ SessionHostPage::SessionHostPage(engine::Engine &engine, shell::WindowType type,
     viewLayout->setContentsMargins(0, 0, 0, 0);
     viewLayout->addWidget(shell::sessionPlaceholderPage(engine, kind, arguments, views));
     m_view = new SessionView(engine, m_ffi, views);
+    // Mouse input over the view goes to the session's input model.
+    const auto inputModel = std::dynamic_pointer_cast<input::InputModel>(m_ffi->inputModel);
+    if (type == shell::WindowType::ViewCamera)
+        m_pointerRegion = new input::CameraRawPointerMouseRegion(inputModel, m_view);
+    else
+        m_pointerRegion = new input::RawPointerMouseRegion(inputModel, m_view);
     viewLayout->addWidget(m_view);
     auto showView = [viewLayout, view = m_view](const bool &waiting) {
         if (!waiting)
@@ -135,10 +145,34 @@ SessionHostPage::SessionHostPage(engine::Engine &engine, shell::WindowType type,
     };
     m_firstImageListener = m_ffi->ffiModel->waitingForFirstImage.listen(showView);
     // Keys typed over the view go to the session's input model.
-    m_keyScope = new input::RawKeyFocusScope(std::dynamic_pointer_cast<input::InputModel>(m_ffi->inputModel), views, this);
+    m_keyScope = new input::RawKeyFocusScope(inputModel, views, this);
+    m_pointerRegion->onPointerDown = [this](const input::MousePointerEvent &) {
+        if (m_blurred) {
+            qCWarning(lcRemote) << "Unexpected status: onPointerDown is triggered while the remote window is in blur status";
+            m_blurred = false;
+        }
+        if (!m_keyScope->hasFocus())
+            m_keyScope->setFocus(Qt::MouseFocusReason);
+    };
+    // The peer's pointer stops on the edge the pointer left by.
+    const std::weak_ptr<input::InputModel> weakInput = inputModel;
+    m_pointerRegion->onExit = [weakInput](QPointF windowPosition) {
+        auto model = weakInput.lock();
+        if (model && model->keyboardPerm())
+            model->tryMoveEdgeOnExit(windowPosition);
+    };
     layout->addWidget(m_keyScope);
     setFocusProxy(m_keyScope);
     engine.registry().put(m_ffi, m_peerId, true);
+    // Shortcuts fire once the peer's screen shows: a camera fires none.
+    if (type == shell::WindowType::RemoteDesktop) {
+        const std::weak_ptr<session::FFI> session = m_ffi;
+        engine::Engine *windowEngine = &engine;
+        m_ffi->imageModel->addCallbackOnFirstImage([session, windowEngine](const QString &) {
+            if (auto ffi = session.lock())
+                registerSessionShortcutActions(ffi, windowEngine->registry().find<shell::DesktopTabController>());
+        });
+    }
     m_ffi->start(m_peerId, startArguments(type, arguments));
     m_ffi->ffiModel->updateEventListener(m_ffi->sessionId, m_peerId);
     m_ffi->qualityMonitorModel->checkShowQualityMonitor(m_ffi->sessionId);
@@ -184,6 +218,23 @@ void SessionHostPage::showEvent(QShowEvent *event)
     m_keyScope->setFocus(Qt::OtherFocusReason);
 }
 
+void SessionHostPage::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::ActivationChange)
+        return;
+    auto model = std::dynamic_pointer_cast<input::InputModel>(m_ffi->inputModel);
+    if (!model)
+        return;
+    if (isActiveWindow()) {
+        m_blurred = false;
+        model->onWindowFocus();
+    } else {
+        m_blurred = true;
+        model->onWindowBlur();
+    }
+}
+
 QWidget *sessionHostPage(engine::Engine &engine, shell::WindowType type, const QJsonObject &arguments, QWidget *parent)
 {
     if (type != shell::WindowType::RemoteDesktop && type != shell::WindowType::ViewCamera)
@@ -201,6 +252,30 @@ std::optional<QString> cachedSessionData(QWidget *page, bool keepOpen)
     if (keepOpen)
         host->keepSessionOpen();
     return host->ffi()->ffiModel->cachedPeerData.toString();
+}
+
+std::optional<QString> remoteWindowCoords(QWidget *page)
+{
+    auto *host = qobject_cast<SessionHostPage *>(page);
+    if (!host)
+        return std::nullopt;
+    const std::shared_ptr<session::FFI> &ffi = host->ffi();
+    const std::optional<QRect> displays = ffi->ffiModel->displaysRect();
+    if (!displays)
+        return std::nullopt;
+    engine::Engine &engine = ffi->engine();
+    const std::optional<QRect> frame = input::InputModel::windowFrameOf(engine);
+    if (!frame) {
+        qCWarning(lcRemote).noquote().nospace() << "Failed to get frame of window " << engine.windowId() << ", it may be hidden";
+        return std::nullopt;
+    }
+    ffi->cursorModel->moveLocal();
+    session::RemoteWindowCoords coords;
+    coords.windowRect = *frame;
+    coords.canvas = session::CanvasCoords::fromCanvasModel(*ffi->canvasModel);
+    coords.cursor = session::CursorCoords::fromCursorModel(*ffi->cursorModel);
+    coords.remoteRect = *displays;
+    return coords.toJson();
 }
 
 } // namespace quillon::remote

@@ -27,7 +27,8 @@ struct StartArguments;
 
 namespace quillon::input {
 class RawKeyFocusScope;
-}
+class RawPointerMouseRegion;
+} // namespace quillon::input
 
 namespace quillon::remote {
 
@@ -45,6 +46,9 @@ public:
     const std::shared_ptr<session::FFI> &ffi() const { return m_ffi; }
     // Holds the keyboard focus over the view.
     input::RawKeyFocusScope *keyScope() const { return m_keyScope; }
+    // Takes the view's mouse events.
+    input::RawPointerMouseRegion *pointerRegion() const { return m_pointerRegion; }
+    class SessionView *view() const { return m_view; }
     const QString &peerId() const { return m_peerId; }
     // The tab goes to another window, which takes the session over.
     void keepSessionOpen() { m_closeSession = false; }
@@ -55,6 +59,8 @@ public:
 protected:
     // The view takes the keyboard whenever its tab shows.
     void showEvent(QShowEvent *event) override;
+    // The window's blur and focus reach the input model.
+    void changeEvent(QEvent *event) override;
 
 private:
     engine::Engine &m_engine;
@@ -66,6 +72,9 @@ private:
     int m_currentDisplayListener = -1;
     int m_firstImageListener = -1;
     input::RawKeyFocusScope *m_keyScope = nullptr;
+    input::RawPointerMouseRegion *m_pointerRegion = nullptr;
+    // The window lost the focus and no press has taken it back yet.
+    bool m_blurred = false;
     ChatOverlay *m_chat = nullptr;
 };
 
@@ -75,5 +84,9 @@ QWidget *sessionHostPage(engine::Engine &engine, shell::WindowType type, const Q
 // The cached peer data of the session a tab's page runs; none when the page
 // runs none. keepOpen: the tab is handed over, its session stays open.
 std::optional<QString> cachedSessionData(QWidget *page, bool keepOpen);
+
+// The answer of a remote window whose current tab shows this page to
+// "remote_window_coords": the JSON text of its coordinates, or none.
+std::optional<QString> remoteWindowCoords(QWidget *page);
 
 } // namespace quillon::remote

@@ -136,7 +136,6 @@ void CanvasModel::centre()
 
 QCoro::Task<void> CanvasModel::updateViewStyle(bool refreshMousePos)
 {
-    Q_UNUSED(refreshMousePos) // the pointer is sent again by the mouse input, which is not here yet
     const std::weak_ptr<FFI> weak = m_parent;
     auto session = weak.lock();
     if (!session)
@@ -178,6 +177,11 @@ QCoro::Task<void> CanvasModel::updateViewStyle(bool refreshMousePos)
         imageOverflow.set(overflow);
     notifyListeners();
     runDetachedTask(tryUpdateScrollStyle(std::chrono::milliseconds(0), *text), QStringLiteral("tryUpdateScrollStyle"));
+    // The same pointer position now lies over another peer point.
+    if (refreshMousePos) {
+        if (auto owner = weak.lock())
+            owner->inputModel->refreshMousePos();
+    }
 }
 
 QCoro::Task<void> CanvasModel::updateScrollStyle()

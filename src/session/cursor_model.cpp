@@ -302,9 +302,9 @@ QCoro::Task<void> CursorModel::updatePan(QPointF delta, QPointF localPosition, b
     if (touchMode) {
         const double ratio = devicePixelRatio();
         if (!_remoteWindowCoords.isEmpty() && _windowRect && !_isInCurrentWindow(localPosition.x(), localPosition.y())) {
-            if (const auto other = input->findRemoteCoords(_remoteWindowCoords, localPosition, ratio)) {
-                const double px = (localPosition.x() - other->windowOffset.x() / ratio) / other->canvasScale + other->cursorOffset.x();
-                const double py = (localPosition.y() - other->windowOffset.y() / ratio) / other->canvasScale + other->cursorOffset.y();
+            if (const auto other = findRemoteCoords(_remoteWindowCoords, localPosition.x(), localPosition.y(), ratio)) {
+                const double px = (localPosition.x() - other->offset.x() / ratio) / other->canvas.scale + other->cursor.offset.x();
+                const double py = (localPosition.y() - other->offset.y() / ratio) / other->canvas.scale + other->cursor.offset.y();
                 ffi.reset();
                 co_await input->moveMouse(px, py);
                 notifyListeners();

@@ -454,8 +454,11 @@ QCoro::Task<void> FFI::close(bool closeSession)
     inputModel->resetModifiers();
     inputModel->disposeRelativeMouseMode();
     inputModel->disposeSideButtonTracking();
-    if (closeSession)
+    if (closeSession) {
+        const std::shared_ptr<ImageModel> image = imageModel;
+        co_await image->framesGivenBack();
         co_await core().sessionClose(sessionId);
+    }
     qCInfo(lcSession).noquote() << QStringLiteral("model ") + m_peerId + QStringLiteral(" closed");
     m_peerId.clear();
 }

@@ -2,6 +2,7 @@
 
 #include "session/canvas_model.h"
 #include "session/cursor_model.h"
+#include "session/dialog_slots.h"
 #include "session/ffi.h"
 #include "session/image_model.h"
 #include "session/session_flag_models.h"
@@ -10,13 +11,20 @@
 
 #include "bridge/platform_ffi.h"
 #include "engine/engine.h"
+#include "engine/multi_window.h"
+#include "engine/window_manager.h"
+#include "shell/connect.h"
 #include "shell/shared_states.h"
+#include "shell/state_global.h"
+#include "shell/window_frames.h"
 #include "ui/msg_box.h"
 #include "ui/overlay_dialog_manager.h"
+#include "ui/translate.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QPointer>
 
 #include <algorithm>
 #include <stdexcept>
@@ -77,7 +85,7 @@ FfiModel::FfiModel(engine::Engine &engine, std::weak_ptr<FFI> parent, QString se
 FfiModel::~FfiModel()
 {
     // Timers still pending find nothing to act on.
-    for (auto *timer : {&pendingMonitorRestoreTimer, &reconnectTimer, &restartReconnectTimer, &waitingTimer, &screenshotTimer})
+    for (auto *timer : {&pendingMonitorRestoreTimer, &reconnectTimer, &restartReconnectTimer, &waitingTimer, &screenshotTimer, &privacyFailedTimer})
         cancel(*timer);
 }
 
@@ -93,6 +101,7 @@ void FfiModel::clear()
     clearPermissions();
     cancel(waitingTimer);
     cancel(screenshotTimer);
+    cancel(privacyFailedTimer);
 }
 
 QCoro::Task<void> FfiModel::handlePeerInfo(QJsonObject event, QString peerId, bool cached)
@@ -140,6 +149,7 @@ QCoro::Task<void> FfiModel::handlePeerInfo(QJsonObject event, QString peerId, bo
     if (!sharesConnection(peerId))
         pi.currentDisplay = current;
     setCurrentDisplayState(peerId, pi.currentDisplay);
+    updateTouchMode();
 
     if (kind == ConnType::fileTransfer) {
         if (session)
@@ -168,11 +178,14 @@ QCoro::Task<void> FfiModel::handlePeerInfo(QJsonObject event, QString peerId, bo
         }
         if (!displays->isEmpty()) {
             reconnectDelaySeconds = 1;
+            offlineRetryStart.reset();
             resetRestartReconnectState();
             waitingForFirstImage.set(true);
             waitingAfterRenderSwitch = false;
         }
         pi.features.privacyMode = features.value(QLatin1String("privacy_mode")) == QJsonValue(true);
+        if (session)
+            session->elevationModel->onPeerInfo(pi);
         if (!cached)
             handleResolutions(event.value(QLatin1String("resolutions")));
         const QJsonValue additions = event.value(QLatin1String("platform_additions"));
@@ -185,11 +198,56 @@ QCoro::Task<void> FfiModel::handlePeerInfo(QJsonObject event, QString peerId, bo
                 qCWarning(lcSession).noquote() << QStringLiteral("Failed to decode platformAdditions ") + error.errorString();
         }
     }
+    if (kind == ConnType::defaultConn && session) {
+        setViewOnly(peerId, session->core().sessionGetToggleOptionSync(m_sessionId, QStringLiteral("view-only")));
+        setShowMyCursor(session->core().sessionGetToggleOptionSync(m_sessionId, QStringLiteral("show-my-cursor")));
+    }
     pi.isSet->set(true);
+    shell::StateGlobal::instance(m_engine).resetLastResolutionGroupValues(peerId);
+    // Not waited for: the peer's description is in place before the core answers.
+    runDetachedTask(applyKeyboardMode(weak_from_this()), QStringLiteral("checkDesktopKeyboardMode"));
     notifyListeners();
-    if (!cached)
+    if (!cached) {
         queryAuditGuid(peerId);
+        runDetachedTask(tryUseAllMyDisplaysForTheRemoteSession(peerId), QStringLiteral("tryUseAllMyDisplaysForTheRemoteSession"));
+    }
     co_return;
+}
+
+void FfiModel::updateTouchMode()
+{
+    if (pi.platform == QLatin1String("Android")) {
+        touchMode = true;
+        return;
+    }
+    QuillonImpl &core = PlatformFFI::instance(m_engine).ffiBind();
+    const QString local = core.mainGetLocalOption(QStringLiteral("touch-mode"));
+    if (!local.isEmpty()) {
+        touchMode = local == QLatin1String("Y");
+        return;
+    }
+    // The session's own choice comes later; the peer's description does not wait for it.
+    std::weak_ptr<FfiModel> weak = weak_from_this();
+    const QString sessionId = m_sessionId;
+    runDetachedTask([](std::weak_ptr<FfiModel> weak, QuillonImpl &core, QString sessionId) -> QCoro::Task<void> {
+        const QString key = QStringLiteral("touch-mode");
+        const std::optional<QString> option = co_await core.sessionGetOption(sessionId, key);
+        if (auto self = weak.lock())
+            self->touchMode = option && !option->isEmpty();
+    }(weak, core, sessionId), QStringLiteral("touch-mode"));
+}
+
+QCoro::Task<void> FfiModel::applyKeyboardMode(std::weak_ptr<FfiModel> weak)
+{
+    auto self = weak.lock();
+    if (!self)
+        co_return;
+    co_await self->checkDesktopKeyboardMode();
+    if (auto session = self->m_parent.lock()) {
+        const std::shared_ptr<SessionInputModel> input = session->inputModel;
+        session.reset();
+        co_await input->updateKeyboardMode();
+    }
 }
 
 QCoro::Task<void> FfiModel::handleSyncPeerInfo(QJsonObject event, QString sessionId, QString peerId)
@@ -363,6 +421,43 @@ void FfiModel::updateSessionWidthHeight(const QString &sessionId, const std::sou
         runDetachedCall(session->core().sessionSetSize(sessionId, uint64_t(i), uint64_t(shown[i].width), uint64_t(shown[i].height)));
 }
 
+QCoro::Task<void> FfiModel::tryUseAllMyDisplaysForTheRemoteSession(QString peerId)
+{
+    auto session = m_parent.lock();
+    if (!session || session->core().sessionGetUseAllMyDisplaysForTheRemoteSession(m_sessionId) != QLatin1String("Y"))
+        co_return;
+    if (!pi.isSupportMultiUiSession || pi.displays.size() <= 1)
+        co_return;
+    // The screens as this window's size plug-in sees them.
+    engine::MultiWindow *plugin = engine::MultiWindow::of(m_engine);
+    engine::WindowSize *size = plugin ? plugin->windowSize(m_engine.windowId()) : nullptr;
+    if (!size)
+        co_return;
+    QList<QRect> screens;
+    for (const engine::ScreenInfo &screen : size->screens())
+        screens.append(screen.frame);
+    if (screens.size() <= 1)
+        co_return;
+    QuillonImpl &core = session->core();
+    session.reset();
+    const std::shared_ptr<FfiModel> self = shared_from_this();
+    QPointer<engine::Engine> engine(&m_engine);
+    const QList<int32_t> first{0};
+    co_await core.sessionSwitchDisplay(true, m_sessionId, first);
+    if (!engine)
+        co_return;
+    pi.currentDisplay = 0;
+    setCurrentDisplayState(peerId, 0);
+    if (shell::WindowFrames *frames = shell::WindowFrames::find(m_engine)) {
+        co_await frames->tryMoveToScreenAndSetFullscreen(screens.first());
+        if (!engine)
+            co_return;
+    }
+    const int count = int(std::min<qsizetype>(pi.displays.size(), screens.size()));
+    for (int i = 1; i < count; ++i)
+        shell::openMonitorInNewTabOrWindow(m_engine, i, peerId, int(pi.displays.size()), QRectF(screens.at(i)));
+}
+
 void FfiModel::switchToNewDisplay(int display, const QString &sessionId, const QString &peerId, bool updateCursorPos)
 {
     pi.currentDisplay = display;
@@ -483,60 +578,9 @@ void FfiModel::handleCursorId(const QJsonObject &event)
         session->cursorModel->updateCursorId();
 }
 
-void FfiModel::handleMsgBox(const QJsonObject &event, const QString &sessionId)
-{
-    Q_UNUSED(sessionId)
-    qCDebug(lcSession).noquote() << QStringLiteral("msgbox ") + event.value(QLatin1String("type")).toString();
-}
-
-void FfiModel::handleToast(const QJsonObject &event)
-{
-    Q_UNUSED(event)
-}
-
-void FfiModel::cancelMsgBox(const QJsonObject &event, const QString &sessionId)
-{
-    auto session = m_parent.lock();
-    if (!session)
-        return;
-    session->dialogManager().dismissByTag(sessionId + QLatin1Char('-') + event.value(QLatin1String("tag")).toString());
-}
-
-void FfiModel::reconnect(shell::OverlayDialogManager &dialogManager, const QString &sessionId, bool forceRelay)
-{
-    auto session = m_parent.lock();
-    if (session)
-        session->inputModel->exitRelativeMouseModeWithKeyRelease();
-    cancelPendingMonitorRestore();
-    if (session)
-        runDetachedCall(session->core().sessionReconnect(sessionId, forceRelay));
-    clearPermissions();
-    dialogManager.dismissAll();
-    engine::Engine *engine = &m_engine;
-    dialogManager.showLoading(QStringLiteral("Connecting..."), [engine] {
-        if (const auto close = shell::msgBoxServices(*engine).closeConnection)
-            close();
-    });
-}
-
 void FfiModel::resetRestartReconnectState()
 {
     cancel(restartReconnectTimer);
-}
-
-void FfiModel::updatePermission(const QJsonObject &event, const QString &peerId)
-{
-    Q_UNUSED(peerId)
-    for (auto it = event.begin(); it != event.end(); ++it) {
-        if (it.key() == QLatin1String("name") || it.key().isEmpty())
-            continue;
-        m_permissions->insert(it.key(), it.value().toString() == QLatin1String("true"));
-    }
-    QStringList grants;
-    for (auto it = m_permissions->cbegin(); it != m_permissions->cend(); ++it)
-        grants.append(it.key() + QLatin1Char(':') + (it.value() ? QStringLiteral("true") : QStringLiteral("false")));
-    qCInfo(lcSession).noquote() << QStringLiteral("updatePermission: {") + grants.join(QStringLiteral(", ")) + QLatin1Char('}');
-    notifyListeners();
 }
 
 void FfiModel::setPermissions(const Permissions &permissions)
@@ -564,59 +608,6 @@ void FfiModel::setConnectionType(const QString &peerId, bool isSecure, bool isDi
     cachedPeerData.secure = isSecure;
     cachedPeerData.direct = isDirect;
     cachedPeerData.streamType = streamType;
-}
-
-void FfiModel::updatePrivacyMode(const QString &sessionId, const QString &peerId)
-{
-    Q_UNUSED(sessionId)
-    Q_UNUSED(peerId)
-    notifyListeners();
-}
-
-void FfiModel::updateBlockInputState(const QJsonObject &event, const QString &peerId)
-{
-    Q_UNUSED(event)
-    Q_UNUSED(peerId)
-    notifyListeners();
-}
-
-void FfiModel::handleMultipleWindowsSession(const QJsonObject &event, const QString &sessionId)
-{
-    Q_UNUSED(event)
-    Q_UNUSED(sessionId)
-}
-
-void FfiModel::handlePortableServiceRunning(const QJsonObject &event)
-{
-    auto session = m_parent.lock();
-    if (!session)
-        return;
-    session->elevationModel->portableServiceRunning = event.value(QLatin1String("running")).toString() == QLatin1String("true");
-    session->elevationModel->notifyListeners();
-}
-
-void FfiModel::onUrlSchemeReceived(const QJsonObject &event)
-{
-    Q_UNUSED(event)
-}
-
-void FfiModel::handleSyncPeerOption(const QJsonObject &event, const QString &peerId)
-{
-    Q_UNUSED(event)
-    Q_UNUSED(peerId)
-}
-
-void FfiModel::handleFollowCurrentDisplay(const QJsonObject &event, const QString &sessionId, const QString &peerId)
-{
-    Q_UNUSED(event)
-    Q_UNUSED(sessionId)
-    Q_UNUSED(peerId)
-}
-
-void FfiModel::handleUseTextureRender(const QJsonObject &event, const QString &sessionId)
-{
-    Q_UNUSED(event)
-    Q_UNUSED(sessionId)
 }
 
 void FfiModel::cancelPendingMonitorRestore()

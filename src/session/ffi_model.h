@@ -69,6 +69,9 @@ public:
     void updateCurDisplay(const QString &sessionId, bool updateCursorPos = false,
                           std::source_location where = std::source_location::current());
     void switchToNewDisplay(int display, const QString &sessionId, const QString &peerId, bool updateCursorPos = false);
+    // With the session's use-all-my-displays "Y": this window full screen on the first local screen, and
+    // each further display of the peer opened on the next screen.
+    QCoro::Task<void> tryUseAllMyDisplaysForTheRemoteSession(QString peerId);
 
     // Cursor.
     QCoro::Task<void> handleCursorData(QString id, int64_t hotx, int64_t hoty, int64_t width, int64_t height, QByteArray colors);
@@ -82,6 +85,18 @@ public:
     void resetRestartReconnectState();
     // Reconnects the session now, behind a "Connecting..." dialog whose Cancel closes the connection.
     void reconnect(shell::OverlayDialogManager &dialogManager, const QString &sessionId, bool forceRelay);
+    // A plain box; with retry a reconnect after reconnectDelaySeconds, doubled for the next.
+    void showMsgBox(const QString &sessionId, const QString &type, const QString &title, const QString &text, const QString &link,
+                    bool retry, shell::OverlayDialogManager &dialogManager);
+    void showRelayHintDialog(const QString &sessionId, const QString &type, const QString &title, const QString &text,
+                             shell::OverlayDialogManager &dialogManager);
+    // showMsgBox 3 s later.
+    void showPrivacyFailedDialog(const QString &sessionId, const QString &type, const QString &title, const QString &text,
+                                 const QString &link, bool retry, shell::OverlayDialogManager &dialogManager);
+    // An offline peer that had been connected is retried for 30 s from its first such box.
+    bool shouldAutoRetryOnOffline(const QString &type, const QString &title, const QString &text);
+    void showConnectedWaitingForImage(shell::OverlayDialogManager &dialogManager, const QString &sessionId, const QString &type,
+                                      const QString &title, const QString &text);
 
     // Permissions and session flags.
     void updatePermission(const QJsonObject &event, const QString &peerId);
@@ -93,6 +108,11 @@ public:
     void setConnectionType(const QString &peerId, bool secure, bool direct, const QString &streamType);
     void updatePrivacyMode(const QString &sessionId, const QString &peerId);
     void updateBlockInputState(const QJsonObject &event, const QString &peerId);
+    // Ignored for peers older than 1.2.0, which know no view-only.
+    void setViewOnly(const QString &peerId, bool value);
+    void setShowMyCursor(bool value);
+    // Sets the first keyboard mode the peer supports unless the one set is supported.
+    QCoro::Task<void> checkDesktopKeyboardMode();
     void handleMultipleWindowsSession(const QJsonObject &event, const QString &sessionId);
     void handlePortableServiceRunning(const QJsonObject &event);
     void onUrlSchemeReceived(const QJsonObject &event);
@@ -121,6 +141,9 @@ public:
     std::shared_ptr<SessionTimer> reconnectTimer;
     std::shared_ptr<SessionTimer> restartReconnectTimer;
     int reconnectDelaySeconds = 1;
+    // When the first automatically retried offline box of this run came (the window's clock).
+    std::optional<SessionClock::Duration> offlineRetryStart;
+    std::shared_ptr<SessionTimer> privacyFailedTimer;
     bool viewOnly = false;
     bool showMyCursor = false;
     bool touchMode = false;
@@ -131,6 +154,8 @@ public:
     std::shared_ptr<SessionTimer> screenshotTimer;
 
 private:
+    void updateTouchMode();
+    static QCoro::Task<void> applyKeyboardMode(std::weak_ptr<FfiModel> weak);
     void updateSessionWidthHeight(const QString &sessionId, const std::source_location &where);
     void setCurrentDisplayState(const QString &peerId, int display);
     // More than one session of this peer and kind: other windows show the same connection.

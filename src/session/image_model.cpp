@@ -134,6 +134,7 @@ ImageModel::ImageModel(engine::Engine &engine, std::weak_ptr<FFI> parent, QStrin
 
 QCoro::Task<void> ImageModel::onRgba(int display, QByteArrayView rgba)
 {
+    ++m_framesHeld;
     try {
         co_await decodeAndUpdate(display, rgba);
     } catch (...) {
@@ -141,6 +142,22 @@ QCoro::Task<void> ImageModel::onRgba(int display, QByteArrayView rgba)
     }
     // The bytes are the core's again from here.
     PlatformFFI::instance(m_engine).nextRgba(m_sessionId, display);
+    if (--m_framesHeld == 0 && m_allGivenBack) {
+        m_allGivenBack->finish();
+        m_allGivenBack.reset();
+    }
+}
+
+QCoro::Task<void> ImageModel::framesGivenBack()
+{
+    if (m_framesHeld == 0)
+        co_return;
+    if (!m_allGivenBack) {
+        m_allGivenBack.emplace();
+        m_allGivenBack->start();
+    }
+    const QFuture<void> done = m_allGivenBack->future();
+    co_await done;
 }
 
 QCoro::Task<void> ImageModel::decodeAndUpdate(int display, QByteArrayView rgba)

@@ -9,6 +9,7 @@
 #include <QCoroTask>
 #include <QImage>
 #include <QList>
+#include <QPromise>
 #include <QString>
 
 #include <functional>
@@ -44,6 +45,9 @@ public:
     // goes back to the core exactly once, also when it cannot be shown.
     QCoro::Task<void> onRgba(int display, QByteArrayView rgba);
     QCoro::Task<void> decodeAndUpdate(int display, QByteArrayView rgba);
+    // Ends once every frame taken from the core has been given back: the
+    // core frees a closed session's frames, which a copy may still be reading.
+    QCoro::Task<void> framesGivenBack();
     // Makes the image current; none releases the current one and tells nobody.
     // The first image after none sets up the canvas and the cursor first.
     QCoro::Task<void> update(std::optional<QImage> image);
@@ -70,6 +74,8 @@ private:
     // when nobody else holds it, sparing a fresh allocation per frame.
     QImage m_spare;
     bool m_useTextureRender = false;
+    int m_framesHeld = 0;
+    std::optional<QPromise<void>> m_allGivenBack;
 };
 
 // Sets the cursor's display origin to the shown displays' top-left corner

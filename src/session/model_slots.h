@@ -7,6 +7,8 @@
 // basic_models.h, which does the least a session needs.
 #pragma once
 
+#include "session/remote_window_coords.h"
+
 #include <QCoroTask>
 #include <QJsonObject>
 #include <QList>
@@ -26,24 +28,6 @@ namespace quillon::session {
 
 class FFI;
 
-// Another remote window as a pointer that crosses into it sees it: where
-// its view lies relative to this window, its canvas scale and the peer
-// point under its view's top-left corner.
-struct RemoteWindowCoords
-{
-    QPointF windowOffset;
-    double canvasScale = 1;
-    QPointF cursorOffset;
-};
-
-// The other remote windows' coordinates and this window's frame (none when
-// it cannot be read).
-struct RemoteCoordsAndFrame
-{
-    QList<RemoteWindowCoords> others;
-    std::optional<QRect> frame;
-};
-
 // The input model of a session: what the session's start and close, the
 // "exit_relative_mouse_mode" event and the cursor model need of it.
 class SessionInputModel
@@ -53,17 +37,10 @@ public:
     // Moves the peer's mouse to a point of its displays; nothing without
     // the keyboard permission or in a camera session.
     virtual QCoro::Task<void> moveMouse(double x, double y) = 0;
-    // Until pointers cross between remote windows, there are no others and
-    // no frame.
+    // The other remote windows' coordinates and this window's frame.
     virtual QCoro::Task<RemoteCoordsAndFrame> fillRemoteCoordsAndGetCurFrame() { co_return RemoteCoordsAndFrame(); }
-    virtual std::optional<RemoteWindowCoords> findRemoteCoords(const QList<RemoteWindowCoords> &coords, QPointF local,
-                                                               double devicePixelRatio) const
-    {
-        Q_UNUSED(coords)
-        Q_UNUSED(local)
-        Q_UNUSED(devicePixelRatio)
-        return std::nullopt;
-    }
+    // Sends the last pointer position again (after the view style changed).
+    virtual void refreshMousePos() {}
     // Snaps a point within 5 pixels of the displays onto their edge. A
     // Windows peer takes its right and bottom edge coordinates, others stop
     // a pixel inside. For the local desktop a mouse point still outside is
@@ -76,6 +53,9 @@ public:
     virtual QCoro::Task<void> updateTrackpadSpeed() = 0;
     virtual void resetModifiers() = 0;
     virtual void disposeRelativeMouseMode() = 0;
+    virtual bool relativeMouseModeOn() const { return false; }
+    // Reads the session's keyboard mode from the core again.
+    virtual QCoro::Task<void> updateKeyboardMode() { co_return; }
     virtual void disposeSideButtonTracking() = 0;
     virtual void exitRelativeMouseModeWithKeyRelease() = 0;
 };

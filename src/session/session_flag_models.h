@@ -3,6 +3,7 @@
 #pragma once
 
 #include "session/change_notifier.h"
+#include "session/peer_info.h"
 #include "session/quality_monitor_model.h"
 #include "session/recording_model.h"
 
@@ -19,6 +20,9 @@ class ElevationModel : public ChangeNotifier
 public:
     bool canElevate = false;
     bool portableServiceRunning = false;
+
+    // Neither this nor the portable-service event notifies: the toolbar reads the flags when it builds its menu.
+    void onPeerInfo(const PeerInfo &pi);
 };
 
 } // namespace quillon::session

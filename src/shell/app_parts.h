@@ -41,6 +41,10 @@ struct AppParts
     // none when it runs none. keepOpen: the tab is handed to another window,
     // so closing the page leaves the core's session open.
     std::function<std::optional<QString>(QWidget *page, bool keepOpen)> cachedSessionData;
+    // A remote window's answer to "remote_window_coords" for its current
+    // tab's page: the JSON text of its view's coordinates, none when the
+    // page shows no displays or the window's frame cannot be read.
+    std::function<std::optional<QString>(QWidget *page)> remoteWindowCoords;
     // The connection-manager window's page is made.
     std::function<void(engine::Engine &engine)> connectionManagerStarted;
     // The group tab of the peer directory, shown on the main window's home

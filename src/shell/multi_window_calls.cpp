@@ -177,7 +177,13 @@ private:
                 controller.closeBy(id);
             return *data;
         }
-        // "remote_window_coords": the pages have no view yet;
+        if (method == QLatin1String("remote_window_coords")) {
+            const std::optional<TabInfo> selected = controller.state.value().selectedTabInfo();
+            if (!selected || !selected->page || !appParts().remoteWindowCoords)
+                return QVariant();
+            const std::optional<QString> coords = appParts().remoteWindowCoords(selected->page);
+            return coords ? QVariant(*coords) : QVariant();
+        }
         // "disable_grab_keyboard" does nothing.
         return QVariant();
     }

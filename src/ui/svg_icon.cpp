@@ -77,6 +77,17 @@ QByteArray iconSource(ShellIcon icon)
         // The mark is a hole, so that the tint keeps it.
         body = "<path fill-rule='evenodd' d='M12 2 L23 21 H1 Z M11 9 H13 V15 H11 Z M11 17 H13 V19 H11 Z' fill='#000'/>";
         break;
+    case ShellIcon::Edit:
+        body = "<path d='M4 20 L4.8 15.6 L15.6 4.8 A1.6 1.6 0 0 1 17.9 4.8 L19.2 6.1 A1.6 1.6 0 0 1 19.2 8.4 L8.4 19.2 Z' "
+               "fill='none' stroke='#000' stroke-width='2' stroke-linejoin='round'/><path d='M13.5 7 L17 10.5' stroke='#000' "
+               "stroke-width='2'/>";
+        break;
+    case ShellIcon::Restore:
+        // A circling arrow back to the start.
+        body = "<path d='M5 12 A7 7 0 1 0 7.05 7.05' fill='none' stroke='#000' stroke-width='2' stroke-linecap='round'/>"
+               "<path d='M3.5 3.5 V8.5 H8.5' fill='none' stroke='#000' stroke-width='2' stroke-linecap='round' "
+               "stroke-linejoin='round'/>";
+        break;
     case ShellIcon::Export:
         body = "<path d='M12 14 V3 M7 8 L12 3 L17 8' fill='none' stroke='#000' stroke-width='2' stroke-linecap='round' "
                "stroke-linejoin='round'/><path d='M4 15 V20 H20 V15' fill='none' stroke='#000' stroke-width='2' "
@@ -88,10 +99,6 @@ QByteArray iconSource(ShellIcon icon)
                "M12 6.5 A2.5 2.5 0 1 0 12 11.5 A2.5 2.5 0 1 0 12 6.5 Z M7.5 17 C7.5 14.5 9.5 13 12 13 C14.5 13 16.5 14.5 "
                "16.5 17 Z' fill='#000'/><path d='M2 7 H5 M2 12 H5 M2 17 H5' stroke='#000' stroke-width='1.6' "
                "stroke-linecap='round'/>";
-        break;
-    case ShellIcon::Edit:
-        body = "<path d='M4 20 L4.8 16 L15.5 5.3 L18.7 8.5 L8 19.2 Z' fill='#000'/>"
-               "<path d='M16.8 4 L18.2 2.6 A1.4 1.4 0 0 1 20.2 2.6 L21.4 3.8 A1.4 1.4 0 0 1 21.4 5.8 L20 7.2 Z' fill='#000'/>";
         break;
     case ShellIcon::Delete:
         body = "<path d='M9 3 H15 L16 5 H20 V7 H4 V5 H8 Z' fill='#000'/>"

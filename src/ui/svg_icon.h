@@ -34,6 +34,8 @@ enum class ShellIcon {
     Delete,
     Key,
     Done,
+    // Putting values back as they were.
+    Restore,
 };
 
 // Draws SVG data at size; with a colour the image is painted in that colour

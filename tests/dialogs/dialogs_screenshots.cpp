@@ -7,6 +7,8 @@
 #include "dialogs/change_2fa_dialog.h"
 #include "dialogs/change_id_dialog.h"
 #include "dialogs/chat_view.h"
+#include "dialogs/conn_end_audit_dialog.h"
+#include "dialogs/connection_dialogs.h"
 #include "dialogs/dialog_text_field.h"
 #include "dialogs/password_strength_indicator.h"
 #include "dialogs/password_widget.h"
@@ -14,6 +16,11 @@
 #include "dialogs/trusted_devices_dialogs.h"
 #include "dialogs/validation_rule_chips.h"
 #include "engine/engine.h"
+#include "session/ffi.h"
+#include "session/ffi_model.h"
+#include "shell/options.h"
+#include "input/keyboard_shortcuts_page.h"
+#include "input/shortcut_model.h"
 #include "ui/custom_alert_dialog.h"
 #include "ui/msg_box.h"
 #include "ui/my_theme.h"
@@ -26,11 +33,14 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 using namespace quillon;
@@ -232,6 +242,123 @@ QPixmap chatPanel(shell::ThemeMode mode)
     return w.shoot();
 }
 
+// The connection dialogs as a session shows them.
+QPixmap passwordPrompt(shell::ThemeMode mode)
+{
+    CoreWindow w(QSize(620, 420), mode);
+    dialogs::enterPasswordDialog(QStringLiteral("shot"), *w.manager);
+    QTest::qWait(200);
+    if (auto *field = w.find<QWidget>(QStringLiteral("password")))
+        QTest::keyClicks(field->findChild<QLineEdit *>(), QStringLiteral("demo123"));
+    return w.shoot();
+}
+
+QPixmap secondFactorPrompt(shell::ThemeMode mode)
+{
+    CoreWindow w(QSize(620, 380), mode);
+    dialogs::enter2FaDialog(QStringLiteral("shot"), *w.manager);
+    QTest::qWait(200);
+    if (auto *code = w.find<QWidget>(QStringLiteral("code")))
+        QTest::keyClicks(code->findChild<QLineEdit *>(), QStringLiteral("1234"));
+    return w.shoot();
+}
+
+QPixmap windowsSessions(shell::ThemeMode mode)
+{
+    CoreWindow w(QSize(620, 360), mode);
+    dialogs::showWindowsSessionsDialog(shell::translate(w.engine, QStringLiteral("Multiple Windows sessions found")),
+                                       shell::translate(w.engine, QStringLiteral("Please select the session you want to connect to")),
+                                       *w.manager, QStringLiteral("shot"),
+                                       QStringLiteral(R"([{"sid":"1","name":"Console: anna"},{"sid":"3","name":"RDP-Tcp#2: marco"}])"));
+    return w.shoot();
+}
+
+// The note at the end of a connection to a simulated peer the audit knows.
+QPixmap connectionNote(shell::ThemeMode mode)
+{
+    CoreWindow w(QSize(640, 560), mode);
+    bool done = false;
+    [](CoreWindow &w, bool &done) -> QCoro::Task<void> {
+        co_await w.core().mainSetOption(QStringLiteral("api-server"), QStringLiteral("http://127.0.0.1:9"));
+        co_await shell::Options::instance(w.engine).mainSetLocalBoolOption(QStringLiteral("allow-ask-for-note"), true);
+        done = true;
+    }(w, done);
+    while (!done)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    auto ffi = session::FFI::create(w.engine);
+    ffi->dialogManager().setOverlayState(&w.window);
+    ffi->start(QStringLiteral("100000001"), {});
+    QTest::qWaitFor([&] { return ffi->ffiModel->pi.isSet->value(); }, 10000);
+    done = false;
+    [](CoreWindow &w, QString id, bool &done) -> QCoro::Task<void> {
+        co_await w.core().sessionSetAuditGuid(id, QStringLiteral("shot"));
+        done = true;
+    }(w, ffi->sessionId, done);
+    while (!done)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    dialogs::showConnEndAuditDialogCloseCanceled(ffi);
+    QTest::qWait(200);
+    if (auto *note = w.find<QPlainTextEdit>(QStringLiteral("noteField")))
+        QTest::keyClicks(note, QStringLiteral("Replaced the toner, printer works again."));
+    QPixmap picture = w.shoot();
+    ffi->dialogManager().dismissAll();
+    done = false;
+    [](std::shared_ptr<session::FFI> ffi, bool &done) -> QCoro::Task<void> {
+        co_await ffi->close();
+        done = true;
+    }(ffi, done);
+    while (!done)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return picture;
+}
+
+// The keyboard-shortcuts page with shortcuts switched on and the core's
+// defaults bound, as it shows over the main window.
+struct ShortcutsPage
+{
+    CoreWindow w;
+    input::DesktopKeyboardShortcutsPage *page = nullptr;
+
+    explicit ShortcutsPage(shell::ThemeMode mode) : w(QSize(720, 640), mode)
+    {
+        bool done = false;
+        [](engine::Engine &engine, bool &done) -> QCoro::Task<void> {
+            co_await PlatformFFI::instance(engine).ffiBind().mainSetLocalOption(QStringLiteral("keyboard-shortcuts"), QString());
+            co_await input::ShortcutModel::setEnabled(engine, true);
+            done = true;
+        }(w.engine, done);
+        while (!done)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        page = new input::DesktopKeyboardShortcutsPage(w.engine, *w.manager, {}, &w.window);
+        page->setGeometry(w.window.rect());
+        page->show();
+    }
+};
+
+QPixmap keyboardShortcuts(shell::ThemeMode mode)
+{
+    ShortcutsPage p(mode);
+    return p.w.shoot();
+}
+
+// Recording for "Close tab" the combination "Toggle fullscreen" has.
+QPixmap shortcutRecording(shell::ThemeMode mode)
+{
+    ShortcutsPage p(mode);
+    QTest::mouseClick(p.page->findChild<QWidget *>(QStringLiteral("row-close_tab"))->findChild<QToolButton *>(QStringLiteral("edit")),
+                      Qt::LeftButton);
+    QTest::qWait(100);
+    auto *content = p.w.find<input::ShortcutRecordingContent>(QStringLiteral("shortcutRecording"));
+    if (!content)
+        return p.w.shoot();
+    const std::pair<quint32, int> keys[] = {{37, Qt::Key_Control}, {64, Qt::Key_Alt}, {41, Qt::Key_F}};
+    for (const auto &[native, key] : keys) {
+        QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier, native, 0, 0);
+        QApplication::sendEvent(content, &event);
+    }
+    return p.w.shoot();
+}
+
 // The stand-in core's trusted devices, from a peers file of its own.
 void writeDemoDevices(const QString &path)
 {
@@ -247,7 +374,8 @@ void writeDemoDevices(const QString &path)
                              device(3, now - 900 * hour, now - hour, "311290054", "marco", "Mac OS")};
     QFile file(path);
     if (file.open(QIODevice::WriteOnly))
-        file.write(QJsonDocument(QJsonObject{{QStringLiteral("peers"), QJsonArray{}}, {QStringLiteral("trusted_devices"), devices}}).toJson());
+        file.write(QJsonDocument(QJsonObject{{QStringLiteral("peers"), QJsonArray{QJsonObject{{QStringLiteral("id"), QStringLiteral("100000001")}}}},
+                                   {QStringLiteral("trusted_devices"), devices}}).toJson());
 }
 
 bool shootDialog(const QString &path, QPixmap (*draw)(shell::ThemeMode))
@@ -274,5 +402,11 @@ int main(int argc, char **argv)
     ok &= shootDialog(folder + QStringLiteral("/enable-2fa.png"), enable2fa);
     ok &= shootDialog(folder + QStringLiteral("/trusted-devices.png"), trustedDevices);
     ok &= shootDialog(folder + QStringLiteral("/chat-panel.png"), chatPanel);
+    ok &= shootDialog(folder + QStringLiteral("/connection-password.png"), passwordPrompt);
+    ok &= shootDialog(folder + QStringLiteral("/connection-2fa.png"), secondFactorPrompt);
+    ok &= shootDialog(folder + QStringLiteral("/windows-sessions.png"), windowsSessions);
+    ok &= shootDialog(folder + QStringLiteral("/connection-note.png"), connectionNote);
+    ok &= shootDialog(folder + QStringLiteral("/keyboard-shortcuts.png"), keyboardShortcuts);
+    ok &= shootDialog(folder + QStringLiteral("/shortcut-recording.png"), shortcutRecording);
     return ok ? 0 : 1;
 }

@@ -36,7 +36,8 @@ private Q_SLOTS:
     void init()
     {
         m_sim({{"op", "reset"}});
-        QVERIFY(m_sim.setPeers(QJsonArray{QJsonObject{{"id", kKeysPeer}},
+        // kKeysPeer supports no keyboard mode, so connecting chooses none for it.
+        QVERIFY(m_sim.setPeers(QJsonArray{QJsonObject{{"id", kKeysPeer}, {"keyboard_modes", QJsonArray()}},
                                           QJsonObject{{"id", kOldMobilePeer}, {"platform", "Android"}, {"version", "1.3.7"}},
                                           QJsonObject{{"id", kMobilePeer}, {"platform", "Android"}, {"version", "1.3.8"}, {"keyboard_mode", "map"}}}));
         m_sim.journal(true);

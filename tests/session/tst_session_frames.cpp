@@ -392,7 +392,9 @@ private Q_SLOTS:
         QCOMPARE(info[QStringLiteral("frames_released")].toInt(), info[QStringLiteral("frames_sent")].toInt());
     }
 
-    // A decode that ends after the close shows nothing and still releases.
+    // A decode that ends after the close shows nothing and still releases;
+    // the session is closed only once the frame is back, since the core frees
+    // a closed session's frames while the copy may still read them.
     void decodeAcrossAClose()
     {
         TestWindow window;
@@ -402,9 +404,10 @@ private Q_SLOTS:
         const QByteArray rgba = rgbaFrame(320, 200, 9, 8, 7);
         QCoro::Task<void> frame = ffi->imageModel->onRgba(0, rgba);
         await(ffi->close());
+        QVERIFY(frame.isReady());
+        QCOMPARE(m_sim.countOf(QStringLiteral("session_next_rgba"), ffi->sessionId), 1);
         await(std::move(frame));
         QVERIFY(!ffi->imageModel->image());
-        QCOMPARE(m_sim.countOf(QStringLiteral("session_next_rgba"), ffi->sessionId), 1);
     }
 
     // After a failed decode the next good frame sets the view up again.

@@ -9,16 +9,35 @@
 
 #include "engine/fake_window_plugins.h"
 #include "engine/multi_window.h"
+#include "input/input_model.h"
+#include "remote/session_view.h"
+#include "session/canvas_model.h"
+#include "input/keyboard_shortcuts_page.h"
+#include "input/raw_key_focus_scope.h"
+#include "input/shortcut_model.h"
+#include "session/image_model.h"
+#include "shell/state_global.h"
+#include "ui/overlay_dialog_manager.h"
 #include "remote/session_host_page.h"
+#include "shell/app_parts.h"
 #include "shell/app_start.h"
 #include "shell/multi_window_manager.h"
 #include "shell/multi_window_setup.h"
 #include "shell/shared_states.h"
+#include "shell/state_global.h"
+#include "shell/window_services.h"
 #include "ui/desktop_tab_controller.h"
 
+#include <QApplication>
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QKeyEvent>
 #include <QMainWindow>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
+#include <QToolButton>
 
 using namespace quillon;
 using namespace quillon::session;
@@ -28,7 +47,20 @@ namespace qe = quillon::engine;
 namespace {
 
 const QString kHostPeer = QStringLiteral("320000001");
+// Two displays side by side, the second lower down (as the demo peer 100000006's first two).
+const QString kTwoDisplays = QStringLiteral("320000002");
 const QList<qe::ScreenInfo> kHostScreen{{QRect(0, 0, 1920, 1080), QRect(0, 0, 1920, 1040), 1.0}};
+const QList<qe::ScreenInfo> kTwoScreens{{QRect(0, 0, 1920, 1080), QRect(0, 0, 1920, 1040), 1.0},
+                                        {QRect(1920, 0, 1280, 1024), QRect(1920, 0, 1280, 1024), 1.0}};
+
+// What the session windows made next get: their screens, and whether they
+// keep their frames as the program's windows do.
+struct HostSetup
+{
+    QList<qe::ScreenInfo> screens = kHostScreen;
+    bool withFrames = false;
+};
+HostSetup s_hostSetup;
 
 shell::StartupHooks hostHooks()
 {
@@ -41,10 +73,13 @@ shell::StartupHooks hostHooks()
 struct HostWindow : qe::SubWindow
 {
     HostWindow(int64_t id, const QString &arguments)
-        : m_manager(m_size)
+        : m_arguments(arguments)
+        , m_manager(m_size)
         , m_app({&m_window, &m_engine, &m_manager, &m_size, libraryPath("quillon"), {}}, hostHooks())
     {
-        m_size.setScreens(kHostScreen);
+        m_size.setScreens(s_hostSetup.screens);
+        if (s_hostSetup.withFrames)
+            shell::installWindowServices(m_engine, m_manager, m_size);
         shell::startSessionWindow(m_app, id, arguments);
     }
     // The window's body goes first, so its polls stop; one round trip
@@ -68,6 +103,7 @@ struct HostWindow : qe::SubWindow
         return c ? qobject_cast<remote::SessionHostPage *>(c->widget(key)) : nullptr;
     }
 
+    const QString m_arguments;
     qe::Engine m_engine;
     QMainWindow m_window;
     qe::FakeWindowSize m_size;
@@ -82,7 +118,7 @@ struct Windows
         : mainManager(mainSize)
         , mainApp({&mainWindow, &mainEngine, &mainManager, &mainSize, libraryPath("quillon"), {}}, hostHooks())
     {
-        mainSize.setScreens(kHostScreen);
+        mainSize.setScreens(s_hostSetup.screens);
         plugin = std::make_unique<qe::MultiWindow>([this](int64_t id, const QString &arguments) -> std::unique_ptr<qe::SubWindow> {
             auto window = std::make_unique<HostWindow>(id, arguments);
             windows[id] = window.get();
@@ -106,9 +142,9 @@ struct Windows
     }
 
     shell::QuillonMultiWindowManager &manager() { return shell::QuillonMultiWindowManager::instance(mainEngine); }
-    bool ready(int64_t id)
+    bool ready(int64_t id, const QString &peer = kHostPeer)
     {
-        return QTest::qWaitFor([&] { return windows.count(id) && plugin->hasMethodHandler(id) && windows.at(id)->page(kHostPeer); }, 10000);
+        return QTest::qWaitFor([&] { return windows.count(id) && plugin->hasMethodHandler(id) && windows.at(id)->page(peer); }, 10000);
     }
 
     qe::Engine mainEngine;
@@ -119,6 +155,47 @@ struct Windows
     std::map<int64_t, HostWindow *> windows;
     std::unique_ptr<qe::MultiWindow> plugin;
 };
+
+// A mouse event at a window position over a page's view, which lies under
+// the tab bar.
+void mouseAt(remote::SessionHostPage *page, QEvent::Type type, QPointF windowPosition, Qt::MouseButton button, Qt::MouseButtons buttons)
+{
+    QMouseEvent event(type, windowPosition - QPointF(0, 28), windowPosition, windowPosition, button, buttons, Qt::NoModifier,
+                      QPointingDevice::primaryPointingDevice());
+    QCoreApplication::sendEvent(page->view(), &event);
+}
+
+void setCanvas(session::CanvasModel &canvas, double scale)
+{
+    canvas.x = 0;
+    canvas.y = 0;
+    canvas.scale = scale;
+    // The image fits: the pointer does not move the canvas.
+    canvas.size = QSizeF(1920 * scale, 1080 * scale);
+    canvas.scrollStyle = session::ScrollStyle::scrollauto;
+}
+
+// A key as the window system hands it over: xkb key codes of the US layout.
+void sendKey(QWidget *to, QEvent::Type type, quint32 native, int qtKey, const QString &text = {})
+{
+    QKeyEvent event(type, qtKey, Qt::NoModifier, native, 0, 0, text);
+    QApplication::sendEvent(to, &event);
+}
+
+void ctrlShiftK(QWidget *to)
+{
+    sendKey(to, QEvent::KeyPress, 37, Qt::Key_Control);
+    sendKey(to, QEvent::KeyPress, 50, Qt::Key_Shift);
+    sendKey(to, QEvent::KeyPress, 45, Qt::Key_K, QStringLiteral("K"));
+    sendKey(to, QEvent::KeyRelease, 45, Qt::Key_K);
+    sendKey(to, QEvent::KeyRelease, 50, Qt::Key_Shift);
+    sendKey(to, QEvent::KeyRelease, 37, Qt::Key_Control);
+}
+
+std::shared_ptr<input::ShortcutModel> shortcutsOf(const std::shared_ptr<FFI> &ffi)
+{
+    return std::dynamic_pointer_cast<input::ShortcutModel>(ffi->shortcutModel);
+}
 
 } // namespace
 
@@ -133,7 +210,9 @@ private Q_SLOTS:
     void init()
     {
         m_sim({{"op", "reset"}});
-        QVERIFY(m_sim.setPeers(QJsonArray{QJsonObject{{"id", kHostPeer}}}));
+        const QJsonArray twoDisplays{QJsonObject{{"x", 0}, {"y", 0}, {"width", 1920}, {"height", 1080}},
+                                     QJsonObject{{"x", 1920}, {"y", 56}, {"width", 1280}, {"height", 1024}}};
+        QVERIFY(m_sim.setPeers(QJsonArray{QJsonObject{{"id", kHostPeer}}, QJsonObject{{"id", kTwoDisplays}, {"displays", twoDisplays}}}));
         m_sim.journal(true);
     }
     void cleanup() { m_sim.journal(false); }
@@ -242,6 +321,223 @@ private Q_SLOTS:
         QTRY_COMPARE(m_sim.session(sessionId)[QStringLiteral("frames_released")].toInt(),
                      m_sim.session(sessionId)[QStringLiteral("frames_sent")].toInt());
         QVERIFY(m_sim.session(sessionId)[QStringLiteral("stream")].toBool());
+    }
+
+    // Two windows, each showing one display of the peer: a drag pressed in
+    // the first and moved over the second goes on through the second's view.
+    void dragCrossesIntoAnotherWindow()
+    {
+        Windows app;
+        await(app.manager().newRemoteDesktop(kTwoDisplays));
+        QVERIFY(app.ready(1, kTwoDisplays));
+        remote::SessionHostPage *first = app.windows.at(1)->page(kTwoDisplays);
+        QVERIFY(waitConnected(*first->ffi()));
+        await(app.manager().openMonitorSession(1, kTwoDisplays, 1, 2, std::nullopt, int(shell::WindowType::RemoteDesktop)));
+        QVERIFY(app.ready(2, kTwoDisplays));
+        remote::SessionHostPage *second = app.windows.at(2)->page(kTwoDisplays);
+        QTRY_COMPARE(second->ffi()->ffiModel->rect, std::optional<QRect>(QRect(1920, 56, 1280, 1024)));
+        QTRY_COMPARE(first->ffi()->ffiModel->rect, std::optional<QRect>(QRect(0, 0, 1920, 1080)));
+        QVERIFY(waitConnected(*second->ffi()));
+        app.windows.at(1)->m_manager.setFrame(QRect(0, 0, 800, 600));
+        app.windows.at(2)->m_manager.setFrame(QRect(800, 0, 800, 600));
+        setCanvas(*first->ffi()->canvasModel, 0.5);
+        setCanvas(*second->ffi()->canvasModel, 0.5);
+        auto &model = *std::dynamic_pointer_cast<input::InputModel>(first->ffi()->inputModel);
+        const QString sessionId = first->ffi()->sessionId;
+        auto pointer = [&] { return m_sim({{"op", "desktop"}, {"session", sessionId}})[QStringLiteral("pointer")].toObject(); };
+
+        mouseAt(first, QEvent::MouseMove, QPointF(400, 300), Qt::NoButton, Qt::NoButton);
+        mouseAt(first, QEvent::MouseButtonPress, QPointF(400, 300), Qt::LeftButton, Qt::LeftButton);
+        // The first move of the drag fetches the other windows' coordinates.
+        mouseAt(first, QEvent::MouseMove, QPointF(410, 300), Qt::NoButton, Qt::LeftButton);
+        QTRY_COMPARE(model.currentWindowFrame, std::optional<QRect>(QRect(0, 0, 800, 600)));
+        QCOMPARE(model.otherWindowCoords.size(), 1);
+        QCOMPARE(model.otherWindowCoords.first().offset, QPointF(800, 0));
+        mouseAt(first, QEvent::MouseMove, QPointF(1000, 300), Qt::NoButton, Qt::LeftButton);
+        mouseAt(first, QEvent::MouseButtonRelease, QPointF(1000, 300), Qt::LeftButton, Qt::NoButton);
+        // (1000 - 800) / 0.5 + 1920, (300 - 28) / 0.5 + 56
+        QTRY_COMPARE(pointer(), (QJsonObject{{"x", 2320}, {"y", 600}}));
+
+        // Coordinates that cannot be read: the drag stays in this window,
+        // where the point lies beyond the first display.
+        shell::AppParts parts = shell::appParts();
+        const shell::AppParts kept = parts;
+        parts.remoteWindowCoords = [](QWidget *) -> std::optional<QString> { return QStringLiteral(R"({"canvas":{}})"); };
+        shell::setAppParts(parts);
+        LogCapture log;
+        mouseAt(first, QEvent::MouseMove, QPointF(400, 300), Qt::NoButton, Qt::NoButton);
+        mouseAt(first, QEvent::MouseButtonPress, QPointF(400, 300), Qt::LeftButton, Qt::LeftButton);
+        mouseAt(first, QEvent::MouseMove, QPointF(410, 300), Qt::NoButton, Qt::LeftButton);
+        QTRY_VERIFY(log.contains(QStringLiteral("remote window coordinates that cannot be read")));
+        shell::setAppParts(kept);
+        QVERIFY(!model.currentWindowFrame);
+        mouseAt(first, QEvent::MouseMove, QPointF(1000, 300), Qt::NoButton, Qt::LeftButton);
+        mouseAt(first, QEvent::MouseButtonRelease, QPointF(1000, 300), Qt::LeftButton, Qt::NoButton);
+        await(PlatformFFI::instance(app.windows.at(1)->engine()).ffiBind().mainGetOption(QStringLiteral("barrier")));
+        QCOMPARE(m_sim({{"op", "desktop"}, {"session", sessionId}})[QStringLiteral("buttons")].toArray(), QJsonArray());
+        QCOMPARE(pointer(), (QJsonObject{{"x", 820}, {"y", 544}}));
+    }
+
+    // As a new user would: shortcuts switched on, Ctrl+Shift+K bound to
+    // "Toggle fullscreen" on the page over the main window; the same keys
+    // in a session window then make that window full screen, no restart.
+    void shortcutBoundOnThePageFiresInASessionWindow()
+    {
+        QVERIFY(m_sim.setPeers(QJsonArray{QJsonObject{{"id", kHostPeer}}, QJsonObject{{"id", "100000001"}}}));
+        Windows app;
+        app.mainWindow.show();
+        await(app.mainEngine.registry().find<FFI>()->core().mainSetLocalOption(QStringLiteral("keyboard-shortcuts"), QString()));
+        await(input::ShortcutModel::setEnabled(app.mainEngine, true));
+        QWidget *overlay = shell::rootOverlay(app.mainEngine);
+        QVERIFY(overlay);
+        auto *page = new input::DesktopKeyboardShortcutsPage(app.mainEngine, app.mainEngine.registry().find<FFI>()->dialogManager(), {}, overlay);
+        page->setGeometry(overlay->rect());
+        page->show();
+        auto *row = page->findChild<QWidget *>(QStringLiteral("row-toggle_fullscreen"));
+        QVERIFY(row);
+        QTest::mouseClick(row->findChild<QToolButton *>(QStringLiteral("edit")), Qt::LeftButton);
+        QTRY_VERIFY(overlay->findChild<input::ShortcutRecordingContent *>());
+        auto *recording = overlay->findChild<input::ShortcutRecordingContent *>();
+        ctrlShiftK(recording);
+        auto *save = overlay->findChild<QPushButton *>(QStringLiteral("Save"));
+        QVERIFY(save && save->isEnabled());
+        QTest::mouseClick(save, Qt::LeftButton);
+        QTRY_COMPARE(input::ShortcutDisplay::formatFor(app.mainEngine, QStringLiteral("toggle_fullscreen")), std::optional<QString>(QStringLiteral("Ctrl+Shift+K")));
+
+        await(app.manager().newRemoteDesktop(QStringLiteral("100000001")));
+        QTRY_VERIFY(app.windows.count(1) && app.windows.at(1)->page(QStringLiteral("100000001")));
+        HostWindow *window = app.windows.at(1);
+        remote::SessionHostPage *host = window->page(QStringLiteral("100000001"));
+        const std::shared_ptr<FFI> ffi = host->ffi();
+        QVERIFY(waitConnected(*ffi));
+        QTRY_VERIFY((m_sim.step(ffi->sessionId, 1), !ffi->ffiModel->waitingForFirstImage.value()));
+        QTRY_VERIFY(shortcutsOf(ffi)->hasHandler(QStringLiteral("toggle_fullscreen")));
+        QVERIFY(!shell::StateGlobal::instance(window->engine()).fullscreen().value());
+        ctrlShiftK(host->keyScope());
+        QTRY_VERIFY(shell::StateGlobal::instance(window->engine()).fullscreen().value());
+        QVERIFY(window->m_manager.isFullScreen());
+        // The fired keys never reached the peer's desktop.
+        QCOMPARE(m_sim({{"op", "desktop"}, {"session", ffi->sessionId}})[QStringLiteral("typed")].toString(), QString());
+        await(ffi->core().mainSetLocalOption(QStringLiteral("keyboard-shortcuts"), QString()));
+    }
+
+    // The display actions on a peer of three displays and on one of one; the
+    // displays a switch asks the core for, none when nothing happens.
+    void displayActions_data()
+    {
+        QTest::addColumn<int>("displays");
+        QTest::addColumn<int>("current");
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QJsonValue>("opened");
+        QTest::addColumn<bool>("severalUiSessions");
+        QTest::newRow("next from the last") << 3 << 2 << QStringLiteral("switch_display_next") << QJsonValue(QJsonArray{0}) << false;
+        QTest::newRow("previous from the first") << 3 << 0 << QStringLiteral("switch_display_prev") << QJsonValue(QJsonArray{2}) << false;
+        QTest::newRow("next from all") << 3 << -1 << QStringLiteral("switch_display_next") << QJsonValue(QJsonArray{0}) << true;
+        QTest::newRow("previous from all") << 3 << -1 << QStringLiteral("switch_display_prev") << QJsonValue(QJsonArray{2}) << true;
+        QTest::newRow("next on one display") << 1 << 0 << QStringLiteral("switch_display_next") << QJsonValue() << false;
+        QTest::newRow("all") << 3 << 1 << QStringLiteral("switch_display_all") << QJsonValue(QJsonArray{0, 1, 2}) << true;
+        QTest::newRow("all without several UI sessions") << 3 << 0 << QStringLiteral("switch_display_all") << QJsonValue() << false;
+        QTest::newRow("all when all show") << 3 << -1 << QStringLiteral("switch_display_all") << QJsonValue() << true;
+    }
+    void displayActions()
+    {
+        QFETCH(int, displays);
+        QFETCH(int, current);
+        QFETCH(QString, action);
+        QFETCH(QJsonValue, opened);
+        QFETCH(bool, severalUiSessions);
+        QJsonArray list;
+        for (int i = 0; i < displays; ++i)
+            list.append(QJsonObject{{"x", 1920 * i}, {"y", 0}, {"width", 1920}, {"height", 1080}});
+        const QString peer = QStringLiteral("320000006");
+        QVERIFY(m_sim.setPeers(QJsonArray{QJsonObject{{"id", peer}, {"displays", list}}}));
+        TestWindow window(shell::DesktopType::remote, 5);
+        const QJsonObject arguments{{"type", int(shell::WindowType::RemoteDesktop)}, {"id", peer}};
+        std::unique_ptr<QWidget> page(remote::sessionHostPage(window.engine, shell::WindowType::RemoteDesktop, arguments, nullptr));
+        const std::shared_ptr<FFI> ffi = static_cast<remote::SessionHostPage *>(page.get())->ffi();
+        QVERIFY(waitConnected(*ffi));
+        QTRY_VERIFY((m_sim.step(ffi->sessionId, 1), !ffi->ffiModel->waitingForFirstImage.value()));
+        QCOMPARE(ffi->ffiModel->pi.displays.size(), displays);
+        QTRY_VERIFY(shortcutsOf(ffi)->hasHandler(action));
+        ffi->ffiModel->pi.currentDisplay = current;
+        ffi->ffiModel->pi.isSupportMultiUiSession = severalUiSessions;
+        window.barrier();
+        const int before = m_sim.countOf(QStringLiteral("session_switch_display"), ffi->sessionId);
+        ffi->shortcutModel->onTriggered(action);
+        window.barrier();
+        const QJsonArray switches = m_sim.entriesOf(QStringLiteral("session_switch_display"), ffi->sessionId);
+        if (opened.isUndefined() || opened.isNull()) {
+            QCOMPARE(switches.size(), before);
+        } else {
+            QCOMPARE(switches.size(), before + 1);
+            QCOMPARE(switches.last()[QStringLiteral("args")].toArray()[2], opened);
+        }
+        page.reset();
+        QTRY_VERIFY(ffi->isClosed());
+    }
+
+    // With use-all-my-displays on and two local screens, the window goes full
+    // screen on the first and the peer's second display opens on the second.
+    void useAllMyDisplays()
+    {
+        const QJsonArray displays{QJsonObject{{"x", 0}, {"y", 0}, {"width", 1920}, {"height", 1080}},
+                                  QJsonObject{{"x", 1920}, {"y", 0}, {"width", 1280}, {"height", 1024}}};
+        QVERIFY(m_sim.setPeers(QJsonArray{QJsonObject{{"id", kHostPeer}, {"displays", displays}}}));
+        s_hostSetup = HostSetup{kTwoScreens, true};
+        const auto restore = qScopeGuard([] { s_hostSetup = HostSetup(); });
+        Windows app;
+        QuillonImpl &core = quillon::PlatformFFI::instance(app.mainEngine).ffiBind();
+        const QString option = QStringLiteral("use-all-my-displays-for-the-remote-session");
+        await(core.mainSetPeerOption(kHostPeer, option, QStringLiteral("Y")));
+        const auto unset = qScopeGuard([&] { await(core.mainSetPeerOption(kHostPeer, option, QString())); });
+
+        await(app.manager().newRemoteDesktop(kHostPeer));
+        QVERIFY(app.ready(1));
+        HostWindow &first = *app.windows.at(1);
+        const std::shared_ptr<FFI> running = first.page(kHostPeer)->ffi();
+        QTRY_VERIFY(running->ffiModel->pi.isSet->value());
+        QTRY_VERIFY(shell::StateGlobal::instance(first.engine()).fullscreen().value());
+        QVERIFY(kTwoScreens.first().frame.contains(first.m_manager.frame().topLeft()));
+        QCOMPARE(running->ffiModel->pi.currentDisplay, 0);
+        QVERIFY(!running->ffiModel->pendingMonitorRestore);
+
+        QVERIFY(app.ready(2));
+        const QJsonObject arguments = QJsonDocument::fromJson(app.windows.at(2)->m_arguments.toUtf8()).object();
+        QCOMPARE(arguments.value(QLatin1String("displays")).toArray(), QJsonArray{1});
+        QCOMPARE(arguments.value(QLatin1String("screen_rect")).toObject().value(QLatin1String("l")).toDouble(), 1920.0);
+        const std::shared_ptr<FFI> second = app.windows.at(2)->page(kHostPeer)->ffi();
+        QCOMPARE(second->ffiModel->pi.currentDisplay, 1);
+        QCOMPARE(m_sim.session(second->sessionId)[QStringLiteral("displays")].toArray(), QJsonArray{1});
+        // One window per further display: none for a third.
+        QVERIFY(!app.windows.count(3));
+    }
+
+    // A link "close" of the app's scheme closes the session windows, then
+    // the window that got it; not before its handler has returned.
+    void urlCloseClosesEveryWindow()
+    {
+        LogCapture log;
+        Windows app;
+        await(app.manager().newRemoteDesktop(kHostPeer));
+        QVERIFY(app.ready(1));
+        const std::shared_ptr<FFI> running = app.windows.at(1)->page(kHostPeer)->ffi();
+        QTRY_VERIFY(running->ffiModel->pi.isSet->value());
+        const std::shared_ptr<FFI> mainSession = app.mainEngine.registry().find<FFI>();
+        QVERIFY(mainSession);
+        app.mainManager.clearCalls();
+
+        mainSession->ffiModel->onUrlSchemeReceived(QJsonObject{{"name", "on_url_scheme_received"}, {"url", " close\n"}});
+        QVERIFY(log.contains(QStringLiteral("closing all instances")));
+        QVERIFY(app.plugin->hasWindow(1));
+        QVERIFY(!app.mainManager.methods().contains(QStringLiteral("close")));
+        QTRY_VERIFY(!app.plugin->hasWindow(1));
+        QTRY_VERIFY(app.mainManager.methods().contains(QStringLiteral("close")));
+
+        // Any other text only raises the window.
+        app.mainManager.clearCalls();
+        mainSession->ffiModel->onUrlSchemeReceived(QJsonObject{{"url", "open"}});
+        QTRY_VERIFY(!app.mainManager.methods().isEmpty());
+        QVERIFY(!app.mainManager.methods().contains(QStringLiteral("close")));
     }
 };
 

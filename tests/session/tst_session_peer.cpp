@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QJsonDocument>
+#include <QScopeGuard>
 #include <QTest>
 
 using namespace quillon;
@@ -45,6 +46,25 @@ QJsonObject peerInfoEvent(const QString &currentDisplay)
                        {"displays", displaysText({displayObject(0, 1920), displayObject(1920, 1280, 720)})},
                        {"features", "{\"privacy_mode\":true}"}};
 }
+
+// Shows the session's dialogs on an overlay of the test's own.
+struct DialogOverlay
+{
+    DialogOverlay(TestWindow &window, FFI &ffi) : engine(window.engine), dialogs(ffi.dialogManager())
+    {
+        overlay.resize(900, 600);
+        shell::setRootOverlay(engine, &overlay);
+        dialogs.setOverlayState(&overlay);
+    }
+    ~DialogOverlay()
+    {
+        dialogs.dismissAll();
+        shell::setRootOverlay(engine, nullptr);
+    }
+    engine::Engine &engine;
+    shell::OverlayDialogManager &dialogs;
+    QWidget overlay;
+};
 
 bool anyLineHas(const LogCapture &log, const QString &part)
 {
@@ -123,6 +143,10 @@ private Q_SLOTS:
         QVERIFY(ffi);
         const QString before = ffi->ffiModel->cachedPeerData.toString();
         const QString hostname = ffi->ffiModel->pi.hostname;
+        DialogOverlay shown(window, *ffi);
+        auto open = shown.dialogs.show([](const auto &) -> QWidget * { return new QLabel(QStringLiteral("open")); });
+        const QStringList tags = shown.dialogs.tags();
+        QCOMPARE(tags.size(), 1);
 
         QJsonObject event = peerInfoEvent(QStringLiteral("1"));
         event[QStringLiteral("hostname")] = QStringLiteral("changed");
@@ -135,6 +159,9 @@ private Q_SLOTS:
         QCOMPARE(ffi->ffiModel->pi.hostname, hostname);
         QCOMPARE(ffi->ffiModel->pi.currentDisplay, 0);
         QCOMPARE(ffi->ffiModel->cachedPeerData.toString(), before);
+        QCOMPARE(shown.dialogs.tags(), tags);
+        shown.dialogs.dismissAll();
+        await(std::move(open));
     }
 
     void displayScale_data()
@@ -207,6 +234,7 @@ private Q_SLOTS:
         QVERIFY(ffi);
         ffi->ffiModel->pi.primaryDisplay = primary;
         ffi->ffiModel->pi.currentDisplay = 1;
+        DialogOverlay shown(window, *ffi);
         m_sim.entries(true);
         QVERIFY(m_sim.inject(ffi->sessionId, QJsonObject{{"name", "sync_peer_info"}, {"displays", displaysText({displayObject(0, 1920)})}}));
         QTRY_COMPARE(ffi->ffiModel->pi.displays.size(), 1);
@@ -215,6 +243,38 @@ private Q_SLOTS:
         QCOMPARE(switches.size(), 1);
         QCOMPARE(switches.first()[QStringLiteral("args")].toArray().last().toArray(), QJsonArray{fallback});
         QCOMPARE(ffi->ffiModel->cachedPeerData.peerInfo.value(QLatin1String("displays")).toString(), displaysText({displayObject(0, 1920)}));
+        const QString prefix = ffi->sessionId + QLatin1Char('-');
+        QCOMPARE(shown.dialogs.tags(), QStringList{prefix + QStringLiteral("custom-nook-nocancel-hasclose-info-Prompt-display_is_plugged_out_msg-")});
+
+        // No display left: said so, and nothing switched.
+        shown.dialogs.dismissAll();
+        QVERIFY(m_sim.inject(ffi->sessionId, QJsonObject{{"name", "sync_peer_info"}, {"displays", "[]"}}));
+        QTRY_COMPARE(shown.dialogs.tags(), QStringList{prefix + QStringLiteral("nocancel-error-Prompt-No Displays-")});
+        QCOMPARE(m_sim.entriesOf(QStringLiteral("session_switch_display"), ffi->sessionId).size(), 1);
+    }
+
+    // The state a moved tab takes along: seven keys in a fixed order; a text
+    // of another shape is refused whole.
+    void cachedPeerDataText()
+    {
+        LogCapture log;
+        CachedPeerData data;
+        data.peerInfo = QJsonObject{{"platform", "Linux"}};
+        data.permissions->insert(QStringLiteral("keyboard"), false);
+        data.secure = true;
+        data.streamType = QStringLiteral("tcp");
+        const QString text = data.toString();
+        QCOMPARE(text, QStringLiteral(R"({"updatePrivacyMode":{},"peerInfo":{"platform":"Linux"},"lastCursorId":{},)"
+                                      R"("permissions":{"keyboard":false},"secure":true,"direct":false,"streamType":"tcp"})"));
+        const std::optional<CachedPeerData> back = CachedPeerData::fromString(text);
+        QVERIFY(back);
+        QCOMPARE(back->toString(), text);
+        QVERIFY(!anyLineHas(log, QStringLiteral("Failed to parse")));
+
+        QString quoted = text;
+        quoted.replace(QStringLiteral("\"secure\":true"), QStringLiteral("\"secure\":\"true\""));
+        QVERIFY(!CachedPeerData::fromString(quoted));
+        QVERIFY(anyLineHas(log, QStringLiteral("Failed to parse CachedPeerData: ")));
     }
 
     void platformAdditionsEmptyTextKeepsOtherKeys()
@@ -231,6 +291,61 @@ private Q_SLOTS:
         QVERIFY(model.pi.isInstalled());
         model.pi.platform = QStringLiteral("Windows");
         QVERIFY(!model.pi.isInstalled());
+    }
+
+    // The peer's virtual displays come back as platform additions.
+    void virtualDisplays()
+    {
+        TestWindow window;
+        auto ffi = connect(window);
+        QVERIFY(ffi);
+        const auto added = [&ffi] { return ffi->ffiModel->pi.QuillonVirtualDisplays(); };
+        await(window.core().sessionToggleVirtualDisplay(ffi->sessionId, 2, true));
+        QTRY_COMPARE(added(), QList<int>{2});
+        await(window.core().sessionToggleVirtualDisplay(ffi->sessionId, 3, true));
+        QTRY_COMPARE(added(), (QList<int>{2, 3}));
+        await(window.core().sessionToggleVirtualDisplay(ffi->sessionId, 2, false));
+        await(window.core().sessionToggleVirtualDisplay(ffi->sessionId, 3, false));
+        QTRY_VERIFY(!ffi->ffiModel->pi.platformAdditions.contains(QLatin1String("quillon_virtual_displays")));
+    }
+
+    // Touch mode: always for an Android peer; else the local choice, and
+    // without one the session's.
+    void touchMode_data()
+    {
+        QTest::addColumn<QString>("platform");
+        QTest::addColumn<QString>("local");
+        QTest::addColumn<QString>("session");
+        QTest::addColumn<bool>("touch");
+        QTest::newRow("none") << QStringLiteral("Windows") << QString() << QString() << false;
+        QTest::newRow("local Y") << QStringLiteral("Windows") << QStringLiteral("Y") << QString() << true;
+        QTest::newRow("local N over the session's") << QStringLiteral("Windows") << QStringLiteral("N") << QStringLiteral("Y") << false;
+        QTest::newRow("the session's") << QStringLiteral("Windows") << QString() << QStringLiteral("Y") << true;
+        QTest::newRow("Android") << QStringLiteral("Android") << QStringLiteral("N") << QString() << true;
+    }
+    void touchMode()
+    {
+        QFETCH(QString, platform);
+        QFETCH(QString, local);
+        QFETCH(QString, session);
+        QFETCH(bool, touch);
+        TestWindow window;
+        const QString key = QStringLiteral("touch-mode");
+        await(window.core().mainSetLocalOption(key, local));
+        await(window.core().mainSetPeerOption(kPeerInfoPeer, key, session));
+        const auto unset = qScopeGuard([&] {
+            await(window.core().mainSetLocalOption(key, QString()));
+            await(window.core().mainSetPeerOption(kPeerInfoPeer, key, QString()));
+        });
+        auto ffi = connect(window);
+        QVERIFY(ffi);
+        ffi->ffiModel->touchMode = !touch;
+        QJsonObject event = peerInfoEvent(QStringLiteral("0"));
+        event[QStringLiteral("platform")] = platform;
+        QVERIFY(m_sim.inject(ffi->sessionId, event));
+        QTRY_COMPARE(ffi->ffiModel->pi.platform, platform);
+        window.barrier();
+        QTRY_COMPARE(ffi->ffiModel->touchMode, touch);
     }
 
     // Display equality and the native-resolution check.
@@ -337,6 +452,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("useAllMyDisplays");
         QTest::newRow("restored") << QString();
+        QTest::newRow("all my displays") << QStringLiteral("Y");
     }
     void pendingMonitorRestore()
     {
@@ -364,6 +480,8 @@ private Q_SLOTS:
             QCOMPARE(switches.first()[QStringLiteral("args")].toArray(), (QJsonArray{true, ffi->sessionId, QJsonArray{1}}));
             QCOMPARE(ffi->ffiModel->pi.currentDisplay, 1);
         }
+        // Kept for the peer: the next case starts without it.
+        await(window.core().sessionSetUseAllMyDisplaysForTheRemoteSession(ffi->sessionId, QString()));
     }
 
     // A forced-relay reconnect: the core is asked, the restore and the grants

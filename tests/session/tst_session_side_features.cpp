@@ -92,6 +92,8 @@ struct SideWindow
         if (!QTest::qWaitFor([this] { return ffi->ffiModel->pi.isSet->value(); }, 10000))
             return false;
         window.barrier();
+        // The wait for the first image is not what these tests look at.
+        dialogs().dismissByTag(ffi->sessionId + QStringLiteral("-waiting-for-image"));
         return true;
     }
     shell::OverlayDialogManager &dialogs() { return ffi->dialogManager(); }

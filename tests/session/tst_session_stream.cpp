@@ -208,6 +208,39 @@ private Q_SLOTS:
         QCOMPARE(m_sim.countOf(QStringLiteral("session_add_sync"), view->sessionId), 0);
     }
 
+    // A window that shows display 1 of a connection another window runs
+    // ignores the peer's switch to display 2 while the other session lives.
+    void joinedWindowKeepsItsDisplay()
+    {
+        int firstImages = 0;
+        TestWindow first(shell::DesktopType::remote, 1);
+        auto running = connected(first, &firstImages, kThreeDisplays);
+        QVERIFY(running);
+        TestWindow second(shell::DesktopType::remote, 2);
+        StartArguments arguments;
+        arguments.tabWindowId = 1;
+        arguments.display = 1;
+        arguments.displays = QList<int32_t>{1};
+        auto view = second.open(kThreeDisplays, arguments);
+        QCOMPARE(view->ffiModel->pi.currentDisplay, 1);
+        second.barrier();
+        // The peer's displays as the other window's cached data gives them.
+        view->ffiModel->pi.displays = running->ffiModel->pi.displays;
+        const QList<session::Display> displays = view->ffiModel->pi.displays;
+        QCOMPARE(displays.size(), 3);
+        const QJsonObject toSecond{{"name", "switch_display"}, {"display", "2"}, {"x", "0"}, {"y", "0"},
+                                   {"width", "800"}, {"height", "600"}, {"cursor_embedded", "0"}};
+        QVERIFY(m_sim.inject(view->sessionId, toSecond));
+        second.barrier();
+        QCOMPARE(view->ffiModel->pi.displays, displays);
+        QCOMPARE(view->ffiModel->pi.currentDisplay, 1);
+
+        // Alone on the connection, the window takes it.
+        await(running->close());
+        QVERIFY(m_sim.inject(view->sessionId, toSecond));
+        QTRY_COMPARE(view->ffiModel->pi.displays[2].width, 800);
+    }
+
     void attachFailureIsLogged()
     {
         LogCapture log;
@@ -249,8 +282,8 @@ private Q_SLOTS:
             QCOMPARE(m_sim.countOf(QStringLiteral("session_start"), moved->sessionId), 2);
             // Nothing is asked before an item arrives, and only once.
             QCOMPARE(here.clock->pending(), 0);
-            QVERIFY(m_sim.inject(moved->sessionId, QJsonObject{{"name", "toast"}}));
-            QVERIFY(m_sim.inject(moved->sessionId, QJsonObject{{"name", "toast"}}));
+            QVERIFY(m_sim.inject(moved->sessionId, QJsonObject{{"name", "cancel_msgbox"}, {"tag", "none"}}));
+            QVERIFY(m_sim.inject(moved->sessionId, QJsonObject{{"name", "cancel_msgbox"}, {"tag", "none"}}));
             here.barrier();
             QCOMPARE(here.clock->pending(), 1);
             here.clock->advance();
@@ -264,9 +297,12 @@ private Q_SLOTS:
             QVERIFY(moved->ffiModel->pi.isSet->value());
             QCOMPARE(moved->ffiModel->cachedPeerData.peerInfo, running->ffiModel->cachedPeerData.peerInfo);
             QCOMPARE(m_sim.countOf(QStringLiteral("session_refresh"), moved->sessionId), 1);
-            QVERIFY(m_sim.inject(moved->sessionId, QJsonObject{{"name", "toast"}}));
+            QVERIFY(m_sim.inject(moved->sessionId, QJsonObject{{"name", "cancel_msgbox"}, {"tag", "none"}}));
             here.barrier();
-            QCOMPARE(here.clock->pending(), 0);
+            // The replayed state may start its own timers (the wait for the
+            // first image): none of them asks for the cached data again.
+            here.clock->advance(std::chrono::seconds(10));
+            here.barrier();
             QCOMPARE(tabWindow.calls.size(), 1);
         }
         // The first window's object gives the session up without closing it.
@@ -292,8 +328,8 @@ private Q_SLOTS:
         QCOMPARE(m_sim.countOf(QStringLiteral("session_start"), moved->sessionId), 2);
         // Nothing is asked before an item arrives.
         QCOMPARE(here.clock->pending(), 0);
-        QVERIFY(m_sim.inject(moved->sessionId, QJsonObject{{"name", "toast"}}));
-        QVERIFY(m_sim.inject(moved->sessionId, QJsonObject{{"name", "toast"}}));
+        QVERIFY(m_sim.inject(moved->sessionId, QJsonObject{{"name", "cancel_msgbox"}, {"tag", "none"}}));
+        QVERIFY(m_sim.inject(moved->sessionId, QJsonObject{{"name", "cancel_msgbox"}, {"tag", "none"}}));
         here.barrier();
         QCOMPARE(here.clock->pending(), 1);
         here.clock->advance();
