@@ -275,7 +275,7 @@ private:
     bool m_shownOnce = false;
 };
 
-struct NoteState
+struct AbNoteState
 {
     QPointer<NoteEdit> field;
     QPointer<QProgressBar> progress;
@@ -552,7 +552,7 @@ void editAbPeerNoteDialog(session::FFI &globalFfi, const QString &id)
     std::shared_ptr<AbModel> model = globalFfi.abModel;
     const QString note = model->getPeerNote(id);
     auto build = [engine, model, id, note](const shell::OverlayDialogManager::DialogControls &controls) -> QWidget * {
-        auto state = std::make_shared<NoteState>();
+        auto state = std::make_shared<AbNoteState>();
         QVBoxLayout *layout = nullptr;
         QWidget *content = column(&layout, QStringLiteral("editAbPeerNoteDialog"));
         layout->addWidget(plainText(shell::translate(*engine, QStringLiteral("Note")), 12));
