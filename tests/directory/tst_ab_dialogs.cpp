@@ -56,7 +56,9 @@ struct Gate
     QCoro::Task<void> wait()
     {
         started = true;
-        co_await shell::DialogCompleter::Awaiter{opened};
+        // A local awaiter: GCC 12 destroys a braced temporary in co_await twice.
+        shell::DialogCompleter::Awaiter awaiter{opened};
+        co_await awaiter;
     }
     void open() { opened->complete(std::nullopt); }
 };
