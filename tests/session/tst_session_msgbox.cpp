@@ -277,9 +277,13 @@ private Q_SLOTS:
         await(w.window.core().sessionRestartRemoteDevice(w.ffi->sessionId));
         QTRY_VERIFY(w.count(QStringLiteral("session_reconnect")) >= 1);
         QTRY_COMPARE_WITH_TIMEOUT(w.sim.session(w.ffi->sessionId)[QStringLiteral("phase")].toString(), QStringLiteral("failed"), 5000);
-        QTest::qWait(400);
-        w.window.clock->advance(5s);
-        QTRY_COMPARE(w.sim.session(w.ffi->sessionId)[QStringLiteral("phase")].toString(), QStringLiteral("connected"));
+        // The retries run on the window's clock, the peer's restart in real
+        // time: retry until the peer is back, however long it takes.
+        QTRY_VERIFY_WITH_TIMEOUT(([&] {
+                                     w.window.clock->advance(5s);
+                                     return w.sim.session(w.ffi->sessionId)[QStringLiteral("phase")].toString() == QStringLiteral("connected");
+                                 }()),
+                                 20000);
     }
 
     void waitingForImage()
