@@ -56,6 +56,8 @@ const std::map<std::string, Table> &languages()
                                 "here. The bot will send you the codes of incoming connections."},
             {"invalid_bot_token", "This is not a bot token: it has the form 123456789:ABC-DEF..."},
             {"pin_length_tip", "A PIN has 4 to 128 characters."},
+            // The address-book dialogs.
+            {"share_warning_tip", "Everyone who can read this shared address book can connect to the peer with this password."},
             // The connection dialogs and the end-of-connection note.
             {"verify_quillon_password_tip", "Enter the access password of the remote device."},
             {"terminal-admin-login-tip", "Log in with an administrator account of the remote device to open an administrator terminal."},

@@ -26,8 +26,30 @@ std::shared_ptr<session::FFI> windowSession(engine::Engine &engine)
     return engine.registry().find<session::FFI>();
 }
 
+// The home folder's tab model, made once per window and filed in its
+// registry; the session object's dialogs read its current tab.
+std::shared_ptr<home::PeerTabModel> windowPeerTabModel(engine::Engine &engine)
+{
+    if (auto model = engine.registry().find<home::PeerTabModel>())
+        return model;
+    auto model = std::make_shared<home::PeerTabModel>();
+    engine.registry().put(model);
+    return model;
+}
+
+class HomePeerTabModel : public session::SessionPeerTabModel
+{
+public:
+    explicit HomePeerTabModel(std::shared_ptr<home::PeerTabModel> model) : m_model(std::move(model)) {}
+    int currentTab() const override { return m_model->currentTab(); }
+
+private:
+    std::shared_ptr<home::PeerTabModel> m_model;
+};
+
 QCoro::Task<void> startMainServices(engine::Engine &engine)
 {
+    windowPeerTabModel(engine);
     auto ffi = windowSession(engine);
     if (ffi) {
         ffi->serverModel->startService();
@@ -36,7 +58,6 @@ QCoro::Task<void> startMainServices(engine::Engine &engine)
         co_await ffi->groupModel->loadCache();
         ffi->userModel->refreshCurrentUser();
     }
-    engine.registry().put(std::make_shared<home::PeerTabModel>());
 }
 
 } // namespace
@@ -49,6 +70,9 @@ void installAppParts()
     session::SessionModelFactories factories;
     factories.inputModel = input::makeInputModel;
     factories.shortcutModel = input::makeShortcutModel;
+    factories.peerTabModel = [](engine::Engine &engine) -> std::shared_ptr<session::SessionPeerTabModel> {
+        return std::make_shared<HomePeerTabModel>(windowPeerTabModel(engine));
+    };
     session::setSessionModelFactories(std::move(factories));
     session::setSessionDialogs(dialogs::connectionDialogSlots());
     dialogs::setPageSessionLookup([](QWidget *page) -> std::shared_ptr<session::FFI> {

@@ -116,7 +116,7 @@ void FFI::makeModels()
     chatModel = std::make_shared<cm::ChatModel>(bind, std::weak_ptr<cm::SessionParent>(self));
     fileModel = factories.fileModel ? factories.fileModel(self) : std::make_shared<BasicFileModel>();
     userModel = std::make_shared<directory::UserModel>(m_engine, bind);
-    peerTabModel = factories.peerTabModel ? factories.peerTabModel() : std::make_shared<BasicPeerTabModel>();
+    peerTabModel = factories.peerTabModel ? factories.peerTabModel(m_engine) : std::make_shared<BasicPeerTabModel>();
     PlatformFFI &platform = PlatformFFI::instance(m_engine);
     abModel = std::make_shared<directory::AbModel>(m_engine, platform, bind, userModel);
     groupModel = std::make_shared<directory::GroupModel>(m_engine, platform, bind, userModel);

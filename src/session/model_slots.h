@@ -20,6 +20,10 @@
 #include <memory>
 #include <optional>
 
+namespace quillon::engine {
+class Engine;
+}
+
 namespace quillon::session {
 
 class FFI;
@@ -121,7 +125,7 @@ struct SessionModelFactories
     std::function<std::shared_ptr<SessionInputModel>(std::weak_ptr<FFI> session)> inputModel;
     std::function<std::shared_ptr<SessionShortcutModel>(std::weak_ptr<FFI> session)> shortcutModel;
     std::function<std::shared_ptr<SessionFileModel>(std::weak_ptr<FFI> session)> fileModel;
-    std::function<std::shared_ptr<SessionPeerTabModel>()> peerTabModel;
+    std::function<std::shared_ptr<SessionPeerTabModel>(engine::Engine &engine)> peerTabModel;
 };
 
 // Set once by the app before any window starts; every session object made

@@ -93,6 +93,26 @@ QByteArray iconSource(ShellIcon icon)
                "stroke-linejoin='round'/><path d='M4 15 V20 H20 V15' fill='none' stroke='#000' stroke-width='2' "
                "stroke-linecap='round' stroke-linejoin='round'/>";
         break;
+    case ShellIcon::AddressBook:
+        // A bound book with a person on its cover; the person is a hole.
+        body = "<path fill-rule='evenodd' d='M6 2 H19 A1 1 0 0 1 20 3 V21 A1 1 0 0 1 19 22 H6 A2 2 0 0 1 4 20 V4 A2 2 0 0 1 6 2 Z "
+               "M12 6.5 A2.5 2.5 0 1 0 12 11.5 A2.5 2.5 0 1 0 12 6.5 Z M7.5 17 C7.5 14.5 9.5 13 12 13 C14.5 13 16.5 14.5 "
+               "16.5 17 Z' fill='#000'/><path d='M2 7 H5 M2 12 H5 M2 17 H5' stroke='#000' stroke-width='1.6' "
+               "stroke-linecap='round'/>";
+        break;
+    case ShellIcon::Delete:
+        body = "<path d='M9 3 H15 L16 5 H20 V7 H4 V5 H8 Z' fill='#000'/>"
+               "<path d='M6 8.5 H18 L17 20 A2 2 0 0 1 15 22 H9 A2 2 0 0 1 7 20 Z' fill='#000'/>";
+        break;
+    case ShellIcon::Key:
+        body = "<circle cx='7.5' cy='12' r='4.5' fill='none' stroke='#000' stroke-width='2.4'/>"
+               "<path d='M12 12 H22 M18.5 12 V16 M21 12 V15' fill='none' stroke='#000' stroke-width='2.4' "
+               "stroke-linecap='round'/>";
+        break;
+    case ShellIcon::Done:
+        body = "<path d='M5 12.5 L10 17.5 L19 7' fill='none' stroke='#000' stroke-width='2.4' stroke-linecap='round' "
+               "stroke-linejoin='round'/>";
+        break;
     }
     return QByteArray("<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 24'>") + body + "</svg>";
 }

@@ -28,8 +28,13 @@ enum class ShellIcon {
     Import,
     Export,
     Warning,
-    // Editing a value and putting values back as they were.
+    // The address-book dialogs.
+    AddressBook,
     Edit,
+    Delete,
+    Key,
+    Done,
+    // Putting values back as they were.
     Restore,
 };
 

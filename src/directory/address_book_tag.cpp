@@ -1,0 +1,143 @@
+#include "directory/address_book_tag.h"
+
+#include "directory/ab_model.h"
+#include "ui/my_theme.h"
+#include "ui/translate.h"
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+namespace quillon::directory {
+
+namespace {
+
+constexpr int kDotSize = 8;
+constexpr int kPadX = 8;
+constexpr int kGap = 5;
+constexpr int kHeight = 26;
+const QString kUntagged = QStringLiteral("Untagged");
+
+} // namespace
+
+AddressBookTag::AddressBookTag(std::weak_ptr<AbModel> model, QString name, Selection selected, std::function<void()> onTap,
+                               QWidget *parent)
+    : QWidget(parent), m_model(std::move(model)), m_name(std::move(name)), m_selected(std::move(selected)),
+      m_onTap(std::move(onTap))
+{
+    setObjectName(QStringLiteral("tag:") + m_name);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
+    setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    setToolTip(label());
+    if (m_selected)
+        m_listener = m_selected->listen([this](const QStringList &) { update(); });
+}
+
+AddressBookTag::~AddressBookTag()
+{
+    if (m_selected)
+        m_selected->unlisten(m_listener);
+}
+
+bool AddressBookTag::isSelected() const
+{
+    return m_selected && m_selected->value().contains(m_name);
+}
+
+QString AddressBookTag::label() const
+{
+    if (m_name == kUntagged) {
+        if (auto model = m_model.lock())
+            return shell::translate(model->engine(), kUntagged);
+    }
+    return m_name;
+}
+
+QColor AddressBookTag::tagColor() const
+{
+    if (auto model = m_model.lock())
+        return QColor::fromRgba(QRgb(model->getCurrentAbTagColor(m_name)));
+    return QColor::fromRgba(0xFF463BD6);
+}
+
+QSize AddressBookTag::sizeHint() const
+{
+    const int dot = m_name == kUntagged ? 0 : kDotSize + kGap;
+    const int text = fontMetrics().horizontalAdvance(label());
+    return {qMin(kPadX * 2 + dot + text, 200), kHeight};
+}
+
+QSize AddressBookTag::minimumSizeHint() const
+{
+    return {kPadX * 2 + kDotSize + kGap + fontMetrics().horizontalAdvance(QStringLiteral("...")), kHeight};
+}
+
+void AddressBookTag::paintEvent(QPaintEvent *)
+{
+    const shell::ThemeData &theme = shell::MyTheme::of(this);
+    const bool selected = isSelected();
+    const QColor color = tagColor();
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath box;
+    box.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+    painter.fillPath(box, selected ? color : theme.scaffoldBackground);
+    if (!selected) {
+        painter.setPen(QPen(theme.divider, 1));
+        painter.drawPath(box);
+    }
+    if (hasFocus()) {
+        painter.setPen(QPen(theme.primary, 1.5));
+        painter.drawPath(box);
+    }
+    int x = kPadX;
+    if (m_name != kUntagged) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(selected ? QColor(Qt::white) : color);
+        painter.drawEllipse(QRectF(x, (height() - kDotSize) / 2.0, kDotSize, kDotSize));
+        x += kDotSize + kGap;
+    }
+    painter.setPen(selected ? QColor(Qt::white) : theme.text);
+    const QRect textRect(x, 0, width() - x - kPadX, height());
+    painter.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft,
+                     fontMetrics().elidedText(label(), Qt::ElideRight, textRect.width()));
+}
+
+void AddressBookTag::mousePressEvent(QMouseEvent *event)
+{
+    m_pressed = event->button() == Qt::LeftButton;
+    event->accept();
+}
+
+void AddressBookTag::mouseReleaseEvent(QMouseEvent *event)
+{
+    const bool tap = m_pressed && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
+    m_pressed = false;
+    event->accept();
+    if (tap && m_onTap)
+        m_onTap();
+}
+
+void AddressBookTag::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Space && event->modifiers() == Qt::NoModifier) {
+        if (m_onTap)
+            m_onTap();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void toggleTag(engine::Observable<QStringList> &selection, const QString &name)
+{
+    selection.update([&name](QStringList &names) {
+        if (names.contains(name))
+            names.removeAll(name);
+        else
+            names.append(name);
+    });
+}
+
+} // namespace quillon::directory
