@@ -1,7 +1,9 @@
 #include "build_config.h"
 
 #include <cstdlib>
+#include <algorithm>
 #include <fstream>
+#include <mutex>
 
 namespace quillon::core {
 
@@ -44,7 +46,37 @@ BuildConfig load()
     return config;
 }
 
+struct ControlFixed
+{
+    std::mutex mutex;
+    std::vector<std::string> keys;
+};
+
+ControlFixed &controlFixed()
+{
+    static ControlFixed fixed;
+    return fixed;
+}
+
 } // namespace
+
+bool isOptionFixed(const std::string &key)
+{
+    for (const auto &fixed : buildConfig().fixedOptions) {
+        if (fixed.is_string() && fixed.get<std::string>() == key)
+            return true;
+    }
+    ControlFixed &control = controlFixed();
+    std::lock_guard lock(control.mutex);
+    return std::find(control.keys.begin(), control.keys.end(), key) != control.keys.end();
+}
+
+void setControlFixedOptions(std::vector<std::string> keys)
+{
+    ControlFixed &control = controlFixed();
+    std::lock_guard lock(control.mutex);
+    control.keys = std::move(keys);
+}
 
 const BuildConfig &buildConfig()
 {

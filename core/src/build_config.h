@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <string>
+#include <vector>
 
 namespace quillon::core {
 
@@ -27,5 +28,10 @@ struct BuildConfig
 };
 
 const BuildConfig &buildConfig();
+
+// Whether the build, or the test control, fixes the option's value.
+bool isOptionFixed(const std::string &key);
+// The test control's fixed keys, on top of the build's (empty: none).
+void setControlFixedOptions(std::vector<std::string> keys);
 
 } // namespace quillon::core

@@ -68,15 +68,6 @@ void commonCommand(const std::string &key, const std::string &value)
         broadcastGlobalEvent({{"name", "install-printer-res"}, {"success", false}, {"msg", "No printer driver in this build"}});
 }
 
-bool isFixed(const std::string &key)
-{
-    for (const auto &fixed : buildConfig().fixedOptions) {
-        if (fixed.is_string() && fixed.get<std::string>() == key)
-            return true;
-    }
-    return false;
-}
-
 // A host, optionally with a port: no blanks, no scheme other than http(s).
 std::string checkServer(std::string server)
 {
@@ -175,7 +166,7 @@ void installOptionHandlers()
         auto it = options.find(textArg(a, 0));
         return text(it != options.end() && it->is_string() ? it->get<std::string>() : "");
     });
-    registerValueHandler("main_is_option_fixed", [](const Args &a) { return json(isFixed(textArg(a, 0))); });
+    registerValueHandler("main_is_option_fixed", [](const Args &a) { return json(isOptionFixed(textArg(a, 0))); });
     auto getCommon = [](const Args &a) { return text(commonQuery(textArg(a, 0))); };
     registerValueHandler("main_get_common", getCommon);
     registerValueHandler("main_get_common_sync", getCommon);

@@ -1,4 +1,5 @@
 // The test control of the simulated peers (quillon/simulator.h).
+#include "build_config.h"
 #include "change_id.h"
 #include "config_store.h"
 #include "core_registry.h"
@@ -153,6 +154,16 @@ json handle(const json &request)
         }
         session->connection()->setPermissions(changes);
         sim.scheduler().flush();
+        return json::object();
+    }
+    if (op == "fixed_options") {
+        std::vector<std::string> keys;
+        for (const auto &key : request.value("keys", json::array())) {
+            if (!key.is_string())
+                throw ControlError("\"keys\" holds a key that is not a text");
+            keys.push_back(key.get<std::string>());
+        }
+        core::setControlFixedOptions(std::move(keys));
         return json::object();
     }
     if (op == "follow_display") {

@@ -76,7 +76,9 @@ std::shared_ptr<QuillonPlatform::PendingReply> QuillonPlatform::openReply(const 
 {
     auto pending = std::make_shared<PendingReply>();
     engine::Engine *engine = &m_engine;
-    pending->port = engine->openPort(QString::fromLatin1(op.name), [engine, weak = std::weak_ptr(pending)](EngineValue &&message) {
+    ++*m_pending;
+    pending->port = engine->openPort(QString::fromLatin1(op.name), [engine, count = m_pending, weak = std::weak_ptr(pending)](EngineValue &&message) {
+        --*count;
         auto pending = weak.lock();
         if (!pending)
             return;

@@ -25,6 +25,9 @@ public:
 
     QuillonWire &wire() { return m_wire; }
     engine::Engine &engine() { return m_engine; }
+    // Async calls the core has not answered yet. Their coroutines resume only
+    // through this engine, so a window should go once this is 0.
+    int pendingReplies() const { return *m_pending; }
 
     // First half of encoding: checks and converts the app's values, before
     // anything is allocated in the core.
@@ -52,6 +55,7 @@ public:
             step(*this, fn, pending->port);
         } catch (...) {
             m_engine.closePort(pending->port);
+            --*m_pending;
             throw;
         }
         return awaitReply<R>(std::move(pending));
@@ -136,6 +140,7 @@ private:
 
     engine::Engine &m_engine;
     QuillonWire m_wire;
+    std::shared_ptr<int> m_pending = std::make_shared<int>(0);
 };
 
 } // namespace quillon

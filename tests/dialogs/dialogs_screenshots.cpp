@@ -17,6 +17,7 @@
 #include "dialogs/validation_rule_chips.h"
 #include "engine/engine.h"
 #include "session/ffi.h"
+#include "session/image_model.h"
 #include "session/ffi_model.h"
 #include "shell/options.h"
 #include "input/keyboard_shortcuts_page.h"
@@ -288,7 +289,8 @@ QPixmap connectionNote(shell::ThemeMode mode)
     auto ffi = session::FFI::create(w.engine);
     ffi->dialogManager().setOverlayState(&w.window);
     ffi->start(QStringLiteral("100000001"), {});
-    QTest::qWaitFor([&] { return ffi->ffiModel->pi.isSet->value(); }, 10000);
+    // Once the first frame is in, nothing of the connecting closes the dialog.
+    QTest::qWaitFor([&] { return ffi->ffiModel->pi.isSet->value() && ffi->imageModel->image().has_value(); }, 10000);
     done = false;
     [](CoreWindow &w, QString id, bool &done) -> QCoro::Task<void> {
         co_await w.core().sessionSetAuditGuid(id, QStringLiteral("shot"));
@@ -296,12 +298,14 @@ QPixmap connectionNote(shell::ThemeMode mode)
     }(w, ffi->sessionId, done);
     while (!done)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    dialogs::showConnEndAuditDialogCloseCanceled(ffi);
+    // The task answers once the dialog closes: kept until then.
+    QCoro::Task<bool> shown = dialogs::showConnEndAuditDialogCloseCanceled(ffi);
     QTest::qWait(200);
     if (auto *note = w.find<QPlainTextEdit>(QStringLiteral("noteField")))
         QTest::keyClicks(note, QStringLiteral("Replaced the toner, printer works again."));
     QPixmap picture = w.shoot();
     ffi->dialogManager().dismissAll();
+    QTest::qWaitFor([&shown] { return shown.isReady(); }, 5000);
     done = false;
     [](std::shared_ptr<session::FFI> ffi, bool &done) -> QCoro::Task<void> {
         co_await ffi->close();

@@ -16,6 +16,7 @@
 #include "ui/translate.h"
 
 #include <QCheckBox>
+#include <QScopeGuard>
 #include <QComboBox>
 #include <QFile>
 #include <QLabel>
@@ -663,6 +664,29 @@ private Q_SLOTS:
         }
         // Stored only by a save.
         QCOMPARE(w.noteOption(), cancelled || !untick);
+    }
+
+    // A build that fixes the option: no checkbox, and a save leaves the
+    // option as the build has it.
+    void noteOptionFixed()
+    {
+        ConnWindow w;
+        AuditServer audit(w);
+        auto ffi = audit.session();
+        QVERIFY(ffi);
+        m_sim({{"op", "fixed_options"}, {"keys", QJsonArray{QStringLiteral("allow-ask-for-note")}}});
+        const auto unfix = qScopeGuard([this] { m_sim({{"op", "fixed_options"}, {"keys", QJsonArray()}}); });
+        auto answer = watch(dialogs::showConnEndAuditDialogCloseCanceled(ffi));
+        const QString d = QStringLiteral("connEndAuditDialog");
+        QTRY_VERIFY(w.dialog(d));
+        QVERIFY(!w.in<QCheckBox>(d, QStringLiteral("askAgain")));
+        // The stored value changes behind the dialog: a write would put "Y" back.
+        await(w.core().mainSetLocalOption(QStringLiteral("allow-ask-for-note"), QString()));
+        QVERIFY(w.click(d, QStringLiteral("OK")));
+        QTRY_VERIFY(answer->done);
+        QCOMPARE(answer->value, false);
+        w.barrier();
+        QCOMPARE(w.core().mainGetLocalOption(QStringLiteral("allow-ask-for-note")), QString());
     }
 
     // The 256-character limit holds for pasted text too.

@@ -66,6 +66,7 @@ struct AccountWindow
         waitForRequests(engine);
         session.reset();
         waitForRequests(engine);
+        waitForCoreReplies(engine);
         settle();
     }
     quillon::QuillonImpl &core() { return platform->ffiBind(); }

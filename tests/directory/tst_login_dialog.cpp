@@ -811,6 +811,9 @@ private Q_SLOTS:
         await(core.mainSetLocalOption(QStringLiteral("user_info"), QString()));
         waitForDirectoryPulls(*ffi);
         QTest::qWait(100);
+        QTRY_VERIFY(!app.updateCheckRunning());
+        waitForRequests(engine);
+        waitForCoreReplies(engine);
     }
 };
 

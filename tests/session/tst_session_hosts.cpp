@@ -4,6 +4,7 @@
 // that moves to another window takes its session along through the real
 // shell's windows.
 #include "log_capture.h"
+#include "platform_fixture.h"
 #include "session_fixture.h"
 #include "test_main.h"
 
@@ -140,6 +141,7 @@ struct Windows
         QTRY_COMPARE(closingSessions(), 0);
         plugin.reset();
         QTRY_VERIFY(!mainApp.updateCheckRunning());
+        waitForCoreReplies(mainEngine);
     }
 
     shell::QuillonMultiWindowManager &manager() { return shell::QuillonMultiWindowManager::instance(mainEngine); }

@@ -122,6 +122,7 @@ struct Harness
         QTest::qWait(150);
         plugin.reset();
         QTRY_VERIFY(!mainApp.updateCheckRunning());
+        waitForCoreReplies(mainEngine);
     }
 
     QuillonMultiWindowManager &manager() { return QuillonMultiWindowManager::instance(mainEngine); }

@@ -8,9 +8,36 @@
 #include "bridge/system_facts.h"
 #include "engine/window_manager.h"
 
+#include "bridge/quillon_impl.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
 #include <stdexcept>
 
 namespace tavelin::test {
+
+// Answers to calls made so far reach their coroutines (which may call again)
+// before a window goes: an answer to a gone engine never resumes its
+// coroutine. 50 ms with nothing pending counts as done.
+inline void waitForCoreReplies(quillon::engine::Engine &engine)
+{
+    auto &ffi = quillon::PlatformFFI::instance(engine);
+    if (!ffi.isInitialized())
+        return;
+    quillon::QuillonPlatform &platform = ffi.ffiBind().platform();
+    QElapsedTimer waited;
+    waited.start();
+    QElapsedTimer quiet;
+    quiet.start();
+    while (waited.elapsed() < 10000) {
+        if (platform.pendingReplies() > 0)
+            quiet.restart();
+        else if (quiet.elapsed() >= 50)
+            return;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+}
 
 // One 1920 x 1080 screen with a 40-pixel task bar at the bottom.
 inline const QList<quillon::engine::ScreenInfo> kOneScreen{{QRect(0, 0, 1920, 1080), QRect(0, 0, 1920, 1040), 1.0}};

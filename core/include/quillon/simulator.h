@@ -37,6 +37,8 @@
  *   {"op": "restore", "session"}             the peer is reachable again
  *   {"op": "set_permissions", "session", "permissions": {"keyboard": false}}
  *   {"op": "move_cursor", "session", "x", "y"}   the peer moves its own cursor
+ *   {"op": "fixed_options", "keys": [...]}   these option keys answer as fixed,
+ *                                            besides the build's ([] for none)
  *   {"op": "step", "session", "count"}       draw and post frames now -> {"frames"}
  *   {"op": "desktop", "session"}             -> {"typed", "pointer": {"x", "y"},
  *                                            "buttons", "clicks": {"left": {"x", "y"},
