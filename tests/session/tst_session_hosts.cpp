@@ -50,6 +50,7 @@ namespace {
 const QString kHostPeer = QStringLiteral("320000001");
 // Two displays side by side, the second lower down (as the demo peer 100000006's first two).
 const QString kTwoDisplays = QStringLiteral("320000002");
+const QString kLockedHost = QStringLiteral("320000003");
 const QList<qe::ScreenInfo> kHostScreen{{QRect(0, 0, 1920, 1080), QRect(0, 0, 1920, 1040), 1.0}};
 const QList<qe::ScreenInfo> kTwoScreens{{QRect(0, 0, 1920, 1080), QRect(0, 0, 1920, 1040), 1.0},
                                         {QRect(1920, 0, 1280, 1024), QRect(1920, 0, 1280, 1024), 1.0}};
@@ -215,7 +216,8 @@ private Q_SLOTS:
         m_sim({{"op", "reset"}});
         const QJsonArray twoDisplays{QJsonObject{{"x", 0}, {"y", 0}, {"width", 1920}, {"height", 1080}},
                                      QJsonObject{{"x", 1920}, {"y", 56}, {"width", 1280}, {"height", 1024}}};
-        QVERIFY(m_sim.setPeers(QJsonArray{QJsonObject{{"id", kHostPeer}}, QJsonObject{{"id", kTwoDisplays}, {"displays", twoDisplays}}}));
+        QVERIFY(m_sim.setPeers(QJsonArray{QJsonObject{{"id", kHostPeer}}, QJsonObject{{"id", kTwoDisplays}, {"displays", twoDisplays}},
+                                               QJsonObject{{"id", kLockedHost}, {"password", "pw"}}}));
         m_sim.journal(true);
     }
     void cleanup() { m_sim.journal(false); }
@@ -290,32 +292,43 @@ private Q_SLOTS:
     // The shell's windows: a tab that moves to a new window keeps its
     // session; the old window answers with the cached data and closes its
     // tab without closing the core's session.
+    void movedTabKeepsItsSession_data()
+    {
+        QTest::addColumn<QString>("peer");
+        QTest::newRow("open peer") << kHostPeer;
+        QTest::newRow("peer with a password") << kLockedHost;
+    }
     void movedTabKeepsItsSession()
     {
+        QFETCH(QString, peer);
         Windows app;
-        await(app.manager().newRemoteDesktop(kHostPeer));
-        QVERIFY(app.ready(1));
-        remote::SessionHostPage *first = app.windows.at(1)->page(kHostPeer);
-        QVERIFY(shell::ConnectionTypeState::find(app.windows.at(1)->engine().registry(), kHostPeer));
+        await(app.manager().newRemoteDesktop(peer));
+        QVERIFY(app.ready(1, peer));
+        remote::SessionHostPage *first = app.windows.at(1)->page(peer);
+        QVERIFY(shell::ConnectionTypeState::find(app.windows.at(1)->engine().registry(), peer));
         const std::shared_ptr<FFI> running = first->ffi();
-        QTRY_VERIFY(running->ffiModel->pi.isSet->value());
         const QString sessionId = running->sessionId;
+        if (peer == kLockedHost) {
+            QTRY_VERIFY(m_sim.countOf(QStringLiteral("session_start"), sessionId) == 1);
+            running->login(QString(), QString(), sessionId, QStringLiteral("pw"), false);
+        }
+        QTRY_VERIFY(running->ffiModel->pi.isSet->value());
         QVERIFY(waitConnected(*running));
 
-        await(app.manager().moveTabToNewWindow(1, kHostPeer, sessionId, shell::WindowType::RemoteDesktop));
-        QVERIFY(app.ready(2));
-        const std::shared_ptr<FFI> moved = app.windows.at(2)->page(kHostPeer)->ffi();
+        await(app.manager().moveTabToNewWindow(1, peer, sessionId, shell::WindowType::RemoteDesktop));
+        QVERIFY(app.ready(2, peer));
+        const std::shared_ptr<FFI> moved = app.windows.at(2)->page(peer)->ffi();
         QCOMPARE(moved->sessionId, sessionId);
-        QCOMPARE(moved->peerId(), kHostPeer);
+        QCOMPARE(moved->peerId(), peer);
         // Frames now reach the new window. On the new stream's first item
         // the old window is asked; it answers and closes its tab, leaving
         // the core's session open.
         const int sent = m_sim.step(sessionId, 3);
         QVERIFY(sent > 0);
-        QTRY_VERIFY(!app.windows.at(1)->page(kHostPeer));
+        QTRY_VERIFY(!app.windows.at(1)->page(peer));
         // The tab went, and its connection kind with it; the new window has its own.
-        QVERIFY_THROWS_EXCEPTION(shell::SharedStateMissing, shell::ConnectionTypeState::find(app.windows.at(1)->engine().registry(), kHostPeer));
-        QVERIFY(shell::ConnectionTypeState::find(app.windows.at(2)->engine().registry(), kHostPeer));
+        QVERIFY_THROWS_EXCEPTION(shell::SharedStateMissing, shell::ConnectionTypeState::find(app.windows.at(1)->engine().registry(), peer));
+        QVERIFY(shell::ConnectionTypeState::find(app.windows.at(2)->engine().registry(), peer));
         QTRY_VERIFY(running->isClosed() && running->peerId().isEmpty());
         QCOMPARE(m_sim.countOf(QStringLiteral("session_close"), sessionId), 0);
         QCOMPARE(m_sim.countOf(QStringLiteral("session_add_sync"), sessionId), 1);
@@ -324,6 +337,10 @@ private Q_SLOTS:
         QTRY_COMPARE(m_sim.session(sessionId)[QStringLiteral("frames_released")].toInt(),
                      m_sim.session(sessionId)[QStringLiteral("frames_sent")].toInt());
         QVERIFY(m_sim.session(sessionId)[QStringLiteral("stream")].toBool());
+        // The new window asks the peer for its state once, and nobody for a password.
+        QCOMPARE(m_sim.countOf(QStringLiteral("session_request_new_display_init_msgs"), sessionId), 1);
+        QCOMPARE(m_sim.countOf(QStringLiteral("session_login"), sessionId), peer == kLockedHost ? 1 : 0);
+        QVERIFY2(moved->dialogManager().tags().isEmpty(), qPrintable(moved->dialogManager().tags().join(QLatin1Char(' '))));
     }
 
     // Two windows, each showing one display of the peer: a drag pressed in
