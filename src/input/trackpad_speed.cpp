@@ -32,6 +32,7 @@ namespace {
 constexpr int kSliderStep = 10;
 constexpr int kFieldWidth = 56;
 constexpr int kTitlePixelSize = 21;
+constexpr int kDialogContentMinWidth = 380;
 constexpr auto kDebounceDelay = std::chrono::seconds(1);
 const QColor kErrorToast(Qt::red);
 
@@ -178,6 +179,8 @@ public:
           m_value(std::make_shared<shell::SimpleWrapper<int>>(shell::SimpleWrapper<int>{initial})), m_lastText(QString::number(initial)),
           m_close(std::move(close))
     {
+        // Room for the slider to be moved in fine steps; the frame caps the width at 500.
+        setMinimumWidth(kDialogContentMinWidth);
         auto *column = new QVBoxLayout(this);
         column->setContentsMargins(0, 0, 0, 0);
         TrackpadSpeedWidget::Callbacks callbacks;
