@@ -212,7 +212,7 @@ public:
     void _scheduleFling(double x, double y);
     // Ends a running fling at once; never waits.
     void waitLastFlingDone();
-    // Starts sessionSendPointer with the record's text, modifiers added.
+    // Starts sessionSendPointer with the record's text; withModifiers adds the held ones.
     void sendPointer(const PointerEventToCore &event, bool withModifiers = false);
 
     // Cross-window drags.
