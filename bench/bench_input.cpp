@@ -2,7 +2,8 @@
 // the core's answer): a typed key handed to the focused scope (the key path
 // with its gates, the usage lookup and the call wire), and a mouse move
 // handed to the pointer region (the mapping through the canvas, the guard,
-// the message text and the call wire).
+// the message text and the call wire), and a wheel notch handed to the same
+// region (the clock, the notch and its fixed text, the call wire).
 #include "await_task.h"
 
 #include "bridge/platform_ffi.h"
@@ -24,6 +25,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QTest>
+#include <QWheelEvent>
 
 namespace {
 
@@ -120,6 +122,48 @@ void BM_MouseMoveToCore(benchmark::State &state)
     QCoreApplication::processEvents();
 }
 BENCHMARK(BM_MouseMoveToCore)->Repetitions(5)->ReportAggregatesOnly(true);
+
+void BM_WheelNotchToCore(benchmark::State &state)
+{
+    quillon::session::SessionModelFactories factories;
+    factories.inputModel = quillon::input::makeInputModel;
+    quillon::session::setSessionModelFactories(std::move(factories));
+
+    quillon::engine::Engine engine;
+    engine.setWindowId(1);
+    quillon::shell::WindowGlobals::of(engine).thisDesktopType = quillon::shell::DesktopType::remote;
+    auto platform = quillon::PlatformFFI::install(engine, QStringLiteral(TAVELIN_LIBRARY_DIR "/libquillon.so"));
+    tavelin::test::await(platform->init(QStringLiteral("remote")));
+    quillon::shell::initSharedStates(engine.registry(), QStringLiteral("100000001"));
+    auto ffi = quillon::session::FFI::create(engine);
+    ffi->start(QStringLiteral("100000001"), {});
+    if (!QTest::qWaitFor([&ffi] { return ffi->ffiModel->pi.isSet->value(); }, 10000)) {
+        state.SkipWithError("the demo peer did not connect");
+        return;
+    }
+    auto model = std::dynamic_pointer_cast<quillon::input::InputModel>(ffi->inputModel);
+    auto *view = new QWidget;
+    view->resize(960, 540);
+    new quillon::input::RawPointerMouseRegion(model, view);
+
+    // Down and up, a notch each.
+    QWheelEvent down(QPointF(100, 100), QPointF(100, 128), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QWheelEvent up(QPointF(100, 100), QPointF(100, 128), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    int sent = 0;
+    for (auto _ : state) {
+        QApplication::sendEvent(view, ++sent % 2 ? &down : &up);
+        if (sent % 256 == 0) {
+            state.PauseTiming();
+            QCoreApplication::processEvents();
+            state.ResumeTiming();
+        }
+    }
+    delete view;
+    tavelin::test::await(ffi->close());
+    tavelin::test::await(platform->ffiBind().mainGetOption(QStringLiteral("barrier")));
+    QCoreApplication::processEvents();
+}
+BENCHMARK(BM_WheelNotchToCore)->Repetitions(5)->ReportAggregatesOnly(true);
 
 } // namespace
 

@@ -2,9 +2,10 @@
 # Clicking and dragging over a session window, as a user does it, on a
 # virtual display with a window manager: xdotool moves and clicks over the
 # peer's desktop, and the stand-in core's test control tells where the
-# simulated peer saw the presses and which buttons it holds. The expected
-# peer points come from the window's geometry: the view lies under the tab
-# bar and shows the 1920 x 1080 display scaled to fit, centred. Run by hand
+# simulated peer saw the presses, which buttons it holds and how far the
+# wheel scrolled it. The expected peer points come from the window's
+# geometry: the view lies under the tab bar and shows the 1920 x 1080
+# display scaled to fit, centred. Run by hand
 # after a build:
 #
 #   ./scripts/check_remote_pointer.sh
@@ -72,6 +73,15 @@ check "during a drag the peer holds the left button" wait_for "$desktop" "a['but
 check "... and its pointer followed" near "$(control "$desktop" "a['pointer']")" 700 500
 xdotool mouseup 1
 check "after the drag the peer holds no button" wait_for "$desktop" "a['buttons']" "[]"
+
+# The wheel: each notch down scrolls the peer one step down (y -1), up one up.
+read -r sx sy < <(screen_of 960 540)
+xdotool mousemove "$sx" "$sy"
+sleep 0.3
+xdotool click --repeat 3 --delay 150 5
+xdotool click 4
+check "three wheel notches down and one up scroll the peer by two steps down" \
+  wait_for "$desktop" "a['scroll']" "{'x': 0, 'y': -2}"
 
 # Leaving the view (here for the tab bar) from near its left side stops the
 # peer's pointer on the nearest edge, the left one.

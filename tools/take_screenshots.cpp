@@ -5,6 +5,7 @@
 #include "bridge/quillon_impl.h"
 #include "engine/engine.h"
 #include "engine/qt_window_manager.h"
+#include "input/trackpad_speed.h"
 #include "remote/session_host_page.h"
 #include "session/ffi.h"
 #include "session/ffi_model.h"
@@ -23,6 +24,7 @@
 #include <QJsonObject>
 #include <QLibrary>
 #include <QMainWindow>
+#include <QSlider>
 #include <QMap>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -200,6 +202,17 @@ int main(int argc, char *argv[])
                                  const int count = static_cast<int>(ffi->ffiModel->pi.displays.size());
                                  quillon::shell::openMonitorInTheSameTab(ffi->core(), ffi->sessionId, -1, count);
                                  ffi->ffiModel->switchToNewDisplay(-1, ffi->sessionId, ffi->peerId());
+                             }, 3000);
+    // The trackpad speed dialog over the demo peer's session, the slider moved to 250.
+    ok &= shootSessionWindow(out.filePath(QStringLiteral("trackpad-speed-dialog.png")),
+                             {QStringLiteral("--connect"), QStringLiteral("100000001")}, QSize(960, 600), [](QWidget &top) {
+                                 auto *page = top.findChild<quillon::remote::SessionHostPage *>();
+                                 if (!page)
+                                     return;
+                                 const auto &ffi = page->ffi();
+                                 quillon::input::trackpadSpeedDialog(ffi->sessionId, ffi);
+                                 if (auto *slider = top.findChild<QSlider *>(QStringLiteral("trackpadSpeedSlider")))
+                                     slider->setValue(250);
                              }, 3000);
     return ok ? 0 : 1;
 }

@@ -870,8 +870,20 @@ void Connection::applyMouseLocked(const json &message, std::vector<json> &items)
         m_lastClicks[button] = click;
         return;
     }
+    if (type == "wheel" || type == "trackpad") {
+        // Steps, each one notch or one scroll unit; positive scrolls up and left.
+        const auto x = decimal(message, "x");
+        const auto y = decimal(message, "y");
+        if (!x || !y) {
+            logLine("scroll message without steps ignored");
+            return;
+        }
+        m_scrollX += *x;
+        m_scrollY += *y;
+        return;
+    }
     if (!type.empty())
-        return; // wheel, trackpad and relative moves leave this desktop as it is
+        return; // relative moves leave this desktop as it is
     const auto x = decimal(message, "x");
     const auto y = decimal(message, "y");
     if (!x || !y) {
@@ -1002,6 +1014,7 @@ json Connection::desktopState() const
             {"pointer", {{"x", m_pointerX}, {"y", m_pointerY}}},
             {"buttons", held},
             {"clicks", clicks},
+            {"scroll", {{"x", m_scrollX}, {"y", m_scrollY}}},
             {"cursor", cursorShape(m_cursor).id},
             {"windows_session", m_windowsSession}};
 }

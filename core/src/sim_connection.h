@@ -195,6 +195,8 @@ private:
     int m_pointerX = 0;
     int m_pointerY = 0;
     unsigned m_heldButtons = 0;
+    int64_t m_scrollX = 0; // wheel and trackpad steps so far
+    int64_t m_scrollY = 0;
     std::deque<Pressed> m_clicks; // newest last
     std::map<int, Pressed> m_lastClicks;
     CursorKind m_cursor = CursorKind::arrow;

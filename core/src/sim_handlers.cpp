@@ -367,6 +367,35 @@ void installSessionHandlers()
         return json();
     });
 
+    // Trackpad speed: the one stored for the peer, else the description's, else none.
+    registerValueHandler("session_get_trackpad_speed", [](const Args &a) {
+        auto session = sessionOf(a, 0, "session_get_trackpad_speed");
+        if (!session)
+            return json();
+        const auto &connection = session->connection();
+        const std::string stored = peerOptions().get(connection->peerId(), "trackpad_speed");
+        if (!stored.empty()) {
+            try {
+                return json(std::stoi(stored));
+            } catch (const std::exception &) {
+                return json();
+            }
+        }
+        if (connection->peer() && connection->peer()->trackpadSpeed)
+            return json(*connection->peer()->trackpadSpeed);
+        return json();
+    });
+    registerValueHandler("session_set_trackpad_speed", [](const Args &a) {
+        auto session = sessionOf(a, 0, "session_set_trackpad_speed");
+        if (!session)
+            return json();
+        const auto &connection = session->connection();
+        if (connection->peer() && connection->peer()->trackpadSpeedStoreFails)
+            throw CoreError{"failed", "the trackpad speed could not be stored"};
+        peerOptions().set(connection->peerId(), "trackpad_speed", std::to_string(intArg(a, 1)));
+        return json();
+    });
+
     // Cursor.
     registerValueHandler("session_get_cursor_shape", [](const Args &a) {
         auto session = sessionOf(a, 0, "session_get_cursor_shape");

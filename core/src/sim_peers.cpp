@@ -177,6 +177,9 @@ PeerDescription parse(const json &entry)
             p.keyboardModes.push_back(mode.get<std::string>());
         }
     }
+    if (int64_t speed = 0; readInt(entry, "trackpad_speed", speed, -1000000, 1000000))
+        p.trackpadSpeed = speed;
+    readBool(entry, "trackpad_speed_store_fails", p.trackpadSpeedStoreFails);
     readInt(entry, "drop_after_ms", p.dropAfterMs, 0, kMaxDelayMs);
     readInt(entry, "restart_ms", p.restartMs, 0, kMaxDelayMs);
     readText(entry, "relay_hint", p.relayHint);

@@ -82,6 +82,8 @@ struct PeerDescription
     std::string streamType;
     std::string keyboardMode; // empty: the peer gives none
     std::vector<std::string> keyboardModes{"legacy", "map", "translate"}; // the modes it supports
+    std::optional<int64_t> trackpadSpeed; // what the peer stored, any value; none: nothing stored
+    bool trackpadSpeedStoreFails = false;  // sessionSetTrackpadSpeed fails
     int64_t dropAfterMs = 0; // 0: never
     int64_t restartMs = 0; // how long a restart keeps the peer offline
     std::string relayHint; // "relay-hint" or "relay-hint2": direct connections fail with that box

@@ -15,6 +15,7 @@
 
 #include <QCoroTask>
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QList>
 #include <QPointF>
 #include <QRect>
@@ -85,6 +86,32 @@ struct MouseEventMap
     int buttons = 0;
     QString type;
     bool operator==(const MouseEventMap &) const = default;
+};
+
+// One step of the mouse wheel: the scroll delta in logical pixels, positive
+// when scrolling down or right (120 a notch).
+struct ScrollSignal
+{
+    QPointF scrollDelta;
+};
+
+// A trackpad gesture's update: the pan since the previous update and the
+// pinch scale since the gesture began.
+struct PanZoomEvent
+{
+    QPointF windowPosition;
+    QPointF panDelta;
+    double scale = 1.0;
+};
+
+// The pointer message of touch and trackpad gestures:
+// {"k": "touch", "v": {"t": type, "v": value}}.
+struct PointerEventToCore
+{
+    QString k = QStringLiteral("touch");
+    QString t;
+    QJsonValue v;
+    QJsonObject toJson() const;
 };
 
 // What goes to the peer: every member a text, written in this order.
@@ -173,6 +200,21 @@ public:
     void onWindowBlur();
     void onWindowFocus();
 
+    // Wheel and trackpad.
+    void onPointerSignalImage(const ScrollSignal &e);
+    void onPointerPanZoomStart(const PanZoomEvent &e);
+    void onPointerPanZoomUpdate(const PanZoomEvent &e);
+    void onPointerPanZoomEnd(const PanZoomEvent &e);
+    // A mostly vertical or horizontal move keeps one axis only.
+    static QPointF _filterTrackpadDeltaAxis(QPointF d);
+    // The trackpad pan of Android peers: "pan_start", "pan_update" or "pan_end".
+    void handlePointerEvent(const QString &kind, QPointF offset);
+    void _scheduleFling(double x, double y);
+    // Ends a running fling at once; never waits.
+    void waitLastFlingDone();
+    // Starts sessionSendPointer with the record's text; withModifiers adds the held ones.
+    void sendPointer(const PointerEventToCore &event, bool withModifiers = false);
+
     // Cross-window drags.
     QCoro::Task<session::RemoteCoordsAndFrame> fillRemoteCoordsAndGetCurFrame() override;
     bool _isInCurrentWindow(double x, double y) const;
@@ -246,6 +288,8 @@ private:
     bool isViewCamera() const;
     bool viewOnlyWithoutMyCursor() const;
     void fetchWindowCoords();
+    void flingStep(double x, double y);
+    void sendScrollText(const char *type, int64_t x, int64_t y);
     void noteSent(const UiKeyEvent &event);
 
     QString m_sessionId;

@@ -2,7 +2,9 @@
 
 #include <QEnterEvent>
 #include <QMouseEvent>
+#include <QNativeGestureEvent>
 #include <QPointingDevice>
+#include <QWheelEvent>
 
 #include <algorithm>
 
@@ -26,6 +28,14 @@ MousePointerEvent mousePointerEventOf(const QMouseEvent &event)
     default: e.kind = PointerDeviceKind::unknown; break;
     }
     return e;
+}
+
+std::optional<ScrollSignal> scrollSignalOf(const QWheelEvent &event)
+{
+    if (event.phase() != Qt::NoScrollPhase)
+        return std::nullopt;
+    // Qt's angle is positive away from the user; the scroll delta is positive down.
+    return ScrollSignal{-QPointF(event.angleDelta())};
 }
 
 RawPointerMouseRegion::RawPointerMouseRegion(std::shared_ptr<InputModel> inputModel, QWidget *child)
@@ -77,6 +87,8 @@ bool RawPointerMouseRegion::eventFilter(QObject *watched, QEvent *event)
         if (onExit)
             onExit(m_lastWindowPosition);
         break;
+    case QEvent::Wheel: return wheelEvent(*static_cast<QWheelEvent *>(event));
+    case QEvent::NativeGesture: return nativeGesture(*static_cast<QNativeGestureEvent *>(event));
     case QEvent::Resize:
         if (auto model = m_inputModel.lock())
             model->updateImageWidgetSize(QSizeF(m_child->size()));
@@ -84,6 +96,57 @@ bool RawPointerMouseRegion::eventFilter(QObject *watched, QEvent *event)
     default: break;
     }
     return false;
+}
+
+bool RawPointerMouseRegion::wheelEvent(const QWheelEvent &event)
+{
+    auto model = m_inputModel.lock();
+    if (!model)
+        return false;
+    if (const std::optional<ScrollSignal> notch = scrollSignalOf(event)) {
+        model->onPointerSignalImage(*notch);
+        return true;
+    }
+    // The fingers follow the content as Qt reports it: the pixel delta is the pan.
+    PanZoomEvent e;
+    e.windowPosition = event.scenePosition();
+    switch (event.phase()) {
+    case Qt::ScrollBegin: model->onPointerPanZoomStart(e); break;
+    case Qt::ScrollUpdate:
+        e.panDelta = QPointF(event.pixelDelta());
+        // A pinch under way keeps its scale: only its own events change it.
+        e.scale = m_pinchScale;
+        model->onPointerPanZoomUpdate(e);
+        break;
+    case Qt::ScrollEnd: model->onPointerPanZoomEnd(e); break;
+    default: break; // momentum: the model flings by itself
+    }
+    return true;
+}
+
+bool RawPointerMouseRegion::nativeGesture(const QNativeGestureEvent &event)
+{
+    auto model = m_inputModel.lock();
+    if (!model)
+        return false;
+    PanZoomEvent e;
+    e.windowPosition = event.scenePosition();
+    switch (event.gestureType()) {
+    case Qt::BeginNativeGesture:
+        m_pinchScale = 1.0;
+        model->onPointerPanZoomStart(e);
+        return true;
+    case Qt::ZoomNativeGesture:
+        m_pinchScale += event.value();
+        e.scale = m_pinchScale;
+        model->onPointerPanZoomUpdate(e);
+        return true;
+    case Qt::EndNativeGesture:
+        m_pinchScale = 1.0;
+        model->onPointerPanZoomEnd(e);
+        return true;
+    default: return false;
+    }
 }
 
 void RawPointerMouseRegion::pointerDown(const MousePointerEvent &e)

@@ -13,13 +13,20 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QMouseEvent;
+class QNativeGestureEvent;
+class QWheelEvent;
 
 namespace quillon::input {
 
 // Qt's mouse event as the input model reads it.
 MousePointerEvent mousePointerEventOf(const QMouseEvent &event);
+
+// A wheel event without a scroll phase as the wheel's notch; none for one
+// with a phase (the trackpad's).
+std::optional<ScrollSignal> scrollSignalOf(const QWheelEvent &event);
 
 // Watches the view's events; the view stays where its page's layout put it.
 class RawPointerMouseRegion : public QObject
@@ -48,7 +55,13 @@ protected:
     std::weak_ptr<InputModel> m_inputModel;
 
 private:
+    // True when the event was the trackpad's or the wheel's.
+    bool wheelEvent(const QWheelEvent &event);
+    bool nativeGesture(const QNativeGestureEvent &event);
+
     QPointer<QWidget> m_child;
+    // The pinch since its Begin: 1 + the sum of the zoom values.
+    double m_pinchScale = 1.0;
     // Where the pointer was last seen over the view; a leave has no position.
     QPointF m_lastWindowPosition;
 };
