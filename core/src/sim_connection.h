@@ -195,6 +195,7 @@ private:
     int m_pointerX = 0;
     int m_pointerY = 0;
     unsigned m_heldButtons = 0;
+    bool m_relativeMode = false; // between the app's enable and disable markers
     std::deque<Pressed> m_clicks; // newest last
     std::map<int, Pressed> m_lastClicks;
     CursorKind m_cursor = CursorKind::arrow;
