@@ -226,10 +226,9 @@ SessionHostPage::SessionHostPage(engine::Engine &engine, shell::WindowType type,
 SessionHostPage::~SessionHostPage()
 {
     if (auto model = std::dynamic_pointer_cast<input::InputModel>(m_ffi->inputModel)) {
-        // The cursor is never left confined to a view that is gone.
-        if (model->relativeMouseModeOn())
-            model->setRelativeMouseMode(false);
-        model->cancelPointerLockRecenter = nullptr;
+        // The cursor is never left confined to a view that is gone, and an
+        // enable still waiting for the frame ends here.
+        model->disposeRelativeMouseMode();
         model->isWindowActive = nullptr;
     }
     if (m_recenterTimer)
@@ -267,6 +266,8 @@ bool SessionHostPage::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_view && (event->type() == QEvent::Resize || event->type() == QEvent::Move))
         restartPointerLockRecenter();
+    if (watched == m_watchedWindow && event->type() == QEvent::ActivationChange)
+        followActivation();
     // A minimized window has no pointer lock; only the top level hears of it.
     if (watched == m_watchedWindow && event->type() == QEvent::WindowStateChange && m_watchedWindow->isMinimized()) {
         if (auto model = std::dynamic_pointer_cast<input::InputModel>(m_ffi->inputModel))
@@ -293,12 +294,22 @@ void SessionHostPage::restartPointerLockRecenter()
 void SessionHostPage::changeEvent(QEvent *event)
 {
     QWidget::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange)
+        followActivation();
+}
+
+// Children do not always hear of their window's activation: the page hears
+// it from the window too, and acts once per change.
+void SessionHostPage::followActivation()
+{
+    const bool active = isActiveWindow();
+    if (m_wasActive == active)
+        return;
+    m_wasActive = active;
     auto model = std::dynamic_pointer_cast<input::InputModel>(m_ffi->inputModel);
     if (!model)
         return;
-    if (event->type() != QEvent::ActivationChange)
-        return;
-    if (isActiveWindow()) {
+    if (active) {
         m_blurred = false;
         model->onWindowFocus();
     } else {

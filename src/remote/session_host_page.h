@@ -84,6 +84,8 @@ private:
     std::shared_ptr<session::SessionTimer> m_recenterTimer;
     QPointer<QWidget> m_watchedWindow;
     void restartPointerLockRecenter();
+    void followActivation();
+    std::optional<bool> m_wasActive;
 };
 
 inline constexpr std::chrono::milliseconds kPointerLockRecenterDelay{100};
