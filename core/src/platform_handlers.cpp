@@ -3,6 +3,7 @@
 #include "config_store.h"
 #include "core_registry.h"
 #include "sim_shortcuts.h"
+#include "sim_system_cursor.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -56,6 +57,10 @@ bool useTextureRender()
 
 void installPlatformHandlers()
 {
+    registerValueHandler("main_clip_cursor", [](const Args &a) {
+        return json(sim::clipCursor(int(intArg(a, 0)), int(intArg(a, 1)), int(intArg(a, 2)), int(intArg(a, 3)), boolArg(a, 4)));
+    });
+    registerValueHandler("main_set_cursor_position", [](const Args &a) { return json(sim::setCursorPosition(int(intArg(a, 0)), int(intArg(a, 1)))); });
     registerValueHandler("main_start_service", [](const Args &) {
         s_serviceStarted = true;
         return json();

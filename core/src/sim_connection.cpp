@@ -870,6 +870,33 @@ void Connection::applyMouseLocked(const json &message, std::vector<json> &items)
         m_lastClicks[button] = click;
         return;
     }
+    if (auto marker = message.find("relative_mouse_mode"); marker != message.end() && marker->is_string())
+        m_relativeMode = marker->get<std::string>() == "1";
+    if (type == "move_relative") {
+        const auto dx = decimal(message, "x");
+        const auto dy = decimal(message, "y");
+        if (!dx || !dy) {
+            logLine("relative move without a delta ignored");
+            return;
+        }
+        if (*dx == 0 && *dy == 0)
+            return;
+        // The pointer stays on the peer's displays, like a real one.
+        int left = 0, top = 0, right = 0, bottom = 0;
+        for (std::size_t i = 0; i < m_displays.size(); ++i) {
+            const auto &d = m_displays[i];
+            left = i == 0 ? d.x : std::min(left, d.x);
+            top = i == 0 ? d.y : std::min(top, d.y);
+            right = i == 0 ? d.x + d.width - 1 : std::max(right, d.x + d.width - 1);
+            bottom = i == 0 ? d.y + d.height - 1 : std::max(bottom, d.y + d.height - 1);
+        }
+        m_pointerX = std::clamp(m_pointerX + *dx, left, std::max(left, right));
+        m_pointerY = std::clamp(m_pointerY + *dy, top, std::max(top, bottom));
+        updateCursorLocked(items);
+        return;
+    }
+    if (message.contains("relative_mouse_mode"))
+        return;
     if (type == "wheel" || type == "trackpad") {
         // Steps, each one notch or one scroll unit; positive scrolls up and left.
         const auto x = decimal(message, "x");
@@ -883,7 +910,7 @@ void Connection::applyMouseLocked(const json &message, std::vector<json> &items)
         return;
     }
     if (!type.empty())
-        return; // relative moves leave this desktop as it is
+        return; // other kinds leave this desktop as it is
     const auto x = decimal(message, "x");
     const auto y = decimal(message, "y");
     if (!x || !y) {
@@ -1016,7 +1043,8 @@ json Connection::desktopState() const
             {"clicks", clicks},
             {"scroll", {{"x", m_scrollX}, {"y", m_scrollY}}},
             {"cursor", cursorShape(m_cursor).id},
-            {"windows_session", m_windowsSession}};
+            {"windows_session", m_windowsSession},
+            {"relative_mouse_mode", m_relativeMode}};
 }
 
 void Connection::selectWindowsSession(const std::string &sid)

@@ -197,6 +197,7 @@ private:
     unsigned m_heldButtons = 0;
     int64_t m_scrollX = 0; // wheel and trackpad steps so far
     int64_t m_scrollY = 0;
+    bool m_relativeMode = false; // between the app's enable and disable markers
     std::deque<Pressed> m_clicks; // newest last
     std::map<int, Pressed> m_lastClicks;
     CursorKind m_cursor = CursorKind::arrow;

@@ -9,6 +9,7 @@
 #include "sim_session_flags.h"
 #include "sim_side_features.h"
 #include "sim_simulator.h"
+#include "sim_system_cursor.h"
 #include "trusted_devices.h"
 
 #include <quillon/simulator.h>
@@ -169,6 +170,13 @@ json handle(const json &request)
     if (op == "follow_display") {
         const std::string peer = request.value("id", std::string());
         return {{"posted", followDisplay(peer, number(request, "display", 0))}};
+    }
+    if (op == "system_cursor") {
+        if (request.value("reset", false))
+            resetSystemCursor();
+        if (request.contains("fail_clip") || request.contains("fail_position"))
+            failSystemCursor(number(request, "fail_clip", 0), number(request, "fail_position", 0));
+        return systemCursorState();
     }
     if (op == "move_cursor") {
         sessionOf(request)->connection()->movePeerCursor(number(request, "x", 0), number(request, "y", 0));

@@ -83,6 +83,12 @@ const std::map<std::string, Table> &languages()
             {"dont-show-again-tip", "Don't show this again"},
             {"screenshot-action-tip", "Save the screenshot to a file or copy it to the clipboard."},
             {"screenshot-merged-screen-not-supported-tip", "A screenshot of several displays at once is not supported. Show a single display first."},
+            // Relative mouse mode.
+            {"rel-mouse-not-ready-tip", "Relative mouse mode is not ready yet. Please try again in a moment."},
+            {"rel-mouse-not-supported-peer-tip", "The remote side does not support relative mouse mode."},
+            {"rel-mouse-lock-failed-tip", "The mouse cursor could not be locked. Relative mouse mode is off."},
+            {"rel-mouse-exit-{Ctrl+Alt}-tip", "Press Ctrl+Alt to leave relative mouse mode."},
+            {"rel-mouse-permission-lost-tip", "The keyboard permission was withdrawn. Relative mouse mode is off."},
             // The keyboard shortcuts page and its recording dialog; "{}" is where a label goes.
             {"shortcut-page-description", "Key combinations for actions in remote sessions. They apply while keyboard shortcuts are enabled."},
             {"shortcut-recording-instruction", "Press the key combination you want to use for this action."},

@@ -133,10 +133,11 @@ InputModel::InputModel(std::weak_ptr<session::FFI> session)
         auto s = this->session();
         return s ? std::optional<QString>(s->ffiModel->pi.platform) : std::nullopt;
     };
-    callbacks.modify = [this](QJsonObject message) { return modify(std::move(message)); };
+    callbacks.modify = [this](QString message) { return modify(message); };
     callbacks.getPointerInView = [this] { return pointerInView; };
     callbacks.setPointerInView = [this](bool value) { pointerInView = value; };
-    m_relativeMouse = std::make_unique<RelativeMouseModel>(relativeMouseMode, m_sessionId, std::move(callbacks));
+    callbacks.isWindowActive = [this] { return !isWindowActive || isWindowActive(); };
+    m_relativeMouse = std::make_unique<RelativeMouseModel>(relativeMouseMode, m_sessionId, std::move(callbacks), ffi);
     m_relativeMouse->onDisabled = [this] {
         if (cancelPointerLockRecenter)
             cancelPointerLockRecenter();
@@ -152,7 +153,8 @@ InputModel::InputModel(std::weak_ptr<session::FFI> session)
 
 InputModel::~InputModel()
 {
-    relativeMouseMode.unlisten(relativeModeWorker);
+    if (relativeModeWorker >= 0)
+        relativeMouseMode.unlisten(relativeModeWorker);
 }
 
 LocalUiShortcutDispatcher &InputModel::localUiShortcuts()
@@ -561,15 +563,52 @@ QCoro::Task<void> InputModel::updateTrackpadSpeed()
     trackpadSpeedFactor = value / 100.0;
 }
 
+bool InputModel::isRelativeMouseModeSupported() const
+{
+    return m_relativeMouse->isSupported();
+}
+
+bool InputModel::setRelativeMouseMode(bool on)
+{
+    return m_relativeMouse->setRelativeMouseMode(on);
+}
+
+void InputModel::toggleRelativeMouseMode()
+{
+    m_relativeMouse->toggleRelativeMouseMode();
+}
+
+QCoro::Task<void> InputModel::updatePointerLockCenter()
+{
+    return m_relativeMouse->updatePointerLockCenter();
+}
+
 void InputModel::disposeRelativeMouseMode()
 {
     m_relativeMouse->dispose();
+    cancelPointerLockRecenter = nullptr;
+    relativeMouseMode.unlisten(relativeModeWorker);
+    relativeModeWorker = -1;
+    auto s = session();
+    if (!s || s->peerId().isEmpty())
+        return;
+    const QString peerId = s->peerId();
+    shell::StateGlobal::instance(s->engine()).relativeMouseModeState.update([&](QHash<QString, bool> &map) { map.remove(peerId); });
 }
 
 void InputModel::exitRelativeMouseModeWithKeyRelease()
 {
-    m_relativeMouse->dispose();
+    if (!relativeMouseMode.value())
+        return;
+    auto s = session();
+    if (s) {
+        // The peer may still hold a modifier the local side let go of while the lock held the pointer.
+        static const char *const names[] = {"Control_L", "Control_R", "Alt_L", "Alt_R", "Shift_L", "Shift_R", "Meta_L", "Meta_R"};
+        for (const char *name : names)
+            detached(s->core().sessionInputKey(m_sessionId, QLatin1String(name), false, false, false, false, false, false), "sessionInputKey");
+    }
     resetModifiers();
+    m_relativeMouse->setRelativeMouseMode(false);
 }
 
 std::shared_ptr<session::SessionInputModel> makeInputModel(std::weak_ptr<session::FFI> session)

@@ -235,8 +235,12 @@ public:
     void _syncUiShortcutModifiersAfterViewOnly(uint32_t usage);
     void _restoreUiShortcutModifiers(const UiKeyEvent &event);
     RelativeMouseModel &relativeMouse() { return *m_relativeMouse; }
+    bool isRelativeMouseModeSupported() const;
+    void toggleRelativeMouseMode();
 
     // session::SessionInputModel
+    bool setRelativeMouseMode(bool on) override;
+    QCoro::Task<void> updatePointerLockCenter() override;
     QCoro::Task<void> updateTrackpadSpeed() override;
     void disposeRelativeMouseMode() override;
     bool relativeMouseModeOn() const override { return relativeMouseMode.value(); }
@@ -273,6 +277,8 @@ public:
     int64_t lastWheelTime = 0;
     engine::Observable<bool> relativeMouseMode{false};
     std::function<void()> cancelPointerLockRecenter;
+    // Set by the host page: whether its window is the active window.
+    std::function<bool()> isWindowActive;
     int relativeModeWorker = -1;
     bool fetchWindowCoordsOnMove = false;
     std::optional<QRect> currentWindowFrame;

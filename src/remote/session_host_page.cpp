@@ -18,6 +18,7 @@
 #include "bridge/quillon_impl.h"
 #include "session/image_model.h"
 #include "session/texture_model.h"
+#include "session/session_clock.h"
 #include "shell/placeholder_pages.h"
 #include "shell/shared_states.h"
 #include "ui/desktop_tab_controller.h"
@@ -56,6 +57,15 @@ QCoro::Task<void> closeSession(std::shared_ptr<session::FFI> ffi, bool closeSess
         co_await ffi->close(closeSession);
     } catch (const std::exception &e) {
         qCWarning(lcRemote) << "closing the session failed:" << e.what();
+    }
+}
+
+QCoro::Task<void> runRecenter(QCoro::Task<void> task)
+{
+    try {
+        co_await std::move(task);
+    } catch (const std::exception &e) {
+        qCWarning(lcRemote) << "updatePointerLockCenter failed:" << e.what();
     }
 }
 
@@ -158,9 +168,29 @@ SessionHostPage::SessionHostPage(engine::Engine &engine, shell::WindowType type,
     const std::weak_ptr<input::InputModel> weakInput = inputModel;
     m_pointerRegion->onExit = [weakInput](QPointF windowPosition) {
         auto model = weakInput.lock();
-        if (model && model->keyboardPerm())
+        if (!model)
+            return;
+        // A locked pointer that got out frees the cursor; the peer's pointer stays.
+        if (model->relativeMouseModeOn()) {
+            model->relativeMouse().onEnterOrLeaveImage(false);
+            return;
+        }
+        if (model->keyboardPerm())
             model->tryMoveEdgeOnExit(windowPosition);
     };
+    m_pointerRegion->onEnter = [weakInput](QPointF) {
+        if (auto model = weakInput.lock(); model && model->relativeMouseModeOn())
+            model->relativeMouse().onEnterOrLeaveImage(true);
+    };
+    // The pointer lock follows the view: its centre is worked out again a
+    // little after the layout settles.
+    m_view->installEventFilter(this);
+    inputModel->cancelPointerLockRecenter = [this] {
+        if (m_recenterTimer)
+            m_recenterTimer->cancel();
+        m_recenterTimer.reset();
+    };
+    inputModel->isWindowActive = [this] { return isActiveWindow(); };
     layout->addWidget(m_keyScope);
     setFocusProxy(m_keyScope);
     engine.registry().put(m_ffi, m_peerId, true);
@@ -195,6 +225,14 @@ SessionHostPage::SessionHostPage(engine::Engine &engine, shell::WindowType type,
 
 SessionHostPage::~SessionHostPage()
 {
+    if (auto model = std::dynamic_pointer_cast<input::InputModel>(m_ffi->inputModel)) {
+        // The cursor is never left confined to a view that is gone, and an
+        // enable still waiting for the frame ends here.
+        model->disposeRelativeMouseMode();
+        model->isWindowActive = nullptr;
+    }
+    if (m_recenterTimer)
+        m_recenterTimer->cancel();
     m_currentDisplay->unlisten(m_currentDisplayListener);
     m_ffi->ffiModel->waitingForFirstImage.unlisten(m_firstImageListener);
     m_ffi->imageModel->disposeImage();
@@ -216,17 +254,62 @@ void SessionHostPage::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
     m_keyScope->setFocus(Qt::OtherFocusReason);
+    if (window() != this && window() != m_watchedWindow) {
+        if (m_watchedWindow)
+            m_watchedWindow->removeEventFilter(this);
+        m_watchedWindow = window();
+        m_watchedWindow->installEventFilter(this);
+    }
+}
+
+bool SessionHostPage::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_view && (event->type() == QEvent::Resize || event->type() == QEvent::Move))
+        restartPointerLockRecenter();
+    if (watched == m_watchedWindow && event->type() == QEvent::ActivationChange)
+        followActivation();
+    // A minimized window has no pointer lock; only the top level hears of it.
+    if (watched == m_watchedWindow && event->type() == QEvent::WindowStateChange && m_watchedWindow->isMinimized()) {
+        if (auto model = std::dynamic_pointer_cast<input::InputModel>(m_ffi->inputModel))
+            model->onWindowBlur();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void SessionHostPage::restartPointerLockRecenter()
+{
+    auto model = std::dynamic_pointer_cast<input::InputModel>(m_ffi->inputModel);
+    if (!model || !model->relativeMouseModeOn())
+        return;
+    if (m_recenterTimer)
+        m_recenterTimer->cancel();
+    const std::weak_ptr<input::InputModel> weak = model;
+    m_recenterTimer = session::SessionClock::of(m_engine).singleShot(kPointerLockRecenterDelay, [weak] {
+        auto model = weak.lock();
+        if (model && model->relativeMouseModeOn())
+            runRecenter(model->updatePointerLockCenter());
+    });
 }
 
 void SessionHostPage::changeEvent(QEvent *event)
 {
     QWidget::changeEvent(event);
-    if (event->type() != QEvent::ActivationChange)
+    if (event->type() == QEvent::ActivationChange)
+        followActivation();
+}
+
+// Children do not always hear of their window's activation: the page hears
+// it from the window too, and acts once per change.
+void SessionHostPage::followActivation()
+{
+    const bool active = isActiveWindow();
+    if (m_wasActive == active)
         return;
+    m_wasActive = active;
     auto model = std::dynamic_pointer_cast<input::InputModel>(m_ffi->inputModel);
     if (!model)
         return;
-    if (isActiveWindow()) {
+    if (active) {
         m_blurred = false;
         model->onWindowFocus();
     } else {

@@ -11,8 +11,10 @@
 #include "shell/window_names.h"
 
 #include <QJsonObject>
+#include <QPointer>
 #include <QWidget>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -22,6 +24,7 @@ class Engine;
 
 namespace quillon::session {
 class FFI;
+class SessionTimer;
 struct StartArguments;
 } // namespace quillon::session
 
@@ -59,8 +62,9 @@ public:
 protected:
     // The view takes the keyboard whenever its tab shows.
     void showEvent(QShowEvent *event) override;
-    // The window's blur and focus reach the input model.
+    // The window's blur, minimize and focus reach the input model.
     void changeEvent(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     engine::Engine &m_engine;
@@ -76,7 +80,15 @@ private:
     // The window lost the focus and no press has taken it back yet.
     bool m_blurred = false;
     ChatOverlay *m_chat = nullptr;
+    // The pending re-centre of the pointer lock after a layout change.
+    std::shared_ptr<session::SessionTimer> m_recenterTimer;
+    QPointer<QWidget> m_watchedWindow;
+    void restartPointerLockRecenter();
+    void followActivation();
+    std::optional<bool> m_wasActive;
 };
+
+inline constexpr std::chrono::milliseconds kPointerLockRecenterDelay{100};
 
 // The page of a session window's tab, none for the kinds these pages do not host.
 QWidget *sessionHostPage(engine::Engine &engine, shell::WindowType type, const QJsonObject &arguments, QWidget *parent);

@@ -393,6 +393,9 @@ void FfiModel::updateCurDisplay(const QString &sessionId, bool updateCursorPos, 
         runDetachedTask(session->canvasModel->updateViewStyle(updateCursorPos), QStringLiteral("updateViewStyle"));
     session.reset();
     updateSessionWidthHeight(sessionId, where);
+    session = m_parent.lock();
+    if (session && session->inputModel->relativeMouseModeOn())
+        runDetachedTask(session->inputModel->updatePointerLockCenter(), QStringLiteral("updatePointerLockCenter"));
 }
 
 void FfiModel::updateSessionWidthHeight(const QString &sessionId, const std::source_location &where)

@@ -54,6 +54,10 @@ public:
     virtual void resetModifiers() = 0;
     virtual void disposeRelativeMouseMode() = 0;
     virtual bool relativeMouseModeOn() const { return false; }
+    // Relative mouse mode on or off; false when refused.
+    virtual bool setRelativeMouseMode(bool) { return false; }
+    // The lock's centre again (the shown display changed).
+    virtual QCoro::Task<void> updatePointerLockCenter() { co_return; }
     // Reads the session's keyboard mode from the core again.
     virtual QCoro::Task<void> updateKeyboardMode() { co_return; }
     virtual void disposeSideButtonTracking() = 0;

@@ -120,7 +120,7 @@ void FfiModel::handleMsgBox(const QJsonObject &event, const QString &sessionId)
     const bool hasRetry = event.value(QLatin1String("hasRetry")).toString() == QLatin1String("true");
     qCDebug(lcSession).noquote() << QStringLiteral("msgbox ") + type;
     if (title == kConnectionError || type == QLatin1String("error") || type == QLatin1String("restarting") || type.contains(QLatin1String("error")))
-        session->inputModel->exitRelativeMouseModeWithKeyRelease();
+        session->inputModel->setRelativeMouseMode(false);
 
     shell::OverlayDialogManager &manager = session->dialogManager();
     const SessionDialogs &dialogs = sessionDialogs();
@@ -141,7 +141,7 @@ void FfiModel::handleMsgBox(const QJsonObject &event, const QString &sessionId)
     } else if (type == QLatin1String("restarting")) {
         if (restartReconnectTimer && restartReconnectTimer->isActive())
             return;
-        session->inputModel->exitRelativeMouseModeWithKeyRelease();
+        session->inputModel->setRelativeMouseMode(false);
         cancelPendingMonitorRestore();
         callDetached(session->core().sessionReconnect(sessionId, false));
         clearPermissions();
@@ -350,7 +350,7 @@ void FfiModel::reconnect(shell::OverlayDialogManager &dialogManager, const QStri
 {
     auto session = m_parent.lock();
     if (session)
-        session->inputModel->exitRelativeMouseModeWithKeyRelease();
+        session->inputModel->setRelativeMouseMode(false);
     cancelPendingMonitorRestore();
     if (session)
         callDetached(session->core().sessionReconnect(sessionId, forceRelay));

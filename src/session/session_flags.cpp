@@ -95,7 +95,7 @@ void FfiModel::updatePermission(const QJsonObject &event, const QString &peerId)
         }
     }
     if (oldKeyboard != false && !keyboard() && session && session->inputModel->relativeMouseModeOn()) {
-        session->inputModel->disposeRelativeMouseMode();
+        session->inputModel->setRelativeMouseMode(false);
         shell::showToast(m_engine, shell::translate(m_engine, QStringLiteral("rel-mouse-permission-lost-tip")));
     }
     QStringList grants;

@@ -405,7 +405,9 @@ private Q_SLOTS:
             if (handedOver)
                 page.page->keepSessionOpen();
         }
-        QCOMPARE(sentMouse(m_sim, window, id), (QStringList{R"({"type":"up","buttons":"left"})", R"({"type":"up","buttons":"forward"})"}));
+        // The close ends relative mouse mode first: its marker goes out even when it was off.
+        QCOMPARE(sentMouse(m_sim, window, id), (QStringList{R"({"relative_mouse_mode":"0"})", R"({"type":"up","buttons":"left"})",
+                                                            R"({"type":"up","buttons":"forward"})"}));
         if (handedOver) {
             QCOMPARE(desktopOf(m_sim, window, id)[QStringLiteral("buttons")].toArray(), QJsonArray());
             await(window.core().sessionClose(id));
