@@ -159,6 +159,10 @@ json handle(const json &request)
         const std::string peer = request.value("id", std::string());
         return {{"posted", followDisplay(peer, number(request, "display", 0))}};
     }
+    if (op == "block_input") {
+        sessionOf(request)->connection()->blockInput(request.value("type", std::string()));
+        return json::object();
+    }
     if (op == "move_cursor") {
         sessionOf(request)->connection()->movePeerCursor(number(request, "x", 0), number(request, "y", 0));
         sim.scheduler().flush();
