@@ -3,7 +3,7 @@
 # the password of 100000002 (a wrong one first), the second factor of
 # 100000003, the acceptance wait of 100000004, the refusal of 100000005, the
 # lost connection of 100000007 that comes back by itself, the relay hint of
-# 100000009 and an unknown id. What the peers saw is read from the stand-in
+# 100000009, an unknown id and the elevation on 100000010. What the peers saw is read from the stand-in
 # core's test control on a local socket. Run by hand after a build:
 #
 #   ./scripts/check_connection_dialogs.sh
@@ -119,6 +119,20 @@ check "100000007 loses the connection" wait_phase 100000007 lost 25
 check "the lost connection counts down to its reconnect" wait_log "msgbox error"
 shot reconnect-countdown
 check "100000007 comes back by itself" wait_phase 100000007 connected 10
+
+# The peer's UAC prompt blocks its input: Enter on the report requests the
+# elevation, Enter again asks the peer's user, who approves after 3 s.
+start 100000010
+check "100000010 connects" wait_phase 100000010 connected
+check "its UAC prompt is reported" wait_log "msgbox on-uac"
+sleep 1
+xdotool key Return
+sleep 1
+xdotool key Return
+check "the request asks the peer's user" wait_for '{"op":"journal"}' "len([e for e in a['entries'] if e['op'] == 'session_elevate_direct'])" "1"
+check "the peer shows its UAC prompt" wait_log "msgbox wait-uac"
+session=$(session_of 100000010)
+check "the peer's user lifts the block" wait_for "{\"op\":\"desktop\",\"session\":\"$session\"}" "a['input_block']" ""
 
 echo "$failures failed"
 exit $((failures > 0))

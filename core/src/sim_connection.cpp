@@ -1,5 +1,6 @@
 #include "sim_connection.h"
 
+#include "config_store.h"
 #include "core_registry.h"
 #include "recent_peers.h"
 #include "sim_log.h"
@@ -116,11 +117,17 @@ Connection::Connection(Scheduler &scheduler, std::string peerId, std::shared_ptr
 {
     if (m_peer) {
         m_permissions = m_peer->permissions;
+        m_locked = m_peer->locked;
         if (showsDisplays(kind))
             m_displays = m_peer->displays;
     }
     m_displayCount = static_cast<int>(m_displays.size());
     m_geometryVersions.assign(m_displays.size(), 1);
+    try {
+        setCustomFps(std::stoi(core::peerOptions().get(m_peerId, "custom-fps")));
+    } catch (const std::exception &) {
+        // None stored, or not a number: the description's rate.
+    }
     if (!m_displays.empty()) {
         const auto &d = m_displays[static_cast<std::size_t>(startDisplay())];
         m_pointerX = d.x + d.width / 2;
@@ -253,7 +260,7 @@ void Connection::stepReady(uint64_t epoch)
     {
         std::lock_guard lock(m_mutex);
         offline = m_offline;
-        relayed = m_options.forceRelay;
+        relayed = m_options.forceRelay || (m_peer && m_peer->relayed);
     }
     if (!m_peer || offline) {
         fail(box("error", "Connection Error", "Remote desktop is offline"), epoch);
@@ -546,6 +553,114 @@ void Connection::restartPeer()
                 self->m_offline = false;
             }
         });
+    });
+}
+
+void Connection::setCustomFps(int fps)
+{
+    m_customFps.store(fps >= 5 && fps <= 120 ? fps : 0);
+}
+
+void Connection::blockInput(const std::string &type)
+{
+    if (type != "on-uac" && type != "on-foreground-elevated") {
+        logLine("input block \"" + type + "\" is neither on-uac nor on-foreground-elevated, ignored");
+        return;
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_phase.load() != Phase::connected)
+            return;
+        m_inputBlock = type;
+    }
+    broadcast(box(type.c_str(), "Prompt", type == "on-uac" ? "Please wait for confirmation of UAC..." : "elevated_foreground_window_tip"));
+}
+
+std::string Connection::inputBlock() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_inputBlock;
+}
+
+void Connection::elevateDirect()
+{
+    std::weak_ptr<Connection> weak = weak_from_this();
+    m_scheduler.after(latencyMs(), [weak] {
+        auto self = weak.lock();
+        if (!self || self->phase() != Phase::connected)
+            return;
+        const uint64_t epoch = self->epoch();
+        // The peer shows its UAC prompt; its user approves it a moment later.
+        self->broadcast(box("wait-uac", "Wait", "wait_accept_uac_tip"));
+        self->m_scheduler.after(self->m_peer->uacMs, [weak, epoch] {
+            auto again = weak.lock();
+            if (!again || !again->current(epoch))
+                return;
+            {
+                std::lock_guard lock(again->m_mutex);
+                again->m_inputBlock.clear();
+            }
+            logLine("peer " + again->m_peerId + " elevated by its user");
+            again->broadcast({{"name", "cancel_msgbox"}, {"tag", "wait-uac"}});
+        });
+    });
+}
+
+void Connection::elevateWithLogon(const std::string &username, const std::string &password)
+{
+    std::weak_ptr<Connection> weak = weak_from_this();
+    m_scheduler.after(latencyMs(), [weak, username, password] {
+        auto self = weak.lock();
+        if (!self || self->phase() != Phase::connected)
+            return;
+        const std::optional<OsAccount> &admin = self->m_peer->adminAccount;
+        const bool right = admin && username == admin->username && password == admin->password;
+        if (self->m_peer->elevationDenied || !right) {
+            logLine("peer " + self->m_peerId + " refused an elevation");
+            self->broadcast(box("elevation-error", "Elevation Error",
+                                self->m_peer->elevationDenied ? "No permission" : "Wrong username or password"));
+            return;
+        }
+        {
+            std::lock_guard lock(self->m_mutex);
+            self->m_inputBlock.clear();
+        }
+        logLine("peer " + self->m_peerId + " elevated with an administrator account");
+        self->broadcast({{"name", "cancel_msgbox"}, {"tag", "wait-uac"}});
+    });
+}
+
+void Connection::inputOsPassword(const std::string &password)
+{
+    std::weak_ptr<Connection> weak = weak_from_this();
+    m_scheduler.after(latencyMs(), [weak, password] {
+        auto self = weak.lock();
+        if (!self || self->phase() != Phase::connected)
+            return;
+        std::lock_guard lock(self->m_mutex);
+        if (!self->m_locked)
+            return;
+        if (!self->m_peer->osPassword.empty() && password == self->m_peer->osPassword) {
+            self->m_locked = false;
+            logLine("peer " + self->m_peerId + " unlocked");
+        } else {
+            logLine("peer " + self->m_peerId + " stays locked: wrong OS password");
+        }
+    });
+}
+
+void Connection::switchSides()
+{
+    soon([](Connection &c) {
+        {
+            std::lock_guard lock(c.m_mutex);
+            if (c.m_phase.load() != Phase::connected)
+                return;
+            c.m_epoch.fetch_add(1);
+            c.m_phase.store(Phase::closed);
+        }
+        logLine("peer " + c.m_peerId + " switched sides: this connection ends");
+        c.wakeSessions();
     });
 }
 
@@ -1044,7 +1159,9 @@ json Connection::desktopState() const
             {"scroll", {{"x", m_scrollX}, {"y", m_scrollY}}},
             {"cursor", cursorShape(m_cursor).id},
             {"windows_session", m_windowsSession},
-            {"relative_mouse_mode", m_relativeMode}};
+            {"relative_mouse_mode", m_relativeMode},
+            {"input_block", m_inputBlock},
+            {"locked", m_locked}};
 }
 
 void Connection::selectWindowsSession(const std::string &sid)

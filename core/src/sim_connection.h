@@ -53,7 +53,14 @@ public:
     int displayCount() const { return m_displayCount; }
     bool validDisplay(int64_t display) const { return display >= 0 && display < displayCount(); }
     int startDisplay() const;
-    int fps() const { return m_peer ? m_peer->fps : 0; }
+    // A stepped peer (fps 0) stays stepped; else "custom-fps" when set.
+    int fps() const
+    {
+        const int base = m_peer ? m_peer->fps : 0;
+        const int custom = m_customFps.load();
+        return base > 0 && custom > 0 ? custom : base;
+    }
+    void setCustomFps(int fps);
     int latencyMs() const { return m_peer ? m_peer->latencyMs : 0; }
 
     Phase phase() const { return m_phase.load(); }
@@ -88,6 +95,18 @@ public:
     // Offered sizes of a display: its resolutions and its original size.
     bool offersResolution(int display, int width, int height) const;
     void changeResolution(int display, int width, int height);
+
+    // Elevation: an input block ("on-uac" or "on-foreground-elevated") that
+    // the peer reports, lifted by an approved UAC prompt or an administrator
+    // account. Passwords are checked, never logged.
+    void blockInput(const std::string &type);
+    std::string inputBlock() const;
+    void elevateDirect();
+    void elevateWithLogon(const std::string &username, const std::string &password);
+    // Typed on the peer's lock screen: the right OS password unlocks it.
+    void inputOsPassword(const std::string &password);
+    // The peer takes over the controlling side: this connection ends.
+    void switchSides();
 
     // The test control; these act without the peer's latency.
     void drop(bool offline);
@@ -186,6 +205,9 @@ private:
     bool m_offline = false;
     std::string m_connSessionId;
     std::map<std::string, bool> m_permissions;
+    std::string m_inputBlock; // empty: the peer takes input
+    bool m_locked = false;
+    std::atomic<int> m_customFps{0}; // 0: the description's rate
 
     // The peer's desktop, in its coordinates.
     std::vector<DisplayDescription> m_displays; // current sizes

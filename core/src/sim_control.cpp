@@ -178,6 +178,10 @@ json handle(const json &request)
             failSystemCursor(number(request, "fail_clip", 0), number(request, "fail_position", 0));
         return systemCursorState();
     }
+    if (op == "block_input") {
+        sessionOf(request)->connection()->blockInput(request.value("type", std::string()));
+        return json::object();
+    }
     if (op == "move_cursor") {
         sessionOf(request)->connection()->movePeerCursor(number(request, "x", 0), number(request, "y", 0));
         sim.scheduler().flush();

@@ -2,6 +2,7 @@
 // peers. What the app sends is checked: an unknown session id or a display
 // the session lacks is logged and ignored.
 #include "config_store.h"
+#include "engine_message.h"
 #include "core_registry.h"
 #include "sim_log.h"
 #include "sim_session_flags.h"
@@ -10,6 +11,7 @@
 
 #include <quillon/pixelbuffer_texture.h>
 
+#include <cstring>
 #include <optional>
 
 namespace quillon::core {
@@ -164,6 +166,75 @@ void installSessionHandlers()
     registerValueHandler("session_restart_remote_device", [](const Args &a) {
         if (auto session = sessionOf(a, 0, "session_restart_remote_device"))
             session->connection()->restartPeer();
+        return json();
+    });
+    registerValueHandler("session_switch_sides", [](const Args &a) {
+        if (auto session = sessionOf(a, 0, "session_switch_sides"))
+            session->connection()->switchSides();
+        return json();
+    });
+
+    // Elevation and the peer's lock screen; the passwords are never logged.
+    registerValueHandler("session_elevate_direct", [](const Args &a) {
+        if (auto session = sessionOf(a, 0, "session_elevate_direct"))
+            session->connection()->elevateDirect();
+        return json();
+    });
+    registerValueHandler("session_elevate_with_logon", [](const Args &a) {
+        if (auto session = sessionOf(a, 0, "session_elevate_with_logon"))
+            session->connection()->elevateWithLogon(textArg(a, 1), textArg(a, 2));
+        return json();
+    });
+    registerValueHandler("session_input_os_password", [](const Args &a) {
+        auto session = sessionOf(a, 0, "session_input_os_password");
+        const std::string password = textArg(a, 1);
+        if (session && !password.empty())
+            session->connection()->inputOsPassword(password);
+        return json();
+    });
+
+    // The peer's options; those named like a password are sealed at rest by the store.
+    registerValueHandler("session_peer_option", [](const Args &a) {
+        if (auto session = sessionOf(a, 0, "session_peer_option"))
+            peerOptions().set(session->connection()->peerId(), textArg(a, 1), textArg(a, 2));
+        return json();
+    });
+    registerValueHandler("session_get_peer_option", [](const Args &a) {
+        auto session = sessionOf(a, 0, "session_get_peer_option");
+        return json(session ? peerOptions().get(session->connection()->peerId(), textArg(a, 1)) : std::string());
+    });
+
+    // Custom image quality and frame rate, kept per peer.
+    registerValueHandler("session_get_custom_image_quality", [](const Args &a) {
+        auto session = sessionOf(a, 0, "session_get_custom_image_quality");
+        if (!session)
+            return json();
+        const std::string value = peerOptions().get(session->connection()->peerId(), "custom_image_quality");
+        int32_t quality = 0;
+        try {
+            if (value.empty())
+                return json();
+            quality = static_cast<int32_t>(std::stoi(value));
+        } catch (const std::exception &) {
+            return json();
+        }
+        // An Int32List crosses as typed data.
+        std::vector<std::uint8_t> bytes(sizeof quality);
+        std::memcpy(bytes.data(), &quality, sizeof quality);
+        return json::binary(std::move(bytes), kInt32TypedData);
+    });
+    registerValueHandler("session_set_custom_image_quality", [](const Args &a) {
+        if (auto session = sessionOf(a, 0, "session_set_custom_image_quality"))
+            peerOptions().set(session->connection()->peerId(), "custom_image_quality", std::to_string(intArg(a, 1)));
+        return json();
+    });
+    registerValueHandler("session_set_custom_fps", [](const Args &a) {
+        auto session = sessionOf(a, 0, "session_set_custom_fps");
+        if (!session)
+            return json();
+        const auto fps = static_cast<int>(intArg(a, 1));
+        peerOptions().set(session->connection()->peerId(), "custom-fps", std::to_string(fps));
+        session->connection()->setCustomFps(fps);
         return json();
     });
     registerValueHandler("session_get_enable_trusted_devices", [](const Args &a) {

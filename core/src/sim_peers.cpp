@@ -184,6 +184,17 @@ PeerDescription parse(const json &entry)
     readInt(entry, "restart_ms", p.restartMs, 0, kMaxDelayMs);
     readText(entry, "relay_hint", p.relayHint);
     need(p.relayHint.empty() || p.relayHint == "relay-hint" || p.relayHint == "relay-hint2", "\"relay_hint\" is neither \"relay-hint\" nor \"relay-hint2\"");
+    if (const json &account = readObject(entry, "admin_account"); !account.is_null()) {
+        OsAccount admin;
+        need(readText(account, "username", admin.username) && !admin.username.empty(), "\"admin_account\" has no \"username\"");
+        readText(account, "password", admin.password);
+        p.adminAccount = admin;
+    }
+    readBool(entry, "elevation_denied", p.elevationDenied);
+    readInt(entry, "uac_ms", p.uacMs, 0, kMaxDelayMs);
+    readBool(entry, "locked", p.locked);
+    readText(entry, "os_password", p.osPassword);
+    readBool(entry, "relayed", p.relayed);
     if (auto it = entry.find("timeline"); it != entry.end()) {
         need(it->is_array(), "\"timeline\" is not a list");
         for (const auto &step : *it) {

@@ -88,6 +88,16 @@ struct PeerDescription
     int64_t restartMs = 0; // how long a restart keeps the peer offline
     std::string relayHint; // "relay-hint" or "relay-hint2": direct connections fail with that box
     std::vector<TimelineEntry> timeline;
+    // Elevation: the administrator account the peer takes, whether every
+    // elevation with an account is refused ("No permission"), and how long
+    // the peer's user takes to approve its UAC prompt.
+    std::optional<OsAccount> adminAccount;
+    bool elevationDenied = false;
+    int64_t uacMs = 1000;
+    // A locked desktop that typing the OS password unlocks.
+    bool locked = false;
+    std::string osPassword;
+    bool relayed = false; // connections go through a relay server
 
     bool waitsForAcceptance() const { return acceptAfterMs > 0 || refuse; }
 };

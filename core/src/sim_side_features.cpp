@@ -313,6 +313,11 @@ bool takeScreenshot(const std::shared_ptr<SimSession> &session, int64_t display)
 bool sendTimelineEvent(Connection &connection, const json &event)
 {
     const std::string name = event.value("name", std::string());
+    // The peer's input gets blocked: it keeps the block until it is elevated.
+    if (name == "input_block") {
+        connection.blockInput(event.value("type", std::string()));
+        return true;
+    }
     if (name == "printer_request") {
         for (const auto &session : connection.sessions())
             issuePrintJob(session);

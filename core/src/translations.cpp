@@ -67,6 +67,13 @@ const std::map<std::string, Table> &languages()
             // The session's message boxes.
             {"relay_hint_tip", "A direct connection may not be possible here. Try connecting via the relay server."},
             {"remote_restarting_tip", "The remote device is restarting. Close this box and reconnect in a moment."},
+            // Elevation on the peer.
+            {"request_elevation_tip", "You can also request elevation if someone is on the remote side."},
+            {"wait_accept_uac_tip", "Please wait for the remote user to accept the UAC dialog."},
+            {"still_click_uac_tip", "The remote user still has to click OK on the UAC window of the running program."},
+            {"elevation_username_tip", "Enter the username, or domain\\username"},
+            {"elevated_foreground_window_tip",
+             "The current window of the remote desktop needs higher privileges to operate, so the mouse and keyboard cannot be used for now."},
             // The group tab of the peer directory.
             {"pull_group_failed_tip", "Failed to refresh the group"},
             {"upgrade_quillon_server_pro_to_{1.1.10}_tip", "Please upgrade the directory server to version 1.1.10 or newer."},

@@ -6,6 +6,7 @@
 #include "dialogs/dialog_icons.h"
 #include "dialogs/dialog_text_field.h"
 #include "dialogs/dialogs_log.h"
+#include "dialogs/elevation_dialogs.h"
 #include "dialogs/password_widget.h"
 #include "dialogs/text_controller.h"
 #include "dialogs/validation_field.h"
@@ -467,6 +468,9 @@ session::SessionDialogs connectionDialogSlots()
     out.enter2FaDialog = enter2FaDialog;
     out.showWaitAcceptDialog = showWaitAcceptDialog;
     out.showWindowsSessionsDialog = showWindowsSessionsDialog;
+    out.showWaitUacDialog = showWaitUacDialog;
+    out.showElevationError = showElevationError;
+    out.showOnBlockDialog = showOnBlockDialog;
     out.allowAskForNoteAtEndOfConnection = allowAskForNoteAtEndOfConnection;
     out.showConnEndAuditDialogCloseCanceled = [](std::shared_ptr<session::FFI> session, std::optional<QString> type,
                                                    std::optional<QString> title, std::optional<QString> text) {

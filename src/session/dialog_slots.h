@@ -32,6 +32,13 @@ struct SessionDialogs
     std::function<void(const QString &type, const QString &title, const QString &text, Manager &manager)> showWaitAcceptDialog;
     std::function<void(const QString &title, const QString &text, Manager &manager, const QString &sessionId, const QString &sessions)>
         showWindowsSessionsDialog;
+    // Elevation: the wait for the peer's UAC prompt, a failed elevation, and
+    // the peer's report that its input is blocked.
+    std::function<void(const QString &sessionId, Manager &manager, const QString &type)> showWaitUacDialog;
+    std::function<void(const QString &sessionId, const QString &type, const QString &title, const QString &text, Manager &manager)>
+        showElevationError;
+    std::function<void(const QString &sessionId, const QString &type, const QString &title, const QString &text, Manager &manager)>
+        showOnBlockDialog;
     // Whether the end-of-connection note may be asked for the session.
     std::function<bool(const std::shared_ptr<FFI> &session, bool willCloseCheck)> allowAskForNoteAtEndOfConnection;
     // Shows the note dialog when allowed; true when the user cancelled the close.

@@ -166,9 +166,13 @@ void FfiModel::handleMsgBox(const QJsonObject &event, const QString &sessionId)
         showConnectedWaitingForImage(manager, sessionId, type, title, text);
     } else if (title == QLatin1String("Privacy mode")) {
         showPrivacyFailedDialog(sessionId, type, title, text, link, hasRetry, manager);
+    } else if (type == QLatin1String("wait-uac")) {
+        open(dialogs.showWaitUacDialog, sessionId, manager, type);
+    } else if (type == QLatin1String("elevation-error")) {
+        open(dialogs.showElevationError, sessionId, type, title, text, manager);
+    } else if (type == QLatin1String("on-uac") || type == QLatin1String("on-foreground-elevated")) {
+        open(dialogs.showOnBlockDialog, sessionId, type, title, text, manager);
     } else {
-        // The elevation boxes ("on-uac", "on-foreground-elevated", "wait-uac",
-        // "elevation-error") are plain boxes until their dialogs exist.
         const bool retry = hasRetry || shouldAutoRetryOnOffline(type, title, text);
         showMsgBox(sessionId, type, title, text, link, retry, manager);
     }

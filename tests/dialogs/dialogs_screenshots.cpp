@@ -10,9 +10,11 @@
 #include "dialogs/conn_end_audit_dialog.h"
 #include "dialogs/connection_dialogs.h"
 #include "dialogs/dialog_text_field.h"
+#include "dialogs/elevation_dialogs.h"
 #include "dialogs/password_strength_indicator.h"
 #include "dialogs/password_widget.h"
 #include "dialogs/server_settings_dialog.h"
+#include "dialogs/session_action_dialogs.h"
 #include "dialogs/trusted_devices_dialogs.h"
 #include "dialogs/validation_rule_chips.h"
 #include "engine/engine.h"
@@ -20,6 +22,7 @@
 #include "session/image_model.h"
 #include "session/ffi_model.h"
 #include "shell/options.h"
+#include "shell/shared_states.h"
 #include "input/keyboard_shortcuts_page.h"
 #include "input/shortcut_model.h"
 #include "ui/custom_alert_dialog.h"
@@ -316,6 +319,54 @@ QPixmap connectionNote(shell::ThemeMode mode)
     return picture;
 }
 
+// Asking for the peer's administrator rights with an account.
+QPixmap requestElevation(shell::ThemeMode mode)
+{
+    CoreWindow w(QSize(620, 560), mode);
+    dialogs::showRequestElevationDialog(QStringLiteral("shot"), *w.manager);
+    QTest::qWait(200);
+    if (auto *logon = w.find<QAbstractButton>(QStringLiteral("choiceLogon")))
+        QTest::mouseClick(logon, Qt::LeftButton);
+    if (auto *user = w.find<QWidget>(QStringLiteral("username")))
+        QTest::keyClicks(user->findChild<QLineEdit *>(), QStringLiteral("CORP\\admin"));
+    if (auto *ok = w.find<QAbstractButton>(QStringLiteral("OK")))
+        QTest::mouseClick(ok, Qt::LeftButton);
+    return w.shoot();
+}
+
+// The custom quality of a direct session to a simulated peer.
+QPixmap customImageQuality(shell::ThemeMode mode)
+{
+    CoreWindow w(QSize(620, 360), mode);
+    const QString peer = QStringLiteral("100000001");
+    shell::ConnectionTypeState::init(w.engine.registry(), peer);
+    auto ffi = session::FFI::create(w.engine);
+    ffi->dialogManager().setOverlayState(&w.window);
+    ffi->start(peer, {});
+    QTest::qWaitFor([&] { return ffi->ffiModel->pi.isSet->value(); }, 10000);
+    ffi->dialogManager().dismissAll();
+    bool done = false;
+    [](QString id, std::shared_ptr<session::FFI> ffi, bool &done) -> QCoro::Task<void> {
+        co_await dialogs::customImageQualityDialog(ffi->sessionId, id, ffi);
+        done = true;
+    }(peer, ffi, done);
+    while (!done)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    // The session repaints the window for a moment after it connected.
+    QTest::qWait(1000);
+    QPixmap picture = w.shoot();
+    ffi->dialogManager().dismissAll();
+    done = false;
+    [](std::shared_ptr<session::FFI> ffi, bool &done) -> QCoro::Task<void> {
+        co_await ffi->close();
+        done = true;
+    }(ffi, done);
+    while (!done)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    shell::ConnectionTypeState::remove(w.engine.registry(), peer);
+    return picture;
+}
+
 // The keyboard-shortcuts page with shortcuts switched on and the core's
 // defaults bound, as it shows over the main window.
 struct ShortcutsPage
@@ -410,6 +461,8 @@ int main(int argc, char **argv)
     ok &= shootDialog(folder + QStringLiteral("/connection-2fa.png"), secondFactorPrompt);
     ok &= shootDialog(folder + QStringLiteral("/windows-sessions.png"), windowsSessions);
     ok &= shootDialog(folder + QStringLiteral("/connection-note.png"), connectionNote);
+    ok &= shootDialog(folder + QStringLiteral("/request-elevation.png"), requestElevation);
+    ok &= shootDialog(folder + QStringLiteral("/custom-image-quality.png"), customImageQuality);
     ok &= shootDialog(folder + QStringLiteral("/keyboard-shortcuts.png"), keyboardShortcuts);
     ok &= shootDialog(folder + QStringLiteral("/shortcut-recording.png"), shortcutRecording);
     return ok ? 0 : 1;
