@@ -200,6 +200,12 @@ QCoro::Task<void> ImageModel::update(std::optional<QImage> image)
                 co_await canvas->initializeEdgeScrollEdgeThickness();
             if (auto again = weak.lock())
                 co_await initializeCursorAndCanvas(std::move(again));
+            // A close during the set-up has cleared the image: this one stays out.
+            const auto now = weak.lock();
+            if (!now || now->isClosed()) {
+                m_spare = std::move(*image);
+                co_return;
+            }
         }
     }
     // The replaced image's buffer is kept for the next frame.

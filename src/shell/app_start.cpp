@@ -344,7 +344,20 @@ void WindowApp::checkUpdate()
                 state->updateUrl.set(url.toString());
             co_return;
         });
-    QTimer::singleShot(1000, this, [&bind] { bind.mainGetSoftwareUpdateUrl(); });
+    QTimer::singleShot(1000, this, [this] { queryUpdate(); });
+}
+
+QCoro::Task<void> WindowApp::queryUpdate()
+{
+    const QPointer<WindowApp> self(this);
+    m_updateCheckRunning = true;
+    try {
+        co_await core().mainGetSoftwareUpdateUrl();
+    } catch (const std::exception &error) {
+        qCWarning(lcShell) << "Update check failed:" << error.what();
+    }
+    if (self)
+        m_updateCheckRunning = false;
 }
 
 // Also the left Shift key of the main window's peer views.

@@ -85,6 +85,10 @@ public:
     // The preparation every window shares.
     QCoro::Task<void> initEnv(QString appType);
 
+    // The update query a second after start, until the core answered it: its
+    // answer goes to this window's engine, so the engine should outlive it.
+    bool updateCheckRunning() const { return m_updateCheckRunning; }
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
@@ -98,6 +102,7 @@ private:
     DesktopTabWindow tabWindow();
     void runApp(const QString &title, std::function<QWidget *(QWidget *)> home);
     void checkUpdate();
+    QCoro::Task<void> queryUpdate();
     void followSystemBrightness();
     QuillonImpl &core();
 
@@ -106,6 +111,7 @@ private:
     LaunchDecision m_decision;
     QPointer<QWidget> m_root;
     LinkSubscription m_links;
+    bool m_updateCheckRunning = false;
 };
 
 } // namespace quillon::shell

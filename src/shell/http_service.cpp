@@ -16,6 +16,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QSet>
 #include <QTimer>
 
@@ -96,6 +97,13 @@ public:
 private:
     QSet<QString> m_busy;
     QHash<QString, std::deque<std::coroutine_handle<>>> m_waiting;
+};
+
+// Requests of one window that have not ended: the calls they wait on
+// belong to the window's core.
+struct RequestsInFlight
+{
+    int count = 0;
 };
 
 // A call into the core raced against the time left: the core may never
@@ -184,6 +192,12 @@ QCoro::Task<bool> doneOf(QCoro::Task<void> call)
 
 } // namespace
 
+int httpRequestsInFlight(engine::Engine &engine)
+{
+    const auto inFlight = engine.registry().find<RequestsInFlight>();
+    return inFlight ? inFlight->count : 0;
+}
+
 QString httpMethodName(HttpMethod method)
 {
     switch (method) {
@@ -214,6 +228,11 @@ bool HttpService::routesThroughCore()
 
 QCoro::Task<HttpResponse> HttpService::sendRequest(QUrl uri, HttpMethod method, std::optional<HttpHeaders> headers, std::optional<QString> body)
 {
+    auto inFlight = m_engine.registry().find<RequestsInFlight>();
+    if (!inFlight)
+        inFlight = m_engine.registry().put(std::make_shared<RequestsInFlight>());
+    ++inFlight->count;
+    const auto ended = qScopeGuard([inFlight] { --inFlight->count; });
     const HttpHeaders sent = headers.value_or(HttpHeaders{{QStringLiteral("Content-Type"), QStringLiteral("application/json")}});
     bool viaCore = routesThroughCore();
     if (!viaCore)

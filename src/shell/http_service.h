@@ -26,6 +26,10 @@ QString httpMethodName(HttpMethod method);
 
 using HttpHeaders = QMap<QString, QString>;
 
+// Requests of the engine's window still running. Their coroutines wait on the
+// window's core, so the window should go only once this is 0.
+int httpRequestsInFlight(engine::Engine &engine);
+
 struct HttpResponse
 {
     int statusCode = 0;

@@ -583,7 +583,11 @@ private Q_SLOTS:
         QTRY_COMPARE(w.names().mid(w.names().indexOf(QStringLiteral("cursor_position")) + 1),
                      (QStringList{"cursor:1002", "cursor_id:1001", "cursor_id:1002"}));
         // A copy: items that arrive while the test awaits can move the list.
-        const EventToUI_Cursor ibeam = std::get<EventToUI_Cursor>(w.items[w.names().indexOf(QStringLiteral("cursor:1002"))]);
+        // names() leaves quality updates out, so its positions are not the items'.
+        const auto cursorItem = std::find_if(w.items.cbegin(), w.items.cend(),
+                                             [](const EventToUI &item) { return nameOf(item) == QLatin1String("cursor:1002"); });
+        QVERIFY(cursorItem != w.items.cend());
+        const EventToUI_Cursor ibeam = std::get<EventToUI_Cursor>(*cursorItem);
         QCOMPARE(ibeam.colors.size(), ibeam.width * ibeam.height * 4);
 
         const auto shape = await(w.api().sessionGetCursorShape(w.sessionId, QStringLiteral("1002")));

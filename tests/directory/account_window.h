@@ -10,6 +10,7 @@
 #include "directory/ab_model.h"
 #include "directory/group_model.h"
 #include "session/ffi.h"
+#include "shell/http_service.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -39,6 +40,16 @@ inline void waitForDirectoryPulls(const quillon::session::FFI &session)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
+// Requests still polling the window's core (a sign-out stops waiting for its
+// request but the request runs on) end before the window goes.
+inline void waitForRequests(quillon::engine::Engine &engine)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (quillon::shell::httpRequestsInFlight(engine) > 0 && waited.elapsed() < 30000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
 // A main window's bridge object and session object on the stand-in core.
 struct AccountWindow
 {
@@ -52,7 +63,9 @@ struct AccountWindow
     ~AccountWindow()
     {
         waitForDirectoryPulls(*session);
+        waitForRequests(engine);
         session.reset();
+        waitForRequests(engine);
         settle();
     }
     quillon::QuillonImpl &core() { return platform->ffiBind(); }

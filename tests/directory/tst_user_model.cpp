@@ -687,18 +687,17 @@ private Q_SLOTS:
         // "Waiting" shows while the server is asked, and goes with the sign-out.
         QCOMPARE(m_window->session->dialogManager().tags().size(), 1);
         await(std::move(signingOut));
-        // The sanitizers slow the core calls of the local sign-out down.
-#if defined(__SANITIZE_ADDRESS__)
-        constexpr qint64 kLimit = 3000;
-#else
-        constexpr qint64 kLimit = 2200;
-#endif
-        QVERIFY2(elapsed.elapsed() < kLimit, qPrintable(QString::number(elapsed.elapsed())));
+        // The sign-out gives up on the server after 2 s, long before the
+        // request's own 30 s deadline; the margin is for a loaded machine.
+        QVERIFY2(elapsed.elapsed() < 10000, qPrintable(QString::number(elapsed.elapsed())));
         QVERIFY(m_window->session->dialogManager().tags().isEmpty());
         QVERIFY(local("access_token").isEmpty());
         QVERIFY(local("user_info").isEmpty());
         QVERIFY(!user().isLogin());
         shell::setRootOverlay(m_window->engine, nullptr);
+        // The request the sign-out left behind ends once the server goes.
+        m_server.reset();
+        QTRY_COMPARE_WITH_TIMEOUT(shell::httpRequestsInFlight(m_window->engine), 0, 10000);
     }
 
     void signOutFromAGoneServer()

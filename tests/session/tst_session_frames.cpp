@@ -410,6 +410,22 @@ private Q_SLOTS:
         QVERIFY(!ffi->imageModel->image());
     }
 
+    // A first image whose view set-up still waits on the core when the
+    // session closes stays out of the closed session.
+    void firstImageSetUpAcrossAClose()
+    {
+        TestWindow window;
+        auto ffi = connected(window, kThree);
+        QVERIFY(ffi);
+        QImage image(320, 200, QImage::Format_RGB32);
+        image.fill(Qt::darkCyan);
+        QCoro::Task<void> shown = ffi->imageModel->update(image);
+        QVERIFY(!shown.isReady());
+        await(ffi->close());
+        await(std::move(shown));
+        QVERIFY(!ffi->imageModel->image());
+    }
+
     // After a failed decode the next good frame sets the view up again.
     void firstImageSetUpAgainAfterAFailure()
     {

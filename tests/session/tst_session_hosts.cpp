@@ -139,6 +139,7 @@ struct Windows
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QTRY_COMPARE(closingSessions(), 0);
         plugin.reset();
+        QTRY_VERIFY(!mainApp.updateCheckRunning());
     }
 
     shell::QuillonMultiWindowManager &manager() { return shell::QuillonMultiWindowManager::instance(mainEngine); }

@@ -391,7 +391,8 @@ private Q_SLOTS:
         SideWindow side(m_sim);
         QVERIFY(side.connected());
         QTRY_COMPARE(side.window.core().sessionGetAuditGuid(side.ffi->sessionId), QStringLiteral("g-1"));
-        QVERIFY(log.contains(QStringLiteral("Successfully retrieved audit GUID")));
+        // The line follows the store's answer.
+        QTRY_VERIFY(log.contains(QStringLiteral("Successfully retrieved audit GUID")));
         await(side.ffi->ffiModel->queryAuditGuid(kSidePeer));
         QVERIFY(log.contains(QStringLiteral("Get cached audit GUID")));
         QCOMPARE(server.requests().size(), 1);

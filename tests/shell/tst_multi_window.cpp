@@ -121,6 +121,7 @@ struct Harness
     {
         QTest::qWait(150);
         plugin.reset();
+        QTRY_VERIFY(!mainApp.updateCheckRunning());
     }
 
     QuillonMultiWindowManager &manager() { return QuillonMultiWindowManager::instance(mainEngine); }
