@@ -131,6 +131,8 @@ std::optional<std::string> httpPerform(const std::string &url, const std::string
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, upper.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    // Unpacks a compressed reply (a caller's own Accept-Encoding header wins).
+    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, kTimeoutSeconds);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxResponseBytes));

@@ -80,6 +80,8 @@ const std::map<std::string, Table> &languages()
             {"upgrade_quillon_server_pro_to_{}_tip", "Please upgrade the directory server to version {} or newer."},
             // Address books.
             {"pull_ab_failed_tip", "Failed to refresh address book"},
+            {"push_ab_failed_tip", "Failed to sync the address book to the server"},
+            {"ab_web_console_tip", "More on the web console"},
             {"exceed_max_devices", "You have reached the maximum number of managed devices."},
             {"synced_peer_readded_tip", "The devices that were present in the recent sessions will be synchronized back to the address book."},
             // A print job from the peer, and the screenshot of its display.

@@ -175,16 +175,62 @@ protected:
     QCoro::Task<bool> pullAbImpl(bool) override { co_return false; }
 };
 
-// The one-document book of older servers. Its requests come with their own
-// work; until then it stands in the list, pulls nothing and changes nothing.
-class LegacyAb : public DummyAb
+// The one-document book of older servers: read whole with one GET and
+// written whole with one POST of "/api/ab". Every change is made locally
+// and then pushed; pushes go one at a time.
+class LegacyAb : public BaseAb
 {
 public:
-    using DummyAb::DummyAb;
+    explicit LegacyAb(AbModel &model);
+    ~LegacyAb() override;
 
     QString name() const override { return kLegacyAbName; }
     bool canWrite() const override { return true; }
-    bool isPlaceholder() const override { return false; }
+    // Read from the server in this run ("null" counts); until then nothing
+    // is pushed, so a cached or half-known book never replaces the server's.
+    bool readFromServer() const { return m_readFromServer; }
+
+    QCoro::Task<std::optional<QString>> addPeers(QList<QJsonObject> peers) override;
+    QCoro::Task<bool> deletePeers(QStringList ids) override;
+    QCoro::Task<bool> changeAlias(QString id, QString alias) override;
+    // The document has no note: nothing would reach the server.
+    QCoro::Task<bool> changeNote(QString, QString) override { co_return false; }
+    QCoro::Task<bool> changeTagForPeers(QStringList ids, QStringList tags) override;
+    QCoro::Task<bool> changeSharedPassword(QString, QString) override { co_return false; }
+    QCoro::Task<bool> changePersonalHashPassword(QString id, QString hash) override;
+    QCoro::Task<bool> addTags(QStringList tags, TagColors colors) override;
+    QCoro::Task<bool> renameTag(QString oldName, QString newName) override;
+    QCoro::Task<bool> setTagColor(QString tag, qint64 color) override;
+    QCoro::Task<bool> deleteTag(QString tag) override;
+    QCoro::Task<void> syncFromRecent(QList<PeerPtr> recent) override;
+
+    // Sends the whole book. A push asked for while one runs goes out after
+    // it, together with every other one asked meanwhile, carrying the book
+    // as it then stands; each caller gets the result of the push that
+    // carried its change.
+    QCoro::Task<bool> pushAb(bool toastIfFail = true, bool toastIfSucc = true);
+
+    // The document text as pushed (tags, peers, tag_colors); gives the tags
+    // without a colour theirs first.
+    QString serialize();
+    // Reads a document into new lists and takes them only when all of it
+    // could be read; throws DirectoryError otherwise.
+    void deserialize(const QJsonObject &document);
+
+protected:
+    QCoro::Task<bool> pullAbImpl(bool quiet) override;
+
+private:
+    struct PushRound;
+    // False (with the push error and, when asked, a toast) while the book
+    // was not read from the server.
+    bool refuseUnread(bool toast);
+    QCoro::Task<bool> sendOnce(bool toastIfFail, bool toastIfSucc);
+    void pullFailed(const QString &error, std::optional<int> status, bool quiet);
+
+    bool m_readFromServer = false;
+    bool m_pushRunning = false;
+    std::shared_ptr<PushRound> m_nextRound;
 };
 
 } // namespace quillon::directory

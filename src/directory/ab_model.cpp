@@ -1,5 +1,7 @@
 #include "directory/ab_model.h"
 
+#include "directory/group_model.h"
+
 #include "bridge/core_peer_forms.h"
 #include "bridge/platform_ffi.h"
 #include "bridge/quillon_impl.h"
@@ -110,7 +112,13 @@ AbModel::AbModel(engine::Engine &engine, PlatformFFI &platform, QuillonImpl &cor
         platform, [this] { return currentAbPeers(); }, QStringLiteral("load_address_book_peers"), QStringLiteral("address book peer"));
 }
 
-AbModel::~AbModel() = default;
+AbModel::~AbModel()
+{
+    // A pending check's timer holds its callback, which holds the handle
+    // that holds the timer: dropping the timer ends the cycle.
+    for (const auto &handle : std::as_const(m_pendingChecks))
+        handle->reset();
+}
 
 // ---- the books ----
 
@@ -434,6 +442,19 @@ void AbModel::clearPullErrors()
     current().pullErrorText.set(QString());
 }
 
+QString AbModel::signedInUserName() const
+{
+    auto user = m_userModel.lock();
+    return user ? user->userName.value() : QString();
+}
+
+QList<PeerPtr> AbModel::groupPeers() const
+{
+    auto user = m_userModel.lock();
+    auto groups = user ? user->groupModel() : nullptr;
+    return groups ? groups->peers.value() : QList<PeerPtr>();
+}
+
 void AbModel::refreshTab()
 {
     m_platform.tryHandle(QJsonObject{{QStringLiteral("name"), QStringLiteral("load_address_book_peers")}});
@@ -681,7 +702,7 @@ void AbModel::checkReAdded(QStringList ids)
         auto self = weak.lock();
         if (!self || !*handle)
             return;
-        self->m_pendingChecks.removeAll(*handle);
+        self->m_pendingChecks.removeAll(handle);
         handle->reset();
         if (!shouldSyncAb(self->m_core))
             return;
@@ -696,7 +717,7 @@ void AbModel::checkReAdded(QStringList ids)
             }
         }(self, ids);
     });
-    m_pendingChecks.append(*handle);
+    m_pendingChecks.append(handle);
 }
 
 QCoro::Task<bool> AbModel::deleteTag(QString tag)

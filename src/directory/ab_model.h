@@ -124,6 +124,9 @@ public:
     TimerSource &delayedSource() { return m_delayedSource; }
 
     // For the books.
+    QString signedInUserName() const;
+    // The device group model's peers; none without one.
+    QList<PeerPtr> groupPeers() const;
     engine::Engine &engine() { return m_engine; }
     QuillonImpl &core() { return m_core; }
     // Changes on sign-out, 401 or 400 and on every new sign-in.
@@ -164,7 +167,7 @@ private:
     quint64 m_generation = 0;
     std::shared_ptr<void> m_syncTimer;
     TimerSource m_delayedSource;
-    QList<std::shared_ptr<void>> m_pendingChecks;
+    QList<std::shared_ptr<std::shared_ptr<void>>> m_pendingChecks;
 };
 
 bool shouldSyncAb(QuillonImpl &core);

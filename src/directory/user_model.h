@@ -119,6 +119,7 @@ public:
     void setDialogManager(std::function<shell::OverlayDialogManager *()> dialogManager);
     shell::OverlayDialogManager *dialogManager() const { return m_dialogManager ? m_dialogManager() : nullptr; }
     engine::Engine &engine() const { return m_engine; }
+    std::shared_ptr<GroupModel> groupModel() const { return m_groupModel.lock(); }
     QuillonImpl &core() const { return m_core; }
 
     engine::Observable<QString> userName;     // empty: signed out

@@ -20,6 +20,8 @@
 #include <QSet>
 #include <QTimer>
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <coroutine>
 #include <deque>
@@ -34,6 +36,30 @@ const QString kThroughCoreKey = QStringLiteral("enable-http-through-core");
 
 // The core tells requests apart only by URL: a window sends its requests to
 // one URL one after the other, so no reply reaches the wrong caller.
+// Drops the Content-Encoding header and the packed length with it (the
+// body is handed on unpacked); the encoding, empty when there was none.
+QString takeContentEncoding(HttpResponse &response)
+{
+    QString encoding;
+    for (auto it = response.headers.begin(); it != response.headers.end();) {
+        if (it.key().compare(QLatin1String("Content-Encoding"), Qt::CaseInsensitive) == 0) {
+            encoding = it.value().trimmed();
+            it = response.headers.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (encoding.isEmpty() || encoding.compare(QLatin1String("identity"), Qt::CaseInsensitive) == 0)
+        return encoding;
+    for (auto it = response.headers.begin(); it != response.headers.end();) {
+        if (it.key().compare(QLatin1String("Content-Length"), Qt::CaseInsensitive) == 0)
+            it = response.headers.erase(it);
+        else
+            ++it;
+    }
+    return encoding;
+}
+
 class UrlQueue
 {
 public:
@@ -258,6 +284,8 @@ QCoro::Task<HttpResponse> HttpService::throughCore(QUrl uri, HttpMethod method, 
                 throw HttpError(kBodyTooLarge);
             for (auto it = status.reply.headers.cbegin(); it != status.reply.headers.cend(); ++it)
                 response.headers.insert(it.key(), it.value());
+            // The core unpacks a compressed reply itself.
+            takeContentEncoding(response);
             co_return response;
         }
         if (elapsed.elapsed() >= m_deadline.count())
@@ -350,6 +378,10 @@ QCoro::Task<HttpResponse> HttpService::direct(QUrl uri, HttpMethod method, HttpH
     for (const auto &[name, value] : reply->rawHeaderPairs())
         response.headers.insert(QString::fromUtf8(name), QString::fromUtf8(value));
     response.body = std::move(received);
+    // Qt unpacks a reply only when it asked for gzip itself; a caller that
+    // asks by its own header gets the packed bytes.
+    if (takeContentEncoding(response).compare(QLatin1String("gzip"), Qt::CaseInsensitive) == 0)
+        response.body = gunzip(response.body);
     if (response.statusCode >= 400)
         qCInfo(lcShell) << "HTTP" << response.statusCode << "with" << response.body.size() << "bytes";
     co_return response;
@@ -383,6 +415,39 @@ QCoro::Task<HttpResponse> httpDelete(engine::Engine &engine, QuillonImpl &core, 
 HttpHeaders getHttpHeaders(QuillonImpl &core)
 {
     return {{QStringLiteral("Authorization"), QStringLiteral("Bearer ") + core.mainGetLocalOption(QStringLiteral("access_token"))}};
+}
+
+QByteArray gunzip(const QByteArray &packed, qint64 limit)
+{
+    z_stream stream{};
+    if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK)
+        throw HttpError("The compressed reply cannot be unpacked");
+    QByteArray out;
+    char buffer[64 * 1024];
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(packed.constData()));
+    stream.avail_in = uInt(packed.size());
+    int result = Z_OK;
+    while (result != Z_STREAM_END) {
+        stream.next_out = reinterpret_cast<Bytef *>(buffer);
+        stream.avail_out = sizeof buffer;
+        result = inflate(&stream, Z_NO_FLUSH);
+        if (result != Z_OK && result != Z_STREAM_END) {
+            inflateEnd(&stream);
+            throw HttpError("The compressed reply is broken");
+        }
+        const qint64 produced = qint64(sizeof buffer) - stream.avail_out;
+        if (out.size() + produced > limit) {
+            inflateEnd(&stream);
+            throw HttpError(HttpService::kBodyTooLarge);
+        }
+        out.append(buffer, produced);
+        if (result == Z_OK && produced == 0 && stream.avail_in == 0) {
+            inflateEnd(&stream);
+            throw HttpError("The compressed reply is cut short");
+        }
+    }
+    inflateEnd(&stream);
+    return out;
 }
 
 QString decodeHttpResponse(const HttpResponse &response)

@@ -84,6 +84,10 @@ QCoro::Task<HttpResponse> httpDelete(engine::Engine &engine, QuillonImpl &core, 
 // {"Authorization": "Bearer " + the directory server's access token}.
 HttpHeaders getHttpHeaders(QuillonImpl &core);
 
+// A gzip stream unpacked; HttpError when it is broken or unpacks to more
+// than limit bytes.
+QByteArray gunzip(const QByteArray &packed, qint64 limit = HttpService::kMaxBodyBytes);
+
 // The body as UTF-8 text; malformed sequences become replacement characters.
 QString decodeHttpResponse(const HttpResponse &response);
 

@@ -9,6 +9,7 @@
 
 #include "directory/ab_model.h"
 #include "directory/peers.h"
+#include "ui/shared_helpers.h"
 #include "directory/user_model.h"
 #include "ui/overlay_dialog_manager.h"
 #include "ui/translate.h"
@@ -256,13 +257,13 @@ private Q_SLOTS:
         QTest::newRow("128 characters") << 200 << long128 << QStringLiteral("The reply is not valid JSON (illegal value at byte 1)");
         QTest::newRow("empty") << 200 << QByteArray() << QStringLiteral("The reply is empty");
         QTest::newRow("500 text") << 500 << QByteArray("oops") << QStringLiteral("HTTP 500, oops");
-        QTest::newRow("error member") << 200 << QByteArray(R"({"error":"Admin required!"})") << QStringLiteral("Admin required!");
+        QTest::newRow("error member") << 200 << QByteArray("{\"error\":\"Admin required!\"}") << QStringLiteral("Admin required!");
         QTest::newRow("HTML page") << 502 << kGatewayPage << QStringLiteral("HTTP 502, 502 Bad Gateway");
         QTest::newRow("truncated JSON") << 200 << QByteArray("{\"total\":2,\"data\":[{\"id\":\"x\"}, {\"id\":\"y") + QByteArray(200, 'y')
                                         << QStringLiteral("The reply is not valid JSON (");
-        QTest::newRow("total a text") << 200 << QByteArray(R"({"total":"250","data":[]})") << QStringLiteral("The server's \"total\" is not a number");
-        QTest::newRow("data not a list") << 200 << QByteArray(R"({"total":1,"data":{}})") << QStringLiteral("The server's \"data\" is not a list");
-        QTest::newRow("tags a number") << 200 << QByteArray(R"({"total":1,"data":[{"id":"p1","tags":5}]})")
+        QTest::newRow("total a text") << 200 << QByteArray("{\"total\":\"250\",\"data\":[]}") << QStringLiteral("The server's \"total\" is not a number");
+        QTest::newRow("data not a list") << 200 << QByteArray("{\"total\":1,\"data\":{}}") << QStringLiteral("The server's \"data\" is not a list");
+        QTest::newRow("tags a number") << 200 << QByteArray("{\"total\":1,\"data\":[{\"id\":\"p1\",\"tags\":5}]}")
                                        << QStringLiteral("A peer of the address book cannot be read: \"tags\" is not a list");
     }
     void listReplies()
@@ -386,7 +387,7 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QString>("toast");
         QTest::newRow("200 empty") << 200 << QByteArray() << QString();
-        QTest::newRow("200 error member") << 200 << QByteArray(R"({"error":"no such peer"})") << QStringLiteral("no such peer");
+        QTest::newRow("200 error member") << 200 << QByteArray("{\"error\":\"no such peer\"}") << QStringLiteral("no such peer");
         QTest::newRow("403 empty") << 403 << QByteArray() << QStringLiteral("HTTP 403");
         QTest::newRow("500 text") << 500 << QByteArray("oops") << QStringLiteral("HTTP 500, oops");
     }
@@ -407,7 +408,7 @@ private Q_SLOTS:
         QCOMPARE(await(ab().changeAlias(QStringLiteral("p1"), QStringLiteral("Desk"))), toast.isEmpty());
         const auto update = m_server->requestsTo("PUT", QStringLiteral("/api/ab/peer/update/") + m_personal);
         QCOMPARE(update.size(), 1);
-        QCOMPARE(update[0].body, QByteArray(R"({"id":"p1","alias":"Desk"})"));
+        QCOMPARE(update[0].body, QByteArray("{\"id\":\"p1\",\"alias\":\"Desk\"}"));
         QLabel *shown = overlay.findChild<QLabel *>(QStringLiteral("redToast"));
         QCOMPARE(shown ? shown->text() : QString(), toast);
         shell::setRootOverlay(m_window->engine, nullptr);
@@ -628,12 +629,20 @@ private Q_SLOTS:
         await(ab().deletePeers({QStringLiteral("r1")}));
         ab().syncAllPending = false;
         QVERIFY(later.tick);
-        QVERIFY(!overlay.findChild<QLabel *>(QStringLiteral("toast")));
+        // The push's own toast is there; the tip comes only when the timer fires.
+        const QString tip = shell::translate(m_window->engine, QStringLiteral("synced_peer_readded_tip"));
+        const auto tipToast = [&overlay, &tip]() -> QLabel * {
+            for (QLabel *label : overlay.findChildren<QLabel *>(QStringLiteral("toast"))) {
+                if (label->text() == tip)
+                    return label;
+            }
+            return nullptr;
+        };
+        QVERIFY(!tipToast());
         later.fire();
         QTRY_VERIFY(ab().syncAllPending);
-        const QLabel *toast = overlay.findChild<QLabel *>(QStringLiteral("toast"));
+        const QLabel *toast = tipToast();
         QVERIFY(toast);
-        QCOMPARE(toast->text(), shell::translate(m_window->engine, QStringLiteral("synced_peer_readded_tip")));
         QVERIFY(toast->styleSheet().contains(QStringLiteral("rgba(173,216,230,")));
         shell::setRootOverlay(m_window->engine, nullptr);
     }
@@ -749,6 +758,361 @@ private Q_SLOTS:
         QCOMPARE(ab().find(QStringLiteral("r1"))->username, QStringLiteral("ada"));
         await(core().sessionClose(sessionId));
         sim({{"op", "reset"}});
+    }
+
+    // ---- the one-document book of older servers ----
+
+private:
+    // Signed in as ann against an older server whose book for ann is doc;
+    // the book pulled.
+    LegacyAb &pullLegacy(const QString &doc)
+    {
+        m_server->setLegacyServer(true);
+        if (!doc.isEmpty())
+            m_server->setLegacyBook(QStringLiteral("ann"), doc);
+        signIn(QStringLiteral("ann"));
+        pull();
+        auto *book = dynamic_cast<LegacyAb *>(ab().book(QStringLiteral("Legacy address book")).get());
+        Q_ASSERT(book);
+        return *book;
+    }
+    QJsonObject serverDoc()
+    {
+        return QJsonDocument::fromJson(m_server->legacyBook(QStringLiteral("ann")).value_or(QString()).toUtf8()).object();
+    }
+    // A reply of the book's path instead of the server's own.
+    static DirectoryServer::Fault bookFault(const QByteArray &method, int times, std::optional<int> status, std::optional<QByteArray> body,
+                                            int delayMs = 0)
+    {
+        DirectoryServer::Fault fault;
+        fault.method = method;
+        fault.path = QStringLiteral("/api/ab");
+        fault.times = times;
+        fault.status = status;
+        fault.body = std::move(body);
+        fault.delayMs = delayMs;
+        return fault;
+    }
+    QString pushTip() { return shell::translate(m_window->engine, QStringLiteral("push_ab_failed_tip")) + QStringLiteral(": "); }
+    static QString sampleDoc()
+    {
+        return QStringLiteral("{\"tags\":[\"x\",\"y\"],\"peers\":[{\"id\":\"p1\",\"username\":\"u1\",\"hostname\":\"h1\",\"platform\":\"Linux\",\"alias\":\"\","
+                              "\"tags\":[\"x\"],\"hash\":\"d1\",\"note\":\"n\"},{\"id\":\"p2\",\"alias\":\"Desk\",\"tags\":[]}],\"tag_colors\":\"{\\\"x\\\":4282792918}\"}");
+    }
+
+private Q_SLOTS:
+    // The body goes as {"data": text} and the text is written in one order,
+    // without white space, with colours as unsigned decimals; a derived
+    // colour is written too. Both routes read the gzip reply.
+    void legacyBookRoundTrip_data()
+    {
+        QTest::addColumn<bool>("viaCore");
+        QTest::newRow("direct") << false;
+        QTest::newRow("through the core") << true;
+    }
+    void legacyBookRoundTrip()
+    {
+        QFETCH(bool, viaCore);
+        route(viaCore);
+        LegacyAb &book = pullLegacy(sampleDoc());
+        QVERIFY(book.pulledOk);
+        QVERIFY(book.pullErrorText.value().isEmpty());
+        const auto gets = m_server->requestsTo("GET", QStringLiteral("/api/ab"));
+        QCOMPARE(gets.size(), 1);
+        QCOMPARE(gets[0].headers.value("accept-encoding"), QByteArray("gzip"));
+        QCOMPARE(ids(book.bookPeers.value()), (QStringList{QStringLiteral("p1"), QStringLiteral("p2")}));
+        QCOMPARE(book.find(QStringLiteral("p1"))->note, QStringLiteral("n"));
+        QCOMPARE(book.bookTags.value(), (QStringList{QStringLiteral("x"), QStringLiteral("y")}));
+        QCOMPARE(book.tagColorMap.value().value(QStringLiteral("x")), qint64(0xFF463BD6));
+        const qint64 derived = qint64(shell::str2color2(QStringLiteral("y"), {0xFF463BD6}).rgba());
+        QCOMPARE(book.tagColorMap.value().value(QStringLiteral("y")), derived);
+
+        QVERIFY(await(ab().changeAlias(QStringLiteral("p2"), QStringLiteral("Büro"))));
+        const auto posts = m_server->requestsTo("POST", QStringLiteral("/api/ab"));
+        QCOMPARE(posts.size(), 1);
+        const QString text = QStringLiteral("{\"tags\":[\"x\",\"y\"],\"peers\":[{\"id\":\"p1\",\"username\":\"u1\",\"hostname\":\"h1\",\"platform\":\"Linux\",\"alias\":\"\","
+                                            "\"tags\":[\"x\"],\"hash\":\"d1\"},{\"id\":\"p2\",\"username\":\"\",\"hostname\":\"\",\"platform\":\"\",\"alias\":\"Büro\",\"tags\":[],"
+                                            "\"hash\":\"\"}],\"tag_colors\":\"{\\\"x\\\":4282792918,\\\"y\\\":%1}\"}")
+                                 .arg(quint32(derived));
+        QCOMPARE(QJsonDocument::fromJson(posts[0].body).object(), (QJsonObject{{QStringLiteral("data"), text}}));
+        QVERIFY(posts[0].body.startsWith("{\"data\":\"{\\\"tags\\\":[\\\"x\\\""));
+        QCOMPARE(m_server->legacyBook(QStringLiteral("ann")), std::optional<QString>(text));
+    }
+
+    // What a pull reply does to a book that holds p1 and p2: a failure
+    // leaves it whole and says why.
+    void legacyPullReplies_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("gzip");
+        QTest::addColumn<bool>("pulled");
+        QTest::addColumn<QString>("error"); // after the tip; none: no error
+        QTest::addColumn<QStringList>("peers");
+        const QStringList both{QStringLiteral("p1"), QStringLiteral("p2")};
+        QTest::newRow("NULL empties") << 200 << QByteArray("NULL") << false << false << QString() << QStringList();
+        QTest::newRow("data null keeps") << 200 << QByteArray("{\"data\":\"null\"}") << false << true << QString() << both;
+        QTest::newRow("empty body keeps") << 200 << QByteArray() << false << false << QString() << both;
+        QTest::newRow("neither key") << 200 << QByteArray("{\"x\":1}") << false << false << QString() << both;
+        QTest::newRow("server error") << 200 << QByteArray("{\"error\":\"denied\"}") << false << false << QStringLiteral("denied") << both;
+        QTest::newRow("500 oops") << 500 << QByteArray("oops") << false << false << QStringLiteral("HTTP 500, oops") << both;
+        QTest::newRow("data not a text") << 200 << QByteArray("{\"data\":5}") << false << false
+                                         << QStringLiteral("The address book document is not a text") << both;
+        QTest::newRow("data not JSON") << 200 << QByteArray("{\"data\":\"{tags\"}") << false << false
+                                       << QStringLiteral("The address book document is not JSON") << both;
+        QTest::newRow("one bad peer") << 200 << QByteArray("{\"data\":\"{\\\"tags\\\":[],\\\"peers\\\":[{\\\"id\\\":\\\"n1\\\"},7]}\"}") << false << false
+                                      << QStringLiteral("A peer of the address book cannot be read") << both;
+        QTest::newRow("peer of wrong types") << 200 << QByteArray("{\"data\":\"{\\\"peers\\\":[{\\\"id\\\":\\\"n1\\\"},{\\\"id\\\":3}]}\"}") << false << false
+                                             << QStringLiteral("A peer of the address book cannot be read: \"id\" is not a text") << both;
+        QTest::newRow("colour not an integer") << 200 << QByteArray("{\"data\":\"{\\\"tags\\\":[\\\"a\\\"],\\\"tag_colors\\\":\\\"{\\\\\\\"a\\\\\\\":\\\\\\\"red\\\\\\\"}\\\"}\"}")
+                                               << false << false << QStringLiteral("The tag colours of the address book cannot be read") << both;
+        QTest::newRow("gzip document") << 200 << QByteArray("{\"data\":\"{\\\"peers\\\":[{\\\"id\\\":\\\"z1\\\"}]}\"}") << true << true << QString()
+                                       << QStringList{QStringLiteral("z1")};
+        QTest::newRow("gzip past 64 MiB") << 200 << QByteArray() << true << false << QStringLiteral("The reply is larger than 64 MiB") << both;
+    }
+    void legacyPullReplies()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(bool, gzip);
+        QFETCH(bool, pulled);
+        QFETCH(QString, error);
+        QFETCH(QStringList, peers);
+        LegacyAb &book = pullLegacy(sampleDoc());
+        QByteArray sent = body;
+        if (gzip && body.isEmpty())
+            sent = DirectoryServer::gzipped(QByteArray(65 * 1024 * 1024, ' ') + "{}"); // about 65 KiB packed
+        else if (gzip)
+            sent = DirectoryServer::gzipped(body);
+        DirectoryServer::Fault fault = bookFault("GET", 1, status, sent);
+        if (gzip)
+            fault.contentEncoding = "gzip";
+        m_server->addFault(fault);
+        await(ab().pullAb(ForcePullAb::current));
+        QTRY_VERIFY(!book.pullBusy);
+        QCOMPARE(book.pulledOk, pulled);
+        QCOMPARE(book.pullErrorText.value(), error.isEmpty() ? QString() : failedTip() + error);
+        QCOMPARE(ids(book.bookPeers.value()), peers);
+        if (peers.size() == 2)
+            QCOMPARE(book.tagColorMap.value().value(QStringLiteral("x")), qint64(0xFF463BD6));
+        if (peers.isEmpty())
+            QVERIFY(book.bookTags.value().isEmpty() && book.tagColorMap.value().isEmpty());
+    }
+
+    // Only a 200 with an empty body, "null" in any case, or an object
+    // without "error" succeeds; a failure is a red toast and the push error.
+    void legacyPushReplies_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QString>("error"); // after the tip; none: success
+        QTest::newRow("empty") << 200 << QByteArray() << QString();
+        QTest::newRow("NULL") << 200 << QByteArray("NULL") << QString();
+        QTest::newRow("nUlL") << 200 << QByteArray("nUlL") << QString();
+        QTest::newRow("an object") << 200 << QByteArray("{}") << QString();
+        QTest::newRow("500 oops") << 500 << QByteArray("oops") << QStringLiteral("HTTP 500, oops");
+        QTest::newRow("error member") << 200 << QByteArray("{\"error\":\"full\"}") << QStringLiteral("full");
+        QTest::newRow("403 object") << 403 << QByteArray("{}") << QStringLiteral("HTTP 403");
+        QTest::newRow("200 long non-JSON") << 200 << QByteArray(200, 'z') << QStringLiteral("*");
+    }
+    void legacyPushReplies()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(QString, error);
+        QWidget overlay;
+        shell::setRootOverlay(m_window->engine, &overlay);
+        LegacyAb &book = pullLegacy(sampleDoc());
+        m_server->addFault(bookFault("POST", 1, status, body));
+        const bool ok = await(ab().setTagColor(QStringLiteral("x"), 0xFF010203));
+        QCOMPARE(ok, error.isEmpty());
+        const QLabel *toast = overlay.findChild<QLabel *>(QStringLiteral("redToast"));
+        if (error.isEmpty()) {
+            QVERIFY(book.pushErrorText.value().isEmpty());
+            QVERIFY(!toast);
+        } else {
+            QVERIFY(book.pushErrorText.value().startsWith(pushTip()));
+            if (error != QStringLiteral("*"))
+                QCOMPARE(book.pushErrorText.value(), pushTip() + error);
+            else
+                QVERIFY(book.pushErrorText.value().size() > pushTip().size() + 5);
+            QVERIFY(toast);
+            QCOMPARE(toast->text(), book.pushErrorText.value());
+        }
+        // The change is kept either way and goes with the next push.
+        QCOMPARE(book.tagColorMap.value().value(QStringLiteral("x")), qint64(0xFF010203));
+        shell::setRootOverlay(m_window->engine, nullptr);
+    }
+
+    void legacyColoursAreDerivedAndWritten_data()
+    {
+        QTest::addColumn<QString>("colors");
+        QTest::newRow("no tag_colors") << QString();
+        QTest::newRow("tag_colors an object") << QStringLiteral(",\"tag_colors\":{\"a\":1}");
+    }
+    void legacyColoursAreDerivedAndWritten()
+    {
+        QFETCH(QString, colors);
+        LegacyAb &book = pullLegacy(QStringLiteral("{\"tags\":[\"a\",\"b\",\"blue\"]") + colors + QStringLiteral("}"));
+        QList<QRgb> given;
+        for (const QString &tag : {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("blue")}) {
+            const QRgb color = shell::str2color2(tag, given).rgba();
+            QCOMPARE(book.tagColorMap.value().value(tag), qint64(color));
+            given.append(color);
+        }
+        QVERIFY(await(ab().deletePeers({})));
+        const QJsonObject written = QJsonDocument::fromJson(serverDoc().value(QLatin1String("tag_colors")).toString().toUtf8()).object();
+        QCOMPARE(written.size(), 3);
+        QCOMPARE(written.value(QLatin1String("b")).toInteger(), qint64(given[1]));
+    }
+
+    // Adding known ids fills only what is missing; no password is kept.
+    void legacyAddingPeersMerges()
+    {
+        LegacyAb &book = pullLegacy(sampleDoc());
+        const QJsonObject p1{{QStringLiteral("id"), QStringLiteral("p1")}, {QStringLiteral("alias"), QStringLiteral("new")},
+                             {QStringLiteral("username"), QString()}, {QStringLiteral("hostname"), QStringLiteral("h2")},
+                             {QStringLiteral("hash"), QStringLiteral("d2")}, {QStringLiteral("password"), QStringLiteral("secret")},
+                             {QStringLiteral("tags"), QJsonArray{QStringLiteral("y")}}};
+        const QJsonObject p2{{QStringLiteral("id"), QStringLiteral("p2")}, {QStringLiteral("alias"), QStringLiteral("other")}};
+        const QJsonObject p3{{QStringLiteral("id"), QStringLiteral("p3")}, {QStringLiteral("password"), QStringLiteral("pw3")}};
+        QCOMPARE(await(ab().addPeersTo({p1, p2, p3}, QStringLiteral("Legacy address book"))), std::nullopt);
+        const PeerPtr first = book.find(QStringLiteral("p1"));
+        QCOMPARE(first->alias, QStringLiteral("new"));
+        QCOMPARE(first->username, QStringLiteral("u1"));
+        QCOMPARE(first->hostname, QStringLiteral("h2"));
+        QCOMPARE(first->hash, QStringLiteral("d2"));
+        QCOMPARE(first->tags, QStringList{QStringLiteral("x")});
+        QCOMPARE(book.find(QStringLiteral("p2"))->alias, QStringLiteral("Desk"));
+        QVERIFY(book.find(QStringLiteral("p3"))->password.isEmpty());
+        const QByteArray posted = m_server->requestsTo("POST", QStringLiteral("/api/ab")).last().body;
+        QVERIFY(!posted.contains("password") && !posted.contains("secret") && !posted.contains("pw3"));
+
+        // A push refused: the untranslated failure text.
+        m_server->addFault(bookFault("POST", 1, 500, QByteArray("{}")));
+        const QJsonObject p4{{QStringLiteral("id"), QStringLiteral("p4")}};
+        QCOMPARE(await(ab().addPeersTo({p4}, QStringLiteral("Legacy address book"))), std::optional<QString>(QStringLiteral("Failed to push to server")));
+    }
+
+    // Renames move the colour; a clash, an unchanged hash and the note send
+    // nothing; a colour for a name that is not a tag still pushes.
+    void legacyTagChanges()
+    {
+        QWidget overlay;
+        shell::setRootOverlay(m_window->engine, &overlay);
+        LegacyAb &book = pullLegacy(sampleDoc());
+        const auto posts = [this] { return m_server->requestsTo("POST", QStringLiteral("/api/ab")).size(); };
+
+        QVERIFY(!await(ab().renameTag(QStringLiteral("x"), QStringLiteral("y"))));
+        QCOMPARE(posts(), 0);
+        QCOMPARE(overlay.findChild<QLabel *>(QStringLiteral("redToast"))->text(), QStringLiteral("Tag y already exists"));
+        QVERIFY(await(ab().changePersonalHashPassword(QStringLiteral("p1"), QStringLiteral("d1"))));
+        QVERIFY(!await(ab().changeNote(QStringLiteral("p1"), QStringLiteral("later"))));
+        QCOMPARE(posts(), 0);
+
+        ab().current().selectedTagList.set({QStringLiteral("x")});
+        QVERIFY(await(ab().renameTag(QStringLiteral("x"), QStringLiteral("c"))));
+        QCOMPARE(book.bookTags.value(), (QStringList{QStringLiteral("c"), QStringLiteral("y")}));
+        QCOMPARE(book.find(QStringLiteral("p1"))->tags, QStringList{QStringLiteral("c")});
+        QCOMPARE(book.tagColorMap.value().value(QStringLiteral("c")), qint64(0xFF463BD6));
+        QVERIFY(!book.tagColorMap.value().contains(QStringLiteral("x")));
+        QCOMPARE(book.selectedTagList.value(), QStringList{QStringLiteral("c")});
+        QVERIFY(serverDoc().value(QLatin1String("tag_colors")).toString().contains(QStringLiteral("\"c\":4282792918")));
+
+        QVERIFY(await(ab().setTagColor(QStringLiteral("nope"), 0xFF000001)));
+        QCOMPARE(posts(), 2);
+        QVERIFY(!book.tagColorMap.value().contains(QStringLiteral("nope")));
+
+        QVERIFY(await(ab().deleteTag(QStringLiteral("c"))));
+        QVERIFY(book.find(QStringLiteral("p1"))->tags.isEmpty());
+        QVERIFY(book.selectedTagList.value().isEmpty());
+        QCOMPARE(serverDoc().value(QLatin1String("tags")).toArray(), QJsonArray{QStringLiteral("y")});
+        shell::setRootOverlay(m_window->engine, nullptr);
+    }
+
+    // Changes made while a push waits on a slow server go out together in
+    // one follow-up push: the server ends with all of them.
+    void legacyPushesOneAtATime()
+    {
+        pullLegacy(sampleDoc());
+        m_server->addFault(bookFault("POST", 1, std::nullopt, std::nullopt, 400));
+        bool firstDone = false;
+        bool firstOk = false;
+        auto first = [&]() -> QCoro::Task<void> {
+            QStringList tags{QStringLiteral("a")};
+            firstOk = co_await ab().addTags(tags);
+            firstDone = true;
+        };
+        first();
+        QTRY_COMPARE(m_server->requestsTo("POST", QStringLiteral("/api/ab")).size(), 1);
+        bool secondOk = false;
+        bool thirdOk = false;
+        auto more = [&]() -> QCoro::Task<void> {
+            QStringList tags{QStringLiteral("b")};
+            secondOk = co_await ab().addTags(tags);
+        };
+        more();
+        thirdOk = await(ab().changeAlias(QStringLiteral("p1"), QStringLiteral("Lab PC")));
+        QTRY_VERIFY(firstDone);
+        QVERIFY(firstOk && secondOk && thirdOk);
+        QCOMPARE(m_server->requestsTo("POST", QStringLiteral("/api/ab")).size(), 2);
+        QCOMPARE(serverDoc().value(QLatin1String("tags")).toArray(),
+                 (QJsonArray{QStringLiteral("x"), QStringLiteral("y"), QStringLiteral("a"), QStringLiteral("b")}));
+        QCOMPARE(serverDoc().value(QLatin1String("peers")).toArray()[0].toObject().value(QLatin1String("alias")).toString(), QStringLiteral("Lab PC"));
+    }
+
+    // A book not read from the server in this run pushes nothing: a cached
+    // copy or one whose pull failed would replace the server's whole book.
+    void legacyUnreadBookPushesNothing()
+    {
+        QWidget overlay;
+        shell::setRootOverlay(m_window->engine, &overlay);
+        LegacyAb &book = pullLegacy(sampleDoc());
+        const QString refused = pushTip() + QStringLiteral("The address book has not been read from the server yet");
+        DirectoryServer::Fault gateway = bookFault("GET", -1, 502, kGatewayPage);
+        gateway.contentType = "text/html";
+        m_server->addFault(gateway);
+        await(ab().pullAb(ForcePullAb::current));
+        QTRY_VERIFY(!book.pullBusy);
+        QVERIFY(!book.pullErrorText.value().isEmpty());
+        QVERIFY(!await(ab().addTags({QStringLiteral("a")})));
+        QCOMPARE(book.pushErrorText.value(), refused);
+        QCOMPARE(overlay.findChild<QLabel *>(QStringLiteral("redToast"))->text(), refused);
+        QVERIFY(!book.bookTags.value().contains(QStringLiteral("a")));
+
+        // The cache of this book restored in a later window, its pull failing.
+        const QString cache = cacheText();
+        QVERIFY(cache.contains(QStringLiteral("Legacy address book")));
+        AccountWindow next;
+        await(next.session->abModel->loadCache());
+        auto restored = std::dynamic_pointer_cast<LegacyAb>(next.session->abModel->book(QStringLiteral("Legacy address book")));
+        QVERIFY(restored);
+        QCOMPARE(ids(restored->bookPeers.value()), (QStringList{QStringLiteral("p1"), QStringLiteral("p2")}));
+        QVERIFY(!restored->readFromServer());
+        next.session->userModel->userName.set(QStringLiteral("ann"));
+        QVERIFY(!await(restored->deletePeers({QStringLiteral("p1")})));
+        QVERIFY(m_server->requestsTo("POST", QStringLiteral("/api/ab")).isEmpty());
+        next.session->userModel->userName.set(QString());
+        shell::setRootOverlay(m_window->engine, nullptr);
+    }
+
+    // A sync sends only real changes, quietly.
+    void legacySyncFromRecent()
+    {
+        LegacyAb &book = pullLegacy(sampleDoc());
+        Peer same = *book.find(QStringLiteral("p1"));
+        same.tags = {QStringLiteral("other")};
+        await(book.syncFromRecent({copyPeer(same)}));
+        QVERIFY(m_server->requestsTo("POST", QStringLiteral("/api/ab")).isEmpty());
+        Peer renamed = same;
+        renamed.hostname = QStringLiteral("h9");
+        Peer added;
+        added.id = QStringLiteral("r7");
+        await(book.syncFromRecent({copyPeer(renamed), copyPeer(added)}));
+        QCOMPARE(m_server->requestsTo("POST", QStringLiteral("/api/ab")).size(), 1);
+        QCOMPARE(book.find(QStringLiteral("p1"))->hostname, QStringLiteral("h9"));
+        QCOMPARE(book.find(QStringLiteral("p1"))->tags, QStringList{QStringLiteral("x")});
+        QCOMPARE(serverDoc().value(QLatin1String("peers")).toArray().size(), 3);
     }
 };
 

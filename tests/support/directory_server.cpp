@@ -10,6 +10,8 @@
 #include <QTimer>
 #include <QUrlQuery>
 
+#include <zlib.h>
+
 #include <algorithm>
 
 namespace tavelin::test {
@@ -153,6 +155,7 @@ DirectoryServer::DirectoryServer()
     });
     installGroupRoutes();
     addBookRoutes();
+    addLegacyBookRoutes();
 }
 
 DirectoryServer::~DirectoryServer()
@@ -514,6 +517,9 @@ void DirectoryServer::send(QTcpSocket *socket, const Reply &reply, const Fault &
     QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + ' ' + reasonOf(reply.status) + "\r\n";
     if (!reply.contentType.isEmpty())
         head += "Content-Type: " + reply.contentType + "\r\n";
+    const QByteArray encoding = fault.contentEncoding.isEmpty() ? reply.contentEncoding : fault.contentEncoding;
+    if (!encoding.isEmpty())
+        head += "Content-Encoding: " + encoding + "\r\n";
     head += "Content-Length: " + QByteArray::number(size) + "\r\nConnection: close\r\n\r\n";
     new BodyWriter(socket, head, fault.cutMidBody ? size / 2 : size, std::move(chunk));
 }
@@ -872,6 +878,64 @@ QStringList DirectoryServer::describeAccounts() const
         lines.append(QStringLiteral("account %1: %2").arg(name, check));
     }
     return lines;
+}
+
+} // namespace tavelin::test
+
+namespace tavelin::test {
+
+QByteArray DirectoryServer::gzipped(const QByteArray &plain)
+{
+    z_stream stream{};
+    deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    QByteArray out(int(deflateBound(&stream, uLong(plain.size()))), Qt::Uninitialized);
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(plain.constData()));
+    stream.avail_in = uInt(plain.size());
+    stream.next_out = reinterpret_cast<Bytef *>(out.data());
+    stream.avail_out = uInt(out.size());
+    deflate(&stream, Z_FINISH);
+    out.resize(qsizetype(stream.total_out));
+    deflateEnd(&stream);
+    return out;
+}
+
+std::optional<QString> DirectoryServer::legacyBook(const QString &user) const
+{
+    auto it = m_legacyBooks.constFind(user);
+    if (it == m_legacyBooks.cend())
+        return std::nullopt;
+    return *it;
+}
+
+void DirectoryServer::addLegacyBookRoutes()
+{
+    route("GET", QStringLiteral("/api/ab"), [this](const Request &request, const QString &user) {
+        if (!m_legacyServer)
+            return Reply::error(404, QStringLiteral("Not found"));
+        Reply reply;
+        auto it = m_legacyBooks.constFind(user);
+        if (it == m_legacyBooks.cend())
+            reply.body = "null";
+        else
+            reply = Reply::json(QJsonObject{{QStringLiteral("data"), *it}});
+        if (request.headers.value("accept-encoding").toLower().contains("gzip")) {
+            reply.body = gzipped(reply.body);
+            reply.contentEncoding = "gzip";
+        }
+        return reply;
+    });
+    route("POST", QStringLiteral("/api/ab"), [this](const Request &request, const QString &user) {
+        if (!m_legacyServer)
+            return Reply::error(404, QStringLiteral("Not found"));
+        const QJsonValue data = request.json().value(QLatin1String("data"));
+        if (!data.isString())
+            return Reply::error(400, QStringLiteral("\"data\" must be a text"));
+        QJsonParseError error;
+        if (!QJsonDocument::fromJson(data.toString().toUtf8(), &error).isObject())
+            return Reply::error(400, QStringLiteral("\"data\" is not a JSON object"));
+        m_legacyBooks.insert(user, data.toString());
+        return Reply{200, {}};
+    });
 }
 
 } // namespace tavelin::test

@@ -61,9 +61,18 @@ public:
 
     struct Reply
     {
+        Reply() = default;
+        Reply(int status, QByteArray body, QByteArray contentType = "application/json")
+            : status(status)
+            , body(std::move(body))
+            , contentType(std::move(contentType))
+        {
+        }
+
         int status = 200;
         QByteArray body;
         QByteArray contentType = "application/json";
+        QByteArray contentEncoding; // "gzip": the body is packed as such
 
         static Reply json(const QJsonValue &value, int status = 200);
         static Reply error(int status, const QString &text);
@@ -79,6 +88,7 @@ public:
         std::optional<int> status;      // answered instead of the route's reply ...
         std::optional<QByteArray> body; // ... with this body (default: empty)
         QByteArray contentType = "application/json";
+        QByteArray contentEncoding; // sent as the Content-Encoding header
         qint64 bodyMiB = 0;   // a JSON object text of this size instead
         int delayMs = 0;      // the reply leaves this much later
         bool noAnswer = false; // the connection stays open, silent
@@ -164,8 +174,14 @@ public:
     QJsonArray bookTags(const QString &guid) const;
     // "max_peer_one_ab" of the settings reply; 0: no limit.
     void setMaxPeersPerBook(int limit) { m_maxPeersPerBook = limit; }
-    // An older server: 404 on "/api/ab/personal".
+    // An older server: 404 on "/api/ab/personal" and the paged book
+    // requests; one book document per user behind GET and POST "/api/ab".
     void setLegacyServer(bool legacy) { m_legacyServer = legacy; }
+    // The document text of a user's one-document book; none: "null".
+    void setLegacyBook(const QString &user, const QString &document) { m_legacyBooks.insert(user, document); }
+    std::optional<QString> legacyBook(const QString &user) const;
+    // A gzip stream of the bytes.
+    static QByteArray gzipped(const QByteArray &plain);
     void clearFaults() { m_faults.clear(); }
 
     const QList<Request> &requests() const { return m_requests; }
@@ -228,6 +244,7 @@ private:
     void installGroupRoutes();
     static Reply page(const Request &request, const QJsonArray &all);
     void addBookRoutes();
+    void addLegacyBookRoutes();
     // The book of the path's last segment the user may read (rule >= 1) or
     // write (rule >= 2); an error reply otherwise.
     Book *bookFor(const Request &request, const QString &guid, const QString &user, bool write, Reply *refused);
@@ -263,6 +280,7 @@ private:
     QHash<QString, QString> m_personalBooks; // user -> guid
     int m_maxPeersPerBook = 0;
     bool m_legacyServer = false;
+    QHash<QString, QString> m_legacyBooks; // user -> document text
     QList<QPointer<QTcpSocket>> m_silent;
     std::function<void(const QString &line)> m_output;
 };

@@ -26,7 +26,7 @@ int main(int argc, char *argv[])
     parser.addHelpOption();
     parser.addOption({QStringLiteral("port"), QStringLiteral("Port on 127.0.0.1 (0: any free one)."), QStringLiteral("P"), QStringLiteral("0")});
     parser.addOption({QStringLiteral("data"), QStringLiteral("JSON file with the accounts."), QStringLiteral("FILE")});
-    parser.addOption({QStringLiteral("legacy"), QStringLiteral("Answer as an older server: 404 on the personal address book.")});
+    parser.addOption({QStringLiteral("legacy"), QStringLiteral("Answer as an older server: no paged address books, one book document per user (GET and POST /api/ab).")});
     parser.addOption({QStringLiteral("max-peers-per-book"), QStringLiteral("Peers one address book may hold (0: no limit)."), QStringLiteral("N"),
                       QStringLiteral("0")});
     parser.process(app);
