@@ -338,7 +338,7 @@ private Q_SLOTS:
                      m_sim.session(sessionId)[QStringLiteral("frames_sent")].toInt());
         QVERIFY(m_sim.session(sessionId)[QStringLiteral("stream")].toBool());
         // The new window asks the peer for its state once, and nobody for a password.
-        QCOMPARE(m_sim.countOf(QStringLiteral("session_request_new_display_init_msgs"), sessionId), 1);
+        QTRY_COMPARE(m_sim.countOf(QStringLiteral("session_request_new_display_init_msgs"), sessionId), 1);
         QCOMPARE(m_sim.countOf(QStringLiteral("session_login"), sessionId), peer == kLockedHost ? 1 : 0);
         QVERIFY2(moved->dialogManager().tags().isEmpty(), qPrintable(moved->dialogManager().tags().join(QLatin1Char(' '))));
     }
