@@ -29,25 +29,63 @@
 
 namespace {
 
-void BM_KeyEventToCore(benchmark::State &state)
+// A remote window's session with the demo peer 100000001, closed as it goes.
+struct DemoSession
 {
-    quillon::session::SessionModelFactories factories;
-    factories.inputModel = quillon::input::makeInputModel;
-    quillon::session::setSessionModelFactories(std::move(factories));
+    explicit DemoSession(bool sharedStates)
+    {
+        quillon::session::SessionModelFactories factories;
+        factories.inputModel = quillon::input::makeInputModel;
+        quillon::session::setSessionModelFactories(std::move(factories));
+        engine.setWindowId(1);
+        quillon::shell::WindowGlobals::of(engine).thisDesktopType = quillon::shell::DesktopType::remote;
+        platform = quillon::PlatformFFI::install(engine, QStringLiteral(TAVELIN_LIBRARY_DIR "/libquillon.so"));
+        tavelin::test::await(platform->init(QStringLiteral("remote")));
+        // The peer's shared states, as the session's page makes them.
+        if (sharedStates)
+            quillon::shell::initSharedStates(engine.registry(), QStringLiteral("100000001"));
+        ffi = quillon::session::FFI::create(engine);
+        ffi->start(QStringLiteral("100000001"), {});
+    }
+    ~DemoSession()
+    {
+        tavelin::test::await(ffi->close());
+        tavelin::test::await(platform->ffiBind().mainGetOption(QStringLiteral("barrier")));
+        QCoreApplication::processEvents();
+    }
+    std::shared_ptr<quillon::input::InputModel> inputModel() const
+    {
+        return std::dynamic_pointer_cast<quillon::input::InputModel>(ffi->inputModel);
+    }
 
     quillon::engine::Engine engine;
-    engine.setWindowId(1);
-    quillon::shell::WindowGlobals::of(engine).thisDesktopType = quillon::shell::DesktopType::remote;
-    auto platform = quillon::PlatformFFI::install(engine, QStringLiteral(TAVELIN_LIBRARY_DIR "/libquillon.so"));
-    tavelin::test::await(platform->init(QStringLiteral("remote")));
-    auto ffi = quillon::session::FFI::create(engine);
-    ffi->start(QStringLiteral("100000001"), {});
-    if (!QTest::qWaitFor([&ffi] { return ffi->ffiModel->pi.isSet->value(); }, 10000)) {
+    std::shared_ptr<quillon::PlatformFFI> platform;
+    std::shared_ptr<quillon::session::FFI> ffi;
+};
+
+// Sends the two events in turn, letting the replies of the calls started so
+// far come back every 256 events, untimed.
+void alternate(benchmark::State &state, QObject *target, QEvent *first, QEvent *second)
+{
+    int sent = 0;
+    for (auto _ : state) {
+        QApplication::sendEvent(target, ++sent % 2 ? first : second);
+        if (sent % 256 == 0) {
+            state.PauseTiming();
+            QCoreApplication::processEvents();
+            state.ResumeTiming();
+        }
+    }
+}
+
+void BM_KeyEventToCore(benchmark::State &state)
+{
+    DemoSession demo(false);
+    if (!QTest::qWaitFor([&demo] { return demo.ffi->ffiModel->pi.isSet->value(); }, 10000)) {
         state.SkipWithError("the demo peer did not connect");
         return;
     }
-    auto model = std::dynamic_pointer_cast<quillon::input::InputModel>(ffi->inputModel);
-    auto *scope = new quillon::input::RawKeyFocusScope(model, new QWidget);
+    auto *scope = new quillon::input::RawKeyFocusScope(demo.inputModel(), new QWidget);
     scope->show();
     scope->activateWindow();
     QTest::qWaitForWindowActive(scope);
@@ -55,38 +93,15 @@ void BM_KeyEventToCore(benchmark::State &state)
 
     QKeyEvent down(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, 38, 0, 0, QStringLiteral("a"));
     QKeyEvent up(QEvent::KeyRelease, Qt::Key_A, Qt::NoModifier, 38, 0, 0, QString());
-    int sent = 0;
-    for (auto _ : state) {
-        QApplication::sendEvent(scope, ++sent % 2 ? &down : &up);
-        if (sent % 256 == 0) {
-            // Let the replies of the calls started so far come back.
-            state.PauseTiming();
-            QCoreApplication::processEvents();
-            state.ResumeTiming();
-        }
-    }
+    alternate(state, scope, &down, &up);
     delete scope;
-    tavelin::test::await(ffi->close());
-    tavelin::test::await(platform->ffiBind().mainGetOption(QStringLiteral("barrier")));
-    QCoreApplication::processEvents();
 }
 BENCHMARK(BM_KeyEventToCore)->Repetitions(5)->ReportAggregatesOnly(true);
 
 void BM_MouseMoveToCore(benchmark::State &state)
 {
-    quillon::session::SessionModelFactories factories;
-    factories.inputModel = quillon::input::makeInputModel;
-    quillon::session::setSessionModelFactories(std::move(factories));
-
-    quillon::engine::Engine engine;
-    engine.setWindowId(1);
-    quillon::shell::WindowGlobals::of(engine).thisDesktopType = quillon::shell::DesktopType::remote;
-    auto platform = quillon::PlatformFFI::install(engine, QStringLiteral(TAVELIN_LIBRARY_DIR "/libquillon.so"));
-    tavelin::test::await(platform->init(QStringLiteral("remote")));
-    // The peer's shared states, as the session's page makes them.
-    quillon::shell::initSharedStates(engine.registry(), QStringLiteral("100000001"));
-    auto ffi = quillon::session::FFI::create(engine);
-    ffi->start(QStringLiteral("100000001"), {});
+    DemoSession demo(true);
+    auto &ffi = demo.ffi;
     if (!QTest::qWaitFor([&ffi] { return ffi->ffiModel->rect.has_value() && ffi->cursorModel->x != -10000; }, 10000)) {
         state.SkipWithError("the demo peer did not connect");
         return;
@@ -97,71 +112,36 @@ void BM_MouseMoveToCore(benchmark::State &state)
     canvas.y = 0;
     canvas.scale = 0.5;
     canvas.size = QSizeF(960, 540);
-    auto model = std::dynamic_pointer_cast<quillon::input::InputModel>(ffi->inputModel);
     auto *view = new QWidget;
     view->resize(960, 540);
-    new quillon::input::RawPointerMouseRegion(model, view);
+    new quillon::input::RawPointerMouseRegion(demo.inputModel(), view);
 
     // Hovers back and forth, far enough apart that none is held back.
     QMouseEvent a(QEvent::MouseMove, QPointF(100, 100), QPointF(100, 128), QPointF(100, 128), Qt::NoButton, Qt::NoButton, Qt::NoModifier,
                   QPointingDevice::primaryPointingDevice());
     QMouseEvent b(QEvent::MouseMove, QPointF(400, 300), QPointF(400, 328), QPointF(400, 328), Qt::NoButton, Qt::NoButton, Qt::NoModifier,
                   QPointingDevice::primaryPointingDevice());
-    int sent = 0;
-    for (auto _ : state) {
-        QApplication::sendEvent(view, ++sent % 2 ? &a : &b);
-        if (sent % 256 == 0) {
-            state.PauseTiming();
-            QCoreApplication::processEvents();
-            state.ResumeTiming();
-        }
-    }
+    alternate(state, view, &a, &b);
     delete view;
-    tavelin::test::await(ffi->close());
-    tavelin::test::await(platform->ffiBind().mainGetOption(QStringLiteral("barrier")));
-    QCoreApplication::processEvents();
 }
 BENCHMARK(BM_MouseMoveToCore)->Repetitions(5)->ReportAggregatesOnly(true);
 
 void BM_WheelNotchToCore(benchmark::State &state)
 {
-    quillon::session::SessionModelFactories factories;
-    factories.inputModel = quillon::input::makeInputModel;
-    quillon::session::setSessionModelFactories(std::move(factories));
-
-    quillon::engine::Engine engine;
-    engine.setWindowId(1);
-    quillon::shell::WindowGlobals::of(engine).thisDesktopType = quillon::shell::DesktopType::remote;
-    auto platform = quillon::PlatformFFI::install(engine, QStringLiteral(TAVELIN_LIBRARY_DIR "/libquillon.so"));
-    tavelin::test::await(platform->init(QStringLiteral("remote")));
-    quillon::shell::initSharedStates(engine.registry(), QStringLiteral("100000001"));
-    auto ffi = quillon::session::FFI::create(engine);
-    ffi->start(QStringLiteral("100000001"), {});
-    if (!QTest::qWaitFor([&ffi] { return ffi->ffiModel->pi.isSet->value(); }, 10000)) {
+    DemoSession demo(true);
+    if (!QTest::qWaitFor([&demo] { return demo.ffi->ffiModel->pi.isSet->value(); }, 10000)) {
         state.SkipWithError("the demo peer did not connect");
         return;
     }
-    auto model = std::dynamic_pointer_cast<quillon::input::InputModel>(ffi->inputModel);
     auto *view = new QWidget;
     view->resize(960, 540);
-    new quillon::input::RawPointerMouseRegion(model, view);
+    new quillon::input::RawPointerMouseRegion(demo.inputModel(), view);
 
     // Down and up, a notch each.
     QWheelEvent down(QPointF(100, 100), QPointF(100, 128), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
     QWheelEvent up(QPointF(100, 100), QPointF(100, 128), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
-    int sent = 0;
-    for (auto _ : state) {
-        QApplication::sendEvent(view, ++sent % 2 ? &down : &up);
-        if (sent % 256 == 0) {
-            state.PauseTiming();
-            QCoreApplication::processEvents();
-            state.ResumeTiming();
-        }
-    }
+    alternate(state, view, &down, &up);
     delete view;
-    tavelin::test::await(ffi->close());
-    tavelin::test::await(platform->ffiBind().mainGetOption(QStringLiteral("barrier")));
-    QCoreApplication::processEvents();
 }
 BENCHMARK(BM_WheelNotchToCore)->Repetitions(5)->ReportAggregatesOnly(true);
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "../session/session_fixture.h"
+#include "full_log_capture.h"
 
 #include "shell/options.h"
 #include "ui/custom_alert_dialog.h"
@@ -115,59 +116,5 @@ inline QStringList buttonKeys(QWidget *dialog)
         keys << button->objectName();
     return keys;
 }
-
-// Every log line while it lives: the app's, debug lines included, and what
-// the core writes to the standard error stream.
-class FullLogCapture
-{
-public:
-    FullLogCapture()
-    {
-        s_lines = &m_lines;
-        m_previous = qInstallMessageHandler(&FullLogCapture::handle);
-        QLoggingCategory::setFilterRules(QStringLiteral("tavelin.*.debug=true"));
-        if (m_errors.open()) {
-            std::fflush(stderr);
-            m_saved = ::dup(STDERR_FILENO);
-            ::dup2(m_errors.handle(), STDERR_FILENO);
-        }
-    }
-    ~FullLogCapture() { stop(); }
-    QString text()
-    {
-        stop();
-        return m_lines.join(QLatin1Char('\n'));
-    }
-
-private:
-    void stop()
-    {
-        if (!s_lines)
-            return;
-        QLoggingCategory::setFilterRules(QString());
-        qInstallMessageHandler(m_previous);
-        s_lines = nullptr;
-        if (m_saved >= 0) {
-            std::fflush(stderr);
-            ::dup2(m_saved, STDERR_FILENO);
-            ::close(m_saved);
-            m_saved = -1;
-            QFile errors(m_errors.fileName());
-            if (errors.open(QIODevice::ReadOnly))
-                m_lines.append(QString::fromUtf8(errors.readAll()));
-        }
-    }
-    static void handle(QtMsgType, const QMessageLogContext &, const QString &message)
-    {
-        if (s_lines)
-            s_lines->append(message);
-    }
-    static inline QStringList *s_lines = nullptr;
-    QStringList m_lines;
-    QtMessageHandler m_previous = nullptr;
-    QTemporaryFile m_errors;
-    int m_saved = -1;
-};
-
 
 } // namespace tavelin::test

@@ -2,6 +2,7 @@
 // main window over the stand-in core against the local directory server.
 #include "account_window.h"
 #include "directory_server.h"
+#include "full_log_capture.h"
 #include "platform_fixture.h"
 #include "test_main.h"
 #include "test_values.h"
@@ -30,60 +31,6 @@ using namespace tavelin::test;
 namespace {
 
 const QString kAnnInfo = QStringLiteral(R"({"name":"ann","display_name":"Ann Lee","avatar":"","status":1})");
-
-// Every log line while it lives: the app's, debug lines included, and what
-// the core writes to the standard error stream.
-class LogCapture
-{
-public:
-    LogCapture()
-    {
-        s_lines = &m_lines;
-        m_previous = qInstallMessageHandler(&LogCapture::handle);
-        QLoggingCategory::setFilterRules(QStringLiteral("tavelin.*.debug=true"));
-        if (m_errors.open()) {
-            std::fflush(stderr);
-            m_savedStderr = ::dup(STDERR_FILENO);
-            ::dup2(m_errors.handle(), STDERR_FILENO);
-        }
-    }
-    ~LogCapture() { stop(); }
-    // Everything captured so far; capturing ends.
-    QString text()
-    {
-        stop();
-        return m_lines.join(QLatin1Char('\n'));
-    }
-
-private:
-    void stop()
-    {
-        if (!s_lines)
-            return;
-        QLoggingCategory::setFilterRules(QString());
-        qInstallMessageHandler(m_previous);
-        s_lines = nullptr;
-        if (m_savedStderr >= 0) {
-            std::fflush(stderr);
-            ::dup2(m_savedStderr, STDERR_FILENO);
-            ::close(m_savedStderr);
-            m_savedStderr = -1;
-            QFile errors(m_errors.fileName());
-            if (errors.open(QIODevice::ReadOnly))
-                m_lines.append(QString::fromUtf8(errors.readAll()));
-        }
-    }
-    static void handle(QtMsgType, const QMessageLogContext &context, const QString &message)
-    {
-        if (s_lines)
-            s_lines->append(QString::fromLatin1(context.category ? context.category : "") + QStringLiteral(": ") + message);
-    }
-    static inline QStringList *s_lines = nullptr;
-    QStringList m_lines;
-    QtMessageHandler m_previous = nullptr;
-    QTemporaryFile m_errors;
-    int m_savedStderr = -1;
-};
 
 QJsonObject jsonOf(const char *text)
 {
@@ -772,7 +719,7 @@ private Q_SLOTS:
     {
         QStringList secrets{QStringLiteral("ben-pass-2"), QStringLiteral("ann-pass-1")};
         {
-            LogCapture log;
+            FullLogCapture log;
             // Sign-in with an e-mail code, its refresh, a 401 and a sign-out.
             LoginRequest request = await(LoginRequest::forThisDevice(core()));
             request.username = QStringLiteral("ben");
