@@ -1,6 +1,7 @@
 #include "remote/session_shortcut_actions.h"
 
 #include "remote/remote_log.h"
+#include "remote/tab_toolbar_state.h"
 
 #include "bridge/quillon_impl.h"
 #include "cm/chat_model.h"
@@ -151,7 +152,8 @@ bool showVirtualDisplayMenu(const session::FFI &ffi)
     return pi.platform == QLatin1String("Windows") && pi.isInstalled() && (pi.isQuillonIdd() || pi.isAmyuniIdd());
 }
 
-void registerSessionShortcutActions(const std::shared_ptr<session::FFI> &ffi, std::shared_ptr<shell::DesktopTabController> tabController)
+void registerSessionShortcutActions(const std::shared_ptr<session::FFI> &ffi, std::shared_ptr<shell::DesktopTabController> tabController,
+                                    std::shared_ptr<ToolbarState> toolbarState)
 {
     auto model = std::dynamic_pointer_cast<input::ShortcutModel>(ffi->shortcutModel);
     if (!model)
@@ -195,6 +197,17 @@ void registerSessionShortcutActions(const std::shared_ptr<session::FFI> &ffi, st
                     switchTabBy(*controller, ffi.peerId(), step);
             });
         }
+    }
+    if (toolbarState) {
+        const std::weak_ptr<ToolbarState> toolbar = toolbarState;
+        now("pin_toolbar", [toolbar](session::FFI &) {
+            if (auto state = toolbar.lock())
+                state->switchPin();
+        });
+        now("toggle_toolbar", [toolbar](session::FFI &ffi) {
+            if (auto state = toolbar.lock())
+                state->switchHide(ffi.sessionId);
+        });
     }
     now("toggle_voice_call", [](session::FFI &ffi) {
         const cm::VoiceCallStatus status = ffi.chatModel->voiceCallStatus.value();

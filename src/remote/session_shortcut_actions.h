@@ -18,10 +18,14 @@ class DesktopTabController;
 
 namespace quillon::remote {
 
+class ToolbarState;
+
 // Registers the handlers with the session's shortcut model; the tab actions
-// only with a tab controller. Registering again replaces them.
+// only with a tab controller, the toolbar's only with the tab's toolbar
+// state. Registering again replaces them.
 void registerSessionShortcutActions(const std::shared_ptr<session::FFI> &ffi,
-                                    std::shared_ptr<shell::DesktopTabController> tabController = nullptr);
+                                    std::shared_ptr<shell::DesktopTabController> tabController = nullptr,
+                                    std::shared_ptr<ToolbarState> toolbarState = nullptr);
 
 // Whether the displays may be switched while the privacy mode implKey is on.
 bool allowDisplaySwitchInPrivacyMode(const session::PeerInfo &pi, const QString &implKey);
