@@ -10,6 +10,7 @@
 #include "home/peer_tab_model.h"
 #include "input/input_model.h"
 #include "input/shortcut_model.h"
+#include "remote/connection_tab_page.h"
 #include "remote/session_host_page.h"
 #include "session/ffi.h"
 #include "session/dialog_slots.h"
@@ -97,6 +98,12 @@ void installAppParts()
     parts.setLeftShiftDown = [](engine::Engine &engine, bool down) {
         if (auto model = engine.registry().find<home::PeerTabModel>())
             model->setShiftDown(down);
+    };
+    parts.sessionWindowRoot = [](engine::Engine &engine, shell::WindowType type, const QJsonObject &arguments,
+                                 const shell::AppParts::SessionFrameBuilder &frame, QWidget *parent) -> QWidget * {
+        if (type != shell::WindowType::RemoteDesktop)
+            return nullptr;
+        return new remote::DesktopRemoteScreen(engine, arguments, frame, parent);
     };
     parts.sessionPage = remote::sessionHostPage;
     parts.cachedSessionData = remote::cachedSessionData;

@@ -143,7 +143,8 @@ QCoro::Task<void> CanvasModel::updateViewStyle(bool refreshMousePos)
     QuillonImpl &core = session->core();
     session.reset();
     const std::optional<QString> text = co_await core.sessionGetViewStyle(m_sessionId);
-    if (!text)
+    // The session (and this model with it) may have gone while the core answered.
+    if (!text || weak.expired())
         co_return;
     updateSize();
     const ViewStyle style{*text, size.width(), size.height(), getDisplayWidth(), getDisplayHeight()};
@@ -161,6 +162,8 @@ QCoro::Task<void> CanvasModel::updateViewStyle(bool refreshMousePos)
             qCDebug(lcSession).noquote() << QStringLiteral("Error in getSessionCustomScale: ") + errorText(std::current_exception());
             next = 1;
         }
+        if (weak.expired())
+            co_return;
     }
     devicePixelRatio = currentDevicePixelRatio();
     if (*text == QLatin1String("original"))

@@ -11,9 +11,15 @@
 #include <QJsonObject>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QWidget;
+
+namespace quillon::shell {
+class DesktopTabController;
+struct DesktopTabOptions;
+} // namespace quillon::shell
 
 namespace quillon::engine {
 class Engine;
@@ -37,6 +43,15 @@ struct AppParts
     // The page of a session window's tab for its window arguments; unset or
     // null: a placeholder naming the kind and the peer.
     std::function<QWidget *(engine::Engine &engine, WindowType type, const QJsonObject &arguments, QWidget *parent)> sessionPage;
+    // Builds the shell's tab frame of a session window (border, resize band,
+    // dialog overlay) around a controller with the given options.
+    using SessionFrameBuilder = std::function<QWidget *(std::shared_ptr<DesktopTabController> controller, DesktopTabOptions options)>;
+    // The whole body of a session window of a kind the session part hosts
+    // itself (its tabs and its answers to other windows' calls); null: the
+    // shell's generic tabs.
+    std::function<QWidget *(engine::Engine &engine, WindowType type, const QJsonObject &arguments, const SessionFrameBuilder &frame,
+                            QWidget *parent)>
+        sessionWindowRoot;
     // The cached peer data of the session a tab's page runs, as a JSON text;
     // none when it runs none. keepOpen: the tab is handed to another window,
     // so closing the page leaves the core's session open.

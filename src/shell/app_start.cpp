@@ -257,34 +257,42 @@ QCoro::Task<void> WindowApp::runMultiWindow(QJsonObject argument, QString appTyp
     wm.setPreventClose(true);
     const SessionTitle kind = sessionTitle(*m_decision.windowType);
     runApp(title, [this, argument, kind](QWidget *parent) -> QWidget * {
+        // The frame, its dialog overlay, resize band and border, around a controller.
+        const AppParts::SessionFrameBuilder frameOf = [this, kind, parent](std::shared_ptr<DesktopTabController> controller,
+                                                                           DesktopTabOptions options) -> QWidget * {
+            DesktopTabWindow window = tabWindow();
+            const bool compatibleUiMode = window.compatibleUiMode;
+            // The bar shows the window kind's icon.
+            auto *icon = new QLabel;
+            icon->setObjectName(QStringLiteral("windowKindIcon"));
+            icon->setPixmap(shellIcon(kind.icon, 16, MyTheme::tabbar(parent).tabIconSelected));
+            icon->setFixedSize(16, 16);
+            options.titleIcon = icon;
+            auto *frame = new DesktopTab(engine(), std::move(controller), std::move(window), std::move(options));
+            // The sessions' dialogs show over the whole window, as the main window's do.
+            setRootOverlay(engine(), frame);
+            QWidget *body = frame;
+            if (!compatibleUiMode) {
+                // A frameless window is resized by the app's own strips.
+                StateGlobal::instance(engine());
+                auto state = engine().registry().find<StateGlobal>();
+                body = new DragToResizeArea(frame, std::shared_ptr<engine::Observable<double>>(state, &state->resizeEdgeSize()));
+            }
+            return workaroundWindowBorder(engine(), body);
+        };
+        if (appParts().sessionWindowRoot) {
+            if (QWidget *root = appParts().sessionWindowRoot(engine(), *m_decision.windowType, argument, frameOf, parent))
+                return root;
+        }
         auto controller = std::make_shared<DesktopTabController>(kind.tabType);
         engine().registry().put(controller, QString(), true);
-        DesktopTabWindow window = tabWindow();
-        const bool compatibleUiMode = window.compatibleUiMode;
-        DesktopTabOptions options;
-        // The bar shows the window kind's icon.
-        auto *icon = new QLabel;
-        icon->setObjectName(QStringLiteral("windowKindIcon"));
-        icon->setPixmap(shellIcon(kind.icon, 16, MyTheme::tabbar(parent).tabIconSelected));
-        icon->setFixedSize(16, 16);
-        options.titleIcon = icon;
-        auto *frame = new DesktopTab(engine(), controller, std::move(window), std::move(options));
-        // The sessions' dialogs show over the whole window, as the main window's do.
-        setRootOverlay(engine(), frame);
+        QWidget *root = frameOf(controller, {});
         const QString peerId = argument.value(QLatin1String("id")).toString();
         TabInfo tab;
         tab.key = peerId;
         tab.label = peerId;
         tab.page = sessionTabPage(engine(), *m_decision.windowType, kind.title, argument);
         controller->add(std::move(tab));
-        QWidget *body = frame;
-        if (!compatibleUiMode) {
-            // A frameless window is resized by the app's own strips.
-            StateGlobal::instance(engine());
-            auto state = engine().registry().find<StateGlobal>();
-            body = new DragToResizeArea(frame, std::shared_ptr<engine::Observable<double>>(state, &state->resizeEdgeSize()));
-        }
-        QWidget *root = workaroundWindowBorder(engine(), body);
         root->setParent(parent);
         return root;
     });

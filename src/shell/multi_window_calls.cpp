@@ -292,6 +292,9 @@ void installSessionWindowCalls(engine::Engine &engine, WindowType type)
                                                       parseParamScreenRect(arguments));
         };
     }
+    // A window whose body answers the calls itself keeps its own handler.
+    if (multiWindow->hasMethodHandler(windowId))
+        return;
     auto calls = std::make_shared<SessionWindowCalls>(engine, type);
     multiWindow->setMethodHandler(windowId, [calls](QString method, QVariant argument, int64_t from) -> QCoro::Task<QVariant> {
         return handleSessionCall(calls, std::move(method), std::move(argument), from);

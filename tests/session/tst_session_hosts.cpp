@@ -6,6 +6,7 @@
 #include "log_capture.h"
 #include "platform_fixture.h"
 #include "session_fixture.h"
+#include "session_windows.h"
 #include "test_main.h"
 
 #include "engine/fake_window_plugins.h"
@@ -47,119 +48,9 @@ namespace qe = quillon::engine;
 
 namespace {
 
-const QString kHostPeer = QStringLiteral("320000001");
 // Two displays side by side, the second lower down (as the demo peer 100000006's first two).
 const QString kTwoDisplays = QStringLiteral("320000002");
 const QString kLockedHost = QStringLiteral("320000003");
-const QList<qe::ScreenInfo> kHostScreen{{QRect(0, 0, 1920, 1080), QRect(0, 0, 1920, 1040), 1.0}};
-const QList<qe::ScreenInfo> kTwoScreens{{QRect(0, 0, 1920, 1080), QRect(0, 0, 1920, 1040), 1.0},
-                                        {QRect(1920, 0, 1280, 1024), QRect(1920, 0, 1280, 1024), 1.0}};
-
-// What the session windows made next get: their screens, and whether they
-// keep their frames as the program's windows do.
-struct HostSetup
-{
-    QList<qe::ScreenInfo> screens = kHostScreen;
-    bool withFrames = false;
-};
-HostSetup s_hostSetup;
-
-shell::StartupHooks hostHooks()
-{
-    shell::StartupHooks hooks;
-    shell::addMultiWindowHooks(hooks);
-    return hooks;
-}
-
-// A session window as the plug-in's factory builds it.
-struct HostWindow : qe::SubWindow
-{
-    HostWindow(int64_t id, const QString &arguments)
-        : m_arguments(arguments)
-        , m_manager(m_size)
-        , m_app({&m_window, &m_engine, &m_manager, &m_size, libraryPath("quillon"), {}}, hostHooks())
-    {
-        m_size.setScreens(s_hostSetup.screens);
-        if (s_hostSetup.withFrames)
-            shell::installWindowServices(m_engine, m_manager, m_size);
-        shell::startSessionWindow(m_app, id, arguments);
-    }
-    // The window's body goes first, so its polls stop; one round trip
-    // through the core then answers a poll still on its way before the
-    // engine goes.
-    ~HostWindow() override
-    {
-        delete m_window.takeCentralWidget();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        await(quillon::PlatformFFI::instance(m_engine).ffiBind().mainGetOption(QStringLiteral("barrier")));
-        QCoreApplication::processEvents();
-    }
-    qe::Engine &engine() override { return m_engine; }
-    qe::WindowManager &windowManager() override { return m_manager; }
-    qe::WindowSize &windowSize() override { return m_size; }
-
-    std::shared_ptr<shell::DesktopTabController> controller() { return m_engine.registry().find<shell::DesktopTabController>(); }
-    remote::SessionHostPage *page(const QString &key)
-    {
-        auto c = controller();
-        return c ? qobject_cast<remote::SessionHostPage *>(c->widget(key)) : nullptr;
-    }
-
-    const QString m_arguments;
-    qe::Engine m_engine;
-    QMainWindow m_window;
-    qe::FakeWindowSize m_size;
-    qe::FakeWindowManager m_manager;
-    shell::WindowApp m_app;
-};
-
-// The main window and the plug-in that makes session windows.
-struct Windows
-{
-    Windows()
-        : mainManager(mainSize)
-        , mainApp({&mainWindow, &mainEngine, &mainManager, &mainSize, libraryPath("quillon"), {}}, hostHooks())
-    {
-        mainSize.setScreens(s_hostSetup.screens);
-        plugin = std::make_unique<qe::MultiWindow>([this](int64_t id, const QString &arguments) -> std::unique_ptr<qe::SubWindow> {
-            auto window = std::make_unique<HostWindow>(id, arguments);
-            windows[id] = window.get();
-            return window;
-        });
-        shell::setUpMainWindow(*plugin, mainEngine, mainManager, mainSize, &mainWindow);
-        manager().exitApp = [](int) {};
-        await(mainApp.main({}));
-    }
-    // The session windows' pages go first and close their sessions; the
-    // windows go once the core has answered.
-    ~Windows()
-    {
-        for (auto &[id, window] : windows) {
-            if (auto c = window->controller())
-                c->clear();
-        }
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        QTRY_COMPARE(closingSessions(), 0);
-        plugin.reset();
-        QTRY_VERIFY(!mainApp.updateCheckRunning());
-        waitForCoreReplies(mainEngine);
-    }
-
-    shell::QuillonMultiWindowManager &manager() { return shell::QuillonMultiWindowManager::instance(mainEngine); }
-    bool ready(int64_t id, const QString &peer = kHostPeer)
-    {
-        return QTest::qWaitFor([&] { return windows.count(id) && plugin->hasMethodHandler(id) && windows.at(id)->page(peer); }, 10000);
-    }
-
-    qe::Engine mainEngine;
-    QMainWindow mainWindow;
-    qe::FakeWindowSize mainSize;
-    qe::FakeWindowManager mainManager;
-    shell::WindowApp mainApp;
-    std::map<int64_t, HostWindow *> windows;
-    std::unique_ptr<qe::MultiWindow> plugin;
-};
-
 // A mouse event at a window position over a page's view, which lies under
 // the tab bar.
 void mouseAt(remote::SessionHostPage *page, QEvent::Type type, QPointF windowPosition, Qt::MouseButton button, Qt::MouseButtons buttons)

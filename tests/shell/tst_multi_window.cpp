@@ -19,6 +19,7 @@
 #include "shell/window_services.h"
 
 #include <QMainWindow>
+#include <QScopeGuard>
 #include <QTest>
 
 using namespace quillon;
@@ -305,8 +306,9 @@ private Q_SLOTS:
         await(h.manager().newRemoteDesktop(QStringLiteral("222222222")));
         QCOMPARE(h.plugin->subWindowIds(), QList<int64_t>{1});
         QCOMPARE(h.window(1).tabKeys(), QStringList{QStringLiteral("222222222")});
-        QVERIFY(h.window(1).m_manager.isVisible()); // its page showed it
-        QCOMPARE(h.manager().activeWindows, ids({0, 1}));
+        // Brought to the front a little after its new tab is placed.
+        QTRY_VERIFY(h.window(1).m_manager.isVisible());
+        QTRY_COMPARE(h.manager().activeWindows, ids({0, 1}));
         QVERIFY(h.manager().inactiveWindows.isEmpty());
         h.setTabs(true);
     }
@@ -623,8 +625,8 @@ private Q_SLOTS:
         // With tabs on the hidden window takes the next session as a tab.
         await(h.manager().newRemoteDesktop(QStringLiteral("222222222")));
         QCOMPARE(h.window(1).tabKeys(), QStringList{QStringLiteral("222222222")});
-        QVERIFY(h.window(1).m_manager.isVisible());
-        QCOMPARE(h.manager().activeWindows, ids({0, 1}));
+        QTRY_VERIFY(h.window(1).m_manager.isVisible());
+        QTRY_COMPARE(h.manager().activeWindows, ids({0, 1}));
         QVERIFY(h.manager().inactiveWindows.isEmpty());
         // Closing the main window leaves the session on screen and the app running.
         h.mainManager.systemClose();
@@ -699,6 +701,9 @@ private Q_SLOTS:
         for (const char *peer : {"111111111", "222222222"})
             core.mainSetPeerUiOptionSync(QString::fromLatin1(peer), key, QString());
         await(core.setLocalUiOption(key, QString()));
+        // Two tabs close without the question.
+        await(core.mainSetLocalOption(QStringLiteral("enable-confirm-closing-tabs"), QStringLiteral("N")));
+        const auto confirmAgain = qScopeGuard([&core] { await(core.mainSetLocalOption(QStringLiteral("enable-confirm-closing-tabs"), QString())); });
         h.setTabs(true);
         await(h.manager().newRemoteDesktop(QStringLiteral("111111111")));
         QVERIFY(h.ready(1));

@@ -1,0 +1,528 @@
+#include "remote/connection_tab_page.h"
+
+#include "remote/remote_log.h"
+#include "remote/session_host_page.h"
+#include "remote/tab_toolbar_state.h"
+
+#include "bridge/platform_ffi.h"
+#include "bridge/quillon_impl.h"
+#include "dialogs/conn_end_audit_dialog.h"
+#include "engine/engine.h"
+#include "engine/multi_window.h"
+#include "engine/window_manager.h"
+#include "session/ffi.h"
+#include "session/ffi_model.h"
+#include "session/session_clock.h"
+#include "shell/app_parts.h"
+#include "shell/multi_window_manager.h"
+#include "shell/options.h"
+#include "shell/shared_states.h"
+#include "shell/state_global.h"
+#include "shell/window_frames.h"
+#include "ui/action_icon.h"
+#include "ui/overlay_dialog_manager.h"
+
+#include <QHBoxLayout>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QUuid>
+#include <QVBoxLayout>
+
+namespace quillon::remote {
+
+namespace {
+
+std::optional<QString> tabTextOf(const QJsonObject &arguments, const char *key)
+{
+    const QJsonValue value = arguments.value(QLatin1String(key));
+    return value.isString() ? std::optional<QString>(value.toString()) : std::nullopt;
+}
+
+std::optional<int64_t> tabIntegerOf(const QJsonObject &arguments, const char *key)
+{
+    const QJsonValue value = arguments.value(QLatin1String(key));
+    if (!value.isDouble() || value.toDouble() != double(value.toInteger()))
+        return std::nullopt;
+    return value.toInteger();
+}
+
+std::optional<bool> tabFlagOf(const QJsonObject &arguments, const char *key)
+{
+    const QJsonValue value = arguments.value(QLatin1String(key));
+    return value.isBool() ? std::optional<bool>(value.toBool()) : std::nullopt;
+}
+
+QJsonObject tabObjectOf(const QVariant &argument)
+{
+    return QJsonDocument::fromJson(argument.toString().toUtf8()).object();
+}
+
+QCoro::Task<void> tabPageDetached(QCoro::Task<void> task, const char *what)
+{
+    try {
+        co_await std::move(task);
+    } catch (const std::exception &e) {
+        qCWarning(lcRemote) << what << "failed:" << e.what();
+    }
+}
+
+QString closeMapTag(shell::WindowType kind)
+{
+    return QStringLiteral("close_session_on_dispose_") + QString::number(int(kind));
+}
+
+} // namespace
+
+std::shared_ptr<CloseSessionOnDispose> CloseSessionOnDispose::of(engine::Engine &engine, shell::WindowType kind)
+{
+    const QString tag = closeMapTag(kind);
+    if (auto found = engine.registry().find<CloseSessionOnDispose>(tag))
+        return found;
+    return engine.registry().put(std::make_shared<CloseSessionOnDispose>(), tag);
+}
+
+std::optional<TabArguments> TabArguments::parse(const QJsonObject &arguments)
+{
+    TabArguments tab;
+    tab.raw = arguments;
+    tab.id = arguments.value(QLatin1String("id")).toString();
+    if (const std::optional<QString> sessionId = tabTextOf(arguments, "session_id")) {
+        if (QUuid::fromString(*sessionId).isNull())
+            return std::nullopt;
+        tab.sessionId = sessionId->toLower();
+        tab.raw.insert(QLatin1String("session_id"), *tab.sessionId);
+    }
+    tab.tabWindowId = tabIntegerOf(arguments, "tab_window_id");
+    if (const auto display = tabIntegerOf(arguments, "display"); display && *display >= INT32_MIN && *display <= INT32_MAX)
+        tab.display = int(*display);
+    const QJsonValue displays = arguments.value(QLatin1String("displays"));
+    if (displays.isArray()) {
+        QList<int> list;
+        for (const QJsonValue &display : displays.toArray()) {
+            if (display.isDouble())
+                list.append(display.toInt());
+        }
+        tab.displays = list;
+    }
+    tab.password = tabTextOf(arguments, "password");
+    tab.loginMethod = tabTextOf(arguments, "loginMethod").value_or(QString());
+    tab.switchUuid = tabTextOf(arguments, "switch_uuid");
+    tab.forceRelay = tabFlagOf(arguments, "forceRelay");
+    tab.isSharedPassword = tabFlagOf(arguments, "isSharedPassword");
+    return tab;
+}
+
+WindowKindTraits remoteDesktopKind()
+{
+    WindowKindTraits kind;
+    kind.windowType = shell::WindowType::RemoteDesktop;
+    kind.tabType = shell::DesktopTabType::remoteScreen;
+    kind.openingMethod = QStringLiteral("new_remote_desktop");
+    kind.makePage = [](engine::Engine &engine, const TabArguments &arguments, std::shared_ptr<ToolbarState>,
+                       std::shared_ptr<shell::DesktopTabController>) -> QWidget * {
+        return new SessionHostPage(engine, shell::WindowType::RemoteDesktop, arguments.raw);
+    };
+    kind.sessionOf = [](QWidget *page) -> std::shared_ptr<session::FFI> {
+        auto *host = qobject_cast<SessionHostPage *>(page);
+        return host ? host->ffi() : nullptr;
+    };
+    kind.showsDisplay = [](QWidget *page, int display) {
+        auto *host = qobject_cast<SessionHostPage *>(page);
+        return host && host->ffi()->ffiModel->pi.currentDisplay == display;
+    };
+    // Through the app's parts, which tests may replace.
+    kind.windowCoords = [](QWidget *page) {
+        const auto &coords = shell::appParts().remoteWindowCoords;
+        return coords ? coords(page) : remoteWindowCoords(page);
+    };
+    return kind;
+}
+
+ConnectionTabPage::ConnectionTabPage(engine::Engine &engine, QJsonObject arguments, WindowKindTraits kind, QObject *parent)
+    : QObject(parent)
+    , m_engine(engine)
+    , m_arguments(std::move(arguments))
+    , m_kind(std::move(kind))
+{
+    m_controller = std::make_shared<shell::DesktopTabController>(m_kind.tabType);
+    m_engine.registry().put(m_controller, QString(), true);
+    shell::RemoteCountState::init(m_engine.registry());
+    shell::RemoteCountState::find(m_engine.registry())->set(1);
+    m_windowId = tabIntegerOf(m_arguments, "windowId").value_or(m_engine.windowId());
+    if (const auto display = tabIntegerOf(m_arguments, "display"))
+        m_display = int(*display);
+    const std::optional<QRect> screenRect = shell::parseParamScreenRect(m_arguments);
+    m_fullscreenStart = screenRect.has_value();
+    if (screenRect) {
+        if (shell::WindowFrames *frames = shell::WindowFrames::find(m_engine))
+            tabPageDetached(frames->tryMoveToScreenAndSetFullscreen(screenRect), "moving to the given screen");
+    }
+    const std::weak_ptr<int> alive = m_alive;
+    m_controller->onSelected = [this, alive](const QString &key) {
+        if (!alive.expired())
+            onSelected(key);
+    };
+    m_controller->onRemoved = [this, alive](int, const QString &key) {
+        if (!alive.expired())
+            onRemoveId(key);
+    };
+    if (engine::MultiWindow *plugin = engine::MultiWindow::of(m_engine)) {
+        QPointer<ConnectionTabPage> self = this;
+        plugin->setMethodHandler(m_windowId, [self](QString method, QVariant argument, int64_t from) -> QCoro::Task<QVariant> {
+            if (!self)
+                return []() -> QCoro::Task<QVariant> { co_return QVariant(); }();
+            return self->handleCall(std::move(method), std::move(argument), from);
+        });
+    }
+}
+
+ConnectionTabPage::~ConnectionTabPage()
+{
+    if (m_closeTimer)
+        m_closeTimer->cancel();
+    for (const auto &timer : m_timers)
+        timer->cancel();
+    m_controller->onSelected = nullptr;
+    m_controller->onRemoved = nullptr;
+    if (m_engine.registry().find<shell::DesktopTabController>() == m_controller)
+        m_engine.registry().remove<shell::DesktopTabController>();
+}
+
+void ConnectionTabPage::addInitialTab()
+{
+    if (!m_arguments.value(QLatin1String("id")).isString())
+        return;
+    const std::optional<TabArguments> tab = TabArguments::parse(m_arguments);
+    if (!tab) {
+        qCWarning(lcRemote) << "no tab for a session id that is no UUID:" << m_arguments.value(QLatin1String("session_id"));
+        return;
+    }
+    addTab(*tab);
+    updateRemoteCount();
+}
+
+bool ConnectionTabPage::addTab(const TabArguments &arguments)
+{
+    shell::ConnectionTypeState::init(m_engine.registry(), arguments.id);
+    if (m_controller->indexOf(arguments.id) >= 0) {
+        m_controller->add(shell::TabInfo{.key = arguments.id});
+        return false;
+    }
+    auto toolbar = std::make_shared<ToolbarState>(PlatformFFI::instance(m_engine).ffiBind());
+    shell::TabInfo tab;
+    tab.key = arguments.id;
+    tab.label = arguments.id;
+    tab.canClose = true;
+    const std::weak_ptr<int> alive = m_alive;
+    const QString key = arguments.id;
+    tab.onCloseRequest = [this, alive, key] {
+        if (!alive.expired())
+            closeTab(key);
+    };
+    tab.page = m_kind.makePage(m_engine, arguments, toolbar, m_controller);
+    m_toolbars.insert(key, toolbar);
+    m_controller->add(std::move(tab));
+    return true;
+}
+
+QCoro::Task<void> ConnectionTabPage::closeTab(QString key)
+{
+    const std::weak_ptr<int> alive = m_alive;
+    const std::shared_ptr<shell::DesktopTabController> controller = m_controller;
+    bool cancelled = false;
+    try {
+        cancelled = co_await dialogs::desktopTryShowTabAuditDialogCloseCancelled(key, *controller);
+    } catch (const std::exception &e) {
+        qCWarning(lcRemote) << "the end-of-connection note failed:" << e.what();
+    }
+    if (cancelled || alive.expired())
+        co_return;
+    controller->closeBy(key);
+}
+
+void ConnectionTabPage::onSelected(const QString &key)
+{
+    const int index = m_controller->indexOf(key);
+    if (index < 0)
+        return;
+    const shell::TabInfo tab = m_controller->state.value().tabs.at(index);
+    QuillonImpl &core = PlatformFFI::instance(m_engine).ffiBind();
+    if (auto session = m_kind.sessionOf ? m_kind.sessionOf(tab.page) : nullptr)
+        tabPageDetached(core.setCurSessionId(session->sessionId), "setCurSessionId");
+    if (engine::MultiWindow *plugin = engine::MultiWindow::of(m_engine))
+        plugin->setTitle(m_windowId, shell::getWindowNameWithId(tab.label, core, m_kind.windowType));
+    try {
+        shell::UnreadChatCountState::find(m_engine.registry(), key)->set(0);
+    } catch (const shell::SharedStateMissing &) {
+    }
+}
+
+void ConnectionTabPage::onRemoveId(const QString &key)
+{
+    if (m_controller->length() == 0)
+        loopCloseWindow(0);
+    shell::ConnectionTypeState::remove(m_engine.registry(), key);
+    auto &state = shell::StateGlobal::instance(m_engine);
+    if (state.relativeMouseModeState.value().contains(key))
+        state.relativeMouseModeState.update([&key](QHash<QString, bool> &map) { map.remove(key); });
+    m_toolbars.remove(key);
+    updateRemoteCount();
+}
+
+void ConnectionTabPage::updateRemoteCount()
+{
+    shell::RemoteCountState::init(m_engine.registry());
+    shell::RemoteCountState::find(m_engine.registry())->set(m_controller->length());
+}
+
+// Each attempt: stop once a tab came back or the window is hidden, else
+// ask the window to close and look again a little later.
+void ConnectionTabPage::loopCloseWindow(int attempt)
+{
+    if (m_closeTimer)
+        m_closeTimer->cancel();
+    m_closeTimer.reset();
+    if (attempt >= kCloseAttempts || m_controller->length() > 0)
+        return;
+    engine::MultiWindow *plugin = engine::MultiWindow::of(m_engine);
+    engine::WindowManager *window = plugin ? plugin->windowManager(m_windowId) : nullptr;
+    if (window && !window->isVisible())
+        return;
+    if (window)
+        window->close();
+    const std::weak_ptr<int> alive = m_alive;
+    m_closeTimer = session::SessionClock::of(m_engine).singleShot(kCloseInterval, [this, alive, attempt] {
+        if (!alive.expired())
+            loopCloseWindow(attempt + 1);
+    });
+}
+
+QString ConnectionTabPage::loggableArgument(const QVariant &argument)
+{
+    const QString text = argument.toString();
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return text;
+    QJsonObject object = document.object();
+    bool masked = false;
+    for (const char *key : {"password", "connToken", "switch_uuid"}) {
+        if (object.contains(QLatin1String(key))) {
+            object.insert(QLatin1String(key), QStringLiteral("***"));
+            masked = true;
+        }
+    }
+    return masked ? QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)) : text;
+}
+
+std::optional<QString> ConnectionTabPage::cachedSessionData(const QJsonObject &arguments)
+{
+    const QString id = arguments.value(QLatin1String("id")).toString();
+    const int index = m_controller->indexOf(id);
+    std::shared_ptr<session::FFI> session;
+    if (index >= 0 && m_kind.sessionOf)
+        session = m_kind.sessionOf(m_controller->state.value().tabs.at(index).page);
+    if (!session) {
+        qCWarning(lcRemote).noquote().nospace() << "Failed to get cached session data: "
+                                                << (index < 0 ? QStringLiteral("no tab of ") + id : QStringLiteral("no session of ") + id);
+        return std::nullopt;
+    }
+    const QString data = session->ffiModel->cachedPeerData.toString();
+    if (arguments.value(QLatin1String("close")).toBool(false)) {
+        // The session goes on in the window that asked.
+        CloseSessionOnDispose::of(m_engine, m_kind.windowType)->keepOpen(id);
+        if (auto *host = qobject_cast<SessionHostPage *>(m_controller->state.value().tabs.at(index).page.data()))
+            host->keepSessionOpen();
+        m_controller->closeBy(id);
+    }
+    return data;
+}
+
+void ConnectionTabPage::bringToFront()
+{
+    tabPageDetached(shell::QuillonMultiWindowManager::instance(m_engine).windowOnTop(int(m_windowId)), "windowOnTop");
+}
+
+QCoro::Task<void> ConnectionTabPage::placeForNewTab(QJsonObject arguments, int tabsBefore)
+{
+    const std::weak_ptr<int> alive = m_alive;
+    auto &state = shell::StateGlobal::instance(m_engine);
+    if (state.fullscreen().value()) {
+        if (engine::MultiWindow *plugin = engine::MultiWindow::of(m_engine))
+            plugin->setFullScreen(m_windowId, false);
+        state.setFullscreen(false, false);
+    }
+    if (shell::WindowFrames *frames = shell::WindowFrames::find(m_engine)) {
+        const std::optional<int64_t> display = tabIntegerOf(arguments, "display");
+        co_await frames->setNewConnectWindowFrame(m_windowId, arguments.value(QLatin1String("id")).toString(), tabsBefore,
+                                                  m_kind.windowType,
+                                                  // -1 stands for all displays: no offset.
+                                                  display && *display >= 0 ? std::optional<int>(int(*display)) : std::nullopt,
+                                                  shell::parseParamScreenRect(arguments));
+    }
+    if (alive.expired())
+        co_return;
+    auto timer = session::SessionClock::of(m_engine).singleShot(kOnTopDelay, [this, alive] {
+        if (!alive.expired())
+            bringToFront();
+    });
+    m_timers.push_back(std::move(timer));
+}
+
+QCoro::Task<QVariant> ConnectionTabPage::handleCall(QString method, QVariant argument, int64_t fromWindowId)
+{
+    qCInfo(lcRemote).noquote().nospace() << "[Remote Page] call " << method << " with args " << loggableArgument(argument)
+                                         << " from window " << fromWindowId;
+    QVariant reply;
+    if (method == m_kind.openingMethod) {
+        const QJsonObject arguments = tabObjectOf(argument);
+        const std::optional<TabArguments> tab = TabArguments::parse(arguments);
+        if (!tab) {
+            qCWarning(lcRemote) << "no tab for a session id that is no UUID:" << arguments.value(QLatin1String("session_id"));
+        } else if (tab->id.isEmpty()) {
+            qCWarning(lcRemote) << "a new session without a peer id was ignored";
+        } else {
+            const int tabsBefore = m_controller->length();
+            const std::weak_ptr<int> alive = m_alive;
+            // Placed once the tab is in.
+            auto timer = session::SessionClock::of(m_engine).singleShot(std::chrono::milliseconds(0), [this, alive, arguments, tabsBefore] {
+                if (!alive.expired())
+                    tabPageDetached(placeForNewTab(arguments, tabsBefore), "placing the window");
+            });
+            m_timers.push_back(std::move(timer));
+            addTab(*tab);
+        }
+    } else if (method == QLatin1String("onDestroy")) {
+        m_controller->clear();
+    } else if (method == QLatin1String("rebuild")) {
+        shell::QuillonMultiWindowManager::instance(m_engine).reloadCurrentWindow();
+    } else if (method == QLatin1String("active_session")) {
+        const bool found = m_controller->jumpToByKey(argument.toString());
+        if (found)
+            bringToFront();
+        co_return found;
+    } else if (method == QLatin1String("active_display_session")) {
+        const QJsonObject arguments = tabObjectOf(argument);
+        const QJsonValue display = arguments.value(QLatin1String("display"));
+        bool found = false;
+        if (display.isDouble()) {
+            const int wanted = display.toInt();
+            const auto shows = m_kind.showsDisplay;
+            found = m_controller->jumpToByKeyAndDisplay(arguments.value(QLatin1String("id")).toString(),
+                                                        [shows, wanted](QWidget *page) { return shows && shows(page, wanted); });
+        }
+        if (found)
+            bringToFront();
+        co_return found;
+    } else if (method == QLatin1String("get_remote_list")) {
+        QStringList keys;
+        for (const shell::TabInfo &tab : m_controller->state.value().tabs)
+            keys.append(tab.key);
+        co_return keys.join(QLatin1Char(','));
+    } else if (method == QLatin1String("get_session_id_list")) {
+        QStringList items;
+        for (const shell::TabInfo &tab : m_controller->state.value().tabs) {
+            const auto session = m_kind.sessionOf ? m_kind.sessionOf(tab.page) : nullptr;
+            items.append(tab.key + QLatin1Char(',') + (session ? session->sessionId : QString()));
+        }
+        co_return items.join(QLatin1Char(';'));
+    } else if (method == QLatin1String("get_cached_session_data")) {
+        if (const std::optional<QString> data = cachedSessionData(tabObjectOf(argument)))
+            reply = *data;
+    } else if (method == QLatin1String("remote_window_coords")) {
+        const std::optional<shell::TabInfo> selected = m_controller->state.value().selectedTabInfo();
+        if (selected && selected->page && m_kind.windowCoords) {
+            if (const std::optional<QString> coords = m_kind.windowCoords(selected->page))
+                reply = *coords;
+        }
+    } else if (method == QLatin1String("set_fullscreen")) {
+        shell::StateGlobal::instance(m_engine).setFullscreen(argument.toString() == QLatin1String("true"));
+    }
+    // "disable_grab_keyboard" and unknown methods do nothing.
+    updateRemoteCount();
+    co_return reply;
+}
+
+QCoro::Task<bool> ConnectionTabPage::handleWindowCloseButton()
+{
+    const std::weak_ptr<int> alive = m_alive;
+    const std::shared_ptr<shell::DesktopTabController> controller = m_controller;
+    const int count = controller->length();
+    if (count == 1) {
+        bool cancelled = false;
+        try {
+            cancelled = co_await dialogs::desktopTryShowTabAuditDialogCloseCancelled(controller->state.value().tabs.first().key, *controller);
+        } catch (const std::exception &e) {
+            qCWarning(lcRemote) << "the end-of-connection note failed:" << e.what();
+        }
+        if (cancelled)
+            co_return false;
+    }
+    if (count <= 1) {
+        controller->clear();
+        co_return true;
+    }
+    QuillonImpl &core = PlatformFFI::instance(m_engine).ffiBind();
+    const QString key = QStringLiteral("enable-confirm-closing-tabs");
+    bool answer = true;
+    if (shell::option2bool(key, core.mainGetLocalOption(key))) {
+        auto session = m_engine.registry().find<session::FFI>();
+        if (!session)
+            co_return false;
+        shell::Options *options = &shell::Options::instance(m_engine);
+        answer = co_await shell::closeConfirmDialog(
+            session->dialogManager(),
+            [&core](QString k, QString v) -> QCoro::Task<void> { co_await core.mainSetLocalOption(k, v); },
+            [options](QString k, bool on) { return options->bool2option(k, on); });
+        if (alive.expired())
+            co_return answer;
+    }
+    if (answer)
+        controller->clear();
+    co_return answer;
+}
+
+shell::DesktopTabOptions ConnectionTabPage::frameOptions()
+{
+    shell::DesktopTabOptions options;
+    QPointer<ConnectionTabPage> self = this;
+    options.onWindowCloseButton = [self]() -> QCoro::Task<std::optional<bool>> {
+        if (!self)
+            co_return std::optional<bool>(true);
+        const bool close = co_await self->handleWindowCloseButton();
+        co_return std::optional<bool>(close);
+    };
+    options.selectedBorderColor = QColor::fromRgba(0xFF463BD6);
+    QuillonImpl *core = &PlatformFFI::instance(m_engine).ffiBind();
+    options.labelGetter = [core](const QString &label) { return shell::tablabelGetter(*core, label); };
+    engine::Engine *engine = &m_engine;
+    auto *tail = new QWidget;
+    auto *row = new QHBoxLayout(tail);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    row->addWidget(shell::makeAddButton(m_engine, [engine] {
+        tabPageDetached(
+            [](engine::Engine *e) -> QCoro::Task<void> {
+                co_await shell::QuillonMultiWindowManager::instance(*e).call(shell::WindowType::Main, QStringLiteral("main_window_on_top"), QString());
+            }(engine),
+            "main_window_on_top");
+    }));
+    options.tail = tail;
+    return options;
+}
+
+DesktopRemoteScreen::DesktopRemoteScreen(engine::Engine &engine, const QJsonObject &arguments, const FrameBuilder &frameBuilder,
+                                         QWidget *parent)
+    : QWidget(parent)
+{
+    QuillonImpl &core = PlatformFFI::instance(engine).ffiBind();
+    core.mainInitInputSource();
+    shell::StateGlobal::instance(engine).getInputSource(true);
+    m_tabPage = new ConnectionTabPage(engine, arguments, remoteDesktopKind(), this);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(frameBuilder(m_tabPage->controller(), m_tabPage->frameOptions()));
+    m_tabPage->addInitialTab();
+}
+
+} // namespace quillon::remote
