@@ -1,5 +1,6 @@
 #include "remote/connection_tab_page.h"
 
+#include "remote/connection_tab_entry.h"
 #include "remote/remote_log.h"
 #include "remote/session_host_page.h"
 #include "remote/tab_toolbar_state.h"
@@ -496,10 +497,15 @@ shell::DesktopTabOptions ConnectionTabPage::frameOptions()
     QuillonImpl *core = &PlatformFFI::instance(m_engine).ffiBind();
     options.labelGetter = [core](const QString &label) { return shell::tablabelGetter(*core, label); };
     engine::Engine *engine = &m_engine;
+    options.tabBuilder = [engine](const QString &key, QWidget *icon, QWidget *label, shell::TabThemeConf) -> QWidget * {
+        return new ConnectionTabEntry(*engine, key, icon, label);
+    };
     auto *tail = new QWidget;
     auto *row = new QHBoxLayout(tail);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
+    const auto sessionOf = m_kind.sessionOf;
+    row->addWidget(new RelativeMouseModeHint(m_engine, m_controller, [sessionOf](QWidget *page) { return sessionOf && sessionOf(page); }));
     row->addWidget(shell::makeAddButton(m_engine, [engine] {
         tabPageDetached(
             [](engine::Engine *e) -> QCoro::Task<void> {

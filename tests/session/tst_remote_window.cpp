@@ -7,13 +7,18 @@
 #include "session_windows.h"
 #include "test_main.h"
 
+#include "remote/connection_tab_entry.h"
 #include "remote/connection_tab_page.h"
+#include "shell/state_global.h"
 #include "session/ffi.h"
 #include "shell/shared_states.h"
 #include "ui/desktop_tab.h"
 #include "ui/overlay_dialog_manager.h"
 
+#include <QFile>
+#include <QIcon>
 #include <QJsonArray>
+#include <QLabel>
 #include <QJsonDocument>
 #include <QScopeGuard>
 #include <QTest>
@@ -217,6 +222,70 @@ private Q_SLOTS:
         QCOMPARE(window.controller()->length(), 0);
         // Cleared at once: the peers' connection kinds stay for a later tab.
         QVERIFY(shell::ConnectionTypeState::find(window.engine().registry(), kWindowPeerA));
+    }
+
+    void connectionTooltip_data()
+    {
+        QTest::addColumn<QString>("secure");
+        QTest::addColumn<QString>("direct");
+        QTest::addColumn<QString>("stream");
+        QTest::addColumn<QString>("fingerprint");
+        QTest::addColumn<QString>("expected");
+        const QString fortyOne = QStringLiteral("0123456789abcdef0123456789abcdef01234567X");
+        QTest::newRow("relayed over TCP") << "secure" << "_relay" << "Relay" << "ab:cd"
+                                          << "Relayed and encrypted connection (TCP)\nFingerprint:\nab:cd";
+        QTest::newRow("direct, no stream type, no fingerprint") << "insecure" << "" << "" << ""
+                                                                 << "Direct and unencrypted connection\nFingerprint:\nN/A";
+        QTest::newRow("forty characters on one line") << "secure" << "" << "UDP" << fortyOne.left(40)
+                                                      << "Direct and encrypted connection (UDP)\nFingerprint:\n" + fortyOne.left(40);
+        QTest::newRow("forty-one characters, all shown") << "insecure" << "_relay" << "" << fortyOne
+                                                         << "Relayed and unencrypted connection\nFingerprint:\n" + fortyOne.left(40) + "\nX";
+    }
+    void connectionTooltip()
+    {
+        QFETCH(QString, secure);
+        QFETCH(QString, direct);
+        QFETCH(QString, stream);
+        QFETCH(QString, fingerprint);
+        QFETCH(QString, expected);
+        TestWindow window;
+        shell::ConnectionType type;
+        type.secure.set(secure);
+        type.direct.set(direct);
+        type.streamType.set(stream);
+        QCOMPARE(remote::connectionTooltip(window.engine, type, fingerprint), expected);
+        QVERIFY(QFile::exists(remote::connectionIconPath(secure, direct)) || !QIcon(remote::connectionIconPath(secure, direct)).isNull());
+    }
+
+    // The strip entry shows the connection icon once the connection is
+    // known; the hint shows while relative mouse mode holds the selected tab.
+    void stripEntryAndHint()
+    {
+        Windows app;
+        await(app.manager().newRemoteDesktop(kWindowPeerA));
+        QVERIFY(app.ready(1, kWindowPeerA));
+        HostWindow &window = *app.windows.at(1);
+        auto *entry = window.m_window.findChild<remote::ConnectionTabEntry *>();
+        QVERIFY(entry);
+        QTRY_VERIFY(shell::ConnectionTypeState::find(window.engine().registry(), kWindowPeerA)->isValid());
+        QTRY_VERIFY(!entry->connectionIcon()->isHidden());
+        QVERIFY(!entry->connectionIcon()->pixmap().isNull());
+        QVERIFY(entry->connectionIcon()->toolTip().contains(QStringLiteral("Fingerprint:\n")));
+
+        auto *hint = window.m_window.findChild<remote::RelativeMouseModeHint *>();
+        QVERIFY(hint);
+        QVERIFY(!hint->shown());
+        auto &state = shell::StateGlobal::instance(window.engine());
+        state.relativeMouseModeState.update([](QHash<QString, bool> &map) { map.insert(kWindowPeerB, true); });
+        QVERIFY(!hint->shown());
+        state.relativeMouseModeState.update([](QHash<QString, bool> &map) { map.insert(kWindowPeerA, true); });
+        QVERIFY(hint->shown());
+        // The tab's removal forgets its peer's mode.
+        call(app, 1, QStringLiteral("new_remote_desktop"), jsonText({{"id", kWindowPeerB}}));
+        state.relativeMouseModeState.update([](QHash<QString, bool> &map) { map.insert(kWindowPeerB, false); });
+        window.controller()->closeBy(kWindowPeerA);
+        QVERIFY(!state.relativeMouseModeState.value().contains(kWindowPeerA));
+        QVERIFY(!hint->shown());
     }
 
     // The last tab removed on its own: the window asks to be closed every
