@@ -2,6 +2,7 @@
 
 #include "remote/connection_tab_entry.h"
 #include "remote/remote_log.h"
+#include "remote/remote_menu_entry.h"
 #include "remote/session_host_page.h"
 #include "remote/tab_toolbar_state.h"
 
@@ -21,8 +22,13 @@
 #include "shell/state_global.h"
 #include "shell/window_frames.h"
 #include "ui/action_icon.h"
+#include "ui/menu_entry.h"
+#include "ui/shared_helpers.h"
+#include "ui/translate.h"
+#include "dialogs/session_action_dialogs.h"
 #include "ui/overlay_dialog_manager.h"
 
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -497,6 +503,9 @@ shell::DesktopTabOptions ConnectionTabPage::frameOptions()
     QuillonImpl *core = &PlatformFFI::instance(m_engine).ffiBind();
     options.labelGetter = [core](const QString &label) { return shell::tablabelGetter(*core, label); };
     engine::Engine *engine = &m_engine;
+    options.tabMenuBuilder = [self](const QString &key, std::function<void()> close) -> QWidget * {
+        return self ? self->buildTabMenu(key, std::move(close)) : nullptr;
+    };
     options.tabBuilder = [engine](const QString &key, QWidget *icon, QWidget *label, shell::TabThemeConf) -> QWidget * {
         return new ConnectionTabEntry(*engine, key, icon, label);
     };
@@ -515,6 +524,108 @@ shell::DesktopTabOptions ConnectionTabPage::frameOptions()
     }));
     options.tail = tail;
     return options;
+}
+
+QWidget *ConnectionTabPage::buildTabMenu(const QString &key, std::function<void()> close)
+{
+    const int index = m_controller->indexOf(key);
+    if (index < 0 || !m_kind.sessionOf)
+        return nullptr;
+    const std::shared_ptr<session::FFI> session = m_kind.sessionOf(m_controller->state.value().tabs.at(index).page);
+    std::shared_ptr<shell::ConnectionType> type;
+    try {
+        type = shell::ConnectionTypeState::find(m_engine.registry(), key);
+    } catch (const shell::SharedStateMissing &) {
+    }
+    // Not before the peer told who it is and the connection icon shows.
+    if (!session || !session->ffiModel->pi.isSet->value() || !type || !type->isValid())
+        return nullptr;
+    const std::shared_ptr<ToolbarState> toolbar = toolbarState(key);
+    const session::PeerInfo &pi = session->ffiModel->pi;
+    const QString sessionId = session->sessionId;
+    const std::weak_ptr<int> alive = m_alive;
+    engine::Engine *engine = &m_engine;
+    auto text = [engine](const char *key) { return shell::MenuEntryButton::text(shell::translate(*engine, QString::fromLatin1(key))); };
+    const QMargins padding(8, 0, 5, 0);
+    shell::MenuEntries entries;
+    if (toolbar) {
+        entries.append(std::make_shared<shell::MenuEntryButton>(
+            text(toolbar->hide.value() ? "Show Toolbar" : "Hide Toolbar"),
+            [toolbar, sessionId, close] {
+                toolbar->switchHide(sessionId);
+                close();
+            },
+            padding));
+    }
+    if (m_controller->length() > 1) {
+        const QString argument = QString::number(m_windowId) + QLatin1Char(',') + key + QLatin1Char(',') + sessionId + QLatin1Char(',')
+            + shell::windowTypeName(m_kind.windowType);
+        entries.append(std::make_shared<shell::MenuEntryButton>(
+            text("Move tab to new window"),
+            [engine, argument, close] {
+                tabPageDetached(
+                    [](engine::Engine *e, QString arg, std::function<void()> done) -> QCoro::Task<void> {
+                        co_await shell::QuillonMultiWindowManager::instance(*e).call(shell::WindowType::Main, QStringLiteral("move_tab_to_new_window"), arg);
+                        done();
+                    }(engine, argument, close),
+                    "move_tab_to_new_window");
+            },
+            padding));
+    }
+    const session::Permissions &grants = session->ffiModel->permissions();
+    static const QStringList kRestartable{QStringLiteral("Linux"), QStringLiteral("Windows"), QStringLiteral("Mac OS")};
+    if (grants.value(QStringLiteral("restart"), true) && kRestartable.contains(pi.platform)) {
+        const std::weak_ptr<session::FFI> weak = session;
+        entries.append(std::make_shared<shell::MenuEntryButton>(
+            text("Restart remote device"),
+            [weak, key, close] {
+                close();
+                if (auto ffi = weak.lock())
+                    tabPageDetached(dialogs::showRestartRemoteDevice(ffi->ffiModel->pi, key, ffi->sessionId, ffi->dialogManager()),
+                                    "showRestartRemoteDevice");
+            },
+            padding));
+    }
+    if (grants.value(QStringLiteral("keyboard"), true) && !session->ffiModel->viewOnly) {
+        entries.append(RemoteMenuEntry::insertLock(m_engine, sessionId, close));
+        if (pi.platform == QLatin1String("Linux") || pi.sasEnabled)
+            entries.append(RemoteMenuEntry::insertCtrlAltDel(m_engine, sessionId, close));
+    }
+    entries.append(std::make_shared<shell::MenuEntryDivider>());
+    entries.append(std::make_shared<shell::MenuEntryButton>(
+        text("Copy Fingerprint"),
+        [engine, key, close] {
+            close();
+            QString fingerprint;
+            try {
+                fingerprint = shell::FingerprintState::find(engine->registry(), key)->value();
+            } catch (const shell::SharedStateMissing &) {
+            }
+            shell::onCopyFingerprint(*engine, fingerprint);
+        },
+        padding));
+    entries.append(std::make_shared<shell::MenuEntryButton>(
+        text("Close"),
+        [this, alive, key, close] {
+            if (!alive.expired())
+                closeTab(key);
+            close();
+        },
+        padding));
+    auto *menu = new QFrame;
+    menu->setObjectName(QStringLiteral("remoteTabMenu"));
+    menu->setAutoFillBackground(true);
+    menu->setFrameShape(QFrame::StyledPanel);
+    auto *layout = new QVBoxLayout(menu);
+    layout->setContentsMargins(0, 4, 0, 4);
+    layout->setSpacing(0);
+    shell::MenuConfig config;
+    config.accentColor = QColor::fromRgba(0xFF463BD6);
+    config.itemHeight = 20;
+    config.dividerHeight = 12;
+    for (QWidget *item : shell::buildMenuItems(entries, menu, config))
+        layout->addWidget(item);
+    return menu;
 }
 
 DesktopRemoteScreen::DesktopRemoteScreen(engine::Engine &engine, const QJsonObject &arguments, const FrameBuilder &frameBuilder,

@@ -123,6 +123,9 @@ public:
     // The close action of a tab's close button and of its menu's "Close".
     QCoro::Task<void> closeTab(QString key);
     std::shared_ptr<ToolbarState> toolbarState(const QString &key) const { return m_toolbars.value(key); }
+    // The tab's context menu; none before the peer information arrived or
+    // while the connection is not known.
+    QWidget *buildTabMenu(const QString &key, std::function<void()> close);
 
     // Attempts of the close loop, and their spacing.
     static constexpr int kCloseAttempts = 20;

@@ -266,7 +266,10 @@ void TabItem::mousePressEvent(QMouseEvent *event)
 {
     event->accept();
     if (event->button() == Qt::RightButton) {
-        if (m_frame.m_options.tabMenuBuilder)
+        // Only a mouse opens the tab menu; a touch or pen press does not.
+        const bool mouse = event->source() == Qt::MouseEventNotSynthesized && event->pointingDevice()
+            && event->pointingDevice()->type() == QInputDevice::DeviceType::Mouse;
+        if (mouse && m_frame.m_options.tabMenuBuilder)
             m_frame.showTabMenu(m_key, event->globalPosition().toPoint());
         return;
     }
@@ -755,7 +758,8 @@ void DesktopTab::showDropDown(QPoint globalPos)
 void DesktopTab::showTabMenu(const QString &key, QPoint globalPos)
 {
     const auto builder = m_options.tabMenuBuilder;
-    showRightMenu(window(), [builder, key](std::function<void()>) { return builder(key); }, window()->mapFromGlobal(globalPos));
+    showRightMenu(window(), [builder, key](std::function<void()> close) { return builder(key, std::move(close)); },
+                  window()->mapFromGlobal(globalPos));
 }
 
 void DesktopTab::tabTapped(int index)
@@ -1020,8 +1024,12 @@ std::function<void()> showRightMenu(QWidget *window, const std::function<QWidget
     };
     auto *layout = new QVBoxLayout(popup);
     layout->setContentsMargins(0, 0, 0, 0);
-    if (QWidget *content = builder(close))
-        layout->addWidget(content);
+    QWidget *content = builder(close);
+    if (!content) {
+        delete popup;
+        return [] {};
+    }
+    layout->addWidget(content);
     popup->adjustSize();
     popup->move(window ? window->mapToGlobal(windowPos) : windowPos);
     popup->show();

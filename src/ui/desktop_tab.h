@@ -60,8 +60,9 @@ struct DesktopTabOptions
     bool showMaximize = true;
     // Wraps the page view.
     std::function<QWidget *(QWidget *pageView)> pageViewBuilder;
-    // The menu of a right click on a tab.
-    std::function<QWidget *(const QString &key)> tabMenuBuilder;
+    // The menu of a mouse's right click on a tab, given the function that
+    // closes it; null: no menu.
+    std::function<QWidget *(const QString &key, std::function<void()> close)> tabMenuBuilder;
     // Placed in the action panel before the window buttons.
     QWidget *tail = nullptr;
     // Asked before the window closes; false refuses, none or true closes.
@@ -295,7 +296,7 @@ ObservableText tablabelGetter(QuillonImpl &bind, const QString &peerId);
 
 // Shows the element builder makes as a popup at a point of window, opening
 // to its right, for at most 300 seconds. The returned function closes it;
-// builder gets it too.
+// builder gets it too. Nothing shows when builder makes nothing.
 std::function<void()> showRightMenu(QWidget *window, const std::function<QWidget *(std::function<void()> close)> &builder,
                                     QPoint windowPos);
 

@@ -9,6 +9,7 @@
 
 #include "remote/connection_tab_entry.h"
 #include "remote/connection_tab_page.h"
+#include "remote/tab_toolbar_state.h"
 #include "shell/state_global.h"
 #include "session/ffi.h"
 #include "shell/shared_states.h"
@@ -19,6 +20,8 @@
 #include <QIcon>
 #include <QJsonArray>
 #include <QLabel>
+#include <QMouseEvent>
+#include <QPointingDevice>
 #include <QJsonDocument>
 #include <QScopeGuard>
 #include <QTest>
@@ -286,6 +289,93 @@ private Q_SLOTS:
         window.controller()->closeBy(kWindowPeerA);
         QVERIFY(!state.relativeMouseModeState.value().contains(kWindowPeerA));
         QVERIFY(!hint->shown());
+    }
+
+    void tabMenu_data()
+    {
+        QTest::addColumn<int>("tabs");
+        QTest::addColumn<bool>("viewOnly");
+        QTest::addColumn<QStringList>("rows");
+        QTest::newRow("one tab") << 1 << false
+                                 << QStringList{"Hide Toolbar", "Restart remote device", "Insert Lock", "Insert Ctrl + Alt + Del",
+                                                "Copy Fingerprint", "Close"};
+        QTest::newRow("two tabs, view only") << 2 << true
+                                             << QStringList{"Hide Toolbar", "Move tab to new window", "Restart remote device",
+                                                            "Copy Fingerprint", "Close"};
+    }
+    void tabMenu()
+    {
+        QFETCH(int, tabs);
+        QFETCH(bool, viewOnly);
+        QFETCH(QStringList, rows);
+        QVERIFY(m_sim.setPeers(QJsonArray{QJsonObject{{"id", kWindowPeerA}, {"platform", "Linux"}}, QJsonObject{{"id", kWindowPeerB}}}));
+        Windows app;
+        await(app.manager().newRemoteDesktop(kWindowPeerA));
+        QVERIFY(app.ready(1, kWindowPeerA));
+        HostWindow &window = *app.windows.at(1);
+        if (tabs > 1)
+            call(app, 1, QStringLiteral("new_remote_desktop"), jsonText({{"id", kWindowPeerB}}));
+        window.controller()->jumpToByKey(kWindowPeerA);
+        remote::ConnectionTabPage *page = tabPageOf(window);
+        const std::shared_ptr<session::FFI> ffi = window.page(kWindowPeerA)->ffi();
+        QTRY_VERIFY(ffi->ffiModel->pi.isSet->value());
+        const auto type = shell::ConnectionTypeState::find(window.engine().registry(), kWindowPeerA);
+        QTRY_VERIFY(type->isValid());
+        ffi->ffiModel->viewOnly = viewOnly;
+        auto texts = [](QWidget *menu) {
+            QStringList list;
+            for (QLabel *label : menu->findChildren<QLabel *>())
+                list.append(label->text());
+            return list;
+        };
+        std::unique_ptr<QWidget> menu(page->buildTabMenu(kWindowPeerA, [] {}));
+        QVERIFY(menu);
+        QCOMPARE(texts(menu.get()), rows);
+        QCOMPARE(menu->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly).size() >= rows.size(), true);
+
+        // "Hide Toolbar" flips the tab's own flag; the next menu says so.
+        bool closed = false;
+        menu.reset(page->buildTabMenu(kWindowPeerA, [&closed] { closed = true; }));
+        auto *hide = menu->findChildren<QLabel *>().first()->parentWidget();
+        QTest::mouseClick(hide, Qt::LeftButton);
+        QTRY_VERIFY(closed);
+        QVERIFY(page->toolbarState(kWindowPeerA)->hide.value());
+        menu.reset(page->buildTabMenu(kWindowPeerA, [] {}));
+        QCOMPARE(texts(menu.get()).first(), QStringLiteral("Show Toolbar"));
+        menu.reset();
+
+        // No menu while the connection is unknown, nor before the peer's information.
+        type->secure.set(QStringLiteral("InvalidValueStr"));
+        QVERIFY(!page->buildTabMenu(kWindowPeerA, [] {}));
+        type->secure.set(QStringLiteral("secure"));
+        ffi->ffiModel->pi.isSet->set(false);
+        QVERIFY(!page->buildTabMenu(kWindowPeerA, [] {}));
+        ffi->ffiModel->pi.isSet->set(true);
+
+        // Only a mouse opens it from the strip.
+        shell::TabItem *item = nullptr;
+        for (shell::TabItem *candidate : window.m_window.findChildren<shell::TabItem *>())
+            if (candidate->key() == kWindowPeerA)
+                item = candidate;
+        QVERIFY(item);
+        auto popups = [&window] {
+            int n = 0;
+            for (QWidget *w : window.m_window.findChildren<QWidget *>(QStringLiteral("remoteTabMenu")))
+                n += w->isVisible() ? 1 : 0;
+            return n;
+        };
+        QPointingDevice touch(QStringLiteral("touch"), 1, QInputDevice::DeviceType::TouchScreen, QPointingDevice::PointerType::Finger,
+                              QInputDevice::Capability::Position, 1, 0);
+        QMouseEvent touched(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), item->mapToGlobal(QPointF(5, 5)), Qt::RightButton, Qt::RightButton,
+                            Qt::NoModifier, Qt::MouseEventSynthesizedBySystem, &touch);
+        QCoreApplication::sendEvent(item, &touched);
+        QCOMPARE(popups(), 0);
+        QMouseEvent pressed(QEvent::MouseButtonPress, QPointF(5, 5), item->mapToGlobal(QPointF(5, 5)), Qt::RightButton, Qt::RightButton,
+                            Qt::NoModifier, QPointingDevice::primaryPointingDevice());
+        QCoreApplication::sendEvent(item, &pressed);
+        QTRY_COMPARE(popups(), 1);
+        for (QWidget *w : window.m_window.findChildren<QWidget *>(QStringLiteral("remoteTabMenu")))
+            w->window()->close();
     }
 
     // The last tab removed on its own: the window asks to be closed every
