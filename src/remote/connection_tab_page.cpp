@@ -4,6 +4,7 @@
 #include "remote/remote_log.h"
 #include "remote/remote_menu_entry.h"
 #include "remote/session_host_page.h"
+#include "remote/session_shortcut_actions.h"
 #include "remote/tab_toolbar_state.h"
 
 #include "bridge/platform_ffi.h"
@@ -14,6 +15,7 @@
 #include "engine/window_manager.h"
 #include "session/ffi.h"
 #include "session/ffi_model.h"
+#include "session/image_model.h"
 #include "session/session_clock.h"
 #include "shell/app_parts.h"
 #include "shell/multi_window_manager.h"
@@ -125,9 +127,27 @@ WindowKindTraits remoteDesktopKind()
     kind.windowType = shell::WindowType::RemoteDesktop;
     kind.tabType = shell::DesktopTabType::remoteScreen;
     kind.openingMethod = QStringLiteral("new_remote_desktop");
-    kind.makePage = [](engine::Engine &engine, const TabArguments &arguments, std::shared_ptr<ToolbarState>,
-                       std::shared_ptr<shell::DesktopTabController>) -> QWidget * {
-        return new SessionHostPage(engine, shell::WindowType::RemoteDesktop, arguments.raw);
+    kind.makePage = [](engine::Engine &engine, const TabArguments &arguments, std::shared_ptr<ToolbarState> toolbar,
+                       std::shared_ptr<shell::DesktopTabController> controller) -> QWidget * {
+        auto *page = new SessionHostPage(engine, shell::WindowType::RemoteDesktop, arguments.raw);
+        const std::weak_ptr<session::FFI> weak = page->ffi();
+        const std::weak_ptr<ToolbarState> weakToolbar = toolbar;
+        const std::weak_ptr<shell::DesktopTabController> tabs = controller;
+        auto selectedOnce = std::make_shared<bool>(false);
+        // After the page's own: the tab's shortcut actions act on its toolbar
+        // flags, and the first frame makes the tab's selection steps run once.
+        page->ffi()->imageModel->addCallbackOnFirstImage([weak, weakToolbar, tabs, selectedOnce](const QString &peerId) {
+            auto ffi = weak.lock();
+            auto controller = tabs.lock();
+            if (!ffi)
+                return;
+            registerSessionShortcutActions(ffi, controller, weakToolbar.lock());
+            if (!*selectedOnce && controller && controller->onSelected) {
+                *selectedOnce = true;
+                controller->onSelected(peerId);
+            }
+        });
+        return page;
     };
     kind.sessionOf = [](QWidget *page) -> std::shared_ptr<session::FFI> {
         auto *host = qobject_cast<SessionHostPage *>(page);

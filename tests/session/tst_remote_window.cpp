@@ -7,6 +7,7 @@
 #include "session_windows.h"
 #include "test_main.h"
 
+#include "input/shortcut_model.h"
 #include "remote/connection_tab_entry.h"
 #include "remote/connection_tab_page.h"
 #include "remote/tab_toolbar_state.h"
@@ -110,8 +111,12 @@ private Q_SLOTS:
         QCOMPARE(window->controller()->length(), tabs.isEmpty() ? 0 : 1);
         QCOMPARE(remoteCount(*window), 1);
         QCOMPARE(call(app, int(id), QStringLiteral("get_remote_list")).toString(), tabs);
-        if (!tabs.isEmpty())
-            QTRY_VERIFY(window->page(tabs)->ffi()->ffiModel->pi.isSet->value());
+        if (tabs.isEmpty())
+            return;
+        // After its first frame the window is named after the tab.
+        const QString sessionId = window->page(tabs)->ffi()->sessionId;
+        QTRY_VERIFY(m_sim.step(sessionId, 1) > 0);
+        QTRY_VERIFY2(window->m_manager.title().startsWith(kWindowPeerA + QStringLiteral(" - Remote Desktop")), qPrintable(window->m_manager.title()));
     }
 
     void callsBetweenWindows()
@@ -342,6 +347,15 @@ private Q_SLOTS:
         QVERIFY(page->toolbarState(kWindowPeerA)->hide.value());
         menu.reset(page->buildTabMenu(kWindowPeerA, [] {}));
         QCOMPARE(texts(menu.get()).first(), QStringLiteral("Show Toolbar"));
+        menu.reset();
+        // The session's shortcut action flips the very same flag.
+        QTRY_VERIFY(m_sim.step(ffi->sessionId, 1) > 0);
+        auto shortcuts = std::dynamic_pointer_cast<input::ShortcutModel>(ffi->shortcutModel);
+        QTRY_VERIFY(shortcuts->hasHandler(QStringLiteral("toggle_toolbar")));
+        shortcuts->onTriggered(QStringLiteral("toggle_toolbar"));
+        QTRY_VERIFY(!page->toolbarState(kWindowPeerA)->hide.value());
+        menu.reset(page->buildTabMenu(kWindowPeerA, [] {}));
+        QCOMPARE(texts(menu.get()).first(), QStringLiteral("Hide Toolbar"));
         menu.reset();
 
         // No menu while the connection is unknown, nor before the peer's information.
