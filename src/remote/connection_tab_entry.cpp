@@ -86,8 +86,9 @@ ConnectionTabEntry::ConnectionTabEntry(engine::Engine &engine, const QString &pe
         for (engine::Observable<QString> *value : {&m_type->secure, &m_type->direct, &m_type->streamType})
             m_listeners.push_back(value->listen([this](const QString &) { refresh(); }));
     }
-    if (auto fingerprint = fingerprintOf(engine, peerId))
-        m_fingerprintListener = fingerprint->listen([this](const QString &) { refresh(); });
+    m_fingerprint = fingerprintOf(engine, peerId);
+    if (m_fingerprint)
+        m_fingerprintListener = m_fingerprint->listen([this](const QString &) { refresh(); });
     refresh();
 }
 
@@ -98,10 +99,8 @@ ConnectionTabEntry::~ConnectionTabEntry()
         for (engine::Observable<QString> *value : {&m_type->secure, &m_type->direct, &m_type->streamType})
             value->unlisten(m_listeners.at(i++));
     }
-    if (m_fingerprintListener >= 0) {
-        if (auto fingerprint = fingerprintOf(m_engine, m_peerId))
-            fingerprint->unlisten(m_fingerprintListener);
-    }
+    if (m_fingerprint)
+        m_fingerprint->unlisten(m_fingerprintListener);
 }
 
 void ConnectionTabEntry::refresh()

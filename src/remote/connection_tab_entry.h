@@ -3,6 +3,8 @@
 // or relayed) with its tooltip and the unread-chat badge.
 #pragma once
 
+#include "engine/object_registry.h"
+
 #include <QString>
 #include <QWidget>
 
@@ -53,6 +55,7 @@ private:
     QLabel *m_connection = nullptr;
     QWidget *m_badge = nullptr;
     std::vector<int> m_listeners;
+    std::shared_ptr<engine::Observable<QString>> m_fingerprint;
     int m_fingerprintListener = -1;
 };
 

@@ -356,10 +356,12 @@ std::optional<QString> ConnectionTabPage::cachedSessionData(const QJsonObject &a
     }
     const QString data = session->ffiModel->cachedPeerData.toString();
     if (arguments.value(QLatin1String("close")).toBool(false)) {
-        // The session goes on in the window that asked.
-        CloseSessionOnDispose::of(m_engine, m_kind.windowType)->keepOpen(id);
+        // The session goes on in the window that asked. A host page keeps its
+        // own flag; other pages read the window's table when they go.
         if (auto *host = qobject_cast<SessionHostPage *>(m_controller->state.value().tabs.at(index).page.data()))
             host->keepSessionOpen();
+        else
+            CloseSessionOnDispose::of(m_engine, m_kind.windowType)->keepOpen(id);
         m_controller->closeBy(id);
     }
     return data;

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Remote-control tabs, as a user meets them, on a virtual display with a
+# window manager: `tavelin --connect` opens a window named after the peer,
+# a second start adds the next peer as a second tab of the same window, a
+# right click on a tab opens its menu, and the window's close button, once
+# its question is answered, closes both tabs and ends the program. Run by hand after a build:
+#
+#   ./scripts/check_remote_tabs.sh
+#
+# Needs Xvfb, openbox and xdotool (apt-get install xvfb openbox xdotool
+# x11-utils); with xwd and netpbm it also writes
+# docs/screenshots/remote-tab-menu.png.
+set -uo pipefail
+
+source "$(dirname "$0")/lib/xvfb_session.sh"
+
+start_session 100000001
+check "the window is named after the peer" [ -n "$session_window" ]
+first_session=$session
+
+# A second start hands the next peer to the running program: a second tab.
+"$program" --connect 100000002 >>"$work/later.log" 2>&1
+second=
+for _ in $(seq 100); do
+  second=$(control '{"op":"sessions"}' \
+    "next((x['session'] for x in a['sessions'] if x['peer'] == '100000002' and x['phase'] == 'connected'), '')" 2>/dev/null)
+  [ -n "$second" ] && break
+  sleep 0.1
+done
+check "the second peer connects" [ -n "$second" ]
+second_window=$(wait_window "100000002 - Remote Desktop")
+check "the second peer is a tab of the same window" [ "$second_window" = "$session_window" ]
+
+# The first tab's menu, opened with the mouse's right button.
+xdotool windowactivate --sync "$session_window"
+sleep 1
+eval "$(xdotool getwindowgeometry --shell "$session_window")"
+xdotool mousemove --window "$session_window" 70 14 click 3
+sleep 1
+screenshot "$root/docs/screenshots/remote-tab-menu.png"
+xdotool key Escape
+sleep 0.5
+
+# The window's close button: with two tabs it asks first ("Disconnect all
+# devices?"); OK closes both and the window, and the program ends.
+program_pid=${pids[2]}
+xdotool mousemove --window "$session_window" $((WIDTH - 20)) 14 click 1
+sleep 1
+xdotool key Return
+exited=1
+for _ in $(seq 100); do
+  kill -0 "$program_pid" 2>/dev/null || { exited=0; break; }
+  sleep 0.1
+done
+check "closing the window ends the program" [ "$exited" = 0 ]
+wait "$program_pid"
+check "the program exits 0" [ $? = 0 ]
+check "the log names the first session's end" grep -q "model 100000001 closed" "$work/run.log"
+
+echo "$failures failed"
+exit $((failures > 0))
