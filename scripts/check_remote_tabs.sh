@@ -19,16 +19,16 @@ check "the window is named after the peer" [ -n "$session_window" ]
 first_session=$session
 
 # A second start hands the next peer to the running program: a second tab.
-"$program" --connect 100000002 >>"$work/later.log" 2>&1
+"$program" --connect 100000006 >>"$work/later.log" 2>&1
 second=
 for _ in $(seq 100); do
   second=$(control '{"op":"sessions"}' \
-    "next((x['session'] for x in a['sessions'] if x['peer'] == '100000002' and x['phase'] == 'connected'), '')" 2>/dev/null)
+    "next((x['session'] for x in a['sessions'] if x['peer'] == '100000006' and x['phase'] == 'connected'), '')" 2>/dev/null)
   [ -n "$second" ] && break
   sleep 0.1
 done
 check "the second peer connects" [ -n "$second" ]
-second_window=$(wait_window "100000002 - Remote Desktop")
+second_window=$(wait_window "100000006 - Remote Desktop")
 check "the second peer is a tab of the same window" [ "$second_window" = "$session_window" ]
 
 # The first tab's menu, opened with the mouse's right button.
