@@ -5,6 +5,7 @@
 #include "bridge/quillon_impl.h"
 #include "engine/engine.h"
 #include "engine/qt_window_manager.h"
+#include "input/input_model.h"
 #include "input/trackpad_speed.h"
 #include "remote/session_host_page.h"
 #include "session/ffi.h"
@@ -213,6 +214,15 @@ int main(int argc, char *argv[])
                                  quillon::input::trackpadSpeedDialog(ffi->sessionId, ffi);
                                  if (auto *slider = top.findChild<QSlider *>(QStringLiteral("trackpadSpeedSlider")))
                                      slider->setValue(250);
+                             }, 3000);
+    // Relative mouse mode on over the demo peer's session: its exit tip.
+    ok &= shootSessionWindow(out.filePath(QStringLiteral("relative-mouse-tip.png")),
+                             {QStringLiteral("--connect"), QStringLiteral("100000001")}, QSize(960, 600), [](QWidget &top) {
+                                 auto *page = top.findChild<quillon::remote::SessionHostPage *>();
+                                 if (!page)
+                                     return;
+                                 if (auto input = std::dynamic_pointer_cast<quillon::input::InputModel>(page->ffi()->inputModel))
+                                     input->setRelativeMouseMode(true);
                              }, 3000);
     return ok ? 0 : 1;
 }

@@ -113,6 +113,8 @@ void installPlatformHandlers()
         sim::reloadShortcuts();
         return json();
     });
+    // Bindings stored by an earlier run hold from the start.
+    sim::reloadShortcuts();
 }
 
 } // namespace quillon::core

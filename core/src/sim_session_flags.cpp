@@ -159,6 +159,30 @@ void installSessionFlagHandlers()
         const std::string mode = textArg(a, 1);
         return json(std::find(peer->keyboardModes.begin(), peer->keyboardModes.end(), mode) != peer->keyboardModes.end());
     });
+    // The reverse wheel is kept per peer; nothing stored answers none.
+    registerValueHandler("session_get_reverse_mouse_wheel_sync", [](const Args &a) {
+        auto session = sim::flagSessionOf(a, "session_get_reverse_mouse_wheel_sync");
+        if (!session)
+            return json();
+        const std::string value = core::peerOptions().get(session->connection()->peerId(), "reverse_mouse_wheel");
+        return value.empty() ? json() : json(value);
+    });
+    registerValueHandler("session_set_reverse_mouse_wheel", [](const Args &a) {
+        if (auto session = sim::flagSessionOf(a, "session_set_reverse_mouse_wheel"))
+            core::peerOptions().set(session->connection()->peerId(), "reverse_mouse_wheel", textArg(a, 1));
+        return json();
+    });
+    // A voice call rings until it is closed: the peer's user never picks up.
+    registerValueHandler("session_request_voice_call", [](const Args &a) {
+        if (auto session = sim::flagSessionOf(a, "session_request_voice_call"))
+            session->postEvent({{"name", "on_voice_call_waiting"}});
+        return json();
+    });
+    registerValueHandler("session_close_voice_call", [](const Args &a) {
+        if (auto session = sim::flagSessionOf(a, "session_close_voice_call"))
+            session->postEvent({{"name", "on_voice_call_closed"}});
+        return json();
+    });
     // Virtual displays appear in the platform additions as a list of indices.
     registerValueHandler("session_toggle_virtual_display", [](const Args &a) {
         auto session = sim::flagSessionOf(a, "session_toggle_virtual_display");

@@ -5,17 +5,22 @@
 
 #include "bridge/quillon_impl.h"
 #include "cm/chat_model.h"
+#include "dialogs/conn_end_audit_dialog.h"
 #include "engine/engine.h"
 #include "input/input_model.h"
 #include "input/shortcut_model.h"
 #include "session/ffi.h"
 #include "session/ffi_model.h"
 #include "session/recording_model.h"
+#include "session/run_detached.h"
 #include "shell/connect.h"
 #include "shell/shared_states.h"
 #include "shell/state_global.h"
 #include "ui/desktop_tab_controller.h"
+#include "ui/msg_box.h"
 #include "ui/shared_helpers.h"
+
+#include <QJsonArray>
 
 namespace quillon::remote {
 
@@ -125,6 +130,126 @@ void plugOutAllVirtualDisplays(const session::FFI &ffi)
     ffi.core().sessionToggleVirtualDisplay(ffi.sessionId, -1, false);
 }
 
+// Toggles a session option and reads it back; no answer counts as off.
+QCoro::Task<bool> toggleSessionOption(QuillonImpl &core, QString sessionId, QString option)
+{
+    co_await core.sessionToggleOption(sessionId, option);
+    const std::optional<bool> value = co_await core.sessionGetToggleOption(sessionId, option);
+    co_return value.value_or(false);
+}
+
+QCoro::Task<void> toggleViewOnly(Weak weak)
+{
+    auto ffi = weak.lock();
+    if (!ffi)
+        co_return;
+    QuillonImpl &core = ffi->core();
+    const QString sessionId = ffi->sessionId;
+    const QString peerId = ffi->peerId();
+    ffi.reset();
+    const bool viewOnly = co_await toggleSessionOption(core, sessionId, QStringLiteral("view-only"));
+    if (auto session = weak.lock())
+        session->ffiModel->setViewOnly(peerId, viewOnly);
+    else
+        co_return;
+    const std::optional<bool> showMyCursor = co_await core.sessionGetToggleOption(sessionId, QStringLiteral("show-my-cursor"));
+    if (auto session = weak.lock())
+        session->ffiModel->setShowMyCursor(showMyCursor.value_or(false));
+}
+
+// Showing one's own cursor on the peer implies view-only.
+QCoro::Task<void> toggleShowMyCursor(Weak weak)
+{
+    auto ffi = weak.lock();
+    if (!ffi)
+        co_return;
+    QuillonImpl &core = ffi->core();
+    const QString sessionId = ffi->sessionId;
+    const QString peerId = ffi->peerId();
+    ffi.reset();
+    const bool on = co_await toggleSessionOption(core, sessionId, QStringLiteral("show-my-cursor"));
+    bool viewOnly = false;
+    if (auto session = weak.lock()) {
+        session->ffiModel->setShowMyCursor(on);
+        viewOnly = session->ffiModel->viewOnly;
+    } else {
+        co_return;
+    }
+    if (!on || viewOnly)
+        co_return;
+    const bool nowViewOnly = co_await toggleSessionOption(core, sessionId, QStringLiteral("view-only"));
+    if (auto session = weak.lock())
+        session->ffiModel->setViewOnly(peerId, nowViewOnly);
+}
+
+// The implementation key the peer lists for a tip key.
+std::optional<QString> findPrivacyImpl(const session::PeerInfo &pi, const QString &tipKey)
+{
+    for (const QJsonValue &item : pi.platformAdditions.value(QLatin1String("supported_privacy_mode_impl")).toArray()) {
+        const QJsonArray pair = item.toArray();
+        if (pair.size() >= 2 && pair[0].isString() && pair[1].toString() == tipKey)
+            return pair[0].toString();
+    }
+    return std::nullopt;
+}
+
+bool checkPrivacyModeAllowed(session::FFI &ffi, const QString &implKey)
+{
+    const session::FfiModel &model = *ffi.ffiModel;
+    if (ffi.connType() != ConnType::defaultConn || model.viewOnly)
+        return false;
+    const QString privacy = privacyModeOf(ffi);
+    if (privacy.isEmpty() && (!model.pi.features.privacyMode || !model.keyboard()))
+        return false;
+    // Turning the mode that is on off needs no further check.
+    if (privacy == implKey)
+        return true;
+    if (!model.permissions().value(QStringLiteral("privacy_mode"), true))
+        return false;
+    if (allowDisplaySwitchInPrivacyMode(model.pi, implKey))
+        return true;
+    if (model.pi.currentDisplay == 0 && !ffi.core().sessionIsMultiUiSession(ffi.sessionId))
+        return true;
+    shell::msgBox(ffi.sessionId, QStringLiteral("custom-nook-nocancel-hasclose"), QStringLiteral("info"),
+                  QStringLiteral("Please switch to Display 1 first"), QString(), ffi.dialogManager());
+    return false;
+}
+
+void togglePrivacyImpl(session::FFI &ffi, const QString &tipKey)
+{
+    const std::optional<QString> implKey = findPrivacyImpl(ffi.ffiModel->pi, tipKey);
+    if (!implKey || !checkPrivacyModeAllowed(ffi, *implKey))
+        return;
+    const bool on = privacyModeOf(ffi) != *implKey;
+    session::runDetachedTask(ffi.core().sessionTogglePrivacyMode(ffi.sessionId, *implKey, on), QStringLiteral("sessionTogglePrivacyMode"));
+}
+
+void togglePrivacyMode1(session::FFI &ffi)
+{
+    // An older peer lists no implementations and knows only the one toggle.
+    if (!ffi.ffiModel->pi.platformAdditions.contains(QLatin1String("supported_privacy_mode_impl"))) {
+        if (checkPrivacyModeAllowed(ffi, QStringLiteral("privacy_mode_impl_mag")))
+            session::runDetachedTask(ffi.core().sessionToggleOption(ffi.sessionId, QStringLiteral("privacy-mode")),
+                                     QStringLiteral("sessionToggleOption"));
+        return;
+    }
+    togglePrivacyImpl(ffi, QStringLiteral("privacy_mode_impl_mag_tip"));
+}
+
+// The tab closes unless the user cancels its end-of-connection note.
+QCoro::Task<void> closeTab(Weak weak, std::weak_ptr<shell::DesktopTabController> tabs)
+{
+    QString peerId;
+    if (auto ffi = weak.lock())
+        peerId = ffi->peerId();
+    const auto controller = tabs.lock();
+    if (peerId.isEmpty() || !controller)
+        co_return;
+    const bool cancelled = co_await dialogs::desktopTryShowTabAuditDialogCloseCancelled(peerId, *controller);
+    if (!cancelled)
+        controller->closeBy(peerId);
+}
+
 } // namespace
 
 bool allowDisplaySwitchInPrivacyMode(const session::PeerInfo &pi, const QString &implKey)
@@ -197,6 +322,7 @@ void registerSessionShortcutActions(const std::shared_ptr<session::FFI> &ffi, st
                     switchTabBy(*controller, ffi.peerId(), step);
             });
         }
+        model->registerHandler(QStringLiteral("close_tab"), [weak, tabs]() { return closeTab(weak, tabs); });
     }
     if (toolbarState) {
         const std::weak_ptr<ToolbarState> toolbar = toolbarState;
@@ -209,6 +335,10 @@ void registerSessionShortcutActions(const std::shared_ptr<session::FFI> &ffi, st
                 state->switchHide(ffi.sessionId);
         });
     }
+    now("toggle_chat", [](session::FFI &ffi) {
+        ffi.chatModel->changeCurrentKey(cm::MessageKey{ffi.peerId(), cm::ChatModel::clientModeID});
+        ffi.chatModel->setChatOverlayShown(!ffi.chatModel->isChatOverlayShown());
+    });
     now("toggle_voice_call", [](session::FFI &ffi) {
         const cm::VoiceCallStatus status = ffi.chatModel->voiceCallStatus.value();
         if (status == cm::VoiceCallStatus::connected || status == cm::VoiceCallStatus::waitingForResponse)
@@ -216,12 +346,20 @@ void registerSessionShortcutActions(const std::shared_ptr<session::FFI> &ffi, st
         else
             ffi.core().sessionRequestVoiceCall(ffi.sessionId);
     });
+    model->registerHandler(QStringLiteral("toggle_show_my_cursor"), [weak]() { return toggleShowMyCursor(weak); });
     for (const char *mode : {"map", "translate", "legacy"}) {
         const QString name = QString::fromLatin1(mode);
         model->registerHandler(QStringLiteral("keyboard_mode_") + name, [weak, name]() { return setKeyboardMode(weak, name); });
     }
     now("plug_out_all_virtual_displays", [](session::FFI &ffi) { plugOutAllVirtualDisplays(ffi); });
+    now("privacy_mode_1", [](session::FFI &ffi) { togglePrivacyMode1(ffi); });
+    now("privacy_mode_2", [](session::FFI &ffi) { togglePrivacyImpl(ffi, QStringLiteral("privacy_mode_impl_virtual_display_tip")); });
+    model->registerHandler(QStringLiteral("toggle_view_only"), [weak]() { return toggleViewOnly(weak); });
     model->registerHandler(QStringLiteral("toggle_reverse_mouse_wheel"), [weak]() { return toggleReverseMouseWheel(weak); });
+    now("toggle_relative_mouse_mode", [](session::FFI &ffi) {
+        if (auto input = std::dynamic_pointer_cast<input::InputModel>(ffi.inputModel))
+            input->toggleRelativeMouseMode();
+    });
 }
 
 } // namespace quillon::remote

@@ -29,6 +29,7 @@
 #include "shell/state_global.h"
 #include "shell/window_services.h"
 #include "ui/desktop_tab_controller.h"
+#include "cm/chat_model.h"
 
 #include <QApplication>
 #include <QJsonArray>
@@ -91,6 +92,55 @@ std::shared_ptr<input::ShortcutModel> shortcutsOf(const std::shared_ptr<FFI> &ff
 {
     return std::dynamic_pointer_cast<input::ShortcutModel>(ffi->shortcutModel);
 }
+
+// A remote-control page of a test window, its shortcut handlers registered
+// (after its first frame) with the window's tab controller, whose tabs are
+// the given keys; its dialogs show over an overlay of their own.
+struct ActionPage
+{
+    ActionPage(SimControl &sim, const QString &peer, const QStringList &tabKeys = {})
+        : window(shell::DesktopType::remote, 5)
+        , tabs(std::make_shared<shell::DesktopTabController>(shell::DesktopTabType::remoteScreen))
+    {
+        window.engine.registry().put(tabs);
+        const QJsonObject arguments{{"type", int(shell::WindowType::RemoteDesktop)}, {"id", peer}};
+        page.reset(remote::sessionHostPage(window.engine, shell::WindowType::RemoteDesktop, arguments, nullptr));
+        ffi = static_cast<remote::SessionHostPage *>(page.get())->ffi();
+        overlay.resize(900, 700);
+        ffi->dialogManager().setOverlayState(&overlay);
+        for (const QString &key : tabKeys) {
+            shell::TabInfo tab;
+            tab.key = key;
+            tab.label = key;
+            if (key == peer)
+                tab.page = page.get();
+            tabs->add(tab, false);
+        }
+        if (waitConnected(*ffi))
+            ready = QTest::qWaitFor([&] { return sim.step(ffi->sessionId, 1), shortcutsOf(ffi) && shortcutsOf(ffi)->hasHandler(QStringLiteral("toggle_chat")); }, 10000);
+        window.barrier();
+    }
+    ~ActionPage()
+    {
+        ffi->dialogManager().dismissAll();
+        tabs->clear();
+        page.reset();
+        QTRY_VERIFY(ffi->isClosed());
+    }
+    void fire(const QString &action)
+    {
+        ffi->shortcutModel->onTriggered(action);
+        window.barrier();
+        window.barrier();
+    }
+
+    TestWindow window;
+    std::shared_ptr<shell::DesktopTabController> tabs;
+    QWidget overlay;
+    std::unique_ptr<QWidget> page;
+    std::shared_ptr<FFI> ffi;
+    bool ready = false;
+};
 
 } // namespace
 
@@ -385,6 +435,345 @@ private Q_SLOTS:
         }
         page.reset();
         QTRY_VERIFY(ffi->isClosed());
+    }
+
+    // The tab actions wrap in both directions; a single tab stays.
+    void tabActions_data()
+    {
+        QTest::addColumn<QStringList>("tabs");
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<int>("selected");
+        const QString next = QStringLiteral("switch_tab_next");
+        const QString prev = QStringLiteral("switch_tab_prev");
+        QTest::newRow("next from the last") << QStringList{QStringLiteral("a"), QStringLiteral("b"), kHostPeer} << next << 0;
+        QTest::newRow("previous from the first") << QStringList{kHostPeer, QStringLiteral("a"), QStringLiteral("b")} << prev << 2;
+        QTest::newRow("next in the middle") << QStringList{QStringLiteral("a"), kHostPeer, QStringLiteral("b")} << next << 2;
+        QTest::newRow("one tab") << QStringList{kHostPeer} << next << 0;
+        QTest::newRow("this peer has no tab") << QStringList{QStringLiteral("a"), QStringLiteral("b")} << next << 1;
+    }
+    void tabActions()
+    {
+        QFETCH(QStringList, tabs);
+        QFETCH(QString, action);
+        QFETCH(int, selected);
+        ActionPage page(m_sim, kHostPeer, tabs);
+        QVERIFY(page.ready);
+        page.tabs->jumpTo(tabs.indexOf(kHostPeer) < 0 ? 1 : tabs.indexOf(kHostPeer));
+        page.fire(action);
+        QCOMPARE(page.tabs->state.value().selected, selected);
+    }
+
+    // close_tab asks for the end-of-connection note when it applies: a
+    // cancelled note keeps the tab, without one the tab goes at once.
+    void closeTab_data()
+    {
+        QTest::addColumn<bool>("askForNote");
+        QTest::newRow("no note asked") << false;
+        QTest::newRow("note cancelled") << true;
+    }
+    void closeTab()
+    {
+        QFETCH(bool, askForNote);
+        ActionPage page(m_sim, kHostPeer, {QStringLiteral("a"), kHostPeer});
+        QVERIFY(page.ready);
+        QuillonImpl &core = page.window.core();
+        const auto restore = qScopeGuard([&] {
+            await(core.mainSetOption(QStringLiteral("api-server"), QString()));
+            await(core.mainSetLocalOption(QStringLiteral("allow-ask-for-note"), QString()));
+        });
+        if (askForNote) {
+            await(core.mainSetOption(QStringLiteral("api-server"), QStringLiteral("http://127.0.0.1:9")));
+            await(core.mainSetLocalOption(QStringLiteral("allow-ask-for-note"), QStringLiteral("Y")));
+            await(core.sessionSetAuditGuid(page.ffi->sessionId, QStringLiteral("g-30")));
+        }
+        page.fire(QStringLiteral("close_tab"));
+        if (askForNote) {
+            QTRY_VERIFY(page.overlay.findChild<QWidget *>(QStringLiteral("connEndAuditDialog")));
+            QCOMPARE(page.tabs->length(), 2);
+            QTest::mouseClick(page.overlay.findChild<QWidget *>(QStringLiteral("connEndAuditDialog"))->findChild<QPushButton *>(QStringLiteral("Cancel")),
+                              Qt::LeftButton);
+            QTRY_VERIFY(!page.ffi->dialogManager().existing(page.ffi->sessionId + QStringLiteral("-conn-end-audit")));
+            page.window.barrier();
+            QCOMPARE(page.tabs->length(), 2);
+        } else {
+            QTRY_COMPARE(page.tabs->length(), 1);
+            QCOMPARE(page.tabs->indexOf(kHostPeer), -1);
+        }
+    }
+
+    // Which keyboard mode an action sets: a Wayland peer takes only "map";
+    // with "Input source 2" only "map", or "legacy" for a peer without it;
+    // a view-only session none.
+    void keyboardModeActions_data()
+    {
+        QTest::addColumn<QJsonObject>("peer");
+        QTest::addColumn<QString>("inputSource");
+        QTest::addColumn<bool>("viewOnly");
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("mode");
+        const QJsonObject windows{{"keyboard_mode", "legacy"}};
+        const QJsonObject wayland{{"platform", "Linux"}, {"keyboard_mode", "legacy"}, {"platform_additions", QJsonObject{{"is_wayland", true}}}};
+        const QJsonObject noMap{{"keyboard_mode", "translate"}, {"keyboard_modes", QJsonArray{"legacy", "translate"}}};
+        const QString one = QStringLiteral("Input source 1");
+        const QString two = QStringLiteral("Input source 2");
+        QTest::newRow("translate") << windows << one << false << QStringLiteral("keyboard_mode_translate") << QStringLiteral("translate");
+        QTest::newRow("translate on Wayland") << wayland << one << false << QStringLiteral("keyboard_mode_translate") << QString();
+        QTest::newRow("map on Wayland") << wayland << one << false << QStringLiteral("keyboard_mode_map") << QStringLiteral("map");
+        QTest::newRow("translate with input source 2") << windows << two << false << QStringLiteral("keyboard_mode_translate") << QString();
+        QTest::newRow("map with input source 2") << windows << two << false << QStringLiteral("keyboard_mode_map") << QStringLiteral("map");
+        QTest::newRow("legacy with input source 2, no map") << noMap << two << false << QStringLiteral("keyboard_mode_legacy") << QStringLiteral("legacy");
+        QTest::newRow("unsupported mode") << noMap << one << false << QStringLiteral("keyboard_mode_map") << QString();
+        QTest::newRow("view-only") << windows << one << true << QStringLiteral("keyboard_mode_translate") << QString();
+    }
+    void keyboardModeActions()
+    {
+        QFETCH(QJsonObject, peer);
+        QFETCH(QString, inputSource);
+        QFETCH(bool, viewOnly);
+        QFETCH(QString, action);
+        QFETCH(QString, mode);
+        const QString id = QStringLiteral("320000007");
+        peer[QStringLiteral("id")] = id;
+        QVERIFY(m_sim.setPeers(QJsonArray{peer}));
+        ActionPage page(m_sim, id);
+        QVERIFY(page.ready);
+        auto &state = shell::StateGlobal::instance(page.window.engine);
+        const QString kept = state.getInputSource();
+        const auto restore = qScopeGuard([&] { await(state.setInputSource(page.ffi->sessionId, kept)); });
+        await(state.setInputSource(page.ffi->sessionId, inputSource));
+        QCOMPARE(state.getInputSource(), inputSource);
+        page.ffi->ffiModel->viewOnly = viewOnly;
+        const int before = m_sim.countOf(QStringLiteral("session_set_keyboard_mode"), page.ffi->sessionId);
+        page.fire(action);
+        const QJsonArray sets = m_sim.entriesOf(QStringLiteral("session_set_keyboard_mode"), page.ffi->sessionId);
+        if (mode.isEmpty()) {
+            QCOMPARE(sets.size(), before);
+        } else {
+            QCOMPARE(sets.size(), before + 1);
+            QCOMPARE(sets.last()[QStringLiteral("args")].toArray()[1].toString(), mode);
+            // The input model took the new mode.
+            QTRY_COMPARE(std::dynamic_pointer_cast<input::InputModel>(page.ffi->inputModel)->keyboardMode, mode);
+        }
+    }
+
+    // The reverse wheel flips the session's value, else the user default;
+    // a view-only session keeps it.
+    void reverseWheelAction_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QString>("userDefault");
+        QTest::addColumn<bool>("viewOnly");
+        QTest::addColumn<QString>("after");
+        QTest::newRow("none stored, default Y") << QString() << QStringLiteral("Y") << false << QStringLiteral("N");
+        QTest::newRow("none stored, no default") << QString() << QString() << false << QStringLiteral("Y");
+        QTest::newRow("Y stored, default N") << QStringLiteral("Y") << QStringLiteral("N") << false << QStringLiteral("N");
+        QTest::newRow("N stored, default Y") << QStringLiteral("N") << QStringLiteral("Y") << false << QStringLiteral("Y");
+        QTest::newRow("view-only") << QStringLiteral("Y") << QString() << true << QStringLiteral("Y");
+    }
+    void reverseWheelAction()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QString, userDefault);
+        QFETCH(bool, viewOnly);
+        QFETCH(QString, after);
+        ActionPage page(m_sim, kHostPeer);
+        QVERIFY(page.ready);
+        QuillonImpl &core = page.window.core();
+        const QString option = QStringLiteral("reverse_mouse_wheel");
+        const auto restore = qScopeGuard([&] {
+            await(core.mainSetUserDefaultOption(option, QString()));
+            await(core.sessionSetReverseMouseWheel(page.ffi->sessionId, QString()));
+        });
+        await(core.mainSetUserDefaultOption(option, userDefault));
+        await(core.sessionSetReverseMouseWheel(page.ffi->sessionId, stored));
+        page.ffi->ffiModel->viewOnly = viewOnly;
+        page.fire(QStringLiteral("toggle_reverse_mouse_wheel"));
+        QCOMPARE(core.sessionGetReverseMouseWheelSync(page.ffi->sessionId).value_or(QString()), after);
+    }
+
+    // The voice call: a request rings, the same keys again hang up.
+    void voiceCallAction()
+    {
+        ActionPage page(m_sim, kHostPeer);
+        QVERIFY(page.ready);
+        const QString sessionId = page.ffi->sessionId;
+        page.fire(QStringLiteral("toggle_voice_call"));
+        QCOMPARE(m_sim.countOf(QStringLiteral("session_request_voice_call"), sessionId), 1);
+        QTRY_COMPARE(page.ffi->chatModel->voiceCallStatus.value(), cm::VoiceCallStatus::waitingForResponse);
+        page.fire(QStringLiteral("toggle_voice_call"));
+        QCOMPARE(m_sim.countOf(QStringLiteral("session_close_voice_call"), sessionId), 1);
+        QTRY_COMPARE(page.ffi->chatModel->voiceCallStatus.value(), cm::VoiceCallStatus::notStarted);
+        QCOMPARE(m_sim.countOf(QStringLiteral("session_request_voice_call"), sessionId), 1);
+    }
+
+    // Plugging out every virtual display: only for a Windows peer whose
+    // virtual displays the toolbar manages, not for an Amyuni peer with none
+    // nor while privacy mode is on.
+    void virtualDisplayAction_data()
+    {
+        QTest::addColumn<QJsonObject>("peer");
+        QTest::addColumn<bool>("privacyOn");
+        QTest::addColumn<bool>("asked");
+        const QJsonObject own{{"platform", "Windows"}, {"platform_additions", QJsonObject{{"is_installed", true}, {"idd_impl", "quillon_idd"}}}};
+        const QJsonObject amyuniNone{{"platform", "Windows"}, {"platform_additions", QJsonObject{{"is_installed", true}, {"idd_impl", "amyuni_idd"}}}};
+        const QJsonObject amyuniTwo{{"platform", "Windows"},
+                                    {"platform_additions", QJsonObject{{"is_installed", true}, {"idd_impl", "amyuni_idd"}, {"amyuni_virtual_displays", 2}}}};
+        const QJsonObject notInstalled{{"platform", "Windows"}, {"platform_additions", QJsonObject{{"idd_impl", "quillon_idd"}}}};
+        QTest::newRow("own driver") << own << false << true;
+        QTest::newRow("own driver, privacy mode on") << own << true << false;
+        QTest::newRow("Amyuni without virtual displays") << amyuniNone << false << false;
+        QTest::newRow("Amyuni with two") << amyuniTwo << false << true;
+        QTest::newRow("not installed") << notInstalled << false << false;
+    }
+    void virtualDisplayAction()
+    {
+        QFETCH(QJsonObject, peer);
+        QFETCH(bool, privacyOn);
+        QFETCH(bool, asked);
+        const QString id = QStringLiteral("320000008");
+        peer[QStringLiteral("id")] = id;
+        QVERIFY(m_sim.setPeers(QJsonArray{peer}));
+        ActionPage page(m_sim, id);
+        QVERIFY(page.ready);
+        if (privacyOn)
+            shell::PrivacyModeState::find(page.window.engine.registry(), id)->set(QStringLiteral("privacy_mode_impl_mag"));
+        page.fire(QStringLiteral("plug_out_all_virtual_displays"));
+        const QJsonArray calls = m_sim.entriesOf(QStringLiteral("session_toggle_virtual_display"), page.ffi->sessionId);
+        QCOMPARE(calls.size(), asked ? 1 : 0);
+        if (asked)
+            QCOMPARE(calls.first()[QStringLiteral("args")].toArray(), (QJsonArray{page.ffi->sessionId, -1, false}));
+    }
+
+    // Showing one's own cursor implies view-only; view-only comes back off
+    // through its own action, which also works in a view-only session.
+    void viewOnlyAndShowMyCursor()
+    {
+        ActionPage page(m_sim, kHostPeer);
+        QVERIFY(page.ready);
+        FfiModel &model = *page.ffi->ffiModel;
+        QVERIFY(!model.viewOnly && !model.showMyCursor);
+        page.fire(QStringLiteral("toggle_show_my_cursor"));
+        QTRY_VERIFY(model.showMyCursor);
+        QTRY_VERIFY(model.viewOnly);
+        // Off again: view-only stays.
+        page.fire(QStringLiteral("toggle_show_my_cursor"));
+        QTRY_VERIFY(!model.showMyCursor);
+        page.window.barrier();
+        QVERIFY(model.viewOnly);
+        page.fire(QStringLiteral("toggle_view_only"));
+        QTRY_VERIFY(!model.viewOnly);
+        QVERIFY(!model.showMyCursor);
+        page.fire(QStringLiteral("toggle_view_only"));
+        QTRY_VERIFY(model.viewOnly);
+        QCOMPARE(page.window.core().sessionGetToggleOptionSync(page.ffi->sessionId, QStringLiteral("view-only")), true);
+        page.fire(QStringLiteral("toggle_view_only"));
+        QTRY_VERIFY(!model.viewOnly);
+    }
+
+    // The chat action opens this peer's conversation and shows the chat,
+    // then hides it.
+    void chatAction()
+    {
+        ActionPage page(m_sim, kHostPeer);
+        QVERIFY(page.ready);
+        cm::ChatModel &chat = *page.ffi->chatModel;
+        QVERIFY(!chat.isChatOverlayShown());
+        page.fire(QStringLiteral("toggle_chat"));
+        QVERIFY(chat.isChatOverlayShown());
+        QCOMPARE(chat.currentKey().peerId, kHostPeer);
+        QCOMPARE(chat.currentKey().connId, cm::ChatModel::clientModeID);
+        QVERIFY(chat.hasConversation(cm::MessageKey{kHostPeer, cm::ChatModel::clientModeID}));
+        page.fire(QStringLiteral("toggle_chat"));
+        QVERIFY(!chat.isChatOverlayShown());
+    }
+
+    // The privacy actions: which implementation they ask for, the box that
+    // asks to switch to the first display, and turning a mode off unchecked.
+    void privacyActions_data()
+    {
+        QTest::addColumn<QJsonObject>("peer");
+        QTest::addColumn<int>("display");
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("asked");
+        QTest::addColumn<bool>("box");
+        const QJsonArray threeDisplays{QJsonObject{{"x", 0}, {"y", 0}, {"width", 1920}, {"height", 1080}},
+                                       QJsonObject{{"x", 1920}, {"y", 0}, {"width", 1920}, {"height", 1080}},
+                                       QJsonObject{{"x", 3840}, {"y", 0}, {"width", 1920}, {"height", 1080}}};
+        const QJsonArray impls{QJsonArray{"privacy_mode_impl_mag", "privacy_mode_impl_mag_tip"},
+                               QJsonArray{"privacy_mode_impl_virtual_display", "privacy_mode_impl_virtual_display_tip"}};
+        const QJsonObject features{{"privacy_mode", true}};
+        const QJsonObject older{{"platform", "Windows"}, {"displays", threeDisplays}, {"features", features}};
+        const QJsonObject listed{{"platform", "Windows"}, {"version", "1.4.0"}, {"displays", threeDisplays}, {"features", features},
+                                 {"platform_additions", QJsonObject{{"supported_privacy_mode_impl", impls}}}};
+        QJsonObject newer = listed;
+        newer[QStringLiteral("version")] = QStringLiteral("1.4.8");
+        QJsonObject withoutMag = listed;
+        withoutMag[QStringLiteral("platform_additions")] = QJsonObject{{"supported_privacy_mode_impl", QJsonArray{impls[1], "odd", QJsonArray{"x"}}}};
+        QJsonObject unsupported = listed;
+        unsupported[QStringLiteral("features")] = QJsonObject{{"privacy_mode", false}};
+        QJsonObject refused = listed;
+        refused[QStringLiteral("permissions")] = QJsonObject{{"privacy_mode", false}};
+        const QString mag = QStringLiteral("privacy_mode_impl_mag");
+        const QString virtualDisplay = QStringLiteral("privacy_mode_impl_virtual_display");
+        QTest::newRow("older peer: the toggle") << older << 0 << QStringLiteral("privacy_mode_1") << QStringLiteral("toggle") << false;
+        QTest::newRow("mode 1 on display 0") << listed << 0 << QStringLiteral("privacy_mode_1") << mag << false;
+        QTest::newRow("mode 2 on display 0") << listed << 0 << QStringLiteral("privacy_mode_2") << virtualDisplay << false;
+        QTest::newRow("mode 1 on display 1") << listed << 1 << QStringLiteral("privacy_mode_1") << QString() << true;
+        QTest::newRow("mode 2 on display 1") << listed << 1 << QStringLiteral("privacy_mode_2") << QString() << true;
+        QTest::newRow("mode 1 on display 1, 1.4.8") << newer << 1 << QStringLiteral("privacy_mode_1") << mag << false;
+        QTest::newRow("no pair for mode 1") << withoutMag << 0 << QStringLiteral("privacy_mode_1") << QString() << false;
+        QTest::newRow("pair for mode 2 among odd items") << withoutMag << 0 << QStringLiteral("privacy_mode_2") << virtualDisplay << false;
+        QTest::newRow("peer without privacy mode") << unsupported << 0 << QStringLiteral("privacy_mode_1") << QString() << false;
+        QTest::newRow("not granted") << refused << 0 << QStringLiteral("privacy_mode_1") << QString() << false;
+    }
+    void privacyActions()
+    {
+        QFETCH(QJsonObject, peer);
+        QFETCH(int, display);
+        QFETCH(QString, action);
+        QFETCH(QString, asked);
+        QFETCH(bool, box);
+        const QString id = QStringLiteral("320000009");
+        peer[QStringLiteral("id")] = id;
+        QVERIFY(m_sim.setPeers(QJsonArray{peer}));
+        ActionPage page(m_sim, id);
+        QVERIFY(page.ready);
+        const QString sessionId = page.ffi->sessionId;
+        QuillonImpl &core = page.window.core();
+        const auto restore = qScopeGuard([&] {
+            await(core.mainSetPeerOption(id, QStringLiteral("privacy-mode"), QString()));
+            await(core.mainSetPeerOption(id, QStringLiteral("privacy-mode-impl-key"), QString()));
+        });
+        page.ffi->ffiModel->pi.currentDisplay = display;
+        page.fire(action);
+        const QJsonArray toggles = m_sim.entriesOf(QStringLiteral("session_toggle_privacy_mode"), sessionId);
+        const QJsonArray options = m_sim.entriesOf(QStringLiteral("session_toggle_option"), sessionId);
+        const QString boxTag = QStringList{sessionId, QStringLiteral("custom-nook-nocancel-hasclose"), QStringLiteral("info"),
+                                           QStringLiteral("Please switch to Display 1 first"), QString()}
+                                   .join(QLatin1Char('-'));
+        QCOMPARE(page.ffi->dialogManager().existing(boxTag), box);
+        auto privacy = shell::PrivacyModeState::find(page.window.engine.registry(), id);
+        if (asked.isEmpty()) {
+            QVERIFY(toggles.isEmpty());
+            QVERIFY(options.isEmpty());
+            QCOMPARE(privacy->value(), QString());
+            return;
+        }
+        if (asked == QLatin1String("toggle")) {
+            QVERIFY(toggles.isEmpty());
+            QCOMPARE(options.size(), 1);
+            QCOMPARE(options.first()[QStringLiteral("args")].toArray()[1].toString(), QStringLiteral("privacy-mode"));
+            asked = QStringLiteral("privacy_mode_impl_mag");
+        } else {
+            QCOMPARE(toggles.size(), 1);
+            QCOMPARE(toggles.first()[QStringLiteral("args")].toArray(), (QJsonArray{sessionId, asked, true}));
+        }
+        QTRY_COMPARE(privacy->value(), asked);
+        // On: from another display the same action turns it off, unchecked.
+        page.ffi->ffiModel->pi.currentDisplay = 2;
+        page.fire(action);
+        QVERIFY(!page.ffi->dialogManager().existing(boxTag) || box);
+        QTRY_COMPARE(privacy->value(), QString());
     }
 
     // With use-all-my-displays on and two local screens, the window goes full

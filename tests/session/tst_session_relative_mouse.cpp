@@ -8,6 +8,7 @@
 #include "engine/multi_window.h"
 #include "input/input_model.h"
 #include "input/relative_mouse_model.h"
+#include "input/shortcut_model.h"
 #include "remote/session_host_page.h"
 #include "remote/session_view.h"
 #include "session/canvas_model.h"
@@ -282,6 +283,25 @@ private Q_SLOTS:
         QVERIFY(page.model().relativeMouseMode.value());
         page.settle(50ms);
         page.model().toggleRelativeMouseMode();
+        QVERIFY(!page.model().relativeMouseMode.value());
+        QCOMPARE(sentMouse(window, page.ffi->sessionId), (QStringList{relEnableMarker(), relDisableMarker()}));
+    }
+
+    // The shortcut's action toggles the mode once the first frame has come.
+    void shortcutActionToggles()
+    {
+        TestWindow window;
+        RelPage page(window, kRelPeer);
+        QVERIFY(page.connected());
+        auto shortcuts = std::dynamic_pointer_cast<input::ShortcutModel>(page.ffi->shortcutModel);
+        QVERIFY(shortcuts);
+        QVERIFY(QTest::qWaitFor([&] { return m_sim.step(page.ffi->sessionId, 1), shortcuts->hasHandler(QStringLiteral("toggle_relative_mouse_mode")); }, 10000));
+        page.model().updateImageWidgetSize(kRelViewSize);
+        shortcuts->onTriggered(QStringLiteral("toggle_relative_mouse_mode"));
+        page.settle(200ms);
+        QVERIFY(page.model().relativeMouseMode.value());
+        shortcuts->onTriggered(QStringLiteral("toggle_relative_mouse_mode"));
+        page.settle();
         QVERIFY(!page.model().relativeMouseMode.value());
         QCOMPARE(sentMouse(window, page.ffi->sessionId), (QStringList{relEnableMarker(), relDisableMarker()}));
     }
