@@ -2,7 +2,9 @@
 // docking cache.
 #include "test_main.h"
 
+#include "engine/engine.h"
 #include "remote/toolbar_buttons.h"
+#include "remote/toolbar_docking.h"
 #include "remote/toolbar_theme.h"
 
 #include <QApplication>
@@ -15,6 +17,7 @@
 
 using namespace quillon;
 using namespace quillon::remote;
+namespace dock = quillon::remote::detail;
 
 namespace {
 
@@ -312,4 +315,227 @@ private Q_SLOTS:
 };
 
 TAVELIN_TEST(TstToolbarButtons)
+
+Q_DECLARE_METATYPE(quillon::remote::ToolbarEdge)
+Q_DECLARE_METATYPE(std::optional<quillon::remote::ToolbarEdge>)
+Q_DECLARE_METATYPE(std::optional<double>)
+
+class TstToolbarGeometry : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void offsetForEdge_data()
+    {
+        QTest::addColumn<ToolbarEdge>("edge");
+        QTest::addColumn<double>("fraction");
+        QTest::addColumn<QPointF>("offset");
+        // A 1000 x 600 area; the toolbar 400 x 40 along horizontal edges, 40 x 300 along vertical ones.
+        QTest::newRow("top at the start") << ToolbarEdge::top << 0.0 << QPointF(0, 0);
+        QTest::newRow("top in the middle") << ToolbarEdge::top << 0.5 << QPointF(300, 0);
+        QTest::newRow("top at the end") << ToolbarEdge::top << 1.0 << QPointF(600, 0);
+        QTest::newRow("right") << ToolbarEdge::right << 0.25 << QPointF(960, 75);
+        QTest::newRow("right at the end") << ToolbarEdge::right << 1.0 << QPointF(960, 300);
+        QTest::newRow("bottom") << ToolbarEdge::bottom << 1.0 << QPointF(600, 560);
+        QTest::newRow("left") << ToolbarEdge::left << 0.5 << QPointF(0, 150);
+        QTest::newRow("left at the start") << ToolbarEdge::left << 0.0 << QPointF(0, 0);
+    }
+    void offsetForEdge()
+    {
+        QFETCH(ToolbarEdge, edge);
+        QFETCH(double, fraction);
+        QFETCH(QPointF, offset);
+        const QSizeF area(1000, 600);
+        const QSizeF toolbar = isHorizontalEdge(edge) ? QSizeF(400, 40) : QSizeF(40, 300);
+        QCOMPARE(dock::_toolbarOffsetForEdge(edge, area, toolbar, fraction), offset);
+        // The alignment the view places the toolbar by lands on the same corner.
+        const QPointF a = dock::_alignmentForEdge(edge, fraction);
+        const QPointF corner((area.width() - toolbar.width()) * (a.x() + 1) / 2,
+                             (area.height() - toolbar.height()) * (a.y() + 1) / 2);
+        QCOMPARE(corner, offset);
+    }
+
+    void sizeForEdge_data()
+    {
+        QTest::addColumn<ToolbarEdge>("edge");
+        QTest::addColumn<QSizeF>("known"); // empty: none measured yet
+        QTest::addColumn<QSizeF>("size");
+        QTest::newRow("default on top") << ToolbarEdge::top << QSizeF() << QSizeF(360, 40);
+        QTest::newRow("default at the bottom") << ToolbarEdge::bottom << QSizeF() << QSizeF(360, 40);
+        QTest::newRow("default on the left") << ToolbarEdge::left << QSizeF() << QSizeF(40, 360);
+        QTest::newRow("default on the right") << ToolbarEdge::right << QSizeF() << QSizeF(40, 360);
+        QTest::newRow("a bar turned to the right") << ToolbarEdge::right << QSizeF(500, 44) << QSizeF(44, 500);
+        QTest::newRow("a column turned to the bottom") << ToolbarEdge::bottom << QSizeF(44, 500) << QSizeF(500, 44);
+        QTest::newRow("kept on top") << ToolbarEdge::top << QSizeF(500, 44) << QSizeF(500, 44);
+    }
+    void sizeForEdge()
+    {
+        QFETCH(ToolbarEdge, edge);
+        QFETCH(QSizeF, known);
+        QFETCH(QSizeF, size);
+        const std::optional<QSizeF> given = known.isEmpty() ? std::nullopt : std::optional<QSizeF>(known);
+        QCOMPARE(dock::_toolbarSizeForEdge(edge, given), size);
+    }
+
+    void fractionForAlignedDrag_data()
+    {
+        QTest::addColumn<double>("position");
+        QTest::addColumn<double>("grab");
+        QTest::addColumn<double>("low");
+        QTest::addColumn<double>("high");
+        QTest::addColumn<double>("length");
+        QTest::addColumn<double>("fraction");
+        // An extent of 1000.
+        QTest::newRow("in the middle") << 350.0 << 50.0 << 0.0 << 1.0 << 400.0 << 0.5;
+        QTest::newRow("a quarter") << 200.0 << 50.0 << 0.0 << 1.0 << 400.0 << 0.25;
+        QTest::newRow("before the start") << 10.0 << 50.0 << 0.0 << 1.0 << 400.0 << 0.0;
+        QTest::newRow("past the end") << 990.0 << 0.0 << 0.0 << 1.0 << 400.0 << 1.0;
+        QTest::newRow("bounds hold") << 990.0 << 0.0 << 0.1 << 0.9 << 400.0 << 0.9;
+        QTest::newRow("longer than the extent") << 700.0 << 10.0 << 0.0 << 1.0 << 1200.0 << 0.5;
+        QTest::newRow("exactly as long") << 700.0 << 10.0 << 0.0 << 1.0 << 1000.0 << 0.5;
+        QTest::newRow("too long, raised into the bounds") << 700.0 << 10.0 << 0.6 << 1.0 << 1200.0 << 0.6;
+        QTest::newRow("too long, lowered into the bounds") << 700.0 << 10.0 << 0.0 << 0.3 << 1200.0 << 0.3;
+        QTest::newRow("left bound above the right: the upper wins") << 350.0 << 50.0 << 0.8 << 0.2 << 400.0 << 0.2;
+    }
+    void fractionForAlignedDrag()
+    {
+        QFETCH(double, position);
+        QFETCH(double, grab);
+        QFETCH(double, low);
+        QFETCH(double, high);
+        QFETCH(double, length);
+        QFETCH(double, fraction);
+        QCOMPARE(dock::_fractionForAlignedDrag(position, grab, low, 1000, high, length), fraction);
+    }
+
+    void nearestEdge_data()
+    {
+        QTest::addColumn<QPointF>("p");
+        QTest::addColumn<bool>("multiEdge");
+        QTest::addColumn<std::optional<ToolbarEdge>>("preview");
+        QTest::addColumn<ToolbarEdge>("edge");
+        const std::optional<ToolbarEdge> none;
+        // A 1000 x 600 area; docked at the left.
+        QTest::newRow("four-edge docking off: stays") << QPointF(990, 300) << false << none << ToolbarEdge::left;
+        QTest::newRow("near the right") << QPointF(990, 300) << true << none << ToolbarEdge::right;
+        QTest::newRow("near the bottom") << QPointF(500, 590) << true << none << ToolbarEdge::bottom;
+        QTest::newRow("near the left") << QPointF(5, 300) << true << none << ToolbarEdge::left;
+        QTest::newRow("top and left tie: top") << QPointF(20, 20) << true << none << ToolbarEdge::top;
+        QTest::newRow("right and bottom tie: right") << QPointF(980, 580) << true << none << ToolbarEdge::right;
+        QTest::newRow("bottom and left tie: bottom") << QPointF(20, 580) << true << none << ToolbarEdge::bottom;
+        QTest::newRow("preview kept, 49 nearer") << QPointF(900, 51) << true << std::optional(ToolbarEdge::right)
+                                                 << ToolbarEdge::right;
+        QTest::newRow("preview left, 51 nearer") << QPointF(900, 49) << true << std::optional(ToolbarEdge::right)
+                                                 << ToolbarEdge::top;
+        QTest::newRow("preview on top kept along it") << QPointF(960, 80) << true << std::optional(ToolbarEdge::top)
+                                                      << ToolbarEdge::top;
+    }
+    void nearestEdge()
+    {
+        QFETCH(QPointF, p);
+        QFETCH(bool, multiEdge);
+        QFETCH(std::optional<ToolbarEdge>, preview);
+        QFETCH(ToolbarEdge, edge);
+        QCOMPARE(dock::_nearestToolbarEdge(p, QSizeF(1000, 600), multiEdge, ToolbarEdge::left, preview), edge);
+    }
+
+    void rawFraction_data()
+    {
+        QTest::addColumn<ToolbarEdge>("edge");
+        QTest::addColumn<QString>("dragX");
+        QTest::addColumn<bool>("multiEdge");
+        QTest::addColumn<QString>("fraction");
+        QTest::addColumn<QString>("raw");
+        QTest::newRow("four edges: the fraction") << ToolbarEdge::right << "0.3" << true << "0.7" << "0.7";
+        QTest::newRow("four edges, no fraction, top: drag-x") << ToolbarEdge::top << "0.3" << true << "" << "0.3";
+        QTest::newRow("four edges, no fraction, right: middle") << ToolbarEdge::right << "0.3" << true << "" << "0.5";
+        QTest::newRow("top only: drag-x") << ToolbarEdge::top << "0.3" << false << "0.7" << "0.3";
+        QTest::newRow("top only, no drag-x: middle") << ToolbarEdge::top << "" << false << "0.7" << "0.5";
+    }
+    void rawFraction()
+    {
+        QFETCH(ToolbarEdge, edge);
+        QFETCH(QString, dragX);
+        QFETCH(bool, multiEdge);
+        QFETCH(QString, fraction);
+        QFETCH(QString, raw);
+        QCOMPARE(dock::_toolbarRawFraction(edge, dragX, multiEdge, fraction), raw);
+    }
+
+    void fractionText_data()
+    {
+        QTest::addColumn<double>("fraction");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("zero") << 0.0 << "0.0";
+        QTest::newRow("negative zero") << -0.0 << "0.0";
+        QTest::newRow("half") << 0.5 << "0.5";
+        QTest::newRow("one") << 1.0 << "1.0";
+        QTest::newRow("a quarter") << 0.25 << "0.25";
+        QTest::newRow("a third") << 1.0 / 3 << "0.3333333333333333";
+        QTest::newRow("small") << 0.00001 << "0.00001";
+    }
+    void fractionText()
+    {
+        QFETCH(double, fraction);
+        QFETCH(QString, text);
+        QCOMPARE(toolbarFractionText(fraction), text);
+        QCOMPARE(parseToolbarFraction(text), std::optional<double>(fraction == 0 ? 0.0 : fraction));
+    }
+
+    void parseFraction_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<std::optional<double>>("fraction");
+        QTest::newRow("decimal") << "0.75" << std::optional(0.75);
+        QTest::newRow("whole") << "1" << std::optional(1.0);
+        QTest::newRow("exponent") << "1e-3" << std::optional(0.001);
+        QTest::newRow("empty") << "" << std::optional<double>();
+        QTest::newRow("word") << "left" << std::optional<double>();
+        QTest::newRow("not a number") << "nan" << std::optional<double>();
+        QTest::newRow("infinite") << "inf" << std::optional<double>();
+        QTest::newRow("too large") << "1e999" << std::optional<double>();
+    }
+    void parseFraction()
+    {
+        QFETCH(QString, text);
+        QFETCH(std::optional<double>, fraction);
+        QCOMPARE(parseToolbarFraction(text), fraction);
+    }
+
+    void edgesAndGrab()
+    {
+        QStringList names;
+        for (ToolbarEdge edge : kToolbarEdges) {
+            names << toolbarEdgeName(edge);
+            QCOMPARE(toolbarEdgeFromName(toolbarEdgeName(edge)), edge);
+        }
+        QCOMPARE(names, (QStringList{"top", "right", "bottom", "left"}));
+        for (const QString &other : {QString(), QStringLiteral("Right"), QStringLiteral(" left"), QStringLiteral("centre")})
+            QCOMPARE(toolbarEdgeFromName(other), ToolbarEdge::top);
+        QCOMPARE(dock::_dragGrabOffsetForEdge(ToolbarEdge::top, QSizeF(400, 40), std::nullopt), 0.0);
+        QCOMPARE(dock::_dragGrabOffsetForEdge(ToolbarEdge::top, QSizeF(400, 40), -5.0), 0.0);
+        QCOMPARE(dock::_dragGrabOffsetForEdge(ToolbarEdge::top, QSizeF(400, 40), 520.0), 400.0);
+        QCOMPARE(dock::_dragGrabOffsetForEdge(ToolbarEdge::left, QSizeF(40, 300), 520.0), 300.0);
+        QCOMPARE(dock::_fractionBoundsForEdge(ToolbarEdge::bottom, 0.2, 0.7), (std::pair{0.2, 0.7}));
+        QCOMPARE(dock::_fractionBoundsForEdge(ToolbarEdge::left, 0.2, 0.7), (std::pair{0.0, 1.0}));
+    }
+
+    // One cache per window, keyed by the session id's text.
+    void dockingCachePerWindow()
+    {
+        engine::Engine first;
+        engine::Engine second;
+        auto cache = ToolbarDockingCache::of(first);
+        QCOMPARE(ToolbarDockingCache::of(first), cache);
+        QVERIFY(!cache->cached(QStringLiteral("s-1")));
+        cache->cache(ToolbarEdge::right, true, QStringLiteral("s-1"), 0.25);
+        QCOMPARE(cache->cached(QStringLiteral("s-1")), (std::optional(ToolbarDockingOptions{ToolbarEdge::right, 0.25, true})));
+        cache->cache(ToolbarEdge::top, false, QStringLiteral("s-1"), 0.5); // overwritten
+        QCOMPARE(cache->cached(QStringLiteral("s-1"))->edge, ToolbarEdge::top);
+        QVERIFY(!cache->cached(QStringLiteral("s-2")));
+        QVERIFY(!ToolbarDockingCache::of(second)->cached(QStringLiteral("s-1")));
+    }
+};
+
+TAVELIN_TEST(TstToolbarGeometry)
 #include "tst_session_toolbar.moc"
