@@ -5,6 +5,7 @@
 #include "engine/engine.h"
 #include "remote/toolbar_buttons.h"
 #include "remote/toolbar_docking.h"
+#include "remote/toolbar_frame.h"
 #include "remote/toolbar_theme.h"
 
 #include <QApplication>
@@ -14,9 +15,11 @@
 #include <QMouseEvent>
 #include <QRadioButton>
 #include <QTest>
+#include <QToolButton>
 
 using namespace quillon;
 using namespace quillon::remote;
+using namespace std::chrono_literals;
 namespace dock = quillon::remote::detail;
 
 namespace {
@@ -538,4 +541,474 @@ private Q_SLOTS:
 };
 
 TAVELIN_TEST(TstToolbarGeometry)
+
+Q_DECLARE_METATYPE(QList<quillon::remote::ToolbarControl>)
+Q_DECLARE_METATYPE(quillon::remote::ToolbarFacts)
+
+namespace {
+
+// One-shot timers that fire only when the test moves time on.
+class FakeToolbarClock : public shell::MenuClock
+{
+public:
+    struct Pending
+    {
+        std::chrono::milliseconds due{0};
+        std::function<void()> fire;
+        bool active = false;
+    };
+    class Timer : public shell::MenuTimer
+    {
+    public:
+        Timer(std::shared_ptr<Pending> pending, FakeToolbarClock &clock) : m_pending(std::move(pending)), m_clock(clock) {}
+        void start(std::chrono::milliseconds delay, std::function<void()> fire) override
+        {
+            m_pending->due = m_clock.now + delay;
+            m_pending->fire = std::move(fire);
+            m_pending->active = true;
+        }
+        void stop() override { m_pending->active = false; }
+        bool isActive() const override { return m_pending->active; }
+
+    private:
+        std::shared_ptr<Pending> m_pending;
+        FakeToolbarClock &m_clock;
+    };
+    std::unique_ptr<shell::MenuTimer> createTimer() override
+    {
+        auto pending = std::make_shared<Pending>();
+        m_timers.push_back(pending);
+        return std::make_unique<Timer>(pending, *this);
+    }
+    void advance(std::chrono::milliseconds step)
+    {
+        now += step;
+        for (const auto &weak : m_timers) {
+            auto pending = weak.lock();
+            if (pending && pending->active && pending->due <= now) {
+                pending->active = false;
+                auto fire = pending->fire;
+                fire();
+            }
+        }
+    }
+    std::chrono::milliseconds now{0};
+
+private:
+    std::vector<std::weak_ptr<Pending>> m_timers;
+};
+
+template<typename T>
+std::shared_ptr<engine::Observable<T>> observable(T value)
+{
+    return std::make_shared<engine::Observable<T>>(std::move(value));
+}
+
+// The tab, the session and the stores a toolbar is given, kept in memory.
+struct ToolbarHost
+{
+    QWidget window;
+    QWidget *view = nullptr;
+    FakeToolbarClock clock;
+    ObservableFlag pin = observable(false);
+    ObservableFlag collapse = observable(false);
+    ObservableFlag hide = observable(false);
+    ObservableFlag initialized = observable(false);
+    ObservableFlag peerInfoReady = observable(false);
+    ObservableFlag fullscreen = observable(false);
+    ObservableFlag mobileActions = observable(false);
+    std::shared_ptr<engine::Observable<QString>> platform = observable(QStringLiteral("Windows"));
+    std::shared_ptr<engine::Observable<int>> displayCount = observable(1);
+    std::shared_ptr<ToolbarDockingCache> cache = std::make_shared<ToolbarDockingCache>();
+    QHash<QString, QString> peerOptions;
+    QHash<QString, QString> localOptions;
+    QStringList peerWrites;
+    std::map<int, std::function<void(bool)>> hoverListeners;
+    int inits = 0;
+    int collapseSwitches = 0;
+    QList<bool> fullscreenAsked;
+
+    ToolbarHost()
+    {
+        window.resize(1000, 640);
+        view = new QWidget(&window);
+        view->setGeometry(0, 40, 1000, 600);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+    }
+
+    RemoteToolbarContext context()
+    {
+        RemoteToolbarContext c;
+        c.peerId = QStringLiteral("100000001");
+        c.sessionId = QStringLiteral("session-1");
+        c.state = ToolbarFlags{pin, collapse, hide, initialized,
+                               [this] {
+                                   ++inits;
+                                   initialized->set(true);
+                               },
+                               [this] { pin->set(!pin->value()); },
+                               [this] {
+                                   ++collapseSwitches;
+                                   collapse->set(!collapse->value());
+                               }};
+        c.peerInfoReady = peerInfoReady;
+        c.platform = platform;
+        c.displayCount = displayCount;
+        c.registerImageHoverListener = [this](int key, std::function<void(bool)> listener) {
+            hoverListeners[key] = std::move(listener);
+        };
+        c.unregisterImageHoverListener = [this](int key) { hoverListeners.erase(key); };
+        c.fullscreen = fullscreen;
+        c.setFullscreen = [this](bool on) { fullscreenAsked << on; };
+        c.minimize = [] {};
+        c.mobileActionsVisible = mobileActions;
+        c.setMobileActionsOverlayVisible = [this](bool on) { mobileActions->set(on); };
+        c.getPeerOption = [this](QString key) -> QCoro::Task<QString> { co_return peerOptions.value(key); };
+        c.setPeerOption = [this](QString key, QString value) {
+            peerWrites << key + QLatin1Char('=') + value;
+            peerOptions.insert(key, value);
+        };
+        c.getLocalOption = [this](QString key) { return localOptions.value(key); };
+        c.setLocalOption = [this](QString key, QString value) { localOptions.insert(key, value); };
+        c.dockingCache = cache;
+        c.clock = &clock;
+        return c;
+    }
+
+    void hover(bool over)
+    {
+        for (const auto &[key, listener] : hoverListeners)
+            listener(over);
+    }
+
+    // A toolbar whose session's peer information has arrived, shown.
+    std::unique_ptr<RemoteToolbar> shown()
+    {
+        peerInfoReady->set(true);
+        auto toolbar = std::make_unique<RemoteToolbar>(context(), view);
+        if (!QTest::qWaitFor([&] { return toolbar->isShown(); }, 5000))
+            qWarning("the toolbar did not show");
+        return toolbar;
+    }
+};
+
+// The shown one: a rebuilt toolbar's old controls go on the next turn of the event loop.
+template<typename T = QWidget>
+T *shownChild(RemoteToolbar &toolbar, const char *name)
+{
+    for (T *child : toolbar.findChildren<T *>(QLatin1String(name))) {
+        if (child->isVisibleTo(&toolbar))
+            return child;
+    }
+    return nullptr;
+}
+
+QString toolTipOf(RemoteToolbar &toolbar, const char *name)
+{
+    auto *button = shownChild(toolbar, name);
+    return button ? button->toolTip() : QString();
+}
+
+} // namespace
+
+class TstRemoteToolbar : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void cleanup() { QCoreApplication::processEvents(); }
+
+    void controls_data()
+    {
+        QTest::addColumn<ToolbarFacts>("facts");
+        QTest::addColumn<QList<ToolbarControl>>("shown");
+        using C = ToolbarControl;
+        const QList<C> tail{C::controlActions, C::displaySettings, C::keyboard, C::chat, C::voiceCall, C::recording, C::close};
+        QTest::newRow("one display") << ToolbarFacts{} << (QList<C>{C::pin} + tail);
+        QTest::newRow("two displays") << ToolbarFacts{2} << (QList<C>{C::pin, C::monitorMenu} + tail);
+        QTest::newRow("two displays, switch on the main toolbar")
+            << ToolbarFacts{2, true} << (QList<C>{C::pin, C::mainMonitorSwitch, C::monitorMenu} + tail);
+        QTest::newRow("privacy mode holds the switch") << ToolbarFacts{2, true, true} << (QList<C>{C::pin} + tail);
+        QTest::newRow("privacy mode allowing switches")
+            << ToolbarFacts{2, true, true, true} << (QList<C>{C::pin, C::mainMonitorSwitch, C::monitorMenu} + tail);
+        QTest::newRow("Android") << ToolbarFacts{1, false, false, false, QStringLiteral("Android")}
+                                 << (QList<C>{C::pin, C::mobileActions} + tail);
+        QTest::newRow("camera: no keyboard")
+            << ToolbarFacts{1, false, false, false, QString(), true}
+            << QList<C>{C::pin, C::controlActions, C::displaySettings, C::chat, C::voiceCall, C::recording, C::close};
+    }
+    void controls()
+    {
+        QFETCH(ToolbarFacts, facts);
+        QFETCH(QList<ToolbarControl>, shown);
+        QCOMPARE(shownToolbarControls(facts), shown);
+    }
+
+    void collapseArrow_data()
+    {
+        QTest::addColumn<ToolbarEdge>("dock");
+        QTest::addColumn<bool>("collapsed");
+        QTest::addColumn<ToolbarEdge>("points");
+        QTest::newRow("top, expanded: up") << ToolbarEdge::top << false << ToolbarEdge::top;
+        QTest::newRow("top, collapsed: down") << ToolbarEdge::top << true << ToolbarEdge::bottom;
+        QTest::newRow("bottom, expanded: down") << ToolbarEdge::bottom << false << ToolbarEdge::bottom;
+        QTest::newRow("bottom, collapsed: up") << ToolbarEdge::bottom << true << ToolbarEdge::top;
+        QTest::newRow("left, expanded: left") << ToolbarEdge::left << false << ToolbarEdge::left;
+        QTest::newRow("left, collapsed: right") << ToolbarEdge::left << true << ToolbarEdge::right;
+        QTest::newRow("right, expanded: right") << ToolbarEdge::right << false << ToolbarEdge::right;
+        QTest::newRow("right, collapsed: left") << ToolbarEdge::right << true << ToolbarEdge::left;
+    }
+    void collapseArrow()
+    {
+        QFETCH(ToolbarEdge, dock);
+        QFETCH(bool, collapsed);
+        QFETCH(ToolbarEdge, points);
+        QCOMPARE(collapseArrowDirection(dock, collapsed), points);
+    }
+
+    // Nothing before the peer's information and the tab's flags; nothing at
+    // all while hidden, and back when the tab menu shows it again.
+    void visibility()
+    {
+        ToolbarHost host;
+        RemoteToolbar toolbar(host.context(), host.view);
+        QTRY_COMPARE(host.inits, 1); // after the first docking run, even without peer information
+        QVERIFY(!toolbar.dockingReady());
+        QVERIFY(!toolbar.isShown());
+        QVERIFY(!toolbar.isVisible());
+        host.peerInfoReady->set(true);
+        QTRY_VERIFY(toolbar.isShown());
+        QVERIFY(toolbar.isVisible());
+        QCOMPARE(host.inits, 1);
+        // At the top centre of the view, the handle strip below the bar.
+        QCOMPARE(toolbar.y(), 0);
+        QVERIFY(qAbs(toolbar.x() - (host.view->width() - toolbar.width()) / 2) <= 1);
+        QVERIFY(toolbar.strip()->y() > toolbar.bar()->y());
+        QCOMPARE(toolbar.strip()->height(), 20);
+
+        host.hide->set(true);
+        QVERIFY(!toolbar.isVisible());
+        QVERIFY(!toolbar.bar() && !toolbar.strip()); // not even the handle
+        host.hide->set(false);
+        QVERIFY(toolbar.isVisible());
+    }
+
+    void stripButtons()
+    {
+        ToolbarHost host;
+        auto toolbar = host.shown();
+        QCOMPARE(toolTipOf(*toolbar, "fullscreenButton"), QStringLiteral("Fullscreen"));
+        QVERIFY(toolTipOf(*toolbar, "minimizeButton").isEmpty());
+        QCOMPARE(toolTipOf(*toolbar, "collapseButton"), QStringLiteral("Hide Toolbar"));
+        shownChild<QToolButton>(*toolbar, "fullscreenButton")->click();
+        QCOMPARE(host.fullscreenAsked, QList<bool>{true});
+        host.fullscreen->set(true);
+        QCOMPARE(toolTipOf(*toolbar, "fullscreenButton"), QStringLiteral("Exit Fullscreen"));
+        QCOMPARE(toolTipOf(*toolbar, "minimizeButton"), QStringLiteral("Minimize"));
+
+        shownChild<QToolButton>(*toolbar, "collapseButton")->click();
+        QCOMPARE(host.collapseSwitches, 1);
+        QVERIFY(!toolbar->isExpanded());
+        QVERIFY(!toolbar->bar());
+        QCOMPARE(toolTipOf(*toolbar, "collapseButton"), QStringLiteral("Show Toolbar"));
+        QVERIFY(toolbar->isVisible()); // the strip alone
+    }
+
+    void pinAndMobileActions()
+    {
+        ToolbarHost host;
+        host.platform->set(QStringLiteral("Android"));
+        auto toolbar = host.shown();
+        auto pin = [&] { return shownChild<IconMenuButton>(*toolbar, "pinButton"); };
+        QCOMPARE(pin()->square()->toolTip(), QStringLiteral("Pin Toolbar"));
+        QCOMPARE(pin()->square()->targetColor(), ToolbarTheme::inactiveColor());
+        QTest::mouseClick(pin()->square(), Qt::LeftButton);
+        QVERIFY(host.pin->value());
+        QCOMPARE(pin()->square()->toolTip(), QStringLiteral("Unpin Toolbar"));
+        QCOMPARE(pin()->square()->targetColor(), ToolbarTheme::accentColor());
+
+        auto mobile = [&] { return shownChild<IconMenuButton>(*toolbar, "mobileActionsButton"); };
+        QVERIFY(mobile());
+        QCOMPARE(mobile()->square()->toolTip(), QStringLiteral("Mobile Actions"));
+        QTest::mouseClick(mobile()->square(), Qt::LeftButton);
+        QVERIFY(host.mobileActions->value());
+        QCOMPARE(mobile()->square()->targetColor(), ToolbarTheme::accentColor());
+
+        host.platform->set(QStringLiteral("Linux"));
+        QVERIFY(!mobile());
+        for (const char *asset : {"assets/pinned.svg", "assets/unpinned.svg", "assets/actions_mobile.svg"})
+            QVERIFY2(!toolbarWhiteIcon(QLatin1String(asset)).toImage().isNull(), asset);
+    }
+
+    void autoCollapse_data()
+    {
+        QTest::addColumn<bool>("pinned");
+        QTest::addColumn<bool>("overImage");
+        QTest::addColumn<bool>("collapses");
+        QTest::newRow("unpinned, pointer over the image") << false << true << true;
+        QTest::newRow("pinned") << true << true << false;
+        QTest::newRow("pointer elsewhere") << false << false << false;
+    }
+    void autoCollapse()
+    {
+        QFETCH(bool, pinned);
+        QFETCH(bool, overImage);
+        QFETCH(bool, collapses);
+        ToolbarHost host;
+        host.pin->set(pinned);
+        auto toolbar = host.shown();
+        QCOMPARE(host.hoverListeners.count(toolbar->hoverKey()), size_t(1));
+        host.hover(true);
+        if (!overImage)
+            host.hover(false);
+        host.clock.advance(4999ms);
+        QVERIFY(toolbar->isExpanded());
+        host.clock.advance(1ms);
+        QCOMPARE(toolbar->isExpanded(), !collapses);
+        host.clock.advance(60s);
+        QCOMPARE(toolbar->isExpanded(), !collapses);
+        QCOMPARE(host.collapseSwitches, 0); // nothing stored
+        if (!collapses)
+            return;
+        // "Show Toolbar" opens it through the tab's flags.
+        QCOMPARE(toolTipOf(*toolbar, "collapseButton"), QStringLiteral("Show Toolbar"));
+        shownChild<QToolButton>(*toolbar, "collapseButton")->click();
+        QCOMPARE(host.collapseSwitches, 1);
+        QVERIFY(toolbar->isExpanded());
+        // A new trigger restarts the delay.
+        host.clock.advance(3s);
+        host.hover(true);
+        host.clock.advance(3s);
+        QVERIFY(toolbar->isExpanded());
+    }
+
+    void hoverListenerGoesWithTheToolbar()
+    {
+        ToolbarHost host;
+        auto toolbar = host.shown();
+        QCOMPARE(host.hoverListeners.size(), size_t(1));
+        toolbar.reset();
+        QVERIFY(host.hoverListeners.empty());
+    }
+
+    // Where the stored options put the toolbar, and what it writes back.
+    void dockingFromOptions_data()
+    {
+        QTest::addColumn<bool>("multiEdge");
+        QTest::addColumn<QString>("edge");
+        QTest::addColumn<QString>("fraction");
+        QTest::addColumn<QString>("dragX");
+        QTest::addColumn<QString>("bounds"); // "left,right"
+        QTest::addColumn<ToolbarEdge>("dock");
+        QTest::addColumn<double>("at");
+        QTest::addColumn<QStringList>("writes");
+        QTest::newRow("first session") << false << "" << "" << "" << "" << ToolbarEdge::top << 0.5
+                                       << QStringList{"remote-menubar-edge=top", "remote-menubar-frac=0.5"};
+        QTest::newRow("top only: drag-x") << false << "right" << "0.8" << "0.25" << "" << ToolbarEdge::top << 0.25
+                                          << QStringList{"remote-menubar-edge=top", "remote-menubar-frac=0.25"};
+        QTest::newRow("four edges: right") << true << "right" << "0.3" << "0.25" << "" << ToolbarEdge::right << 0.3
+                                           << QStringList{};
+        QTest::newRow("four edges: unknown edge is top") << true << "middle" << "" << "0.7" << "" << ToolbarEdge::top
+                                                         << 0.7 << QStringList{};
+        QTest::newRow("no number: middle") << true << "left" << "abc" << "" << "" << ToolbarEdge::left << 0.5
+                                           << QStringList{};
+        QTest::newRow("bounds on top") << false << "" << "" << "0.9" << "0.1,0.6" << ToolbarEdge::top << 0.6
+                                       << QStringList{"remote-menubar-edge=top", "remote-menubar-frac=0.6"};
+        QTest::newRow("crossed bounds: the upper wins") << false << "" << "" << "0.1" << "0.8,0.3" << ToolbarEdge::top
+                                                        << 0.3 << QStringList{"remote-menubar-edge=top", "remote-menubar-frac=0.3"};
+        QTest::newRow("bounds not numbers") << false << "" << "" << "1.0" << "x,y" << ToolbarEdge::top << 1.0
+                                            << QStringList{"remote-menubar-edge=top", "remote-menubar-frac=1.0"};
+        QTest::newRow("no bounds on vertical edges") << true << "bottom" << "0.95" << "" << "0.1,0.6"
+                                                     << ToolbarEdge::bottom << 0.6 << QStringList{};
+        QTest::newRow("vertical edge ignores the bounds") << true << "left" << "0.95" << "" << "0.1,0.6"
+                                                          << ToolbarEdge::left << 0.95 << QStringList{};
+    }
+    void dockingFromOptions()
+    {
+        QFETCH(bool, multiEdge);
+        QFETCH(QString, edge);
+        QFETCH(QString, fraction);
+        QFETCH(QString, dragX);
+        QFETCH(QString, bounds);
+        QFETCH(ToolbarEdge, dock);
+        QFETCH(double, at);
+        QFETCH(QStringList, writes);
+        ToolbarHost host;
+        if (multiEdge)
+            host.localOptions.insert(ToolbarDockOptionKeys::allowMultiEdge(), QStringLiteral("Y"));
+        if (!bounds.isEmpty()) {
+            host.localOptions.insert(ToolbarDockOptionKeys::dragLeft(), bounds.section(QLatin1Char(','), 0, 0));
+            host.localOptions.insert(ToolbarDockOptionKeys::dragRight(), bounds.section(QLatin1Char(','), 1, 1));
+        }
+        host.peerOptions.insert(ToolbarDockOptionKeys::edge(), edge);
+        host.peerOptions.insert(ToolbarDockOptionKeys::fraction(), fraction);
+        host.peerOptions.insert(ToolbarDockOptionKeys::dragX(), dragX);
+        auto toolbar = host.shown();
+        QCOMPARE(toolbar->dockEdge(), dock);
+        QCOMPARE(toolbar->dockFraction(), at);
+        QCOMPARE(host.peerWrites, writes);
+        QCOMPARE(host.cache->cached(QStringLiteral("session-1")), (std::optional(ToolbarDockingOptions{dock, at, multiEdge})));
+    }
+
+    // Four-edge docking switched on keeps the toolbar where it is and stores
+    // that; switched off, it goes back to the top at its drag-x place.
+    void switchingFourEdgeDocking()
+    {
+        ToolbarHost host;
+        host.localOptions.insert(ToolbarDockOptionKeys::allowMultiEdge(), QStringLiteral("Y"));
+        host.peerOptions.insert(ToolbarDockOptionKeys::edge(), QStringLiteral("right"));
+        host.peerOptions.insert(ToolbarDockOptionKeys::fraction(), QStringLiteral("0.4"));
+        host.peerOptions.insert(ToolbarDockOptionKeys::dragX(), QStringLiteral("0.2"));
+        auto toolbar = host.shown();
+        QCOMPARE(toolbar->dockEdge(), ToolbarEdge::right);
+        QCOMPARE(toolbar->x() + toolbar->width(), host.view->width());
+
+        host.localOptions.remove(ToolbarDockOptionKeys::allowMultiEdge());
+        toolbar->inputsChanged();
+        QTRY_COMPARE(toolbar->dockEdge(), ToolbarEdge::top);
+        QCOMPARE(toolbar->dockFraction(), 0.2);
+        QCOMPARE(host.peerOptions.value(ToolbarDockOptionKeys::edge()), QStringLiteral("top"));
+        QCOMPARE(host.peerOptions.value(ToolbarDockOptionKeys::fraction()), QStringLiteral("0.2"));
+
+        host.peerWrites.clear();
+        host.localOptions.insert(ToolbarDockOptionKeys::allowMultiEdge(), QStringLiteral("Y"));
+        toolbar->inputsChanged();
+        QTRY_VERIFY(!host.peerWrites.isEmpty());
+        QCOMPARE(toolbar->dockEdge(), ToolbarEdge::top);
+        QCOMPARE(toolbar->dockFraction(), 0.2);
+        QCOMPARE(host.peerWrites, (QStringList{"remote-menubar-edge=top", "remote-menubar-frac=0.2"}));
+
+        // Nothing changed: no new run reads or writes.
+        host.peerWrites.clear();
+        toolbar->inputsChanged();
+        QCoreApplication::processEvents();
+        QVERIFY(host.peerWrites.isEmpty());
+    }
+
+    // A second toolbar of the same session in the window shows at once from
+    // the cache; switching four-edge docking off since makes it wait.
+    void secondToolbarShowsAtOnce()
+    {
+        ToolbarHost host;
+        host.localOptions.insert(ToolbarDockOptionKeys::allowMultiEdge(), QStringLiteral("Y"));
+        host.peerOptions.insert(ToolbarDockOptionKeys::edge(), QStringLiteral("left"));
+        host.peerOptions.insert(ToolbarDockOptionKeys::fraction(), QStringLiteral("0.75"));
+        auto first = host.shown();
+        first.reset();
+        host.peerInfoReady->set(false); // the cache alone decides
+        RemoteToolbar second(host.context(), host.view);
+        QVERIFY(second.isShown());
+        QCOMPARE(second.dockEdge(), ToolbarEdge::left);
+        QCOMPARE(second.dockFraction(), 0.75);
+
+        host.localOptions.remove(ToolbarDockOptionKeys::allowMultiEdge());
+        RemoteToolbar third(host.context(), host.view);
+        QVERIFY(!third.isShown());
+        QTRY_VERIFY(third.isShown()); // from the cache entry, once read again
+        QCOMPARE(third.dockEdge(), ToolbarEdge::top);
+    }
+};
+
+TAVELIN_TEST(TstRemoteToolbar)
 #include "tst_session_toolbar.moc"
