@@ -1,5 +1,7 @@
 // The session toolbar's buttons and menu entries, its geometry and its
 // docking cache.
+#include "await_task.h"
+#include "session_fixture.h"
 #include "test_main.h"
 
 #include "engine/engine.h"
@@ -1011,4 +1013,51 @@ private Q_SLOTS:
 };
 
 TAVELIN_TEST(TstRemoteToolbar)
+
+// The stand-in core keeps the toolbar's per-peer options in its peer store.
+class TstToolbarPeerOptions : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void keptPerPeerAcrossSessions()
+    {
+        using tavelin::test::await;
+        const QString peer = QStringLiteral("100000001");
+        const QList<std::pair<QString, QString>> options{{ToolbarDockOptionKeys::edge(), QStringLiteral("right")},
+                                                         {ToolbarDockOptionKeys::fraction(), QStringLiteral("0.25")},
+                                                         {ToolbarDockOptionKeys::dragX(), QStringLiteral("0.75")}};
+        {
+            tavelin::test::TestWindow w;
+            auto ffi = w.open(peer);
+            QVERIFY(tavelin::test::waitConnected(*ffi));
+            for (const auto &[key, value] : options)
+                await(w.core().sessionPeerOption(ffi->sessionId, key, value));
+            QCOMPARE(await(w.core().sessionGetOption(ffi->sessionId, ToolbarDockOptionKeys::edge())),
+                     std::optional<QString>(QStringLiteral("right")));
+        }
+        {
+            // Another window's session of the peer reads them; other peers have none.
+            tavelin::test::TestWindow w(shell::DesktopType::remote, 2);
+            auto ffi = w.open(peer);
+            QVERIFY(tavelin::test::waitConnected(*ffi));
+            for (const auto &[key, value] : options)
+                QCOMPARE(await(w.core().sessionGetOption(ffi->sessionId, key)), std::optional<QString>(value));
+            QCOMPARE(await(w.core().mainGetPeerOption(QStringLiteral("100000006"), ToolbarDockOptionKeys::edge())),
+                     QString());
+        }
+        // They are in the store file, which the next start of the core reads.
+        QFile store(qEnvironmentVariable("QUILLON_CONFIG_DIR") + QStringLiteral("/peers.json"));
+        QVERIFY(store.open(QIODevice::ReadOnly));
+        const QJsonObject stored = QJsonDocument::fromJson(store.readAll()).object().value(peer).toObject();
+        for (const auto &[key, value] : options)
+            QCOMPARE(stored.value(key).toString(), value);
+
+        tavelin::test::TestWindow w;
+        for (const auto &[key, value] : options)
+            await(w.core().mainSetPeerOption(peer, key, QString()));
+    }
+};
+
+TAVELIN_TEST(TstToolbarPeerOptions)
 #include "tst_session_toolbar.moc"
