@@ -11,7 +11,11 @@
 #include <QBoxLayout>
 #include <QEvent>
 #include <QGraphicsDropShadowEffect>
+#include <QApplication>
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QTimer>
 #include <QToolButton>
 
@@ -95,6 +99,32 @@ QString rgba(QColor color)
     return QStringLiteral("rgba(%1,%2,%3,%4)").arg(color.red()).arg(color.green()).arg(color.blue()).arg(color.alpha());
 }
 
+// Where a dragged toolbar would land; takes no pointer input.
+class ToolbarDragPreview : public QWidget
+{
+public:
+    explicit ToolbarDragPreview(QWidget *parent) : QWidget(parent)
+    {
+        setObjectName(QStringLiteral("toolbarDragPreview"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        hide();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QColor fill = shell::MyTheme::of(this).primary;
+        QColor border = fill;
+        fill.setAlphaF(0.10f);
+        border.setAlphaF(0.55f);
+        painter.setPen(QPen(border, 1.5));
+        painter.setBrush(fill);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), 6, 6);
+    }
+};
+
 struct ToolbarFrameColors
 {
     QColor background;
@@ -137,10 +167,17 @@ RemoteToolbar::RemoteToolbar(RemoteToolbarContext context, QWidget *view)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     hide();
-    if (view)
+    if (view) {
         view->installEventFilter(this);
+        m_preview = new ToolbarDragPreview(view);
+    }
     if (!m_context.dockingCache)
         m_context.dockingCache = std::make_shared<ToolbarDockingCache>();
+    for (ObservableFlag *flag : {&m_context.state.pin, &m_context.state.collapse, &m_context.state.hide,
+                                 &m_context.state.initialized}) {
+        if (!*flag)
+            *flag = std::make_shared<engine::Observable<bool>>(false);
+    }
 
     // A toolbar of a session seen before in this window shows at once,
     // unless four-edge docking was switched off since.
@@ -197,6 +234,7 @@ RemoteToolbar::~RemoteToolbar()
 {
     ++m_dockingSyncEpoch;
     *m_alive = false;
+    delete m_preview;
     m_autoHide->stop();
     if (m_context.unregisterImageHoverListener)
         m_context.unregisterImageHoverListener(m_hoverKey);
@@ -247,9 +285,156 @@ void RemoteToolbar::inputsChanged()
 
 bool RemoteToolbar::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_view && event->type() == QEvent::Resize)
+    if (watched == m_view && event->type() == QEvent::Resize) {
         place();
+        placePreview();
+        return false;
+    }
+    if (!m_handle || watched != m_handle)
+        return false;
+    // The drag runs on the handle's own press, moves and release.
+    const auto type = event->type();
+    if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove && type != QEvent::MouseButtonRelease)
+        return false;
+    auto *mouse = static_cast<QMouseEvent *>(event);
+    QWidget *top = m_handle->window();
+    const QPointF p = top->mapFromGlobal(mouse->globalPosition());
+    if (type == QEvent::MouseButtonPress && mouse->button() == Qt::LeftButton) {
+        m_pointerDownPosition = p;
+        return true;
+    }
+    if (type == QEvent::MouseMove && (mouse->buttons() & Qt::LeftButton) && m_pointerDownPosition) {
+        if (!m_dragging) {
+            if ((p - *m_pointerDownPosition).manhattanLength() < QApplication::startDragDistance())
+                return true;
+            startDrag();
+        }
+        updatePreview(p);
+        return true;
+    }
+    if (type == QEvent::MouseButtonRelease && mouse->button() == Qt::LeftButton) {
+        if (m_dragging)
+            commitPreview();
+        else
+            resetDragTracking();
+        return true;
+    }
     return false;
+}
+
+QSizeF RemoteToolbar::windowSize() const
+{
+    // The whole window: where the view lies below a tab bar, the small offset stays.
+    return m_view ? QSizeF(m_view->window()->size()) : QSizeF();
+}
+
+void RemoteToolbar::readDragBounds()
+{
+    // No control changes the bounds; missing or unreadable ones get their defaults written.
+    m_dragLeft = 0;
+    m_dragRight = 1;
+    if (!m_context.getLocalOption)
+        return;
+    const auto left = parseToolbarFraction(m_context.getLocalOption(ToolbarDockOptionKeys::dragLeft()));
+    const auto right = parseToolbarFraction(m_context.getLocalOption(ToolbarDockOptionKeys::dragRight()));
+    if (left)
+        m_dragLeft = *left;
+    else if (m_context.setLocalOption)
+        m_context.setLocalOption(ToolbarDockOptionKeys::dragLeft(), toolbarFractionText(0));
+    if (right)
+        m_dragRight = *right;
+    else if (m_context.setLocalOption)
+        m_context.setLocalOption(ToolbarDockOptionKeys::dragRight(), toolbarFractionText(1));
+}
+
+void RemoteToolbar::startDrag()
+{
+    markToolbarDragEpoch();
+    if (m_pointerDownPosition)
+        ensureDragGrabOffset(*m_pointerDownPosition);
+    m_dragging = true;
+    m_previewEdge = m_dockEdge;
+    m_previewFraction = m_dockFraction;
+    // The strip is not shown in its place while it is carried.
+    if (m_strip) {
+        auto *gone = new QGraphicsOpacityEffect(m_strip);
+        gone->setOpacity(0);
+        m_strip->setGraphicsEffect(gone);
+    }
+    placePreview();
+}
+
+void RemoteToolbar::ensureDragGrabOffset(QPointF p)
+{
+    if (m_dragGrabOffset)
+        return;
+    m_dragToolbarSize = detail::_toolbarSizeForEdge(m_dockEdge, m_toolbarSize);
+    const QPointF offset = detail::_toolbarOffsetForEdge(m_dockEdge, windowSize(), *m_dragToolbarSize, m_dockFraction);
+    m_dragGrabOffset = p - offset;
+    m_dragGrabAlong = isHorizontalEdge(m_dockEdge) ? m_dragGrabOffset->x() : m_dragGrabOffset->y();
+}
+
+void RemoteToolbar::updatePreview(QPointF p)
+{
+    ensureDragGrabOffset(p);
+    const QSizeF area = windowSize();
+    const ToolbarEdge edge = detail::_nearestToolbarEdge(p, area, m_allowMultiEdgeDock, m_dockEdge, m_previewEdge);
+    m_previewEdge = edge;
+    const QSizeF size = detail::_toolbarSizeForEdge(edge, m_dragToolbarSize);
+    const double grab = detail::_dragGrabOffsetForEdge(edge, size, m_dragGrabAlong);
+    m_previewFraction = isHorizontalEdge(edge)
+        ? detail::_fractionForAlignedDrag(p.x(), grab, m_dragLeft, area.width(), m_dragRight, size.width())
+        : detail::_fractionForAlignedDrag(p.y(), grab, 0, area.height(), 1, size.height());
+    placePreview();
+}
+
+void RemoteToolbar::placePreview()
+{
+    if (!m_preview)
+        return;
+    if (!m_dragging || !m_previewEdge || !m_previewFraction || !m_view) {
+        m_preview->hide();
+        return;
+    }
+    const QSizeF size = detail::_toolbarSizeForEdge(*m_previewEdge, m_toolbarSize);
+    const QPointF at = detail::_toolbarOffsetForEdge(*m_previewEdge, QSizeF(m_view->size()), size, *m_previewFraction);
+    m_preview->setGeometry(QRectF(at, size).toRect());
+    m_preview->show();
+    m_preview->stackUnder(this);
+}
+
+void RemoteToolbar::commitPreview()
+{
+    const std::optional<ToolbarEdge> edge = std::exchange(m_previewEdge, std::nullopt);
+    const std::optional<double> fraction = std::exchange(m_previewFraction, std::nullopt);
+    m_dragging = false;
+    markToolbarDragEpoch();
+    resetDragTracking();
+    syncDockingOptionsAfterDragIfNeeded();
+    placePreview();
+    if (!edge || !fraction) {
+        build();
+        return;
+    }
+    m_dockEdge = *edge;
+    m_dockFraction = *fraction;
+    m_context.dockingCache->cache(*edge, m_allowMultiEdgeDock, m_context.sessionId, *fraction);
+    if (m_context.setPeerOption) {
+        const QString text = toolbarFractionText(*fraction);
+        m_context.setPeerOption(ToolbarDockOptionKeys::edge(), toolbarEdgeName(*edge));
+        m_context.setPeerOption(ToolbarDockOptionKeys::fraction(), text);
+        if (!m_allowMultiEdgeDock)
+            m_context.setPeerOption(ToolbarDockOptionKeys::dragX(), text);
+    }
+    build();
+}
+
+void RemoteToolbar::resetDragTracking()
+{
+    m_pointerDownPosition.reset();
+    m_dragGrabOffset.reset();
+    m_dragGrabAlong.reset();
+    m_dragToolbarSize.reset();
 }
 
 void RemoteToolbar::build()
@@ -264,6 +449,7 @@ void RemoteToolbar::build()
     }
     m_bar = nullptr;
     m_strip = nullptr;
+    m_handle = nullptr;
     if (!isShown()) {
         hide();
         return;
@@ -362,7 +548,11 @@ void RemoteToolbar::build()
     handle->setObjectName(QStringLiteral("dragHandle"));
     handle->setPixmap(toolbarStripIcon(horizontal ? kDotsColumn : kTwoBars, shell::MyTheme::color(this).dragIndicator));
     handle->setFixedSize(20, 20);
+    handle->setCursor(Qt::SizeAllCursor);
+    handle->installEventFilter(this);
+    m_handle = handle;
     line->addWidget(handle);
+    readDragBounds();
     const bool fullscreen = m_context.fullscreen && m_context.fullscreen->value();
     line->addWidget(stripButton(QStringLiteral("fullscreenButton"),
                                 toolbarStripIcon(fullscreen ? kExitFullscreen : kEnterFullscreen, iconColor),
@@ -389,6 +579,8 @@ void RemoteToolbar::build()
     layout()->activate();
     adjustSize();
     place();
+    if (!m_dragging && m_toolbarSize != QSizeF(size()))
+        m_toolbarSize = QSizeF(size());
     if (isExpanded() && !m_dragging)
         triggerAutoHide();
 }

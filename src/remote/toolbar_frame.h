@@ -112,6 +112,12 @@ public:
     int hoverKey() const { return m_hoverKey; }
     QWidget *bar() const { return m_bar; }
     QWidget *strip() const { return m_strip; }
+    QWidget *dragHandle() const { return m_handle; }
+    // Where the toolbar would land while it is dragged.
+    QWidget *dragPreview() const { return m_preview; }
+    bool isDragging() const { return m_dragging; }
+    std::optional<ToolbarEdge> previewEdge() const { return m_previewEdge; }
+    std::optional<double> previewFraction() const { return m_previewFraction; }
     // The host rebuilt the toolbar with new inputs.
     void inputsChanged();
     void triggerAutoHide();
@@ -126,6 +132,15 @@ private:
     void place();
     void autoHideStep();
     void deferDockingOptionsSync();
+    void markToolbarDragEpoch() { ++m_toolbarDragEpoch; }
+    void readDragBounds();
+    void startDrag();
+    void ensureDragGrabOffset(QPointF p);
+    void updatePreview(QPointF p);
+    void commitPreview();
+    void resetDragTracking();
+    void placePreview();
+    QSizeF windowSize() const;
     void syncDockingOptionsAfterDragIfNeeded();
     QCoro::Task<void> start(bool force);
     template<typename T>
@@ -135,6 +150,18 @@ private:
     QPointer<QWidget> m_view;
     QWidget *m_bar = nullptr;
     QWidget *m_strip = nullptr;
+    QWidget *m_handle = nullptr;
+    QWidget *m_preview = nullptr;
+    std::optional<ToolbarEdge> m_previewEdge;
+    std::optional<double> m_previewFraction;
+    std::optional<QSizeF> m_toolbarSize;
+    // The handle strip's drag state.
+    double m_dragLeft = 0;
+    double m_dragRight = 1;
+    std::optional<QPointF> m_pointerDownPosition;
+    std::optional<QPointF> m_dragGrabOffset;
+    std::optional<double> m_dragGrabAlong;
+    std::optional<QSizeF> m_dragToolbarSize;
     ToolbarEdge m_dockEdge = ToolbarEdge::top;
     double m_dockFraction = 0.5;
     bool m_dragging = false;

@@ -11,6 +11,7 @@
 #include "remote/toolbar_theme.h"
 
 #include <QApplication>
+#include <QCoroSignal>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -606,9 +607,27 @@ std::shared_ptr<engine::Observable<T>> observable(T value)
     return std::make_shared<engine::Observable<T>>(std::move(value));
 }
 
+// Holds the core's answers back until the test opens it.
+class ReplyGate : public QObject
+{
+    Q_OBJECT
+
+public:
+    bool holding = false;
+    int waiting = 0;
+    void open()
+    {
+        holding = false;
+        Q_EMIT opened();
+    }
+Q_SIGNALS:
+    void opened();
+};
+
 // The tab, the session and the stores a toolbar is given, kept in memory.
 struct ToolbarHost
 {
+    ReplyGate gate;
     QWidget window;
     QWidget *view = nullptr;
     FakeToolbarClock clock;
@@ -666,7 +685,14 @@ struct ToolbarHost
         c.minimize = [] {};
         c.mobileActionsVisible = mobileActions;
         c.setMobileActionsOverlayVisible = [this](bool on) { mobileActions->set(on); };
-        c.getPeerOption = [this](QString key) -> QCoro::Task<QString> { co_return peerOptions.value(key); };
+        c.getPeerOption = [this](QString key) -> QCoro::Task<QString> {
+            if (gate.holding) {
+                ++gate.waiting;
+                co_await qCoro(&gate, &ReplyGate::opened);
+                --gate.waiting;
+            }
+            co_return peerOptions.value(key);
+        };
         c.setPeerOption = [this](QString key, QString value) {
             peerWrites << key + QLatin1Char('=') + value;
             peerOptions.insert(key, value);
@@ -704,6 +730,24 @@ T *shownChild(RemoteToolbar &toolbar, const char *name)
             return child;
     }
     return nullptr;
+}
+
+// A press, moves and a release on the drag handle, at window points.
+void sendToHandle(RemoteToolbar &toolbar, QEvent::Type type, QPointF windowPoint)
+{
+    QWidget *handle = toolbar.dragHandle();
+    const QPointF global = handle->window()->mapToGlobal(windowPoint);
+    const QPointF local = handle->mapFromGlobal(global);
+    const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+    const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+    QMouseEvent event(type, local, local, global, button, held, Qt::NoModifier);
+    QApplication::sendEvent(handle, &event);
+}
+
+QPointF handleCentre(RemoteToolbar &toolbar)
+{
+    QWidget *handle = toolbar.dragHandle();
+    return QPointF(handle->mapTo(handle->window(), handle->rect().center()));
 }
 
 QString toolTipOf(RemoteToolbar &toolbar, const char *name)
@@ -951,6 +995,104 @@ private Q_SLOTS:
         QCOMPARE(toolbar->dockFraction(), at);
         QCOMPARE(host.peerWrites, writes);
         QCOMPARE(host.cache->cached(QStringLiteral("session-1")), (std::optional(ToolbarDockingOptions{dock, at, multiEdge})));
+        // The handle strip writes the bounds it did not find or could not read.
+        const QString left = host.localOptions.value(ToolbarDockOptionKeys::dragLeft());
+        const QString right = host.localOptions.value(ToolbarDockOptionKeys::dragRight());
+        QCOMPARE(left, bounds.isEmpty() || bounds == QLatin1String("x,y") ? QStringLiteral("0.0") : bounds.section(QLatin1Char(','), 0, 0));
+        QCOMPARE(right, bounds.isEmpty() || bounds == QLatin1String("x,y") ? QStringLiteral("1.0") : bounds.section(QLatin1Char(','), 1, 1));
+    }
+
+    // Top only: the handle slides the toolbar along the top edge and stores
+    // the same fraction as the edge's and as drag-x.
+    void dragAlongTheTop()
+    {
+        ToolbarHost host;
+        auto toolbar = host.shown();
+        const QPointF down = handleCentre(*toolbar);
+        const double freeWidth = host.window.width() - toolbar->width();
+        sendToHandle(*toolbar, QEvent::MouseButtonPress, down);
+        QVERIFY(!toolbar->isDragging());
+        sendToHandle(*toolbar, QEvent::MouseMove, down + QPointF(20, 0));
+        QVERIFY(toolbar->isDragging());
+        QVERIFY(toolbar->dragPreview()->isVisible());
+        sendToHandle(*toolbar, QEvent::MouseMove, down + QPointF(-100, 400)); // down toward the bottom: still top
+        QCOMPARE(toolbar->previewEdge(), std::optional(ToolbarEdge::top));
+        QCOMPARE(toolbar->dragPreview()->y(), 0);
+        sendToHandle(*toolbar, QEvent::MouseButtonRelease, down + QPointF(-100, 400));
+        QVERIFY(!toolbar->isDragging());
+        QVERIFY(!toolbar->dragPreview()->isVisible());
+        QCOMPARE(toolbar->dockEdge(), ToolbarEdge::top);
+        // Within the pixel the toolbar was rounded to.
+        QVERIFY(qAbs(toolbar->dockFraction() - (0.5 - 100 / freeWidth)) <= 1 / freeWidth);
+        const QString text = toolbarFractionText(toolbar->dockFraction());
+        QCOMPARE(host.peerWrites.mid(2), (QStringList{"remote-menubar-edge=top", "remote-menubar-frac=" + text,
+                                                      "remote-menubar-drag-x=" + text}));
+        QCOMPARE(host.cache->cached(QStringLiteral("session-1"))->fraction, toolbar->dockFraction());
+
+        // Far past the start: flush with it.
+        const QPointF again = handleCentre(*toolbar);
+        sendToHandle(*toolbar, QEvent::MouseButtonPress, again);
+        sendToHandle(*toolbar, QEvent::MouseMove, again - QPointF(20, 0));
+        sendToHandle(*toolbar, QEvent::MouseMove, QPointF(-500, 10));
+        sendToHandle(*toolbar, QEvent::MouseButtonRelease, QPointF(-500, 10));
+        QCOMPARE(toolbar->dockFraction(), 0.0);
+        QCOMPARE(host.peerWrites.last(), QStringLiteral("remote-menubar-drag-x=0.0"));
+        QCOMPARE(toolbar->x(), 0);
+    }
+
+    // Four edges: a drop near the right edge docks the toolbar there, its
+    // fraction measured along the height.
+    void dragToTheRightEdge()
+    {
+        ToolbarHost host;
+        host.localOptions.insert(ToolbarDockOptionKeys::allowMultiEdge(), QStringLiteral("Y"));
+        auto toolbar = host.shown();
+        const QPointF down = handleCentre(*toolbar);
+        sendToHandle(*toolbar, QEvent::MouseButtonPress, down);
+        sendToHandle(*toolbar, QEvent::MouseMove, down + QPointF(0, 20));
+        const QPointF drop(host.window.width() - 5, 320);
+        sendToHandle(*toolbar, QEvent::MouseMove, drop);
+        QCOMPARE(toolbar->previewEdge(), std::optional(ToolbarEdge::right));
+        QCOMPARE(toolbar->dragPreview()->geometry().right(), host.view->width() - 1);
+        sendToHandle(*toolbar, QEvent::MouseButtonRelease, drop);
+        QCOMPARE(toolbar->dockEdge(), ToolbarEdge::right);
+        const QString text = toolbarFractionText(toolbar->dockFraction());
+        QVERIFY(toolbar->dockFraction() > 0 && toolbar->dockFraction() < 1);
+        QCOMPARE(host.peerWrites, (QStringList{"remote-menubar-edge=right", "remote-menubar-frac=" + text}));
+        QTRY_COMPARE(toolbar->x() + toolbar->width(), host.view->width());
+        QVERIFY(toolbar->height() > toolbar->width()); // a column now
+    }
+
+    // A synchronization whose answer comes after a drag began is not
+    // applied; the drop wins and the synchronization runs again after it.
+    void dropWinsOverAWaitingSynchronization()
+    {
+        ToolbarHost host;
+        auto toolbar = host.shown();
+        host.gate.holding = true;
+        host.localOptions.insert(ToolbarDockOptionKeys::allowMultiEdge(), QStringLiteral("Y"));
+        toolbar->inputsChanged();
+        QTRY_COMPARE(host.gate.waiting, 1);
+
+        const QPointF down = handleCentre(*toolbar);
+        sendToHandle(*toolbar, QEvent::MouseButtonPress, down);
+        sendToHandle(*toolbar, QEvent::MouseMove, down + QPointF(20, 0));
+        host.gate.open(); // the answer arrives while the toolbar is carried
+        QTRY_COMPARE(host.gate.waiting, 0);
+        QCoreApplication::processEvents();
+        QVERIFY(toolbar->isDragging());
+        QCOMPARE(host.peerWrites.size(), 2); // nothing applied: only the first run's write-back
+        sendToHandle(*toolbar, QEvent::MouseMove, down + QPointF(150, 0));
+        sendToHandle(*toolbar, QEvent::MouseButtonRelease, down + QPointF(150, 0));
+        const double dropped = toolbar->dockFraction();
+        QVERIFY(dropped > 0.5);
+        const QString text = toolbarFractionText(dropped);
+        // The run after the drop finds four-edge docking switched on and keeps the drop.
+        QTRY_COMPARE(host.peerWrites.size(), 7);
+        QCOMPARE(host.peerWrites.mid(5), (QStringList{"remote-menubar-edge=top", "remote-menubar-frac=" + text}));
+        QCOMPARE(toolbar->dockFraction(), dropped);
+        QCOMPARE(toolbar->dockEdge(), ToolbarEdge::top);
+        QCOMPARE(host.cache->cached(QStringLiteral("session-1"))->allowMultiEdge, true);
     }
 
     // Four-edge docking switched on keeps the toolbar where it is and stores
