@@ -439,6 +439,9 @@ void RemoteToolbar::resetDragTracking()
 
 void RemoteToolbar::build()
 {
+    // The handle being carried keeps the pointer: the drop builds again.
+    if (m_dragging)
+        return;
     auto *box = static_cast<QBoxLayout *>(layout());
     for (QWidget *old : {m_bar, m_strip}) {
         if (!old)

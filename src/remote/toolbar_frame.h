@@ -172,7 +172,6 @@ private:
     int m_toolbarDragEpoch = 0;
     bool m_cursorOverImage = false;
     bool m_started = false;
-    bool m_rebuildQueued = false;
     int m_hoverKey = 0;
     std::unique_ptr<shell::MenuTimer> m_autoHide;
     QList<std::function<void()>> m_unlisten;

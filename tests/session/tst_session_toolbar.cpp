@@ -1015,6 +1015,7 @@ private Q_SLOTS:
         sendToHandle(*toolbar, QEvent::MouseMove, down + QPointF(20, 0));
         QVERIFY(toolbar->isDragging());
         QVERIFY(toolbar->dragPreview()->isVisible());
+        host.pin->set(true); // a change while the handle is carried waits for the drop
         sendToHandle(*toolbar, QEvent::MouseMove, down + QPointF(-100, 400)); // down toward the bottom: still top
         QCOMPARE(toolbar->previewEdge(), std::optional(ToolbarEdge::top));
         QCOMPARE(toolbar->dragPreview()->y(), 0);
@@ -1028,6 +1029,7 @@ private Q_SLOTS:
         QCOMPARE(host.peerWrites.mid(2), (QStringList{"remote-menubar-edge=top", "remote-menubar-frac=" + text,
                                                       "remote-menubar-drag-x=" + text}));
         QCOMPARE(host.cache->cached(QStringLiteral("session-1"))->fraction, toolbar->dockFraction());
+        QCOMPARE(shownChild<IconMenuButton>(*toolbar, "pinButton")->square()->toolTip(), QStringLiteral("Unpin Toolbar"));
 
         // Far past the start: flush with it.
         const QPointF again = handleCentre(*toolbar);
