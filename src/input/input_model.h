@@ -194,6 +194,12 @@ public:
     static QPointF setNearestEdge(const QRect &rect, double x, double y);
     std::optional<MouseMessage> tryMoveEdgeOnExit(QPointF windowPosition);
     void refreshMousePos() override;
+    // A pointer position known from elsewhere (a menu over the view).
+    void setLastMousePos(QPointF windowPosition)
+    {
+        lastMousePos = windowPosition;
+        m_mousePosKnown = true;
+    }
     // True drops the event: the peer moved its own cursor just now.
     bool _checkPeerControlProtected(double x, double y);
     void updateImageWidgetSize(QSizeF size);

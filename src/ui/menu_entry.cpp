@@ -372,7 +372,7 @@ void PopupSubMenuItem::openSubmenu()
     m_submenu = new PopupMenuOverlay(parentRect, items, [self] {
         if (self)
             self->dismiss();
-    }, layer);
+    }, layer, m_config.panelStyle);
     trackMouseBelow(m_submenu);
     layer->placeSubmenu(m_submenu);
     m_submenu->show();

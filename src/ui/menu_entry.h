@@ -24,6 +24,8 @@ struct MenuConfig
     int itemHeight = 20;
     int dividerHeight = 3; // 12 in the right-click menus of tabs
     std::optional<int> menuWidth;
+    // The look of the submenus the rows open.
+    PopupMenuStyle panelStyle;
 };
 
 struct MenuTextStyle

@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -210,6 +211,32 @@ void PopupMenuItem::leaveEvent(QEvent *event)
     QAbstractButton::leaveEvent(event);
 }
 
+// PopupMenuWidgetRow
+
+PopupMenuWidgetRow::PopupMenuWidgetRow(QWidget *control, std::optional<QMargins> padding, int height, QWidget *parent)
+    : QWidget(parent), m_control(control), m_padding(padding.value_or(QMargins(16, 0, 16, 0))), m_height(height)
+{
+    setObjectName(QStringLiteral("PopupMenuWidgetRow"));
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(m_padding);
+    layout->setSpacing(0);
+    if (control)
+        layout->addWidget(control);
+}
+
+void PopupMenuWidgetRow::mousePressEvent(QMouseEvent *event)
+{
+    // A press beside the control is still within the menu.
+    event->accept();
+}
+
+QSize PopupMenuWidgetRow::sizeHint() const
+{
+    const QSize child = m_control ? m_control->sizeHint() : QSize();
+    return QSize(child.width() + m_padding.left() + m_padding.right(),
+                 qMax(m_height, child.height() + m_padding.top() + m_padding.bottom()));
+}
+
 // PopupMenuDivider
 
 PopupMenuDivider::PopupMenuDivider(int height, QWidget *parent) : QWidget(parent), m_height(height)
@@ -225,14 +252,15 @@ void PopupMenuDivider::paintEvent(QPaintEvent *)
 
 // PopupMenu
 
-PopupMenu::PopupMenu(const QList<QWidget *> &items, std::optional<double> elevation, QWidget *parent)
-    : QFrame(parent), m_items(items)
+PopupMenu::PopupMenu(const QList<QWidget *> &items, std::optional<double> elevation, QWidget *parent,
+                     PopupMenuStyle style)
+    : QFrame(parent), m_items(items), m_style(style)
 {
     setObjectName(QStringLiteral("PopupMenu"));
     setFrameShape(QFrame::NoFrame);
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    auto *scroll = new QScrollArea(this);
+    auto *scroll = m_scroll = new QScrollArea(this);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -241,7 +269,7 @@ PopupMenu::PopupMenu(const QList<QWidget *> &items, std::optional<double> elevat
     scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     m_list = new QWidget;
     auto *column = new QVBoxLayout(m_list);
-    column->setContentsMargins(0, 8, 0, 8);
+    column->setContentsMargins(style.padding.value_or(QMargins(0, 8, 0, 8)));
     column->setSpacing(0);
     for (QWidget *item : items)
         column->addWidget(item);
@@ -265,9 +293,10 @@ void PopupMenu::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath path;
-    path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), theme.menuRadius, theme.menuRadius);
+    const int radius = m_style.radius.value_or(theme.menuRadius);
+    path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
     painter.fillPath(path, theme.menuBackground);
-    painter.setPen(QPen(theme.menuBorder, 1));
+    painter.setPen(QPen(m_style.border.value_or(theme.menuBorder), 1));
     painter.drawPath(path);
 }
 
@@ -277,7 +306,28 @@ QSize PopupMenu::sizeHint() const
     int width = 0;
     for (QWidget *item : m_items)
         width = qMax(width, item->sizeHint().width());
-    return QSize(width, m_list->sizeHint().height());
+    const QMargins margins = m_list->layout()->contentsMargins();
+    return QSize(width + margins.left() + margins.right(), m_list->sizeHint().height());
+}
+
+void PopupMenu::setItems(const QList<QWidget *> &items)
+{
+    const int scrolled = m_scroll->verticalScrollBar()->value();
+    auto *column = static_cast<QVBoxLayout *>(m_list->layout());
+    for (QWidget *old : std::as_const(m_items)) {
+        column->removeWidget(old);
+        old->hide();
+        old->deleteLater();
+    }
+    m_items = items;
+    for (QWidget *item : items) {
+        column->addWidget(item);
+        item->show(); // the list is already shown
+    }
+    trackMouseBelow(m_list);
+    m_list->adjustSize();
+    updateGeometry();
+    m_scroll->verticalScrollBar()->setValue(scrolled);
 }
 
 QList<QSize> PopupMenu::itemSizes() const
@@ -298,8 +348,8 @@ QRect PopupMenu::visibleItemArea() const
 // PopupMenuOverlay
 
 PopupMenuOverlay::PopupMenuOverlay(const QRectF &parentRect, const QList<QWidget *> &items,
-                                   std::function<void()> dismiss, QWidget *parent)
-    : PopupMenu(items, std::nullopt, parent), m_parentRect(parentRect), m_dismiss(std::move(dismiss))
+                                   std::function<void()> dismiss, QWidget *parent, PopupMenuStyle style)
+    : PopupMenu(items, std::nullopt, parent, style), m_parentRect(parentRect), m_dismiss(std::move(dismiss))
 {
     setObjectName(QStringLiteral("PopupMenuOverlay"));
 }
@@ -322,7 +372,7 @@ PopupMenuOverlay *PopupMenuOverlay::of(QWidget *widget)
 // PopupMenuLayer
 
 PopupMenuLayer::PopupMenuLayer(QWidget *overlay, const QList<QWidget *> &items, const QRectF &position,
-                               std::optional<double> elevation, MenuClock &clock)
+                               std::optional<double> elevation, MenuClock &clock, PopupMenuStyle style)
     : QWidget(overlay), m_position(position), m_clock(clock)
 {
     setObjectName(QStringLiteral("PopupMenuLayer"));
@@ -330,7 +380,7 @@ PopupMenuLayer::PopupMenuLayer(QWidget *overlay, const QList<QWidget *> &items, 
     setGeometry(overlay->rect());
     overlay->installEventFilter(this);
     qApp->installEventFilter(this);
-    m_menu = new PopupMenu(items, elevation, this);
+    m_menu = new PopupMenu(items, elevation, this, style);
     trackMouseBelow(this);
     placeMenu();
     show();
@@ -377,6 +427,16 @@ void PopupMenuLayer::close()
     hide();
     Q_EMIT closed();
     deleteLater();
+}
+
+void PopupMenuLayer::rebuild(const QList<QWidget *> &items)
+{
+    if (m_closing) {
+        qDeleteAll(items);
+        return;
+    }
+    m_menu->setItems(items);
+    placeMenu();
 }
 
 void PopupMenuLayer::placeMenu()
@@ -455,7 +515,8 @@ void PopupMenuLayer::resizeEvent(QResizeEvent *)
 }
 
 QCoro::Task<std::optional<QVariant>> showMenu(QWidget *context, const QList<QWidget *> &items, const QRectF &position,
-                                              std::optional<double> elevation, MenuClock *clock)
+                                              std::optional<double> elevation, MenuClock *clock,
+                                              PopupMenuStyle style)
 {
     QWidget *overlay = context ? context->window() : nullptr;
     if (!overlay) {
@@ -463,7 +524,7 @@ QCoro::Task<std::optional<QVariant>> showMenu(QWidget *context, const QList<QWid
         co_return std::nullopt;
     }
     auto completer = std::make_shared<DialogCompleter>();
-    auto *layer = new PopupMenuLayer(overlay, items, position, elevation, clock ? *clock : MenuClock::system());
+    auto *layer = new PopupMenuLayer(overlay, items, position, elevation, clock ? *clock : MenuClock::system(), style);
     QObject::connect(layer, &PopupMenuLayer::closed, layer, [completer] { completer->complete(std::nullopt); });
     DialogCompleter::Awaiter awaiter{completer}; // named: see OverlayDialogManager::show
     co_await awaiter;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QColor>
 #include <QFrame>
 #include <QMarginsF>
 #include <QPointer>
@@ -16,6 +17,7 @@
 #include <memory>
 #include <optional>
 
+class QScrollArea;
 class QVBoxLayout;
 
 namespace quillon::shell {
@@ -51,6 +53,15 @@ struct PopupMenuPlacement
     bool rightToLeft = false;
 };
 QPointF placePopupMenu(const PopupMenuPlacement &placement);
+
+// A panel's own shape where it differs from the theme's menus: its corner
+// radius and the space between its edge and its rows.
+struct PopupMenuStyle
+{
+    std::optional<int> radius;
+    std::optional<QMargins> padding;
+    std::optional<QColor> border;
+};
 // The overlay split by the display features to avoid.
 QList<QRectF> subScreensInBounds(const QRectF &wanted, const QList<QRectF> &avoidBounds);
 
@@ -88,6 +99,29 @@ private:
     bool m_hovered = false;
 };
 
+// A row that holds a control of its own (a slider, a text field): the
+// control takes the pointer and the keys, and nothing on the row closes the
+// menu.
+class PopupMenuWidgetRow : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit PopupMenuWidgetRow(QWidget *control, std::optional<QMargins> padding = std::nullopt, int height = 20,
+                                QWidget *parent = nullptr);
+    QWidget *control() const { return m_control; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void mousePressEvent(QMouseEvent *event) override;
+
+private:
+    QWidget *m_control;
+    QMargins m_padding;
+    int m_height;
+};
+
 class PopupMenuDivider : public QWidget
 {
     Q_OBJECT
@@ -111,9 +145,14 @@ class PopupMenu : public QFrame
 
 public:
     explicit PopupMenu(const QList<QWidget *> &items, std::optional<double> elevation = std::nullopt,
-                       QWidget *parent = nullptr);
+                       QWidget *parent = nullptr, PopupMenuStyle style = {});
 
     QList<QWidget *> items() const { return m_items; }
+    // Puts items in place of the current rows, keeping the scroll position;
+    // the old rows go on the next turn of the event loop, so a row may ask
+    // for this from its own press.
+    void setItems(const QList<QWidget *> &items);
+    const PopupMenuStyle &panelStyle() const { return m_style; }
     QList<QSize> itemSizes() const;
     // The visible part of the item list, in this widget's coordinates.
     QRect visibleItemArea() const;
@@ -124,6 +163,8 @@ protected:
 
 private:
     QList<QWidget *> m_items;
+    PopupMenuStyle m_style;
+    QScrollArea *m_scroll = nullptr;
     QWidget *m_viewport = nullptr;
     QWidget *m_list = nullptr;
 };
@@ -135,7 +176,7 @@ class PopupMenuOverlay : public PopupMenu
 
 public:
     PopupMenuOverlay(const QRectF &parentRect, const QList<QWidget *> &items, std::function<void()> dismiss,
-                     QWidget *parent = nullptr);
+                     QWidget *parent = nullptr, PopupMenuStyle style = {});
     QRectF parentRect() const { return m_parentRect; }
     void dismiss();
     // The submenu around a widget, or null.
@@ -154,7 +195,7 @@ class PopupMenuLayer : public QWidget
 
 public:
     PopupMenuLayer(QWidget *overlay, const QList<QWidget *> &items, const QRectF &position,
-                   std::optional<double> elevation, MenuClock &clock);
+                   std::optional<double> elevation, MenuClock &clock, PopupMenuStyle style = {});
     ~PopupMenuLayer() override;
 
     PopupMenu *menu() const { return m_menu; }
@@ -163,6 +204,8 @@ public:
     // Whether this layer is the topmost one of its window (the current route).
     bool isCurrent() const;
     void close();
+    // Builds the open menu again from items, where it is.
+    void rebuild(const QList<QWidget *> &items);
     QMarginsF viewPadding() const { return {}; }
     QList<QRectF> avoidBounds() const { return {}; }
 
@@ -197,7 +240,7 @@ private:
 // coordinates); completes when the menu closes, always without a value.
 QCoro::Task<std::optional<QVariant>> showMenu(QWidget *context, const QList<QWidget *> &items, const QRectF &position,
                                               std::optional<double> elevation = std::nullopt,
-                                              MenuClock *clock = nullptr);
+                                              MenuClock *clock = nullptr, PopupMenuStyle style = {});
 
 // Gives every widget below root mouse tracking, so the layer sees hovers.
 void trackMouseBelow(QWidget *root);

@@ -7,7 +7,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMouseEvent>
+#include <QSlider>
 #include <QTest>
 
 using namespace quillon;
@@ -434,6 +436,72 @@ private Q_SLOTS:
         QVERIFY(!check->isChecked());
         // Not dismissing: the menu stays.
         QVERIFY(!f.window.findChild<shell::PopupMenuLayer *>()->isClosing());
+    }
+
+    // Rows holding their own controls take the pointer and the keys; nothing
+    // on them closes the menu.
+    void widgetRowsKeepTheMenuOpen()
+    {
+        MenuFixture f;
+        auto *field = new QLineEdit;
+        auto *slider = new QSlider(Qt::Horizontal);
+        slider->setRange(0, 10);
+        auto *fieldRow = new shell::PopupMenuWidgetRow(field);
+        auto *sliderRow = new shell::PopupMenuWidgetRow(slider, QMargins(4, 2, 4, 2), 32);
+        auto task = shell::showMenu(&f.window, {fieldRow, sliderRow}, QRectF(10, 10, 0, 0), 8.0, &f.clock);
+        auto *layer = f.window.findChild<shell::PopupMenuLayer *>();
+        QCOMPARE(sliderRow->height(), 32);
+        QTest::mouseClick(field, Qt::LeftButton);
+        QTest::keyClicks(field, QStringLiteral("1.5"));
+        QCOMPARE(field->text(), QStringLiteral("1.5"));
+        QTest::mouseClick(sliderRow, Qt::LeftButton, {}, QPoint(1, 1)); // on the padding
+        slider->setFocus();
+        QTest::keyClick(slider, Qt::Key_Right);
+        QCOMPARE(slider->value(), 1);
+        QVERIFY(!layer->isClosing());
+        QTest::keyClick(layer, Qt::Key_Escape);
+        QVERIFY(layer->isClosing());
+    }
+
+    // A rebuilt menu stays where it is, with its new rows, its own panel
+    // style, and can be asked for from one of its rows.
+    void rebuildInPlace()
+    {
+        MenuFixture f;
+        int rebuilds = 0;
+        shell::PopupMenuLayer *layer = nullptr;
+        std::function<QList<QWidget *>(int)> rows = [&](int count) {
+            QList<QWidget *> list;
+            for (int i = 0; i < count; ++i) {
+                auto *item = new shell::PopupMenuItem(new QLabel(QStringLiteral("Row %1 of %2").arg(i).arg(count)));
+                // The row asks for the rebuild from its own press.
+                item->setTapHandler([&, count] {
+                    ++rebuilds;
+                    layer->rebuild(rows(count + 1));
+                });
+                list << item;
+            }
+            return list;
+        };
+        shell::PopupMenuStyle style{5, QMargins(4, 12, 4, 12), QColor(Qt::red)};
+        auto task = shell::showMenu(&f.window, rows(2), QRectF(100, 50, 0, 0), 8.0, &f.clock, style);
+        layer = f.window.findChild<shell::PopupMenuLayer *>();
+        QCOMPARE(layer->menu()->pos(), QPoint(100, 50));
+        QCOMPARE(layer->menu()->items().size(), 2);
+        const int rowHeight = layer->menu()->items().at(0)->sizeHint().height();
+        QCOMPARE(layer->menu()->sizeHint().height(), 2 * rowHeight + 24);
+        QPointer<QWidget> first = layer->menu()->items().at(0);
+        static_cast<shell::PopupMenuItem *>(layer->menu()->items().at(1))->click();
+        QCOMPARE(rebuilds, 1);
+        QCOMPARE(f.window.findChild<shell::PopupMenuLayer *>(), layer);
+        QVERIFY(!layer->isClosing());
+        QCOMPARE(layer->menu()->pos(), QPoint(100, 50));
+        QCOMPARE(layer->menu()->items().size(), 3);
+        QTRY_COMPARE(layer->menu()->height(), 3 * rowHeight + 24);
+        QTRY_VERIFY(!first);
+        QCOMPARE(layer->menu()->panelStyle().radius, std::optional<int>(5));
+        layer->close();
+        layer->rebuild(rows(1)); // a closed menu takes no rows
     }
 };
 
