@@ -12,6 +12,7 @@
 #include "input/raw_pointer_mouse_region.h"
 #include "input/tap_gesture_recognizer.h"
 
+#include "engine/engine.h"
 #include "session/cursor_model.h"
 #include "session/ffi.h"
 #include "session/ffi_model.h"
@@ -37,13 +38,13 @@ constexpr std::chrono::milliseconds kPanAfterLongPress{500};
 class SessionGestureTimer : public GestureTimer
 {
 public:
-    explicit SessionGestureTimer(session::SessionClock &clock) : m_clock(clock) {}
+    explicit SessionGestureTimer(std::shared_ptr<session::SessionClock> clock) : m_clock(std::move(clock)) {}
     ~SessionGestureTimer() override { stop(); }
     void start(std::chrono::milliseconds delay, std::function<void()> fire) override
     {
         stop();
         // The session timer runs its own copy: fire may destroy this timer.
-        m_handle = m_clock.singleShot(delay, std::move(fire));
+        m_handle = m_clock->singleShot(delay, std::move(fire));
     }
     void stop() override
     {
@@ -53,20 +54,28 @@ public:
     bool isActive() const override { return m_handle && m_handle->isActive(); }
 
 private:
-    session::SessionClock &m_clock;
+    std::shared_ptr<session::SessionClock> m_clock;
     std::shared_ptr<session::SessionTimer> m_handle;
 };
 
 class SessionGestureClock : public GestureClock
 {
 public:
-    explicit SessionGestureClock(session::SessionClock &clock) : m_clock(clock) {}
+    explicit SessionGestureClock(std::shared_ptr<session::SessionClock> clock) : m_clock(std::move(clock)) {}
     std::unique_ptr<GestureTimer> createTimer() override { return std::make_unique<SessionGestureTimer>(m_clock); }
-    std::chrono::milliseconds now() const override { return m_clock.now(); }
+    std::chrono::milliseconds now() const override { return m_clock->now(); }
 
 private:
-    session::SessionClock &m_clock;
+    // Shared: a handler still waiting when the region goes reads the time later.
+    std::shared_ptr<session::SessionClock> m_clock;
 };
+
+std::shared_ptr<GestureClock> makeSessionGestureClock(engine::Engine &engine)
+{
+    // Files the system's clock when the window has none yet.
+    session::SessionClock::of(engine);
+    return std::make_shared<SessionGestureClock>(engine.registry().find<session::SessionClock>());
+}
 
 } // namespace
 
@@ -89,8 +98,8 @@ PointerDeviceKind pointerDeviceKindOf(const QPointingDevice *device)
 // --- the state and its handlers
 
 RawTouchGestureDetectorRegionState::RawTouchGestureDetectorRegionState(std::weak_ptr<session::FFI> ffi, bool isCamera,
-                                                                       GestureClock &clock)
-    : m_ffi(std::move(ffi)), m_isCamera(isCamera), m_clock(clock)
+                                                                       std::shared_ptr<GestureClock> clock)
+    : m_ffi(std::move(ffi)), m_isCamera(isCamera), m_clock(std::move(clock))
 {
 }
 
@@ -214,7 +223,7 @@ QCoro::Task<void> RawTouchGestureDetectorRegionState::onLongPressDown(LongPressD
     auto cursor = cursorModel();
     if (!cursor || !cursor->isInRemoteRect(longPressPosition))
         co_return;
-    longPressTime = m_clock.now();
+    longPressTime = m_clock->now();
     if (!isAndroidPeer())
         co_return;
     co_await moveCursor(longPressPosition);
@@ -301,7 +310,7 @@ QCoro::Task<void> RawTouchGestureDetectorRegionState::onOneFingerPanStart(DragSt
     cursor->trySetRemoteWindowCoords();
     if (relative)
         co_return;
-    if (longPressTime && m_clock.now() - *longPressTime < kPanAfterLongPress)
+    if (longPressTime && m_clock->now() - *longPressTime < kPanAfterLongPress)
         co_await moveCursor(longPressPosition);
     co_await model->sendMouse(QStringLiteral("down"), MouseButtons::left);
     co_await moveCursor(d.localPosition);
@@ -467,9 +476,9 @@ RawTouchGestureDetectorRegion::RawTouchGestureDetectorRegion(RawPointerMouseRegi
     : QObject(child->child())
     , m_child(child)
     , m_view(child->child())
-    , m_clock(std::make_unique<SessionGestureClock>(session::SessionClock::of(ffi->engine())))
+    , m_clock(makeSessionGestureClock(ffi->engine()))
     , m_dispatcher(std::make_unique<GestureDispatcher>(*m_clock))
-    , m_state(std::make_shared<RawTouchGestureDetectorRegionState>(ffi, isCamera, *m_clock))
+    , m_state(std::make_shared<RawTouchGestureDetectorRegionState>(ffi, isCamera, m_clock))
 {
     // The view takes touch itself: Qt then makes no mouse events of it.
     m_view->setAttribute(Qt::WA_AcceptTouchEvents);

@@ -50,7 +50,7 @@ PointerDeviceKind pointerDeviceKindOf(const class QPointingDevice *device);
 class RawTouchGestureDetectorRegionState : public std::enable_shared_from_this<RawTouchGestureDetectorRegionState>
 {
 public:
-    RawTouchGestureDetectorRegionState(std::weak_ptr<session::FFI> ffi, bool isCamera, GestureClock &clock);
+    RawTouchGestureDetectorRegionState(std::weak_ptr<session::FFI> ffi, bool isCamera, std::shared_ptr<GestureClock> clock);
 
     QPointF longPressPosition;
     // On the gesture clock; none before the first long press in the remote rectangle.
@@ -105,7 +105,7 @@ private:
 
     std::weak_ptr<session::FFI> m_ffi;
     bool m_isCamera = false;
-    GestureClock &m_clock;
+    std::shared_ptr<GestureClock> m_clock;
     std::weak_ptr<InputModel> m_inputModel;
     std::weak_ptr<session::FfiModel> m_ffiModel;
 };
@@ -157,7 +157,7 @@ private:
 
     QPointer<RawPointerMouseRegion> m_child;
     QPointer<QWidget> m_view;
-    std::unique_ptr<GestureClock> m_clock;
+    std::shared_ptr<GestureClock> m_clock;
     std::unique_ptr<GestureDispatcher> m_dispatcher;
     std::shared_ptr<RawTouchGestureDetectorRegionState> m_state;
     TouchGestures m_gestures;

@@ -365,6 +365,24 @@ private Q_SLOTS:
         model.relativeMouseMode.set(false);
     }
 
+    // A tap whose handler still waits on the core when the page goes: the
+    // handler finishes on what it kept, and nothing is touched after it went.
+    void handlerOutlivesThePage()
+    {
+        TestWindow window;
+        TouchPage page(window, m_sim, kTouchWindowsPeer);
+        QVERIFY(page.ready());
+        page.run({"down 0 100,50", "wait 150"});
+        QTest::touchEvent(page.page->view(), touchScreen()).move(0, QPoint(100, 100)).commit();
+        window.clock->advance();
+        QVERIFY(!page.region()->state().lastTapDownDetails); // the pan start took it
+        // The pan's start now waits for the cursor move to the tap-down point.
+        delete page.page;
+        page.settle(100ms);
+        QVERIFY(!page.sentMouse().isEmpty());
+        QCOMPARE(page.sentMouse().first(), touchMove(200, 100));
+    }
+
     // Who may send: the wheel step goes without the keyboard permission,
     // the checked button does not, the unchecked one always does.
     void sendersAndPermission()
