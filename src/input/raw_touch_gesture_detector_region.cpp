@@ -428,7 +428,7 @@ void makeGestures(TouchGestures &g, GestureDispatcher &dispatcher, const std::sh
     if (!g.customTouch)
         g.customTouch = std::make_unique<CustomTouchGestureRecognizer>(dispatcher);
 
-    // The recognizers outlive no region, but a handler may outlive the state's owner: hold it weakly.
+    // Weakly: the state is the region's, not its recognizers'.
     const std::weak_ptr<RawTouchGestureDetectorRegionState> weak = state;
     auto run = [weak](const char *name, auto member) {
         return [weak, name, member](const auto &...args) {
