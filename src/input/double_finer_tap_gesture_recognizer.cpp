@@ -43,7 +43,7 @@ void DoubleFinerTapGestureRecognizer::trackTap(const PointerEvent &down)
     m_trackers.insert(down.pointer, tracker);
     tracker->startTrackingPointer(this, [this](const PointerEvent &event) { handleEvent(event); });
     // The arena waits for the end of the window.
-    arena().hold(down.pointer);
+    arena().hold(down.pointer, this);
     m_heldPointers.insert(down.pointer);
 }
 
@@ -119,7 +119,7 @@ void DoubleFinerTapGestureRecognizer::reset()
     clearTrackers();
     const QSet<int> held = std::exchange(m_heldPointers, {});
     for (const int pointer : held)
-        arena().release(pointer);
+        arena().release(pointer, this);
 }
 
 void DoubleFinerTapGestureRecognizer::clearTrackers()

@@ -104,7 +104,7 @@ void DoubleTapGestureRecognizer::reset()
     if (m_firstTap) {
         const std::shared_ptr<TapTracker> tracker = std::exchange(m_firstTap, nullptr);
         reject(tracker);
-        arena().release(tracker->pointer);
+        arena().release(tracker->pointer, this);
     }
     clearTrackers();
 }
@@ -113,7 +113,7 @@ void DoubleTapGestureRecognizer::registerFirstTap(const std::shared_ptr<TapTrack
 {
     if (!m_doubleTapTimer->isActive())
         m_doubleTapTimer->start(kDoubleTapTimeout, [this] { reset(); });
-    arena().hold(tracker->pointer);
+    arena().hold(tracker->pointer, this);
     freezeTracker(*tracker);
     m_trackers.remove(tracker->pointer);
     clearTrackers();

@@ -36,7 +36,7 @@ void GestureArenaManager::sweep(int pointer)
     const auto it = m_arenas.find(pointer);
     if (it == m_arenas.end())
         return;
-    if (it->isHeld) {
+    if (!it->holders.isEmpty()) {
         it->hasPendingSweep = true;
         return;
     }
@@ -49,20 +49,20 @@ void GestureArenaManager::sweep(int pointer)
         arena.members[i]->rejectGesture(pointer);
 }
 
-void GestureArenaManager::hold(int pointer)
+void GestureArenaManager::hold(int pointer, const void *holder)
 {
     const auto it = m_arenas.find(pointer);
-    if (it != m_arenas.end())
-        it->isHeld = true;
+    if (it != m_arenas.end() && !it->holders.contains(holder))
+        it->holders.append(holder);
 }
 
-void GestureArenaManager::release(int pointer)
+void GestureArenaManager::release(int pointer, const void *holder)
 {
     const auto it = m_arenas.find(pointer);
     if (it == m_arenas.end())
         return;
-    it->isHeld = false;
-    if (it->hasPendingSweep)
+    it->holders.removeAll(holder);
+    if (it->holders.isEmpty() && it->hasPendingSweep)
         sweep(pointer);
 }
 
@@ -70,6 +70,7 @@ void GestureArenaManager::forget(GestureArenaMember *member)
 {
     for (auto it = m_arenas.begin(); it != m_arenas.end(); ++it) {
         it->members.removeAll(member);
+        it->holders.removeAll(member);
         if (it->eagerWinner == member)
             it->eagerWinner = nullptr;
     }
@@ -78,7 +79,7 @@ void GestureArenaManager::forget(GestureArenaMember *member)
 bool GestureArenaManager::isHeld(int pointer) const
 {
     const auto it = m_arenas.constFind(pointer);
-    return it != m_arenas.constEnd() && it->isHeld;
+    return it != m_arenas.constEnd() && !it->holders.isEmpty();
 }
 
 QList<GestureArenaMember *> GestureArenaManager::members(int pointer) const

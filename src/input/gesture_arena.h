@@ -54,9 +54,12 @@ public:
     void close(int pointer);
     // At the pointer's up: the first member wins, unless the arena is held.
     void sweep(int pointer);
-    void hold(int pointer);
-    // Sweeps now when a sweep was put off by the hold.
-    void release(int pointer);
+    // Each holder's hold counts apart: the arena stays held until every
+    // holder has released it, so that one recognizer that gives up does not
+    // end another's wait.
+    void hold(int pointer, const void *holder = nullptr);
+    // Sweeps now when a sweep was put off and no hold is left.
+    void release(int pointer, const void *holder = nullptr);
     // Leaves every arena without a word, for a member that goes away.
     void forget(GestureArenaMember *member);
 
@@ -70,7 +73,7 @@ private:
     {
         QList<GestureArenaMember *> members;
         bool isOpen = true;
-        bool isHeld = false;
+        QList<const void *> holders;
         bool hasPendingSweep = false;
         GestureArenaMember *eagerWinner = nullptr;
     };

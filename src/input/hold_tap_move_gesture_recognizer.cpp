@@ -88,7 +88,7 @@ void HoldTapMoveGestureRecognizer::handleEvent(const PointerEvent &event)
 void HoldTapMoveGestureRecognizer::registerFirstTap(const std::shared_ptr<TapTracker> &tracker)
 {
     startFirstTapUpTimer();
-    arena().hold(tracker->pointer);
+    arena().hold(tracker->pointer, this);
     freezeTracker(*tracker);
     m_trackers.remove(tracker->pointer);
     m_firstTap = tracker;
@@ -99,10 +99,11 @@ void HoldTapMoveGestureRecognizer::registerSecondTap(const std::shared_ptr<TapTr
     if (m_firstTap) {
         stopFirstTapUpTimer();
         freezeTracker(*m_firstTap);
-        m_firstTap.reset();
+        // Its arena is left to the others: no later reset would let it go.
+        arena().release(std::exchange(m_firstTap, nullptr)->pointer, this);
     }
     startSecondTapDownTimer();
-    arena().hold(tracker->pointer);
+    arena().hold(tracker->pointer, this);
     m_secondTap = tracker;
 }
 
@@ -119,7 +120,7 @@ void HoldTapMoveGestureRecognizer::endSecondTap(const std::shared_ptr<TapTracker
     m_trackers.remove(tracker->pointer);
     freezeTracker(*tracker);
     tracker->entry.resolve(GestureDisposition::rejected);
-    arena().release(tracker->pointer);
+    arena().release(tracker->pointer, this);
 }
 
 void HoldTapMoveGestureRecognizer::startFirstTapUpTimer()
@@ -195,12 +196,12 @@ void HoldTapMoveGestureRecognizer::reset()
     if (m_firstTap) {
         const std::shared_ptr<TapTracker> tracker = std::exchange(m_firstTap, nullptr);
         reject(tracker);
-        arena().release(tracker->pointer);
+        arena().release(tracker->pointer, this);
     }
     if (m_secondTap) {
         const std::shared_ptr<TapTracker> tracker = std::exchange(m_secondTap, nullptr);
         reject(tracker);
-        arena().release(tracker->pointer);
+        arena().release(tracker->pointer, this);
     }
     clearTrackers();
 }

@@ -517,6 +517,40 @@ QCoro::Task<void> InputModel::moveMouse(double x, double y)
     co_await core.sessionSendMouse(m_sessionId, text);
 }
 
+QCoro::Task<void> InputModel::scroll(int y)
+{
+    if (isViewCamera())
+        co_return;
+    auto s = session();
+    if (!s)
+        co_return;
+    const QString text = modify(QStringLiteral("{\"id\":\"%1\",\"type\":\"wheel\",\"y\":\"%2\"}").arg(s->peerId()).arg(y));
+    QuillonImpl &core = s->core();
+    s.reset();
+    co_await core.sessionSendMouse(m_sessionId, text);
+}
+
+QCoro::Task<void> InputModel::sendMobileRelativeMouseMove(double dx, double dy)
+{
+    if (!keyboardPerm() || isViewCamera() || !m_relativeMouse->isSupported() || !relativeMouseMode.value())
+        co_return;
+    const double rx = mobileMoveRemainderX + dx;
+    const double ry = mobileMoveRemainderY + dy;
+    const double ix = std::trunc(rx);
+    const double iy = std::trunc(ry);
+    mobileMoveRemainderX = rx - ix;
+    mobileMoveRemainderY = ry - iy;
+    if (ix == 0 && iy == 0)
+        co_return;
+    auto s = session();
+    if (!s)
+        co_return;
+    const QString text = modify(QStringLiteral("{\"type\":\"move_relative\",\"x\":\"%1\",\"y\":\"%2\"}").arg(qint64(ix)).arg(qint64(iy)));
+    QuillonImpl &core = s->core();
+    s.reset();
+    co_await core.sessionSendMouse(m_sessionId, text);
+}
+
 QCoro::Task<void> InputModel::tapDown(MouseButtons button)
 {
     co_await sendMouse(QStringLiteral("down"), button);

@@ -164,6 +164,10 @@ public:
     QCoro::Task<void> tapUp(MouseButtons button);
     // "x" and "y": the peer point truncated toward zero, as decimal texts.
     QCoro::Task<void> moveMouse(double x, double y) override;
+    // One wheel step {"id", "type": "wheel", "y"}; no permission asked, none from a camera.
+    QCoro::Task<void> scroll(int y);
+    // A touch pan's move in relative mouse mode: whole steps go, the fractions wait for the next.
+    QCoro::Task<void> sendMobileRelativeMouseMove(double dx, double dy);
     // Adds "ctrl", "shift", "alt", "command" for each held modifier.
     QJsonObject modify(QJsonObject message) const;
     // The same members, written after the message's own: {"k":"v"} becomes

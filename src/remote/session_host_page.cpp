@@ -11,6 +11,7 @@
 #include "input/input_model.h"
 #include "input/raw_key_focus_scope.h"
 #include "input/raw_pointer_mouse_region.h"
+#include "input/raw_touch_gesture_detector_region.h"
 #include "session/remote_window_coords.h"
 #include "session/ffi.h"
 #include "session/ffi_model.h"
@@ -148,6 +149,8 @@ SessionHostPage::SessionHostPage(engine::Engine &engine, shell::WindowType type,
         m_pointerRegion = new input::CameraRawPointerMouseRegion(inputModel, m_view);
     else
         m_pointerRegion = new input::RawPointerMouseRegion(inputModel, m_view);
+    // Touch gestures over the view, around the pointer region.
+    new input::RawTouchGestureDetectorRegion(m_pointerRegion, m_ffi, type == shell::WindowType::ViewCamera);
     viewLayout->addWidget(m_view);
     auto showView = [viewLayout, view = m_view](const bool &waiting) {
         if (!waiting)

@@ -963,6 +963,9 @@ private Q_SLOTS:
         const QJsonObject info = wayland.event(QStringLiteral("peer_info"));
         QCOMPARE(info[QStringLiteral("version")].toString(), QStringLiteral("1.1.9"));
         QCOMPARE(parse(info[QStringLiteral("platform_additions")].toString())[QStringLiteral("is_wayland")].toBool(), true);
+        Window phone(m_core);
+        connect(phone, QStringLiteral("100000011"));
+        QCOMPARE(phone.event(QStringLiteral("peer_info"))[QStringLiteral("platform")].toString(), QStringLiteral("Android"));
         Window locked(m_core);
         open(locked, QStringLiteral("100000002"), QStringLiteral("demo123"));
         QTRY_VERIFY(locked.names().contains(QStringLiteral("peer_info")));

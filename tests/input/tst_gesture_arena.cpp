@@ -19,7 +19,8 @@ class TstGestureArena : public QObject
 private Q_SLOTS:
     // Steps on pointer 1's arena: "A" adds member A, "A+" / "A-" make it accept
     // or reject through its entry, then close, sweep, hold, release and flush
-    // (the end of the current event). The log has the members' results.
+    // (the end of the current event); "holdA" / "releaseA" hold and release
+    // on behalf of member A. The log has the members' results.
     void resolution_data()
     {
         QTest::addColumn<QString>("steps");
@@ -37,6 +38,12 @@ private Q_SLOTS:
         QTest::newRow("all leave") << "A B close A- B- flush sweep" << QStringList{"A-", "B-"};
         QTest::newRow("a resolved arena ignores late calls") << "A B close A+ B+ B- sweep" << QStringList{"B-", "A+"};
         QTest::newRow("the winner of a held arena") << "A B close hold B+ release sweep" << QStringList{"A-", "B+"};
+        QTest::newRow("one holder's release leaves another's hold") << "A B C close holdB holdC sweep releaseC"
+                                                                    << QStringList{};
+        QTest::newRow("the last holder's release sweeps") << "A B C close holdB holdC sweep releaseC releaseB"
+                                                          << QStringList{"A+", "B-", "C-"};
+        QTest::newRow("a release of what was not held changes nothing") << "A B close holdB sweep releaseA"
+                                                                        << QStringList{};
     }
     void resolution()
     {
@@ -56,6 +63,10 @@ private Q_SLOTS:
                 arena.hold(1);
             else if (step == QLatin1String("release"))
                 arena.release(1);
+            else if (step.startsWith(QLatin1String("hold")))
+                arena.hold(1, members.at(step.mid(4)).get());
+            else if (step.startsWith(QLatin1String("release")))
+                arena.release(1, members.at(step.mid(7)).get());
             else if (step == QLatin1String("flush"))
                 clock.flush();
             else if (step.size() == 2)
