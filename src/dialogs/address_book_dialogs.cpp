@@ -407,6 +407,8 @@ QLabel *rowLabel(const QString &text, bool required = false)
     const QString escaped = text.toHtmlEscaped();
     label->setText(required ? escaped + QStringLiteral("<span style='color:#FF0000'> *</span>") : escaped);
     label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    // Level with the text of the field beside it.
+    label->setContentsMargins(0, 6, 0, 0);
     return label;
 }
 
@@ -678,7 +680,10 @@ void addIdDialog(session::FFI &globalFfi)
 
         if (!state->personal) {
             state->password = new TextController(content);
-            auto *password = new PasswordWidget(*engine, state->password, {}, content);
+            PasswordWidget::Options passwordOptions;
+            passwordOptions.autoFocus = false; // the id comes first
+            passwordOptions.title = QString(); // the row's label names it
+            auto *password = new PasswordWidget(*engine, state->password, passwordOptions, content);
             password->setObjectName(QStringLiteral("password"));
             grid->addWidget(rowLabel(shell::translate(*engine, QStringLiteral("Password"))), row, 0, Qt::AlignTop);
             grid->addWidget(password, row++, 1);

@@ -17,6 +17,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QSlider>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -38,7 +39,8 @@ QColor opaque(QColor color)
 
 QString swatchStyle(const QColor &color, bool chosen)
 {
-    const QString border = chosen ? QStringLiteral("3px solid palette(text)") : QStringLiteral("1px solid rgba(0,0,0,40)");
+    // The accent ring reads on either theme.
+    const QString border = chosen ? QStringLiteral("3px solid #463BD6") : QStringLiteral("1px solid rgba(128,128,128,90)");
     return QStringLiteral("QPushButton { background-color: %1; border: %2; border-radius: %3px; }")
         .arg(color.name(QColor::HexRgb), border)
         .arg(kSwatchSize / 2);
@@ -224,6 +226,14 @@ QCoro::Task<std::optional<QColor>> colorPickerDialog(session::FFI &globalFfi, QC
         layout->setContentsMargins(0, 0, 0, 0);
         auto *tabs = new QTabWidget;
         tabs->setObjectName(QStringLiteral("colorTabs"));
+        tabs->setDocumentMode(true);
+        tabs->tabBar()->setDrawBase(false);
+        // Flat tabs in the theme's colours: the style's own are light in either theme.
+        tabs->setStyleSheet(QStringLiteral("QTabWidget::pane { border: none; } "
+                                           "QTabBar::tab { background: transparent; padding: 6px 14px; border: none; "
+                                           "border-bottom: 2px solid transparent; } "
+                                           "QTabBar::tab:selected { border-bottom: 2px solid #463BD6; font-weight: 600; }"));
+        content->setMinimumWidth(kPaletteColumns * (kSwatchSize + 8) + 40);
 
         auto *primary = new QWidget;
         auto *grid = new QGridLayout(primary);

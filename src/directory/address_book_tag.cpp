@@ -67,7 +67,9 @@ QColor AddressBookTag::tagColor() const
 QSize AddressBookTag::sizeHint() const
 {
     const int dot = m_name == kUntagged ? 0 : kDotSize + kGap;
-    const int text = fontMetrics().horizontalAdvance(label());
+    // Two pixels of slack: the advance is rounded, and a text cut by a
+    // fraction of a pixel would show an ellipsis.
+    const int text = fontMetrics().horizontalAdvance(label()) + 2;
     return {qMin(kPadX * 2 + dot + text, 200), kHeight};
 }
 

@@ -29,6 +29,7 @@
 #include <QListView>
 #include <QListWidget>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -68,16 +69,34 @@ const QByteArray kShieldIcon = "<svg xmlns='http://www.w3.org/2000/svg' viewBox=
 const QByteArray kPersonIcon = "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 24'>"
                                "<circle cx='12' cy='8' r='4' fill='black'/><path d='M4 21c0-4.4 3.6-7 8-7s8 2.6 8 7z' fill='black'/></svg>";
 
-// The menu button of the tag header: remembers where the pointer went down.
+// The menu button of the tag header, in inverted colours: remembers where
+// the pointer went down.
 class TagMenuButton : public QPushButton
 {
 public:
     explicit TagMenuButton(std::function<void(QPointF windowPos)> pressed)
         : m_pressed(std::move(pressed))
     {
+        setCursor(Qt::PointingHandCursor);
     }
 
 protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        const shell::ThemeData &theme = shell::MyTheme::of(this);
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        QColor back = theme.text;
+        if (!underMouse() && !hasFocus())
+            back.setAlphaF(0.75f);
+        painter.setBrush(back);
+        painter.drawEllipse(QRectF(rect()).adjusted(1, 1, -1, -1));
+        const QSize icon(16, 16);
+        painter.drawPixmap(QRect(QPoint((width() - icon.width()) / 2, (height() - icon.height()) / 2), icon),
+                           shell::renderSvg(kMenuDotsIcon, icon * devicePixelRatio(), theme.scaffoldBackground));
+    }
+
     void mousePressEvent(QMouseEvent *event) override
     {
         if (m_pressed)
@@ -588,7 +607,10 @@ void AddressBook::openSelector()
         if (self)
             self->chooseBook(name);
     });
-    popup->resize(std::max(kAbSidePanelWidth, m_selector->width()), 320);
+    int listHeight = 4;
+    for (int i = 0; i < list->count(); ++i)
+        listHeight += list->item(i)->sizeHint().height();
+    popup->resize(std::max(kAbSidePanelWidth, m_selector->width()), std::min(360, search->sizeHint().height() + listHeight + 16));
     popup->move(m_selector->mapToGlobal(QPoint(0, m_selector->height())));
     m_selectorPopup = popup;
     popup->show();

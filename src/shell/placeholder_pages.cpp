@@ -9,6 +9,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QPointer>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -76,6 +77,12 @@ QWidget *homePlaceholderPage(engine::Engine &engine, QuillonImpl &core, QWidget 
         auto *tabs = new QTabWidget(page);
         tabs->setObjectName(QStringLiteral("peerTabs"));
         tabs->setDocumentMode(true);
+        // Flat tabs: the style's own are light in either theme.
+        tabs->tabBar()->setDrawBase(false);
+        tabs->setStyleSheet(QStringLiteral("QTabWidget::pane { border: none; } "
+                                           "QTabBar::tab { background: transparent; padding: 6px 14px; "
+                                           "border: none; border-bottom: 2px solid transparent; } "
+                                           "QTabBar::tab:selected { border-bottom: 2px solid #463BD6; font-weight: 600; }"));
         tabs->addTab(books, translate(engine, QStringLiteral("Address book")));
         tabs->addTab(groups, translate(engine, QStringLiteral("Accessible devices")));
         layout->addSpacing(16);
