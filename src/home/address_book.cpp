@@ -250,6 +250,8 @@ AddressBook::AddressBook(engine::Engine &engine, std::shared_ptr<session::FFI> f
     // it tells the tab through this event.
     m_handlerName = QStringLiteral("addressBookTab:") + QString::number(quintptr(this), 16);
     QPointer<AddressBook> self(this);
+    PlatformFFI::instance(engine); // made when missing
+    m_platform = engine.registry().find<PlatformFFI>(QStringLiteral("platformFFI"));
     PlatformFFI::instance(engine).registerEventHandler(QStringLiteral("load_address_book_peers"), m_handlerName,
                                                        [self](const QJsonObject &) -> QCoro::Task<void> {
                                                            if (self)
@@ -262,7 +264,9 @@ AddressBook::AddressBook(engine::Engine &engine, std::shared_ptr<session::FFI> f
 
 AddressBook::~AddressBook()
 {
-    PlatformFFI::instance(m_engine).unregisterEventHandler(QStringLiteral("load_address_book_peers"), m_handlerName);
+    // The window's bridge may be gone first when the window closes.
+    if (auto platform = m_platform.lock())
+        platform->unregisterEventHandler(QStringLiteral("load_address_book_peers"), m_handlerName);
     if (m_selectorPopup)
         delete m_selectorPopup;
     for (const auto &unlisten : m_bookUnlisten)

@@ -23,6 +23,9 @@ class QPushButton;
 class QScrollArea;
 class QStackedWidget;
 
+namespace quillon {
+class PlatformFFI;
+}
 namespace quillon::directory {
 class AbModel;
 class AbPeerFilterModel;
@@ -108,6 +111,7 @@ private:
     std::vector<std::function<void()>> m_unlisten;
     std::vector<std::function<void()>> m_bookUnlisten;
     std::shared_ptr<directory::BaseAb> m_book; // the book m_bookUnlisten listens to
+    std::weak_ptr<PlatformFFI> m_platform; // where the event handler is registered
     QString m_handlerName;
     Shown m_shown = Shown::login;
     QPointF m_menuAt; // the last pointer-down on the menu button

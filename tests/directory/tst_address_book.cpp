@@ -4,6 +4,7 @@
 // tag filter of the peer list.
 #include "account_window.h"
 #include "directory_server.h"
+#include "sim_control.h"
 #include "test_main.h"
 
 #include "dialogs/address_book_dialogs.h"
@@ -27,6 +28,7 @@
 #include <QListView>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTabWidget>
 #include <QTest>
 
@@ -64,6 +66,7 @@ private:
     QString m_personal;
     int m_logins = 0;
     QList<QUrl> m_opened;
+    SimControl m_sim;
 
     session::FFI &ffi() { return *m_window->session; }
     AbModel &ab() { return *m_window->session->abModel; }
@@ -292,8 +295,38 @@ private Q_SLOTS:
         chooseInMenu(QStringLiteral("More on the web console"));
         QTRY_COMPARE(m_opened.size(), 1);
         QCOMPARE(m_opened[0], QUrl(m_server->url()));
+        // Only an http or https address is opened.
+        await(core().mainSetOption(QStringLiteral("api-server"), QStringLiteral("file:///etc/hosts")));
+        openPanelMenu();
+        chooseInMenu(QStringLiteral("More on the web console"));
+        m_window->settle();
+        QCoreApplication::processEvents();
+        QCOMPARE(m_opened.size(), 1);
         QVERIFY(chip(QStringLiteral("x"))->offersMenu());
         QVERIFY(!chip(QStringLiteral("Untagged"))->offersMenu());
+    }
+
+    // Options the build fixes: the selector does not open, the switch is
+    // disabled and stores nothing.
+    void fixedOptions()
+    {
+        m_sim({{"op", "fixed_options"}, {"keys", QJsonArray{QStringLiteral("current-ab-name"), QStringLiteral("filter-ab-by-intersection")}}});
+        const auto unfix = qScopeGuard([this] { m_sim({{"op", "fixed_options"}, {"keys", QJsonArray()}}); });
+        sharedBook(QStringLiteral("Alpha"), 2);
+        signInAndPull();
+        home::AddressBook &tab = open();
+        QVERIFY(tab.bookSelector()->isVisible());
+        QVERIFY(!tab.bookSelector()->isEnabled());
+        tab.openSelector();
+        QVERIFY(!tab.selectorList());
+        openPanelMenu();
+        QVERIFY(menuRow(QStringLiteral("Unselect all tags"))->isEnabled());
+        QWidget *intersect = menuRow(QStringLiteral("Filter by intersection"));
+        QVERIFY(!intersect->isEnabled());
+        QTest::mouseClick(intersect, Qt::LeftButton);
+        m_window->settle();
+        QVERIFY(core().mainGetLocalOption(QStringLiteral("filter-ab-by-intersection")).isEmpty());
+        QVERIFY(!ab().tagFilterIntersect.value());
     }
 
     void legacyModeTab()
