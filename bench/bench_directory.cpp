@@ -1,13 +1,16 @@
 // Loading a personal address book of 10,000 peers and 50 tags from the local
 // directory server (on a thread of its own): the time from the pull to the
 // address-book list's notice, on the direct route and through the core, and
-// the longest stall of the UI thread's event loop meanwhile.
+// the longest stall of the UI thread's event loop meanwhile. And the
+// address-book tab's peer filter over such a book: a text typed key by key
+// while two tags are selected.
 #include "await_task.h"
 #include "directory_server.h"
 
 #include "bridge/platform_ffi.h"
 #include "bridge/quillon_impl.h"
 #include "directory/ab_model.h"
+#include "directory/ab_peer_filter.h"
 #include "directory/peers.h"
 #include "directory/user_model.h"
 #include "engine/engine.h"
@@ -162,6 +165,46 @@ void BM_LoadBookThroughCore(benchmark::State &state)
     loadBook(state, true);
 }
 BENCHMARK(BM_LoadBookThroughCore)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// Peers like the server's generated ones: "gen-N" with user, host and
+// platform names and one or two of the tags.
+QList<directory::PeerPtr> filterBook()
+{
+    QList<directory::PeerPtr> peers;
+    peers.reserve(kPeers);
+    for (int i = 1; i <= kPeers; ++i) {
+        auto peer = std::make_shared<directory::Peer>();
+        peer->id = QStringLiteral("gen-%1").arg(i);
+        peer->username = QStringLiteral("user-%1").arg(i % 97);
+        peer->hostname = QStringLiteral("host-%1").arg(i);
+        peer->platform = QStringLiteral("Linux");
+        peer->alias = i % 3 == 0 ? QStringLiteral("Desk %1").arg(i) : QString();
+        peer->tags = {QStringLiteral("tag-%1").arg(i % kTags + 1)};
+        if (i % 2 == 0)
+            peer->tags.append(QStringLiteral("tag-%1").arg((i / 2) % kTags + 1));
+        peers.append(peer);
+    }
+    return peers;
+}
+
+void BM_AbFilterKeystroke(benchmark::State &state)
+{
+    const QList<directory::PeerPtr> peers = filterBook();
+    const QStringList selected{QStringLiteral("tag-3"), QStringLiteral("tag-7")};
+    const QString typed = QStringLiteral("host-12");
+    directory::AbPeerFilterModel model;
+    model.update(peers, selected, false, QString());
+    int key = 0;
+    qsizetype shown = 0;
+    for (auto _ : state) {
+        key = key % int(typed.size()) + 1;
+        model.setSearchText(typed.left(key));
+        shown = model.rowCount();
+        benchmark::DoNotOptimize(shown);
+    }
+    state.counters["shown_at_last_key"] = double(shown);
+}
+BENCHMARK(BM_AbFilterKeystroke)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

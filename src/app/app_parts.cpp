@@ -7,6 +7,7 @@
 #include "dialogs/login_dialog.h"
 #include "directory/my_group.h"
 #include "engine/engine.h"
+#include "home/address_book.h"
 #include "home/peer_tab_model.h"
 #include "input/input_model.h"
 #include "input/shortcut_model.h"
@@ -123,6 +124,16 @@ void installAppParts()
                 directory::loginDialog(model);
         };
         return new directory::MyGroup(engine, ffi->userModel, ffi->groupModel, std::move(login));
+    };
+    parts.homeAbTab = [](engine::Engine &engine) -> QWidget * {
+        auto ffi = windowSession(engine);
+        if (!ffi)
+            return nullptr;
+        auto login = [user = std::weak_ptr<directory::UserModel>(ffi->userModel)] {
+            if (auto model = user.lock())
+                directory::loginDialog(model);
+        };
+        return new home::AddressBook(engine, ffi, std::move(login));
     };
     shell::setAppParts(std::move(parts));
 }

@@ -20,6 +20,8 @@
 
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QGridLayout>
+#include <QRegularExpression>
 #include <QCompleter>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -198,7 +200,7 @@ QCoro::Task<void> submitAdd(engine::Engine *engine, std::shared_ptr<AddState> st
 class NoteEdit : public QPlainTextEdit
 {
 public:
-    NoteEdit(const QString &text, int maxLength) : m_maxLength(maxLength)
+    NoteEdit(const QString &text, int maxLength, bool autofocus = true) : m_maxLength(maxLength), m_shownOnce(!autofocus)
     {
         setObjectName(QStringLiteral("note"));
         setTabChangesFocus(true);
@@ -272,7 +274,7 @@ private:
     }
 
     int m_maxLength;
-    bool m_shownOnce = false;
+    bool m_shownOnce;
 };
 
 struct AbNoteState
@@ -318,6 +320,96 @@ QCoro::Task<void> saveSharedPassword(engine::Engine *engine, std::shared_ptr<Sha
     if (ok)
         shell::showToast(*engine, shell::translate(*engine, QStringLiteral("Successful")));
     state->close(std::nullopt);
+}
+
+// ---- add id ----
+
+// Shows an id in groups of three as it is typed; the cursor stays behind
+// the same character it followed.
+InputFilter idFormatter()
+{
+    return [](const TextEditValue &, const TextEditValue &after) {
+        const QString formatted = directory::formatID(after.text);
+        if (formatted == after.text)
+            return after;
+        auto position = [&](int at) {
+            int kept = 0;
+            for (int i = 0; i < at && i < after.text.size(); ++i) {
+                if (!after.text.at(i).isSpace())
+                    ++kept;
+            }
+            int out = 0;
+            while (out < formatted.size() && kept > 0) {
+                if (!formatted.at(out).isSpace())
+                    --kept;
+                ++out;
+            }
+            return out;
+        };
+        return TextEditValue{formatted, {position(after.selection.anchor), position(after.selection.cursor)}};
+    };
+}
+
+struct AddIdState
+{
+    std::shared_ptr<AbModel> model;
+    bool personal = true;
+    QPointer<DialogTextField> idField;
+    QPointer<TextController> id;
+    QPointer<TextController> alias;
+    QPointer<TextController> password;
+    QPointer<NoteEdit> note;
+    std::shared_ptr<engine::Observable<QStringList>> selected = std::make_shared<engine::Observable<QStringList>>();
+    QPointer<QProgressBar> progress;
+    bool inProgress = false;
+    CloseFn close;
+};
+
+QCoro::Task<void> submitAddId(engine::Engine *engine, std::shared_ptr<AddIdState> state)
+{
+    if (state->inProgress || !state->idField || !state->id)
+        co_return;
+    state->inProgress = true;
+    state->progress->show();
+    state->idField->setErrorText(std::nullopt);
+    const QString id = directory::trimID(state->id->text());
+    if (id.isEmpty()) {
+        state->inProgress = false;
+        state->close(std::nullopt);
+        co_return;
+    }
+    if (state->model->idContainByCurrent(id)) {
+        state->inProgress = false;
+        state->progress->hide();
+        state->idField->setErrorText(shell::translate(*engine, QStringLiteral("ID already exists")));
+        co_return;
+    }
+    // NB: the password goes only to the model: never into a log line.
+    const QString password = state->personal || !state->password ? QString() : state->password->text();
+    const QString alias = state->alias ? state->alias->text().trimmed() : QString();
+    const QString note = state->note ? state->note->toPlainText() : QString();
+    const std::optional<QString> error = co_await state->model->addIdToCurrent(id, alias, password, state->selected->value(), note);
+    state->inProgress = false;
+    if (!error) {
+        state->close(std::nullopt);
+        co_return;
+    }
+    if (state->progress)
+        state->progress->hide();
+    if (state->idField)
+        state->idField->setErrorText(*error);
+}
+
+QLabel *rowLabel(const QString &text, bool required = false)
+{
+    auto *label = new QLabel;
+    label->setTextFormat(Qt::RichText);
+    const QString escaped = text.toHtmlEscaped();
+    label->setText(required ? escaped + QStringLiteral("<span style='color:#FF0000'> *</span>") : escaped);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    // Level with the text of the field beside it.
+    label->setContentsMargins(0, 6, 0, 0);
+    return label;
 }
 
 } // namespace
@@ -542,6 +634,178 @@ void renameAbTagDialog(session::FFI &globalFfi, const QString &tag)
         if (auto ab = model.lock())
             ab->renameTag(tag, newName);
     }, options);
+}
+
+// ---- add id ----
+
+void addIdDialog(session::FFI &globalFfi)
+{
+    std::shared_ptr<AbModel> model = globalFfi.abModel;
+    if (model->isCurrentAbFull())
+        return;
+    engine::Engine *engine = &globalFfi.engine();
+    auto state = std::make_shared<AddIdState>();
+    state->model = model;
+    state->personal = model->current().isPersonal();
+    const QStringList bookTags = model->current().bookTags.value();
+    std::weak_ptr<AbModel> weakModel = model;
+
+    auto build = [engine, state, bookTags, weakModel](const shell::OverlayDialogManager::DialogControls &controls) -> QWidget * {
+        state->close = controls.close;
+        std::weak_ptr<AddIdState> weak = state;
+        QVBoxLayout *layout = nullptr;
+        QWidget *content = column(&layout, QStringLiteral("addIdDialog"));
+        auto *grid = new QGridLayout;
+        grid->setContentsMargins(0, 0, 0, 0);
+        grid->setHorizontalSpacing(12);
+        grid->setColumnStretch(1, 1);
+        int row = 0;
+
+        state->id = new TextController(content);
+        DialogTextField::Options idOptions;
+        idOptions.inputFormatters = {idFormatter()};
+        state->idField = new DialogTextField(state->id, std::nullopt, QString(), idOptions, content);
+        state->idField->setObjectName(QStringLiteral("id"));
+        state->idField->errorLabel()->setTextFormat(Qt::PlainText);
+        state->idField->errorLabel()->setWordWrap(true);
+        state->idField->errorLabel()->setMaximumHeight(state->idField->errorLabel()->fontMetrics().lineSpacing() * 5);
+        grid->addWidget(rowLabel(shell::translate(*engine, QStringLiteral("ID")), true), row, 0, Qt::AlignTop);
+        grid->addWidget(state->idField, row++, 1);
+
+        state->alias = new TextController(content);
+        auto *alias = new DialogTextField(state->alias, std::nullopt, QString(), {}, content);
+        alias->setObjectName(QStringLiteral("alias"));
+        grid->addWidget(rowLabel(shell::translate(*engine, QStringLiteral("Alias"))), row, 0, Qt::AlignTop);
+        grid->addWidget(alias, row++, 1);
+
+        if (!state->personal) {
+            state->password = new TextController(content);
+            PasswordWidget::Options passwordOptions;
+            passwordOptions.autoFocus = false; // the id comes first
+            passwordOptions.title = QString(); // the row's label names it
+            auto *password = new PasswordWidget(*engine, state->password, passwordOptions, content);
+            password->setObjectName(QStringLiteral("password"));
+            grid->addWidget(rowLabel(shell::translate(*engine, QStringLiteral("Password"))), row, 0, Qt::AlignTop);
+            grid->addWidget(password, row++, 1);
+        }
+
+        // The id field takes the focus, not the note.
+        state->note = new NoteEdit(QString(), kAbNoteMaxLength, false);
+        grid->addWidget(rowLabel(shell::translate(*engine, QStringLiteral("Note"))), row, 0, Qt::AlignTop);
+        grid->addWidget(state->note, row++, 1);
+        layout->addLayout(grid);
+
+        if (!bookTags.isEmpty()) {
+            auto *heading = plainText(shell::translate(*engine, QStringLiteral("Tags")));
+            heading->setObjectName(QStringLiteral("tagsHeading"));
+            layout->addWidget(heading);
+            auto *chips = new QWidget;
+            chips->setObjectName(QStringLiteral("tags"));
+            auto *flow = new FlowLayout(8, 8, chips);
+            flow->setContentsMargins(0, 0, 0, 0);
+            auto selection = state->selected;
+            for (const QString &tag : bookTags)
+                flow->addWidget(new directory::AddressBookTag(weakModel, tag, selection, [selection, tag] { directory::toggleTag(*selection, tag); }));
+            layout->addWidget(chips);
+        }
+        if (!state->personal) {
+            auto *warning = new QWidget;
+            warning->setObjectName(QStringLiteral("shareWarning"));
+            auto *line = new QHBoxLayout(warning);
+            line->setContentsMargins(0, 4, 0, 0);
+            auto *icon = new QLabel;
+            icon->setPixmap(shell::shellIcon(shell::ShellIcon::Info, 16, QColor::fromRgba(0xFFFFA000)));
+            line->addWidget(icon, 0, Qt::AlignTop);
+            line->addWidget(plainText(shell::translate(*engine, QStringLiteral("share_warning_tip")), 12), 1);
+            layout->addWidget(warning);
+        }
+        state->progress = progressLine();
+        layout->addWidget(state->progress);
+
+        auto cancel = [weak] {
+            if (auto s = weak.lock())
+                s->close(std::nullopt);
+        };
+        auto submit = [engine, weak] {
+            if (auto s = weak.lock())
+                submitAddId(engine, s);
+        };
+        shell::CustomAlertDialog::Setup setup;
+        setup.title = iconTitle(std::nullopt, {}, shell::translate(*engine, QStringLiteral("Add ID")));
+        setup.content = content;
+        setup.actions = {shell::dialogButton(*engine, QStringLiteral("Cancel"), cancel, outlined()),
+                         shell::dialogButton(*engine, QStringLiteral("OK"), submit)};
+        setup.onSubmit = submit;
+        setup.onCancel = cancel;
+        return new shell::CustomAlertDialog(std::move(setup));
+    };
+    globalFfi.dialogManager().show(build);
+}
+
+// ---- add tag ----
+
+QStringList splitTagNames(const QString &text)
+{
+    static const QRegularExpression separators(QStringLiteral("[\\s,;\\n]+"));
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty())
+        return {};
+    return trimmed.split(separators, Qt::SkipEmptyParts);
+}
+
+void addTagDialog(session::FFI &globalFfi)
+{
+    engine::Engine *engine = &globalFfi.engine();
+    std::weak_ptr<AbModel> model = globalFfi.abModel;
+    auto build = [engine, model](const shell::OverlayDialogManager::DialogControls &controls) -> QWidget * {
+        QVBoxLayout *layout = nullptr;
+        QWidget *content = column(&layout, QStringLiteral("addTagDialog"));
+        layout->addWidget(plainText(shell::translate(*engine, QStringLiteral("whitelist_sep"))));
+        auto *text = new TextController(content);
+        auto *field = new DialogTextField(text, std::nullopt, QString(), {}, content);
+        field->setObjectName(QStringLiteral("tagNames"));
+        layout->addWidget(field);
+        QProgressBar *progress = progressLine();
+        layout->addWidget(progress);
+
+        CloseFn close = controls.close;
+        auto cancel = [close] { close(std::nullopt); };
+        QPointer<TextController> names(text);
+        QPointer<QProgressBar> bar(progress);
+        auto submit = [engine, model, names, bar, close] {
+            if (!names)
+                return;
+            if (bar)
+                bar->show();
+            const QStringList tags = splitTagNames(names->text());
+            if (tags.isEmpty()) {
+                close(std::nullopt);
+                return;
+            }
+            const QString untagged = QStringLiteral("Untagged");
+            const QString shownUntagged = shell::translate(*engine, untagged);
+            for (const QString &tag : tags) {
+                if (tag == untagged || tag == shownUntagged) {
+                    directory::showRedToast(*engine, shell::translate(*engine, QStringLiteral("Tag name cannot be ")) + QLatin1Char('"') + tag + QLatin1Char('"'));
+                    if (bar)
+                        bar->hide();
+                    return;
+                }
+            }
+            if (auto ab = model.lock())
+                ab->addTags(tags);
+            close(std::nullopt);
+        };
+        shell::CustomAlertDialog::Setup setup;
+        setup.title = iconTitle(std::nullopt, {}, shell::translate(*engine, QStringLiteral("Add Tag")));
+        setup.content = content;
+        setup.actions = {shell::dialogButton(*engine, QStringLiteral("Cancel"), cancel, outlined()),
+                         shell::dialogButton(*engine, QStringLiteral("OK"), submit)};
+        setup.onSubmit = submit;
+        setup.onCancel = cancel;
+        return new shell::CustomAlertDialog(std::move(setup));
+    };
+    globalFfi.dialogManager().show(build);
 }
 
 // ---- note ----

@@ -64,4 +64,14 @@ inline constexpr int kAbNoteMaxLength = 300;
 // named abName keeps for peer.
 void setSharedAbPasswordDialog(session::FFI &globalFfi, const QString &abName, directory::PeerPtr peer);
 
+// "Add ID": a peer for the current book (id, alias, the password for a
+// book of others, note, tags). Opens nothing while the book is full.
+void addIdDialog(session::FFI &globalFfi);
+// The names "Add Tag" takes from a text: split at every run of blanks,
+// commas, semicolons and new lines, after the ends are trimmed.
+QStringList splitTagNames(const QString &text);
+// "Add Tag": new tags of the current book; "Untagged" is refused with a
+// red toast and the dialog stays open.
+void addTagDialog(session::FFI &globalFfi);
+
 } // namespace quillon::dialogs

@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTimer>
 
 namespace quillon::directory {
 
@@ -17,6 +18,7 @@ constexpr int kDotSize = 8;
 constexpr int kPadX = 8;
 constexpr int kGap = 5;
 constexpr int kHeight = 26;
+constexpr int kLongPressMs = 500;
 const QString kUntagged = QStringLiteral("Untagged");
 
 } // namespace
@@ -65,7 +67,9 @@ QColor AddressBookTag::tagColor() const
 QSize AddressBookTag::sizeHint() const
 {
     const int dot = m_name == kUntagged ? 0 : kDotSize + kGap;
-    const int text = fontMetrics().horizontalAdvance(label());
+    // Two pixels of slack: the advance is rounded, and a text cut by a
+    // fraction of a pixel would show an ellipsis.
+    const int text = fontMetrics().horizontalAdvance(label()) + 2;
     return {qMin(kPadX * 2 + dot + text, 200), kHeight};
 }
 
@@ -109,15 +113,43 @@ void AddressBookTag::mousePressEvent(QMouseEvent *event)
 {
     m_pressed = event->button() == Qt::LeftButton;
     event->accept();
+    if (!m_menuAction)
+        return;
+    m_pressAt = mapTo(window(), event->position());
+    if (m_pressed) {
+        if (!m_longPress) {
+            m_longPress = new QTimer(this);
+            m_longPress->setSingleShot(true);
+            m_longPress->setInterval(kLongPressMs);
+            connect(m_longPress, &QTimer::timeout, this, [this] {
+                // A long press opens the menu instead of tapping.
+                m_pressed = false;
+                if (m_menuAction)
+                    m_menuAction(m_pressAt);
+            });
+        }
+        m_longPress->start();
+    }
 }
 
 void AddressBookTag::mouseReleaseEvent(QMouseEvent *event)
 {
-    const bool tap = m_pressed && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
+    if (m_longPress)
+        m_longPress->stop();
+    const bool inside = rect().contains(event->position().toPoint());
+    const bool tap = m_pressed && event->button() == Qt::LeftButton && inside;
     m_pressed = false;
     event->accept();
-    if (tap && m_onTap)
-        m_onTap();
+    if (event->button() == Qt::RightButton && inside && m_menuAction) {
+        // Copies: the action may rebuild the grid this chip sits in.
+        const auto action = m_menuAction;
+        action(m_pressAt);
+        return;
+    }
+    if (tap && m_onTap) {
+        const auto onTap = m_onTap;
+        onTap();
+    }
 }
 
 void AddressBookTag::keyPressEvent(QKeyEvent *event)

@@ -4,11 +4,14 @@
 
 #include "engine/object_registry.h"
 
+#include <QPointF>
 #include <QStringList>
 #include <QWidget>
 
 #include <functional>
 #include <memory>
+
+class QTimer;
 
 namespace quillon::directory {
 
@@ -33,6 +36,11 @@ public:
     QString label() const;
     QColor tagColor() const;
 
+    // A right click or a long press opens the chip's menu through action, at
+    // the pointer's last press in window coordinates; null: no menu.
+    void setMenuAction(std::function<void(QPointF windowPos)> action) { m_menuAction = std::move(action); }
+    bool offersMenu() const { return bool(m_menuAction); }
+
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
@@ -47,6 +55,9 @@ private:
     QString m_name;
     Selection m_selected;
     std::function<void()> m_onTap;
+    std::function<void(QPointF windowPos)> m_menuAction;
+    QTimer *m_longPress = nullptr;
+    QPointF m_pressAt;
     int m_listener = -1;
     bool m_pressed = false;
 };

@@ -238,4 +238,11 @@ QString formatID(const QString &text)
     return groups.join(QLatin1Char(' ')) + suffix;
 }
 
+QString trimID(const QString &text)
+{
+    static const QRegularExpression blanks(QStringLiteral("\\s+"), QRegularExpression::UseUnicodePropertiesOption);
+    QString trimmed = text;
+    return trimmed.remove(blanks);
+}
+
 } // namespace quillon::directory

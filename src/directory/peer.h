@@ -102,5 +102,7 @@ bool matchPeer(const QString &searchText, const Peer &peer, PeerTabIndex tab);
 // of three counted from the right, a trailing "\\r" or "/r" kept after
 // them; any other text is given back unchanged.
 QString formatID(const QString &text);
+// An id as typed, without any white space.
+QString trimID(const QString &text);
 
 } // namespace quillon::directory

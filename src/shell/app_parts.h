@@ -65,6 +65,8 @@ struct AppParts
     // The group tab of the peer directory, shown on the main window's home
     // page until the home folder's peer tabs hold it; null: none.
     std::function<QWidget *(engine::Engine &engine)> homeGroupTab;
+    // The address-book tab, beside the group tab; null: none.
+    std::function<QWidget *(engine::Engine &engine)> homeAbTab;
 };
 
 // A session tab's page: the session part's, else the placeholder.

@@ -9,6 +9,8 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QPointer>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QVBoxLayout>
 
 namespace quillon::shell {
@@ -70,9 +72,24 @@ QWidget *homePlaceholderPage(engine::Engine &engine, QuillonImpl &core, QWidget 
     grid->addWidget(password, 3, 0);
     layout->addLayout(grid);
     QWidget *groups = appParts().homeGroupTab ? appParts().homeGroupTab(engine) : nullptr;
-    if (groups) {
+    QWidget *books = appParts().homeAbTab ? appParts().homeAbTab(engine) : nullptr;
+    if (groups && books) {
+        auto *tabs = new QTabWidget(page);
+        tabs->setObjectName(QStringLiteral("peerTabs"));
+        tabs->setDocumentMode(true);
+        // Flat tabs: the style's own are light in either theme.
+        tabs->tabBar()->setDrawBase(false);
+        tabs->setStyleSheet(QStringLiteral("QTabWidget::pane { border: none; } "
+                                           "QTabBar::tab { background: transparent; padding: 6px 14px; "
+                                           "border: none; border-bottom: 2px solid transparent; } "
+                                           "QTabBar::tab:selected { border-bottom: 2px solid #463BD6; font-weight: 600; }"));
+        tabs->addTab(books, translate(engine, QStringLiteral("Address book")));
+        tabs->addTab(groups, translate(engine, QStringLiteral("Accessible devices")));
         layout->addSpacing(16);
-        layout->addWidget(groups, 1);
+        layout->addWidget(tabs, 1);
+    } else if (groups || books) {
+        layout->addSpacing(16);
+        layout->addWidget(groups ? groups : books, 1);
     } else {
         layout->addStretch(1);
     }

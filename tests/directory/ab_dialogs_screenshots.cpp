@@ -1,13 +1,16 @@
 // Renders the address-book dialogs to PNG files (docs/screenshots by
 // default), light on the left and dark on the right: adding a peer to a
-// book (add-to-address-book.png) and changing the password a shared book
-// keeps for a peer (shared-password.png). Runs on the stand-in core against
+// book (add-to-address-book.png), changing the password a shared book
+// keeps for a peer (shared-password.png), adding an ID to a shared book
+// (add-id.png) and the colour of a tag (change-color.png). Runs on the stand-in core against
 // a local directory server, offscreen or under Xvfb.
 #include "directory_server.h"
 
 #include "bridge/platform_ffi.h"
 #include "bridge/quillon_impl.h"
 #include "dialogs/address_book_dialogs.h"
+#include "dialogs/color_picker_dialog.h"
+#include "dialogs/dialog_text_field.h"
 #include "dialogs/password_widget.h"
 #include "directory/ab_model.h"
 #include "directory/user_model.h"
@@ -138,6 +141,8 @@ int main(int argc, char *argv[])
     const QString lab = server.addSharedBook(QStringLiteral("Lab"), QStringLiteral("cleo"), QJsonValue(), {{QStringLiteral("ann"), 3}});
     server.addBookPeer(lab, QJsonObject{{QStringLiteral("id"), QStringLiteral("100000006")}, {QStringLiteral("alias"), QStringLiteral("Test bench")},
                                         {QStringLiteral("password"), QStringLiteral("bench-pw")}});
+    server.addBookTag(lab, QStringLiteral("bench"), 0xFF4CAF50);
+    server.addBookTag(lab, QStringLiteral("night"), 0xFF3F51B5);
     if (!server.start())
         return 1;
 
@@ -173,6 +178,22 @@ int main(int argc, char *argv[])
         };
         ok = bench && save(sideBySide(passwordDialog(shell::ThemeMode::light), passwordDialog(shell::ThemeMode::dark)),
                            folder + QStringLiteral("/shared-password.png")) && ok;
+
+        auto addIdDialog = [&](shell::ThemeMode mode) {
+            return window.shoot(mode, QSize(600, 560), [&](QWidget &page) {
+                dialogs::addIdDialog(*window.session);
+                dialogs::DialogTextField *id = nullptr;
+                waitFor([&] { return (id = page.findChild<dialogs::DialogTextField *>(QStringLiteral("id"))) != nullptr; });
+                if (id)
+                    QTest::keyClicks(id->lineEdit(), QStringLiteral("100000002"));
+            });
+        };
+        ok = save(sideBySide(addIdDialog(shell::ThemeMode::light), addIdDialog(shell::ThemeMode::dark)), folder + QStringLiteral("/add-id.png")) && ok;
+
+        auto colorDialog = [&](shell::ThemeMode mode) {
+            return window.shoot(mode, QSize(560, 560), [&](QWidget &) { dialogs::changeAbTagColorDialog(*window.session, QStringLiteral("bench")); });
+        };
+        ok = save(sideBySide(colorDialog(shell::ThemeMode::light), colorDialog(shell::ThemeMode::dark)), folder + QStringLiteral("/change-color.png")) && ok;
     }
     return ok ? 0 : 1;
 }

@@ -1,12 +1,14 @@
-// The group tab on the main window's home page, signed in as the demo
+// The peer tabs on the main window's home page, signed in as the demo
 // account "ann" of the local directory server and its demo data, in the
-// light and the dark theme.
+// light and the dark theme: the group tab, the address-book tab, and the
+// address-book tab of an older server (its one-document book).
 // Usage: directory_screenshots OUTPUT_FOLDER
 #include "directory_server.h"
 
 #include "app/app_parts.h"
 #include "bridge/platform_ffi.h"
 #include "bridge/quillon_impl.h"
+#include "directory/ab_model.h"
 #include "directory/group_model.h"
 #include "engine/engine.h"
 #include "engine/qt_window_manager.h"
@@ -19,6 +21,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QMainWindow>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -56,7 +59,9 @@ bool storeSignedIn(const QString &core, const QString &theme, const QString &api
     return done;
 }
 
-bool shoot(const QString &file, const QString &theme, tavelin::test::DirectoryServer &server)
+enum class PeerTab { addressBook, group };
+
+bool shoot(const QString &file, const QString &theme, tavelin::test::DirectoryServer &server, PeerTab tab)
 {
     const QString core = QCoreApplication::applicationDirPath() + QStringLiteral("/libquillon.so");
     if (!storeSignedIn(core, theme, server.url(), server.issueToken(QStringLiteral("ann"))))
@@ -70,14 +75,23 @@ bool shoot(const QString &file, const QString &theme, tavelin::test::DirectorySe
     app.main({});
     auto session = [&engine] { return engine.registry().find<quillon::session::FFI>(); };
     const QDeadlineTimer deadline(15000);
-    while (!deadline.hasExpired() && !(session() && session()->groupModel->pulledOnce()))
+    auto pulled = [&session] {
+        auto ffi = session();
+        return ffi && ffi->groupModel->pulledOnce() && ffi->abModel->pulledOnce && !ffi->abModel->current().pullBusy;
+    };
+    while (!deadline.hasExpired() && !pulled())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
     if (auto tabs = engine.registry().find<quillon::shell::DesktopTabController>())
         tabs->jumpToByKey(QStringLiteral("Home"));
-    // The tab as a user leaves it: a user picked in the side panel.
+    if (auto *tabs = window.findChild<QTabWidget *>(QStringLiteral("peerTabs")))
+        tabs->setCurrentIndex(tab == PeerTab::addressBook ? 0 : 1);
+    // The tabs as a user leaves them: a user picked in the group tab's side
+    // panel, a tag selected in the book.
     if (auto ffi = session()) {
         ffi->groupModel->isSelectedDeviceGroup.set(false);
         ffi->groupModel->selectedAccessibleItemName.set(QStringLiteral("ann"));
+        if (tab == PeerTab::addressBook && ffi->abModel->current().bookTags.value().contains(QStringLiteral("work")))
+            ffi->abModel->current().selectedTagList.set({QStringLiteral("work")});
     }
     settle(500);
     const bool saved = window.grab().save(file);
@@ -102,7 +116,21 @@ int main(int argc, char *argv[])
         return 1;
     }
     const QDir out(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("."));
-    bool ok = shoot(out.filePath(QStringLiteral("group-tab-light.png")), QStringLiteral("light"), server);
-    ok &= shoot(out.filePath(QStringLiteral("group-tab-dark.png")), QStringLiteral("dark"), server);
+    bool ok = shoot(out.filePath(QStringLiteral("group-tab-light.png")), QStringLiteral("light"), server, PeerTab::group);
+    ok &= shoot(out.filePath(QStringLiteral("group-tab-dark.png")), QStringLiteral("dark"), server, PeerTab::group);
+    ok &= shoot(out.filePath(QStringLiteral("ab-tab-light.png")), QStringLiteral("light"), server, PeerTab::addressBook);
+    ok &= shoot(out.filePath(QStringLiteral("ab-tab-dark.png")), QStringLiteral("dark"), server, PeerTab::addressBook);
+
+    tavelin::test::DirectoryServer older;
+    older.setLegacyServer(true);
+    if (!older.loadData(QStringLiteral(TAVELIN_SOURCE_DIR "/tests/support/directory_demo.json"), &error) || !older.start()) {
+        std::fprintf(stderr, "directory_screenshots: the older server did not start %s\n", qPrintable(error));
+        return 1;
+    }
+    older.setLegacyBook(QStringLiteral("ann"),
+                        QStringLiteral(R"({"tags":["work","home"],"peers":[{"id":"100000001","alias":"Office","tags":["work"]},)"
+                                       R"({"id":"100000002","tags":["home"]},{"id":"100000006","alias":"Three screens","tags":[]}],)"
+                                       R"("tag_colors":"{\"work\":4282557941}"})"));
+    ok &= shoot(out.filePath(QStringLiteral("ab-tab-legacy.png")), QStringLiteral("light"), older, PeerTab::addressBook);
     return ok ? 0 : 1;
 }
