@@ -1,6 +1,7 @@
 #include "remote/session_view.h"
 
 #include "remote/display_texture_view.h"
+#include "remote/quality_monitor.h"
 #include "remote/remote_log.h"
 #include "remote/view_style_updater.h"
 
@@ -105,6 +106,7 @@ SessionView::SessionView(engine::Engine &engine, std::shared_ptr<session::FFI> f
     setMinimumSize(1, 1);
     setMouseTracking(true);
     m_cursorLayer = new CursorLayer(this);
+    m_qualityMonitor = new QualityMonitor(m_ffi->qualityMonitorModel, this);
     m_horizontalBar = makeViewScrollBar(Qt::Horizontal, this);
     m_verticalBar = makeViewScrollBar(Qt::Vertical, this);
     m_horizontalController.attach(m_horizontalBar);
@@ -277,6 +279,7 @@ void SessionView::relayout()
     m_textureViews = std::move(kept);
     m_cursorLayer->setGeometry(rect());
     m_cursorLayer->raise();
+    m_qualityMonitor->place();
     m_horizontalBar->raise();
     m_verticalBar->raise();
 

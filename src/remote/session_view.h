@@ -33,6 +33,7 @@ class FFI;
 namespace quillon::remote {
 
 class DisplayTextureView;
+class QualityMonitor;
 class ViewStyleUpdater;
 
 class SessionView : public QWidget
@@ -72,6 +73,7 @@ public:
     const ImagePaint::Plan &plan() const { return m_plan; }
     // One per shown display in texture mode, by texture index.
     QList<DisplayTextureView *> textureViews() const;
+    QualityMonitor *qualityMonitor() const { return m_qualityMonitor; }
     QScrollBar *horizontalScrollBar() const { return m_horizontalBar; }
     QScrollBar *verticalScrollBar() const { return m_verticalBar; }
     // Where the painted area's top-left corner lies in the view.
@@ -113,6 +115,7 @@ private:
     ImagePaint::Plan m_plan;
     std::map<int, DisplayTextureView *> m_textureViews;
     CursorLayer *m_cursorLayer = nullptr;
+    QualityMonitor *m_qualityMonitor = nullptr;
     QScrollBar *m_horizontalBar = nullptr;
     QScrollBar *m_verticalBar = nullptr;
     ScrollBarController m_horizontalController;

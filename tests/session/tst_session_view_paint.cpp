@@ -7,10 +7,12 @@
 #include "engine/texture_renderers.h"
 #include "remote/display_texture_view.h"
 #include "remote/image_paint.h"
+#include "remote/quality_monitor.h"
 #include "remote/session_view.h"
 #include "remote/view_style_updater.h"
 #include "session/canvas_model.h"
 #include "session/image_model.h"
+#include "session/quality_monitor_model.h"
 #include "session/texture_model.h"
 
 #include <QJsonArray>
@@ -607,6 +609,33 @@ private Q_SLOTS:
         QVERIFY(!view.horizontalScrollBar()->isVisibleTo(&view));
         QVERIFY(!canvas.horizontal);
         QVERIFY(!canvas.vertical);
+    }
+
+    // The quality monitor shows at the top right while the session's toggle
+    // is on; the pointer over it still reaches the view.
+    void qualityMonitorFollowsItsToggle()
+    {
+        TestWindow window;
+        auto ffi = connected(window, true);
+        QVERIFY(ffi);
+        SessionView view(window.engine, ffi);
+        view.resize(800, 300);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QualityMonitor *monitor = view.qualityMonitor();
+        QVERIFY(!monitor->isVisibleTo(&view));
+        await(window.core().sessionToggleOption(ffi->sessionId, QStringLiteral("show-quality-monitor")));
+        ffi->qualityMonitorModel->checkShowQualityMonitor(ffi->sessionId);
+        QVERIFY(monitor->isVisibleTo(&view));
+        QCOMPARE(monitor->geometry().right(), 800 - 10 - 1);
+        QCOMPARE(monitor->geometry().top(), 10);
+        QCOMPARE(monitor->width(), 200);
+        QVERIFY(monitor->testAttribute(Qt::WA_TransparentForMouseEvents));
+        view.resize(1000, 300);
+        QCOMPARE(monitor->geometry().right(), 1000 - 10 - 1);
+        await(window.core().sessionToggleOption(ffi->sessionId, QStringLiteral("show-quality-monitor")));
+        ffi->qualityMonitorModel->checkShowQualityMonitor(ffi->sessionId);
+        QVERIFY(!monitor->isVisibleTo(&view));
     }
 };
 
