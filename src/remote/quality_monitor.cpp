@@ -44,7 +44,6 @@ void QualityMonitor::place()
         return;
     const QSize size = sizeHint();
     setGeometry(parentWidget()->width() - kMonitorMargin - size.width(), kMonitorMargin, size.width(), size.height());
-    raise();
 }
 
 void QualityMonitor::modelChanged()

@@ -269,6 +269,8 @@ void SessionView::relayout()
             m_textureViews.erase(found);
         } else {
             view = new DisplayTextureView(m_engine, m_ffi, placement.textureIndex, this);
+            // Under the cursor, the monitor and the bars, made before it.
+            view->stackUnder(m_cursorLayer);
             view->show();
         }
         view->place(placement.rect.translated(origin), m_plan.oneToOne);
@@ -278,10 +280,7 @@ void SessionView::relayout()
         delete view;
     m_textureViews = std::move(kept);
     m_cursorLayer->setGeometry(rect());
-    m_cursorLayer->raise();
     m_qualityMonitor->place();
-    m_horizontalBar->raise();
-    m_verticalBar->raise();
 
     const bool imageMoved = m_plan.kind != before.kind || m_plan.scrolled != before.scrolled || m_plan.areaSize != before.areaSize
         || m_plan.imageOrigin != before.imageOrigin || m_plan.imageScale != before.imageScale

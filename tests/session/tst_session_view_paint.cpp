@@ -560,6 +560,9 @@ private Q_SLOTS:
         for (int i = 0; i < 3; ++i) {
             QCOMPARE(views[i]->textureIndex(), i);
             QVERIFY(ffi->textureModel->control(i));
+            // Under the quality monitor and the scroll bars.
+            QVERIFY(view.children().indexOf(views[i]) < view.children().indexOf(view.qualityMonitor()));
+            QVERIFY(view.children().indexOf(views[i]) < view.children().indexOf(view.horizontalScrollBar()));
         }
 
         model.pi.currentDisplay = 1;
