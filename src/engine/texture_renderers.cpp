@@ -126,7 +126,7 @@ void PixelbufferTexture::deliverDamage()
         notice(damage);
 }
 
-void PixelbufferTexture::paint(QPainter &painter, const QRectF &target, const QRegion &clip) const
+void PixelbufferTexture::paint(QPainter &painter, const QRectF &target, const QRegion &clip, Filter filter) const
 {
     std::lock_guard lock(m_mutex);
     const QImage &front = m_buffers[m_front];
@@ -136,7 +136,7 @@ void PixelbufferTexture::paint(QPainter &painter, const QRectF &target, const QR
     painter.setClipRegion(clip, Qt::IntersectClip);
     // Scaled without filtering, thin lines come and go with each damaged part.
     const bool scaled = std::abs(target.width() / front.width() - 1) > 0.001 || std::abs(target.height() / front.height() - 1) > 0.001;
-    painter.setRenderHint(QPainter::SmoothPixmapTransform, scaled);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform, filter == Filter::automatic ? scaled : filter == Filter::smooth);
     painter.drawImage(target, front, QRectF(front.rect()));
     painter.restore();
 }

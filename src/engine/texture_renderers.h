@@ -43,9 +43,11 @@ public:
 
     // Told on the UI thread, once per batch of commits, with their damage.
     void setRepaintNotice(QObject *context, RepaintNotice notice);
+    enum class Filter { automatic, none, smooth };
     // Paints the front buffer's part inside clip, placed at target's origin
-    // and scaled to target's size. Holds the swap lock meanwhile.
-    void paint(QPainter &painter, const QRectF &target, const QRegion &clip) const;
+    // and scaled to target's size, straight from the buffer. Holds the swap
+    // lock meanwhile. Automatic smooths whenever the buffer is scaled.
+    void paint(QPainter &painter, const QRectF &target, const QRegion &clip, Filter filter = Filter::automatic) const;
     QSize size() const;
     // A copy of the front buffer (tests and screenshots).
     QImage frontImage() const;

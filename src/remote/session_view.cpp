@@ -1,10 +1,14 @@
 #include "remote/session_view.h"
 
+#include "remote/display_texture_view.h"
+#include "remote/quality_monitor.h"
 #include "remote/remote_log.h"
+#include "remote/view_style_updater.h"
 
 #include "engine/engine.h"
 #include "engine/mouse_cursors.h"
 #include "engine/texture_renderers.h"
+#include "input/input_model.h"
 #include "session/canvas_model.h"
 #include "session/cursor_model.h"
 #include "session/ffi.h"
@@ -12,19 +16,24 @@
 #include "session/image_model.h"
 #include "session/image_painter.h"
 #include "session/texture_model.h"
+#include "shell/shared_states.h"
 
 #include <QCoroTask>
+#include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
-#include <QTimer>
+#include <QScrollBar>
+
+#include <cmath>
 
 namespace quillon::remote {
 
 namespace {
 
-const QColor kBackground(0x2b, 0x2b, 0x2b);
+const QColor kViewBackground(0x2b, 0x2b, 0x2b);
+constexpr int kScrollBarThickness = 12;
 
-QCoro::Task<void> updateViewStyle(std::shared_ptr<session::CanvasModel> canvas)
+QCoro::Task<void> updateViewStyleOf(std::shared_ptr<session::CanvasModel> canvas)
 {
     try {
         co_await canvas->updateViewStyle();
@@ -33,7 +42,59 @@ QCoro::Task<void> updateViewStyle(std::shared_ptr<session::CanvasModel> canvas)
     }
 }
 
+// The pixels of a rectangle that it covers whole.
+QRect innerPixels(const QRectF &rect)
+{
+    return QRect(QPoint(int(std::ceil(rect.left())), int(std::ceil(rect.top()))),
+                 QPoint(int(std::floor(rect.right())) - 1, int(std::floor(rect.bottom())) - 1));
+}
+
+QScrollBar *makeViewScrollBar(Qt::Orientation orientation, QWidget *parent)
+{
+    auto *bar = new QScrollBar(orientation, parent);
+    // A grey thumb over the image; no track, no arrows.
+    bar->setStyleSheet(QStringLiteral("QScrollBar { background: transparent; border: none; }"
+                                      "QScrollBar:horizontal { height: 12px; } QScrollBar:vertical { width: 12px; }"
+                                      "QScrollBar::handle { background: rgba(128, 128, 128, 200); border-radius: 4px; margin: 2px; }"
+                                      "QScrollBar::handle:horizontal { min-width: 24px; } QScrollBar::handle:vertical { min-height: 24px; }"
+                                      "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; border: none; background: none; }"
+                                      "QScrollBar::add-page, QScrollBar::sub-page { background: none; }"));
+    bar->setCursor(Qt::ArrowCursor);
+    bar->hide();
+    return bar;
+}
+
 } // namespace
+
+// The peer's cursor drawn as an image over the displays, for peers that do
+// not draw it into their frames.
+class SessionView::CursorLayer : public QWidget
+{
+public:
+    explicit CursorLayer(SessionView *view) : QWidget(view), m_view(view)
+    {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setAttribute(Qt::WA_NoSystemBackground);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        const QRectF rect = m_view->cursorOverlayRect();
+        if (rect.isEmpty() || !event->region().intersects(rect.toAlignedRect()))
+            return;
+        const std::optional<CursorPlacement> placement = m_view->cursorPlacement();
+        const QImage *image = m_view->m_ffi->cursorModel->currentImage() ? &*m_view->m_ffi->cursorModel->currentImage()
+                                                                         : (session::preDefaultCursor().image() ? &*session::preDefaultCursor().image() : nullptr);
+        if (!placement || !image)
+            return;
+        QPainter painter(this);
+        session::ImagePainter{image, placement->origin.x(), placement->origin.y(), placement->scale}.paint(painter);
+    }
+
+private:
+    SessionView *m_view;
+};
 
 SessionView::SessionView(engine::Engine &engine, std::shared_ptr<session::FFI> ffi, QWidget *parent)
     : QWidget(parent)
@@ -43,26 +104,124 @@ SessionView::SessionView(engine::Engine &engine, std::shared_ptr<session::FFI> f
     // Every pixel is painted each time: nothing behind needs drawing.
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMinimumSize(1, 1);
-    m_imageListener = m_ffi->imageModel->addListener([this] { update(); });
+    setMouseTracking(true);
+    m_cursorLayer = new CursorLayer(this);
+    m_qualityMonitor = new QualityMonitor(m_ffi->qualityMonitorModel, this);
+    m_horizontalBar = makeViewScrollBar(Qt::Horizontal, this);
+    m_verticalBar = makeViewScrollBar(Qt::Vertical, this);
+    m_horizontalController.attach(m_horizontalBar);
+    m_verticalController.attach(m_verticalBar);
+    for (QScrollBar *bar : {m_horizontalBar, m_verticalBar}) {
+        connect(bar, &QScrollBar::valueChanged, this, [this] {
+            if (m_relayingOut)
+                return;
+            m_ffi->canvasModel->updateScrollPercent();
+            relayout();
+            update();
+            cursorChanged();
+        });
+    }
+
+    const std::weak_ptr<session::FFI> weak = m_ffi;
+    m_viewStyleUpdater = new ViewStyleUpdater(
+        this,
+        [weak] {
+            if (auto ffi = weak.lock(); ffi && !ffi->peerId().isEmpty())
+                updateViewStyleOf(ffi->canvasModel);
+        },
+        [weak](QSizeF size) {
+            if (auto ffi = weak.lock()) {
+                if (auto input = std::dynamic_pointer_cast<input::InputModel>(ffi->inputModel))
+                    input->updateImageWidgetSize(size);
+            }
+        });
+
+    m_imageListener = m_ffi->imageModel->addListener([this] {
+        relayout();
+        if (m_plan.kind == ImagePaint::Kind::image)
+            update();
+    });
     m_canvasListener = m_ffi->canvasModel->addListener([this] {
-        update();
+        relayout();
+        cursorChanged();
+    });
+    m_overflowListener = m_ffi->canvasModel->imageOverflow.listen([this](const bool &) { relayout(); });
+    m_cursorListener = m_ffi->cursorModel->addListener([this] { cursorChanged(); });
+    m_ffiListener = m_ffi->ffiModel->addListener([this] {
+        relayout();
         updateMouseCursor();
     });
-    m_cursorListener = m_ffi->cursorModel->addListener([this] { cursorChanged(); });
-    m_ffiListener = m_ffi->ffiModel->addListener([this] { updateMouseCursor(); });
-    setMouseTracking(true);
-    updateMouseCursor();
     m_textureListener = engine::PixelbufferTextureRenderer::of(m_engine).addRepaintListener(
         [this](int textureId, const QRegion &damage) { textureDamaged(textureId, damage); });
+    relayout();
+    updateMouseCursor();
 }
 
 SessionView::~SessionView()
 {
     m_ffi->imageModel->removeListener(m_imageListener);
     m_ffi->canvasModel->removeListener(m_canvasListener);
+    m_ffi->canvasModel->imageOverflow.unlisten(m_overflowListener);
     m_ffi->cursorModel->removeListener(m_cursorListener);
     m_ffi->ffiModel->removeListener(m_ffiListener);
     engine::PixelbufferTextureRenderer::of(m_engine).removeRepaintListener(m_textureListener);
+    for (const auto &[flag, id] : m_flagListeners)
+        flag->unlisten(id);
+    // The canvas must not drive bars that are gone.
+    session::CanvasModel &canvas = *m_ffi->canvasModel;
+    if (canvas.horizontal == &m_horizontalController)
+        canvas.horizontal = nullptr;
+    if (canvas.vertical == &m_verticalController)
+        canvas.vertical = nullptr;
+}
+
+void SessionView::setCursorFlags(CursorFlags flags)
+{
+    auto keep = [](std::shared_ptr<Flag> &mine, const std::shared_ptr<Flag> &given) {
+        if (given)
+            mine = given;
+    };
+    keep(m_flags.zoomCursor, flags.zoomCursor);
+    keep(m_flags.cursorOverImage, flags.cursorOverImage);
+    keep(m_flags.keyboardEnabled, flags.keyboardEnabled);
+    keep(m_flags.remoteCursorMoved, flags.remoteCursorMoved);
+    for (const auto &flag : {m_flags.zoomCursor, m_flags.cursorOverImage, m_flags.keyboardEnabled, m_flags.remoteCursorMoved})
+        listenTo(flag);
+    cursorChanged();
+}
+
+void SessionView::listenTo(const std::shared_ptr<Flag> &flag)
+{
+    if (!flag || m_flagListeners.count(flag))
+        return;
+    m_flagListeners[flag] = flag->listen([this](const bool &) { cursorChanged(); });
+}
+
+// The page's shared states, once the session knows its peer.
+void SessionView::bindSharedFlags()
+{
+    const QString peerId = m_ffi->peerId();
+    if (peerId.isEmpty())
+        return;
+    engine::ObjectRegistry &registry = m_engine.registry();
+    auto bind = [&](std::shared_ptr<Flag> &flag, auto find) {
+        if (flag)
+            return;
+        try {
+            flag = find();
+        } catch (const shell::SharedStateMissing &) {
+            return;
+        }
+        listenTo(flag);
+    };
+    bind(m_flags.zoomCursor, [&] { return shell::PeerBoolOption::find(registry, QStringLiteral("zoom-cursor"), peerId); });
+    bind(m_flags.keyboardEnabled, [&] { return shell::KeyboardEnabledState::find(registry, peerId); });
+    bind(m_flags.remoteCursorMoved, [&] { return shell::RemoteCursorMovedState::find(registry, peerId); });
+}
+
+bool SessionView::flagOr(const std::shared_ptr<Flag> &flag, bool fallback) const
+{
+    return flag ? flag->value() : fallback;
 }
 
 bool SessionView::textureMode() const
@@ -70,113 +229,232 @@ bool SessionView::textureMode() const
     return m_ffi->imageModel->useTextureRender() || m_ffi->ffiModel->pi.currentDisplay == -1;
 }
 
-QRectF SessionView::imageRect() const
+QList<DisplayTextureView *> SessionView::textureViews() const
 {
-    const session::CanvasModel &canvas = *m_ffi->canvasModel;
-    const std::optional<QImage> &image = m_ffi->imageModel->image();
-    if (!image)
+    QList<DisplayTextureView *> views;
+    for (const auto &[index, view] : m_textureViews)
+        views.append(view);
+    return views;
+}
+
+QPointF SessionView::areaOrigin() const
+{
+    if (!m_plan.scrolled)
         return {};
-    return QRectF(canvas.x, canvas.y, image->width() * canvas.scale, image->height() * canvas.scale);
+    const CrossScrollLayout &scroll = m_plan.scroll;
+    return QPointF(scroll.horizontalScroll ? -m_horizontalBar->value() : scroll.spacerLeft,
+                   scroll.verticalScroll ? -m_verticalBar->value() : scroll.spacerTop);
 }
 
-QList<int> SessionView::shownDisplays() const
+void SessionView::relayout()
 {
-    const session::PeerInfo &pi = m_ffi->ffiModel->pi;
-    QList<int> shown;
-    if (pi.currentDisplay == -1) {
-        for (int i = 0; i < pi.displays.size(); ++i)
-            shown.append(i);
-    } else if (pi.currentDisplay >= 0 && pi.currentDisplay < pi.displays.size()) {
-        shown.append(pi.currentDisplay);
+    if (m_relayingOut)
+        return;
+    m_relayingOut = true;
+    ImagePaintInput input = ImagePaintInput::of(*m_ffi);
+    input.size = QSizeF(size());
+    const ImagePaint::Plan before = m_plan;
+    m_plan = ImagePaint::plan(input);
+    placeScrollBars();
+
+    // One view per shown display; the ones no longer shown go.
+    const QPointF origin = areaOrigin();
+    std::map<int, DisplayTextureView *> kept;
+    for (const TexturePlacement &placement : m_plan.textures) {
+        m_ffi->textureModel->ensureControl(placement.textureIndex);
+        auto found = m_textureViews.find(placement.textureIndex);
+        DisplayTextureView *view = nullptr;
+        if (found != m_textureViews.end()) {
+            view = found->second;
+            m_textureViews.erase(found);
+        } else {
+            view = new DisplayTextureView(m_engine, m_ffi, placement.textureIndex, this);
+            // Under the cursor, the monitor and the bars, made before it.
+            view->stackUnder(m_cursorLayer);
+            view->show();
+        }
+        view->place(placement.rect.translated(origin), m_plan.oneToOne);
+        kept[placement.textureIndex] = view;
     }
-    return shown;
+    for (const auto &[index, view] : m_textureViews)
+        delete view;
+    m_textureViews = std::move(kept);
+    m_cursorLayer->setGeometry(rect());
+    m_qualityMonitor->place();
+
+    const bool imageMoved = m_plan.kind != before.kind || m_plan.scrolled != before.scrolled || m_plan.areaSize != before.areaSize
+        || m_plan.imageOrigin != before.imageOrigin || m_plan.imageScale != before.imageScale
+        || (m_plan.scrolled && (m_plan.scroll.spacerLeft != before.scroll.spacerLeft || m_plan.scroll.spacerTop != before.scroll.spacerTop));
+    if (imageMoved)
+        update();
+    m_relayingOut = false;
 }
 
-std::optional<QRectF> SessionView::displayTarget(int display) const
+void SessionView::placeScrollBars()
 {
-    const session::FfiModel &model = *m_ffi->ffiModel;
-    if (!shownDisplays().contains(display))
-        return std::nullopt;
-    const session::Display &d = model.pi.displays[display];
-    const QPointF origin = model.rect ? QPointF(model.rect->topLeft()) : QPointF(d.x, d.y);
-    const session::CanvasModel &canvas = *m_ffi->canvasModel;
-    return QRectF(canvas.x + (d.x - origin.x()) * canvas.scale, canvas.y + (d.y - origin.y()) * canvas.scale, d.width * canvas.scale,
-                  d.height * canvas.scale);
+    session::CanvasModel &canvas = *m_ffi->canvasModel;
+    const CrossScrollLayout &scroll = m_plan.scroll;
+    const bool horizontal = m_plan.scrolled && scroll.horizontalScroll;
+    const bool vertical = m_plan.scrolled && scroll.verticalScroll;
+    auto setUp = [](QScrollBar *bar, bool shown, double layout, double content) {
+        if (shown) {
+            bar->setRange(0, std::max(0, int(std::ceil(content - layout))));
+            bar->setPageStep(std::max(1, int(layout)));
+            bar->setSingleStep(20);
+        }
+        bar->setVisible(shown);
+    };
+    setUp(m_horizontalBar, horizontal, scroll.layoutSize.width(), scroll.contentSize.width());
+    setUp(m_verticalBar, vertical, scroll.layoutSize.height(), scroll.contentSize.height());
+    const int w = width();
+    const int h = height();
+    m_horizontalBar->setGeometry(0, h - kScrollBarThickness, w - (vertical ? kScrollBarThickness : 0), kScrollBarThickness);
+    m_verticalBar->setGeometry(w - kScrollBarThickness, 0, kScrollBarThickness, h - (horizontal ? kScrollBarThickness : 0));
+    // The canvas drives and reads only the bars that show.
+    if (horizontal)
+        canvas.horizontal = &m_horizontalController;
+    else if (canvas.horizontal == &m_horizontalController)
+        canvas.horizontal = nullptr;
+    if (vertical)
+        canvas.vertical = &m_verticalController;
+    else if (canvas.vertical == &m_verticalController)
+        canvas.vertical = nullptr;
 }
 
 void SessionView::textureDamaged(int textureId, const QRegion &damage)
 {
-    if (!textureMode())
-        return;
-    for (const auto &[display, control] : m_ffi->textureModel->controls()) {
-        if (control->textureId.value() != textureId)
-            continue;
-        const std::optional<QRectF> target = displayTarget(display);
-        auto texture = engine::PixelbufferTextureRenderer::of(m_engine).texture(textureId);
-        if (!target || !texture || texture->size().isEmpty())
-            return;
-        const double sx = target->width() / texture->size().width();
-        const double sy = target->height() / texture->size().height();
-        QRegion mapped;
-        for (const QRect &r : damage)
-            mapped += QRectF(target->x() + r.x() * sx, target->y() + r.y() * sy, r.width() * sx, r.height() * sy).toAlignedRect();
-        update(mapped);
-        return;
+    for (const auto &[index, view] : m_textureViews)
+        view->textureDamaged(textureId, damage);
+}
+
+std::optional<CursorPlacement> SessionView::cursorPlacement() const
+{
+    const session::CanvasModel &canvas = *m_ffi->canvasModel;
+    const session::CursorModel &cursor = *m_ffi->cursorModel;
+    CursorPaintInput input;
+    input.cursor = QPointF(cursor.x, cursor.y);
+    input.displayOrigin = QPointF(cursor.displayOriginX, cursor.displayOriginY);
+    if (cursor.currentImage()) {
+        input.hotSpot = QPointF(cursor.hotx, cursor.hoty);
+    } else if (const std::optional<QImage> &fallback = session::preDefaultCursor().image()) {
+        input.hotSpot = QPointF(fallback->width() / 2.0, fallback->height() / 2.0);
     }
+    input.canvasOffset = QPointF(canvas.x, canvas.y);
+    input.scale = canvas.scale;
+    input.viewStyle = canvas.viewStyle.style;
+    input.scrollStyle = canvas.scrollStyle;
+    input.displaysRect = m_ffi->ffiModel->rect;
+    input.scrollXFraction = canvas.scrollX;
+    input.scrollYFraction = canvas.scrollY;
+    input.zoomCursor = flagOr(m_flags.zoomCursor, false);
+    return CursorPaint::place(input);
 }
 
 QRectF SessionView::cursorOverlayRect()
 {
-    const session::CanvasModel &canvas = *m_ffi->canvasModel;
-    session::CursorModel &cursor = *m_ffi->cursorModel;
-    if (canvas.cursorEmbedded())
+    if (m_ffi->canvasModel->cursorEmbedded())
         return {};
-    const std::optional<QImage> &image = cursor.image();
+    const std::optional<QImage> &own = m_ffi->cursorModel->currentImage();
+    const std::optional<QImage> &image = own ? own : session::preDefaultCursor().image();
     if (!image)
         return {};
-    const double s = canvas.scale;
-    return QRectF(canvas.x + (cursor.x - cursor.hotx - cursor.displayOriginX) * s, canvas.y + (cursor.y - cursor.hoty - cursor.displayOriginY) * s,
-                  image->width() * s, image->height() * s);
+    const std::optional<CursorPlacement> placement = cursorPlacement();
+    if (!placement)
+        return {};
+    return placement->rectFor(image->size());
 }
 
 void SessionView::cursorChanged()
 {
     const QRect now = cursorOverlayRect().toAlignedRect();
     if (now != m_lastCursorRect) {
-        update(m_lastCursorRect);
-        update(now);
+        m_cursorLayer->update(m_lastCursorRect);
+        m_cursorLayer->update(now);
     } else if (!now.isEmpty()) {
         // The same place, maybe another image.
-        update(now);
+        m_cursorLayer->update(now);
     }
     m_lastCursorRect = now;
     updateMouseCursor();
 }
 
-// The peer's cursor as the mouse cursor over the view; the forbidden sign
-// while the peer takes no input from us.
+double SessionView::desktopCursorScale() const
+{
+    const session::PeerInfo &pi = m_ffi->ffiModel->pi;
+    CursorScaleInput input;
+    input.zoomCursor = flagOr(m_flags.zoomCursor, false);
+    input.platform = pi.platform;
+    input.viewStyle = m_ffi->canvasModel->viewStyle.style;
+    input.currentDisplay = pi.currentDisplay;
+    if (pi.currentDisplay == -1 && !pi.displays.isEmpty())
+        input.firstShownScale = pi.displays.first().scale;
+    else if (pi.currentDisplay >= 0 && pi.currentDisplay < pi.displays.size())
+        input.firstShownScale = pi.displays[pi.currentDisplay].scale;
+    input.scale = m_ffi->canvasModel->scale;
+    input.devicePixelRatio = devicePixelRatioF();
+    input.cursorDisplayScale = m_cursorDisplayScale;
+    return remote::desktopCursorScale(input);
+}
+
+// The system cursor over the image: the peer's shape, none, or the
+// forbidden sign while the peer takes no input from us.
 void SessionView::updateMouseCursor()
 {
+    bindSharedFlags();
     session::CursorModel &cursor = *m_ffi->cursorModel;
-    const double scale = m_ffi->canvasModel->scale;
+    CursorRegionInput region;
+    region.cursorOverImage = flagOr(m_flags.cursorOverImage, true);
+    region.cursorEmbedded = m_ffi->canvasModel->cursorEmbedded();
+    region.relativeMouseMode = m_ffi->inputModel && m_ffi->inputModel->relativeMouseModeOn();
+    region.keyboardEnabled = m_ffi->ffiModel->keyboard() && flagOr(m_flags.keyboardEnabled, true);
+    region.remoteCursorMoved = flagOr(m_flags.remoteCursorMoved, false);
+    m_cursorChoice = chooseCursor(region);
     std::shared_ptr<session::CursorData> data;
-    if (!m_ffi->ffiModel->keyboard())
-        data = session::preForbiddenCursor().cache();
-    else
+    if (m_cursorChoice == CursorChoice::peer)
         data = cursor.currentData() ? cursor.currentData() : session::preDefaultCursor().cache();
-    const std::optional<QString> key = session::buildCursorOfCache(cursor, data, scale);
-    if (key == m_mouseCursorKey)
+    else if (m_cursorChoice == CursorChoice::forbidden)
+        data = session::preForbiddenCursor().cache();
+    const std::optional<QString> key = data ? session::buildCursorOfCache(cursor, data, desktopCursorScale()) : std::nullopt;
+    if (key == m_mouseCursorKey && key)
         return;
     m_mouseCursorKey = key;
     if (key)
         setCursor(engine::MouseCursors::of(m_engine).cursorOf(*key));
+    else if (m_cursorChoice == CursorChoice::none)
+        setCursor(Qt::BlankCursor);
     else
         unsetCursor();
+}
+
+// Over all displays of a Linux peer, the cursor follows the scale of the
+// display under the pointer.
+void SessionView::trackCursorDisplay(QPointF position)
+{
+    const session::PeerInfo &pi = m_ffi->ffiModel->pi;
+    if (pi.platform != QLatin1String("Linux") || pi.currentDisplay != -1)
+        return;
+    for (const auto &[index, view] : m_textureViews) {
+        if (!view->target().contains(position) || index < 0 || index >= pi.displays.size())
+            continue;
+        const double scale = displayScaleAtLeastOne(pi.displays[index].scale);
+        if (scale != m_cursorDisplayScale) {
+            m_cursorDisplayScale = scale;
+            updateMouseCursor();
+        }
+        return;
+    }
+}
+
+void SessionView::mouseMoveEvent(QMouseEvent *event)
+{
+    trackCursorDisplay(event->position());
+    QWidget::mouseMoveEvent(event);
 }
 
 void SessionView::enterEvent(QEnterEvent *event)
 {
     QWidget::enterEvent(event);
+    trackCursorDisplay(event->position());
     m_ffi->canvasModel->rearmEdgeScroll();
 }
 
@@ -189,59 +467,30 @@ void SessionView::leaveEvent(QEvent *event)
 void SessionView::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    followViewSize();
-}
-
-// The canvas follows the view's size and the screen's pixel ratio, once
-// per change, after the frame that showed it.
-void SessionView::followViewSize()
-{
-    if (m_viewStylePending || (size() == m_lastSize && devicePixelRatioF() == m_lastRatio))
-        return;
-    m_viewStylePending = true;
-    QTimer::singleShot(0, this, [this] {
-        m_viewStylePending = false;
-        m_lastSize = size();
-        m_lastRatio = devicePixelRatioF();
-        if (!m_ffi->peerId().isEmpty())
-            updateViewStyle(m_ffi->canvasModel);
-    });
+    relayout();
 }
 
 void SessionView::paintEvent(QPaintEvent *event)
 {
-    followViewSize();
     QPainter painter(this);
-    const session::CanvasModel &canvas = *m_ffi->canvasModel;
-    const std::optional<QImage> &image = m_ffi->imageModel->image();
     QRegion background = event->region();
-    if (textureMode()) {
-        engine::PixelbufferTextureRenderer &renderer = engine::PixelbufferTextureRenderer::of(m_engine);
-        for (int display : shownDisplays()) {
-            const session::TextureModel::Control *control = m_ffi->textureModel->control(display);
-            auto texture = control ? renderer.texture(control->textureId.value()) : nullptr;
-            const std::optional<QRectF> target = displayTarget(display);
-            if (!texture || !target || texture->size().isEmpty())
-                continue;
-            const QRegion inside = event->region().intersected(target->toRect());
-            if (inside.isEmpty())
-                continue;
-            texture->paint(painter, *target, inside);
-            background -= target->toRect();
-        }
-    } else if (image) {
-        // Only whole pixels of the image count as covered.
-        background -= imageRect().toRect();
-        session::ImagePainter{&*image, canvas.x / canvas.scale, canvas.y / canvas.scale, canvas.scale}.paint(painter);
+    const std::optional<QImage> &image = m_ffi->imageModel->image();
+    const bool drawImage = m_plan.kind == ImagePaint::Kind::image && image && !image->isNull();
+    const QPointF origin = areaOrigin();
+    const QRectF area(origin, m_plan.areaSize);
+    if (drawImage) {
+        const QPointF corner(std::trunc(m_plan.imageOrigin.x()), std::trunc(m_plan.imageOrigin.y()));
+        const QRectF imageRect = QRectF(corner * m_plan.imageScale, QSizeF(image->size()) * m_plan.imageScale).translated(origin);
+        background -= innerPixels(m_plan.scrolled ? imageRect.intersected(area) : imageRect);
     }
     for (const QRect &r : background)
-        painter.fillRect(r, kBackground);
-    const QRectF cursorRect = cursorOverlayRect();
-    if (!cursorRect.isEmpty() && event->region().intersects(cursorRect.toAlignedRect())) {
-        painter.setRenderHint(QPainter::SmoothPixmapTransform, m_ffi->canvasModel->scale != 1);
-        painter.drawImage(cursorRect, *m_ffi->cursorModel->currentImage());
+        painter.fillRect(r, kViewBackground);
+    if (drawImage) {
+        painter.translate(origin);
+        if (m_plan.scrolled)
+            painter.setClipRect(QRectF(QPointF(0, 0), m_plan.areaSize), Qt::IntersectClip);
+        session::ImagePainter{&*image, m_plan.imageOrigin.x(), m_plan.imageOrigin.y(), m_plan.imageScale}.paint(painter);
     }
-    m_lastCursorRect = cursorRect.toAlignedRect();
 }
 
 } // namespace quillon::remote

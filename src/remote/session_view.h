@@ -1,18 +1,26 @@
 // The peer's screen in a session tab: the session's current image, or in
-// texture mode each shown display's pixel-buffer texture, placed and scaled
-// by the session's canvas. It paints only what was damaged, straight from
-// the model's image or the texture's front buffer, never a copy of its own.
+// texture mode one view per shown display painting its pixel-buffer texture,
+// placed and scaled by the session's canvas, with scroll bars when the image
+// is larger than the view and the scroll style keeps them. It paints only
+// what was damaged, straight from the model's image or the texture's front
+// buffer, never a copy of its own.
 #pragma once
 
+#include "remote/image_paint.h"
+#include "remote/scroll_bar_controller.h"
+
+#include "engine/object_registry.h"
+
+#include <QList>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
 
-#include <QList>
-
 #include <map>
-#include <optional>
 #include <memory>
+#include <optional>
+
+class QScrollBar;
 
 namespace quillon::engine {
 class Engine;
@@ -24,36 +32,74 @@ class FFI;
 
 namespace quillon::remote {
 
+class DisplayTextureView;
+class QualityMonitor;
+class ViewStyleUpdater;
+
 class SessionView : public QWidget
 {
     Q_OBJECT
 
 public:
+    using Flag = engine::Observable<bool>;
+
+    // The flags the cursor depends on. Those left unset follow the peer's
+    // shared states once the session has its peer, else their defaults:
+    // zoom off, the pointer over the image, control as the peer allows it,
+    // the cursor not moved by the peer.
+    struct CursorFlags
+    {
+        std::shared_ptr<Flag> zoomCursor;
+        std::shared_ptr<Flag> cursorOverImage;
+        std::shared_ptr<Flag> keyboardEnabled;
+        std::shared_ptr<Flag> remoteCursorMoved;
+    };
+
     SessionView(engine::Engine &engine, std::shared_ptr<session::FFI> ffi, QWidget *parent = nullptr);
     ~SessionView() override;
+
+    void setCursorFlags(CursorFlags flags);
 
     // Texture rendering is on or every display is shown.
     bool textureMode() const;
     // The custom cursor shown as the mouse cursor; none defers to the default.
     const std::optional<QString> &mouseCursorKey() const { return m_mouseCursorKey; }
+    CursorChoice cursorChoice() const { return m_cursorChoice; }
+    // The scale of the peer's cursor image as the system cursor.
+    double desktopCursorScale() const;
+    double cursorDisplayScale() const { return m_cursorDisplayScale; }
     // Where the peer's cursor image is drawn; empty when it is not.
     QRectF cursorOverlayRect();
+    const ImagePaint::Plan &plan() const { return m_plan; }
+    // One per shown display in texture mode, by texture index.
+    QList<DisplayTextureView *> textureViews() const;
+    QualityMonitor *qualityMonitor() const { return m_qualityMonitor; }
+    QScrollBar *horizontalScrollBar() const { return m_horizontalBar; }
+    QScrollBar *verticalScrollBar() const { return m_verticalBar; }
+    // Where the painted area's top-left corner lies in the view.
+    QPointF areaOrigin() const;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void enterEvent(QEnterEvent *event) override;
     void leaveEvent(QEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
 
 private:
-    void followViewSize();
-    QRectF imageRect() const;
-    // Where a shown display lies in the view; none when it is not shown.
-    std::optional<QRectF> displayTarget(int display) const;
-    QList<int> shownDisplays() const;
+    class CursorLayer;
+    friend class CursorLayer;
+
+    void relayout();
+    void placeScrollBars();
     void textureDamaged(int textureId, const QRegion &damage);
     void cursorChanged();
     void updateMouseCursor();
+    void bindSharedFlags();
+    void listenTo(const std::shared_ptr<Flag> &flag);
+    bool flagOr(const std::shared_ptr<Flag> &flag, bool fallback) const;
+    void trackCursorDisplay(QPointF position);
+    std::optional<CursorPlacement> cursorPlacement() const;
 
     engine::Engine &m_engine;
     std::shared_ptr<session::FFI> m_ffi;
@@ -62,11 +108,23 @@ private:
     int m_textureListener = -1;
     int m_cursorListener = -1;
     int m_ffiListener = -1;
+    int m_overflowListener = -1;
+    CursorFlags m_flags;
+    std::map<std::shared_ptr<Flag>, int> m_flagListeners;
+    double m_cursorDisplayScale = 1.0;
+    ImagePaint::Plan m_plan;
+    std::map<int, DisplayTextureView *> m_textureViews;
+    CursorLayer *m_cursorLayer = nullptr;
+    QualityMonitor *m_qualityMonitor = nullptr;
+    QScrollBar *m_horizontalBar = nullptr;
+    QScrollBar *m_verticalBar = nullptr;
+    ScrollBarController m_horizontalController;
+    ScrollBarController m_verticalController;
+    ViewStyleUpdater *m_viewStyleUpdater = nullptr;
     QRect m_lastCursorRect;
     std::optional<QString> m_mouseCursorKey;
-    QSize m_lastSize;
-    qreal m_lastRatio = 0;
-    bool m_viewStylePending = false;
+    CursorChoice m_cursorChoice = CursorChoice::beneath;
+    bool m_relayingOut = false;
 };
 
 } // namespace quillon::remote

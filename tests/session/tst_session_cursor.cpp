@@ -685,6 +685,15 @@ private Q_SLOTS:
         CursorModel &cursor = *ffi->cursorModel;
         QVERIFY(QTest::qWaitFor([&] { return cursor.currentData() != nullptr && cursor.x != -10000; }, 10000));
         window.barrier();
+        // Moved by the peer, its cursor is what the user sees: no system cursor.
+        const auto moved = shell::RemoteCursorMovedState::find(window.engine.registry(), kDesk);
+        moved->set(true);
+        QCOMPARE(view->cursorChoice(), remote::CursorChoice::none);
+        QVERIFY(!view->mouseCursorKey());
+        QCOMPARE(view->cursor().shape(), Qt::BlankCursor);
+        // The user's move brings the peer's shape back as the system cursor.
+        moved->set(false);
+        QCOMPARE(view->cursorChoice(), remote::CursorChoice::peer);
         QVERIFY(view->mouseCursorKey());
         QCOMPARE(view->mouseCursorKey(), cursor.shownKey());
         QVERIFY(view->mouseCursorKey()->contains(QStringLiteral("_") + kDesk + QStringLiteral("_") + cursor.id() + QStringLiteral("_")));
@@ -699,8 +708,15 @@ private Q_SLOTS:
         cursor.x = 100;
         cursor.y = 60;
         const QImage image = *cursor.currentImage();
-        const QRectF expected(10 + (100 - cursor.hotx) * 0.5, 20 + (60 - cursor.hoty) * 0.5, image.width() * 0.5, image.height() * 0.5);
+        // Zoom off: the image keeps its size, its place follows the view.
+        const QRectF expected(10 + (100 - cursor.hotx) * 0.5, 20 + (60 - cursor.hoty) * 0.5, image.width(), image.height());
         QCOMPARE(view->cursorOverlayRect(), expected);
+        // Zoomed, it is scaled with the view from the same corner.
+        const auto zoom = shell::PeerBoolOption::find(window.engine.registry(), QStringLiteral("zoom-cursor"), kDesk);
+        zoom->set(true);
+        QCOMPARE(view->cursorOverlayRect(), QRectF(std::trunc(100 - cursor.hotx + 10 / 0.5) * 0.5, std::trunc(60 - cursor.hoty + 20 / 0.5) * 0.5,
+                                                   image.width() * 0.5, image.height() * 0.5));
+        zoom->set(false);
         const QImage shot = view->grab().toImage();
         int drawn = 0;
         const QRect inside = expected.toAlignedRect().intersected(shot.rect());
@@ -734,8 +750,9 @@ private Q_SLOTS:
         window.barrier();
         QVERIFY(host->ffi()->canvasModel->cursorEmbedded());
         QVERIFY(view->cursorOverlayRect().isEmpty());
-        // The mouse cursor still shows the peer's shape.
-        QCOMPARE(view->mouseCursorKey(), cursor.shownKey());
+        // The peer's frames show its cursor: no system cursor over them.
+        QCOMPARE(view->cursorChoice(), remote::CursorChoice::none);
+        QVERIFY(!view->mouseCursorKey());
         closePage(window, page);
     }
 

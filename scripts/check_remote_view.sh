@@ -1,0 +1,147 @@
+#!/usr/bin/env bash
+# The peer's live desktop in a session tab, as a new user sees it, on a
+# virtual display with a window manager and a fresh configuration folder:
+# `tavelin --connect 100000001` must show the desktop within 5 s; two screen
+# grabs 1 s apart must differ inside the view only (the peer's frame counter
+# runs, nothing else on screen moves); a click into the view must leave the
+# peer's click marker (a red dot) at that place in the next grab. Run by
+# hand after a build:
+#
+#   ./scripts/check_remote_view.sh [screenshot folder]
+#
+# Needs Xvfb, openbox, xdotool, x11-utils, python3, xwd and netpbm; writes
+# remote-window.png into the screenshot folder (default docs/screenshots).
+set -uo pipefail
+
+extra_tools=(xwd xwdtopnm pnmtopng)
+source "$(dirname "$0")/lib/xvfb_session.sh"
+shots=${1:-$root/docs/screenshots}
+mkdir -p "$shots"
+
+# Screen grabs are read straight from xwd's file: converting them takes
+# longer than the 5 s being measured on a loaded machine.
+grab() { # grab NAME
+  xwd -root -silent >"$work/$1.xwd"
+}
+cat >"$work/shot.py" <<'PY'
+import struct
+
+class Shot:
+    """An xwd file of 24/32-bit pixels: pixel(x, y) gives (r, g, b)."""
+    def __init__(self, path):
+        data = open(path, 'rb').read()
+        f = struct.unpack('>25I', data[:100])
+        header_size, byte_order, bpp, bpl, ncolors = f[0], f[7], f[11], f[12], f[19]
+        self.width, self.height = f[4], f[5]
+        self.masks = f[14:17]
+        self.bpp, self.bpl, self.order = bpp // 8, bpl, '<' if byte_order == 0 else '>'
+        self.start = header_size + 12 * ncolors
+        self.data = data
+    def raw(self, x, y):
+        p = self.start + y * self.bpl + x * self.bpp
+        return struct.unpack(self.order + 'I', self.data[p:p + 4])[0] if self.bpp == 4 else int.from_bytes(self.data[p:p + 3], 'little' if self.order == '<' else 'big')
+    def pixel(self, x, y):
+        v = self.raw(x, y)
+        out = []
+        for m in self.masks:
+            shift = (m & -m).bit_length() - 1
+            out.append((v & m) >> shift)
+        return tuple(out)
+    def row(self, y):
+        p = self.start + y * self.bpl
+        return self.data[p:p + self.width * self.bpp]
+PY
+
+# Prints the share (in %) of the rectangle's pixels with the demo desktop's
+# blue background (0x1f3a5f, give or take the grid and the filtering).
+blue_share() { # blue_share XWD X Y W H
+  python3 - "$@" <<PY
+import sys; sys.path.insert(0, '$work')
+from shot import Shot
+s = Shot(sys.argv[1]); x0, y0, w, h = map(int, sys.argv[2:])
+n = b = 0
+for y in range(y0, y0 + h, 2):
+    for x in range(x0, x0 + w, 2):
+        r, g, bl = s.pixel(x, y)
+        n += 1
+        b += 20 <= r <= 45 and 45 <= g <= 70 and 80 <= bl <= 110
+print(int(100 * b / n) if n else 0)
+PY
+}
+
+now_ms() { echo $(($(date +%s%N) / 1000000)); }
+start=$(now_ms)
+start_session 100000001
+echo "      window shown and session connected after $(($(now_ms) - start)) ms"
+eval "$(xdotool getwindowgeometry --shell "$session_window")"
+tab_bar=28
+view_x=$X view_y=$((Y + tab_bar)) view_w=$WIDTH view_h=$((HEIGHT - tab_bar))
+echo "      view at $view_x,$view_y, $view_w x $view_h"
+
+# The middle of the view shows the desktop.
+shown=
+for _ in $(seq 100); do
+  taken=$(now_ms)
+  grab shown
+  share=$(blue_share "$work/shown.xwd" $((view_x + view_w / 4)) $((view_y + view_h / 3)) $((view_w / 2)) $((view_h / 3)))
+  [ "$share" -ge 50 ] && { shown=$taken; break; }
+  sleep 0.1
+done
+elapsed=$((${shown:-999999999} - start))
+echo "      the desktop showed after $elapsed ms ($share % of the middle)"
+check "the peer's desktop shows within 5 s" [ "$elapsed" -le 5000 ]
+
+# Two grabs 1 s apart: changes inside the view only. The pointer stays out of
+# the window so that nothing else has a reason to move.
+xdotool mousemove 5 5
+sleep 1
+grab first
+sleep 1
+grab second
+python3 - "$work/first.xwd" "$work/second.xwd" $view_x $view_y $view_w $view_h >"$work/diff.txt" <<PY
+import sys; sys.path.insert(0, '$work')
+from shot import Shot
+a, b = Shot(sys.argv[1]), Shot(sys.argv[2])
+x0, y0, w, h = map(int, sys.argv[3:])
+inside = outside = 0
+for y in range(a.height):
+    if a.row(y) == b.row(y):
+        continue
+    for x in range(a.width):
+        if a.raw(x, y) != b.raw(x, y):
+            if x0 <= x < x0 + w and y0 <= y < y0 + h: inside += 1
+            else: outside += 1
+print(inside, outside)
+PY
+read -r inside outside <"$work/diff.txt"
+echo "      pixels changed in 1 s: $inside inside the view, $outside outside"
+check "the frame counter runs: the view changes" [ "${inside:-0}" -gt 0 ]
+check "nothing outside the view changes" [ "${outside:-1}" -eq 0 ]
+
+# A click into the view leaves the peer's red marker there.
+px=$((view_x + view_w / 3)) py=$((view_y + view_h / 2))
+xdotool mousemove "$px" "$py"
+sleep 0.3
+xdotool click 1
+check "the peer saw the click" wait_for "$desktop" "'left' in a['clicks']" "True"
+xdotool mousemove 5 5
+sleep 0.5
+grab clicked
+red=$(python3 - "$work/clicked.xwd" $px $py <<PY
+import sys; sys.path.insert(0, '$work')
+from shot import Shot
+s = Shot(sys.argv[1]); cx, cy = int(sys.argv[2]), int(sys.argv[3])
+red = 0
+for y in range(cy - 2, cy + 3):
+    for x in range(cx - 2, cx + 3):
+        r, g, b = s.pixel(x, y)
+        red += r > 170 and g < 110 and b < 110
+print(red)
+PY
+)
+echo "      $red of the 25 pixels around the click are the marker's red"
+check "the click marker shows where the click was" [ "$red" -ge 12 ]
+screenshot "$shots/remote-window.png"
+
+echo "$failures failed"
+exit $((failures > 0))
