@@ -175,8 +175,15 @@ void OverlayDialogManager::finish(Entry &entry, DialogValue value)
 {
     entry.completer->complete(std::move(value));
     if (entry.mask) {
+        // Left to Qt, the focus moves on to the next control in the chain,
+        // not back to the view the user was typing into.
+        QWidget *window = entry.mask->window();
+        const bool hadFocus = entry.mask->isAncestorOf(window->focusWidget());
         entry.mask->hide();
         entry.mask->deleteLater();
+        QWidget *previous = entry.previousFocus;
+        if (hadFocus && previous && previous->window() == window && previous->isVisible() && previous->isEnabled())
+            previous->setFocus(Qt::OtherFocusReason);
     }
 }
 
@@ -217,7 +224,7 @@ QCoro::Task<DialogValue> OverlayDialogManager::show(Builder builder, ShowOptions
     };
     mask->onMaskDismiss = [close] { close(std::nullopt); };
     DialogControls controls{[mask] { mask->update(); }, close, overlay};
-    m_dialogs.push_back(Entry{tag, completer, mask, options.backDismiss});
+    m_dialogs.push_back(Entry{tag, completer, mask, options.backDismiss, overlay->window()->focusWidget()});
 
     QWidget *content = builder ? builder(controls) : nullptr;
     if (content)

@@ -141,6 +141,7 @@ struct FieldDialog
         behind = new QLineEdit(&f.window);
         behind->setObjectName(QStringLiteral("behind"));
         behind->show();
+        behind->setFocus(Qt::OtherFocusReason);
         result = f.manager.show([this](const OverlayDialogManager::DialogControls &controls) -> QWidget * {
             auto *content = new QWidget;
             auto *layout = new QVBoxLayout(content);
@@ -369,6 +370,25 @@ private Q_SLOTS:
         // Escape still closes the dialog.
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
         QCOMPARE(tavelin::test::await(std::move(d.result)), DialogValue());
+    }
+
+    // A dialog that opened while its window was still inactive (the session's
+    // "Connecting..." box) gives the keyboard back to the control that had it.
+    void closedDialogGivesTheFocusBack()
+    {
+        DialogFixture f;
+        auto *other = new QLineEdit(&f.window);
+        other->show();
+        FieldDialog d(f);
+        f.window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&f.window));
+        QTRY_VERIFY(d.focusInside());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QCOMPARE(tavelin::test::await(std::move(d.result)), DialogValue());
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(d.behind));
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("typed"));
+        QCOMPARE(d.behind->text(), QStringLiteral("typed"));
+        QVERIFY(other->text().isEmpty());
     }
 
     void escapeCancelsOnlyABoxWithCancel_data()
