@@ -127,6 +127,20 @@ QWidget *column(QVBoxLayout **layout, const QString &name)
     return content;
 }
 
+// The warning under a shared book's fields: what is saved there others see.
+QWidget *shareWarning(engine::Engine &engine)
+{
+    auto *warning = new QWidget;
+    warning->setObjectName(QStringLiteral("shareWarning"));
+    auto *row = new QHBoxLayout(warning);
+    row->setContentsMargins(0, 4, 0, 0);
+    auto *icon = new QLabel;
+    icon->setPixmap(shell::shellIcon(shell::ShellIcon::Info, 16, QColor::fromRgba(0xFFFFA000)));
+    row->addWidget(icon, 0, Qt::AlignTop);
+    row->addWidget(plainText(shell::translate(engine, QStringLiteral("share_warning_tip")), 12), 1);
+    return warning;
+}
+
 // Runs a caller's action to its end, then closes the dialog (which may be
 // gone by then: closing twice does nothing). The action is a copy of our
 // own: a coroutine lambda's captures live in its closure, and the dialog's
@@ -709,15 +723,7 @@ void addIdDialog(session::FFI &globalFfi)
             layout->addWidget(chips);
         }
         if (!state->personal) {
-            auto *warning = new QWidget;
-            warning->setObjectName(QStringLiteral("shareWarning"));
-            auto *line = new QHBoxLayout(warning);
-            line->setContentsMargins(0, 4, 0, 0);
-            auto *icon = new QLabel;
-            icon->setPixmap(shell::shellIcon(shell::ShellIcon::Info, 16, QColor::fromRgba(0xFFFFA000)));
-            line->addWidget(icon, 0, Qt::AlignTop);
-            line->addWidget(plainText(shell::translate(*engine, QStringLiteral("share_warning_tip")), 12), 1);
-            layout->addWidget(warning);
+            layout->addWidget(shareWarning(*engine));
         }
         state->progress = progressLine();
         layout->addWidget(state->progress);
@@ -870,15 +876,7 @@ void setSharedAbPasswordDialog(session::FFI &globalFfi, const QString &abName, P
         field->setObjectName(QStringLiteral("password"));
         layout->addWidget(field);
         if (!personal) {
-            auto *warning = new QWidget;
-            warning->setObjectName(QStringLiteral("shareWarning"));
-            auto *row = new QHBoxLayout(warning);
-            row->setContentsMargins(0, 4, 0, 0);
-            auto *icon = new QLabel;
-            icon->setPixmap(shell::shellIcon(shell::ShellIcon::Info, 16, QColor::fromRgba(0xFFFFA000)));
-            row->addWidget(icon, 0, Qt::AlignTop);
-            row->addWidget(plainText(shell::translate(*engine, QStringLiteral("share_warning_tip")), 12), 1);
-            layout->addWidget(warning);
+            layout->addWidget(shareWarning(*engine));
         }
         state->progress = progressLine();
         layout->addWidget(state->progress);

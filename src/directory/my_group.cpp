@@ -225,19 +225,13 @@ MyGroup::MyGroup(engine::Engine &engine, std::shared_ptr<UserModel> userModel, s
     m_stack = new QStackedWidget(this);
     layout->addWidget(m_stack);
 
-    auto *loginPage = new QWidget;
-    auto *loginLayout = new QVBoxLayout(loginPage);
-    m_login = new QPushButton;
-    m_login->setObjectName(QStringLiteral("login"));
-    shell::bindTranslatedText(engine, m_login, QStringLiteral("Login"));
-    connect(m_login, &QPushButton::clicked, this, [this] {
-        if (m_loginAction)
-            m_loginAction();
-    });
-    loginLayout->addStretch(1);
-    loginLayout->addWidget(m_login, 0, Qt::AlignCenter);
-    loginLayout->addStretch(1);
-    m_stack->addWidget(loginPage);
+    m_stack->addWidget(loginPromptPage(
+        engine,
+        [this] {
+            if (m_loginAction)
+                m_loginAction();
+        },
+        &m_login));
 
     m_networkErrorPage = new NetworkErrorWidget(engine, m_userModel);
     m_stack->addWidget(m_networkErrorPage);

@@ -73,4 +73,19 @@ void NetworkErrorWidget::refresh()
     m_error->setText(m_userModel->networkError.value());
 }
 
+QWidget *loginPromptPage(engine::Engine &engine, std::function<void()> login, QPushButton **button)
+{
+    auto *page = new QWidget;
+    auto *layout = new QVBoxLayout(page);
+    auto *loginButton = new QPushButton;
+    loginButton->setObjectName(QStringLiteral("login"));
+    shell::bindTranslatedText(engine, loginButton, QStringLiteral("Login"));
+    QObject::connect(loginButton, &QPushButton::clicked, loginButton, std::move(login));
+    layout->addStretch(1);
+    layout->addWidget(loginButton, 0, Qt::AlignCenter);
+    layout->addStretch(1);
+    *button = loginButton;
+    return page;
+}
+
 } // namespace quillon::directory

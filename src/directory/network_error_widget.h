@@ -4,6 +4,7 @@
 
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 class QLabel;
@@ -43,5 +44,9 @@ private:
     int m_errorListener;
     int m_serverErrorListener;
 };
+
+// What the address-book and group tabs show while no one is signed in: a
+// centred "Login" button (named "login") that runs login; button receives it.
+QWidget *loginPromptPage(engine::Engine &engine, std::function<void()> login, QPushButton **button);
 
 } // namespace quillon::directory
