@@ -127,6 +127,22 @@ QWidget *column(QVBoxLayout **layout, const QString &name)
     return content;
 }
 
+// A dialog titled by a text key with "Cancel" and "OK"; Enter submits
+// unless the content takes it (a note's new line).
+QWidget *cancelOkDialog(engine::Engine &engine, const QString &titleKey, QWidget *content, std::function<void()> cancel,
+                        std::function<void()> submit, bool enterSubmits = true)
+{
+    shell::CustomAlertDialog::Setup setup;
+    setup.title = iconTitle(std::nullopt, {}, shell::translate(engine, titleKey));
+    setup.content = content;
+    setup.actions = {shell::dialogButton(engine, QStringLiteral("Cancel"), cancel, outlined()),
+                     shell::dialogButton(engine, QStringLiteral("OK"), submit)};
+    if (enterSubmits)
+        setup.onSubmit = submit;
+    setup.onCancel = cancel;
+    return new shell::CustomAlertDialog(std::move(setup));
+}
+
 // The warning under a shared book's fields: what is saved there others see.
 QWidget *shareWarning(engine::Engine &engine)
 {
@@ -461,14 +477,7 @@ void editAbTagDialog(session::FFI &globalFfi, QStringList tags, std::function<QC
                 bar->show();
             awaitThenClose<QStringList>(action, close, "Changing the tags", selection->value());
         };
-        shell::CustomAlertDialog::Setup setup;
-        setup.title = iconTitle(std::nullopt, {}, shell::translate(*engine, QStringLiteral("Edit Tag")));
-        setup.content = content;
-        setup.actions = {shell::dialogButton(*engine, QStringLiteral("Cancel"), cancel, outlined()),
-                         shell::dialogButton(*engine, QStringLiteral("OK"), submit)};
-        setup.onSubmit = submit;
-        setup.onCancel = cancel;
-        return new shell::CustomAlertDialog(std::move(setup));
+        return cancelOkDialog(*engine, QStringLiteral("Edit Tag"), content, cancel, submit);
     };
     globalFfi.dialogManager().show(build);
 }
@@ -736,14 +745,7 @@ void addIdDialog(session::FFI &globalFfi)
             if (auto s = weak.lock())
                 submitAddId(engine, s);
         };
-        shell::CustomAlertDialog::Setup setup;
-        setup.title = iconTitle(std::nullopt, {}, shell::translate(*engine, QStringLiteral("Add ID")));
-        setup.content = content;
-        setup.actions = {shell::dialogButton(*engine, QStringLiteral("Cancel"), cancel, outlined()),
-                         shell::dialogButton(*engine, QStringLiteral("OK"), submit)};
-        setup.onSubmit = submit;
-        setup.onCancel = cancel;
-        return new shell::CustomAlertDialog(std::move(setup));
+        return cancelOkDialog(*engine, QStringLiteral("Add ID"), content, cancel, submit);
     };
     globalFfi.dialogManager().show(build);
 }
@@ -802,14 +804,7 @@ void addTagDialog(session::FFI &globalFfi)
                 ab->addTags(tags);
             close(std::nullopt);
         };
-        shell::CustomAlertDialog::Setup setup;
-        setup.title = iconTitle(std::nullopt, {}, shell::translate(*engine, QStringLiteral("Add Tag")));
-        setup.content = content;
-        setup.actions = {shell::dialogButton(*engine, QStringLiteral("Cancel"), cancel, outlined()),
-                         shell::dialogButton(*engine, QStringLiteral("OK"), submit)};
-        setup.onSubmit = submit;
-        setup.onCancel = cancel;
-        return new shell::CustomAlertDialog(std::move(setup));
+        return cancelOkDialog(*engine, QStringLiteral("Add Tag"), content, cancel, submit);
     };
     globalFfi.dialogManager().show(build);
 }
@@ -840,14 +835,8 @@ void editAbPeerNoteDialog(session::FFI &globalFfi, const QString &id)
             state->progress->show();
             saveNote(model, id, state->field->toPlainText(), close);
         };
-        shell::CustomAlertDialog::Setup setup;
-        setup.title = iconTitle(std::nullopt, {}, shell::translate(*engine, QStringLiteral("Edit note")));
-        setup.content = content;
-        setup.actions = {shell::dialogButton(*engine, QStringLiteral("Cancel"), cancel, outlined()),
-                         shell::dialogButton(*engine, QStringLiteral("OK"), submit)};
         // No submit action: Enter starts a new line of the note.
-        setup.onCancel = cancel;
-        return new shell::CustomAlertDialog(std::move(setup));
+        return cancelOkDialog(*engine, QStringLiteral("Edit note"), content, cancel, submit, false);
     };
     globalFfi.dialogManager().show(build);
 }

@@ -1,6 +1,7 @@
 // The session toolbar's buttons and menu entries, its geometry and its
 // docking cache.
 #include "await_task.h"
+#include "fake_menu_clock.h"
 #include "session_fixture.h"
 #include "test_main.h"
 
@@ -550,56 +551,7 @@ Q_DECLARE_METATYPE(quillon::remote::ToolbarFacts)
 
 namespace {
 
-// One-shot timers that fire only when the test moves time on.
-class FakeToolbarClock : public shell::MenuClock
-{
-public:
-    struct Pending
-    {
-        std::chrono::milliseconds due{0};
-        std::function<void()> fire;
-        bool active = false;
-    };
-    class Timer : public shell::MenuTimer
-    {
-    public:
-        Timer(std::shared_ptr<Pending> pending, FakeToolbarClock &clock) : m_pending(std::move(pending)), m_clock(clock) {}
-        void start(std::chrono::milliseconds delay, std::function<void()> fire) override
-        {
-            m_pending->due = m_clock.now + delay;
-            m_pending->fire = std::move(fire);
-            m_pending->active = true;
-        }
-        void stop() override { m_pending->active = false; }
-        bool isActive() const override { return m_pending->active; }
-
-    private:
-        std::shared_ptr<Pending> m_pending;
-        FakeToolbarClock &m_clock;
-    };
-    std::unique_ptr<shell::MenuTimer> createTimer() override
-    {
-        auto pending = std::make_shared<Pending>();
-        m_timers.push_back(pending);
-        return std::make_unique<Timer>(pending, *this);
-    }
-    void advance(std::chrono::milliseconds step)
-    {
-        now += step;
-        for (const auto &weak : m_timers) {
-            auto pending = weak.lock();
-            if (pending && pending->active && pending->due <= now) {
-                pending->active = false;
-                auto fire = pending->fire;
-                fire();
-            }
-        }
-    }
-    std::chrono::milliseconds now{0};
-
-private:
-    std::vector<std::weak_ptr<Pending>> m_timers;
-};
+using FakeToolbarClock = tavelin::test::FakeMenuClock;
 
 template<typename T>
 std::shared_ptr<engine::Observable<T>> observable(T value)

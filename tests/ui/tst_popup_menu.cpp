@@ -1,4 +1,5 @@
 #include "await_task.h"
+#include "fake_menu_clock.h"
 #include "test_main.h"
 
 #include "ui/menu_entry.h"
@@ -15,70 +16,9 @@
 using namespace quillon;
 using namespace std::chrono_literals;
 using shell::PopupSubMenuItem;
+using tavelin::test::FakeMenuClock;
 
 namespace {
-
-// Menu timers that fire only when the test moves time on.
-class FakeMenuClock : public shell::MenuClock
-{
-public:
-    struct Pending
-    {
-        std::chrono::milliseconds due{0};
-        std::function<void()> fire;
-        bool active = false;
-    };
-
-    class Timer : public shell::MenuTimer
-    {
-    public:
-        Timer(std::shared_ptr<Pending> pending, FakeMenuClock &clock) : m_pending(std::move(pending)), m_clock(clock) {}
-        void start(std::chrono::milliseconds delay, std::function<void()> fire) override
-        {
-            m_pending->due = m_clock.now + delay;
-            m_pending->fire = std::move(fire);
-            m_pending->active = true;
-        }
-        void stop() override { m_pending->active = false; }
-        bool isActive() const override { return m_pending->active; }
-
-    private:
-        std::shared_ptr<Pending> m_pending;
-        FakeMenuClock &m_clock;
-    };
-
-    std::unique_ptr<shell::MenuTimer> createTimer() override
-    {
-        auto pending = std::make_shared<Pending>();
-        m_timers.push_back(pending);
-        return std::make_unique<Timer>(pending, *this);
-    }
-
-    void advance(std::chrono::milliseconds step)
-    {
-        const auto target = now + step;
-        for (;;) {
-            std::shared_ptr<Pending> next;
-            for (const auto &weak : m_timers) {
-                auto pending = weak.lock();
-                if (pending && pending->active && pending->due <= target && (!next || pending->due < next->due))
-                    next = pending;
-            }
-            if (!next)
-                break;
-            now = next->due;
-            next->active = false;
-            auto fire = next->fire;
-            fire();
-        }
-        now = target;
-    }
-
-    std::chrono::milliseconds now{0};
-
-private:
-    std::vector<std::weak_ptr<Pending>> m_timers;
-};
 
 void sendEnter(QWidget *widget)
 {
