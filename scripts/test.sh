@@ -14,6 +14,18 @@ export CCACHE_BASEDIR="$PWD"
 export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
 export CCACHE_NOHASHDIR=1
 
+# A failed test run's own lines, printed last so that a log's tail shows them.
+failures() {
+  local log=
+  case $1 in
+    "test (sanitizer build)") log=build-asan/Testing/Temporary/LastTest.log ;;
+    test) log=build/Testing/Temporary/LastTest.log ;;
+  esac
+  [ -n "$log" ] && [ -f "$log" ] || return 0
+  echo "== what failed"
+  grep -E -B3 -A12 "^FAIL!|ERROR: (Address|Leak)Sanitizer|runtime error|Received signal|Test timeout" "$log" | head -120
+}
+
 stage() {
   local name=$1
   shift
@@ -21,6 +33,7 @@ stage() {
   "$@"
   local status=$?
   if [ $status -ne 0 ]; then
+    failures "$name"
     echo "FAILED stage: $name (exit $status: $*)"
     exit $status
   fi

@@ -515,8 +515,10 @@ void RemoteToolbar::build()
                 auto *button = new IconMenuButton(mobile, hooks);
                 button->setObjectName(QStringLiteral("mobileActionsButton"));
                 row->addWidget(button);
+            } else if (m_context.makeControl) {
+                if (QWidget *widget = m_context.makeControl(control, hooks))
+                    row->addWidget(widget);
             }
-            // The other controls take their places as their menus land.
         }
         m_bar = bar;
         box->addWidget(bar, 0, across);

@@ -33,6 +33,8 @@ struct ToolbarFlags
     std::function<void()> switchCollapse; // stores the shown state
 };
 
+enum class ToolbarControl;
+
 struct RemoteToolbarContext
 {
     QString peerId;
@@ -58,6 +60,9 @@ struct RemoteToolbarContext
     std::function<void(QString key, QString value)> setLocalOption;
     std::shared_ptr<ToolbarDockingCache> dockingCache;
     ToolbarMenuHooks hooks;
+    // Builds the bar's menu controls (control actions, display, keyboard,
+    // chat ...); nullptr leaves a control out.
+    std::function<QWidget *(ToolbarControl control, const ToolbarMenuHooks &hooks)> makeControl;
     shell::MenuClock *clock = nullptr; // the auto-collapse delay; default Qt's
 };
 
