@@ -399,6 +399,7 @@ QCoro::Task<void> InputModel::updateKeyboardMode()
     if (!s)
         co_return;
     QuillonImpl &core = s->core();
+    const std::weak_ptr<session::FFI> weak = ffi;
     s.reset();
     std::optional<QString> mode;
     try {
@@ -406,6 +407,9 @@ QCoro::Task<void> InputModel::updateKeyboardMode()
     } catch (const std::exception &e) {
         qCWarning(lcInput) << "sessionGetKeyboardMode failed:" << e.what();
     }
+    // The model dies with its session, which may close while the core answers.
+    if (weak.expired())
+        co_return;
     keyboardMode = mode.value_or(QStringLiteral("legacy"));
 }
 
@@ -583,6 +587,7 @@ QCoro::Task<void> InputModel::updateTrackpadSpeed()
     if (!s)
         co_return;
     QuillonImpl &core = s->core();
+    const std::weak_ptr<session::FFI> weak = ffi;
     s.reset();
     std::optional<int32_t> speed;
     try {
@@ -590,6 +595,8 @@ QCoro::Task<void> InputModel::updateTrackpadSpeed()
     } catch (const std::exception &e) {
         qCWarning(lcInput) << "sessionGetTrackpadSpeed failed:" << e.what();
     }
+    if (weak.expired())
+        co_return;
     int value = speed.value_or(100);
     if (value < 10 || value > 1000)
         value = 100;

@@ -129,6 +129,7 @@ private Q_SLOTS:
 
         LogCapture log;
         const QString sessionB = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+        window.m_manager.clearCalls();
         const QVariant added = call(app, 1, QStringLiteral("new_remote_desktop"),
                                     jsonText({{"id", kWindowPeerB}, {"session_id", sessionB}, {"password", "secret-pw"}, {"switch_uuid", "sw-id"}}));
         QVERIFY(added.isNull());
@@ -151,6 +152,9 @@ private Q_SLOTS:
                  kWindowPeerA + QLatin1Char(',') + sessionA + QLatin1Char(';') + kWindowPeerB + QLatin1Char(',') + sessionB.toLower());
 
         // Another display of the peer: not found, the window stays where it is.
+        // The two opening calls each raise the window 100 ms later: let that
+        // pass first.
+        QTRY_COMPARE(countOf(window.m_manager.methods(), QStringLiteral("focus")), 2);
         window.m_manager.clearCalls();
         QCOMPARE(call(app, 1, QStringLiteral("active_display_session"), jsonText({{"id", kWindowPeerA}, {"display", 3}})), QVariant(false));
         QCOMPARE(call(app, 1, QStringLiteral("active_session"), kWindowPeerC), QVariant(false));
