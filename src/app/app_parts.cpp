@@ -13,6 +13,7 @@
 #include "input/shortcut_model.h"
 #include "remote/connection_tab_page.h"
 #include "remote/session_host_page.h"
+#include "remote/view_camera_tab_page.h"
 #include "session/ffi.h"
 #include "session/dialog_slots.h"
 #include "session/ffi_model.h"
@@ -102,6 +103,8 @@ void installAppParts()
     };
     parts.sessionWindowRoot = [](engine::Engine &engine, shell::WindowType type, const QJsonObject &arguments,
                                  const shell::AppParts::SessionFrameBuilder &frame, QWidget *parent) -> QWidget * {
+        if (type == shell::WindowType::ViewCamera)
+            return new remote::DesktopViewCameraScreen(engine, arguments, frame, parent);
         if (type != shell::WindowType::RemoteDesktop)
             return nullptr;
         return new remote::DesktopRemoteScreen(engine, arguments, frame, parent);

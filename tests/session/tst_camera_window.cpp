@@ -1,0 +1,200 @@
+// A camera window between real engines over the stand-in core: its tabs
+// from "new_view_camera" and nothing from "new_remote_desktop", its log of
+// the calls, its answers beside a remote-control window, and its tab menu.
+#include "log_capture.h"
+#include "session_fixture.h"
+#include "session_windows.h"
+#include "test_main.h"
+
+#include "remote/connection_tab_page.h"
+#include "remote/tab_toolbar_state.h"
+#include "remote/view_camera_tab_page.h"
+#include "session/ffi.h"
+#include "session/ffi_model.h"
+#include "shell/shared_states.h"
+#include "shell/state_global.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QTest>
+#include <QUuid>
+
+using namespace quillon;
+using namespace tavelin::test;
+
+namespace {
+
+const QString kCameraPeerA = QStringLiteral("342000001");
+const QString kCameraPeerB = QStringLiteral("342000002");
+
+QString cameraJson(const QJsonObject &object)
+{
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+remote::ViewCameraTabPage *cameraTabPageOf(HostWindow &window)
+{
+    return window.m_window.findChild<remote::ViewCameraTabPage *>();
+}
+
+std::shared_ptr<session::FFI> cameraSessionOf(HostWindow &window, const QString &key)
+{
+    auto controller = window.controller();
+    return controller ? remote::viewCameraKind().sessionOf(controller->widget(key)) : nullptr;
+}
+
+QStringList cameraMenuTexts(QWidget *menu)
+{
+    QStringList list;
+    for (QLabel *label : menu->findChildren<QLabel *>())
+        list.append(label->text());
+    return list;
+}
+
+} // namespace
+
+class TstCameraWindow : public QObject
+{
+    Q_OBJECT
+
+private:
+    SimControl m_sim;
+
+    QVariant call(Windows &app, int window, const QString &method, const QVariant &argument = {})
+    {
+        return await(app.manager().callWindow(window, method, argument));
+    }
+    // A camera window of the peer, made as the main window makes it.
+    HostWindow *openCamera(Windows &app, const QString &peer, int64_t id = 1)
+    {
+        await(app.manager().newViewCamera(peer));
+        const bool ready = QTest::qWaitFor(
+            [&] { return app.windows.count(id) && app.plugin->hasMethodHandler(id) && cameraSessionOf(*app.windows.at(id), peer); }, 10000);
+        return ready ? app.windows.at(id) : nullptr;
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_sim({{"op", "reset"}});
+        QVERIFY(m_sim.setPeers(QJsonArray{QJsonObject{{"id", kCameraPeerA}, {"platform", "Linux"}}, QJsonObject{{"id", kCameraPeerB}}}));
+        m_sim.journal(true);
+    }
+    void cleanup()
+    {
+        m_sim.journal(false);
+        s_hostSetup = HostSetup();
+    }
+    void cleanupTestCase() { m_sim({{"op", "reset"}}); }
+
+    void callsBetweenWindows()
+    {
+        Windows app;
+        HostWindow *camera = openCamera(app, kCameraPeerA);
+        QVERIFY(camera);
+        QVERIFY(cameraTabPageOf(*camera));
+        QCOMPARE(camera->controller()->tabType(), shell::DesktopTabType::viewCamera);
+        // The window's own tail: the add button, no relative-mouse hint.
+        QVERIFY(!camera->m_window.findChild<remote::RelativeMouseModeHint *>());
+
+        LogCapture log;
+        // Not a method of this window: answered with none, no tab.
+        QVERIFY(call(app, 1, QStringLiteral("new_remote_desktop"), cameraJson({{"id", kCameraPeerB}})).isNull());
+        QCOMPARE(call(app, 1, QStringLiteral("get_remote_list")).toString(), kCameraPeerA);
+
+        const QString sessionB = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        QVERIFY(call(app, 1, QStringLiteral("new_view_camera"),
+                     cameraJson({{"id", kCameraPeerB}, {"session_id", sessionB}, {"password", "cam-secret"}, {"connToken", "tok-3141"}}))
+                    .isNull());
+        QCOMPARE(call(app, 1, QStringLiteral("get_remote_list")).toString(), kCameraPeerA + QLatin1Char(',') + kCameraPeerB);
+        QCOMPARE(cameraSessionOf(*camera, kCameraPeerB)->sessionId, sessionB);
+        QCOMPARE(shell::RemoteCountState::find(camera->engine().registry())->value(), 2);
+        const QStringList calls = log.lines().filter(QStringLiteral("[View Camera Page] call new_view_camera with args "));
+        QCOMPARE(calls.size(), 1);
+        QVERIFY(calls.first().endsWith(QStringLiteral(" from window 0")));
+        QVERIFY(calls.first().contains(QStringLiteral("\"connToken\":\"***\"")));
+        QVERIFY(log.contains(QStringLiteral("[View Camera Page] call new_remote_desktop with args ")));
+        QVERIFY(!log.contains(QStringLiteral("[Remote Page] call ")));
+        for (const QString &line : log.lines())
+            QVERIFY2(!line.contains(QStringLiteral("cam-secret")) && !line.contains(QStringLiteral("tok-3141")), qPrintable(line));
+        // The camera session was started with the token it was given.
+        QTRY_VERIFY(!m_sim.session(sessionB).isEmpty());
+
+        // A remote-control tab of the second peer in a window of its own:
+        // the camera window finds only its own tabs.
+        await(app.manager().newRemoteDesktop(kCameraPeerB));
+        QVERIFY(app.ready(2, kCameraPeerB));
+        const QString bothDisplays = cameraJson({{"id", kCameraPeerB}, {"display", 0}});
+        QTRY_VERIFY(cameraSessionOf(*camera, kCameraPeerA)->ffiModel->pi.isSet->value());
+        camera->controller()->closeBy(kCameraPeerB);
+        QCOMPARE(call(app, 1, QStringLiteral("active_display_session"), bothDisplays), QVariant(false));
+        QCOMPARE(call(app, 2, QStringLiteral("active_display_session"), bothDisplays).toBool(),
+                 app.windows.at(2)->page(kCameraPeerB)->ffi()->ffiModel->pi.currentDisplay == 0);
+        const QString cameraDisplay = cameraJson({{"id", kCameraPeerA}, {"display", cameraSessionOf(*camera, kCameraPeerA)->ffiModel->pi.currentDisplay}});
+        QCOMPARE(call(app, 1, QStringLiteral("active_display_session"), cameraDisplay), QVariant(true));
+        QCOMPARE(call(app, 1, QStringLiteral("active_session"), kCameraPeerA), QVariant(true));
+    }
+
+    void tabMenu_data()
+    {
+        QTest::addColumn<int>("tabs");
+        QTest::addColumn<QStringList>("rows");
+        // A Linux peer: a remote-control tab would offer its restart, Lock and Ctrl+Alt+Del.
+        QTest::newRow("one tab") << 1 << QStringList{"Hide Toolbar", "Copy Fingerprint", "Close"};
+        QTest::newRow("two tabs") << 2 << QStringList{"Hide Toolbar", "Move tab to new window", "Copy Fingerprint", "Close"};
+    }
+    void tabMenu()
+    {
+        QFETCH(int, tabs);
+        QFETCH(QStringList, rows);
+        Windows app;
+        HostWindow *camera = openCamera(app, kCameraPeerA);
+        QVERIFY(camera);
+        if (tabs > 1)
+            call(app, 1, QStringLiteral("new_view_camera"), cameraJson({{"id", kCameraPeerB}}));
+        QCOMPARE(camera->controller()->length(), tabs);
+        remote::ViewCameraTabPage *page = cameraTabPageOf(*camera);
+        const std::shared_ptr<session::FFI> ffi = cameraSessionOf(*camera, kCameraPeerA);
+        QTRY_VERIFY(ffi->ffiModel->pi.isSet->value());
+        QTRY_VERIFY(shell::ConnectionTypeState::find(camera->engine().registry(), kCameraPeerA)->isValid());
+        std::unique_ptr<QWidget> menu(page->buildTabMenu(kCameraPeerA, [] {}));
+        QVERIFY(menu);
+        QCOMPARE(cameraMenuTexts(menu.get()), rows);
+        // The divider sits right before "Copy Fingerprint".
+        const QList<QWidget *> items = menu->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly);
+        QCOMPARE(items.size(), rows.size() + 1);
+        QVERIFY(items.at(rows.size() - 2)->findChildren<QLabel *>().isEmpty());
+        QCOMPARE(items.at(rows.size() - 1)->findChild<QLabel *>()->text(), QStringLiteral("Copy Fingerprint"));
+    }
+
+    // The last tab gone: the close loop starts; the relative-mouse map is the
+    // remote tabs' and stays as it was.
+    void lastTabClosesWindow()
+    {
+        auto clock = std::make_shared<ManualSessionClock>();
+        s_hostSetup.clock = clock;
+        Windows app;
+        HostWindow *camera = openCamera(app, kCameraPeerA);
+        QVERIFY(camera);
+        QObject::disconnect(&camera->m_manager, nullptr, nullptr, nullptr);
+        camera->m_manager.show();
+        camera->m_manager.clearCalls();
+        auto &state = shell::StateGlobal::instance(camera->engine());
+        state.relativeMouseModeState.update([](QHash<QString, bool> &map) { map.insert(kCameraPeerA, true); });
+        camera->controller()->closeBy(kCameraPeerA);
+        QCOMPARE(camera->m_manager.methods().count(QStringLiteral("close")), 1);
+        QCOMPARE(shell::RemoteCountState::find(camera->engine().registry())->value(), 0);
+        QCOMPARE(state.relativeMouseModeState.value().value(kCameraPeerA), true);
+        clock->advance(std::chrono::milliseconds(100));
+        QCOMPARE(camera->m_manager.methods().count(QStringLiteral("close")), 2);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        for (int i = 0; i < 20 && session::closingSessions() > 0; ++i) {
+            clock->advance(std::chrono::milliseconds(500));
+            QTest::qWait(20);
+        }
+    }
+};
+
+TAVELIN_TEST(TstCameraWindow)
+#include "tst_camera_window.moc"
