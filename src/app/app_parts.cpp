@@ -11,6 +11,7 @@
 #include "home/peer_tab_model.h"
 #include "input/input_model.h"
 #include "input/shortcut_model.h"
+#include "remote/camera_page.h"
 #include "remote/connection_tab_page.h"
 #include "remote/session_host_page.h"
 #include "remote/view_camera_tab_page.h"
@@ -81,6 +82,8 @@ void installAppParts()
     dialogs::setPageSessionLookup([](QWidget *page) -> std::shared_ptr<session::FFI> {
         if (auto *host = qobject_cast<remote::SessionHostPage *>(page))
             return host->ffi();
+        if (auto *camera = qobject_cast<remote::ViewCameraPage *>(page))
+            return camera->ffi();
         return nullptr;
     });
 

@@ -1,11 +1,11 @@
 #include "remote/view_camera_tab_page.h"
 
+#include "remote/camera_page.h"
 #include "remote/session_host_page.h"
 
 #include "engine/engine.h"
 #include "session/ffi.h"
 #include "session/ffi_model.h"
-#include "session/image_model.h"
 
 namespace quillon::remote {
 
@@ -18,31 +18,21 @@ WindowKindTraits viewCameraKind()
     kind.callLogName = QStringLiteral("[View Camera Page]");
     kind.relativeMouseMode = false;
     kind.controlTabEntries = false;
-    kind.makePage = [](engine::Engine &engine, const TabArguments &arguments, std::shared_ptr<ToolbarState>,
+    kind.makePage = [](engine::Engine &engine, const TabArguments &arguments, std::shared_ptr<ToolbarState> toolbar,
                        std::shared_ptr<shell::DesktopTabController> controller) -> QWidget * {
-        auto *page = new SessionHostPage(engine, shell::WindowType::ViewCamera, arguments.raw);
-        const std::weak_ptr<shell::DesktopTabController> tabs = controller;
-        auto selectedOnce = std::make_shared<bool>(false);
-        page->ffi()->imageModel->addCallbackOnFirstImage([tabs, selectedOnce](const QString &peerId) {
-            auto controller = tabs.lock();
-            if (!*selectedOnce && controller && controller->onSelected) {
-                *selectedOnce = true;
-                controller->onSelected(peerId);
-            }
-        });
-        return page;
+        return new ViewCameraPage(engine, arguments, std::move(toolbar), std::move(controller));
     };
     kind.sessionOf = [](QWidget *page) -> std::shared_ptr<session::FFI> {
-        auto *host = qobject_cast<SessionHostPage *>(page);
-        return host ? host->ffi() : nullptr;
+        auto *camera = qobject_cast<ViewCameraPage *>(page);
+        return camera ? camera->ffi() : nullptr;
     };
     kind.showsDisplay = [](QWidget *page, int display) {
-        auto *host = qobject_cast<SessionHostPage *>(page);
-        return host && host->ffi()->ffiModel->pi.currentDisplay == display;
+        auto *camera = qobject_cast<ViewCameraPage *>(page);
+        return camera && camera->ffi()->ffiModel->pi.currentDisplay == display;
     };
     kind.windowCoords = [](QWidget *page) -> std::optional<QString> {
-        auto *host = qobject_cast<SessionHostPage *>(page);
-        return host ? sessionWindowCoords(host->ffi()) : std::nullopt;
+        auto *camera = qobject_cast<ViewCameraPage *>(page);
+        return camera ? sessionWindowCoords(camera->ffi()) : std::nullopt;
     };
     return kind;
 }

@@ -1,18 +1,23 @@
 // A camera window between real engines over the stand-in core: its tabs
 // from "new_view_camera" and nothing from "new_remote_desktop", its log of
-// the calls, its answers beside a remote-control window, and its tab menu.
+// the calls, its answers beside a remote-control window, and its tab menu;
+// the camera page in it: the pointer over the picture, the window's events
+// and the page's going, with or without its session.
 #include "log_capture.h"
 #include "session_fixture.h"
 #include "session_windows.h"
 #include "test_main.h"
 
+#include "remote/camera_page.h"
 #include "remote/connection_tab_page.h"
+#include "remote/session_view.h"
 #include "remote/tab_toolbar_state.h"
 #include "remote/view_camera_tab_page.h"
 #include "session/ffi.h"
 #include "session/ffi_model.h"
 #include "shell/shared_states.h"
 #include "shell/state_global.h"
+#include "ui/shared_helpers.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -43,6 +48,18 @@ std::shared_ptr<session::FFI> cameraSessionOf(HostWindow &window, const QString 
     auto controller = window.controller();
     return controller ? remote::viewCameraKind().sessionOf(controller->widget(key)) : nullptr;
 }
+
+remote::ViewCameraPage *cameraPageOf(HostWindow &window, const QString &key)
+{
+    auto controller = window.controller();
+    return controller ? qobject_cast<remote::ViewCameraPage *>(controller->widget(key)) : nullptr;
+}
+
+struct CountingKeepAwake : shell::KeepAwake
+{
+    void setKeepDisplayAwake(bool on) override { awake = on; }
+    bool awake = false;
+};
 
 QStringList cameraMenuTexts(QWidget *menu)
 {
@@ -166,6 +183,133 @@ private Q_SLOTS:
         QCOMPARE(items.size(), rows.size() + 1);
         QVERIFY(items.at(rows.size() - 2)->findChildren<QLabel *>().isEmpty());
         QCOMPARE(items.at(rows.size() - 1)->findChild<QLabel *>()->text(), QStringLiteral("Copy Fingerprint"));
+    }
+
+    // Over the picture the pointer never takes the key focus; a press does.
+    // The toolbar stays whatever the relative mouse mode.
+    void pointerOverPicture()
+    {
+        Windows app;
+        HostWindow *camera = openCamera(app, kCameraPeerA);
+        QVERIFY(camera);
+        remote::ViewCameraPage *page = cameraPageOf(*camera, kCameraPeerA);
+        QVERIFY(page);
+        QCOMPARE(page->view()->form(), remote::SessionView::Form::camera);
+        QList<bool> heard;
+        page->registerImageHoverListener([&heard](bool over) { heard.append(over); });
+        QWidget *view = page->view();
+        QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), view->mapToGlobal(QPointF(10, 10)));
+        QCoreApplication::sendEvent(view, &enter);
+        QVERIFY(page->pointerOverView()->value());
+        QVERIFY(!page->keyFocusNode()->hasFocus());
+        QCOMPARE(camera->m_window.focusWidget(), nullptr);
+        QEvent leave(QEvent::Leave);
+        QCoreApplication::sendEvent(view, &leave);
+        QVERIFY(!page->pointerOverView()->value());
+        QCOMPARE(heard, (QList<bool>{true, false}));
+        page->unregisterImageHoverListener();
+        QCoreApplication::sendEvent(view, &enter);
+        QCOMPARE(heard.size(), 2);
+
+        auto *toolbar = new QWidget;
+        page->setToolbar(toolbar);
+        camera->m_window.show();
+        QTRY_VERIFY(toolbar->isVisible());
+        shell::StateGlobal::instance(camera->engine()).relativeMouseModeState.update([](QHash<QString, bool> &map) {
+            map.insert(kCameraPeerA, true);
+        });
+        QCoreApplication::processEvents();
+        QVERIFY(toolbar->isVisible());
+        QCOMPARE(page->toolbar(), toolbar);
+
+        // A press after the window lost the focus: logged, and the focus is back.
+        LogCapture log;
+        page->onWindowEvent(remote::ViewCameraPage::WindowEvent::focusLost);
+        QVERIFY(page->windowBlurred());
+        page->pointerRegion()->onPointerDown(input::MousePointerEvent{});
+        QVERIFY(!page->windowBlurred());
+        QVERIFY(log.contains(QStringLiteral("Unexpected status: onPointerDown is triggered while the remote window is in blur status")));
+        QCOMPARE(camera->m_window.focusWidget(), page->keyFocusNode());
+    }
+
+    void windowEvents_data()
+    {
+        using Event = remote::ViewCameraPage::WindowEvent;
+        QTest::addColumn<int>("event");
+        QTest::addColumn<bool>("blurred");
+        QTest::addColumn<bool>("awake");
+        QTest::addColumn<bool>("focused");
+        // From a blurred, awake page of an unfocused window.
+        QTest::newRow("focus lost") << int(Event::focusLost) << true << true << false;
+        QTest::newRow("focus gained") << int(Event::focusGained) << false << true << true;
+        QTest::newRow("restored") << int(Event::restored) << false << true << false;
+        QTest::newRow("minimised") << int(Event::minimised) << true << false << false;
+        QTest::newRow("maximised") << int(Event::maximised) << true << true << false;
+        QTest::newRow("moved: nothing") << int(Event::moved) << true << true << false;
+        QTest::newRow("resized: nothing") << int(Event::resized) << true << true << false;
+    }
+    void windowEvents()
+    {
+        QFETCH(int, event);
+        QFETCH(bool, blurred);
+        QFETCH(bool, awake);
+        QFETCH(bool, focused);
+        Windows app;
+        HostWindow *camera = openCamera(app, kCameraPeerA);
+        QVERIFY(camera);
+        remote::ViewCameraPage *page = cameraPageOf(*camera, kCameraPeerA);
+        CountingKeepAwake platform;
+        camera->engine().registry().put(std::make_shared<shell::WakelockManager>(platform, [] { return true; }));
+        using Event = remote::ViewCameraPage::WindowEvent;
+        page->onWindowEvent(Event::restored);
+        page->onWindowEvent(Event::focusLost);
+        QVERIFY(platform.awake);
+        page->onWindowEvent(Event(event));
+        QCOMPARE(page->windowBlurred(), blurred);
+        QCOMPARE(platform.awake, awake);
+        QCOMPARE(shell::StateGlobal::instance(camera->engine()).isFocused.value(), focused);
+        // The page lets the display sleep when it goes.
+        page->onWindowEvent(Event::restored);
+        camera->controller()->clear();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QTRY_VERIFY(!platform.awake);
+        camera->engine().registry().remove<shell::WakelockManager>();
+    }
+
+    // A tab that goes closes its session, unless it was handed over: the
+    // camera pages' own table says so, the remote pages' one is not read.
+    void disposeSession_data()
+    {
+        QTest::addColumn<bool>("handedOver");
+        QTest::newRow("closed") << false;
+        QTest::newRow("handed over") << true;
+    }
+    void disposeSession()
+    {
+        QFETCH(bool, handedOver);
+        Windows app;
+        HostWindow *camera = openCamera(app, kCameraPeerA);
+        QVERIFY(camera);
+        const std::shared_ptr<session::FFI> ffi = cameraSessionOf(*camera, kCameraPeerA);
+        const QString sessionId = ffi->sessionId;
+        QTRY_VERIFY(ffi->ffiModel->pi.isSet->value());
+        auto remoteMap = remote::CloseSessionOnDispose::of(camera->engine(), shell::WindowType::RemoteDesktop);
+        remoteMap->keepOpen(kCameraPeerA);
+        LogCapture log;
+        if (handedOver)
+            QVERIFY(!call(app, 1, QStringLiteral("get_cached_session_data"), cameraJson({{"id", kCameraPeerA}, {"close", true}})).isNull());
+        else
+            camera->controller()->closeBy(kCameraPeerA);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QTRY_VERIFY(!cameraPageOf(*camera, kCameraPeerA));
+        QTRY_COMPARE(session::closingSessions(), 0);
+        QVERIFY(log.contains(QStringLiteral("VIEW CAMERA PAGE dispose session ") + sessionId + QLatin1Char(' ') + kCameraPeerA));
+        QCOMPARE(m_sim.countOf(QStringLiteral("session_close"), sessionId), handedOver ? 0 : 1);
+        QVERIFY(remoteMap->contains(kCameraPeerA));
+        QVERIFY(!remote::CloseSessionOnDispose::of(camera->engine(), shell::WindowType::ViewCamera)->contains(kCameraPeerA));
+        QVERIFY(!camera->engine().registry().find<session::FFI>(kCameraPeerA));
+        if (handedOver)
+            await(PlatformFFI::instance(camera->engine()).ffiBind().sessionClose(sessionId));
     }
 
     // The last tab gone: the close loop starts; the relative-mouse map is the
