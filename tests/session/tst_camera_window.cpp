@@ -1,6 +1,7 @@
 // A camera window between real engines over the stand-in core: its tabs
 // from "new_view_camera" and nothing from "new_remote_desktop", its log of
-// the calls, its answers beside a remote-control window, and its tab menu;
+// the calls, its answers beside a remote-control window, its tab menu and
+// the hand-over of a tab to a window of its own;
 // the camera page in it: the pointer over the picture, the window's events
 // and the page's going, with or without its session.
 #include "log_capture.h"
@@ -310,6 +311,41 @@ private Q_SLOTS:
         QVERIFY(!camera->engine().registry().find<session::FFI>(kCameraPeerA));
         if (handedOver)
             await(PlatformFFI::instance(camera->engine()).ffiBind().sessionClose(sessionId));
+    }
+
+    // "Move tab to new window": a camera window of its own takes the tab over
+    // with its session, which stays open in the core.
+    void moveTabToNewWindow()
+    {
+        Windows app;
+        HostWindow *camera = openCamera(app, kCameraPeerA);
+        QVERIFY(camera);
+        call(app, 1, QStringLiteral("new_view_camera"), cameraJson({{"id", kCameraPeerB}}));
+        const std::shared_ptr<session::FFI> moving = cameraSessionOf(*camera, kCameraPeerB);
+        QVERIFY(moving);
+        const QString sessionB = moving->sessionId;
+        QTRY_VERIFY(moving->ffiModel->pi.isSet->value());
+        // The peer's camera streams its picture.
+        QTRY_VERIFY(m_sim.step(sessionB, 1) > 0);
+        QTRY_VERIFY(!moving->ffiModel->waitingForFirstImage.value());
+        QTRY_VERIFY(shell::ConnectionTypeState::find(camera->engine().registry(), kCameraPeerB)->isValid());
+        std::unique_ptr<QWidget> menu(cameraTabPageOf(*camera)->buildTabMenu(kCameraPeerB, [] {}));
+        QVERIFY(menu);
+        QLabel *move = nullptr;
+        for (QLabel *label : menu->findChildren<QLabel *>())
+            if (label->text() == QLatin1String("Move tab to new window"))
+                move = label;
+        QVERIFY(move);
+        QTest::mouseClick(move->parentWidget(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(app.windows.count(2) && cameraSessionOf(*app.windows.at(2), kCameraPeerB), 10000);
+        HostWindow &moved = *app.windows.at(2);
+        QVERIFY(cameraTabPageOf(moved));
+        QCOMPARE(cameraSessionOf(moved, kCameraPeerB)->sessionId, sessionB);
+        // The new window's stream asks the old one for the tab's data with its first item.
+        QTRY_VERIFY_WITH_TIMEOUT(m_sim.step(sessionB, 1) >= 0 && call(app, 1, QStringLiteral("get_remote_list")).toString() == kCameraPeerA, 10000);
+        QTRY_COMPARE(session::closingSessions(), 0);
+        QCOMPARE(m_sim.countOf(QStringLiteral("session_close"), sessionB), 0);
+        QVERIFY(!m_sim.session(sessionB).isEmpty());
     }
 
     // The last tab gone: the close loop starts; the relative-mouse map is the
