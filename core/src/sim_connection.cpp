@@ -103,9 +103,26 @@ const char *phaseName(Phase phase)
 
 bool showsDisplays(ConnType kind)
 {
-    // Camera sessions show the peer's cameras, which the simulated peers lack.
     return kind == ConnType::defaultConn;
 }
+
+bool streamsFrames(ConnType kind)
+{
+    return kind == ConnType::defaultConn || kind == ConnType::viewCamera;
+}
+
+namespace {
+
+// Every simulated peer has one camera, shown as one display.
+DisplayDescription cameraDisplay()
+{
+    DisplayDescription camera;
+    camera.width = camera.originalWidth = 640;
+    camera.height = camera.originalHeight = 480;
+    return camera;
+}
+
+} // namespace
 
 Connection::Connection(Scheduler &scheduler, std::string peerId, std::shared_ptr<const PeerDescription> peer, ConnType kind,
                        ConnectOptions options)
@@ -120,6 +137,8 @@ Connection::Connection(Scheduler &scheduler, std::string peerId, std::shared_ptr
         m_locked = m_peer->locked;
         if (showsDisplays(kind))
             m_displays = m_peer->displays;
+        else if (kind == ConnType::viewCamera)
+            m_displays = {cameraDisplay()};
     }
     m_displayCount = static_cast<int>(m_displays.size());
     m_geometryVersions.assign(m_displays.size(), 1);
@@ -822,6 +841,12 @@ bool Connection::scene(int display, DisplayScene &scene, uint64_t &geometryVersi
     scene.index = display;
     scene.width = d.width;
     scene.height = d.height;
+    if (m_kind == ConnType::viewCamera) {
+        // The camera's picture: moving bars, whose camera, the frame counter.
+        scene.camera = true;
+        scene.title = "Camera " + m_peerId;
+        return true;
+    }
     if (scene.title.empty() || scene.width != d.width || scene.height != d.height)
         scene.title = DisplayScene::titleOf(display, d.width, d.height);
     scene.typed = m_typed;

@@ -32,6 +32,8 @@ const char *phaseName(Phase phase);
 
 // Whether sessions of this kind show the peer's displays.
 bool showsDisplays(ConnType kind);
+// Desktop and camera sessions get frames.
+bool streamsFrames(ConnType kind);
 
 struct ConnectOptions
 {

@@ -216,7 +216,7 @@ const std::vector<Rect> &DisplayRenderer::render(const DisplayScene &scene, bool
         m_pixels.assign(static_cast<std::size_t>(m_width) * m_height, 0);
         full = true;
     }
-    if (!m_drawn || scene.title != m_last.title || scene.index != m_last.index)
+    if (!m_drawn || scene.title != m_last.title || scene.index != m_last.index || scene.camera)
         full = true;
     if (full) {
         m_layout = DisplayLayout::of(m_width, m_height, scene.title);
@@ -266,6 +266,21 @@ const std::vector<Rect> &DisplayRenderer::render(const DisplayScene &scene, bool
 void DisplayRenderer::paint(const DisplayScene &scene, const Rect &clip)
 {
     Canvas canvas(m_pixels.data(), m_width, m_height);
+    if (scene.camera) {
+        static constexpr Pixel kBars[] = {rgba(0xC0, 0xC0, 0xC0), rgba(0xC0, 0xC0, 0x00), rgba(0x00, 0xC0, 0xC0), rgba(0x00, 0xC0, 0x00),
+                                          rgba(0xC0, 0x00, 0xC0), rgba(0xC0, 0x00, 0x00), rgba(0x00, 0x00, 0xC0)};
+        const int barWidth = std::max(1, m_width / int(std::size(kBars)));
+        const int shift = static_cast<int>((scene.frameNumber * 4) % static_cast<uint64_t>(std::max(1, m_width)));
+        for (int x = clip.x; x < clip.right(); ++x) {
+            const int bar = ((x + shift) % std::max(1, m_width)) / barWidth;
+            canvas.fill({x, clip.y, 1, clip.h}, kBars[static_cast<std::size_t>(bar) % std::size(kBars)], clip);
+        }
+        canvas.text(24, 24, scene.title, kTitleScale, kWhite, clip);
+        const Rect &counter = m_layout.counter;
+        canvas.fill(counter, kCounterPanel, clip);
+        canvas.text(counter.x + 8, counter.y + 9, "Frame " + std::to_string(scene.frameNumber), kTextScale, kCounterText, clip);
+        return;
+    }
     const Pixel background = kBackgrounds[static_cast<std::size_t>(scene.index) % std::size(kBackgrounds)];
     canvas.fill(clip, background, clip);
     for (int x = (clip.x + kGrid - 1) / kGrid * kGrid; x < clip.right(); x += kGrid)

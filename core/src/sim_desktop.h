@@ -58,6 +58,9 @@ struct Click
 // Everything one frame of a display shows.
 struct DisplayScene
 {
+    // A camera's picture: colour bars moving with the frame number, the
+    // title and the counter; nothing of the pointer or the keys.
+    bool camera = false;
     int index = 0;
     int width = 0;
     int height = 0;

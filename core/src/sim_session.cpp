@@ -27,7 +27,7 @@ SimSession::SimSession(std::string id, std::shared_ptr<Connection> connection, s
     , m_connection(std::move(connection))
     , m_captured(std::move(captured))
 {
-    if (showsDisplays(m_connection->kind())) {
+    if (streamsFrames(m_connection->kind())) {
         m_thread = std::thread([this] { frameLoop(); });
 #if defined(__linux__)
         pthread_setname_np(m_thread.native_handle(), "quillon-frames");

@@ -100,7 +100,7 @@ void localOptionChanged(const std::string &key, bool textureRenderBefore)
     if (on == textureRenderBefore)
         return;
     for (const auto &session : runningSessions()) {
-        if (!showsDisplays(session->connection()->kind()))
+        if (!streamsFrames(session->connection()->kind()))
             continue;
         session->setTextureRender(on);
         session->postEvent({{"name", "use_texture_render"}, {"v", on ? "Y" : "N"}});

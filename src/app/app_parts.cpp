@@ -11,8 +11,10 @@
 #include "home/peer_tab_model.h"
 #include "input/input_model.h"
 #include "input/shortcut_model.h"
+#include "remote/camera_page.h"
 #include "remote/connection_tab_page.h"
 #include "remote/session_host_page.h"
+#include "remote/view_camera_tab_page.h"
 #include "session/ffi.h"
 #include "session/dialog_slots.h"
 #include "session/ffi_model.h"
@@ -80,6 +82,8 @@ void installAppParts()
     dialogs::setPageSessionLookup([](QWidget *page) -> std::shared_ptr<session::FFI> {
         if (auto *host = qobject_cast<remote::SessionHostPage *>(page))
             return host->ffi();
+        if (auto *camera = qobject_cast<remote::ViewCameraPage *>(page))
+            return camera->ffi();
         return nullptr;
     });
 
@@ -102,6 +106,8 @@ void installAppParts()
     };
     parts.sessionWindowRoot = [](engine::Engine &engine, shell::WindowType type, const QJsonObject &arguments,
                                  const shell::AppParts::SessionFrameBuilder &frame, QWidget *parent) -> QWidget * {
+        if (type == shell::WindowType::ViewCamera)
+            return new remote::DesktopViewCameraScreen(engine, arguments, frame, parent);
         if (type != shell::WindowType::RemoteDesktop)
             return nullptr;
         return new remote::DesktopRemoteScreen(engine, arguments, frame, parent);

@@ -290,7 +290,7 @@ void ConnectionTabPage::onRemoveId(const QString &key)
         loopCloseWindow(0);
     shell::ConnectionTypeState::remove(m_engine.registry(), key);
     auto &state = shell::StateGlobal::instance(m_engine);
-    if (state.relativeMouseModeState.value().contains(key))
+    if (m_kind.relativeMouseMode && state.relativeMouseModeState.value().contains(key))
         state.relativeMouseModeState.update([&key](QHash<QString, bool> &map) { map.remove(key); });
     m_toolbars.remove(key);
     updateRemoteCount();
@@ -400,7 +400,7 @@ QCoro::Task<void> ConnectionTabPage::placeForNewTab(QJsonObject arguments, int t
 
 QCoro::Task<QVariant> ConnectionTabPage::handleCall(QString method, QVariant argument, int64_t fromWindowId)
 {
-    qCInfo(lcRemote).noquote().nospace() << "[Remote Page] call " << method << " with args " << loggableArgument(argument)
+    qCInfo(lcRemote).noquote().nospace() << m_kind.callLogName << " call " << method << " with args " << loggableArgument(argument)
                                          << " from window " << fromWindowId;
     QVariant reply;
     if (method == m_kind.openingMethod) {
@@ -536,7 +536,8 @@ shell::DesktopTabOptions ConnectionTabPage::frameOptions()
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
     const auto sessionOf = m_kind.sessionOf;
-    row->addWidget(new RelativeMouseModeHint(m_engine, m_controller, [sessionOf](QWidget *page) { return sessionOf && sessionOf(page); }));
+    if (m_kind.relativeMouseMode)
+        row->addWidget(new RelativeMouseModeHint(m_engine, m_controller, [sessionOf](QWidget *page) { return sessionOf && sessionOf(page); }));
     row->addWidget(shell::makeAddButton(m_engine, [engine] {
         tabPageDetached(
             [](engine::Engine *e) -> QCoro::Task<void> {
@@ -596,7 +597,7 @@ QWidget *ConnectionTabPage::buildTabMenu(const QString &key, std::function<void(
     }
     const session::Permissions &grants = session->ffiModel->permissions();
     static const QStringList kRestartable{QStringLiteral("Linux"), QStringLiteral("Windows"), QStringLiteral("Mac OS")};
-    if (grants.value(QStringLiteral("restart"), true) && kRestartable.contains(pi.platform)) {
+    if (m_kind.controlTabEntries && grants.value(QStringLiteral("restart"), true) && kRestartable.contains(pi.platform)) {
         const std::weak_ptr<session::FFI> weak = session;
         entries.append(std::make_shared<shell::MenuEntryButton>(
             text("Restart remote device"),
@@ -608,7 +609,7 @@ QWidget *ConnectionTabPage::buildTabMenu(const QString &key, std::function<void(
             },
             padding));
     }
-    if (grants.value(QStringLiteral("keyboard"), true) && !session->ffiModel->viewOnly) {
+    if (m_kind.controlTabEntries && grants.value(QStringLiteral("keyboard"), true) && !session->ffiModel->viewOnly) {
         entries.append(RemoteMenuEntry::insertLock(m_engine, sessionId, close));
         if (pi.platform == QLatin1String("Linux") || pi.sasEnabled)
             entries.append(RemoteMenuEntry::insertCtrlAltDel(m_engine, sessionId, close));
@@ -650,18 +651,26 @@ QWidget *ConnectionTabPage::buildTabMenu(const QString &key, std::function<void(
     return menu;
 }
 
-DesktopRemoteScreen::DesktopRemoteScreen(engine::Engine &engine, const QJsonObject &arguments, const FrameBuilder &frameBuilder,
-                                         QWidget *parent)
-    : QWidget(parent)
+ConnectionTabPage *setUpSessionScreen(engine::Engine &engine, QWidget *screen, const std::function<ConnectionTabPage *()> &makeTabPage,
+                                      const SessionFrameBuilder &frameBuilder)
 {
     QuillonImpl &core = PlatformFFI::instance(engine).ffiBind();
     core.mainInitInputSource();
     shell::StateGlobal::instance(engine).getInputSource(true);
-    m_tabPage = new ConnectionTabPage(engine, arguments, remoteDesktopKind(), this);
-    auto *layout = new QVBoxLayout(this);
+    ConnectionTabPage *tabPage = makeTabPage();
+    auto *layout = new QVBoxLayout(screen);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(frameBuilder(m_tabPage->controller(), m_tabPage->frameOptions()));
-    m_tabPage->addInitialTab();
+    layout->addWidget(frameBuilder(tabPage->controller(), tabPage->frameOptions()));
+    tabPage->addInitialTab();
+    return tabPage;
+}
+
+DesktopRemoteScreen::DesktopRemoteScreen(engine::Engine &engine, const QJsonObject &arguments, const FrameBuilder &frameBuilder,
+                                         QWidget *parent)
+    : QWidget(parent)
+{
+    m_tabPage = setUpSessionScreen(
+        engine, this, [&] { return new ConnectionTabPage(engine, arguments, remoteDesktopKind(), this); }, frameBuilder);
 }
 
 } // namespace quillon::remote

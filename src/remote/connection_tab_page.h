@@ -96,6 +96,12 @@ struct WindowKindTraits
     std::function<bool(QWidget *page, int display)> showsDisplay;
     // "remote_window_coords" for the selected tab's page.
     std::function<std::optional<QString>(QWidget *page)> windowCoords;
+    // Opens the line each call of another window logs.
+    QString callLogName = QStringLiteral("[Remote Page]");
+    // The kind's pages may hold the pointer (the strip's hint, the window's map).
+    bool relativeMouseMode = true;
+    // The tab menu offers to restart the peer and to send it Lock and Ctrl+Alt+Del.
+    bool controlTabEntries = true;
 };
 
 WindowKindTraits remoteDesktopKind();
@@ -162,12 +168,20 @@ private:
 // The root of a remote-control window: prepares the window's input source,
 // then shows the tab frame that frameBuilder makes around the tab page's
 // controller and options.
+using SessionFrameBuilder = std::function<QWidget *(std::shared_ptr<shell::DesktopTabController>, shell::DesktopTabOptions)>;
+
+// What the root of every session window of these kinds does: the window's
+// input source first, then the frame around the tab page makeTabPage makes,
+// then the tab of the window arguments.
+ConnectionTabPage *setUpSessionScreen(engine::Engine &engine, QWidget *screen, const std::function<ConnectionTabPage *()> &makeTabPage,
+                                      const SessionFrameBuilder &frameBuilder);
+
 class DesktopRemoteScreen : public QWidget
 {
     Q_OBJECT
 
 public:
-    using FrameBuilder = std::function<QWidget *(std::shared_ptr<shell::DesktopTabController>, shell::DesktopTabOptions)>;
+    using FrameBuilder = SessionFrameBuilder;
     DesktopRemoteScreen(engine::Engine &engine, const QJsonObject &arguments, const FrameBuilder &frameBuilder, QWidget *parent = nullptr);
 
     ConnectionTabPage *tabPage() const { return m_tabPage; }

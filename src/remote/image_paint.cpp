@@ -80,8 +80,7 @@ QList<TexturePlacement> ImagePaint::buildPaintTextureRender(const ImagePaintInpu
     const QList<int> shown = input.shownDisplays();
     for (int i = 0; i < shown.size(); ++i) {
         const session::Display &d = input.displays[shown[i]];
-        // A Linux peer's frames come in physical pixels of a scaled display.
-        const double e = input.isLinux() ? scale / displayScaleAtLeastOne(d.scale) : scale;
+        const double e = input.scaleCorrected() ? scale / displayScaleAtLeastOne(d.scale) : scale;
         TexturePlacement placement;
         placement.textureIndex = input.currentDisplay == -1 ? i : input.currentDisplay;
         placement.display = shown[i];
@@ -94,7 +93,7 @@ QList<TexturePlacement> ImagePaint::buildPaintTextureRender(const ImagePaintInpu
 double ImagePaint::rgbaPaintScale(const ImagePaintInput &input)
 {
     const QList<int> shown = input.shownDisplays();
-    if (input.isLinux() && !shown.isEmpty())
+    if (input.scaleCorrected() && !shown.isEmpty())
         return input.scale / displayScaleAtLeastOne(input.displays[shown.first()].scale);
     return input.scale;
 }

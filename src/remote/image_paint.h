@@ -40,11 +40,15 @@ struct ImagePaintInput
     bool overflow = false;
     int displayWidth = 1080;
     int displayHeight = 720;
+    // A camera's picture: never corrected for a Linux display's scale.
+    bool camera = false;
 
     static ImagePaintInput of(const session::FFI &ffi);
     // Index into displays of each shown display.
     QList<int> shownDisplays() const;
     bool isLinux() const { return platform == QLatin1String("Linux"); }
+    // A Linux peer's frames come in physical pixels of a scaled display.
+    bool scaleCorrected() const { return isLinux() && !camera; }
 };
 
 // A display scale of 1 or less, or not a number, counts as 1.

@@ -343,9 +343,11 @@ std::optional<QString> cachedSessionData(QWidget *page, bool keepOpen)
 std::optional<QString> remoteWindowCoords(QWidget *page)
 {
     auto *host = qobject_cast<SessionHostPage *>(page);
-    if (!host)
-        return std::nullopt;
-    const std::shared_ptr<session::FFI> &ffi = host->ffi();
+    return host ? sessionWindowCoords(host->ffi()) : std::nullopt;
+}
+
+std::optional<QString> sessionWindowCoords(const std::shared_ptr<session::FFI> &ffi)
+{
     const std::optional<QRect> displays = ffi->ffiModel->displaysRect();
     if (!displays)
         return std::nullopt;

@@ -100,5 +100,7 @@ std::optional<QString> cachedSessionData(QWidget *page, bool keepOpen);
 // The answer of a remote window whose current tab shows this page to
 // "remote_window_coords": the JSON text of its coordinates, or none.
 std::optional<QString> remoteWindowCoords(QWidget *page);
+// The same for the page's session.
+std::optional<QString> sessionWindowCoords(const std::shared_ptr<session::FFI> &ffi);
 
 } // namespace quillon::remote

@@ -23,6 +23,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QTimer>
 
 #include <cmath>
 
@@ -96,16 +97,18 @@ private:
     SessionView *m_view;
 };
 
-SessionView::SessionView(engine::Engine &engine, std::shared_ptr<session::FFI> ffi, QWidget *parent)
+SessionView::SessionView(engine::Engine &engine, std::shared_ptr<session::FFI> ffi, QWidget *parent, Form form)
     : QWidget(parent)
     , m_engine(engine)
     , m_ffi(std::move(ffi))
+    , m_form(form)
 {
     // Every pixel is painted each time: nothing behind needs drawing.
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMinimumSize(1, 1);
     setMouseTracking(true);
-    m_cursorLayer = new CursorLayer(this);
+    if (m_form == Form::remote)
+        m_cursorLayer = new CursorLayer(this);
     m_qualityMonitor = new QualityMonitor(m_ffi->qualityMonitorModel, this);
     m_horizontalBar = makeViewScrollBar(Qt::Horizontal, this);
     m_verticalBar = makeViewScrollBar(Qt::Vertical, this);
@@ -123,18 +126,20 @@ SessionView::SessionView(engine::Engine &engine, std::shared_ptr<session::FFI> f
     }
 
     const std::weak_ptr<session::FFI> weak = m_ffi;
-    m_viewStyleUpdater = new ViewStyleUpdater(
-        this,
-        [weak] {
-            if (auto ffi = weak.lock(); ffi && !ffi->peerId().isEmpty())
-                updateViewStyleOf(ffi->canvasModel);
-        },
-        [weak](QSizeF size) {
-            if (auto ffi = weak.lock()) {
-                if (auto input = std::dynamic_pointer_cast<input::InputModel>(ffi->inputModel))
-                    input->updateImageWidgetSize(size);
-            }
-        });
+    if (m_form == Form::remote) {
+        m_viewStyleUpdater = new ViewStyleUpdater(
+            this,
+            [weak] {
+                if (auto ffi = weak.lock(); ffi && !ffi->peerId().isEmpty())
+                    updateViewStyleOf(ffi->canvasModel);
+            },
+            [weak](QSizeF size) {
+                if (auto ffi = weak.lock()) {
+                    if (auto input = std::dynamic_pointer_cast<input::InputModel>(ffi->inputModel))
+                        input->updateImageWidgetSize(size);
+                }
+            });
+    }
 
     m_imageListener = m_ffi->imageModel->addListener([this] {
         relayout();
@@ -253,6 +258,7 @@ void SessionView::relayout()
     m_relayingOut = true;
     ImagePaintInput input = ImagePaintInput::of(*m_ffi);
     input.size = QSizeF(size());
+    input.camera = m_form == Form::camera;
     const ImagePaint::Plan before = m_plan;
     m_plan = ImagePaint::plan(input);
     placeScrollBars();
@@ -270,7 +276,7 @@ void SessionView::relayout()
         } else {
             view = new DisplayTextureView(m_engine, m_ffi, placement.textureIndex, this);
             // Under the cursor, the monitor and the bars, made before it.
-            view->stackUnder(m_cursorLayer);
+            view->stackUnder(m_cursorLayer ? static_cast<QWidget *>(m_cursorLayer) : m_qualityMonitor);
             view->show();
         }
         view->place(placement.rect.translated(origin), m_plan.oneToOne);
@@ -279,7 +285,8 @@ void SessionView::relayout()
     for (const auto &[index, view] : m_textureViews)
         delete view;
     m_textureViews = std::move(kept);
-    m_cursorLayer->setGeometry(rect());
+    if (m_cursorLayer)
+        m_cursorLayer->setGeometry(rect());
     m_qualityMonitor->place();
 
     const bool imageMoved = m_plan.kind != before.kind || m_plan.scrolled != before.scrolled || m_plan.areaSize != before.areaSize
@@ -366,6 +373,8 @@ QRectF SessionView::cursorOverlayRect()
 
 void SessionView::cursorChanged()
 {
+    if (!m_cursorLayer)
+        return;
     const QRect now = cursorOverlayRect().toAlignedRect();
     if (now != m_lastCursorRect) {
         m_cursorLayer->update(m_lastCursorRect);
@@ -400,6 +409,8 @@ double SessionView::desktopCursorScale() const
 // forbidden sign while the peer takes no input from us.
 void SessionView::updateMouseCursor()
 {
+    if (m_form == Form::camera)
+        return;
     bindSharedFlags();
     session::CursorModel &cursor = *m_ffi->cursorModel;
     CursorRegionInput region;
@@ -431,7 +442,7 @@ void SessionView::updateMouseCursor()
 void SessionView::trackCursorDisplay(QPointF position)
 {
     const session::PeerInfo &pi = m_ffi->ffiModel->pi;
-    if (pi.platform != QLatin1String("Linux") || pi.currentDisplay != -1)
+    if (m_form == Form::camera || pi.platform != QLatin1String("Linux") || pi.currentDisplay != -1)
         return;
     for (const auto &[index, view] : m_textureViews) {
         if (!view->target().contains(position) || index < 0 || index >= pi.displays.size())
@@ -455,19 +466,40 @@ void SessionView::enterEvent(QEnterEvent *event)
 {
     QWidget::enterEvent(event);
     trackCursorDisplay(event->position());
-    m_ffi->canvasModel->rearmEdgeScroll();
+    if (m_form == Form::remote)
+        m_ffi->canvasModel->rearmEdgeScroll();
 }
 
 void SessionView::leaveEvent(QEvent *event)
 {
     QWidget::leaveEvent(event);
-    m_ffi->canvasModel->disableEdgeScroll();
+    if (m_form == Form::remote)
+        m_ffi->canvasModel->disableEdgeScroll();
 }
 
 void SessionView::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     relayout();
+    if (m_form == Form::camera)
+        scheduleViewStyleUpdate();
+}
+
+// The camera's view has no updater of its own: each layout asks the canvas
+// and the input model again, once the layout is done.
+void SessionView::scheduleViewStyleUpdate()
+{
+    const std::weak_ptr<session::FFI> weak = m_ffi;
+    QPointer<SessionView> self = this;
+    QTimer::singleShot(0, this, [weak, self] {
+        auto ffi = weak.lock();
+        if (!ffi || !self)
+            return;
+        if (!ffi->peerId().isEmpty())
+            updateViewStyleOf(ffi->canvasModel);
+        if (auto input = std::dynamic_pointer_cast<input::InputModel>(ffi->inputModel))
+            input->updateImageWidgetSize(QSizeF(self->size()));
+    });
 }
 
 void SessionView::paintEvent(QPaintEvent *event)

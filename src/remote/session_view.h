@@ -55,13 +55,18 @@ public:
         std::shared_ptr<Flag> remoteCursorMoved;
     };
 
-    SessionView(engine::Engine &engine, std::shared_ptr<session::FFI> ffi, QWidget *parent = nullptr);
+    // The camera's form draws no cursor of the peer, chooses no system cursor
+    // and asks for a view-style update after every layout.
+    enum class Form { remote, camera };
+
+    SessionView(engine::Engine &engine, std::shared_ptr<session::FFI> ffi, QWidget *parent = nullptr, Form form = Form::remote);
     ~SessionView() override;
 
     void setCursorFlags(CursorFlags flags);
 
     // Texture rendering is on or every display is shown.
     bool textureMode() const;
+    Form form() const { return m_form; }
     // The custom cursor shown as the mouse cursor; none defers to the default.
     const std::optional<QString> &mouseCursorKey() const { return m_mouseCursorKey; }
     CursorChoice cursorChoice() const { return m_cursorChoice; }
@@ -92,6 +97,7 @@ private:
 
     void relayout();
     void placeScrollBars();
+    void scheduleViewStyleUpdate();
     void textureDamaged(int textureId, const QRegion &damage);
     void cursorChanged();
     void updateMouseCursor();
@@ -103,6 +109,7 @@ private:
 
     engine::Engine &m_engine;
     std::shared_ptr<session::FFI> m_ffi;
+    Form m_form = Form::remote;
     int m_imageListener = -1;
     int m_canvasListener = -1;
     int m_textureListener = -1;

@@ -173,11 +173,15 @@ private Q_SLOTS:
         QTest::addColumn<double>("firstScale");
         QTest::addColumn<QRectF>("first");
         QTest::addColumn<QRectF>("second");
-        QTest::newRow("Linux, scales 2 and 1") << "Linux" << 2.0 << QRectF(10, 20, 480, 270) << QRectF(970, 20, 960, 540);
-        QTest::newRow("Linux, a scale below 1 counts as 1") << "Linux" << 0.5 << QRectF(10, 20, 960, 540) << QRectF(970, 20, 960, 540);
+        QTest::addColumn<bool>("camera");
+        QTest::newRow("Linux, scales 2 and 1") << "Linux" << 2.0 << QRectF(10, 20, 480, 270) << QRectF(970, 20, 960, 540) << false;
+        QTest::newRow("Linux, a scale below 1 counts as 1") << "Linux" << 0.5 << QRectF(10, 20, 960, 540) << QRectF(970, 20, 960, 540) << false;
         QTest::newRow("Linux, no scale") << "Linux" << std::numeric_limits<double>::quiet_NaN() << QRectF(10, 20, 960, 540)
-                                         << QRectF(970, 20, 960, 540);
-        QTest::newRow("Windows ignores the display scale") << "Windows" << 2.0 << QRectF(10, 20, 960, 540) << QRectF(970, 20, 960, 540);
+                                         << QRectF(970, 20, 960, 540) << false;
+        QTest::newRow("Windows ignores the display scale") << "Windows" << 2.0 << QRectF(10, 20, 960, 540) << QRectF(970, 20, 960, 540) << false;
+        // A camera's picture is never corrected for the display's scale.
+        QTest::newRow("camera of a Linux peer, scales 2 and 1") << "Linux" << 2.0 << QRectF(10, 20, 960, 540) << QRectF(970, 20, 960, 540)
+                                                                << true;
     }
     void texturePlacement()
     {
@@ -185,8 +189,10 @@ private Q_SLOTS:
         QFETCH(double, firstScale);
         QFETCH(QRectF, first);
         QFETCH(QRectF, second);
+        QFETCH(bool, camera);
         ImagePaintInput input = twoDisplays();
         input.platform = platform;
+        input.camera = camera;
         input.displays[0].scale = firstScale;
         input.currentDisplay = -1;
         input.useTextureRender = false;
@@ -225,6 +231,8 @@ private Q_SLOTS:
         QCOMPARE(plan.kind, ImagePaint::Kind::image);
         QCOMPARE(plan.imageScale, 0.25);
         QCOMPARE(plan.imageOrigin, QPointF(20, 0));
+        input.camera = true;
+        QCOMPARE(ImagePaint::plan(input).imageScale, 0.5);
     }
 
     // Nothing is drawn into a view not laid out yet, nor without the

@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# A camera session as a new user opens it, on a virtual display with a
+# window manager and a fresh configuration folder: `tavelin --view-camera
+# 100000001` must show a camera window named after the peer, whose picture
+# is live (two screen grabs 1 s apart differ inside the view); its close
+# button must end the program with 0, the log naming the camera page's end
+# and the session's. Run by hand after a build:
+#
+#   ./scripts/check_camera.sh [screenshot folder]
+#
+# Needs Xvfb, openbox, xdotool, x11-utils, python3, xwd and netpbm; writes
+# camera-window.png into the screenshot folder (default docs/screenshots).
+set -uo pipefail
+
+extra_tools=(xwd xwdtopnm pnmtopng)
+source "$(dirname "$0")/lib/xvfb_session.sh"
+shots=${1:-$root/docs/screenshots}
+mkdir -p "$shots"
+
+"$program" --view-camera 100000001 >"$work/run.log" 2>&1 &
+program_pid=$!
+pids+=($program_pid)
+camera_window=$(wait_window "100000001 - View Camera") || { echo "FAIL  the camera window did not show"; exit 1; }
+check "the camera window is named after the peer" [ -n "$camera_window" ]
+for _ in $(seq 100); do [ -S "$QUILLON_SIM_CONTROL_SOCKET" ] && break; sleep 0.1; done
+session=
+for _ in $(seq 100); do
+  session=$(control '{"op":"sessions"}' \
+    "next((x['session'] for x in a['sessions'] if x['peer'] == '100000001' and x['phase'] == 'connected'), '')" 2>/dev/null)
+  [ -n "$session" ] && break
+  sleep 0.1
+done
+check "the camera session connects" [ -n "$session" ]
+
+eval "$(xdotool getwindowgeometry --shell "$camera_window")"
+tab_bar=28
+view_x=$X view_y=$((Y + tab_bar)) view_w=$WIDTH view_h=$((HEIGHT - tab_bar))
+xdotool mousemove 5 5
+sleep 2
+xwd -root -silent >"$work/first.xwd"
+sleep 1
+xwd -root -silent >"$work/second.xwd"
+changed=$(python3 - "$work/first.xwd" "$work/second.xwd" $view_x $view_y $view_w $view_h <<'PY'
+import struct, sys
+def load(path):
+    data = open(path, 'rb').read()
+    f = struct.unpack('>25I', data[:100])
+    return data, f[0] + 12 * f[19], f[12], f[11] // 8
+(a, start, bpl, bpp), (b, _, _, _) = load(sys.argv[1]), load(sys.argv[2])
+x0, y0, w, h = map(int, sys.argv[3:])
+n = 0
+for y in range(y0, y0 + h):
+    p = start + y * bpl + x0 * bpp
+    ra, rb = a[p:p + w * bpp], b[p:p + w * bpp]
+    if ra != rb:
+        n += sum(1 for i in range(0, len(ra), bpp) if ra[i:i + bpp] != rb[i:i + bpp])
+print(n)
+PY
+)
+echo "      pixels changed inside the view in 1 s: $changed"
+check "the camera picture is live" [ "${changed:-0}" -gt 1000 ]
+screenshot "$shots/camera-window.png"
+
+# The close button of a window with one tab closes it; the program ends.
+xdotool mousemove --window "$camera_window" $((WIDTH - 20)) 14 click 1
+exited=1
+for _ in $(seq 100); do
+  kill -0 "$program_pid" 2>/dev/null || { exited=0; break; }
+  sleep 0.1
+done
+check "closing the window ends the program" [ "$exited" = 0 ]
+wait "$program_pid"
+check "the program exits 0" [ $? = 0 ]
+check "the log names the camera page's end" grep -q "VIEW CAMERA PAGE dispose session " "$work/run.log"
+check "the log names the session's end" grep -q "model 100000001 closed" "$work/run.log"
+
+echo "$failures failed"
+exit $((failures > 0))
