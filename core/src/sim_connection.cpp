@@ -728,7 +728,7 @@ json Connection::peerInfo(int currentDisplay) const
             {"username", m_peer->username},
             {"hostname", m_peer->hostname},
             {"platform", m_peer->platform},
-            {"sas_enabled", "false"},
+            {"sas_enabled", m_peer->sasEnabled ? "true" : "false"},
             {"current_display", std::to_string(displays.empty() ? 0 : currentDisplay)},
             {"displays", displays.dump()},
             {"features", m_peer->features.dump()},

@@ -1,6 +1,7 @@
 #include "remote/toolbar_entries.h"
 
 #include "remote/remote_log.h"
+#include "remote/toolbar_control_entries.h"
 
 #include "input/shortcut_model.h"
 #include "session/ffi.h"
@@ -61,7 +62,11 @@ QList<ToolbarListRow> toolbarListBuilders()
 {
     // One line per list; a list's own files provide its builder.
     return {
-        {ToolbarList::controls, {}},
+        {ToolbarList::controls,
+         [](ToolbarEntryContext context, QString id, std::shared_ptr<session::FFI> ffi) -> QCoro::Task<void> {
+             toolbarControls(context, id, ffi);
+             co_return;
+         }},
         {ToolbarList::keyboardToggles, {}},
         {ToolbarList::cursor, {}},
         {ToolbarList::displayToggle, {}},
