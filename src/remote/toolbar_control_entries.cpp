@@ -289,16 +289,29 @@ struct WaylandConsentState
     bool remember = false;
     bool busy = false;
     bool closed = false;
-    std::function<void()> setState;
     std::function<void(shell::DialogValue)> close;
+    // The built dialog's controls; the manager builds a dialog once, so a
+    // change of state is shown on them here.
+    QList<QPointer<QWidget>> busyControls;
+    QPointer<QCheckBox> rememberBox;
+
+    void refresh()
+    {
+        for (const auto &control : busyControls) {
+            if (control)
+                control->setEnabled(!busy);
+        }
+        if (rememberBox && rememberBox->isChecked() != remember)
+            rememberBox->setChecked(remember);
+    }
 };
 
 void waylandConsentSafeSetState(const std::shared_ptr<WaylandConsentState> &state)
 {
-    if (state->closed || !state->setState)
+    if (state->closed)
         return;
     try {
-        state->setState();
+        state->refresh();
     } catch (...) {
         qCDebug(lcRemote).noquote() << QStringLiteral("Ignore setState after dialog disposal: ") + errorText(std::current_exception());
     }
@@ -375,7 +388,6 @@ void showWaylandKeyboardInputWarningDialog(const QString &sessionIdText, const s
             waylandConsentClose(state);
     };
     auto build = [=](const shell::OverlayDialogManager::DialogControls &controls) -> QWidget * {
-        state->setState = controls.setState;
         state->close = controls.close;
         auto *content = new QWidget;
         auto *column = new QVBoxLayout(content);
@@ -389,13 +401,10 @@ void showWaylandKeyboardInputWarningDialog(const QString &sessionIdText, const s
         why->setFlat(true);
         why->setCursor(Qt::PointingHandCursor);
         why->setStyleSheet(QStringLiteral("QPushButton { text-decoration: underline; color: palette(link); border: none; text-align: left; }"));
-        why->setEnabled(!state->busy);
         QObject::connect(why, &QPushButton::clicked, why, [engine] { waylandConsentOpenHelp(*engine); });
         column->addWidget(why, 0, Qt::AlignLeft);
         auto *remember = new QCheckBox(shell::translate(*engine, QStringLiteral("remember-wayland-keyboard-choice-tip")));
         remember->setObjectName(QStringLiteral("waylandKeyboardRemember"));
-        remember->setChecked(state->remember);
-        remember->setEnabled(!state->busy);
         QObject::connect(remember, &QCheckBox::toggled, remember, [state](bool on) {
             state->remember = on;
             waylandConsentSafeSetState(state);
@@ -405,8 +414,9 @@ void showWaylandKeyboardInputWarningDialog(const QString &sessionIdText, const s
         cancelButton->setObjectName(QStringLiteral("waylandKeyboardCancel"));
         auto *okButton = shell::dialogButton(*engine, QStringLiteral("OK"), enableAndContinue);
         okButton->setObjectName(QStringLiteral("waylandKeyboardOk"));
-        cancelButton->setEnabled(!state->busy);
-        okButton->setEnabled(!state->busy);
+        state->busyControls = {why, remember, cancelButton, okButton};
+        state->rememberBox = remember;
+        state->refresh();
         shell::CustomAlertDialog::Setup setup;
         setup.content = content;
         setup.actions = {cancelButton, okButton};

@@ -301,6 +301,83 @@ private Q_SLOTS:
                  QStringLiteral("unblock-input"));
         QVERIFY(entryOf(w.build(), QStringLiteral("Block user input")));
     }
+
+    // Typing the clipboard into a Wayland peer asks first; the consent holds
+    // for the session (or, remembered, for the peer) until it is forgotten.
+    void waylandKeyboardConsent()
+    {
+        ControlsWindow w(m_sim, QJsonObject{{"platform", "Linux"}, {"platform_additions", QJsonObject{{"is_wayland", true}}}});
+        QVERIFY(w.connected);
+        auto &services = ControlActionsWindowState::of(w.window.engine);
+        services.clipboardText = [] { return QStringLiteral("typed text"); };
+        QList<QUrl> opened;
+        services.launchUrl = [&opened](const QUrl &url) {
+            opened << url;
+            return true;
+        };
+        const QString dialogName = QStringLiteral("waylandKeyboardDialog");
+        const QString reset = QStringLiteral("wayland-keyboard-input-reset-choice-tip");
+        QVERIFY(!entryOf(w.build(), reset));
+
+        QVERIFY(w.press(QStringLiteral("Send clipboard keystrokes")));
+        QTRY_VERIFY(w.dialog(dialogName));
+        w.dialog(dialogName)->findChild<QPushButton *>(QStringLiteral("waylandKeyboardWhy"))->click();
+        QCOMPARE(opened, QList<QUrl>{QUrl(QString::fromLatin1(kWaylandKeyboardHelpUrl))});
+        QCOMPARE(w.count(QStringLiteral("session_input_string")), 0);
+        w.dialog(dialogName)->findChild<QPushButton *>(QStringLiteral("waylandKeyboardOk"))->click();
+        QTRY_VERIFY(!w.dialog(dialogName));
+        QTRY_COMPARE(w.count(QStringLiteral("session_input_string")), 1);
+        QCOMPARE(m_sim.entriesOf(QStringLiteral("session_input_string"), w.ffi->sessionId).first()[QStringLiteral("args")].toArray().at(1).toString(),
+                 QStringLiteral("typed text"));
+        QVERIFY(entryOf(w.build(), reset));
+        QVERIFY(!w.window.core().mainGetPeerOptionSync(kControlsPeer, QStringLiteral("allow-wayland-keyboard")).startsWith(u'Y'));
+
+        // Agreed for this session: typed at once.
+        QVERIFY(w.press(QStringLiteral("Send clipboard keystrokes")));
+        QTRY_COMPARE(w.count(QStringLiteral("session_input_string")), 2);
+        QVERIFY(!w.dialog(dialogName));
+
+        // Forgotten: asked again; remembered this time, stored for the peer.
+        QVERIFY(w.press(reset));
+        QTRY_VERIFY(!entryOf(w.build(), reset));
+        QVERIFY(w.press(QStringLiteral("Send clipboard keystrokes")));
+        QTRY_VERIFY(w.dialog(dialogName));
+        w.dialog(dialogName)->findChild<QCheckBox *>(QStringLiteral("waylandKeyboardRemember"))->setChecked(true);
+        QTRY_VERIFY(w.dialog(dialogName)->findChild<QCheckBox *>(QStringLiteral("waylandKeyboardRemember"))->isChecked());
+        w.dialog(dialogName)->findChild<QPushButton *>(QStringLiteral("waylandKeyboardOk"))->click();
+        QTRY_VERIFY(!w.dialog(dialogName));
+        QTRY_COMPARE(w.count(QStringLiteral("session_input_string")), 3);
+        QTRY_COMPARE(w.window.core().mainGetPeerOptionSync(kControlsPeer, QStringLiteral("allow-wayland-keyboard")), QStringLiteral("Y"));
+    }
+
+    // While the continuation runs both buttons are off; when it fails they
+    // come back and the dialog stays.
+    void waylandConsentFailure()
+    {
+        ControlsWindow w(m_sim, QJsonObject{{"platform", "Linux"}, {"platform_additions", QJsonObject{{"is_wayland", true}}}});
+        QVERIFY(w.connected);
+        auto gate = std::make_shared<bool>(false);
+        auto &clock = *w.window.clock;
+        showWaylandKeyboardInputWarningDialog(w.ffi->sessionId, w.ffi, kControlsPeer, [gate, &clock]() -> QCoro::Task<void> {
+            while (!*gate)
+                co_await clock.sleep(std::chrono::milliseconds(10));
+            throw std::runtime_error("no keyboard");
+        });
+        const QString dialogName = QStringLiteral("waylandKeyboardDialog");
+        QTRY_VERIFY(w.dialog(dialogName));
+        LogCapture log;
+        w.dialog(dialogName)->findChild<QPushButton *>(QStringLiteral("waylandKeyboardOk"))->click();
+        QTRY_VERIFY(!w.dialog(dialogName)->findChild<QPushButton *>(QStringLiteral("waylandKeyboardOk"))->isEnabled());
+        QVERIFY(!w.dialog(dialogName)->findChild<QPushButton *>(QStringLiteral("waylandKeyboardCancel"))->isEnabled());
+        *gate = true;
+        clock.advance(std::chrono::milliseconds(10));
+        QTRY_VERIFY(w.dialog(dialogName)->findChild<QPushButton *>(QStringLiteral("waylandKeyboardOk"))->isEnabled());
+        QVERIFY(w.dialog(dialogName)->findChild<QPushButton *>(QStringLiteral("waylandKeyboardCancel"))->isEnabled());
+        QVERIFY(log.contains(QStringLiteral("Failed to enable Wayland keyboard input consent: ")));
+        QVERIFY(!isWaylandKeyboardPromptSuppressedForConnection(w.window.engine, w.ffi->sessionId));
+        w.dialog(dialogName)->findChild<QPushButton *>(QStringLiteral("waylandKeyboardCancel"))->click();
+        QTRY_VERIFY(!w.dialog(dialogName));
+    }
 };
 
 TAVELIN_TEST(TstToolbarControls)
