@@ -649,6 +649,21 @@ void Connection::inputOsPassword(const std::string &password)
     });
 }
 
+void Connection::lockScreen()
+{
+    std::weak_ptr<Connection> weak = weak_from_this();
+    m_scheduler.after(latencyMs(), [weak] {
+        auto self = weak.lock();
+        if (!self || self->phase() != Phase::connected)
+            return;
+        std::lock_guard lock(self->m_mutex);
+        if (self->m_locked)
+            return;
+        self->m_locked = true;
+        logLine("peer " + self->m_peerId + " locked");
+    });
+}
+
 void Connection::switchSides()
 {
     soon([](Connection &c) {
