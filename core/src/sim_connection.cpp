@@ -668,6 +668,21 @@ void Connection::inputOsPassword(const std::string &password)
     });
 }
 
+void Connection::lockScreen()
+{
+    std::weak_ptr<Connection> weak = weak_from_this();
+    m_scheduler.after(latencyMs(), [weak] {
+        auto self = weak.lock();
+        if (!self || self->phase() != Phase::connected)
+            return;
+        std::lock_guard lock(self->m_mutex);
+        if (self->m_locked)
+            return;
+        self->m_locked = true;
+        logLine("peer " + self->m_peerId + " locked");
+    });
+}
+
 void Connection::switchSides()
 {
     soon([](Connection &c) {
@@ -747,7 +762,7 @@ json Connection::peerInfo(int currentDisplay) const
             {"username", m_peer->username},
             {"hostname", m_peer->hostname},
             {"platform", m_peer->platform},
-            {"sas_enabled", "false"},
+            {"sas_enabled", m_peer->sasEnabled ? "true" : "false"},
             {"current_display", std::to_string(displays.empty() ? 0 : currentDisplay)},
             {"displays", displays.dump()},
             {"features", m_peer->features.dump()},

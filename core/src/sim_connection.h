@@ -107,6 +107,8 @@ public:
     void elevateWithLogon(const std::string &username, const std::string &password);
     // Typed on the peer's lock screen: the right OS password unlocks it.
     void inputOsPassword(const std::string &password);
+    // The peer's desktop locks, as after its user's lock key.
+    void lockScreen();
     // The peer takes over the controlling side: this connection ends.
     void switchSides();
 

@@ -185,6 +185,11 @@ void installSessionHandlers()
             session->connection()->elevateWithLogon(textArg(a, 1), textArg(a, 2));
         return json();
     });
+    registerValueHandler("session_lock_screen", [](const Args &a) {
+        if (auto session = sessionOf(a, 0, "session_lock_screen"))
+            session->connection()->lockScreen();
+        return json();
+    });
     registerValueHandler("session_input_os_password", [](const Args &a) {
         auto session = sessionOf(a, 0, "session_input_os_password");
         const std::string password = textArg(a, 1);

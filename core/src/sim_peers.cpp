@@ -168,6 +168,7 @@ PeerDescription parse(const json &entry)
     if (p.platformAdditions.is_null())
         p.platformAdditions = json::object();
     readText(entry, "stream_type", p.streamType);
+    readBool(entry, "sas_enabled", p.sasEnabled);
     readText(entry, "keyboard_mode", p.keyboardMode);
     if (auto it = entry.find("keyboard_modes"); it != entry.end()) {
         need(it->is_array(), "\"keyboard_modes\" is not a list");

@@ -98,6 +98,7 @@ struct PeerDescription
     bool locked = false;
     std::string osPassword;
     bool relayed = false; // connections go through a relay server
+    bool sasEnabled = false; // accepts the secure attention sequence
 
     bool waitsForAcceptance() const { return acceptAfterMs > 0 || refuse; }
 };

@@ -183,6 +183,18 @@ void installSessionFlagHandlers()
             session->postEvent({{"name", "on_voice_call_closed"}});
         return json();
     });
+    // Two sound inputs; the voice call's input is kept like a local option.
+    registerValueHandler("main_get_sound_inputs", [](const Args &) {
+        return json::array({"Built-in Microphone", "USB Headset Microphone"});
+    });
+    registerValueHandler("main_audio_support_loopback", [](const Args &) { return json(false); });
+    registerValueHandler("get_voice_call_input_device", [](const Args &a) {
+        return json(core::localOptions().get("", boolArg(a, 0) ? "voice-call-input-cm" : "voice-call-input"));
+    });
+    registerValueHandler("set_voice_call_input_device", [](const Args &a) {
+        core::localOptions().set("", boolArg(a, 0) ? "voice-call-input-cm" : "voice-call-input", textArg(a, 1));
+        return json();
+    });
     // Virtual displays appear in the platform additions as a list of indices.
     registerValueHandler("session_toggle_virtual_display", [](const Args &a) {
         auto session = sim::flagSessionOf(a, "session_toggle_virtual_display");
