@@ -1,6 +1,7 @@
 #include "remote/toolbar_entries.h"
 
 #include "remote/remote_log.h"
+#include "remote/toolbar_keyboard_menu.h"
 
 #include "input/shortcut_model.h"
 #include "session/ffi.h"
@@ -62,7 +63,7 @@ QList<ToolbarListRow> toolbarListBuilders()
     // One line per list; a list's own files provide its builder.
     return {
         {ToolbarList::controls, {}},
-        {ToolbarList::keyboardToggles, {}},
+        {ToolbarList::keyboardToggles, buildToolbarKeyboardToggles},
         {ToolbarList::cursor, {}},
         {ToolbarList::displayToggle, {}},
         {ToolbarList::viewStyle, {}},

@@ -10,6 +10,7 @@
 #include "input/trackpad_speed.h"
 #include "session/ffi.h"
 #include "session/ffi_model.h"
+#include "session/image_model.h"
 #include "session/run_detached.h"
 #include "shell/state_global.h"
 #include "ui/custom_alert_dialog.h"
@@ -194,11 +195,32 @@ QCoro::Task<void> keyboardShowMyCursorChanged(WeakSession weak, bool value, QPoi
         button->setState();
 }
 
-// The keyboard and mouse toggles of the session.
-QList<QWidget *> keyboardToggleEntries(const std::shared_ptr<session::FFI> &, const ToolbarMenuHooks &,
-                                       IconSubmenuButton *)
+QList<QWidget *> keyboardToggleEntries(const std::shared_ptr<session::FFI> &ffi, const ToolbarMenuHooks &hooks,
+                                       IconSubmenuButton *button)
 {
-    return {};
+    QList<QWidget *> rows;
+    for (const TToggleMenu &toggle : toolbarKeyboardToggles(ffi))
+        rows << toolbarToggleMenuItem(toggle, hooks, button);
+    return rows;
+}
+
+QCoro::Task<void> keyboardSetReverseWheel(WeakSession weak, bool on)
+{
+    auto ffi = weak.lock();
+    if (!ffi)
+        co_return;
+    QuillonImpl &core = ffi->core();
+    const QString sessionId = ffi->sessionId;
+    ffi.reset();
+    co_await core.sessionSetReverseMouseWheel(sessionId, on ? QStringLiteral("Y") : QStringLiteral("N"));
+}
+
+std::function<void(bool)> keyboardToggleAction(const WeakSession &weak, const QString &option)
+{
+    return [weak, option](bool) {
+        if (auto ffi = weak.lock())
+            session::runDetachedTask(ffi->core().sessionToggleOption(ffi->sessionId, option), option);
+    };
 }
 
 QList<QWidget *> keyboardMenuEntries(const std::shared_ptr<session::FFI> &ffi, const ToolbarMenuHooks &hooks,
@@ -363,10 +385,12 @@ public:
         m_picture = keyboardAssetPixmap(QStringLiteral("assets/") + stem + QStringLiteral(".svg"),
                                         QSize(pictureWidth, pictureWidth * 60 / 140));
         setFixedSize(width - 20, m_picture.height() + 2 * (kBorder + kPadding));
+        setProperty("borderColor", borderColor());
     }
     void setSelected(bool selected)
     {
         m_selected = selected;
+        setProperty("borderColor", borderColor());
         update();
     }
     bool isSelected() const { return m_selected; }
@@ -392,6 +416,74 @@ private:
 };
 
 } // namespace
+
+QList<TToggleMenu> toolbarKeyboardToggles(const std::shared_ptr<session::FFI> &ffi)
+{
+    QList<TToggleMenu> toggles;
+    if (!ffi)
+        return toggles;
+    const session::FfiModel &model = *ffi->ffiModel;
+    QuillonImpl &core = ffi->core();
+    const QString sessionId = ffi->sessionId;
+    const bool viewOnly = model.viewOnly;
+    const bool keyboard = model.keyboard();
+    WeakSession weak = ffi;
+
+    if (keyboard && model.pi.platform == QLatin1String("Mac OS")) {
+        TToggleMenu swap;
+        swap.child = QStringLiteral("Swap control-command key");
+        swap.value = core.sessionGetToggleOptionSync(sessionId, QStringLiteral("allow_swap_key"));
+        if (!viewOnly)
+            swap.onChanged = keyboardToggleAction(weak, QStringLiteral("allow_swap_key"));
+        swap.actionId = QStringLiteral("toggle_swap_ctrl_cmd");
+        toggles << swap;
+    }
+    auto input = keyboardInputModel(*ffi);
+    if (ffi->connType() == ConnType::defaultConn && keyboard && !viewOnly && input &&
+        input->isRelativeMouseModeSupported()) {
+        TToggleMenu relative;
+        relative.child = QStringLiteral("Relative mouse mode");
+        relative.value = input->relativeMouseMode.value();
+        relative.onChanged = [weak](bool value) {
+            auto alive = weak.lock();
+            auto model = alive ? keyboardInputModel(*alive) : nullptr;
+            if (!model)
+                return;
+            const bool before = model->relativeMouseMode.value();
+            if (!model->setRelativeMouseMode(value))
+                model->relativeMouseMode.set(before);
+        };
+        toggles << relative;
+    }
+    if (keyboard) {
+        QString reverse = core.sessionGetReverseMouseWheelSync(sessionId).value_or(QString());
+        if (reverse.isEmpty())
+            reverse = core.mainGetUserDefaultOption(QStringLiteral("reverse_mouse_wheel"));
+        TToggleMenu wheel;
+        wheel.child = QStringLiteral("Reverse mouse wheel");
+        wheel.value = reverse == QLatin1String("Y");
+        if (!viewOnly)
+            wheel.onChanged = [weak](bool value) {
+                session::runDetachedTask(keyboardSetReverseWheel(weak, value), QStringLiteral("sessionSetReverseMouseWheel"));
+            };
+        toggles << wheel;
+
+        TToggleMenu swapButtons;
+        swapButtons.child = QStringLiteral("swap-left-right-mouse");
+        swapButtons.value = core.sessionGetToggleOptionSync(sessionId, QStringLiteral("swap-left-right-mouse"));
+        if (!viewOnly)
+            swapButtons.onChanged = keyboardToggleAction(weak, QStringLiteral("swap-left-right-mouse"));
+        swapButtons.actionId = QStringLiteral("toggle_swap_left_right_mouse");
+        toggles << swapButtons;
+    }
+    return registerToggleMenuShortcuts(*ffi, toggles, toolbarListActionIds(ToolbarList::keyboardToggles));
+}
+
+QCoro::Task<void> buildToolbarKeyboardToggles(ToolbarEntryContext, QString, std::shared_ptr<session::FFI> ffi)
+{
+    toolbarKeyboardToggles(ffi);
+    co_return;
+}
 
 bool isInputSourceUi(engine::Engine &engine)
 {
@@ -495,6 +587,17 @@ QCoro::Task<void> showKBLayoutTypeChooserIfNeeded(QString peerPlatform, shell::O
     if (stored == kIso || stored == kNotIso)
         co_return;
     showKBLayoutTypeChooser(localPlatform, dialogManager);
+}
+
+void addKBLayoutTypeChooserOnFirstImage(const std::shared_ptr<session::FFI> &ffi)
+{
+    if (!ffi)
+        return;
+    ffi->imageModel->addCallbackOnFirstImage([weak = WeakSession(ffi)](const QString &) {
+        if (auto alive = weak.lock())
+            session::runDetachedTask(showKBLayoutTypeChooserIfNeeded(alive->ffiModel->pi.platform, alive->dialogManager()),
+                                     QStringLiteral("the keyboard layout chooser"));
+    });
 }
 
 void showKBLayoutTypeChooser(const QString &localPlatform, shell::OverlayDialogManager &dialogManager)

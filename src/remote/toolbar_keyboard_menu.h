@@ -5,6 +5,7 @@
 #pragma once
 
 #include "remote/toolbar_buttons.h"
+#include "remote/toolbar_entries.h"
 
 #include "engine/object_registry.h"
 
@@ -49,6 +50,9 @@ std::shared_ptr<engine::Observable<QString>> kbLayoutTypeOf(engine::Engine &engi
 QString getLocalPlatformForKBLayoutType(const QString &peerPlatform);
 // Offers the chooser when the peer needs the type and it is not known.
 QCoro::Task<void> showKBLayoutTypeChooserIfNeeded(QString peerPlatform, shell::OverlayDialogManager &dialogManager);
+// Offers the chooser when the session shows its first image (the pages of
+// remote-control and camera sessions call it once).
+void addKBLayoutTypeChooserOnFirstImage(const std::shared_ptr<session::FFI> &ffi);
 // The dialog "Select local keyboard type (platform)"; choosing keeps it open.
 void showKBLayoutTypeChooser(const QString &localPlatform, shell::OverlayDialogManager &dialogManager);
 QString kbLayoutTypeChooserTag();
@@ -83,6 +87,13 @@ private:
     int m_listener = -1;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
+
+// The keyboard and mouse check entries of the session, their shortcut
+// handlers registered.
+QList<TToggleMenu> toolbarKeyboardToggles(const std::shared_ptr<session::FFI> &ffi);
+// toolbarKeyboardToggles as a list builder of the shortcut registration.
+QCoro::Task<void> buildToolbarKeyboardToggles(ToolbarEntryContext context, QString id,
+                                              std::shared_ptr<session::FFI> ffi);
 
 // The "Keyboard Settings" button; nullptr for a camera session and while
 // the session has no keyboard permission. Its panel is built afresh at
