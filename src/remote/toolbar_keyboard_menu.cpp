@@ -623,6 +623,7 @@ void showKBLayoutTypeChooser(const QString &localPlatform, shell::OverlayDialogM
         setup.onCancel = [close] { close(std::nullopt); };
         return new shell::CustomAlertDialog(std::move(setup));
     };
+    qCInfo(lcRemote).noquote() << QStringLiteral("the keyboard layout chooser is shown (%1)").arg(localPlatform);
     shell::DialogShowOptions options;
     options.tag = kbLayoutTypeChooserTag();
     session::runDetachedTask(

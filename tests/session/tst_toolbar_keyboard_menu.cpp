@@ -6,6 +6,7 @@
 #include "test_main.h"
 
 #include "input/input_model.h"
+#include "input/shortcut_model.h"
 #include "remote/toolbar_keyboard_menu.h"
 #include "shell/shared_states.h"
 #include "shell/state_global.h"
@@ -246,6 +247,52 @@ private Q_SLOTS:
         QCOMPARE(button->square()->toolTip(), QStringLiteral("Keyboard Settings"));
         QTRY_COMPARE(keyboardRows(button), rows);
         button->closePanel();
+    }
+
+    // The toggles' shortcuts work before any menu opened, each press
+    // inverts what the core has at that moment, and a view-only session's
+    // toggles have none.
+    void toggleShortcuts_data()
+    {
+        QTest::addColumn<QString>("platform");
+        QTest::addColumn<bool>("viewOnly");
+        QTest::addColumn<QStringList>("handlers");
+        QTest::newRow("mac") << "Mac OS" << false << QStringList{"toggle_swap_ctrl_cmd", "toggle_swap_left_right_mouse"};
+        QTest::newRow("windows") << "Windows" << false << QStringList{"toggle_swap_left_right_mouse"};
+        QTest::newRow("view only") << "Mac OS" << true << QStringList{};
+    }
+    void toggleShortcuts()
+    {
+        QFETCH(QString, platform);
+        QFETCH(bool, viewOnly);
+        QFETCH(QStringList, handlers);
+        setPeer({{"platform", platform}});
+        KeyboardWindow w;
+        clearPeerOptions(w);
+        QVERIFY(w.open());
+        w.ffi->ffiModel->viewOnly = viewOnly;
+        const QList<ToolbarListRow> rows = toolbarListBuilders();
+        auto row = std::find_if(rows.begin(), rows.end(), [](const ToolbarListRow &r) { return r.list == ToolbarList::keyboardToggles; });
+        QVERIFY(row != rows.end() && row->builder);
+        QWidget page;
+        registerToolbarShortcuts(ToolbarEntryContext{&page, keyboardHooks()}, kKeyboardPeer, w.ffi, {*row});
+        w.window.barrier();
+        auto shortcuts = std::dynamic_pointer_cast<input::ShortcutModel>(w.ffi->shortcutModel);
+        QVERIFY(shortcuts);
+        QStringList registered;
+        for (const QString &id : toolbarListActionIds(ToolbarList::keyboardToggles)) {
+            if (shortcuts->hasHandler(id))
+                registered << id;
+        }
+        QCOMPARE(registered, handlers);
+        if (!handlers.contains(QStringLiteral("toggle_swap_left_right_mouse")))
+            return;
+        const QString option = QStringLiteral("swap-left-right-mouse");
+        for (bool expected : {true, false}) {
+            shortcuts->onTriggered(QStringLiteral("toggle_swap_left_right_mouse"));
+            QTRY_COMPARE(w.window.core().sessionGetToggleOptionSync(w.ffi->sessionId, option), expected);
+        }
+        w.window.barrier();
     }
 
     void translateLabel()
