@@ -128,8 +128,11 @@ private:
             return;
         auto *box = static_cast<QBoxLayout *>(layout());
         while (QLayoutItem *item = box->takeAt(0)) {
-            if (QWidget *w = item->widget())
+            // Later: the press that changed the display may be running in it.
+            if (QWidget *w = item->widget()) {
+                w->hide();
                 w->deleteLater();
+            }
             delete item;
         }
         const session::PeerInfo &pi = ffi->ffiModel->pi;
@@ -225,8 +228,11 @@ private:
         if (!ffi)
             return;
         while (QLayoutItem *item = layout()->takeAt(0)) {
-            if (QWidget *w = item->widget())
+            // Later: the press that changed the display may be running in it.
+            if (QWidget *w = item->widget()) {
+                w->hide();
                 w->deleteLater();
+            }
             delete item;
         }
         m_build(this, *ffi);
