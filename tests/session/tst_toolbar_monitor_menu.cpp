@@ -16,6 +16,7 @@
 #include "ui/popup_menu.h"
 
 #include <QImage>
+#include <QPointer>
 #include <QTest>
 #include <QToolButton>
 
@@ -253,7 +254,8 @@ private Q_SLOTS:
         switcher->show();
         QVERIFY(QTest::qWaitForWindowExposed(&host.window));
 
-        auto *menu = monitorChild<IconSubmenuButton>(&host.window, QStringLiteral("monitorMenu"));
+        // The selector is made anew when the shown display changes.
+        QPointer<IconSubmenuButton> menu = monitorChild<IconSubmenuButton>(&host.window, QStringLiteral("monitorMenu"));
         QVERIFY(menu);
         QCOMPARE(menu->square()->toolTip(), QStringLiteral("Select Monitor"));
         menu->openPanel();
@@ -299,7 +301,7 @@ private Q_SLOTS:
         QCOMPARE(switches.first()[QStringLiteral("args")].toArray(), (QJsonArray{true, ffi->sessionId, QJsonArray{0}}));
         QTRY_COMPARE(monitorChild(&host.window, QStringLiteral("mainMonitorSwitch"))->property("label").toString(),
                      QStringLiteral("1"));
-        menu->closePanel();
+        QVERIFY(!menu);
     }
 
     // With individual windows on, a display opens in the main window's care
