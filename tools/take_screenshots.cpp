@@ -8,6 +8,8 @@
 #include "input/input_model.h"
 #include "input/trackpad_speed.h"
 #include "remote/session_host_page.h"
+#include "remote/toolbar_keyboard_menu.h"
+#include "remote/toolbar_monitor_menu.h"
 #include "session/ffi.h"
 #include "session/ffi_model.h"
 #include "shell/connect.h"
@@ -105,6 +107,27 @@ bool shootSessionWindow(const QString &file, const QStringList &args, QSize size
     }
     std::printf("no session window for %s\n", qPrintable(args.join(QLatin1Char(' '))));
     return false;
+}
+
+// A toolbar control of the shown session at the top of its page, its panel open.
+void openToolbarPanel(QWidget &top, const std::function<QWidget *(const std::shared_ptr<quillon::session::FFI> &)> &make)
+{
+    auto *page = top.findChild<quillon::remote::SessionHostPage *>();
+    if (!page)
+        return;
+    QWidget *control = make(page->ffi());
+    if (!control)
+        return;
+    control->setParent(page);
+    control->adjustSize();
+    control->move((page->width() - control->width()) / 2, 8);
+    control->show();
+    control->raise();
+    auto *button = qobject_cast<quillon::remote::IconSubmenuButton *>(control);
+    if (!button)
+        button = control->findChild<quillon::remote::IconSubmenuButton *>();
+    if (button)
+        button->openPanel();
 }
 
 // The first frame of each display of the three-display demo peer, as the
@@ -223,6 +246,28 @@ int main(int argc, char *argv[])
                                      return;
                                  if (auto input = std::dynamic_pointer_cast<quillon::input::InputModel>(page->ffi()->inputModel))
                                      input->setRelativeMouseMode(true);
+                             }, 3000);
+    // The toolbar's Keyboard Settings menu, the Select Monitor panel of the
+    // three-display peer and the keyboard layout chooser.
+    ok &= shootSessionWindow(out.filePath(QStringLiteral("remote-menu-keyboard.png")),
+                             {QStringLiteral("--connect"), QStringLiteral("100000001")}, QSize(960, 600), [](QWidget &top) {
+                                 openToolbarPanel(top, [](const auto &ffi) {
+                                     return quillon::remote::buildKeyboardMenuControl(
+                                         ffi, quillon::remote::ToolbarMenuHooks::forSession(ffi));
+                                 });
+                             }, 3000);
+    ok &= shootSessionWindow(out.filePath(QStringLiteral("remote-menu-monitors.png")),
+                             {QStringLiteral("--connect"), QStringLiteral("100000006")}, QSize(960, 600), [](QWidget &top) {
+                                 openToolbarPanel(top, [](const auto &ffi) {
+                                     return quillon::remote::buildMonitorMenuControl(
+                                         ffi, quillon::remote::ToolbarMenuHooks::forSession(ffi));
+                                 });
+                             }, 3000);
+    ok &= shootSessionWindow(out.filePath(QStringLiteral("kb-layout-chooser.png")),
+                             {QStringLiteral("--connect"), QStringLiteral("100000001")}, QSize(960, 600), [](QWidget &top) {
+                                 if (auto *page = top.findChild<quillon::remote::SessionHostPage *>())
+                                     quillon::remote::showKBLayoutTypeChooser(QStringLiteral("Windows"),
+                                                                              page->ffi()->dialogManager());
                              }, 3000);
     return ok ? 0 : 1;
 }

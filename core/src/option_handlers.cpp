@@ -3,6 +3,7 @@
 #include "config_store.h"
 #include "core_environment.h"
 #include "core_registry.h"
+#include "sim_keyboard_settings.h"
 #include "sim_session_flags.h"
 
 #include <algorithm>
@@ -184,7 +185,8 @@ void installOptionHandlers()
     });
     registerValueHandler("get_local_kb_layout_type", [](const Args &) { return text(localOptions().get("", "kb_layout")); });
     registerValueHandler("set_local_kb_layout_type", [](const Args &a) {
-        localOptions().set("", "kb_layout", textArg(a, 0));
+        if (kbLayoutTypeStored())
+            localOptions().set("", "kb_layout", textArg(a, 0));
         return json();
     });
     registerValueHandler("option_synced", [](const Args &) { return json(true); });

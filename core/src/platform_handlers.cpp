@@ -2,6 +2,7 @@
 #include "build_config.h"
 #include "config_store.h"
 #include "core_registry.h"
+#include "sim_keyboard_settings.h"
 #include "sim_shortcuts.h"
 #include "sim_system_cursor.h"
 
@@ -97,7 +98,7 @@ void installPlatformHandlers()
         return json();
     });
     registerValueHandler("main_supported_input_source", [](const Args &) {
-        return json(json::array({json::array({"Input source 1", "input_source_1_tip"}), json::array({"Input source 2", "input_source_2_tip"})}).dump());
+        return json(supportedInputSources());
     });
     registerValueHandler("main_supported_privacy_mode_impls", [](const Args &) { return json("[]"); });
     registerValueHandler("main_get_use_texture_render", [](const Args &) { return json(useTextureRender()); });

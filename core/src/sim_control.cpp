@@ -5,6 +5,7 @@
 #include "core_registry.h"
 #include "recent_peers.h"
 #include "sim_journal.h"
+#include "sim_keyboard_settings.h"
 #include "sim_log.h"
 #include "sim_session_flags.h"
 #include "sim_side_features.h"
@@ -90,6 +91,8 @@ json handle(const json &request)
     }
     if (op == "reset") {
         sim.reset();
+        core::setSupportedInputSources(std::nullopt);
+        core::setKbLayoutTypeStored(true);
         return json::object();
     }
     if (op == "sessions") {
@@ -165,6 +168,19 @@ json handle(const json &request)
             keys.push_back(key.get<std::string>());
         }
         core::setControlFixedOptions(std::move(keys));
+        return json::object();
+    }
+    if (op == "input_sources") {
+        // A text is answered as it is, also when it is no JSON; none restores the default.
+        auto it = request.find("sources");
+        if (it == request.end() || it->is_null())
+            core::setSupportedInputSources(std::nullopt);
+        else
+            core::setSupportedInputSources(it->is_string() ? it->get<std::string>() : it->dump());
+        return json::object();
+    }
+    if (op == "kb_layout_store") {
+        core::setKbLayoutTypeStored(request.value("stored", true));
         return json::object();
     }
     if (op == "follow_display") {

@@ -360,7 +360,9 @@ void installSessionHandlers()
         const char *key;
     };
     for (const PeerText &t : {PeerText{"session_get_view_style", "session_set_view_style", "view_style"},
-                              PeerText{"session_get_scroll_style", "session_set_scroll_style", "scroll_style"}}) {
+                              PeerText{"session_get_scroll_style", "session_set_scroll_style", "scroll_style"},
+                              PeerText{"session_get_displays_as_individual_windows",
+                                       "session_set_displays_as_individual_windows", "displays_as_individual_windows"}}) {
         const std::string key = t.key;
         const char *get = t.get;
         registerValueHandler(get, [key, get](const Args &a) {

@@ -2,6 +2,7 @@
 
 #include "remote/remote_log.h"
 #include "remote/toolbar_control_entries.h"
+#include "remote/toolbar_keyboard_menu.h"
 
 #include "input/shortcut_model.h"
 #include "session/ffi.h"
@@ -67,7 +68,7 @@ QList<ToolbarListRow> toolbarListBuilders()
              toolbarControls(context, id, ffi);
              co_return;
          }},
-        {ToolbarList::keyboardToggles, {}},
+        {ToolbarList::keyboardToggles, buildToolbarKeyboardToggles},
         {ToolbarList::cursor, {}},
         {ToolbarList::displayToggle, {}},
         {ToolbarList::viewStyle, {}},

@@ -39,6 +39,12 @@
  *   {"op": "move_cursor", "session", "x", "y"}   the peer moves its own cursor
  *   {"op": "fixed_options", "keys": [...]}   these option keys answer as fixed,
  *                                            besides the build's ([] for none)
+ *   {"op": "input_sources", "sources"}      the supported input sources this
+ *                                            computer reports: a list of [key,
+ *                                            label] pairs, or a text answered as
+ *                                            it is; null or none for the default
+ *   {"op": "kb_layout_store", "stored"}      false: the local keyboard layout
+ *                                            type is no longer kept when set
  *   {"op": "step", "session", "count"}       draw and post frames now -> {"frames"}
  *   {"op": "desktop", "session"}             -> {"typed", "pointer": {"x", "y"},
  *                                            "buttons", "clicks": {"left": {"x", "y"},

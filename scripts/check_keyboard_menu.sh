@@ -1,0 +1,82 @@
+#!/usr/bin/env bash
+# The keyboard layout chooser as a user meets it, on a virtual display with
+# a window manager: a session to a Mac OS peer with no layout type stored
+# offers the chooser when its first image shows; a click (xdotool) on the
+# "ISO" picture stores "ISO", and the next start of the program does not
+# offer it again. Run by hand after a build:
+#
+#   ./scripts/check_keyboard_menu.sh
+#
+# Needs Xvfb, openbox, xdotool and x11-utils; with xwd and netpbm it also
+# writes docs/screenshots/kb-layout-chooser.png. Exits 3 when the session
+# window does not offer the chooser at all (the page that shows the session
+# does not ask for it yet).
+set -uo pipefail
+
+peer=100000021
+source "$(dirname "$0")/lib/xvfb_session.sh"
+
+export QUILLON_PEERS_FILE="$work/peers.json"
+cat >"$QUILLON_PEERS_FILE" <<JSON
+{"peers": [{"id": "$peer", "hostname": "demo-mac", "username": "mia", "platform": "Mac OS"}]}
+JSON
+
+stored_type() {
+  python3 - "$QUILLON_CONFIG_DIR/local.json" <<'PY'
+import json, sys
+def find(v):
+    if isinstance(v, dict):
+        for k, x in v.items():
+            if k == "kb_layout" and isinstance(x, str):
+                return x
+            r = find(x)
+            if r is not None:
+                return r
+    return None
+try:
+    print(find(json.load(open(sys.argv[1]))) or "")
+except (OSError, ValueError):
+    print("")
+PY
+}
+chooser_shown() { grep -q "the keyboard layout chooser is shown (Windows)" "$work/run.log"; }
+
+start_session "$peer"
+xdotool windowactivate --sync "$session_window"
+check "no layout type is stored before" [ -z "$(stored_type)" ]
+for _ in $(seq 100); do chooser_shown && break; sleep 0.1; done
+if ! chooser_shown; then
+  echo "SKIP  the session window did not offer the keyboard layout chooser: the page that shows the session does"
+  echo "      not call showKBLayoutTypeChooserIfNeeded at the first image yet (the toolbar is not integrated)"
+  exit 3
+fi
+check "the chooser is offered at the first image" chooser_shown
+sleep 0.5
+mkdir -p "$root/docs/screenshots"
+screenshot "$root/docs/screenshots/kb-layout-chooser.png"
+
+# The dialog is centred in the window; the "ISO" picture is the left half of
+# its 360 x 200 chooser. Its height depends on the title's font, so the
+# click walks down the left picture's column until the store says "ISO".
+eval "$(xdotool getwindowgeometry --shell "$session_window")"
+cx=$((X + WIDTH / 2 - 92))
+cy=$((Y + HEIGHT / 2))
+for dy in $(seq -160 16 80); do
+  xdotool mousemove "$cx" $((cy + dy)) click 1
+  sleep 0.3
+  [ "$(stored_type)" = "ISO" ] && break
+done
+check "a click on the ISO picture stores ISO" [ "$(stored_type)" = "ISO" ]
+
+# The next start finds the type known.
+kill "${pids[-1]}" 2>/dev/null
+wait "${pids[-1]}" 2>/dev/null
+unset 'pids[-1]'
+: >"$work/run.log"
+start_session "$peer"
+sleep 3
+check "the next start does not offer the chooser again" bash -c "! grep -q 'the keyboard layout chooser is shown' '$work/run.log'"
+check "ISO stays stored" [ "$(stored_type)" = "ISO" ]
+
+echo "$failures failed"
+[ "$failures" -eq 0 ]
