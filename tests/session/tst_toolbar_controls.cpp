@@ -12,6 +12,7 @@
 #include "ui/overlay_dialog_manager.h"
 
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
