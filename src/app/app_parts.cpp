@@ -11,6 +11,7 @@
 #include "home/peer_tab_model.h"
 #include "input/input_model.h"
 #include "input/shortcut_model.h"
+#include "remote/draggable.h"
 #include "remote/connection_tab_page.h"
 #include "remote/session_host_page.h"
 #include "session/ffi.h"
@@ -106,6 +107,7 @@ void installAppParts()
             return nullptr;
         return new remote::DesktopRemoteScreen(engine, arguments, frame, parent);
     };
+    parts.loadDraggablePositions = [](engine::Engine &engine) { remote::DraggablePositions::of(engine)->load(); };
     parts.sessionPage = remote::sessionHostPage;
     parts.cachedSessionData = remote::cachedSessionData;
     parts.remoteWindowCoords = remote::remoteWindowCoords;
