@@ -12,6 +12,7 @@
 #include "input/input_model.h"
 #include "input/shortcut_model.h"
 #include "remote/camera_page.h"
+#include "remote/draggable.h"
 #include "remote/connection_tab_page.h"
 #include "remote/session_host_page.h"
 #include "remote/view_camera_tab_page.h"
@@ -112,6 +113,7 @@ void installAppParts()
             return nullptr;
         return new remote::DesktopRemoteScreen(engine, arguments, frame, parent);
     };
+    parts.loadDraggablePositions = [](engine::Engine &engine) { remote::DraggablePositions::of(engine)->load(); };
     parts.sessionPage = remote::sessionHostPage;
     parts.cachedSessionData = remote::cachedSessionData;
     parts.remoteWindowCoords = remote::remoteWindowCoords;

@@ -40,6 +40,12 @@ ChatModel::ChatModel(QuillonImpl &core, std::weak_ptr<SessionParent> parent)
 {
 }
 
+ChatModel::~ChatModel()
+{
+    if (m_middleBlocked)
+        m_middleBlocked->unlisten(m_middleBlockedListener);
+}
+
 void ChatModel::resetClientMode()
 {
     for (auto it = m_conversations.begin(); it != m_conversations.end(); ++it) {
@@ -105,10 +111,62 @@ void ChatModel::close()
 
 void ChatModel::setChatOverlayShown(bool shown)
 {
-    if (m_overlayShown == shown)
-        return;
-    m_overlayShown = shown;
+    if (shown)
+        showChatWindowOverlay();
+    else
+        hideChatWindowOverlay();
+}
+
+void ChatModel::toggleChatOverlay(std::optional<QPointF> chatInitPos)
+{
+    if (m_overlayShown)
+        hideChatWindowOverlay();
+    else
+        showChatWindowOverlay(chatInitPos ? chatInitPos : m_chatWindowPosition);
+}
+
+void ChatModel::showChatWindowOverlay(std::optional<QPointF> position)
+{
+    if (!m_overlayShown) {
+        m_chatWindowStart = position ? position : m_chatWindowPosition;
+        m_overlayShown = true;
+    }
+    activateChatWindow();
     notify();
+}
+
+void ChatModel::hideChatWindowOverlay()
+{
+    if (!m_overlayShown)
+        return;
+    m_overlayShown = false;
+    if (m_middleBlocked)
+        m_middleBlocked->set(false);
+    chatWindowActive.set(false);
+    notify();
+}
+
+void ChatModel::activateChatWindow()
+{
+    chatWindowActive.set(true);
+    if (m_middleBlocked)
+        m_middleBlocked->set(true);
+}
+
+void ChatModel::setOverlayState(std::shared_ptr<engine::Observable<bool>> middleBlocked)
+{
+    if (m_middleBlocked)
+        m_middleBlocked->unlisten(m_middleBlockedListener);
+    m_middleBlocked = std::move(middleBlocked);
+    m_middleBlockedListener = -1;
+    if (!m_middleBlocked)
+        return;
+    m_middleBlockedListener = m_middleBlocked->listen([this](const bool &blocked) {
+        if (!blocked)
+            chatWindowActive.set(false);
+    });
+    if (m_overlayShown && chatWindowActive.value())
+        m_middleBlocked->set(true);
 }
 
 void ChatModel::onVoiceCallIncoming()
@@ -145,7 +203,11 @@ void ChatModel::receive(int64_t connId, const QString &text)
     conversationFor(key, name).messages.prepend(ChatMessage{peerId, name, text, QDateTime::currentDateTime()});
     if (key.isOut() || m_currentKey.peerId.isEmpty())
         m_currentKey = key;
-    m_overlayShown = true;
+    if (!m_overlayShown) {
+        m_chatWindowStart = m_chatWindowPosition;
+        m_overlayShown = true;
+        activateChatWindow();
+    }
     notify();
 }
 

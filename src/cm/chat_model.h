@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QHash>
 #include <QList>
+#include <QPointF>
 #include <QString>
 
 #include <memory>
@@ -80,6 +81,9 @@ public:
     static constexpr int64_t clientModeID = -1;
 
     ChatModel(QuillonImpl &core, std::weak_ptr<SessionParent> parent);
+    ~ChatModel();
+    ChatModel(const ChatModel &) = delete;
+    ChatModel &operator=(const ChatModel &) = delete;
 
     // Empties the client-mode conversation; other conversations stay.
     void resetClientMode();
@@ -118,8 +122,27 @@ public:
     // Sends a message of the current conversation: its text trimmed, nothing
     // when that is empty.
     void send(ChatMessage message);
+    // The floating chat window: whether it is shown, and where it opens.
     bool isChatOverlayShown() const { return m_overlayShown; }
     void setChatOverlayShown(bool shown);
+    // Shows the window at position (none: where the last one of this session
+    // was) when hidden, hides it otherwise.
+    void toggleChatOverlay(std::optional<QPointF> chatInitPos = std::nullopt);
+    // Shows the window (a window already shown stays where it is), makes it
+    // active and blocks the page under it until the next press there.
+    void showChatWindowOverlay(std::optional<QPointF> position = std::nullopt);
+    void hideChatWindowOverlay();
+    // Where a window made now opens, when the window has no stored position.
+    std::optional<QPointF> chatWindowStart() const { return m_chatWindowStart; }
+    // Kept for the next chat window of this session.
+    void setChatWindowPosition(QPointF position) { m_chatWindowPosition = position; }
+    std::optional<QPointF> chatWindowPosition() const { return m_chatWindowPosition; }
+    // A press inside the window: active again, the page blocked again.
+    void activateChatWindow();
+    // The page's middle-blocked flag: the window is inactive once it clears.
+    void setOverlayState(std::shared_ptr<engine::Observable<bool>> middleBlocked);
+    // True while the window is shown or was pressed last.
+    engine::Observable<bool> chatWindowActive{false};
 
     // Listeners are told after every change of the messages, the current
     // conversation or the chat window.
@@ -137,6 +160,10 @@ private:
     QList<MessageKey> m_order;
     MessageKey m_currentKey;
     bool m_overlayShown = false;
+    std::optional<QPointF> m_chatWindowStart;
+    std::optional<QPointF> m_chatWindowPosition;
+    std::shared_ptr<engine::Observable<bool>> m_middleBlocked;
+    int m_middleBlockedListener = -1;
 };
 
 } // namespace quillon::cm

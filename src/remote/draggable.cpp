@@ -1,6 +1,10 @@
 #include "remote/draggable.h"
 
+#include "bridge/quillon_impl.h"
+#include "engine/engine.h"
 #include "session/quality_monitor_model.h"
+#include "session/run_detached.h"
+#include "bridge/platform_ffi.h"
 
 #include <QStringList>
 
@@ -96,6 +100,38 @@ void DraggableKeyPosition::tryAdjust(QSizeF windowSize, double width, double hei
     const QPointF next = draggable::adjusted(m_position, windowSize, QSizeF(width * scale, height * scale));
     if (next != m_position)
         update(next);
+}
+
+DraggablePositions::DraggablePositions(session::SessionClock &clock, DraggableKeyPosition::Reader read,
+                                       DraggableKeyPosition::Writer write)
+    : chat(QStringLiteral("draggablePositionChat"), clock, read, write)
+    , mobile(QStringLiteral("draggablePositionMobile"), clock, read, write)
+    , iOS(QStringLiteral("draggablePositionIOS"), clock, read, write)
+{
+}
+
+std::shared_ptr<DraggablePositions> DraggablePositions::of(engine::Engine &engine)
+{
+    if (auto positions = engine.registry().find<DraggablePositions>())
+        return positions;
+    // Weak: a store still pending when the window goes finds the core gone.
+    const std::weak_ptr<PlatformFFI> platform = PlatformFFI::instance(engine).shared_from_this();
+    auto read = [platform](const QString &key) {
+        auto ffi = platform.lock();
+        return ffi ? ffi->ffiBind().getLocalUiOption(key) : QString();
+    };
+    auto write = [platform](const QString &key, const QString &value) {
+        if (auto ffi = platform.lock())
+            session::runDetachedTask(ffi->ffiBind().setLocalUiOption(key, value), QStringLiteral("storing ") + key);
+    };
+    return engine.registry().put(std::make_shared<DraggablePositions>(session::SessionClock::of(engine), read, write));
+}
+
+void DraggablePositions::load()
+{
+    chat.load();
+    mobile.load();
+    iOS.load();
 }
 
 namespace draggable {

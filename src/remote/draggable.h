@@ -14,6 +14,10 @@
 #include <functional>
 #include <memory>
 
+namespace quillon::engine {
+class Engine;
+}
+
 namespace quillon::session {
 struct QualityMonitorData;
 }
@@ -64,6 +68,25 @@ private:
     Writer m_write;
     QPointF m_position = invalidMarker();
     std::shared_ptr<session::SessionTimer> m_pendingStore;
+};
+
+// The remembered positions of one window's floating panels.
+class DraggablePositions
+{
+public:
+    DraggablePositions(session::SessionClock &clock, DraggableKeyPosition::Reader read, DraggableKeyPosition::Writer write);
+
+    // The window's positions, made on first use over the core's local UI
+    // options (tests file their own first).
+    static std::shared_ptr<DraggablePositions> of(engine::Engine &engine);
+
+    // Reads chat, mobile and iOS, in this order.
+    void load();
+
+    DraggableKeyPosition chat;
+    DraggableKeyPosition mobile;
+    // Loaded with the others; no panel uses it here.
+    DraggableKeyPosition iOS;
 };
 
 namespace draggable {

@@ -7,6 +7,7 @@
 #include "session/cursor_model.h"
 #include "session/ffi_model.h"
 #include "session/image_model.h"
+#include "session/run_detached.h"
 #include "session/session_clock.h"
 #include "session/session_flag_models.h"
 #include "session/session_log.h"
@@ -146,8 +147,20 @@ QuillonImpl &FFI::core() const
 
 shell::OverlayDialogManager &FFI::dialogManager()
 {
-    if (!m_dialogManager)
+    if (!m_dialogManager) {
         m_dialogManager = std::make_unique<shell::OverlayDialogManager>(m_engine);
+        // The mobile actions' visibility is a local UI option.
+        const std::weak_ptr<PlatformFFI> platform = PlatformFFI::instance(m_engine).shared_from_this();
+        m_dialogManager->setLocalOptionAccess(
+            [platform](const QString &key) {
+                auto ffi = platform.lock();
+                return ffi ? ffi->ffiBind().getLocalUiOption(key) : QString();
+            },
+            [platform](const QString &key, const QString &value) {
+                if (auto ffi = platform.lock())
+                    runDetachedTask(ffi->ffiBind().setLocalUiOption(key, value), QStringLiteral("storing ") + key);
+            });
+    }
     return *m_dialogManager;
 }
 

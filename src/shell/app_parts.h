@@ -43,6 +43,9 @@ struct AppParts
     // The page of a session window's tab for its window arguments; unset or
     // null: a placeholder naming the kind and the peer.
     std::function<QWidget *(engine::Engine &engine, WindowType type, const QJsonObject &arguments, QWidget *parent)> sessionPage;
+    // Reads the remembered floating-panel positions of a remote-control or
+    // camera window; runs before the window's root is made.
+    std::function<void(engine::Engine &engine)> loadDraggablePositions;
     // Builds the shell's tab frame of a session window (border, resize band,
     // dialog overlay) around a controller with the given options.
     using SessionFrameBuilder = std::function<QWidget *(std::shared_ptr<DesktopTabController> controller, DesktopTabOptions options)>;

@@ -256,6 +256,10 @@ QCoro::Task<void> WindowApp::runMultiWindow(QJsonObject argument, QString appTyp
     // Closing goes through the tab window's own close handling.
     wm.setPreventClose(true);
     const SessionTitle kind = sessionTitle(*m_decision.windowType);
+    // The floating panels of remote and camera windows open where they were left.
+    const bool hasPanels = *m_decision.windowType == WindowType::RemoteDesktop || *m_decision.windowType == WindowType::ViewCamera;
+    if (hasPanels && appParts().loadDraggablePositions)
+        appParts().loadDraggablePositions(engine());
     runApp(title, [this, argument, kind](QWidget *parent) -> QWidget * {
         // The frame, its dialog overlay, resize band and border, around a controller.
         const AppParts::SessionFrameBuilder frameOf = [this, kind, parent](std::shared_ptr<DesktopTabController> controller,

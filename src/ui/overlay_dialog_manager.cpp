@@ -367,4 +367,16 @@ void OverlayDialogManager::loadMobileActionsOverlayVisible()
     setMobileActionsOverlayVisible(stored != QLatin1String("N"), false);
 }
 
+void OverlayDialogManager::hideMobileActionsOverlay(bool store)
+{
+    if (!m_mobileActionsEntry)
+        return;
+    QWidget *entry = m_mobileActionsEntry;
+    m_mobileActionsEntry.clear();
+    // Its own hide button may be what asks: it goes once that press is over.
+    entry->hide();
+    entry->deleteLater();
+    setMobileActionsOverlayVisible(false, store);
+}
+
 } // namespace quillon::shell

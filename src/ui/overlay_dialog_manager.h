@@ -124,6 +124,11 @@ public:
     bool mobileActionsVisible() const { return m_mobileActionsVisible; }
     void setMobileActionsOverlayVisible(bool visible, bool store = true);
     void loadMobileActionsOverlayVisible();
+    // The mobile action bar this manager shows, if any; hiding it removes
+    // the bar and turns the flag off.
+    void setMobileActionsOverlayEntry(QWidget *entry) { m_mobileActionsEntry = entry; }
+    QWidget *mobileActionsOverlayEntry() const { return m_mobileActionsEntry; }
+    void hideMobileActionsOverlay(bool store = true);
 
 Q_SIGNALS:
     void dialogsChanged();
@@ -151,6 +156,7 @@ private:
     bool m_mobileActionsVisible = true;
     OptionReader m_readOption;
     OptionWriter m_writeOption;
+    QPointer<QWidget> m_mobileActionsEntry;
 };
 
 } // namespace quillon::shell

@@ -10,6 +10,7 @@
 #include "input/shortcut_model.h"
 #include "remote/connection_tab_entry.h"
 #include "remote/connection_tab_page.h"
+#include "remote/draggable.h"
 #include "remote/tab_toolbar_state.h"
 #include "shell/state_global.h"
 #include "session/ffi.h"
@@ -117,6 +118,27 @@ private Q_SLOTS:
         const QString sessionId = window->page(tabs)->ffi()->sessionId;
         QTRY_VERIFY(m_sim.step(sessionId, 1) > 0);
         QTRY_VERIFY2(window->m_manager.title().startsWith(kWindowPeerA + QStringLiteral(" - Remote Desktop")), qPrintable(window->m_manager.title()));
+    }
+
+    // A new remote window has its panels' stored positions read before its
+    // first page asks for them.
+    void panelPositionsReadAtStart()
+    {
+        Windows app;
+        QuillonImpl &core = PlatformFFI::instance(app.mainEngine).ffiBind();
+        await(core.setLocalUiOption(QStringLiteral("draggablePositionChat"), QStringLiteral("20.0,80.0")));
+        await(core.setLocalUiOption(QStringLiteral("draggablePositionMobile"), QStringLiteral("20.0;80.0")));
+        auto restore = qScopeGuard([&] {
+            await(core.setLocalUiOption(QStringLiteral("draggablePositionChat"), QString()));
+            await(core.setLocalUiOption(QStringLiteral("draggablePositionMobile"), QString()));
+        });
+        HostWindow *window = openWindow(app, QJsonObject{});
+        QVERIFY(window);
+        auto positions = window->engine().registry().find<remote::DraggablePositions>();
+        QVERIFY(positions);
+        QCOMPARE(positions->chat.position(), QPointF(20, 80));
+        QVERIFY(positions->mobile.isInvalid());
+        QVERIFY(positions->iOS.isInvalid());
     }
 
     void callsBetweenWindows()

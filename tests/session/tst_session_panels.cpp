@@ -2,11 +2,22 @@
 // written once a move settles, written on close), keeping a panel inside
 // the window and dragging it, the mobile bar's size, the quality monitor.
 #include "manual_session_clock.h"
+#include "session_fixture.h"
 #include "test_main.h"
 
+#include "cm/chat_model.h"
 #include "remote/draggable.h"
+#include "remote/draggable_chat_window.h"
+#include "remote/draggable_mobile_actions.h"
+#include "dialogs/chat_page.h"
+#include "session/canvas_model.h"
 #include "session/quality_monitor_model.h"
+#include "ui/overlay_dialog_manager.h"
 
+#include <QAbstractButton>
+#include <QGraphicsOpacityEffect>
+#include <QLineEdit>
+#include <QMouseEvent>
 #include <QTest>
 
 #include <memory>
@@ -23,6 +34,20 @@ struct OptionStore
     QHash<QString, QString> values;
     QList<QPair<QString, QString>> writes;
 
+    // The window's positions, filed before a panel asks for them.
+    std::shared_ptr<DraggablePositions> positionsOf(TestWindow &window)
+    {
+        auto positions = std::make_shared<DraggablePositions>(
+            *window.clock, [this](const QString &k) { return values.value(k); },
+            [this](const QString &k, const QString &v) {
+                values[k] = v;
+                writes.append({k, v});
+            });
+        window.engine.registry().put(positions);
+        positions->load();
+        return positions;
+    }
+
     std::unique_ptr<DraggableKeyPosition> position(const QString &key, ManualSessionClock &clock)
     {
         return std::make_unique<DraggableKeyPosition>(
@@ -35,6 +60,24 @@ struct OptionStore
 };
 
 const QString kChat = QStringLiteral("draggablePositionChat");
+const QString kMobile = QStringLiteral("draggablePositionMobile");
+
+// A left-button drag on handle: a press, then moves by each step.
+void dragBy(QWidget *handle, const QList<QPoint> &steps)
+{
+    QPoint local(5, 5);
+    QPoint global(500, 500);
+    QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(handle, &press);
+    for (const QPoint &step : steps) {
+        local += step;
+        global += step;
+        QMouseEvent move(QEvent::MouseMove, local, global, Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(handle, &move);
+    }
+    QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(handle, &release);
+}
 
 } // namespace
 
@@ -200,6 +243,200 @@ private Q_SLOTS:
         QCOMPARE(rows, expected);
         data.targetBitrate.reset();
         QCOMPARE(remote::qualityMonitorRows(data).at(3).second, QStringLiteral("-kb"));
+    }
+    // The chat window opens at the stored place, else at its start (then
+    // stored), and is moved inside the page with 28 free at the bottom.
+    void chatWindowPlace_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QSize>("layer");
+        QTest::addColumn<QPointF>("at");
+        QTest::addColumn<QPoint>("in300x400");
+        QTest::newRow("stored") << "20.0,80.0" << QSize(1000, 800) << QPointF(20, 80) << QPoint(20, 22);
+        QTest::newRow("sticks out bottom right") << "900.0,700.0" << QSize(1000, 800) << QPointF(1000 - 250, 800 - 28 - 350)
+                                                 << QPoint(50, 22);
+        QTest::newRow("page smaller than the window") << "900.0,700.0" << QSize(200, 300) << QPointF(0, 0) << QPoint(0, 0);
+        QTest::newRow("nothing stored: the start") << "20.0;80.0" << QSize(1000, 800) << QPointF(30, 40) << QPoint(30, 22);
+    }
+    void chatWindowPlace()
+    {
+        QFETCH(QString, stored);
+        QFETCH(QSize, layer);
+        QFETCH(QPointF, at);
+        QFETCH(QPoint, in300x400);
+        OptionStore store;
+        TestWindow window;
+        store.values[kChat] = stored;
+        auto positions = store.positionsOf(window);
+        QWidget page;
+        page.resize(layer);
+        auto chat = window.windowSession->chatModel;
+        DraggableChatWindow panel(window.engine, QPointF(30, 40), chat, &page);
+        QCOMPARE(panel.pos(), at.toPoint());
+        QCOMPARE(panel.size(), QSize(250, 350));
+        QCOMPARE(positions->chat.position(), at);
+        window.clock->advance(std::chrono::milliseconds(500));
+        const bool moved = DraggableKeyPosition::parse(stored) != at;
+        QCOMPARE(store.writes.size(), moved ? 1 : 0);
+        if (moved)
+            QCOMPARE(store.values[kChat], DraggableKeyPosition::storedForm(at));
+        // A smaller page moves it in again.
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        page.resize(300, 400);
+        QCOMPARE(panel.pos(), in300x400);
+    }
+
+    // Drags on the title bar stop at every edge (no bottom band), tell the
+    // chat model, and are stored once 500 ms after the last; a window that
+    // goes 100 ms after a drag still stores it.
+    void chatWindowDrags()
+    {
+        OptionStore store;
+        TestWindow window;
+        store.values[kChat] = QStringLiteral("100.0,100.0");
+        store.positionsOf(window);
+        QWidget page;
+        page.resize(1000, 800);
+        auto chat = window.windowSession->chatModel;
+        auto panel = std::make_unique<DraggableChatWindow>(window.engine, QPointF(), chat, &page);
+        auto *title = panel->findChild<QWidget *>(QStringLiteral("chatTitleBar"));
+        QVERIFY(title);
+        QCOMPARE(title->height(), 38);
+
+        dragBy(title, {QPoint(-500, -50)});
+        QCOMPARE(panel->pos(), QPoint(0, 50));
+        window.clock->advance(std::chrono::milliseconds(200));
+        dragBy(title, {QPoint(400, 0), QPoint(2000, 2000)});
+        QCOMPARE(panel->pos(), QPoint(1000 - 250, 800 - 350));
+        window.clock->advance(std::chrono::milliseconds(200));
+        dragBy(title, {QPoint(-20, -30)});
+        QCOMPARE(panel->pos(), QPoint(730, 420));
+        QCOMPARE(chat->chatWindowPosition(), QPointF(730, 420));
+        window.clock->advance(std::chrono::milliseconds(499));
+        QVERIFY(store.writes.isEmpty());
+        window.clock->advance(std::chrono::milliseconds(1));
+        QCOMPARE(store.writes, (QList<QPair<QString, QString>>{{kChat, QStringLiteral("730.0,420.0")}}));
+
+        dragBy(title, {QPoint(-30, 0)});
+        window.clock->advance(std::chrono::milliseconds(100));
+        panel.reset();
+        QCOMPARE(store.writes.size(), 2);
+        QCOMPARE(store.values[kChat], QStringLiteral("700.0,420.0"));
+        window.clock->advance(std::chrono::milliseconds(1000));
+        QCOMPARE(store.writes.size(), 2);
+    }
+
+    // The window comes and goes with the chat model; a press outside it
+    // clears the page's block and dims its title, a press inside makes it
+    // active again; a new window of the session opens where the last was
+    // dragged, unless the window has a stored place.
+    void chatWindowFollowsTheModel()
+    {
+        OptionStore store;
+        TestWindow window;
+        auto positions = store.positionsOf(window);
+        QWidget page;
+        page.resize(1000, 800);
+        QLineEdit view(&page);
+        auto chat = window.windowSession->chatModel;
+        auto blocked = std::make_shared<engine::Observable<bool>>(false);
+        chat->setOverlayState(blocked);
+        SessionPanels *panels = mountSessionPanels(&page, window.engine, chat, &view);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        QVERIFY(!panels->chatWindow());
+
+        chat->toggleChatOverlay(QPointF(10, 20));
+        QPointer<DraggableChatWindow> panel = panels->chatWindow();
+        QVERIFY(panel && panel->isVisible());
+        QCOMPARE(panel->pos(), QPoint(10, 20));
+        QVERIFY(chat->chatWindowActive.value());
+        QVERIFY(blocked->value());
+        auto *opacity = qobject_cast<QGraphicsOpacityEffect *>(panel->titleGroup()->graphicsEffect());
+        QVERIFY(opacity);
+        QCOMPARE(opacity->opacity(), 1.0);
+        // The page's blocking layer took a press outside.
+        blocked->set(false);
+        QVERIFY(!chat->chatWindowActive.value());
+        QCOMPARE(opacity->opacity(), 0.4);
+        QTest::mouseClick(static_cast<QWidget *>(panel->page()), Qt::LeftButton);
+        QVERIFY(chat->chatWindowActive.value());
+        QVERIFY(blocked->value());
+        QCOMPARE(opacity->opacity(), 1.0);
+
+        auto *close = panel->findChild<QWidget *>(QStringLiteral("chatClose"));
+        QVERIFY(close);
+        QTest::mouseClick(close, Qt::LeftButton);
+        QVERIFY(!chat->isChatOverlayShown());
+        QVERIFY(!panels->chatWindow());
+        QVERIFY(!blocked->value());
+        QTRY_VERIFY(!panel);
+        QVERIFY(view.hasFocus());
+
+        // Another window of this session: the stored place wins over the
+        // session's last one.
+        chat->setChatWindowPosition(QPointF(300, 200));
+        chat->toggleChatOverlay();
+        QVERIFY(panels->chatWindow());
+        QCOMPARE(panels->chatWindow()->pos(), QPoint(10, 20));
+        positions->chat.update(DraggableKeyPosition::invalidMarker());
+        chat->toggleChatOverlay();
+        chat->toggleChatOverlay();
+        QCOMPARE(panels->chatWindow()->pos(), QPoint(300, 200));
+        delete panels;
+        chat->setOverlayState(nullptr);
+    }
+
+    // The mobile bar: twice the canvas scale, not below 0.85; at the bottom
+    // centre until it has a place; its keys and its hide; the session's
+    // manager removes it and stores the flag.
+    void mobileActionsBar_data()
+    {
+        QTest::addColumn<double>("canvasScale");
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QRect>("geometry");
+        QTest::newRow("small canvas") << 0.3 << QString() << QRect(415, 694, 170, 38);
+        QTest::newRow("canvas 1") << 1.0 << QString() << QRect(300, 550, 400, 90);
+        QTest::newRow("stored, sticking out") << 1.0 << "900.0,790.0" << QRect(600, 682, 400, 90);
+    }
+    void mobileActionsBar()
+    {
+        QFETCH(double, canvasScale);
+        QFETCH(QString, stored);
+        QFETCH(QRect, geometry);
+        OptionStore store;
+        TestWindow window;
+        store.values[kMobile] = stored;
+        auto positions = store.positionsOf(window);
+        auto ffi = window.windowSession;
+        ffi->canvasModel->scale = canvasScale;
+        QWidget page;
+        page.resize(1000, 800);
+        int hides = 0;
+        DraggableMobileActions *bar = makeMobileActionsOverlayEntry([&hides] { ++hides; }, ffi, window.engine, &page);
+        QCOMPARE(bar->scale(), std::max(0.85, canvasScale * 2));
+        QCOMPARE(bar->geometry(), geometry);
+        QCOMPARE(ffi->dialogManager().mobileActionsOverlayEntry(), bar);
+        auto *hide = bar->findChild<QAbstractButton *>(QStringLiteral("mobileHide"));
+        QVERIFY(hide);
+        hide->click();
+        QCOMPARE(hides, 1);
+        window.clock->advance(std::chrono::milliseconds(500));
+        QCOMPARE(store.values[kMobile], DraggableKeyPosition::storedForm(positions->mobile.position()));
+
+        QPointer<QWidget> alive(bar);
+        QStringList written;
+        ffi->dialogManager().setLocalOptionAccess({}, [&written](const QString &key, const QString &value) { written << key + "=" + value; });
+        hideMobileActionsOverlay(*ffi);
+        QVERIFY(!ffi->dialogManager().mobileActionsOverlayEntry());
+        QVERIFY(!ffi->dialogManager().mobileActionsVisible());
+        QCOMPARE(written, QStringList{QStringLiteral("showMobileActions=N")});
+        QTRY_VERIFY(!alive);
+        // Nothing left to hide.
+        hideMobileActionsOverlay(*ffi);
+        QCOMPARE(written.size(), 1);
+        ffi->dialogManager().setLocalOptionAccess({}, {});
     }
 };
 

@@ -540,11 +540,12 @@ private Q_SLOTS:
         page.resize(900, 700);
         page.show();
         QVERIFY(QTest::qWaitForWindowExposed(&page));
-        QVERIFY(!overlay->isVisible());
+        QVERIFY(!overlay->chatWindow());
         ffi->chatModel->setChatOverlayShown(true);
-        QVERIFY(overlay->isVisible());
+        QVERIFY(overlay->chatWindow());
+        QVERIFY(overlay->chatWindow()->isVisible());
         ffi->chatModel->setChatOverlayShown(false);
-        QVERIFY(!overlay->isVisible());
+        QVERIFY(!overlay->chatWindow());
     }
 
     void closeInOrder_data()

@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# The floating chat window through the real program, on a virtual display
+# with a window manager: with shortcuts on, Ctrl+Alt+C in a session window
+# (`tavelin --connect 100000001`) opens the chat window over the view; a
+# line typed into it reaches the peer, whose answer shows; a drag on its
+# title bar moves it, and the place is stored by the time the program has
+# closed. The quality monitor is on. Run by hand after a build:
+#
+#   ./scripts/check_floating_panels.sh [screenshot folder]
+#
+# Needs Xvfb, openbox, xdotool, x11-utils, python3, xwd and netpbm; writes
+# remote-window.png (the quality monitor on) and remote-chat-window.png.
+set -uo pipefail
+
+extra_tools=(xwd xwdtopnm pnmtopng)
+source "$(dirname "$0")/lib/xvfb_session.sh"
+shots=${1:-$root/docs/screenshots}
+mkdir -p "$shots"
+
+python3 - "$QUILLON_CONFIG_DIR" <<'PY'
+import json, sys
+bindings = [{"action": "toggle_chat", "mods": ["primary", "alt"], "key": "c"}]
+option = json.dumps({"enabled": True, "bindings": bindings}, separators=(",", ":"))
+json.dump({"": {"keyboard-shortcuts": option}}, open(sys.argv[1] + "/local.json", "w"))
+json.dump({"100000001": {"show-quality-monitor": "Y"}}, open(sys.argv[1] + "/peers.json", "w"))
+PY
+
+stored_chat_position() {
+  python3 - "$QUILLON_CONFIG_DIR/local_ui.json" <<'PY'
+import json, sys
+try:
+    data = json.load(open(sys.argv[1]))
+except Exception:
+    data = {}
+def find(d):
+    if isinstance(d, dict):
+        for k, v in d.items():
+            if k == "draggablePositionChat":
+                return v
+            r = find(v)
+            if r:
+                return r
+    return ""
+print(find(data))
+PY
+}
+
+start_session 100000001
+control '{"op":"journal","enable":true}' "a" >/dev/null
+sleep 2
+screenshot "$shots/remote-window.png"
+eval "$(xdotool getwindowgeometry --shell "$session_window")"
+win_x=$X win_y=$Y win_w=$WIDTH
+xdotool windowactivate --sync "$session_window" 2>/dev/null
+xdotool mousemove $((win_x + 200)) $((win_y + 300)) click 1
+sleep 0.5
+xdotool key ctrl+alt+c
+sleep 1
+screenshot "$work/chat-opened.png"
+# Into the chat window's input line, at its bottom.
+xdotool mousemove $((win_x + win_w - 180)) $((win_y + 350)) click 1
+sleep 0.3
+xdotool type --delay 30 "hello there"
+xdotool key Return
+check "the line typed into the chat window reached the peer" \
+  wait_for '{"op":"journal"}' "[e['args'][1] for e in a['entries'] if e['op'] == 'session_send_chat']" "['hello there']"
+sleep 1.5
+screenshot "$shots/remote-chat-window.png"
+
+# Drag the chat window by its title bar, 150 left and 100 down: it opens
+# 16 from the view's top right corner (the view starts under the 28 high tab bar).
+title_x=$((win_x + win_w - 16 - 250 + 120)) title_y=$((win_y + 28 + 16 + 19))
+xdotool mousemove "$title_x" "$title_y" mousedown 1
+for step in 1 2 3 4 5; do xdotool mousemove $((title_x - 30 * step)) $((title_y + 20 * step)); sleep 0.05; done
+xdotool mouseup 1
+sleep 0.2
+xdotool key ctrl+alt+c
+kill "${pids[-1]}" 2>/dev/null
+wait "${pids[-1]}" 2>/dev/null
+stored="$(stored_chat_position)"
+echo "      stored after the window went: '$stored'"
+check "the dragged chat window's place is stored (16 + 100 down)" [ "${stored#*,}" = "116.0" ]
+
+[ "$failures" = 0 ] && echo "all checks passed" || { echo "$failures check(s) failed"; exit 1; }
