@@ -89,6 +89,7 @@ public:
     void registerHandler(const QString &action, Handler handler);
     // Run before the handler of each of these actions, to bring it up to date.
     void registerRefresher(const QStringList &actions, Refresher refresher);
+    void removeHandler(const QString &action) { m_handlers.remove(action); }
     bool hasHandler(const QString &action) const { return m_handlers.contains(action); }
     // session::SessionShortcutModel: starts the refresher and the handler and returns.
     void onTriggered(const QString &action) override;
