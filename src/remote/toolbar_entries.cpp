@@ -1,6 +1,7 @@
 #include "remote/toolbar_entries.h"
 
 #include "remote/remote_log.h"
+#include "remote/toolbar_display_entries.h"
 
 #include "input/shortcut_model.h"
 #include "session/ffi.h"
@@ -62,12 +63,12 @@ QList<ToolbarListRow> toolbarListBuilders()
     // One line per list; a list's own files provide its builder.
     return {
         {ToolbarList::controls, {}},
-        {ToolbarList::keyboardToggles, {}},
-        {ToolbarList::cursor, {}},
-        {ToolbarList::displayToggle, {}},
-        {ToolbarList::viewStyle, {}},
-        {ToolbarList::imageQuality, {}},
-        {ToolbarList::codec, {}},
+        {ToolbarList::keyboardToggles, displayToolbarListBuilder(ToolbarList::keyboardToggles)},
+        {ToolbarList::cursor, displayToolbarListBuilder(ToolbarList::cursor)},
+        {ToolbarList::displayToggle, displayToolbarListBuilder(ToolbarList::displayToggle)},
+        {ToolbarList::viewStyle, displayToolbarListBuilder(ToolbarList::viewStyle)},
+        {ToolbarList::imageQuality, displayToolbarListBuilder(ToolbarList::imageQuality)},
+        {ToolbarList::codec, displayToolbarListBuilder(ToolbarList::codec)},
     };
 }
 
