@@ -382,6 +382,43 @@ void installSessionHandlers()
             return json();
         });
     }
+    // Image quality and codecs, kept per peer like the view style.
+    registerValueHandler("session_get_image_quality", [](const Args &a) {
+        auto session = sessionOf(a, 0, "session_get_image_quality");
+        if (!session)
+            return json();
+        const std::string value = peerOptions().get(session->connection()->peerId(), "image_quality");
+        return json(value.empty() ? std::string("balanced") : value);
+    });
+    registerValueHandler("session_set_image_quality", [](const Args &a) {
+        if (auto session = sessionOf(a, 0, "session_set_image_quality"))
+            peerOptions().set(session->connection()->peerId(), "image_quality", textArg(a, 1));
+        return json();
+    });
+    registerValueHandler("session_alternative_codecs", [](const Args &a) {
+        auto session = sessionOf(a, 0, "session_alternative_codecs");
+        const sim::PeerDescription *peer = session ? session->connection()->peer() : nullptr;
+        return json(peer && peer->alternativeCodecs.is_object() ? peer->alternativeCodecs.dump() : std::string("{}"));
+    });
+    registerValueHandler("session_change_prefer_codec", [](const Args &a) {
+        if (auto session = sessionOf(a, 0, "session_change_prefer_codec"))
+            sim::logLine("session_change_prefer_codec: " + peerOptions().get(session->connection()->peerId(), "codec-preference"));
+        return json();
+    });
+    registerValueHandler("session_get_displays_as_individual_windows", [](const Args &a) {
+        auto session = sessionOf(a, 0, "session_get_displays_as_individual_windows");
+        return session ? json(peerOptions().get(session->connection()->peerId(), "displays_as_individual_windows")) : json();
+    });
+    registerValueHandler("session_set_displays_as_individual_windows", [](const Args &a) {
+        if (auto session = sessionOf(a, 0, "session_set_displays_as_individual_windows"))
+            peerOptions().set(session->connection()->peerId(), "displays_as_individual_windows", textArg(a, 1));
+        return json();
+    });
+    // This computer as the stand-in describes it: local options set by a
+    // test or a demo ("main-display" a JSON text, "wayland" "Y").
+    registerValueHandler("main_get_main_display", [](const Args &) { return json(localOptions().get("", "main-display")); });
+    registerValueHandler("main_current_is_wayland", [](const Args &) { return json(localOptions().get("", "wayland") == "Y"); });
+    registerValueHandler("main_has_file_clipboard", [](const Args &) { return json(true); });
     registerValueHandler("session_get_edge_scroll_edge_thickness", [](const Args &a) {
         auto session = sessionOf(a, 0, "session_get_edge_scroll_edge_thickness");
         if (!session)

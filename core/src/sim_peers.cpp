@@ -164,6 +164,9 @@ PeerDescription parse(const json &entry)
     p.features = json{{"privacy_mode", false}};
     if (const json &features = readObject(entry, "features"); !features.is_null())
         p.features = features;
+    p.alternativeCodecs = readObject(entry, "alternative_codecs");
+    if (p.alternativeCodecs.is_null())
+        p.alternativeCodecs = json::object();
     p.platformAdditions = readObject(entry, "platform_additions");
     if (p.platformAdditions.is_null())
         p.platformAdditions = json::object();

@@ -79,6 +79,8 @@ struct PeerDescription
     std::map<std::string, bool> permissions;
     nlohmann::json features;
     nlohmann::json platformAdditions;
+    // Codecs besides VP9 the peer can send ({"vp8": true, ...}); none when empty.
+    nlohmann::json alternativeCodecs;
     std::string streamType;
     std::string keyboardMode; // empty: the peer gives none
     std::vector<std::string> keyboardModes{"legacy", "map", "translate"}; // the modes it supports

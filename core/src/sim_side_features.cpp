@@ -8,7 +8,9 @@
 #include "sim_log.h"
 #include "sim_simulator.h"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -118,12 +120,20 @@ void postQuality(SimSession &session)
         rates[std::to_string(display)] = fps;
     char speed[32];
     std::snprintf(speed, sizeof speed, "%.2f kB/s", fps * 42.5);
+    // The preferred codec when the peer offers it, else VP9.
+    std::string codec = "VP9";
+    const std::string preferred = core::peerOptions().get(connection->peerId(), "codec-preference");
+    const PeerDescription *peer = connection->peer();
+    if (peer && peer->alternativeCodecs.is_object() && peer->alternativeCodecs.value(preferred, false) == true) {
+        codec = preferred;
+        std::transform(codec.begin(), codec.end(), codec.begin(), [](unsigned char c) { return char(std::toupper(c)); });
+    }
     session.postEvent({{"name", "update_quality_status"},
                        {"speed", speed},
                        {"fps", rates.dump()},
                        {"delay", std::to_string(connection->latencyMs())},
                        {"target_bitrate", std::to_string(fps > 0 ? 2000 : 0)},
-                       {"codec_format", "VP9"},
+                       {"codec_format", codec},
                        {"chroma", "4:2:0"}});
 }
 

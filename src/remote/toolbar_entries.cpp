@@ -3,6 +3,7 @@
 #include "remote/remote_log.h"
 #include "remote/toolbar_control_entries.h"
 #include "remote/toolbar_keyboard_menu.h"
+#include "remote/toolbar_display_entries.h"
 
 #include "input/shortcut_model.h"
 #include "session/ffi.h"
@@ -68,12 +69,12 @@ QList<ToolbarListRow> toolbarListBuilders()
              toolbarControls(context, id, ffi);
              co_return;
          }},
-        {ToolbarList::keyboardToggles, buildToolbarKeyboardToggles},
-        {ToolbarList::cursor, {}},
-        {ToolbarList::displayToggle, {}},
-        {ToolbarList::viewStyle, {}},
-        {ToolbarList::imageQuality, {}},
-        {ToolbarList::codec, {}},
+        {ToolbarList::keyboardToggles, displayToolbarListBuilder(ToolbarList::keyboardToggles)},
+        {ToolbarList::cursor, displayToolbarListBuilder(ToolbarList::cursor)},
+        {ToolbarList::displayToggle, displayToolbarListBuilder(ToolbarList::displayToggle)},
+        {ToolbarList::viewStyle, displayToolbarListBuilder(ToolbarList::viewStyle)},
+        {ToolbarList::imageQuality, displayToolbarListBuilder(ToolbarList::imageQuality)},
+        {ToolbarList::codec, displayToolbarListBuilder(ToolbarList::codec)},
     };
 }
 

@@ -1,4 +1,5 @@
 #include "remote/toolbar_keyboard_menu.h"
+#include "remote/toolbar_display_entries.h"
 
 #include "remote/remote_log.h"
 #include "remote/toolbar_theme.h"
@@ -204,25 +205,6 @@ QList<QWidget *> keyboardToggleEntries(const std::shared_ptr<session::FFI> &ffi,
     return rows;
 }
 
-QCoro::Task<void> keyboardSetReverseWheel(WeakSession weak, bool on)
-{
-    auto ffi = weak.lock();
-    if (!ffi)
-        co_return;
-    QuillonImpl &core = ffi->core();
-    const QString sessionId = ffi->sessionId;
-    ffi.reset();
-    co_await core.sessionSetReverseMouseWheel(sessionId, on ? QStringLiteral("Y") : QStringLiteral("N"));
-}
-
-std::function<void(bool)> keyboardToggleAction(const WeakSession &weak, const QString &option)
-{
-    return [weak, option](bool) {
-        if (auto ffi = weak.lock())
-            session::runDetachedTask(ffi->core().sessionToggleOption(ffi->sessionId, option), option);
-    };
-}
-
 QList<QWidget *> keyboardMenuEntries(const std::shared_ptr<session::FFI> &ffi, const ToolbarMenuHooks &hooks,
                                      IconSubmenuButton *button, const std::shared_ptr<KeyboardMenuState> &state)
 {
@@ -416,74 +398,6 @@ private:
 };
 
 } // namespace
-
-QList<TToggleMenu> toolbarKeyboardToggles(const std::shared_ptr<session::FFI> &ffi)
-{
-    QList<TToggleMenu> toggles;
-    if (!ffi)
-        return toggles;
-    const session::FfiModel &model = *ffi->ffiModel;
-    QuillonImpl &core = ffi->core();
-    const QString sessionId = ffi->sessionId;
-    const bool viewOnly = model.viewOnly;
-    const bool keyboard = model.keyboard();
-    WeakSession weak = ffi;
-
-    if (keyboard && model.pi.platform == QLatin1String("Mac OS")) {
-        TToggleMenu swap;
-        swap.child = QStringLiteral("Swap control-command key");
-        swap.value = core.sessionGetToggleOptionSync(sessionId, QStringLiteral("allow_swap_key"));
-        if (!viewOnly)
-            swap.onChanged = keyboardToggleAction(weak, QStringLiteral("allow_swap_key"));
-        swap.actionId = QStringLiteral("toggle_swap_ctrl_cmd");
-        toggles << swap;
-    }
-    auto input = keyboardInputModel(*ffi);
-    if (ffi->connType() == ConnType::defaultConn && keyboard && !viewOnly && input &&
-        input->isRelativeMouseModeSupported()) {
-        TToggleMenu relative;
-        relative.child = QStringLiteral("Relative mouse mode");
-        relative.value = input->relativeMouseMode.value();
-        relative.onChanged = [weak](bool value) {
-            auto alive = weak.lock();
-            auto model = alive ? keyboardInputModel(*alive) : nullptr;
-            if (!model)
-                return;
-            const bool before = model->relativeMouseMode.value();
-            if (!model->setRelativeMouseMode(value))
-                model->relativeMouseMode.set(before);
-        };
-        toggles << relative;
-    }
-    if (keyboard) {
-        QString reverse = core.sessionGetReverseMouseWheelSync(sessionId).value_or(QString());
-        if (reverse.isEmpty())
-            reverse = core.mainGetUserDefaultOption(QStringLiteral("reverse_mouse_wheel"));
-        TToggleMenu wheel;
-        wheel.child = QStringLiteral("Reverse mouse wheel");
-        wheel.value = reverse == QLatin1String("Y");
-        if (!viewOnly)
-            wheel.onChanged = [weak](bool value) {
-                session::runDetachedTask(keyboardSetReverseWheel(weak, value), QStringLiteral("sessionSetReverseMouseWheel"));
-            };
-        toggles << wheel;
-
-        TToggleMenu swapButtons;
-        swapButtons.child = QStringLiteral("swap-left-right-mouse");
-        swapButtons.value = core.sessionGetToggleOptionSync(sessionId, QStringLiteral("swap-left-right-mouse"));
-        if (!viewOnly)
-            swapButtons.onChanged = keyboardToggleAction(weak, QStringLiteral("swap-left-right-mouse"));
-        swapButtons.actionId = QStringLiteral("toggle_swap_left_right_mouse");
-        toggles << swapButtons;
-    }
-    return registerToggleMenuShortcuts(*ffi, toggles, toolbarListActionIds(ToolbarList::keyboardToggles));
-}
-
-QCoro::Task<void> buildToolbarKeyboardToggles(ToolbarEntryContext, QString, std::shared_ptr<session::FFI> ffi)
-{
-    toolbarKeyboardToggles(ffi);
-    co_return;
-}
 
 bool isInputSourceUi(engine::Engine &engine)
 {

@@ -88,12 +88,6 @@ private:
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
-// The keyboard and mouse check entries of the session, their shortcut
-// handlers registered.
-QList<TToggleMenu> toolbarKeyboardToggles(const std::shared_ptr<session::FFI> &ffi);
-// toolbarKeyboardToggles as a list builder of the shortcut registration.
-QCoro::Task<void> buildToolbarKeyboardToggles(ToolbarEntryContext context, QString id,
-                                              std::shared_ptr<session::FFI> ffi);
 
 // The "Keyboard Settings" button; nullptr for a camera session and while
 // the session has no keyboard permission. Its panel is built afresh at
