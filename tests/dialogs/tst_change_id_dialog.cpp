@@ -11,6 +11,7 @@
 
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QPointer>
 #include <QProgressBar>
 
 using namespace quillon;
@@ -127,8 +128,12 @@ private Q_SLOTS:
             m_fake.script("main_get_async_status", "[0, \" \"]");
         QVERIFY(w.click(QStringLiteral("OK")));
         QTRY_VERIFY(m_fake.callsOf(QStringLiteral("main_get_async_status")).size() >= 2);
+        QPointer<QWidget> open = w.dialog();
         QVERIFY(w.click(QStringLiteral("Cancel")));
         QVERIFY(!w.dialog());
+        // A poll whose timer fired before the dialog's widgets went may still
+        // ask once; from then on nothing asks.
+        QTRY_VERIFY(!open);
         const auto asked = m_fake.callsOf(QStringLiteral("main_get_async_status")).size();
         QTest::qWait(4 * dialogs::kIdChangePollInterval.count());
         QCOMPARE(m_fake.callsOf(QStringLiteral("main_get_async_status")).size(), asked);

@@ -167,6 +167,7 @@ private Q_SLOTS:
         manager().dismissAll();
         QCoreApplication::processEvents();
         m_window->settle();
+        QTRY_COMPARE_WITH_TIMEOUT(shell::httpRequestsInFlight(m_window->engine), 0, 10000);
         shell::setRootOverlay(m_window->engine, nullptr);
         m_window.reset();
         m_overlay.reset();
@@ -461,11 +462,13 @@ private Q_SLOTS:
         // Closed from outside while its action runs: the action still ends,
         // with what it captured.
         Gate late;
+        bool ended = false;
         const QString id = QStringLiteral("p1");
-        dialogs::deleteConfirmDialog(ffi(), [&late, id, this]() -> QCoro::Task<void> {
+        dialogs::deleteConfirmDialog(ffi(), [&late, &ended, id, this]() -> QCoro::Task<void> {
             co_await late.wait();
             const QStringList ids{id};
             co_await ab().deletePeers(ids);
+            ended = true;
         }, text);
         QTRY_VERIFY(button("OK"));
         QTest::mouseClick(button("OK"), Qt::LeftButton);
@@ -474,6 +477,9 @@ private Q_SLOTS:
         QVERIFY(noDialog());
         late.open();
         QTRY_VERIFY(m_server->bookPeers(m_personal).isEmpty());
+        // The delete pulls the book again after the server's answer: the
+        // window must outlive that too.
+        QTRY_VERIFY(ended);
     }
 
     // ---- note ----

@@ -232,7 +232,8 @@ private Q_SLOTS:
         m_overlay = std::make_unique<QWidget>();
         m_overlay->resize(900, 600);
         m_overlay->show();
-        QVERIFY(QTest::qWaitForWindowExposed(m_overlay.get()));
+        // An activation arriving late would close a popup a test just opened.
+        QVERIFY(QTest::qWaitForWindowActive(m_overlay.get()));
         shell::setRootOverlay(m_window->engine, m_overlay.get());
         shell::MsgBoxServices services;
         services.openUrl = [this](const QUrl &url) { m_opened.append(url); };
@@ -252,6 +253,7 @@ private Q_SLOTS:
         setLocal("filter-ab-by-intersection", QString());
         setLocal("sync-ab-tags", QString());
         m_window->settle();
+        QTRY_COMPARE_WITH_TIMEOUT(shell::httpRequestsInFlight(m_window->engine), 0, 10000);
         shell::setRootOverlay(m_window->engine, nullptr);
         m_window.reset();
         m_overlay.reset();
