@@ -81,7 +81,7 @@ void installAppParts()
     session::setSessionModelFactories(std::move(factories));
     session::setSessionDialogs(dialogs::connectionDialogSlots());
     dialogs::setPageSessionLookup([](QWidget *page) -> std::shared_ptr<session::FFI> {
-        if (auto *host = qobject_cast<remote::SessionHostPage *>(page))
+        if (auto *host = qobject_cast<remote::SessionPage *>(page))
             return host->ffi();
         if (auto *camera = qobject_cast<remote::ViewCameraPage *>(page))
             return camera->ffi();

@@ -30,6 +30,8 @@ public:
 
     void setFocusChanged(FocusChanged callback) { m_focusChanged = std::move(callback); }
     const std::shared_ptr<InputModel> &model() const { return m_model; }
+    // The owner told the model the pointer left itself, or must not tell it.
+    void forgetEntered() { m_entered = false; }
 
 protected:
     bool event(QEvent *event) override;

@@ -3,6 +3,7 @@
 #include "remote/connection_tab_entry.h"
 #include "remote/remote_log.h"
 #include "remote/remote_menu_entry.h"
+#include "remote/remote_page.h"
 #include "remote/session_host_page.h"
 #include "remote/session_shortcut_actions.h"
 #include "remote/tab_toolbar_state.h"
@@ -129,32 +130,14 @@ WindowKindTraits remoteDesktopKind()
     kind.openingMethod = QStringLiteral("new_remote_desktop");
     kind.makePage = [](engine::Engine &engine, const TabArguments &arguments, std::shared_ptr<ToolbarState> toolbar,
                        std::shared_ptr<shell::DesktopTabController> controller) -> QWidget * {
-        auto *page = new SessionHostPage(engine, shell::WindowType::RemoteDesktop, arguments.raw);
-        const std::weak_ptr<session::FFI> weak = page->ffi();
-        const std::weak_ptr<ToolbarState> weakToolbar = toolbar;
-        const std::weak_ptr<shell::DesktopTabController> tabs = controller;
-        auto selectedOnce = std::make_shared<bool>(false);
-        // After the page's own: the tab's shortcut actions act on its toolbar
-        // flags, and the first frame makes the tab's selection steps run once.
-        page->ffi()->imageModel->addCallbackOnFirstImage([weak, weakToolbar, tabs, selectedOnce](const QString &peerId) {
-            auto ffi = weak.lock();
-            auto controller = tabs.lock();
-            if (!ffi)
-                return;
-            registerSessionShortcutActions(ffi, controller, weakToolbar.lock());
-            if (!*selectedOnce && controller && controller->onSelected) {
-                *selectedOnce = true;
-                controller->onSelected(peerId);
-            }
-        });
-        return page;
+        return makeRemotePage(engine, arguments, std::move(toolbar), std::move(controller));
     };
     kind.sessionOf = [](QWidget *page) -> std::shared_ptr<session::FFI> {
-        auto *host = qobject_cast<SessionHostPage *>(page);
+        auto *host = qobject_cast<SessionPage *>(page);
         return host ? host->ffi() : nullptr;
     };
     kind.showsDisplay = [](QWidget *page, int display) {
-        auto *host = qobject_cast<SessionHostPage *>(page);
+        auto *host = qobject_cast<SessionPage *>(page);
         return host && host->ffi()->ffiModel->pi.currentDisplay == display;
     };
     // Through the app's parts, which tests may replace.
@@ -358,7 +341,7 @@ std::optional<QString> ConnectionTabPage::cachedSessionData(const QJsonObject &a
     if (arguments.value(QLatin1String("close")).toBool(false)) {
         // The session goes on in the window that asked. A host page keeps its
         // own flag; other pages read the window's table when they go.
-        if (auto *host = qobject_cast<SessionHostPage *>(m_controller->state.value().tabs.at(index).page.data()))
+        if (auto *host = qobject_cast<SessionPage *>(m_controller->state.value().tabs.at(index).page.data()))
             host->keepSessionOpen();
         else
             CloseSessionOnDispose::of(m_engine, m_kind.windowType)->keepOpen(id);

@@ -122,7 +122,7 @@ session::StartArguments SessionHostPage::startArguments(shell::WindowType type, 
 }
 
 SessionHostPage::SessionHostPage(engine::Engine &engine, shell::WindowType type, const QJsonObject &arguments, QWidget *parent)
-    : QWidget(parent)
+    : SessionPage(parent)
     , m_engine(engine)
     , m_peerId(arguments.value(QLatin1String("id")).toString())
 {
@@ -332,7 +332,7 @@ QWidget *sessionHostPage(engine::Engine &engine, shell::WindowType type, const Q
 
 std::optional<QString> cachedSessionData(QWidget *page, bool keepOpen)
 {
-    auto *host = qobject_cast<SessionHostPage *>(page);
+    auto *host = qobject_cast<SessionPage *>(page);
     if (!host)
         return std::nullopt;
     if (keepOpen)
@@ -342,7 +342,7 @@ std::optional<QString> cachedSessionData(QWidget *page, bool keepOpen)
 
 std::optional<QString> remoteWindowCoords(QWidget *page)
 {
-    auto *host = qobject_cast<SessionHostPage *>(page);
+    auto *host = qobject_cast<SessionPage *>(page);
     return host ? sessionWindowCoords(host->ffi()) : std::nullopt;
 }
 

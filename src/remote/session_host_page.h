@@ -37,7 +37,26 @@ namespace quillon::remote {
 
 class ChatOverlay;
 
-class SessionHostPage : public QWidget
+// What every page that runs a tab's session offers its window and the input
+// code: the session, the key scope, the pointer region and the view.
+class SessionPage : public QWidget
+{
+    Q_OBJECT
+
+public:
+    using QWidget::QWidget;
+
+    virtual const std::shared_ptr<session::FFI> &ffi() const = 0;
+    virtual input::RawKeyFocusScope *keyScope() const = 0;
+    virtual input::RawPointerMouseRegion *pointerRegion() const = 0;
+    virtual class SessionView *view() const = 0;
+    virtual const QString &peerId() const = 0;
+    // The tab goes to another window, which takes the session over.
+    virtual void keepSessionOpen() = 0;
+};
+
+// The camera tab's page.
+class SessionHostPage : public SessionPage
 {
     Q_OBJECT
 
@@ -46,15 +65,14 @@ public:
     SessionHostPage(engine::Engine &engine, shell::WindowType type, const QJsonObject &arguments, QWidget *parent = nullptr);
     ~SessionHostPage() override;
 
-    const std::shared_ptr<session::FFI> &ffi() const { return m_ffi; }
+    const std::shared_ptr<session::FFI> &ffi() const override { return m_ffi; }
     // Holds the keyboard focus over the view.
-    input::RawKeyFocusScope *keyScope() const { return m_keyScope; }
+    input::RawKeyFocusScope *keyScope() const override { return m_keyScope; }
     // Takes the view's mouse events.
-    input::RawPointerMouseRegion *pointerRegion() const { return m_pointerRegion; }
-    class SessionView *view() const { return m_view; }
-    const QString &peerId() const { return m_peerId; }
-    // The tab goes to another window, which takes the session over.
-    void keepSessionOpen() { m_closeSession = false; }
+    input::RawPointerMouseRegion *pointerRegion() const override { return m_pointerRegion; }
+    class SessionView *view() const override { return m_view; }
+    const QString &peerId() const override { return m_peerId; }
+    void keepSessionOpen() override { m_closeSession = false; }
 
     // What a tab's window arguments ask start for.
     static session::StartArguments startArguments(shell::WindowType type, const QJsonObject &arguments);

@@ -65,8 +65,11 @@ QCoro::Task<void> ToolbarState::init(QString sessionId)
     try {
         const std::optional<bool> collapsed = co_await std::move(collapseTask);
         const std::optional<bool> hidden = co_await std::move(hideTask);
-        collapse.set(collapsed.value_or(false));
-        hide.set(hidden.value_or(false));
+        // A switch made while the answers were on their way wins.
+        if (!m_collapseSwitched)
+            collapse.set(collapsed.value_or(false));
+        if (!m_hideSwitched)
+            hide.set(hidden.value_or(false));
     } catch (...) {
         failure = std::current_exception();
     }
@@ -86,12 +89,14 @@ void ToolbarState::switchPin()
 void ToolbarState::switchCollapse(const QString &sessionId)
 {
     toolbarStateDetached(m_core.sessionToggleOption(sessionId, kCollapseToggle), "toggling collapse_toolbar");
+    m_collapseSwitched = m_collapseSwitched || m_initializing;
     collapse.set(!collapse.value());
 }
 
 void ToolbarState::switchHide(const QString &sessionId)
 {
     toolbarStateDetached(m_core.sessionToggleOption(sessionId, kHideToggle), "toggling hide-toolbar");
+    m_hideSwitched = m_hideSwitched || m_initializing;
     hide.set(!hide.value());
 }
 

@@ -47,6 +47,8 @@ public:
 private:
     QuillonImpl &m_core;
     bool m_initializing = false;
+    bool m_collapseSwitched = false;
+    bool m_hideSwitched = false;
 };
 
 } // namespace quillon::remote

@@ -81,10 +81,10 @@ struct HostWindow : quillon::engine::SubWindow
     quillon::engine::WindowSize &windowSize() override { return m_size; }
 
     std::shared_ptr<quillon::shell::DesktopTabController> controller() { return m_engine.registry().find<quillon::shell::DesktopTabController>(); }
-    quillon::remote::SessionHostPage *page(const QString &key)
+    quillon::remote::SessionPage *page(const QString &key)
     {
         auto c = controller();
-        return c ? qobject_cast<quillon::remote::SessionHostPage *>(c->widget(key)) : nullptr;
+        return c ? qobject_cast<quillon::remote::SessionPage *>(c->widget(key)) : nullptr;
     }
 
     const QString m_arguments;

@@ -102,7 +102,7 @@ private:
     // The page's textures close a while after it goes, on the window's clock.
     void closePage(TestWindow &window, std::unique_ptr<QWidget> &page)
     {
-        auto *host = qobject_cast<remote::SessionHostPage *>(page.get());
+        auto *host = qobject_cast<remote::SessionPage *>(page.get());
         const std::weak_ptr<TextureModel> textures = host->ffi()->textureModel;
         page.reset();
         QTRY_VERIFY((window.clock->advance(std::chrono::milliseconds(100)), textures.use_count() <= 1));
@@ -676,7 +676,7 @@ private Q_SLOTS:
         auto cursors = fakeCursors(window);
         const QJsonObject arguments{{"type", int(shell::WindowType::RemoteDesktop)}, {"id", kDesk}};
         std::unique_ptr<QWidget> page(remote::sessionHostPage(window.engine, shell::WindowType::RemoteDesktop, arguments, nullptr));
-        auto *host = qobject_cast<remote::SessionHostPage *>(page.get());
+        auto *host = qobject_cast<remote::SessionPage *>(page.get());
         QVERIFY(host);
         const std::shared_ptr<FFI> ffi = host->ffi();
         auto *view = page->findChild<remote::SessionView *>();
@@ -742,7 +742,7 @@ private Q_SLOTS:
         fakeCursors(window);
         const QJsonObject arguments{{"type", int(shell::WindowType::RemoteDesktop)}, {"id", kEmbedded}};
         std::unique_ptr<QWidget> page(remote::sessionHostPage(window.engine, shell::WindowType::RemoteDesktop, arguments, nullptr));
-        auto *host = qobject_cast<remote::SessionHostPage *>(page.get());
+        auto *host = qobject_cast<remote::SessionPage *>(page.get());
         QVERIFY(host);
         auto *view = page->findChild<remote::SessionView *>();
         CursorModel &cursor = *host->ffi()->cursorModel;

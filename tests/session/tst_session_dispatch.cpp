@@ -290,7 +290,7 @@ private Q_SLOTS:
         std::weak_ptr<FFI> closed;
         std::weak_ptr<TextureModel> textures;
         {
-            auto *page = new remote::SessionHostPage(window.engine, shell::WindowType::RemoteDesktop, arguments);
+            auto *page = qobject_cast<remote::SessionPage *>(remote::sessionHostPage(window.engine, shell::WindowType::RemoteDesktop, arguments, nullptr));
             closed = page->ffi();
             textures = page->ffi()->textureModel;
             QTRY_VERIFY(page->ffi()->ffiModel->pi.isSet->value());

@@ -54,7 +54,7 @@ const QString kTwoDisplays = QStringLiteral("320000002");
 const QString kLockedHost = QStringLiteral("320000003");
 // A mouse event at a window position over a page's view, which lies under
 // the tab bar.
-void mouseAt(remote::SessionHostPage *page, QEvent::Type type, QPointF windowPosition, Qt::MouseButton button, Qt::MouseButtons buttons)
+void mouseAt(remote::SessionPage *page, QEvent::Type type, QPointF windowPosition, Qt::MouseButton button, Qt::MouseButtons buttons)
 {
     QMouseEvent event(type, windowPosition - QPointF(0, 28), windowPosition, windowPosition, button, buttons, Qt::NoModifier,
                       QPointingDevice::primaryPointingDevice());
@@ -105,7 +105,7 @@ struct ActionPage
         window.engine.registry().put(tabs);
         const QJsonObject arguments{{"type", int(shell::WindowType::RemoteDesktop)}, {"id", peer}};
         page.reset(remote::sessionHostPage(window.engine, shell::WindowType::RemoteDesktop, arguments, nullptr));
-        ffi = static_cast<remote::SessionHostPage *>(page.get())->ffi();
+        ffi = static_cast<remote::SessionPage *>(page.get())->ffi();
         overlay.resize(900, 700);
         ffi->dialogManager().setOverlayState(&overlay);
         for (const QString &key : tabKeys) {
@@ -181,7 +181,7 @@ private Q_SLOTS:
         const QString sessionId = QStringLiteral("3F2504E0-4F89-41D3-9A0C-0305E82C3301");
         const QJsonObject arguments{{"type", type}, {"id", kHostPeer}, {"session_id", sessionId}, {"connToken", "token"}};
         QPointer<QWidget> widget = remote::sessionHostPage(window.engine, shell::WindowType(type), arguments, nullptr);
-        auto *page = qobject_cast<remote::SessionHostPage *>(widget.data());
+        auto *page = qobject_cast<remote::SessionPage *>(widget.data());
         QVERIFY(page);
         // The page's peer states exist from its constructor to its disposal.
         const auto display = shell::CurrentDisplayState::find(window.engine.registry(), kHostPeer);
@@ -245,7 +245,7 @@ private Q_SLOTS:
         Windows app;
         await(app.manager().newRemoteDesktop(peer));
         QVERIFY(app.ready(1, peer));
-        remote::SessionHostPage *first = app.windows.at(1)->page(peer);
+        remote::SessionPage *first = app.windows.at(1)->page(peer);
         QVERIFY(shell::ConnectionTypeState::find(app.windows.at(1)->engine().registry(), peer));
         const std::shared_ptr<FFI> running = first->ffi();
         const QString sessionId = running->sessionId;
@@ -291,11 +291,11 @@ private Q_SLOTS:
         Windows app;
         await(app.manager().newRemoteDesktop(kTwoDisplays));
         QVERIFY(app.ready(1, kTwoDisplays));
-        remote::SessionHostPage *first = app.windows.at(1)->page(kTwoDisplays);
+        remote::SessionPage *first = app.windows.at(1)->page(kTwoDisplays);
         QVERIFY(waitConnected(*first->ffi()));
         await(app.manager().openMonitorSession(1, kTwoDisplays, 1, 2, std::nullopt, int(shell::WindowType::RemoteDesktop)));
         QVERIFY(app.ready(2, kTwoDisplays));
-        remote::SessionHostPage *second = app.windows.at(2)->page(kTwoDisplays);
+        remote::SessionPage *second = app.windows.at(2)->page(kTwoDisplays);
         QTRY_COMPARE(second->ffi()->ffiModel->rect, std::optional<QRect>(QRect(1920, 56, 1280, 1024)));
         QTRY_COMPARE(first->ffi()->ffiModel->rect, std::optional<QRect>(QRect(0, 0, 1920, 1080)));
         QVERIFY(waitConnected(*second->ffi()));
@@ -368,7 +368,7 @@ private Q_SLOTS:
         await(app.manager().newRemoteDesktop(QStringLiteral("100000001")));
         QTRY_VERIFY(app.windows.count(1) && app.windows.at(1)->page(QStringLiteral("100000001")));
         HostWindow *window = app.windows.at(1);
-        remote::SessionHostPage *host = window->page(QStringLiteral("100000001"));
+        remote::SessionPage *host = window->page(QStringLiteral("100000001"));
         const std::shared_ptr<FFI> ffi = host->ffi();
         QVERIFY(waitConnected(*ffi));
         QTRY_VERIFY((m_sim.step(ffi->sessionId, 1), !ffi->ffiModel->waitingForFirstImage.value()));
@@ -415,7 +415,7 @@ private Q_SLOTS:
         TestWindow window(shell::DesktopType::remote, 5);
         const QJsonObject arguments{{"type", int(shell::WindowType::RemoteDesktop)}, {"id", peer}};
         std::unique_ptr<QWidget> page(remote::sessionHostPage(window.engine, shell::WindowType::RemoteDesktop, arguments, nullptr));
-        const std::shared_ptr<FFI> ffi = static_cast<remote::SessionHostPage *>(page.get())->ffi();
+        const std::shared_ptr<FFI> ffi = static_cast<remote::SessionPage *>(page.get())->ffi();
         QVERIFY(waitConnected(*ffi));
         QTRY_VERIFY((m_sim.step(ffi->sessionId, 1), !ffi->ffiModel->waitingForFirstImage.value()));
         QCOMPARE(ffi->ffiModel->pi.displays.size(), displays);
@@ -488,10 +488,14 @@ private Q_SLOTS:
         }
         page.fire(QStringLiteral("close_tab"));
         if (askForNote) {
-            QTRY_VERIFY(page.overlay.findChild<QWidget *>(QStringLiteral("connEndAuditDialog")));
+            // In the page's own overlay once its first image came.
+            const auto note = [&] {
+                auto *found = page.overlay.findChild<QWidget *>(QStringLiteral("connEndAuditDialog"));
+                return found ? found : page.page->findChild<QWidget *>(QStringLiteral("connEndAuditDialog"));
+            };
+            QTRY_VERIFY(note());
             QCOMPARE(page.tabs->length(), 2);
-            QTest::mouseClick(page.overlay.findChild<QWidget *>(QStringLiteral("connEndAuditDialog"))->findChild<QPushButton *>(QStringLiteral("Cancel")),
-                              Qt::LeftButton);
+            QTest::mouseClick(note()->findChild<QPushButton *>(QStringLiteral("Cancel")), Qt::LeftButton);
             QTRY_VERIFY(!page.ffi->dialogManager().existing(page.ffi->sessionId + QStringLiteral("-conn-end-audit")));
             page.window.barrier();
             QCOMPARE(page.tabs->length(), 2);

@@ -46,7 +46,7 @@ struct PointerPage
         : window(window)
     {
         const QJsonObject arguments{{"type", int(type)}, {"id", peer}, {"connToken", "token"}};
-        page = qobject_cast<remote::SessionHostPage *>(remote::sessionHostPage(window.engine, type, arguments, nullptr));
+        page = qobject_cast<remote::SessionPage *>(remote::sessionHostPage(window.engine, type, arguments, nullptr));
         ffi = page->ffi();
     }
     ~PointerPage()
@@ -93,7 +93,7 @@ struct PointerPage
     }
 
     TestWindow &window;
-    QPointer<remote::SessionHostPage> page;
+    QPointer<remote::SessionPage> page;
     std::shared_ptr<FFI> ffi;
 };
 

@@ -78,7 +78,7 @@ struct RelPage
         host = new QWidget;
         host->resize(800, 600);
         const QJsonObject arguments{{"type", int(type)}, {"id", peer}, {"connToken", "token"}};
-        page = qobject_cast<remote::SessionHostPage *>(remote::sessionHostPage(window.engine, type, arguments, host));
+        page = qobject_cast<remote::SessionPage *>(remote::sessionHostPage(window.engine, type, arguments, host));
         ffi = page->ffi();
         view = std::make_shared<RelScriptedView>();
         window.engine.registry().put<ImplicitView>(view, QString(), true);
@@ -148,7 +148,7 @@ struct RelPage
     engine::FakeWindowManager mainManager;
     engine::MultiWindow plugin;
     QPointer<QWidget> host;
-    QPointer<remote::SessionHostPage> page;
+    QPointer<remote::SessionPage> page;
     std::shared_ptr<FFI> ffi;
     std::shared_ptr<RelScriptedView> view;
 };

@@ -42,7 +42,7 @@ struct TouchPage
         : window(window), sim(sim), camera(type == shell::WindowType::ViewCamera)
     {
         const QJsonObject arguments{{"type", int(type)}, {"id", peer}, {"connToken", "token"}};
-        page = qobject_cast<remote::SessionHostPage *>(remote::sessionHostPage(window.engine, type, arguments, nullptr));
+        page = qobject_cast<remote::SessionPage *>(remote::sessionHostPage(window.engine, type, arguments, nullptr));
         ffi = page->ffi();
     }
     ~TouchPage()
@@ -156,7 +156,7 @@ struct TouchPage
     TestWindow &window;
     SimControl &sim;
     const bool camera;
-    QPointer<remote::SessionHostPage> page;
+    QPointer<remote::SessionPage> page;
     std::shared_ptr<FFI> ffi;
     QHash<int, QPoint> points;
     QSet<int> held;

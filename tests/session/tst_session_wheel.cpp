@@ -71,7 +71,7 @@ struct WheelPage
         : window(window)
     {
         const QJsonObject arguments{{"type", int(type)}, {"id", peer}, {"connToken", "token"}};
-        page = qobject_cast<remote::SessionHostPage *>(remote::sessionHostPage(window.engine, type, arguments, nullptr));
+        page = qobject_cast<remote::SessionPage *>(remote::sessionHostPage(window.engine, type, arguments, nullptr));
         ffi = page->ffi();
     }
     ~WheelPage()
@@ -115,7 +115,7 @@ struct WheelPage
     void panEnd() { model().onPointerPanZoomEnd({QPointF(100, 128), {}, 1.0}); }
 
     TestWindow &window;
-    QPointer<remote::SessionHostPage> page;
+    QPointer<remote::SessionPage> page;
     std::shared_ptr<FFI> ffi;
 };
 

@@ -261,12 +261,13 @@ private Q_SLOTS:
         session.start(kRemoteSession);
         // The English interface, keys that are not English included.
         QCOMPARE(railLabels(main.window), (QStringList{QStringLiteral("My Computers"), QStringLiteral("Remote Assistance"), QStringLiteral("Settings")}));
-        QVERIFY(visibleLabels(session.window).contains(QStringLiteral("Remote Desktop")));
+        // The offline peer's error box.
+        QTRY_VERIFY(visibleLabels(session.window).contains(QStringLiteral("Connection Error")));
         const auto otherLanguage = [](const QString &key) { return QLatin1Char('[') + key + QLatin1Char(']'); };
         // A language change reaches the other windows through the core's event.
         setKeyTranslator(session.engine, otherLanguage);
         await(main.core().mainChangeLanguage(QStringLiteral("de")));
-        QTRY_VERIFY(visibleLabels(session.window).contains(QStringLiteral("[Remote Desktop]")));
+        QTRY_VERIFY(visibleLabels(session.window).contains(QStringLiteral("[Connection Error]")));
         // The main window rebuilds itself.
         setKeyTranslator(main.engine, otherLanguage);
         RefreshWrapper::of(main.app.rootPage())->rebuild();

@@ -263,7 +263,11 @@ private Q_SLOTS:
             if (call.method == QLatin1String("setTitle"))
                 titles.append(call.argument.toString());
         }
-        QCOMPARE(titles, QStringList{QStringLiteral("111111111 - Remote Desktop - Tavelin")});
+        // Then each page's first frame runs its tab's selection steps; the
+        // selected tab's title stays.
+        QVERIFY(!titles.isEmpty());
+        QCOMPARE(titles.first(), QStringLiteral("111111111 - Remote Desktop - Tavelin"));
+        QCOMPARE(titles.last(), QStringLiteral("222222222 - Remote Desktop - Tavelin"));
     }
 
     void shownPeerIsSelectedWithTabsOff()
