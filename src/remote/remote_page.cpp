@@ -468,7 +468,7 @@ void RemotePage::keepSessionOpen()
 
 QWidget *RemotePage::chatMount() const
 {
-    return m_chat;
+    return m_chat ? m_chat->chatWindow() : nullptr;
 }
 
 bool RemotePage::recenterPending() const
@@ -554,8 +554,8 @@ void RemotePage::relayout()
     if (m_holder != OverlayHolder::layerA) {
         layer->setGeometry(rect());
         layer->raise();
-        if (m_chat)
-            m_chat->raise();
+        if (QWidget *chat = chatMount())
+            chat->raise();
     }
     static_cast<RemoteOverlayLayer *>(layer)->follow();
     // B: no toolbar while relative mouse mode holds the pointer. The mode
