@@ -43,7 +43,9 @@ private:
     QPointer<QWidget> m_page;
 };
 
-QCoro::Task<void> cameraPageDetached(QCoro::Task<void> task, const char *what)
+// Holds the object whose coroutine runs, so that it outlives the page.
+template<typename Owner>
+QCoro::Task<void> cameraPageDetached([[maybe_unused]] std::shared_ptr<Owner> owner, QCoro::Task<void> task, const char *what)
 {
     try {
         co_await std::move(task);
@@ -138,7 +140,8 @@ ViewCameraPage::~ViewCameraPage()
 {
     const bool closeSession = CloseSessionOnDispose::of(m_engine, shell::WindowType::ViewCamera)->takeCloseSession(m_id);
     qCInfo(lcRemote).noquote().nospace() << "VIEW CAMERA PAGE dispose session " << m_ffi->sessionId << " " << m_id;
-    cameraPageDetached(m_ffi->textureModel->onViewCameraPageDispose(closeSession), "destroying the textures");
+    cameraPageDetached(m_ffi->textureModel, m_ffi->textureModel->onViewCameraPageDispose(closeSession),
+                       "destroying the textures");
     if (closeSession) {
         if (auto model = std::dynamic_pointer_cast<input::InputModel>(m_ffi->inputModel))
             model->enterOrLeave(false);
@@ -151,7 +154,7 @@ ViewCameraPage::~ViewCameraPage()
     m_keyFocus = nullptr;
     // The close finishes by itself; what follows is done now, so that a new
     // tab of the same peer can file its own session and states meanwhile.
-    cameraPageDetached(m_ffi->close(closeSession), "closing the session");
+    cameraPageDetached(m_ffi, m_ffi->close(closeSession), "closing the session");
     m_ffi->dialogManager().dismissAll();
     setKeepAwake(false);
     if (m_engine.registry().find<session::FFI>(m_id) == m_ffi)

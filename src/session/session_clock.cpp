@@ -80,8 +80,10 @@ QCoro::Task<bool> sleepFor(SessionClock &clock, SessionClock::Duration delay)
         *fired = true;
         promise->finish();
     });
+    // The clock may also go after the timer fired, before this resumes.
+    const std::weak_ptr<void> clockAlive = clock.lifetime();
     co_await future;
-    co_return *fired;
+    co_return *fired && !clockAlive.expired();
 }
 
 } // namespace quillon::session

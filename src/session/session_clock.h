@@ -59,6 +59,12 @@ public:
     // own before the first session model asks), else the system's, made and
     // filed on first use.
     static SessionClock &of(engine::Engine &engine);
+
+    // Expires when the clock goes.
+    std::weak_ptr<void> lifetime() const { return m_lifetime; }
+
+private:
+    std::shared_ptr<void> m_lifetime = std::make_shared<char>();
 };
 
 // Resumes after delay on the clock: true; false when the clock went first

@@ -238,16 +238,18 @@ QCoro::Task<void> TextureModel::onRemotePageDispose(bool closeSession)
 {
     if (m_parent.expired())
         co_return;
-    // Copies: the maps may change while a destruction waits.
+    // Copies, and no use of this model after the first wait: the maps may
+    // change meanwhile, and the session that owns the model may go.
+    const std::weak_ptr<FFI> parent = m_parent;
     const auto pixelbuffers = m_pixelbufferTextures;
     const auto gpus = m_gpuTextures;
     for (const auto &[display, texture] : pixelbuffers) {
-        const bool goOn = co_await texture->destroy(closeSession, m_parent);
+        const bool goOn = co_await texture->destroy(closeSession, parent);
         if (!goOn)
             co_return;
     }
     for (const auto &[display, texture] : gpus) {
-        const bool goOn = co_await texture->destroy(closeSession, m_parent);
+        const bool goOn = co_await texture->destroy(closeSession, parent);
         if (!goOn)
             co_return;
     }
