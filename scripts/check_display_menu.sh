@@ -9,24 +9,18 @@
 #   ./scripts/check_display_menu.sh
 #
 # Needs Xvfb, openbox, xdotool, xwd and netpbm (apt-get install xvfb openbox
-# xdotool x11-utils x11-apps netpbm). Exits 3 without checking anything
-# while the session page does not register the toolbar's shortcuts yet.
+# xdotool x11-utils x11-apps netpbm).
 set -uo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-if ! grep -aq "displayMenuButton" "$root/build/bin/tavelin" 2>/dev/null; then
-  echo "SKIP  the session toolbar's display lists are not linked into build/bin/tavelin yet:"
-  echo "      the remote page must call registerToolbarShortcuts (and host buildDisplayMenuControl)"
-  exit 3
-fi
 
 extra_tools=(xwd xwdtopnm pamdepth pamcut pamtable)
 source "$(dirname "$0")/lib/xvfb_session.sh"
 
 python3 - "$QUILLON_CONFIG_DIR/local.json" <<'PY'
 import json, sys
-bindings = [{"action": "view_mode_original", "mods": ["primary", "alt"], "key": "1"},
-            {"action": "view_mode_adaptive", "mods": ["primary", "alt"], "key": "2"}]
+bindings = [{"action": "view_mode_original", "mods": ["primary", "alt"], "key": "digit1"},
+            {"action": "view_mode_adaptive", "mods": ["primary", "alt"], "key": "digit2"}]
 option = json.dumps({"enabled": True, "bindings": bindings}, separators=(",", ":"))
 with open(sys.argv[1], "w") as f:
     json.dump({"": {"keyboard-shortcuts": option}}, f)

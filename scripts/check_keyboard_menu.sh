@@ -8,9 +8,7 @@
 #   ./scripts/check_keyboard_menu.sh
 #
 # Needs Xvfb, openbox, xdotool and x11-utils; with xwd and netpbm it also
-# writes docs/screenshots/kb-layout-chooser.png. Exits 3 when the session
-# window does not offer the chooser at all (the page that shows the session
-# does not ask for it yet).
+# writes docs/screenshots/kb-layout-chooser.png.
 set -uo pipefail
 
 peer=100000021
@@ -45,11 +43,6 @@ start_session "$peer"
 xdotool windowactivate --sync "$session_window"
 check "no layout type is stored before" [ -z "$(stored_type)" ]
 for _ in $(seq 100); do chooser_shown && break; sleep 0.1; done
-if ! chooser_shown; then
-  echo "SKIP  the session window did not offer the keyboard layout chooser: the page that shows the session does"
-  echo "      not call showKBLayoutTypeChooserIfNeeded at the first image yet (the toolbar is not integrated)"
-  exit 3
-fi
 check "the chooser is offered at the first image" chooser_shown
 sleep 0.5
 mkdir -p "$root/docs/screenshots"

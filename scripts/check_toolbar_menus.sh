@@ -4,21 +4,14 @@
 # Ctrl+Alt+L bound to "insert_lock" before the start, pressing it in
 # `tavelin --connect 100000001` locks the peer's desktop (the test control
 # reports it locked) and a grab of the session is kept. The toolbar's
-# actions are registered by the remote page once the first image arrived;
-# while no page of the source tree does, the check says so and ends with exit
-# status 2 instead of failing. Run by hand after a build:
+# actions are registered by the remote page once the first image arrived.
+# Run by hand after a build:
 #
 #   ./scripts/check_toolbar_menus.sh
 #
 # Needs Xvfb, openbox, xdotool and xwd (apt-get install xvfb openbox xdotool
 # x11-utils x11-apps netpbm).
 set -uo pipefail
-
-# Until the remote page hosts the toolbar, nothing registers its actions.
-if ! grep -rl --include='*.cpp' 'registerToolbarShortcuts(' "$(dirname "$0")/../src" | grep -qv 'toolbar_entries.cpp'; then
-  echo "SKIP  no page of this source tree registers the toolbar's shortcut actions yet"
-  exit 2
-fi
 
 source "$(dirname "$0")/lib/xvfb_session.sh"
 

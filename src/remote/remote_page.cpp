@@ -5,7 +5,11 @@
 #include "remote/session_shortcut_actions.h"
 #include "remote/session_view.h"
 #include "remote/tab_toolbar_state.h"
+#include "remote/toolbar_control_entries.h"
+#include "remote/toolbar_control_factory.h"
+#include "remote/toolbar_entries.h"
 #include "remote/toolbar_frame.h"
+#include "remote/toolbar_keyboard_menu.h"
 
 #include "bridge/quillon_impl.h"
 #include "engine/engine.h"
@@ -19,6 +23,7 @@
 #include "session/cursor_model.h"
 #include "session/ffi.h"
 #include "session/ffi_model.h"
+#include "session/run_detached.h"
 #include "session/image_model.h"
 #include "session/session_clock.h"
 #include "session/session_flag_models.h"
@@ -277,6 +282,22 @@ RemotePage::RemotePage(engine::Engine &engine, RemotePageConfig config, QWidget 
     engine.registry().put(m_ffi, m_id, true);
     // 4: the first-image steps.
     const QPointer<RemotePage> self(this);
+    const std::weak_ptr<session::FFI> weakSession = m_ffi;
+    showKeyboardLayoutChooser = [weakSession] {
+        if (auto ffi = weakSession.lock())
+            session::runDetachedTask(showKBLayoutTypeChooserIfNeeded(ffi->ffiModel->pi.platform, ffi->dialogManager()),
+                                     QStringLiteral("the keyboard layout chooser"));
+    };
+    toolbarControls = [self] {
+        if (self)
+            remote::toolbarControls(ToolbarEntryContext{self.data(), ToolbarMenuHooks::forSession(self->m_ffi)}, self->m_id,
+                                    self->m_ffi);
+    };
+    registerToolbarShortcuts = [self] {
+        if (self)
+            remote::registerToolbarShortcuts(ToolbarEntryContext{self.data(), ToolbarMenuHooks::forSession(self->m_ffi)},
+                                             self->m_id, self->m_ffi);
+    };
     m_ffi->imageModel->addCallbackOnFirstImage([self](const QString &) {
         if (self)
             self->onFirstImage();
@@ -442,9 +463,12 @@ RemotePage::~RemotePage()
     delete m_chat;
     delete m_toolbar;
     delete m_keyScope;
-    // 12: the Wayland keyboard consent is kept for the session's next window.
-    if (closeSession)
+    // 12: a consent given in this run is forgotten with its session; a moved
+    // tab keeps it.
+    if (closeSession) {
         trace(QStringLiteral("waylandConsent"));
+        clearWaylandKeyboardPromptSuppressedForConnection(m_engine, m_ffi->sessionId);
+    }
     m_ffi->dialogManager().setOverlayState(nullptr);
     remotePageFinishDispose(&m_engine, m_ffi, m_id, closeSession, m_engine.registry().find<RemotePageTrace>(), SystemOverlays::of(m_engine),
                             m_engine.registry().find<shell::WakelockManager>(), this);
@@ -868,10 +892,19 @@ void RemotePage::buildToolbar()
     context.getLocalOption = [core](QString key) { return core->mainGetLocalOption(key); };
     context.setLocalOption = [core](QString key, QString value) { core->mainSetLocalOption(key, value); };
     context.dockingCache = ToolbarDockingCache::of(m_engine);
-    // The menus plug in here as they come.
-    context.makeControl = [self](ToolbarControl control, const ToolbarMenuHooks &) -> QWidget * {
-        return self && self->m_makeControl ? self->m_makeControl(int(control)) : nullptr;
-    };
+    context.hooks = ToolbarMenuHooks::forSession(m_ffi);
+    if (m_makeControl) {
+        context.makeControl = m_makeControl;
+    } else {
+        ToolbarControlSource source;
+        source.peerId = m_id;
+        source.ffi = m_ffi;
+        source.page = this;
+        source.setFullscreen = context.setFullscreen;
+        source.view = [self]() -> QWidget * { return self ? self->m_view : nullptr; };
+        source.getLocalOption = [core](const QString &key) { return core->mainGetLocalOption(key); };
+        context.makeControl = makeToolbarControlFactory(std::move(source));
+    }
     m_toolbar = new RemoteToolbar(std::move(context), m_view);
 }
 

@@ -39,6 +39,10 @@ class InputModel;
 
 namespace quillon::remote {
 
+enum class ToolbarControl;
+enum class ToolbarEdge;
+struct ToolbarMenuHooks;
+
 class RemoteToolbar;
 class ToolbarState;
 
@@ -104,8 +108,9 @@ struct RemotePageConfig
     std::shared_ptr<shell::DesktopTabController> tabController;
     // The window's plug-in; looked up through the multi-window plug-in when null.
     engine::WindowManager *window = nullptr;
-    // Builds the bar's menu controls; nullptr leaves a control out.
-    std::function<QWidget *(int control)> makeControl;
+    // Builds the bar's menu controls; nullptr leaves a control out. None:
+    // the menus of the bar.
+    std::function<QWidget *(ToolbarControl control, const ToolbarMenuHooks &hooks, ToolbarEdge edge)> makeControl;
 };
 
 class RemotePage : public SessionPage
@@ -152,7 +157,9 @@ public:
     bool isSelectedTab() const;
     bool windowsCanFocusRemoteInput() const;
 
-    // The first-image steps later parts of the bar fill in.
+    // The first-image steps of the bar: the keyboard layout chooser, the
+    // control actions' shortcuts, the other lists' shortcuts. Tests replace
+    // them.
     std::function<void()> showKeyboardLayoutChooser;
     std::function<void()> toolbarControls;
     std::function<void()> registerToolbarShortcuts;
@@ -201,7 +208,7 @@ private:
     std::optional<bool> m_wasActive;
     QList<std::function<void()>> m_unlisten;
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
-    std::function<QWidget *(int control)> m_makeControl;
+    std::function<QWidget *(ToolbarControl control, const ToolbarMenuHooks &hooks, ToolbarEdge edge)> m_makeControl;
 
 protected:
     void resizeEvent(QResizeEvent *event) override;

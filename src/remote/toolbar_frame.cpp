@@ -22,6 +22,10 @@
 static void initToolbarAssets() // outside any namespace, as Qt's resource macro needs
 {
     Q_INIT_RESOURCE(toolbar_assets);
+    // The menus' icons and the layout chooser's pictures: the menus are
+    // made only for a toolbar.
+    Q_INIT_RESOURCE(toolbar_control_assets);
+    Q_INIT_RESOURCE(keyboard_monitor_assets);
 }
 
 namespace quillon::remote {
@@ -516,7 +520,7 @@ void RemoteToolbar::build()
                 button->setObjectName(QStringLiteral("mobileActionsButton"));
                 row->addWidget(button);
             } else if (m_context.makeControl) {
-                if (QWidget *widget = m_context.makeControl(control, hooks))
+                if (QWidget *widget = m_context.makeControl(control, hooks, m_dockEdge))
                     row->addWidget(widget);
             }
         }
@@ -558,6 +562,10 @@ void RemoteToolbar::build()
     m_handle = handle;
     line->addWidget(handle);
     readDragBounds();
+    if (!isExpanded() && m_context.makeControl) {
+        if (QWidget *monitorSwitch = m_context.makeControl(ToolbarControl::minimizedMonitorSwitch, hooks, m_dockEdge))
+            line->addWidget(monitorSwitch);
+    }
     const bool fullscreen = m_context.fullscreen && m_context.fullscreen->value();
     line->addWidget(stripButton(QStringLiteral("fullscreenButton"),
                                 toolbarStripIcon(fullscreen ? kExitFullscreen : kEnterFullscreen, iconColor),

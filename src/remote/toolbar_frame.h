@@ -61,8 +61,9 @@ struct RemoteToolbarContext
     std::shared_ptr<ToolbarDockingCache> dockingCache;
     ToolbarMenuHooks hooks;
     // Builds the bar's menu controls (control actions, display, keyboard,
-    // chat ...); nullptr leaves a control out.
-    std::function<QWidget *(ToolbarControl control, const ToolbarMenuHooks &hooks)> makeControl;
+    // chat ...) for the edge the toolbar is docked at; nullptr leaves a
+    // control out.
+    std::function<QWidget *(ToolbarControl control, const ToolbarMenuHooks &hooks, ToolbarEdge edge)> makeControl;
     shell::MenuClock *clock = nullptr; // the auto-collapse delay; default Qt's
 };
 
@@ -78,7 +79,9 @@ enum class ToolbarControl {
     chat,
     voiceCall,
     recording,
-    close
+    close,
+    // The handle strip's display switch, made while the bar is collapsed.
+    minimizedMonitorSwitch
 };
 
 struct ToolbarFacts
