@@ -3,6 +3,7 @@
 #include "remote/remote_log.h"
 #include "remote/session_view.h"
 #include "remote/tab_toolbar_state.h"
+#include "remote/toolbar_control_factory.h"
 
 #include "bridge/quillon_impl.h"
 #include "engine/engine.h"
@@ -124,6 +125,28 @@ ViewCameraPage::ViewCameraPage(engine::Engine &engine, const TabArguments &argum
     const auto inputModel = std::dynamic_pointer_cast<input::InputModel>(m_ffi->inputModel);
     m_pointerRegion = new input::CameraRawPointerMouseRegion(inputModel, m_view);
     new input::RawTouchGestureDetectorRegion(m_pointerRegion, m_ffi, true);
+    // Layer B: the toolbar over the picture, whatever the relative mouse mode.
+    if (m_toolbarState) {
+        const QPointer<ViewCameraPage> self(this);
+        SessionToolbarHost host;
+        host.engine = &engine;
+        host.ffi = m_ffi;
+        host.peerId = m_id;
+        host.toolbarState = m_toolbarState;
+        host.page = this;
+        host.window = sessionWindowManager(engine);
+        host.registerImageHoverListener = [self](int, std::function<void(bool)> listener) {
+            if (self)
+                self->registerImageHoverListener(std::move(listener));
+        };
+        host.unregisterImageHoverListener = [self](int) {
+            if (self)
+                self->unregisterImageHoverListener();
+        };
+        host.view = [self]() -> QWidget * { return self ? self->m_view : nullptr; };
+        host.camera = true;
+        m_toolbar = new RemoteToolbar(sessionToolbarContext(host), m_view);
+    }
     m_pointerRegion->onEnter = [this](QPointF) { enterView(); };
     m_pointerRegion->onExit = [this](QPointF position) { leaveView(position); };
     m_pointerRegion->onPointerDown = [this](const input::MousePointerEvent &) {

@@ -189,13 +189,6 @@ session::StartArguments remoteStartArguments(const TabArguments &tab)
     return start;
 }
 
-engine::WindowManager *windowOfEngine(engine::Engine &engine)
-{
-    auto *plugin = engine::MultiWindow::of(engine);
-    const int64_t id = shell::StateGlobal::instance(engine).windowId();
-    return plugin ? plugin->windowManager(id >= 0 ? id : engine.windowId()) : nullptr;
-}
-
 } // namespace
 
 BlockableOverlayState::BlockableOverlayState(QWidget *page)
@@ -267,7 +260,7 @@ RemotePage::RemotePage(engine::Engine &engine, RemotePageConfig config, QWidget 
     , m_arguments(std::move(config.arguments))
     , m_toolbarState(std::move(config.toolbarState))
     , m_tabController(config.tabController)
-    , m_window(config.window ? config.window : windowOfEngine(engine))
+    , m_window(config.window ? config.window : sessionWindowManager(engine))
     , m_makeControl(std::move(config.makeControl))
 {
     setObjectName(QStringLiteral("remote_page"));
@@ -833,78 +826,27 @@ void RemotePage::buildToolbar()
 {
     if (!m_toolbarState)
         return;
-    RemoteToolbarContext context;
-    context.peerId = m_id;
-    context.sessionId = m_ffi->sessionId;
-    const std::shared_ptr<ToolbarState> state = m_toolbarState;
-    // The flags live in the tab's state: aliases keep it alive.
-    context.state.pin = ObservableFlag(state, &state->pin);
-    context.state.collapse = ObservableFlag(state, &state->collapse);
-    context.state.hide = ObservableFlag(state, &state->hide);
-    context.state.initialized = ObservableFlag(state, &state->initialized);
-    const QString sessionId = m_ffi->sessionId;
-    context.state.init = [state, sessionId]() -> void {
-        [](std::shared_ptr<ToolbarState> state, QString sessionId) -> QCoro::Task<void> {
-            try {
-                co_await state->init(sessionId);
-            } catch (const std::exception &e) {
-                qCWarning(lcRemote) << "the toolbar state cannot be read:" << e.what();
-            }
-        }(state, sessionId);
-    };
-    context.state.switchPin = [state] { state->switchPin(); };
-    context.state.switchCollapse = [state, sessionId] { state->switchCollapse(sessionId); };
-    context.peerInfoReady = m_ffi->ffiModel->pi.isSet;
-    context.platform = m_platform;
-    context.displayCount = m_ffi->ffiModel->pi.displaysCount;
     const QPointer<RemotePage> self(this);
-    context.registerImageHoverListener = [self](int key, std::function<void(bool)> listener) {
+    SessionToolbarHost host;
+    host.engine = &m_engine;
+    host.ffi = m_ffi;
+    host.peerId = m_id;
+    host.toolbarState = m_toolbarState;
+    host.page = this;
+    host.window = m_window;
+    host.platform = m_platform;
+    host.registerImageHoverListener = [self](int key, std::function<void(bool)> listener) {
         if (self)
             self->registerImageHoverListener(key, std::move(listener));
     };
-    context.unregisterImageHoverListener = [self](int key) {
+    host.unregisterImageHoverListener = [self](int key) {
         if (self)
             self->unregisterImageHoverListener(key);
     };
-    auto &global = shell::StateGlobal::instance(m_engine);
-    context.fullscreen = ObservableFlag(std::shared_ptr<void>(), &global.fullscreen());
-    context.setFullscreen = [&global](bool on) { global.setFullscreen(on); };
-    const QPointer<engine::WindowManager> window = m_window;
-    context.minimize = [window] {
-        if (window)
-            window->minimize();
-    };
-    auto mobileActions = std::make_shared<engine::Observable<bool>>(m_ffi->dialogManager().mobileActionsVisible());
-    connect(&m_ffi->dialogManager(), &shell::OverlayDialogManager::mobileActionsVisibleChanged, this,
-            [mobileActions](bool visible) { mobileActions->set(visible); });
-    context.mobileActionsVisible = mobileActions;
-    const std::weak_ptr<session::FFI> weak = m_ffi;
-    context.setMobileActionsOverlayVisible = [weak](bool visible) {
-        if (auto ffi = weak.lock())
-            ffi->dialogManager().setMobileActionsOverlayVisible(visible);
-    };
-    QuillonImpl *core = &m_ffi->core();
-    context.getPeerOption = [core, sessionId](QString key) -> QCoro::Task<QString> {
-        const std::optional<QString> value = co_await core->sessionGetOption(sessionId, key);
-        co_return value.value_or(QString());
-    };
-    context.setPeerOption = [core, sessionId](QString key, QString value) { core->sessionPeerOption(sessionId, key, value); };
-    context.getLocalOption = [core](QString key) { return core->mainGetLocalOption(key); };
-    context.setLocalOption = [core](QString key, QString value) { core->mainSetLocalOption(key, value); };
-    context.dockingCache = ToolbarDockingCache::of(m_engine);
-    context.hooks = ToolbarMenuHooks::forSession(m_ffi);
-    if (m_makeControl) {
+    host.view = [self]() -> QWidget * { return self ? self->m_view : nullptr; };
+    RemoteToolbarContext context = sessionToolbarContext(host);
+    if (m_makeControl)
         context.makeControl = m_makeControl;
-    } else {
-        ToolbarControlSource source;
-        source.peerId = m_id;
-        source.ffi = m_ffi;
-        source.page = this;
-        source.setFullscreen = context.setFullscreen;
-        source.view = [self]() -> QWidget * { return self ? self->m_view : nullptr; };
-        source.getLocalOption = [core](const QString &key) { return core->mainGetLocalOption(key); };
-        context.makeControl = makeToolbarControlFactory(std::move(source));
-    }
     m_toolbar = new RemoteToolbar(std::move(context), m_view);
 }
 

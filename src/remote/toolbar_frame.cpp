@@ -4,6 +4,7 @@
 #include "toolbar_theme.h"
 
 #include "session/run_detached.h"
+#include "shell/options.h"
 #include "ui/my_theme.h"
 #include "ui/svg_icon.h"
 #include "ui/translate.h"
@@ -491,6 +492,10 @@ void RemoteToolbar::build()
         facts.displayCount = m_context.displayCount ? m_context.displayCount->value() : 1;
         facts.platform = m_context.platform ? m_context.platform->value() : QString();
         facts.camera = m_context.camera;
+        // Privacy mode is left to the display controls, which hide themselves.
+        const QString mainSwitch = QStringLiteral("allow-monitor-switch-main-toolbar");
+        facts.monitorSwitchOnMainToolbar =
+            m_context.getLocalOption && shell::option2bool(mainSwitch, m_context.getLocalOption(mainSwitch));
         for (ToolbarControl control : shownToolbarControls(facts)) {
             if (control == ToolbarControl::pin) {
                 const bool pinned = m_context.state.pin->value();

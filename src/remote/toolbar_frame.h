@@ -159,7 +159,7 @@ private:
     QWidget *m_bar = nullptr;
     QWidget *m_strip = nullptr;
     QWidget *m_handle = nullptr;
-    QWidget *m_preview = nullptr;
+    QPointer<QWidget> m_preview; // a sibling: the view may delete it first
     std::optional<ToolbarEdge> m_previewEdge;
     std::optional<double> m_previewFraction;
     std::optional<QSizeF> m_toolbarSize;
