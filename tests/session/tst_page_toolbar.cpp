@@ -11,8 +11,10 @@
 #include "remote/remote_page.h"
 #include "remote/tab_toolbar_state.h"
 #include "remote/toolbar_control_entries.h"
+#include "remote/toolbar_custom_scale.h"
 #include "remote/toolbar_frame.h"
 #include "remote/toolbar_keyboard_menu.h"
+#include "session/canvas_model.h"
 #include "session/ffi.h"
 #include "session/ffi_model.h"
 #include "ui/overlay_dialog_manager.h"
@@ -194,6 +196,29 @@ private Q_SLOTS:
         QCOMPARE(remote::isWaylandKeyboardPromptSuppressedForConnection(window.engine, sessionId), movedOn);
         if (movedOn)
             await(window.core().sessionClose(sessionId));
+    }
+
+    // A custom scale chosen on the slider is the peer's: a new page of the
+    // same peer (a reconnect, a moved tab) shows the session at it again.
+    void customScaleHoldsAcrossPages()
+    {
+        QVERIFY(setPeer({{"displays", hostedDisplays(1)}}));
+        TestWindow window;
+        {
+            HostedToolbarPage page(window);
+            QVERIFY(page.firstImage(m_sim));
+            remote::CustomScaleControls controls(page.ffi, {});
+            QTRY_VERIFY(controls.isLoaded());
+            controls.onSliderChanged(remote::mapCustomScalePercentToPos(150));
+            window.clock->advance(remote::CustomScaleControls::kDebounce);
+            QTRY_COMPARE(page.ffi->canvasModel->scale, 1.5);
+        }
+        HostedToolbarPage again(window);
+        QVERIFY(again.firstImage(m_sim));
+        QTRY_COMPARE(again.ffi->canvasModel->scale, 1.5);
+        remote::CustomScaleControls controls(again.ffi, {});
+        QTRY_VERIFY(controls.isLoaded());
+        QCOMPARE(controls.scaleValue(), 150);
     }
 
     // A camera page's bar has the same menus but the keyboard's.
