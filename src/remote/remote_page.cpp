@@ -54,6 +54,8 @@ public:
         hide();
     }
     bool blocked = false;
+    // While blocked, what stays above this layer (the active chat window).
+    std::function<QWidget *()> above;
     void follow()
     {
         bool any = blocked;
@@ -62,8 +64,11 @@ public:
                 any = true;
         }
         setVisible(any);
-        if (any)
-            raise();
+        if (!any)
+            return;
+        raise();
+        if (QWidget *top = blocked && above ? above() : nullptr; top && top->parentWidget() == parentWidget())
+            top->raise();
     }
 
 protected:
@@ -202,12 +207,11 @@ BlockableOverlayState::BlockableOverlayState(QWidget *page)
             m_onMiddleBlocked();
     });
     m_layer = layer;
-    m_layerListener = m_middleBlocked->listen([this, layer](const bool &blocked) {
+    // The chat window that blocks stays above the layer that blocks for it.
+    layer->above = [this] { return keepAbove ? keepAbove() : nullptr; };
+    m_layerListener = m_middleBlocked->listen([layer](const bool &blocked) {
         layer->blocked = blocked;
         layer->follow();
-        // The chat window that blocks stays above the layer that blocks for it.
-        if (QWidget *top = blocked && keepAbove ? keepAbove() : nullptr; top && top->parentWidget() == layer->parentWidget())
-            top->raise();
     });
 }
 
