@@ -61,8 +61,8 @@ public:
     bool middleBlocked() const { return m_middleBlocked->value(); }
     int addMiddleBlockedListener(std::function<void(bool)> action);
     QWidget *layer() const { return m_layer; }
-    // Raised above the layer whenever the layer comes to the top (the chat
-    // window, which lives beside it).
+    // Kept above the layer while it blocks (the active chat window, which
+    // lives beside the layer).
     std::function<QWidget *()> keepAbove;
 
 private:
