@@ -3,8 +3,8 @@
 # with a window manager: with shortcuts on, Ctrl+Alt+C in a session window
 # (`tavelin --connect 100000001`) opens the chat window over the view; a
 # line typed into it reaches the peer, whose answer shows; a drag on its
-# title bar moves it, and the place is stored by the time the program has
-# closed. The quality monitor is on. Run by hand after a build:
+# title bar moves it, and the place is stored once its close button has
+# closed it. The quality monitor is on. Run by hand after a build:
 #
 #   ./scripts/check_floating_panels.sh [screenshot folder]
 #
@@ -73,8 +73,14 @@ title_x=$((win_x + win_w - 16 - 250 + 120)) title_y=$((win_y + 28 + 16 + 19))
 xdotool mousemove "$title_x" "$title_y" mousedown 1
 for step in 1 2 3 4 5; do xdotool mousemove $((title_x - 30 * step)) $((title_y + 20 * step)); sleep 0.05; done
 xdotool mouseup 1
+# Its close button, at the right end of the title bar where the drag left it:
+# the window goes with its place not yet stored, which it writes as it goes.
+xdotool mousemove $((win_x + win_w - 16 - 150 - 18)) $((title_y + 100)) click 1
 sleep 0.2
-xdotool key ctrl+alt+c
+for _ in $(seq 30); do
+  [ "$(stored_chat_position)" = "$((win_w - 16 - 250 - 150)).0,116.0" ] && break
+  sleep 0.1
+done
 kill "${pids[-1]}" 2>/dev/null
 wait "${pids[-1]}" 2>/dev/null
 stored="$(stored_chat_position)"

@@ -4,13 +4,16 @@
 # `tavelin --connect 100000001` must show the desktop within 5 s; two screen
 # grabs 1 s apart must differ inside the view only (the peer's frame counter
 # runs, nothing else on screen moves); a click into the view must leave the
-# peer's click marker (a red dot) at that place in the next grab. Run by
-# hand after a build:
+# peer's click marker (a red dot) at that place in the next grab. Then, in
+# `tavelin --connect 100000006` with "switch_display_all" bound to Ctrl+Alt+A
+# before the start, the shortcut must bring all three displays of the peer
+# into the view side by side. Run by hand after a build:
 #
 #   ./scripts/check_remote_view.sh [screenshot folder]
 #
 # Needs Xvfb, openbox, xdotool, x11-utils, python3, xwd and netpbm; writes
-# remote-window.png into the screenshot folder (default docs/screenshots).
+# remote-view.png and remote-all-displays.png into the screenshot folder
+# (default docs/screenshots).
 set -uo pipefail
 
 extra_tools=(xwd xwdtopnm pnmtopng)
@@ -68,6 +71,14 @@ for y in range(y0, y0 + h, 2):
 print(int(100 * b / n) if n else 0)
 PY
 }
+
+# The shortcut of the second part, stored before the first start (shortcuts on).
+python3 - "$QUILLON_CONFIG_DIR/local.json" <<'PY'
+import json, sys
+bindings = [{"action": "switch_display_all", "mods": ["primary", "alt"], "key": "a"}]
+option = json.dumps({"enabled": True, "bindings": bindings}, separators=(",", ":"))
+json.dump({"": {"keyboard-shortcuts": option}}, open(sys.argv[1], "w"))
+PY
 
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 start=$(now_ms)
@@ -141,7 +152,56 @@ PY
 )
 echo "      $red of the 25 pixels around the click are the marker's red"
 check "the click marker shows where the click was" [ "$red" -ge 12 ]
-screenshot "$shots/remote-window.png"
+screenshot "$shots/remote-view.png"
+
+# All displays of the three-display peer by their shortcut.
+kill "${pids[-1]}" 2>/dev/null
+wait "${pids[-1]}" 2>/dev/null
+start_session 100000006
+eval "$(xdotool getwindowgeometry --shell "$session_window")"
+view_x=$X view_y=$((Y + tab_bar)) view_w=$WIDTH view_h=$((HEIGHT - tab_bar))
+# The first picture registers the session's shortcuts.
+for _ in $(seq 100); do
+  grab single
+  share=$(blue_share "$work/single.xwd" $((view_x + view_w / 4)) $((view_y + view_h / 3)) $((view_w / 2)) $((view_h / 3)))
+  [ "$share" -ge 50 ] && break
+  sleep 0.1
+done
+xdotool windowactivate --sync "$session_window" 2>/dev/null
+xdotool mousemove $((view_x + view_w / 3)) $((view_y + view_h / 2))
+sleep 0.5
+xdotool key ctrl+alt+a
+check "the peer streams all three displays after Ctrl+Alt+A" \
+  wait_for '{"op":"sessions"}' "[x['displays'] for x in a['sessions'] if x['peer'] == '100000006']" "[[0, 1, 2]]"
+xdotool mousemove 5 5
+# Three backgrounds side by side across the middle of the view: display 1's
+# blue, display 2's and display 3's own colours.
+sides=
+for _ in $(seq 50); do
+  grab all
+  sides=$(python3 - "$work/all.xwd" $view_x $view_y $view_w $view_h <<PY
+import sys; sys.path.insert(0, '$work')
+from collections import Counter
+from shot import Shot
+s = Shot(sys.argv[1]); x0, y0, w, h = map(int, sys.argv[2:])
+out = []
+for fx in (1, 3, 5):
+    cx, cy = x0 + w * fx // 6, y0 + h // 2
+    c = Counter(s.pixel(x, y) for y in range(cy - 6, cy + 7, 3) for x in range(cx - 6, cx + 7, 3)).most_common(1)[0][0]
+    out.append('%02x%02x%02x' % c)
+print(' '.join(out))
+PY
+)
+  read -r left middle right <<<"$sides"
+  [ "$left" != "$middle" ] && [ "$middle" != "$right" ] && [ "$left" != "$right" ] && break
+  sleep 0.2
+done
+echo "      backgrounds across the view: $sides"
+left_blue=$(blue_share "$work/all.xwd" $((view_x + view_w / 6 - 6)) $((view_y + view_h / 2 - 6)) 12 12)
+check "display 1 shows on the left third" [ "$left_blue" -ge 50 ]
+distinct=$(printf '%s\n' "$left" "$middle" "$right" | sort -u | wc -l)
+check "three different displays side by side" [ "$distinct" -eq 3 ]
+screenshot "$shots/remote-all-displays.png"
 
 echo "$failures failed"
 exit $((failures > 0))

@@ -4,6 +4,7 @@
 #include "remote/session_view.h"
 #include "remote/tab_toolbar_state.h"
 #include "remote/toolbar_control_factory.h"
+#include "remote/toolbar_keyboard_menu.h"
 
 #include "bridge/quillon_impl.h"
 #include "engine/engine.h"
@@ -89,8 +90,10 @@ ViewCameraPage::ViewCameraPage(engine::Engine &engine, const TabArguments &argum
 
     m_ffi = session::FFI::create(engine, arguments.sessionId.value_or(QString()));
     engine.registry().put(m_ffi, m_id, true);
-    // The first picture: the recording state, then the tab's selection steps.
-    // Nothing of the local cursor, the control entries or the shortcuts.
+    // The first picture: the keyboard layout chooser when the peer's
+    // platform needs it, the recording state, then the tab's selection
+    // steps. Nothing of the local cursor, the control entries or the shortcuts.
+    addKBLayoutTypeChooserOnFirstImage(m_ffi);
     const std::weak_ptr<session::FFI> weak = m_ffi;
     const std::weak_ptr<shell::DesktopTabController> tabs = tabController;
     m_ffi->imageModel->addCallbackOnFirstImage([weak, tabs](const QString &peerId) {

@@ -1,6 +1,7 @@
 #include "remote/remote_page.h"
 
 #include "remote/chat_overlay.h"
+#include "remote/draggable_mobile_actions.h"
 #include "remote/remote_log.h"
 #include "remote/session_shortcut_actions.h"
 #include "remote/session_view.h"
@@ -19,6 +20,7 @@
 #include "input/raw_key_focus_scope.h"
 #include "input/raw_pointer_mouse_region.h"
 #include "input/raw_touch_gesture_detector_region.h"
+#include "cm/chat_model.h"
 #include "session/canvas_model.h"
 #include "session/cursor_model.h"
 #include "session/ffi.h"
@@ -57,6 +59,8 @@ public:
         hide();
     }
     bool blocked = false;
+    // While blocked, what stays above this layer (the active chat window).
+    std::function<QWidget *()> above;
     void follow()
     {
         bool any = blocked;
@@ -65,8 +69,11 @@ public:
                 any = true;
         }
         setVisible(any);
-        if (any)
-            raise();
+        if (!any)
+            return;
+        raise();
+        if (QWidget *top = blocked && above ? above() : nullptr; top && top->parentWidget() == parentWidget())
+            top->raise();
     }
 
 protected:
@@ -198,7 +205,9 @@ BlockableOverlayState::BlockableOverlayState(QWidget *page)
             m_onMiddleBlocked();
     });
     m_layer = layer;
-    m_middleBlocked.listen([layer](const bool &blocked) {
+    // The chat window that blocks stays above the layer that blocks for it.
+    layer->above = [this] { return keepAbove ? keepAbove() : nullptr; };
+    m_layerListener = m_middleBlocked->listen([layer](const bool &blocked) {
         layer->blocked = blocked;
         layer->follow();
     });
@@ -206,25 +215,27 @@ BlockableOverlayState::BlockableOverlayState(QWidget *page)
 
 BlockableOverlayState::~BlockableOverlayState()
 {
+    // The chat model may still hold the flag: nothing of this state may hear it.
+    m_middleBlocked->unlisten(m_layerListener);
     delete m_layer.data();
 }
 
 void BlockableOverlayState::applyFfi(const std::shared_ptr<session::FFI> &ffi)
 {
     ffi->dialogManager().setOverlayState(m_layer);
-    // The chat model takes this state over with the draggable chat window.
+    ffi->chatModel->setOverlayState(m_middleBlocked);
     m_onMiddleBlocked = [this] { setMiddleBlocked(false); };
 }
 
 void BlockableOverlayState::setMiddleBlocked(bool value)
 {
-    if (m_middleBlocked.value() != value)
-        m_middleBlocked.set(value);
+    if (m_middleBlocked->value() != value)
+        m_middleBlocked->set(value);
 }
 
 int BlockableOverlayState::addMiddleBlockedListener(std::function<void(bool)> action)
 {
-    return m_middleBlocked.listen([action = std::move(action)](const bool &value) { action(value); });
+    return m_middleBlocked->listen([action = std::move(action)](const bool &value) { action(value); });
 }
 
 std::shared_ptr<SystemOverlays> SystemOverlays::of(engine::Engine &engine)
@@ -336,7 +347,7 @@ RemotePage::RemotePage(engine::Engine &engine, RemotePageConfig config, QWidget 
     if (model)
         model->isWindowActive = [self] { return self && self->isActiveWindow(); };
 
-    m_overlayState = std::make_unique<BlockableOverlayState>(this);
+    m_overlayState = makeOverlayState();
     // The chat panel lies over everything, in the page's top layer.
     m_chat = new ChatOverlay(engine, m_ffi->chatModel, this);
     buildToolbar();
@@ -350,6 +361,7 @@ RemotePage::RemotePage(engine::Engine &engine, RemotePageConfig config, QWidget 
     m_ffi->ffiModel->updateEventListener(m_ffi->sessionId, m_id);
     m_ffi->qualityMonitorModel->checkShowQualityMonitor(m_ffi->sessionId);
     m_ffi->dialogManager().loadMobileActionsOverlayVisible();
+    connect(&m_ffi->dialogManager(), &shell::OverlayDialogManager::mobileActionsVisibleChanged, this, [this] { followMobileActions(); });
     // 13
     if (m_window)
         connect(m_window, &engine::WindowManager::windowEvent, this, &RemotePage::onWindowEvent);
@@ -446,7 +458,11 @@ RemotePage::~RemotePage()
         disconnect(m_window, nullptr, this, nullptr);
     // 9
     trace(QStringLiteral("hideMobileActions"));
-    m_ffi->dialogManager().setMobileActionsOverlayVisible(m_ffi->dialogManager().mobileActionsVisible(), false);
+    // The user's choice stays stored for the next session: closing the tab
+    // only takes the bar away.
+    disconnect(&m_ffi->dialogManager(), nullptr, this, nullptr);
+    hideMobileActionsOverlay(*m_ffi, false);
+    delete m_mobileActions.data();
     // 10
     trace(QStringLiteral("images"));
     m_ffi->imageModel->disposeImage();
@@ -463,6 +479,7 @@ RemotePage::~RemotePage()
         clearWaylandKeyboardPromptSuppressedForConnection(m_engine, m_ffi->sessionId);
     }
     m_ffi->dialogManager().setOverlayState(nullptr);
+    m_ffi->chatModel->setOverlayState(nullptr);
     remotePageFinishDispose(&m_engine, m_ffi, m_id, closeSession, m_engine.registry().find<RemotePageTrace>(), SystemOverlays::of(m_engine),
                             m_engine.registry().find<shell::WakelockManager>(), this);
 }
@@ -486,6 +503,11 @@ void RemotePage::keepSessionOpen()
 QWidget *RemotePage::chatMount() const
 {
     return m_chat ? m_chat->chatWindow() : nullptr;
+}
+
+DraggableMobileActions *RemotePage::mobileActions() const
+{
+    return m_mobileActions;
 }
 
 bool RemotePage::recenterPending() const
@@ -547,7 +569,7 @@ void RemotePage::relayout()
         const auto now = session::SessionClock::of(m_engine).now();
         if (!switched || now - *switched > kPrivacySwitchGrace) {
             m_ffi->dialogManager().dismissAll();
-            m_overlayState = std::make_unique<BlockableOverlayState>(this);
+            m_overlayState = makeOverlayState();
             m_overlayState->applyFfi(m_ffi);
         }
     }
@@ -586,6 +608,45 @@ void RemotePage::relayout()
     } else if (!relative && !m_toolbar) {
         buildToolbar();
     }
+    followMobileActions();
+}
+
+std::unique_ptr<BlockableOverlayState> RemotePage::makeOverlayState()
+{
+    auto state = std::make_unique<BlockableOverlayState>(this);
+    // The chat window lies over the page's blocking layer: a press on it
+    // reaches the window, a press beside it only unblocks.
+    const QPointer<RemotePage> self(this);
+    state->keepAbove = [self]() -> QWidget * { return self ? self->chatMount() : nullptr; };
+    return state;
+}
+
+void RemotePage::followMobileActions()
+{
+    const bool peerInfo = m_ffi->ffiModel->pi.isSet->value();
+    const bool waiting = m_ffi->ffiModel->waitingForFirstImage.value();
+    // While connecting the dialogs hold this layer.
+    const bool wanted = !(peerInfo && waiting) && m_ffi->ffiModel->pi.platform == QLatin1String("Android")
+                        && m_ffi->dialogManager().mobileActionsVisible();
+    if (wanted && !m_mobileActions) {
+        const std::weak_ptr<session::FFI> weak = m_ffi;
+        m_mobileActions = makeMobileActionsOverlayEntry(
+            [weak] {
+                if (auto ffi = weak.lock())
+                    ffi->dialogManager().setMobileActionsOverlayVisible(false);
+            },
+            m_ffi, m_engine, m_view);
+    } else if (!wanted && m_mobileActions) {
+        if (m_ffi->dialogManager().mobileActionsOverlayEntry() == m_mobileActions)
+            m_ffi->dialogManager().setMobileActionsOverlayEntry(nullptr);
+        // Its own hide button may be what asks: it goes once that press is over.
+        m_mobileActions->hide();
+        m_mobileActions->deleteLater();
+        m_mobileActions.clear();
+    }
+    // Over the view, under the toolbar.
+    if (m_mobileActions && m_toolbar)
+        m_mobileActions->stackUnder(m_toolbar);
 }
 
 void RemotePage::resizeEvent(QResizeEvent *event)

@@ -43,6 +43,7 @@ enum class ToolbarControl;
 enum class ToolbarEdge;
 struct ToolbarMenuHooks;
 
+class DraggableMobileActions;
 class RemoteToolbar;
 class ToolbarState;
 
@@ -57,15 +58,21 @@ public:
     BlockableOverlayState(const BlockableOverlayState &) = delete;
     BlockableOverlayState &operator=(const BlockableOverlayState &) = delete;
 
-    // The session's dialogs show in this layer from now on.
+    // The session's dialogs and its chat window show in this layer from now
+    // on; the chat window follows the middle-blocked flag.
     void applyFfi(const std::shared_ptr<session::FFI> &ffi);
     void setMiddleBlocked(bool value);
-    bool middleBlocked() const { return m_middleBlocked.value(); }
+    bool middleBlocked() const { return m_middleBlocked->value(); }
     int addMiddleBlockedListener(std::function<void(bool)> action);
     QWidget *layer() const { return m_layer; }
+    // Kept above the layer while it blocks (the active chat window, which
+    // lives beside the layer).
+    std::function<QWidget *()> keepAbove;
 
 private:
-    engine::Observable<bool> m_middleBlocked{false};
+    // Shared with the session's chat model, which may outlive this state.
+    std::shared_ptr<engine::Observable<bool>> m_middleBlocked = std::make_shared<engine::Observable<bool>>(false);
+    int m_layerListener = -1;
     std::function<void()> m_onMiddleBlocked;
     QPointer<QWidget> m_layer;
 };
@@ -137,6 +144,8 @@ public:
     RemoteToolbar *toolbar() const { return m_toolbar; }
     BlockableOverlayState &overlayState() const { return *m_overlayState; }
     OverlayHolder overlayHolder() const { return m_holder; }
+    // The mobile action bar shown over the view, or null.
+    DraggableMobileActions *mobileActions() const;
     // The layer where the chat window mounts.
     QWidget *chatMount() const;
     bool windowBlurred() const { return m_windowBlurred; }
@@ -168,6 +177,9 @@ private:
     void afterFirstFrame();
     void onFirstImage();
     void relayout();
+    std::unique_ptr<BlockableOverlayState> makeOverlayState();
+    // Shows or removes the mobile action bar of an Android peer.
+    void followMobileActions();
     void onWindowEvent(engine::WindowEvent event);
     void updatePointerLockCenterIfNeeded();
     void cancelPointerLockCenterDebounceTimer();
@@ -192,6 +204,7 @@ private:
     input::RawPointerMouseRegion *m_pointerRegion = nullptr;
     RemoteToolbar *m_toolbar = nullptr;
     ChatOverlay *m_chat = nullptr;
+    QPointer<DraggableMobileActions> m_mobileActions;
     std::unique_ptr<BlockableOverlayState> m_overlayState;
     OverlayHolder m_holder = OverlayHolder::layerC;
     bool m_firstImagePhase = false;

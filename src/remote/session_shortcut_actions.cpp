@@ -50,8 +50,12 @@ void openDisplay(const session::FFI &ffi, int display)
     const int count = static_cast<int>(pi.displays.size());
     if (pi.isSupportMultiUiSession && ffi.core().sessionGetDisplaysAsIndividualWindows(ffi.sessionId).value_or(QString()) == QLatin1String("Y"))
         shell::openMonitorInNewTabOrWindow(ffi.engine(), display, ffi.peerId(), count);
-    else
+    else {
         shell::openMonitorInTheSameTab(ffi.core(), ffi.sessionId, display, count);
+        // The view follows at once: the core streams the new set without
+        // telling the page which display it shows.
+        ffi.ffiModel->switchToNewDisplay(display, ffi.sessionId, ffi.peerId(), true);
+    }
 }
 
 void switchDisplayBy(const session::FFI &ffi, int delta)

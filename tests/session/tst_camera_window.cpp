@@ -11,6 +11,9 @@
 
 #include "remote/camera_page.h"
 #include "remote/connection_tab_page.h"
+#include "remote/session_host_page.h"
+#include "remote/toolbar_control_entries.h"
+#include "remote/toolbar_keyboard_menu.h"
 #include "remote/session_view.h"
 #include "remote/tab_toolbar_state.h"
 #include "remote/view_camera_tab_page.h"
@@ -346,6 +349,69 @@ private Q_SLOTS:
         QTRY_COMPARE(session::closingSessions(), 0);
         QCOMPARE(m_sim.countOf(QStringLiteral("session_close"), sessionB), 0);
         QVERIFY(!m_sim.session(sessionB).isEmpty());
+    }
+
+    // "View camera" of a remote tab's Control actions opens a camera window
+    // whose tab runs a camera session of the same peer, which connects.
+    void viewCameraFromControlActions()
+    {
+        Windows app;
+        await(app.manager().newRemoteDesktop(kCameraPeerA));
+        QVERIFY(app.ready(1, kCameraPeerA));
+        remote::SessionPage *host = app.windows.at(1)->page(kCameraPeerA);
+        QVERIFY(host);
+        const std::shared_ptr<session::FFI> remoteSession = host->ffi();
+        QTRY_VERIFY(remoteSession->ffiModel->pi.isSet->value());
+        const QList<remote::TTextMenu> entries = remote::toolbarControls({host, {}}, kCameraPeerA, remoteSession);
+        const auto entry = std::find_if(entries.begin(), entries.end(), [](const remote::TTextMenu &e) {
+            return !e.divider && e.child.text == QLatin1String("View camera");
+        });
+        QVERIFY(entry != entries.end() && entry->onPressed);
+        entry->onPressed();
+
+        QTRY_VERIFY_WITH_TIMEOUT(app.windows.count(2) && cameraSessionOf(*app.windows.at(2), kCameraPeerA), 10000);
+        HostWindow &camera = *app.windows.at(2);
+        QVERIFY(cameraTabPageOf(camera));
+        QCOMPARE(camera.controller()->tabType(), shell::DesktopTabType::viewCamera);
+        const std::shared_ptr<session::FFI> cameraSession = cameraSessionOf(camera, kCameraPeerA);
+        QCOMPARE(cameraSession->connType(), ConnType::viewCamera);
+        QVERIFY(cameraSession->sessionId != remoteSession->sessionId);
+        QTRY_VERIFY(cameraSession->ffiModel->pi.isSet->value());
+        QTRY_VERIFY(m_sim.step(cameraSession->sessionId, 1) > 0);
+        QTRY_VERIFY(!cameraSession->ffiModel->waitingForFirstImage.value());
+        // The remote tab goes on beside it.
+        QCOMPARE(app.windows.at(1)->page(kCameraPeerA), host);
+    }
+
+    // The first picture of a Mac OS peer's camera offers the keyboard layout
+    // chooser while no layout type is stored.
+    void keyboardLayoutChooserAtFirstPicture_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<bool>("offered");
+        QTest::newRow("none stored") << QString() << true;
+        QTest::newRow("ISO stored") << QStringLiteral("ISO") << false;
+    }
+    void keyboardLayoutChooserAtFirstPicture()
+    {
+        QFETCH(QString, stored);
+        QFETCH(bool, offered);
+        QVERIFY(m_sim.setPeers(QJsonArray{QJsonObject{{"id", kCameraPeerA}, {"platform", "Mac OS"}}}));
+        Windows app;
+        await(PlatformFFI::instance(app.mainEngine).ffiBind().setLocalKbLayoutType(stored));
+        HostWindow *camera = openCamera(app, kCameraPeerA);
+        QVERIFY(camera);
+        const std::shared_ptr<session::FFI> ffi = cameraSessionOf(*camera, kCameraPeerA);
+        QTRY_VERIFY(ffi->ffiModel->pi.isSet->value());
+        QVERIFY(!ffi->dialogManager().existing(remote::kbLayoutTypeChooserTag()));
+        QTRY_VERIFY(m_sim.step(ffi->sessionId, 1) > 0);
+        QTRY_VERIFY(!ffi->ffiModel->waitingForFirstImage.value());
+        if (offered)
+            QTRY_VERIFY(ffi->dialogManager().existing(remote::kbLayoutTypeChooserTag()));
+        await(PlatformFFI::instance(camera->engine()).ffiBind().mainGetOption(QStringLiteral("barrier")));
+        QCoreApplication::processEvents();
+        QCOMPARE(ffi->dialogManager().existing(remote::kbLayoutTypeChooserTag()), offered);
+        await(PlatformFFI::instance(app.mainEngine).ffiBind().setLocalKbLayoutType(QString()));
     }
 
     // The last tab gone: the close loop starts; the relative-mouse map is the

@@ -432,6 +432,11 @@ private Q_SLOTS:
         } else {
             QCOMPARE(switches.size(), before + 1);
             QCOMPARE(switches.last()[QStringLiteral("args")].toArray()[2], opened);
+            // The page shows what it asked for: one display, or all of them.
+            const QJsonArray asked = opened.toArray();
+            const int shown = asked.size() > 1 ? -1 : asked.first().toInt();
+            QCOMPARE(ffi->ffiModel->pi.currentDisplay, shown);
+            QCOMPARE(shell::CurrentDisplayState::find(window.engine.registry(), peer)->value(), shown);
         }
         page.reset();
         QTRY_VERIFY(ffi->isClosed());

@@ -10,7 +10,12 @@
 #include "remote/draggable_chat_window.h"
 #include "remote/draggable_mobile_actions.h"
 #include "dialogs/chat_page.h"
+#include "engine/fake_window_plugins.h"
+#include "remote/remote_page.h"
+#include "remote/session_view.h"
+#include "remote/tab_toolbar_state.h"
 #include "session/canvas_model.h"
+#include "session/ffi_model.h"
 #include "session/quality_monitor_model.h"
 #include "ui/overlay_dialog_manager.h"
 
@@ -59,6 +64,42 @@ struct OptionStore
     }
 };
 
+const QString kPanelsAndroidPeer = QStringLiteral("370000011");
+const QString kPanelsWindowsPeer = QStringLiteral("370000012");
+
+// A remote page on the stand-in core, its window's plug-in faked, shown
+// once the peer's first picture is there.
+struct PanelsPage
+{
+    PanelsPage(TestWindow &window, const SimControl &sim, const QString &peer) : window(window), manager(size)
+    {
+        remote::RemotePageConfig config;
+        config.arguments = *remote::TabArguments::parse(QJsonObject{{"id", peer}});
+        config.toolbarState = std::make_shared<remote::ToolbarState>(window.core());
+        config.window = &manager;
+        page = new remote::RemotePage(window.engine, std::move(config));
+        page->resize(1000, 800);
+        page->show();
+        ffi = page->ffi();
+        firstImage = QTest::qWaitFor([this] { return ffi->ffiModel->pi.isSet->value(); }, 10000)
+                     && QTest::qWaitFor([this, &sim] { return sim.step(ffi->sessionId, 1), !ffi->ffiModel->waitingForFirstImage.value(); },
+                                        10000);
+    }
+    ~PanelsPage()
+    {
+        delete page.data();
+        QTRY_COMPARE(session::closingSessions(), 0);
+        window.barrier();
+    }
+
+    TestWindow &window;
+    engine::FakeWindowSize size;
+    engine::FakeWindowManager manager;
+    QPointer<remote::RemotePage> page;
+    std::shared_ptr<session::FFI> ffi;
+    bool firstImage = false;
+};
+
 const QString kChat = QStringLiteral("draggablePositionChat");
 const QString kMobile = QStringLiteral("draggablePositionMobile");
 
@@ -85,7 +126,12 @@ class TstSessionPanels : public QObject
 {
     Q_OBJECT
 
+private:
+    SimControl m_sim;
+
 private Q_SLOTS:
+    void cleanupTestCase() { m_sim({{"op", "reset"}}); }
+
     void storedPosition_data()
     {
         QTest::addColumn<QString>("stored");
@@ -437,6 +483,125 @@ private Q_SLOTS:
         hideMobileActionsOverlay(*ffi);
         QCOMPARE(written.size(), 1);
         ffi->dialogManager().setLocalOptionAccess({}, {});
+    }
+
+    // The page shows the bar over the view of an Android peer while the
+    // session's flag is on, under the toolbar; the flag turned off (by the
+    // toolbar's button or the bar's own hide) takes it away, and closing the
+    // page leaves the stored choice alone.
+    void mobileActionsOnThePage_data()
+    {
+        QTest::addColumn<QString>("peer");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("Android peer") << kPanelsAndroidPeer << true;
+        QTest::newRow("Windows peer") << kPanelsWindowsPeer << false;
+    }
+    void mobileActionsOnThePage()
+    {
+        QFETCH(QString, peer);
+        QFETCH(bool, shown);
+        QVERIFY(m_sim.setPeers(QJsonArray{QJsonObject{{"id", kPanelsAndroidPeer}, {"platform", "Android"}, {"version", "1.4.5"}},
+                                          QJsonObject{{"id", kPanelsWindowsPeer}}}));
+        OptionStore store;
+        TestWindow window;
+        store.positionsOf(window);
+        QStringList written;
+        {
+            PanelsPage fixture(window, m_sim, peer);
+            QVERIFY(fixture.firstImage);
+            auto &manager = fixture.ffi->dialogManager();
+            manager.setLocalOptionAccess({}, [&written](const QString &key, const QString &value) { written << key + "=" + value; });
+            QVERIFY(manager.mobileActionsVisible());
+            QPointer<DraggableMobileActions> bar = fixture.page->mobileActions();
+            QCOMPARE(bar != nullptr, shown);
+            if (!shown) {
+                // Switching the flag does not make a bar for a desktop peer.
+                manager.setMobileActionsOverlayVisible(false);
+                manager.setMobileActionsOverlayVisible(true);
+                QVERIFY(!fixture.page->mobileActions());
+                manager.setLocalOptionAccess({}, {});
+                return;
+            }
+            QCOMPARE(bar->parentWidget(), static_cast<QWidget *>(fixture.page->view()));
+            QVERIFY(bar->isVisible());
+            QCOMPARE(manager.mobileActionsOverlayEntry(), bar.data());
+            // Under the toolbar: the toolbar comes later among the view's children.
+            QVERIFY(fixture.page->toolbar());
+            const QObjectList stack = fixture.page->view()->children();
+            QVERIFY(stack.indexOf(bar.data()) < stack.indexOf(fixture.page->toolbar()));
+
+            // The toolbar's button.
+            manager.setMobileActionsOverlayVisible(false);
+            QVERIFY(!fixture.page->mobileActions());
+            QTRY_VERIFY(!bar);
+            manager.setMobileActionsOverlayVisible(true);
+            bar = fixture.page->mobileActions();
+            QVERIFY(bar && bar->isVisible());
+
+            // The bar's own hide: the flag goes off and is stored.
+            written.clear();
+            auto *hide = bar->findChild<QAbstractButton *>(QStringLiteral("mobileHide"));
+            QVERIFY(hide);
+            QTest::mouseClick(hide, Qt::LeftButton);
+            QVERIFY(!manager.mobileActionsVisible());
+            QCOMPARE(written, QStringList{QStringLiteral("showMobileActions=N")});
+            QTRY_VERIFY(!bar);
+            QVERIFY(!fixture.page->mobileActions());
+
+            manager.setMobileActionsOverlayVisible(true);
+            QVERIFY(fixture.page->mobileActions());
+            written.clear();
+        }
+        // The page went with its bar shown: nothing stored.
+        QCOMPARE(written, QStringList());
+    }
+
+    // The page's blockable layer drives the chat window: opening it blocks
+    // the page, a press beside it only unblocks and dims the window, a press
+    // on it takes it again; the window stays above the blocking layer, and
+    // the page's new layer after the first picture is the one that counts.
+    void chatWindowOnThePage()
+    {
+        QVERIFY(m_sim.setPeers(QJsonArray{QJsonObject{{"id", kPanelsWindowsPeer}}}));
+        OptionStore store;
+        TestWindow window;
+        store.positionsOf(window);
+        PanelsPage fixture(window, m_sim, kPanelsWindowsPeer);
+        QVERIFY(fixture.firstImage);
+        QCOMPARE(fixture.page->overlayHolder(), RemotePage::OverlayHolder::body);
+        auto chat = fixture.ffi->chatModel;
+        BlockableOverlayState &overlay = fixture.page->overlayState();
+        QVERIFY(!overlay.middleBlocked());
+
+        chat->toggleChatOverlay(QPointF(20, 30));
+        QVERIFY(overlay.middleBlocked());
+        QWidget *layer = overlay.layer();
+        QTRY_VERIFY(layer->isVisible());
+        QPointer<QWidget> chatWindow = fixture.page->chatMount();
+        QVERIFY(chatWindow && chatWindow->isVisible());
+        // A press on the chat window reaches it, not the blocking layer.
+        QVERIFY(chatWindow->isAncestorOf(fixture.page->childAt(QPoint(20 + 100, 30 + 200))));
+
+        // A press beside it: only the block goes, the window dims.
+        const QPoint beside(700, 500);
+        QCOMPARE(fixture.page->childAt(beside), layer);
+        QTest::mouseClick(layer, Qt::LeftButton, {}, beside);
+        QVERIFY(!overlay.middleBlocked());
+        QVERIFY(!chat->chatWindowActive.value());
+        QVERIFY(chat->isChatOverlayShown());
+        // The next press reaches the page.
+        QTRY_VERIFY(fixture.page->childAt(beside) != layer);
+
+        // A press on the window blocks the page again.
+        QTest::mouseClick(static_cast<QWidget *>(fixture.page->chatMount()->findChild<dialogs::ChatPage *>()), Qt::LeftButton);
+        QVERIFY(chat->chatWindowActive.value());
+        QVERIFY(overlay.middleBlocked());
+        QVERIFY(!fixture.page->windowsCanFocusRemoteInput());
+
+        chat->hideChatWindowOverlay();
+        QVERIFY(!overlay.middleBlocked());
+        QVERIFY(fixture.page->windowsCanFocusRemoteInput());
+        QTRY_VERIFY(!chatWindow);
     }
 };
 
