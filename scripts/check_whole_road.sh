@@ -1,0 +1,170 @@
+#!/usr/bin/env bash
+# The whole road of a new user, through the real program on a virtual
+# display with a window manager and a fresh configuration folder:
+# `tavelin --connect 100000002`, the password "demo123", a click into the
+# live desktop (the peer marks it), the toolbar folded and opened again,
+# "Scale original" then "Scale adaptive" from "Display Settings", "View
+# camera" from the Control actions (a camera window for the same peer),
+# closing the camera window, then the toolbar's close button: the core
+# closes both sessions and the program ends. The toolbar is found in grabs
+# by its colours (accent buttons, the red close button); the toolbar is
+# pinned before the start so that it does not fold by itself. Run by hand
+# after a build:
+#
+#   ./scripts/check_whole_road.sh
+#
+# Needs Xvfb, openbox, xdotool and xwd (apt-get install xvfb openbox xdotool
+# x11-utils x11-apps).
+set -uo pipefail
+
+peer=100000002
+extra_tools=(xwd)
+source "$(dirname "$0")/lib/xvfb_session.sh"
+
+python3 - "$QUILLON_CONFIG_DIR/local_ui.json" <<'PY'
+import json, sys
+json.dump({"": {"remoteMenubarState": json.dumps({"pin": True})}}, open(sys.argv[1], "w"))
+PY
+
+cat >"$work/bar.py" <<'PY'
+import struct, sys
+
+def load(path):
+    data = open(path, 'rb').read()
+    f = struct.unpack('>25I', data[:100])
+    header, order, bpp, bpl, ncolors = f[0], f[7], f[11], f[12], f[19]
+    masks = f[14:17]
+    start = header + 12 * ncolors
+    def pixel(x, y):
+        p = start + y * bpl + x * (bpp // 8)
+        v = int.from_bytes(data[p:p + 4], 'little' if order == 0 else 'big')
+        return tuple((v & m) >> ((m & -m).bit_length() - 1) for m in masks)
+    return pixel
+
+def near(c, ref, tol=40):
+    return all(abs(a - b) <= tol for a, b in zip(c, ref))
+
+# The toolbar's row in the window's top band: runs of the accent colour
+# (the menu buttons) and of red (the close button), as "kind:x" words,
+# then the row's y.
+pixel = load(sys.argv[1])
+x0, y0, w = int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
+best = ([], 0)
+for y in range(y0 + 25, y0 + 90):
+    runs, kind, begin = [], None, 0
+    for x in range(x0, x0 + w):
+        c = pixel(x, y)
+        k = 'b' if near(c, (0x46, 0x3B, 0xD6)) else 'r' if near(c, (0xF4, 0x43, 0x36), 50) else None
+        if k != kind:
+            if kind and x - begin >= 12:
+                runs.append((kind, (begin + x) // 2))
+            kind, begin = k, x
+    if len(runs) > len(best[0]):
+        best = (runs, y)
+print(' '.join('%s:%d' % r for r in best[0]), best[1])
+PY
+
+# Sets: blue (the accent buttons' centres, left to right), red, bar_y.
+read_bar() {
+  xwd -root -silent >"$work/bar.xwd"
+  local line
+  line=$(python3 "$work/bar.py" "$work/bar.xwd" "$wx" "$wy" "$ww")
+  bar_y=${line##* }
+  blue=(); red=
+  for word in ${line% *}; do
+    case $word in
+      b:*) blue+=("${word#b:}") ;;
+      r:*) red=${word#r:} ;;
+    esac
+  done
+}
+journal_ops() { # journal_ops OP: the session ids of that operation's entries
+  control '{"op":"journal"}' "sorted(set(e['args'][0] for e in a['entries'] if e['op'] == '$1'))"
+}
+view_style_set() { control '{"op":"journal"}' "[e['args'][1] for e in a['entries'] if e['op'] == 'session_set_view_style']"; }
+
+"$program" --connect "$peer" >"$work/run.log" 2>&1 &
+app=$!
+pids+=($app)
+window=$(wait_window "$peer - Remote Desktop") || { echo "FAIL  the session window did not show"; exit 1; }
+for _ in $(seq 100); do [ -S "$QUILLON_SIM_CONTROL_SOCKET" ] && break; sleep 0.1; done
+control '{"op":"journal","enable":true,"clear":true}' "a" >/dev/null
+xdotool windowactivate --sync "$window"
+phase() { control '{"op":"sessions"}' "next((x['phase'] for x in reversed(a['sessions']) if x['peer'] == '$peer'), '')" 2>/dev/null; }
+for _ in $(seq 100); do [ "$(phase)" = awaiting_password ] && break; sleep 0.1; done
+check "$peer asks for the password" [ "$(phase)" = awaiting_password ]
+sleep 1
+xdotool type --delay 40 "demo123"
+xdotool key Return
+for _ in $(seq 100); do [ "$(phase)" = connected ] && break; sleep 0.1; done
+check "demo123 connects" [ "$(phase)" = connected ]
+session=$(control '{"op":"sessions"}' "next((x['session'] for x in reversed(a['sessions']) if x['peer'] == '$peer'), '')")
+desktop="{\"op\":\"desktop\",\"session\":\"$session\"}"
+sleep 2
+
+read -r wx wy ww wh <<<"$(xdotool getwindowgeometry --shell "$window" \
+  | awk -F= '/^X=/{x=$2} /^Y=/{y=$2} /^WIDTH=/{w=$2} /^HEIGHT=/{h=$2} END{print x, y, w, h}')"
+xdotool mousemove $((wx + ww / 2)) $((wy + wh * 2 / 3)) click 1
+check "a click into the desktop reaches the peer" wait_for "$desktop" "'left' in a['clicks']" "True"
+
+read_bar
+check "the toolbar shows its menu buttons and the close button" [ "${#blue[@]}" -ge 4 -a -n "$red" ]
+[ "${#blue[@]}" -ge 4 -a -n "$red" ] || { echo "$failures failed"; exit 1; }
+# The bar is centred; its handle strip lies under it, the fold button last.
+left=${blue[0]}
+centre=$(( (left - 64 + red + 16) / 2 ))
+xdotool mousemove $((centre + 20)) $((bar_y + 33)) click 1
+sleep 1
+read_bar
+check "the fold button folds the toolbar" [ "${#blue[@]}" -eq 0 ]
+xdotool mousemove $((centre + 20)) $((wy + 38)) click 1
+sleep 1
+read_bar
+check "the strip's button opens it again" [ "${#blue[@]}" -ge 4 ]
+
+# "Display Settings" is the second accent button; its rows start with the view styles.
+display_x=${blue[1]}
+xdotool mousemove "$display_x" "$bar_y" click 1
+sleep 1
+xdotool mousemove $((display_x + 60)) $((bar_y + 44)) click 1
+check "\"Scale original\" reaches the core" wait_for '{"op":"journal"}' "'original' in [e['args'][1] for e in a['entries'] if e['op'] == 'session_set_view_style']" "True"
+xdotool key Escape
+sleep 0.5
+xdotool mousemove "$display_x" "$bar_y" click 1
+sleep 1
+xdotool mousemove $((display_x + 60)) $((bar_y + 76)) click 1
+check "\"Scale adaptive\" reaches the core" wait_for '{"op":"journal"}' "[e['args'][1] for e in a['entries'] if e['op'] == 'session_set_view_style'][-1:]" "['adaptive']"
+xdotool key Escape
+sleep 0.5
+
+# "View camera" is the fifth row of the Control actions (the first accent button).
+xdotool mousemove "${blue[0]}" "$bar_y" click 1
+sleep 1
+xdotool mousemove $((blue[0] + 60)) $((bar_y + 44 + 4 * 32)) click 1
+camera=$(wait_window "$peer - View Camera")
+check "\"View camera\" opens a camera window for the peer" [ -n "$camera" ]
+camera_session=$(control '{"op":"sessions"}' "next((x['session'] for x in reversed(a['sessions']) if x['peer'] == '$peer' and x['session'] != '$session'), '')")
+check "... with a session of its own" [ -n "$camera_session" ]
+if [ -n "$camera" ]; then
+  sleep 2
+  read -r cw <<<"$(xdotool getwindowgeometry --shell "$camera" | awk -F= '/^WIDTH=/{print $2}')"
+  xdotool mousemove --window "$camera" $((cw - 20)) 14 click 1
+  for _ in $(seq 50); do [ -z "$(window_of "$peer - View Camera")" ] && break; sleep 0.1; done
+  check "closing the camera window closes it" [ -z "$(window_of "$peer - View Camera")" ]
+fi
+
+xdotool windowactivate --sync "$window"
+sleep 0.5
+xdotool mousemove "$red" "$bar_y" click 1
+exited=1
+for _ in $(seq 100); do
+  kill -0 "$app" 2>/dev/null || { exited=0; break; }
+  sleep 0.1
+done
+check "the toolbar's close button ends the program" [ "$exited" = 0 ]
+check "no session window is left" [ -z "$(window_of "$peer - ")" ]
+closed=$(journal_ops session_close 2>/dev/null)
+check "the core closed both sessions" python3 -c "import sys; c = $closed; sys.exit(0 if {'$session', '$camera_session'} <= set(c) else 1)"
+
+echo "$failures failed"
+exit $((failures > 0))
