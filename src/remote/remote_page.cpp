@@ -5,6 +5,7 @@
 #include "remote/session_shortcut_actions.h"
 #include "remote/session_view.h"
 #include "remote/tab_toolbar_state.h"
+#include "remote/toolbar_display_entries.h"
 #include "remote/toolbar_frame.h"
 
 #include "bridge/quillon_impl.h"
@@ -237,22 +238,6 @@ std::shared_ptr<SystemOverlays> SystemOverlays::of(engine::Engine &engine)
         engine.registry().put(found, QString(), true);
     }
     return found;
-}
-
-std::shared_ptr<PrivacyModeSwitchTimes> PrivacyModeSwitchTimes::of(engine::Engine &engine)
-{
-    auto found = engine.registry().find<PrivacyModeSwitchTimes>();
-    if (!found) {
-        found = std::make_shared<PrivacyModeSwitchTimes>();
-        engine.registry().put(found, QString(), true);
-    }
-    return found;
-}
-
-std::optional<std::chrono::milliseconds> PrivacyModeSwitchTimes::last(const QString &sessionId) const
-{
-    const auto found = m_times.constFind(sessionId);
-    return found == m_times.constEnd() ? std::nullopt : std::optional(*found);
 }
 
 RemotePage::RemotePage(engine::Engine &engine, RemotePageConfig config, QWidget *parent)
@@ -526,9 +511,9 @@ void RemotePage::relayout()
     const bool firstImage = peerInfo && !waiting;
     if (firstImage && !m_firstImagePhase) {
         // Dialogs of a privacy-mode switch just made stay with the old overlay.
-        const auto switched = PrivacyModeSwitchTimes::of(m_engine)->last(m_ffi->sessionId);
-        const auto now = session::SessionClock::of(m_engine).now();
-        if (!switched || now - *switched > kPrivacySwitchGrace) {
+        const QDateTime switched = togglePrivacyModeTime(m_engine);
+        const QDateTime now = session::SessionClock::of(m_engine).currentDateTime();
+        if (switched.msecsTo(now) > kPrivacySwitchGrace.count()) {
             m_ffi->dialogManager().dismissAll();
             m_overlayState = std::make_unique<BlockableOverlayState>(this);
             m_overlayState->applyFfi(m_ffi);
