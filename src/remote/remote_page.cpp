@@ -21,6 +21,7 @@
 #include "session/ffi.h"
 #include "session/ffi_model.h"
 #include "session/image_model.h"
+#include "session/run_detached.h"
 #include "session/session_clock.h"
 #include "session/session_flag_models.h"
 #include "session/texture_model.h"
@@ -710,6 +711,8 @@ void RemotePage::enterView()
     if (model && model->relativeMouseModeOn())
         model->relativeMouse().onEnterOrLeaveImage(true);
     m_ffi->canvasModel->rearmEdgeScroll();
+    // The peer gets the system's own shortcuts while the pointer is over its image.
+    session::runDetachedTask(m_ffi->core().hostStopSystemKeyPropagate(false), QStringLiteral("hostStopSystemKeyPropagate"));
     m_pointerOverView->set(true);
     if (m_imageHoverListener) {
         try {
@@ -725,6 +728,7 @@ void RemotePage::enterView()
 void RemotePage::leaveView(QPointF windowPosition)
 {
     m_ffi->canvasModel->disableEdgeScroll();
+    session::runDetachedTask(m_ffi->core().hostStopSystemKeyPropagate(true), QStringLiteral("hostStopSystemKeyPropagate"));
     const auto model = inputModel();
     if (model && model->relativeMouseModeOn()) {
         // The peer's pointer stays where the lock held it.

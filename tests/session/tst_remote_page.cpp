@@ -155,6 +155,8 @@ private Q_SLOTS:
         QVERIFY(!window.engine.registry().find<session::FFI>(kPagePeer));
         window.barrier();
         QCOMPARE(m_sim.countOf(QStringLiteral("session_close"), sessionId), movedOn ? 0 : 1);
+        // The local system's own shortcuts work again once the page is gone.
+        QVERIFY(m_sim({{"op", "host"}}).value("stop_system_key_propagate").toBool());
         if (movedOn)
             await(window.core().sessionClose(sessionId));
     }
@@ -232,6 +234,24 @@ private Q_SLOTS:
             QVERIFY(!fixture.page->windowBlurred());
             QVERIFY(fixture.page->keyScope()->hasFocus());
         }
+    }
+
+    // The local system's shortcuts go to the peer only while the pointer is over its image.
+    void systemKeysFollowThePointer()
+    {
+        TestWindow window;
+        PageFixture fixture(window);
+        QVERIFY(fixture.connected());
+        const auto stopped = [this] { return m_sim({{"op", "host"}}).value("stop_system_key_propagate").toBool(); };
+        fixture.page->enterView();
+        window.barrier();
+        QVERIFY(!stopped());
+        fixture.page->leaveView(QPointF(5, 5));
+        window.barrier();
+        QVERIFY(stopped());
+        fixture.page->enterView();
+        window.barrier();
+        QVERIFY(!stopped());
     }
 
     // Only the registered key takes the toolbar's hover listener off.
