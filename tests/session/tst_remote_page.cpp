@@ -379,7 +379,13 @@ private Q_SLOTS:
         const QPointer<remote::SessionPage> first = window.page(kPagePeer);
         const QPointer<remote::SessionPage> second = window.page(kOtherPeer);
         const QHash<QString, QString> sessions{{kPagePeer, first->ffi()->sessionId}, {kOtherPeer, second->ffi()->sessionId}};
-        for (const QString &key : {kPagePeer, kOtherPeer, kPagePeer}) {
+        // Both pages past their start, whose last step names their session too.
+        QTRY_VERIFY(first->ffi()->ffiModel->pi.isSet->value() && second->ffi()->ffiModel->pi.isSet->value());
+        QCoreApplication::processEvents();
+        const auto state = window.controller()->state.value();
+        const QString shown = state.tabs.at(state.selected).key;
+        const QString hidden = shown == kPagePeer ? kOtherPeer : kPagePeer;
+        for (const QString &key : {hidden, shown, hidden}) {
             window.controller()->jumpToByKey(key);
             QTRY_COMPARE(m_sim({{"op", "host"}}).value("cur_session_id").toString(), sessions.value(key));
         }
