@@ -2,7 +2,8 @@
 # Remote-control tabs, as a user meets them, on a virtual display with a
 # window manager: `tavelin --connect` opens a window named after the peer,
 # a second start adds the next peer as a second tab of the same window, a
-# right click on a tab opens its menu, and the window's close button, once
+# right click on a tab opens its menu, whose "Insert Lock" locks the peer,
+# and the window's close button, once
 # its question is answered, closes both tabs and ends the program. Run by hand after a build:
 #
 #   ./scripts/check_remote_tabs.sh
@@ -38,7 +39,9 @@ eval "$(xdotool getwindowgeometry --shell "$session_window")"
 xdotool mousemove --window "$session_window" 70 14 click 3
 sleep 1
 screenshot "$root/docs/screenshots/remote-tab-menu.png"
-xdotool key Escape
+# Its fourth row, 20 px high below the click: "Insert Lock" reaches the peer.
+xdotool mousemove --window "$session_window" 110 88 click 1
+check "the tab menu's Insert Lock locks the peer" wait_for "{\"op\":\"desktop\",\"session\":\"$first_session\"}" "a['locked']" True
 sleep 0.5
 
 # The window's close button: with two tabs it asks first ("Disconnect all

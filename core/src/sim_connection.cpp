@@ -683,6 +683,19 @@ void Connection::lockScreen()
     });
 }
 
+void Connection::ctrlAltDel()
+{
+    std::weak_ptr<Connection> weak = weak_from_this();
+    m_scheduler.after(latencyMs(), [weak] {
+        auto self = weak.lock();
+        if (!self || self->phase() != Phase::connected)
+            return;
+        std::lock_guard lock(self->m_mutex);
+        ++self->m_ctrlAltDel;
+        logLine("peer " + self->m_peerId + " received Ctrl+Alt+Del");
+    });
+}
+
 void Connection::switchSides()
 {
     soon([](Connection &c) {
@@ -866,6 +879,7 @@ bool Connection::scene(int display, DisplayScene &scene, uint64_t &geometryVersi
         scene.title = DisplayScene::titleOf(display, d.width, d.height);
     scene.typed = m_typed;
     scene.heldKeys = m_heldKeys;
+    scene.locked = m_locked;
     scene.pointerShown = true;
     scene.pointerX = m_pointerX - d.x;
     scene.pointerY = m_pointerY - d.y;
@@ -1201,7 +1215,8 @@ json Connection::desktopState() const
             {"windows_session", m_windowsSession},
             {"relative_mouse_mode", m_relativeMode},
             {"input_block", m_inputBlock},
-            {"locked", m_locked}};
+            {"locked", m_locked},
+            {"ctrl_alt_del", m_ctrlAltDel}};
 }
 
 void Connection::selectWindowsSession(const std::string &sid)

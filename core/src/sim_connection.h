@@ -109,6 +109,8 @@ public:
     void inputOsPassword(const std::string &password);
     // The peer's desktop locks, as after its user's lock key.
     void lockScreen();
+    // The secure attention keys: the desktop state counts them.
+    void ctrlAltDel();
     // The peer takes over the controlling side: this connection ends.
     void switchSides();
 
@@ -211,6 +213,7 @@ private:
     std::map<std::string, bool> m_permissions;
     std::string m_inputBlock; // empty: the peer takes input
     bool m_locked = false;
+    int m_ctrlAltDel = 0;
     std::atomic<int> m_customFps{0}; // 0: the description's rate
 
     // The peer's desktop, in its coordinates.

@@ -214,6 +214,10 @@ json handle(const json &request)
         sim.scheduler().flush();
         return session->connection()->desktopState();
     }
+    if (op == "host") {
+        sim.scheduler().flush();
+        return sim.hostState();
+    }
     if (op == "journal") {
         if (request.contains("enable")) {
             journalEnable(request.value("enable", false), static_cast<std::size_t>(std::max(0, number(request, "limit", 0))));

@@ -28,6 +28,9 @@ constexpr Pixel kBlack = rgba(0x00, 0x00, 0x00);
 constexpr Pixel kTextBoxFrame = rgba(0x90, 0x90, 0x90);
 constexpr Pixel kCounterPanel = rgba(0x10, 0x10, 0x10);
 constexpr Pixel kCounterText = rgba(0xE0, 0xE0, 0x60);
+constexpr Pixel kLockedBackground = rgba(0x18, 0x18, 0x18);
+constexpr Pixel kLockSign = rgba(0xB0, 0x20, 0x20);
+constexpr std::string_view kLockedText = "Locked";
 
 constexpr Pixel kButtonColours[kButtonCount] = {
     rgba(0xE5, 0x39, 0x35), // left: red
@@ -199,6 +202,9 @@ DisplayLayout DisplayLayout::of(int width, int height, std::string_view title)
         layout.textBox = {};
     layout.counter = Rect{24, height - 52, 320, 32}.intersected({0, 0, width, height});
     layout.keys = Rect{24 + 320 + 16, height - 52, std::min(width - 24 - 320 - 16 - 24, 640), 32}.intersected({0, 0, width, height});
+    const int signWidth = Canvas::textWidth(kLockedText, kTitleScale) + 48;
+    const int signHeight = Canvas::kGlyphHeight * kTitleScale + 32;
+    layout.lockSign = Rect{(width - signWidth) / 2, (height - signHeight) / 2, signWidth, signHeight}.intersected({0, 0, width, height});
     return layout;
 }
 
@@ -216,7 +222,7 @@ const std::vector<Rect> &DisplayRenderer::render(const DisplayScene &scene, bool
         m_pixels.assign(static_cast<std::size_t>(m_width) * m_height, 0);
         full = true;
     }
-    if (!m_drawn || scene.title != m_last.title || scene.index != m_last.index || scene.camera)
+    if (!m_drawn || scene.title != m_last.title || scene.index != m_last.index || scene.camera || scene.locked != m_last.locked)
         full = true;
     if (full) {
         m_layout = DisplayLayout::of(m_width, m_height, scene.title);
@@ -281,12 +287,21 @@ void DisplayRenderer::paint(const DisplayScene &scene, const Rect &clip)
         canvas.text(counter.x + 8, counter.y + 9, "Frame " + std::to_string(scene.frameNumber), kTextScale, kCounterText, clip);
         return;
     }
-    const Pixel background = kBackgrounds[static_cast<std::size_t>(scene.index) % std::size(kBackgrounds)];
-    canvas.fill(clip, background, clip);
-    for (int x = (clip.x + kGrid - 1) / kGrid * kGrid; x < clip.right(); x += kGrid)
-        canvas.fill({x, clip.y, 1, clip.h}, kGridColour, clip);
-    for (int y = (clip.y + kGrid - 1) / kGrid * kGrid; y < clip.bottom(); y += kGrid)
-        canvas.fill({clip.x, y, clip.w, 1}, kGridColour, clip);
+    if (scene.locked) {
+        canvas.fill(clip, kLockedBackground, clip);
+        const Rect &sign = m_layout.lockSign;
+        if (!sign.intersected(clip).empty()) {
+            canvas.fill(sign, kLockSign, clip);
+            canvas.text(sign.x + 24, sign.y + 16, kLockedText, kTitleScale, kWhite, clip);
+        }
+    } else {
+        const Pixel background = kBackgrounds[static_cast<std::size_t>(scene.index) % std::size(kBackgrounds)];
+        canvas.fill(clip, background, clip);
+        for (int x = (clip.x + kGrid - 1) / kGrid * kGrid; x < clip.right(); x += kGrid)
+            canvas.fill({x, clip.y, 1, clip.h}, kGridColour, clip);
+        for (int y = (clip.y + kGrid - 1) / kGrid * kGrid; y < clip.bottom(); y += kGrid)
+            canvas.fill({clip.x, y, clip.w, 1}, kGridColour, clip);
+    }
     if (!m_layout.title.intersected(clip).empty())
         canvas.text(m_layout.title.x, m_layout.title.y, scene.title, kTitleScale, kWhite, clip);
 

@@ -43,6 +43,7 @@ struct DisplayLayout
     Rect textBox; // what was typed; the I-beam shows over it
     Rect counter; // the frame counter
     Rect keys;    // the keys held down
+    Rect lockSign; // the lock screen's sign, in the middle
 
     static DisplayLayout of(int width, int height, std::string_view title);
 };
@@ -75,6 +76,7 @@ struct DisplayScene
     std::vector<Click> clicks;
     bool cursorShown = false; // drawn into the frame: a cursor-embedded display
     CursorKind cursor = CursorKind::arrow;
+    bool locked = false; // the lock screen: a dark desktop with a "Locked" sign
 
     static std::string titleOf(int index, int width, int height);
 };

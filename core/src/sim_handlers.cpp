@@ -190,6 +190,21 @@ void installSessionHandlers()
             session->connection()->lockScreen();
         return json();
     });
+    registerValueHandler("session_ctrl_alt_del", [](const Args &a) {
+        if (auto session = sessionOf(a, 0, "session_ctrl_alt_del"))
+            session->connection()->ctrlAltDel();
+        return json();
+    });
+    // The host side: which session's window has the keys, and whether the
+    // local system's shortcuts are held back for it.
+    registerValueHandler("set_cur_session_id", [](const Args &a) {
+        Simulator::instance().setCurrentSession(textArg(a, 0));
+        return json();
+    });
+    registerValueHandler("host_stop_system_key_propagate", [](const Args &a) {
+        Simulator::instance().setSystemKeysStopped(boolArg(a, 0));
+        return json();
+    });
     registerValueHandler("session_input_os_password", [](const Args &a) {
         auto session = sessionOf(a, 0, "session_input_os_password");
         const std::string password = textArg(a, 1);

@@ -169,6 +169,8 @@ void Simulator::close(const std::string &sessionId)
         session = std::move(it->second);
         m_sessions.erase(it);
         m_addOrder.erase(sessionId);
+        if (m_currentSession == sessionId)
+            m_currentSession.clear();
     }
     const auto &connection = session->connection();
     const bool last = connection->detach(session.get()) == 0;
@@ -225,12 +227,39 @@ void Simulator::reset()
         sessions.swap(m_sessions);
         m_addOrder.clear();
         m_peers.reset();
+        m_currentSession.clear();
+        m_systemKeysStopped = false;
     }
     for (auto &[id, session] : sessions) {
         if (session->connection()->detach(session.get()) == 0)
             session->connection()->end();
         session->close();
     }
+}
+
+void Simulator::setCurrentSession(const std::string &sessionId)
+{
+    bool known = false;
+    {
+        std::lock_guard lock(m_mutex);
+        known = m_sessions.count(sessionId) > 0;
+        if (known)
+            m_currentSession = sessionId;
+    }
+    if (!known)
+        logLine("set_cur_session_id: unknown session " + (sessionId.empty() ? std::string("(none)") : sessionId) + " ignored");
+}
+
+void Simulator::setSystemKeysStopped(bool stopped)
+{
+    std::lock_guard lock(m_mutex);
+    m_systemKeysStopped = stopped;
+}
+
+nlohmann::json Simulator::hostState()
+{
+    std::lock_guard lock(m_mutex);
+    return {{"cur_session_id", m_currentSession}, {"stop_system_key_propagate", m_systemKeysStopped}};
 }
 
 void Simulator::shutdown()

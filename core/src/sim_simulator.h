@@ -49,6 +49,12 @@ public:
     // At exit: ends every thread; later calls find nothing.
     void shutdown();
 
+    // The host side of the sessions: the one whose window has the keys, and
+    // whether the local system's own shortcuts are held back for it.
+    void setCurrentSession(const std::string &sessionId);
+    void setSystemKeysStopped(bool stopped);
+    nlohmann::json hostState();
+
     // Displays of a request that the connection has; the others are logged.
     static std::vector<int> validDisplays(const Connection &connection, const nlohmann::json &displays, const std::string &context);
 
@@ -61,6 +67,8 @@ private:
     std::map<std::string, std::shared_ptr<SimSession>> m_sessions;
     uint64_t m_order = 0;
     std::map<std::string, uint64_t> m_addOrder; // session id -> when added
+    std::string m_currentSession;
+    bool m_systemKeysStopped = false;
     Scheduler m_scheduler;
 };
 

@@ -9,6 +9,7 @@
 #include "remote/toolbar_control_entries.h"
 #include "remote/toolbar_control_factory.h"
 #include "remote/toolbar_entries.h"
+#include "remote/toolbar_display_entries.h"
 #include "remote/toolbar_frame.h"
 #include "remote/toolbar_keyboard_menu.h"
 
@@ -25,8 +26,8 @@
 #include "session/cursor_model.h"
 #include "session/ffi.h"
 #include "session/ffi_model.h"
-#include "session/run_detached.h"
 #include "session/image_model.h"
+#include "session/run_detached.h"
 #include "session/session_clock.h"
 #include "session/session_flag_models.h"
 #include "session/texture_model.h"
@@ -246,22 +247,6 @@ std::shared_ptr<SystemOverlays> SystemOverlays::of(engine::Engine &engine)
         engine.registry().put(found, QString(), true);
     }
     return found;
-}
-
-std::shared_ptr<PrivacyModeSwitchTimes> PrivacyModeSwitchTimes::of(engine::Engine &engine)
-{
-    auto found = engine.registry().find<PrivacyModeSwitchTimes>();
-    if (!found) {
-        found = std::make_shared<PrivacyModeSwitchTimes>();
-        engine.registry().put(found, QString(), true);
-    }
-    return found;
-}
-
-std::optional<std::chrono::milliseconds> PrivacyModeSwitchTimes::last(const QString &sessionId) const
-{
-    const auto found = m_times.constFind(sessionId);
-    return found == m_times.constEnd() ? std::nullopt : std::optional(*found);
 }
 
 RemotePage::RemotePage(engine::Engine &engine, RemotePageConfig config, QWidget *parent)
@@ -565,9 +550,9 @@ void RemotePage::relayout()
     const bool firstImage = peerInfo && !waiting;
     if (firstImage && !m_firstImagePhase) {
         // Dialogs of a privacy-mode switch just made stay with the old overlay.
-        const auto switched = PrivacyModeSwitchTimes::of(m_engine)->last(m_ffi->sessionId);
-        const auto now = session::SessionClock::of(m_engine).now();
-        if (!switched || now - *switched > kPrivacySwitchGrace) {
+        const QDateTime switched = togglePrivacyModeTime(m_engine);
+        const QDateTime now = session::SessionClock::of(m_engine).currentDateTime();
+        if (switched.msecsTo(now) > kPrivacySwitchGrace.count()) {
             m_ffi->dialogManager().dismissAll();
             m_overlayState = makeOverlayState();
             m_overlayState->applyFfi(m_ffi);
@@ -803,6 +788,8 @@ void RemotePage::enterView()
     if (model && model->relativeMouseModeOn())
         model->relativeMouse().onEnterOrLeaveImage(true);
     m_ffi->canvasModel->rearmEdgeScroll();
+    // The peer gets the system's own shortcuts while the pointer is over its image.
+    session::runDetachedTask(m_ffi->core().hostStopSystemKeyPropagate(false), QStringLiteral("hostStopSystemKeyPropagate"));
     m_pointerOverView->set(true);
     if (m_imageHoverListener) {
         try {
@@ -818,6 +805,7 @@ void RemotePage::enterView()
 void RemotePage::leaveView(QPointF windowPosition)
 {
     m_ffi->canvasModel->disableEdgeScroll();
+    session::runDetachedTask(m_ffi->core().hostStopSystemKeyPropagate(true), QStringLiteral("hostStopSystemKeyPropagate"));
     const auto model = inputModel();
     if (model && model->relativeMouseModeOn()) {
         // The peer's pointer stays where the lock held it.

@@ -88,18 +88,6 @@ public:
     QStringList requests;
 };
 
-// When the privacy mode of a session was last switched, on the window's clock.
-class PrivacyModeSwitchTimes
-{
-public:
-    static std::shared_ptr<PrivacyModeSwitchTimes> of(engine::Engine &engine);
-    void mark(const QString &sessionId, std::chrono::milliseconds at) { m_times.insert(sessionId, at); }
-    std::optional<std::chrono::milliseconds> last(const QString &sessionId) const;
-
-private:
-    QHash<QString, std::chrono::milliseconds> m_times;
-};
-
 // Records the steps of each page's disposal when filed in the window's
 // registry (tests file one).
 class RemotePageTrace

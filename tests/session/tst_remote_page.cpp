@@ -1,21 +1,36 @@
 // The page of a remote-control tab on the stand-in core, with the window's
 // plug-in faked and the window's clock moved by hand: the order of its
 // close, whether a session handed to another window stays open, the
-// pointer-lock re-centre after window moves and who may take the keys.
+// pointer-lock re-centre after window moves, who may take the keys, the
+// dialogs a privacy-mode switch keeps and the Wayland keyboard mode. Then
+// the tabs of whole windows between real engines: switching, moving a tab
+// to a new window, the toolbar's hidden flag across a reconnect, the
+// end-of-connection note on the window's close button and the tab menu's
+// Lock and Ctrl+Alt+Del reaching the peer.
 #include "log_capture.h"
 #include "session_fixture.h"
+#include "session_windows.h"
 #include "test_main.h"
 
 #include "engine/fake_window_plugins.h"
 #include "input/input_model.h"
 #include "input/raw_key_focus_scope.h"
+#include "remote/connection_tab_page.h"
 #include "remote/remote_page.h"
 #include "remote/tab_toolbar_state.h"
+#include "remote/toolbar_display_entries.h"
+#include "shell/options.h"
+#include "shell/shared_states.h"
 #include "session/ffi.h"
 #include "session/ffi_model.h"
 #include "ui/desktop_tab_controller.h"
+#include "ui/overlay_dialog_manager.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
 
 using namespace quillon;
@@ -26,15 +41,42 @@ namespace {
 
 const QString kPagePeer = QStringLiteral("350000001");
 const QString kOtherPeer = QStringLiteral("350000002");
+// Its keyboard mode is left alone by the other tests' sessions.
+const QString kModePagePeer = QStringLiteral("350000003");
+
+QString pageJsonText(const QJsonObject &object)
+{
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+// Presses the row of a tab menu that reads text; false when there is none.
+bool clickMenuRow(QWidget *menu, const QString &text)
+{
+    for (QLabel *label : menu->findChildren<QLabel *>()) {
+        if (label->text() == text) {
+            QTest::mouseClick(label->parentWidget(), Qt::LeftButton);
+            return true;
+        }
+    }
+    return false;
+}
+
+QStringList menuRows(QWidget *menu)
+{
+    QStringList rows;
+    for (QLabel *label : menu->findChildren<QLabel *>())
+        rows << label->text();
+    return rows;
+}
 
 // One page in a window whose plug-in is the recording fake.
 struct PageFixture
 {
-    explicit PageFixture(TestWindow &window, std::shared_ptr<shell::DesktopTabController> controller = {})
+    explicit PageFixture(TestWindow &window, std::shared_ptr<shell::DesktopTabController> controller = {}, const QString &peer = kPagePeer)
         : window(window), manager(size)
     {
         remote::RemotePageConfig config;
-        config.arguments = *remote::TabArguments::parse(QJsonObject{{"id", kPagePeer}});
+        config.arguments = *remote::TabArguments::parse(QJsonObject{{"id", peer}});
         config.toolbarState = std::make_shared<remote::ToolbarState>(window.core());
         config.tabController = std::move(controller);
         config.window = &manager;
@@ -113,6 +155,8 @@ private Q_SLOTS:
         QVERIFY(!window.engine.registry().find<session::FFI>(kPagePeer));
         window.barrier();
         QCOMPARE(m_sim.countOf(QStringLiteral("session_close"), sessionId), movedOn ? 0 : 1);
+        // The local system's own shortcuts work again once the page is gone.
+        QVERIFY(m_sim({{"op", "host"}}).value("stop_system_key_propagate").toBool());
         if (movedOn)
             await(window.core().sessionClose(sessionId));
     }
@@ -192,6 +236,24 @@ private Q_SLOTS:
         }
     }
 
+    // The local system's shortcuts go to the peer only while the pointer is over its image.
+    void systemKeysFollowThePointer()
+    {
+        TestWindow window;
+        PageFixture fixture(window);
+        QVERIFY(fixture.connected());
+        const auto stopped = [this] { return m_sim({{"op", "host"}}).value("stop_system_key_propagate").toBool(); };
+        fixture.page->enterView();
+        window.barrier();
+        QVERIFY(!stopped());
+        fixture.page->leaveView(QPointF(5, 5));
+        window.barrier();
+        QVERIFY(stopped());
+        fixture.page->enterView();
+        window.barrier();
+        QVERIFY(!stopped());
+    }
+
     // Only the registered key takes the toolbar's hover listener off.
     void imageHoverListener()
     {
@@ -207,6 +269,268 @@ private Q_SLOTS:
         fixture.page->unregisterImageHoverListener(9);
         fixture.page->leaveView(QPointF(5, 5));
         QCOMPARE(heard, (QList<bool>{true, false}));
+    }
+
+    // Dialogs shown while a privacy-mode switch is recent stay when the page
+    // enters the first-image phase again (a peer that switches its mode
+    // sends its displays anew); older ones go with the overlay.
+    void privacySwitchGrace_data()
+    {
+        QTest::addColumn<int>("secondsBefore");
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("switched 2 s before the first image") << 2 << true;
+        QTest::newRow("switched 3 s before") << 3 << true;
+        QTest::newRow("switched 4 s before") << 4 << false;
+    }
+    void privacySwitchGrace()
+    {
+        QFETCH(int, secondsBefore);
+        QFETCH(bool, kept);
+        TestWindow window;
+        PageFixture fixture(window);
+        QVERIFY(fixture.connected());
+        QTRY_VERIFY(m_sim.step(fixture.ffi->sessionId, 1) > 0);
+        auto &waiting = fixture.ffi->ffiModel->waitingForFirstImage;
+        QTRY_VERIFY(!waiting.value());
+        QCOMPARE(fixture.page->overlayHolder(), remote::RemotePage::OverlayHolder::body);
+        // The peer's displays came again: the page waits for an image.
+        waiting.set(true);
+        QCOMPARE(fixture.page->overlayHolder(), remote::RemotePage::OverlayHolder::layerA);
+        const QWidget *overlay = fixture.page->overlayState().layer();
+        auto &dialogs = fixture.ffi->dialogManager();
+        const QString tag = QStringLiteral("privacy-switch-dialog");
+        shell::DialogShowOptions options;
+        options.tag = tag;
+        QCoro::Task<shell::DialogValue> shown
+            = dialogs.show([](const shell::OverlayDialogManager::DialogControls &) -> QWidget * { return new QLabel(QStringLiteral("switching")); },
+                           options);
+        QVERIFY(dialogs.existing(tag));
+        remote::touchTogglePrivacyModeTime(window.engine);
+        window.clock->advance(std::chrono::seconds(secondsBefore));
+        waiting.set(false);
+        QCOMPARE(fixture.page->overlayHolder(), remote::RemotePage::OverlayHolder::body);
+        QCOMPARE(dialogs.existing(tag), kept);
+        QCOMPARE(fixture.page->overlayState().layer() == overlay, kept);
+        // A relayout in the same phase dismisses nothing.
+        fixture.page->resize(640, 480);
+        QCOMPARE(dialogs.existing(tag), kept);
+        dialogs.dismissAll();
+        QTRY_VERIFY(shown.isReady());
+    }
+
+    // A Wayland peer on Linux gets the "map" keyboard mode once, unless it has it.
+    void waylandKeyboardMode_data()
+    {
+        QTest::addColumn<QString>("platform");
+        QTest::addColumn<bool>("wayland");
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<int>("sets");
+        QTest::newRow("Wayland, legacy") << QStringLiteral("Linux") << true << QStringLiteral("legacy") << 1;
+        QTest::newRow("Wayland, map") << QStringLiteral("Linux") << true << QStringLiteral("map") << 0;
+        QTest::newRow("Linux on X11") << QStringLiteral("Linux") << false << QStringLiteral("legacy") << 0;
+        QTest::newRow("Windows") << QStringLiteral("Windows") << false << QStringLiteral("legacy") << 0;
+    }
+    void waylandKeyboardMode()
+    {
+        QFETCH(QString, platform);
+        QFETCH(bool, wayland);
+        QFETCH(QString, mode);
+        QFETCH(int, sets);
+        QVERIFY(m_sim.setPeers(QJsonArray{QJsonObject{{"id", kModePagePeer},
+                                                      {"platform", platform},
+                                                      {"platform_additions", QJsonObject{{"is_wayland", wayland}}},
+                                                      {"keyboard_mode", mode},
+                                                      {"keyboard_modes", QJsonArray{"map", "translate", "legacy"}}}}));
+        TestWindow window;
+        // With the system's input source the session keeps a mode the peer supports.
+        const QString sourceKey = QStringLiteral("input-source");
+        await(window.core().mainSetLocalOption(sourceKey, QStringLiteral("Input source 1")));
+        const auto restoreSource = qScopeGuard([&window, sourceKey] { await(window.core().mainSetLocalOption(sourceKey, QString())); });
+        PageFixture fixture(window, {}, kModePagePeer);
+        // The mode set is the peer's: the next row starts from the description's again.
+        const auto restoreMode
+            = qScopeGuard([&fixture] { await(fixture.window.core().sessionSetKeyboardMode(fixture.ffi->sessionId, QString())); });
+        QVERIFY(fixture.connected());
+        QTRY_VERIFY(m_sim.step(fixture.ffi->sessionId, 1) > 0);
+        QTRY_VERIFY(!fixture.ffi->ffiModel->waitingForFirstImage.value());
+        if (wayland)
+            QTRY_VERIFY(fixture.page->waylandModeNormalized());
+        window.barrier();
+        const QString sessionId = fixture.ffi->sessionId;
+        int toMap = 0;
+        for (const QJsonValue &entry : m_sim.entriesOf(QStringLiteral("session_set_keyboard_mode"), sessionId))
+            toMap += QJsonDocument(entry.toObject()).toJson(QJsonDocument::Compact).contains("\"map\"") ? 1 : 0;
+        QCOMPARE(toMap, sets);
+        QCOMPARE(fixture.page->waylandModeNormalized(), wayland);
+    }
+
+    // Switching tabs keeps both pages and their sessions and names the shown
+    // one to the core.
+    void tabSwitching()
+    {
+        Windows app;
+        await(app.manager().newRemoteDesktop(kPagePeer));
+        QVERIFY(app.ready(1, kPagePeer));
+        HostWindow &window = *app.windows.at(1);
+        await(app.manager().callWindow(1, QStringLiteral("new_remote_desktop"), pageJsonText({{"id", kOtherPeer}})));
+        QTRY_VERIFY(window.page(kOtherPeer));
+        auto trace = std::make_shared<remote::RemotePageTrace>();
+        window.engine().registry().put(trace, QString(), true);
+        const QPointer<remote::SessionPage> first = window.page(kPagePeer);
+        const QPointer<remote::SessionPage> second = window.page(kOtherPeer);
+        const QHash<QString, QString> sessions{{kPagePeer, first->ffi()->sessionId}, {kOtherPeer, second->ffi()->sessionId}};
+        // Both pages past their start, whose last step names their session too.
+        QTRY_VERIFY(first->ffi()->ffiModel->pi.isSet->value() && second->ffi()->ffiModel->pi.isSet->value());
+        QCoreApplication::processEvents();
+        const auto state = window.controller()->state.value();
+        const QString shown = state.tabs.at(state.selected).key;
+        const QString hidden = shown == kPagePeer ? kOtherPeer : kPagePeer;
+        for (const QString &key : {hidden, shown, hidden}) {
+            window.controller()->jumpToByKey(key);
+            QTRY_COMPARE(m_sim({{"op", "host"}}).value("cur_session_id").toString(), sessions.value(key));
+        }
+        QVERIFY(first && second);
+        QCOMPARE(trace->steps, QStringList());
+        for (const QString &sessionId : sessions)
+            QCOMPARE(m_sim.countOf(QStringLiteral("session_close"), sessionId), 0);
+    }
+
+    // "Move tab to new window": the same session goes on there, the old tab
+    // goes without closing it.
+    void moveTabToNewWindow()
+    {
+        Windows app;
+        await(app.manager().newRemoteDesktop(kPagePeer));
+        QVERIFY(app.ready(1, kPagePeer));
+        HostWindow &window = *app.windows.at(1);
+        await(app.manager().callWindow(1, QStringLiteral("new_remote_desktop"), pageJsonText({{"id", kOtherPeer}})));
+        QTRY_VERIFY(window.page(kOtherPeer));
+        const std::shared_ptr<session::FFI> ffi = window.page(kPagePeer)->ffi();
+        const QString sessionId = ffi->sessionId;
+        QTRY_VERIFY(ffi->ffiModel->pi.isSet->value());
+        QTRY_VERIFY(shell::ConnectionTypeState::find(window.engine().registry(), kPagePeer)->isValid());
+        auto *tabs = window.m_window.findChild<remote::ConnectionTabPage *>();
+        QVERIFY(tabs);
+        std::unique_ptr<QWidget> menu(tabs->buildTabMenu(kPagePeer, [] {}));
+        QVERIFY(menu);
+        QVERIFY(clickMenuRow(menu.get(), QStringLiteral("Move tab to new window")));
+        HostWindow *moved = nullptr;
+        QTRY_VERIFY((moved = [&]() -> HostWindow * {
+            for (auto &[id, candidate] : app.windows)
+                if (id != 1 && candidate->page(kPagePeer))
+                    return candidate;
+            return nullptr;
+        }()));
+        QCOMPARE(moved->page(kPagePeer)->ffi()->sessionId, sessionId);
+        QTRY_VERIFY(!window.page(kPagePeer));
+        QCOMPARE(window.controller()->length(), 1);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QTRY_COMPARE(session::closingSessions(), 0);
+        await(PlatformFFI::instance(window.engine()).ffiBind().mainGetOption(QStringLiteral("barrier")));
+        QCOMPARE(m_sim.countOf(QStringLiteral("session_close"), sessionId), 0);
+        QVERIFY(!m_sim.session(sessionId).isEmpty());
+    }
+
+    // "Hide Toolbar" is the peer's: a new tab of the peer starts hidden.
+    void hiddenToolbarSurvivesReconnect()
+    {
+        Windows app;
+        await(app.manager().newRemoteDesktop(kPagePeer));
+        QVERIFY(app.ready(1, kPagePeer));
+        HostWindow &window = *app.windows.at(1);
+        // A second tab keeps the window while the first closes.
+        await(app.manager().callWindow(1, QStringLiteral("new_remote_desktop"), pageJsonText({{"id", kOtherPeer}})));
+        QTRY_VERIFY(window.page(kOtherPeer));
+        auto *tabs = window.m_window.findChild<remote::ConnectionTabPage *>();
+        const QString sessionId = window.page(kPagePeer)->ffi()->sessionId;
+        QTRY_VERIFY(window.page(kPagePeer)->ffi()->ffiModel->pi.isSet->value());
+        QTRY_VERIFY(shell::ConnectionTypeState::find(window.engine().registry(), kPagePeer)->isValid());
+        QTRY_VERIFY(tabs->toolbarState(kPagePeer)->initialized.value());
+        QVERIFY(!tabs->toolbarState(kPagePeer)->hide.value());
+        std::unique_ptr<QWidget> menu(tabs->buildTabMenu(kPagePeer, [] {}));
+        QVERIFY(clickMenuRow(menu.get(), QStringLiteral("Hide Toolbar")));
+        menu.reset();
+        QVERIFY(tabs->toolbarState(kPagePeer)->hide.value());
+
+        window.controller()->closeBy(kPagePeer);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QTRY_COMPARE(session::closingSessions(), 0);
+        QTRY_COMPARE(m_sim.countOf(QStringLiteral("session_close"), sessionId), 1);
+
+        await(app.manager().callWindow(1, QStringLiteral("new_remote_desktop"), pageJsonText({{"id", kPagePeer}})));
+        QTRY_VERIFY(window.page(kPagePeer));
+        QVERIFY(window.page(kPagePeer)->ffi()->sessionId != sessionId);
+        QTRY_VERIFY(tabs->toolbarState(kPagePeer) && tabs->toolbarState(kPagePeer)->initialized.value());
+        QVERIFY(tabs->toolbarState(kPagePeer)->hide.value());
+        QTRY_VERIFY(window.page(kPagePeer)->ffi()->ffiModel->pi.isSet->value());
+        QTRY_VERIFY(shell::ConnectionTypeState::find(window.engine().registry(), kPagePeer)->isValid());
+        menu.reset(tabs->buildTabMenu(kPagePeer, [] {}));
+        QVERIFY(menu);
+        QCOMPARE(menuRows(menu.get()).first(), QStringLiteral("Show Toolbar"));
+        // Back to shown for the next test.
+        QVERIFY(clickMenuRow(menu.get(), QStringLiteral("Show Toolbar")));
+        menu.reset();
+        QCOMPARE(tabs->toolbarState(kPagePeer)->hide.value(), false);
+    }
+
+    // The window's close button on its last tab asks for the note at the
+    // end of the connection; cancelling it keeps the tab and the window.
+    void lastTabNoteCancelled()
+    {
+        Windows app;
+        await(app.manager().newRemoteDesktop(kPagePeer));
+        QVERIFY(app.ready(1, kPagePeer));
+        HostWindow &window = *app.windows.at(1);
+        QuillonImpl &core = PlatformFFI::instance(window.engine()).ffiBind();
+        await(core.mainSetOption(QStringLiteral("api-server"), QStringLiteral("http://127.0.0.1:9")));
+        await(shell::Options::instance(window.engine()).mainSetLocalBoolOption(QStringLiteral("allow-ask-for-note"), true));
+        const auto restore = qScopeGuard([&] {
+            await(core.mainSetOption(QStringLiteral("api-server"), QString()));
+            await(shell::Options::instance(window.engine()).mainSetLocalBoolOption(QStringLiteral("allow-ask-for-note"), false));
+        });
+        const std::shared_ptr<session::FFI> ffi = window.page(kPagePeer)->ffi();
+        QTRY_VERIFY(ffi->ffiModel->pi.isSet->value());
+        QTRY_VERIFY(m_sim.step(ffi->sessionId, 1) > 0);
+        QTRY_VERIFY(!ffi->ffiModel->waitingForFirstImage.value());
+        await(core.sessionSetAuditGuid(ffi->sessionId, QStringLiteral("note-on-close")));
+        auto *tabs = window.m_window.findChild<remote::ConnectionTabPage *>();
+        QCoro::Task<bool> closing = tabs->handleWindowCloseButton();
+        QWidget *note = nullptr;
+        QTRY_VERIFY((note = window.m_window.findChild<QWidget *>(QStringLiteral("connEndAuditDialog"))));
+        QPushButton *cancel = nullptr;
+        for (QPushButton *button : note->findChildren<QPushButton *>())
+            if (button->text() == QLatin1String("Cancel"))
+                cancel = button;
+        QVERIFY(cancel);
+        QVERIFY(!closing.isReady());
+        cancel->click();
+        QCOMPARE(await(std::move(closing)), false);
+        QCOMPARE(window.controller()->length(), 1);
+        QVERIFY(window.page(kPagePeer));
+        QCOMPARE(m_sim.countOf(QStringLiteral("session_close"), ffi->sessionId), 0);
+    }
+
+    // The tab menu's Lock and Ctrl+Alt+Del reach the peer's desktop.
+    void tabMenuLockAndCtrlAltDel()
+    {
+        QVERIFY(m_sim.setPeers(QJsonArray{QJsonObject{{"id", kPagePeer}, {"platform", "Linux"}}}));
+        Windows app;
+        await(app.manager().newRemoteDesktop(kPagePeer));
+        QVERIFY(app.ready(1, kPagePeer));
+        HostWindow &window = *app.windows.at(1);
+        const std::shared_ptr<session::FFI> ffi = window.page(kPagePeer)->ffi();
+        QTRY_VERIFY(ffi->ffiModel->pi.isSet->value());
+        QTRY_VERIFY(shell::ConnectionTypeState::find(window.engine().registry(), kPagePeer)->isValid());
+        auto *tabs = window.m_window.findChild<remote::ConnectionTabPage *>();
+        const QJsonObject desktop{{"op", "desktop"}, {"session", ffi->sessionId}};
+        QVERIFY(!m_sim(desktop).value("locked").toBool());
+        std::unique_ptr<QWidget> menu(tabs->buildTabMenu(kPagePeer, [] {}));
+        QVERIFY(clickMenuRow(menu.get(), QStringLiteral("Insert Lock")));
+        QTRY_VERIFY(m_sim(desktop).value("locked").toBool());
+        QCOMPARE(m_sim(desktop).value("ctrl_alt_del").toInt(), 0);
+        menu.reset(tabs->buildTabMenu(kPagePeer, [] {}));
+        QVERIFY(clickMenuRow(menu.get(), QStringLiteral("Insert Ctrl + Alt + Del")));
+        QTRY_COMPARE(m_sim(desktop).value("ctrl_alt_del").toInt(), 1);
     }
 };
 
