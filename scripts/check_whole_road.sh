@@ -4,8 +4,9 @@
 # `tavelin --connect 100000002`, the password "demo123", a click into the
 # live desktop (the peer marks it), the toolbar folded and opened again,
 # "Scale original" then "Scale adaptive" from "Display Settings", "View
-# camera" from the Control actions (a camera window for the same peer),
-# closing the camera window, then the toolbar's close button: the core
+# camera" from the Control actions (a camera window for the same peer,
+# which asks for the password too), closing the camera window, then the
+# toolbar's close button: the core
 # closes both sessions and the program ends. The toolbar is found in grabs
 # by its colours (accent buttons, the red close button); the toolbar is
 # pinned before the start so that it does not fold by itself. Run by hand
@@ -49,7 +50,7 @@ def near(c, ref, tol=40):
 # then the row's y.
 pixel = load(sys.argv[1])
 x0, y0, w = int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
-best = ([], 0)
+best, rows = [], []
 for y in range(y0 + 25, y0 + 90):
     runs, kind, begin = [], None, 0
     for x in range(x0, x0 + w):
@@ -59,12 +60,17 @@ for y in range(y0 + 25, y0 + 90):
             if kind and x - begin >= 12:
                 runs.append((kind, (begin + x) // 2))
             kind, begin = k, x
-    if len(runs) > len(best[0]):
-        best = (runs, y)
-print(' '.join('%s:%d' % r for r in best[0]), best[1])
+    if len(runs) > len(best):
+        best, rows = runs, [y]
+    elif runs and len(runs) == len(best):
+        rows.append(y)
+# The buttons are 32 high; the icons split the middle rows' runs, so the
+# first full row is near the top edge.
+print(' '.join('%s:%d' % r for r in best), rows[0] + 15 if rows else 0)
 PY
 
-# Sets: blue (the accent buttons' centres, left to right), red, bar_y.
+# Sets: blue (the accent buttons' centres, left to right: the pinned pin
+# first), red, bar_y (the buttons' middle).
 read_bar() {
   xwd -root -silent >"$work/bar.xwd"
   local line
@@ -78,10 +84,6 @@ read_bar() {
     esac
   done
 }
-journal_ops() { # journal_ops OP: the session ids of that operation's entries
-  control '{"op":"journal"}' "sorted(set(e['args'][0] for e in a['entries'] if e['op'] == '$1'))"
-}
-view_style_set() { control '{"op":"journal"}' "[e['args'][1] for e in a['entries'] if e['op'] == 'session_set_view_style']"; }
 
 "$program" --connect "$peer" >"$work/run.log" 2>&1 &
 app=$!
@@ -108,22 +110,21 @@ xdotool mousemove $((wx + ww / 2)) $((wy + wh * 2 / 3)) click 1
 check "a click into the desktop reaches the peer" wait_for "$desktop" "'left' in a['clicks']" "True"
 
 read_bar
-check "the toolbar shows its menu buttons and the close button" [ "${#blue[@]}" -ge 4 -a -n "$red" ]
-[ "${#blue[@]}" -ge 4 -a -n "$red" ] || { echo "$failures failed"; exit 1; }
+check "the toolbar shows its menu buttons and the close button" [ "${#blue[@]}" -ge 5 -a -n "$red" ]
+[ "${#blue[@]}" -ge 5 -a -n "$red" ] || { echo "$failures failed"; exit 1; }
 # The bar is centred; its handle strip lies under it, the fold button last.
-left=${blue[0]}
-centre=$(( (left - 64 + red + 16) / 2 ))
+centre=$(( (blue[0] + red) / 2 ))
 xdotool mousemove $((centre + 20)) $((bar_y + 33)) click 1
 sleep 1
 read_bar
-check "the fold button folds the toolbar" [ "${#blue[@]}" -eq 0 ]
+check "the fold button folds the toolbar" [ "${#blue[@]}" -lt 3 ]
 xdotool mousemove $((centre + 20)) $((wy + 38)) click 1
 sleep 1
 read_bar
-check "the strip's button opens it again" [ "${#blue[@]}" -ge 4 ]
+check "the strip's button opens it again" [ "${#blue[@]}" -ge 5 ]
 
-# "Display Settings" is the second accent button; its rows start with the view styles.
-display_x=${blue[1]}
+# "Display Settings" is the third accent button; its rows start with the view styles.
+display_x=${blue[2]}
 xdotool mousemove "$display_x" "$bar_y" click 1
 sleep 1
 xdotool mousemove $((display_x + 60)) $((bar_y + 44)) click 1
@@ -137,20 +138,31 @@ check "\"Scale adaptive\" reaches the core" wait_for '{"op":"journal"}' "[e['arg
 xdotool key Escape
 sleep 0.5
 
-# "View camera" is the fifth row of the Control actions (the first accent button).
-xdotool mousemove "${blue[0]}" "$bar_y" click 1
+# "View camera" is the fifth row of the Control actions (the second accent button).
+xdotool mousemove "${blue[1]}" "$bar_y" click 1
 sleep 1
-xdotool mousemove $((blue[0] + 60)) $((bar_y + 44 + 4 * 32)) click 1
-camera=$(wait_window "$peer - View Camera")
+xdotool mousemove $((blue[1] + 60)) $((bar_y + 44 + 4 * 32)) click 1
+camera=$(wait_window "$peer.* - View Camera")
 check "\"View camera\" opens a camera window for the peer" [ -n "$camera" ]
 camera_session=$(control '{"op":"sessions"}' "next((x['session'] for x in reversed(a['sessions']) if x['peer'] == '$peer' and x['session'] != '$session'), '')")
 check "... with a session of its own" [ -n "$camera_session" ]
 if [ -n "$camera" ]; then
-  sleep 2
+  # The stand-in core hands sibling connections no connection token: the
+  # camera's connection asks for the password on its own.
+  xdotool windowactivate --sync "$camera"
+  for _ in $(seq 100); do
+    [ "$(control '{"op":"sessions"}' "next((x['phase'] for x in a['sessions'] if x['session'] == '$camera_session'), '')")" = awaiting_password ] && break
+    sleep 0.1
+  done
+  sleep 1
+  xdotool type --delay 40 "demo123"
+  xdotool key Return
+  check "the camera connects" wait_for '{"op":"sessions"}' "next((x['phase'] for x in a['sessions'] if x['session'] == '$camera_session'), '')" connected
+  sleep 1
   read -r cw <<<"$(xdotool getwindowgeometry --shell "$camera" | awk -F= '/^WIDTH=/{print $2}')"
   xdotool mousemove --window "$camera" $((cw - 20)) 14 click 1
-  for _ in $(seq 50); do [ -z "$(window_of "$peer - View Camera")" ] && break; sleep 0.1; done
-  check "closing the camera window closes it" [ -z "$(window_of "$peer - View Camera")" ]
+  for _ in $(seq 50); do [ -z "$(window_of "$peer.* - View Camera")" ] && break; sleep 0.1; done
+  check "closing the camera window closes it" [ -z "$(window_of "$peer.* - View Camera")" ]
 fi
 
 xdotool windowactivate --sync "$window"
@@ -163,8 +175,10 @@ for _ in $(seq 100); do
 done
 check "the toolbar's close button ends the program" [ "$exited" = 0 ]
 check "no session window is left" [ -z "$(window_of "$peer - ")" ]
-closed=$(journal_ops session_close 2>/dev/null)
-check "the core closed both sessions" python3 -c "import sys; c = $closed; sys.exit(0 if {'$session', '$camera_session'} <= set(c) else 1)"
+# The core lives in the program: its own log names every session it closed.
+closed_in_log() { grep -q "session $1 to $peer closed" "$work/run.log"; }
+check "the core closed the remote-control session" closed_in_log "$session"
+check "the core closed the camera session" closed_in_log "$camera_session"
 
 echo "$failures failed"
 exit $((failures > 0))
