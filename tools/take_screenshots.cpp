@@ -7,7 +7,13 @@
 #include "engine/qt_window_manager.h"
 #include "input/input_model.h"
 #include "input/trackpad_speed.h"
+#include "remote/remote_page.h"
 #include "remote/session_host_page.h"
+#include "remote/tab_toolbar_state.h"
+#include "remote/toolbar_buttons.h"
+#include "remote/toolbar_frame.h"
+#include "cm/chat_model.h"
+#include "ui/menu_entry.h"
 #include "remote/toolbar_keyboard_menu.h"
 #include "remote/toolbar_monitor_menu.h"
 #include "session/ffi.h"
@@ -25,8 +31,11 @@
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
+#include <QFile>
 #include <QLibrary>
 #include <QMainWindow>
+#include <QMouseEvent>
 #include <QSlider>
 #include <QMap>
 #include <QTemporaryDir>
@@ -109,25 +118,70 @@ bool shootSessionWindow(const QString &file, const QStringList &args, QSize size
     return false;
 }
 
-// A toolbar control of the shown session at the top of its page, its panel open.
-void openToolbarPanel(QWidget &top, const std::function<QWidget *(const std::shared_ptr<quillon::session::FFI> &)> &make)
+quillon::remote::RemotePage *remotePage(QWidget &top)
 {
-    auto *page = top.findChild<quillon::remote::SessionHostPage *>();
-    if (!page)
+    return top.findChild<quillon::remote::RemotePage *>();
+}
+
+// A local option of the running program (the whole tool shares one configuration).
+void setLocalOption(QWidget &top, const QString &key, const QString &value)
+{
+    if (auto *page = remotePage(top))
+        QCoro::waitFor(page->ffi()->core().mainSetLocalOption(key, value));
+}
+
+// The page's toolbar pinned, so that it stays expanded; the pin rebuilds the bar.
+quillon::remote::RemoteToolbar *pinnedToolbar(QWidget &top)
+{
+    auto *page = remotePage(top);
+    if (!page || !page->toolbar())
+        return nullptr;
+    if (!page->toolbarState()->pin.value()) {
+        page->toolbarState()->switchPin();
+        settle(300);
+    }
+    return page->toolbar();
+}
+
+// The panel of the page's own toolbar control with this object name, opened.
+quillon::remote::IconSubmenuButton *openToolbarPanel(QWidget &top, const QString &name)
+{
+    auto *toolbar = pinnedToolbar(top);
+    if (!toolbar)
+        return nullptr;
+    auto *button = toolbar->findChild<quillon::remote::IconSubmenuButton *>(name);
+    if (!button) {
+        std::printf("no toolbar control %s\n", qPrintable(name));
+        return nullptr;
+    }
+    button->openPanel();
+    return button;
+}
+
+// Mouse events on the toolbar's drag handle, at window positions.
+void sendHandleMouse(QWidget &handle, QEvent::Type type, QPoint windowPosition)
+{
+    QWidget *top = handle.window();
+    const QPointF global = top->mapToGlobal(QPointF(windowPosition));
+    const Qt::MouseButtons buttons = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+    QMouseEvent event(type, handle.mapFromGlobal(global), global, global, Qt::LeftButton, buttons, Qt::NoModifier);
+    QApplication::sendEvent(&handle, &event);
+}
+
+// Carries the drag handle to a window position, dropping it there or not.
+void dragToolbarHandle(QWidget &top, QPoint to, bool drop)
+{
+    auto *toolbar = pinnedToolbar(top);
+    QWidget *handle = toolbar ? toolbar->dragHandle() : nullptr;
+    if (!handle)
         return;
-    QWidget *control = make(page->ffi());
-    if (!control)
-        return;
-    control->setParent(page);
-    control->adjustSize();
-    control->move((page->width() - control->width()) / 2, 8);
-    control->show();
-    control->raise();
-    auto *button = qobject_cast<quillon::remote::IconSubmenuButton *>(control);
-    if (!button)
-        button = control->findChild<quillon::remote::IconSubmenuButton *>();
-    if (button)
-        button->openPanel();
+    const QPoint from = handle->mapTo(&top, handle->rect().center());
+    sendHandleMouse(*handle, QEvent::MouseButtonPress, from);
+    constexpr int steps = 8;
+    for (int i = 1; i <= steps; ++i)
+        sendHandleMouse(*handle, QEvent::MouseMove, from + (to - from) * i / steps);
+    if (drop)
+        sendHandleMouse(*handle, QEvent::MouseButtonRelease, to);
 }
 
 // The first frame of each display of the three-display demo peer, as the
@@ -219,7 +273,7 @@ int main(int argc, char *argv[])
                              QSize(960, 600), {}, 3000);
     ok &= shootSessionWindow(out.filePath(QStringLiteral("session-all-displays.png")),
                              {QStringLiteral("--connect"), QStringLiteral("100000006")}, QSize(1200, 420), [](QWidget &top) {
-                                 auto *page = top.findChild<quillon::remote::SessionHostPage *>();
+                                 auto *page = remotePage(top);
                                  if (!page)
                                      return;
                                  const auto &ffi = page->ffi();
@@ -230,7 +284,7 @@ int main(int argc, char *argv[])
     // The trackpad speed dialog over the demo peer's session, the slider moved to 250.
     ok &= shootSessionWindow(out.filePath(QStringLiteral("trackpad-speed-dialog.png")),
                              {QStringLiteral("--connect"), QStringLiteral("100000001")}, QSize(960, 600), [](QWidget &top) {
-                                 auto *page = top.findChild<quillon::remote::SessionHostPage *>();
+                                 auto *page = remotePage(top);
                                  if (!page)
                                      return;
                                  const auto &ffi = page->ffi();
@@ -241,7 +295,7 @@ int main(int argc, char *argv[])
     // Relative mouse mode on over the demo peer's session: its exit tip.
     ok &= shootSessionWindow(out.filePath(QStringLiteral("relative-mouse-tip.png")),
                              {QStringLiteral("--connect"), QStringLiteral("100000001")}, QSize(960, 600), [](QWidget &top) {
-                                 auto *page = top.findChild<quillon::remote::SessionHostPage *>();
+                                 auto *page = remotePage(top);
                                  if (!page)
                                      return;
                                  if (auto input = std::dynamic_pointer_cast<quillon::input::InputModel>(page->ffi()->inputModel))
@@ -251,23 +305,101 @@ int main(int argc, char *argv[])
     // three-display peer and the keyboard layout chooser.
     ok &= shootSessionWindow(out.filePath(QStringLiteral("remote-menu-keyboard.png")),
                              {QStringLiteral("--connect"), QStringLiteral("100000001")}, QSize(960, 600), [](QWidget &top) {
-                                 openToolbarPanel(top, [](const auto &ffi) {
-                                     return quillon::remote::buildKeyboardMenuControl(
-                                         ffi, quillon::remote::ToolbarMenuHooks::forSession(ffi));
-                                 });
+                                 openToolbarPanel(top, QStringLiteral("keyboardMenu"));
                              }, 3000);
     ok &= shootSessionWindow(out.filePath(QStringLiteral("remote-menu-monitors.png")),
                              {QStringLiteral("--connect"), QStringLiteral("100000006")}, QSize(960, 600), [](QWidget &top) {
-                                 openToolbarPanel(top, [](const auto &ffi) {
-                                     return quillon::remote::buildMonitorMenuControl(
-                                         ffi, quillon::remote::ToolbarMenuHooks::forSession(ffi));
-                                 });
+                                 openToolbarPanel(top, QStringLiteral("monitorMenu"));
                              }, 3000);
     ok &= shootSessionWindow(out.filePath(QStringLiteral("kb-layout-chooser.png")),
                              {QStringLiteral("--connect"), QStringLiteral("100000001")}, QSize(960, 600), [](QWidget &top) {
-                                 if (auto *page = top.findChild<quillon::remote::SessionHostPage *>())
+                                 if (auto *page = remotePage(top))
                                      quillon::remote::showKBLayoutTypeChooser(QStringLiteral("Windows"),
                                                                               page->ffi()->dialogManager());
+                             }, 3000);
+    // The toolbar itself: pinned at the top, its Control actions menu with
+    // a shortcut's hint, the connected voice call and the Display Settings
+    // menu with the custom-scale slider and its Resolution submenu.
+    const QStringList demo{QStringLiteral("--connect"), QStringLiteral("100000001")};
+    ok &= shootSessionWindow(out.filePath(QStringLiteral("remote-toolbar.png")), demo, QSize(960, 600),
+                             [](QWidget &top) { pinnedToolbar(top); }, 3000);
+    const QString lockBinding = QStringLiteral(
+        R"({"enabled":true,"bindings":[{"action":"insert_lock","mods":["primary","alt"],"key":"l"}]})");
+    ok &= shootSessionWindow(out.filePath(QStringLiteral("remote-menu-control-actions.png")), demo, QSize(960, 600),
+                             [lockBinding](QWidget &top) {
+                                 setLocalOption(top, QStringLiteral("keyboard-shortcuts"), lockBinding);
+                                 openToolbarPanel(top, QStringLiteral("controlMenu"));
+                             }, 3000);
+    ok &= shootSessionWindow(out.filePath(QStringLiteral("remote-voice-call.png")), demo, QSize(960, 600),
+                             [](QWidget &top) {
+                                 auto *page = remotePage(top);
+                                 if (!page)
+                                     return;
+                                 // The demo peer never picks up: its answer is staged here.
+                                 page->ffi()->chatModel->onVoiceCallStarted();
+                                 settle(300);
+                                 openToolbarPanel(top, QStringLiteral("voiceCallMenu"));
+                             }, 3000);
+    auto customScale = [](QWidget &top) {
+        if (auto *page = remotePage(top)) {
+            const auto &ffi = page->ffi();
+            QCoro::waitFor(ffi->core().sessionSetViewStyle(ffi->sessionId, QStringLiteral("custom")));
+            QCoro::waitFor(ffi->canvasModel->updateViewStyle());
+            settle(300);
+        }
+        return openToolbarPanel(top, QStringLiteral("displayMenuButton"));
+    };
+    ok &= shootSessionWindow(out.filePath(QStringLiteral("remote-menu-display.png")), demo, QSize(960, 720),
+                             [customScale](QWidget &top) { customScale(top); }, 3000);
+    {
+        // The view style is the peer's: back to fitted for the shots after.
+        const QTemporaryDir scratch;
+        ok &= shootSessionWindow(scratch.filePath(QStringLiteral("fitted.png")), demo, QSize(960, 600), [](QWidget &top) {
+            if (auto *page = remotePage(top))
+                QCoro::waitFor(page->ffi()->core().sessionSetViewStyle(page->ffi()->sessionId, QStringLiteral("adaptive")));
+        }, 3000);
+    }
+    // The three-display peer offers resolutions.
+    ok &= shootSessionWindow(out.filePath(QStringLiteral("remote-menu-resolution.png")),
+                             {QStringLiteral("--connect"), QStringLiteral("100000006")}, QSize(960, 720),
+                             [](QWidget &top) {
+                                 if (!openToolbarPanel(top, QStringLiteral("displayMenuButton")))
+                                     return;
+                                 settle(500);
+                                 for (auto *item : top.findChildren<quillon::shell::PopupSubMenuItem *>()) {
+                                     if (item->findChild<QLabel *>() && item->findChild<QLabel *>()->text() == QLatin1String("Resolution"))
+                                         item->openSubmenu();
+                                 }
+                             }, 3000);
+    ok &= shootSessionWindow(out.filePath(QStringLiteral("remote-toolbar-collapsed.png")), demo, QSize(960, 600),
+                             [](QWidget &top) {
+                                 auto *page = remotePage(top);
+                                 if (!page || !pinnedToolbar(top))
+                                     return;
+                                 page->toolbarState()->switchCollapse(page->ffi()->sessionId);
+                             }, 3000);
+    // Expanded again for the shots after this one (the flag is the peer's).
+    const QTemporaryDir scratch;
+    ok &= shootSessionWindow(scratch.filePath(QStringLiteral("expanded.png")), demo, QSize(960, 600), [](QWidget &top) {
+        if (auto *page = remotePage(top); page && page->toolbarState()->collapse.value())
+            page->toolbarState()->switchCollapse(page->ffi()->sessionId);
+    }, 3000);
+    // Four-edge docking: the preview while the handle is carried toward the
+    // right edge, then the toolbar dropped there.
+    auto fourEdges = [](QWidget &top) {
+        setLocalOption(top, QStringLiteral("allow-multi-edge-toolbar-dock"), QStringLiteral("Y"));
+        if (auto *toolbar = pinnedToolbar(top))
+            QCoro::waitFor(toolbar->syncDockingOptions(true));
+    };
+    ok &= shootSessionWindow(out.filePath(QStringLiteral("remote-toolbar-drag.png")), demo, QSize(960, 600),
+                             [fourEdges](QWidget &top) {
+                                 fourEdges(top);
+                                 dragToolbarHandle(top, QPoint(top.width() - 30, top.height() * 2 / 5), false);
+                             }, 3000);
+    ok &= shootSessionWindow(out.filePath(QStringLiteral("remote-toolbar-right.png")), demo, QSize(960, 600),
+                             [fourEdges](QWidget &top) {
+                                 fourEdges(top);
+                                 dragToolbarHandle(top, QPoint(top.width() - 20, top.height() / 2), true);
                              }, 3000);
     return ok ? 0 : 1;
 }

@@ -49,7 +49,7 @@ QWidget *controlMenuLabelWithShortcut(const TTextMenu &entry, const QString &sho
     palette.setColor(QPalette::WindowText, theme.hintColor);
     hint->setPalette(palette);
     hint->setMinimumWidth(0);
-    hint->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    hint->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     const QString elided = QFontMetrics(font).elidedText(shortcut, Qt::ElideRight, 200);
     hint->setText(elided);
     hint->setToolTip(shortcut);

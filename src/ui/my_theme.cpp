@@ -5,7 +5,9 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QPainter>
 #include <QProxyStyle>
+#include <QStyleOption>
 #include <QWidget>
 
 namespace quillon::shell {
@@ -181,6 +183,26 @@ public:
         if (hint == SH_ToolTip_WakeUpDelay)
             return 1500;
         return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
+                       const QWidget *widget) const override
+    {
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+        // The base style marks a checked radio in the text colour over a
+        // light disc: with the dark theme's light text the mark vanishes, so
+        // it gets the accent on top.
+        if (element != PE_IndicatorRadioButton || !(option->state & State_On)
+            || option->palette.text().color().lightness() < 160)
+            return;
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(option->palette.highlight());
+        const QRectF box = QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5);
+        const double radius = qMin(box.width(), box.height()) / 4.5;
+        painter->drawEllipse(box.center(), radius, radius);
+        painter->restore();
     }
 };
 

@@ -475,6 +475,19 @@ bool PopupMenuLayer::eventFilter(QObject *watched, QEvent *event)
         return false;
     }
     const auto type = event->type();
+    if (type == QEvent::LayoutRequest && !m_placePending && !m_closing) {
+        // Rows that fill in later (a list the core answers) grow the menu.
+        auto *widget = qobject_cast<QWidget *>(watched);
+        if (widget && (widget == m_menu || m_menu->isAncestorOf(widget))) {
+            m_placePending = true;
+            QTimer::singleShot(0, this, [this] {
+                m_placePending = false;
+                if (!m_closing)
+                    placeMenu();
+            });
+        }
+        return false;
+    }
     if (type != QEvent::MouseMove && type != QEvent::MouseButtonPress && type != QEvent::Leave)
         return false;
     auto *widget = qobject_cast<QWidget *>(watched);

@@ -234,6 +234,7 @@ private:
     QRectF m_position;
     MenuClock &m_clock;
     bool m_closing = false;
+    bool m_placePending = false;
 };
 
 // Shows items in a menu over context's window at position (window

@@ -95,6 +95,10 @@ private Q_SLOTS:
         QVERIFY2(texts.contains(QStringLiteral("Insert Ctrl + Alt + Del|") + *bound), qPrintable(texts.join(u',')));
         QVERIFY(texts.contains(QStringLiteral("Insert Lock")));
         QVERIFY(texts.contains(QStringLiteral("-")));
+        // The hint is seen: the row leaves it the room of its text.
+        auto *hint = menu->panel()->findChild<QLabel *>(QStringLiteral("shortcutHint"));
+        QVERIFY(hint);
+        QTRY_VERIFY(hint->width() >= hint->fontMetrics().horizontalAdvance(*bound));
         for (auto *item : menu->panel()->menu()->items()) {
             if (item->findChild<QLabel *>() && item->findChild<QLabel *>()->text() == QLatin1String("Insert Lock")) {
                 auto *entry = qobject_cast<MenuButton *>(item) ? qobject_cast<MenuButton *>(item) : item->findChild<MenuButton *>();
@@ -162,6 +166,8 @@ private Q_SLOTS:
         QTRY_VERIFY(menu->panel());
         QVERIFY(menu->panel()->findChild<QWidget *>(QStringLiteral("voiceCallAudioInput")));
         QTRY_VERIFY(!menu->panel()->findChildren<RdoMenuButton *>(QStringLiteral("audioInputRadio")).isEmpty());
+        // The inputs arrive after the panel opened: it grows to show them.
+        QTRY_COMPARE(menu->panel()->menu()->size(), menu->panel()->menu()->sizeHint());
         menu->panel()->findChild<MenuButton *>(QStringLiteral("endCallEntry"))->click();
         QTRY_COMPARE(m_sim.countOf(QStringLiteral("session_close_voice_call"), w.ffi->sessionId), 2);
         w.ffi->chatModel->voiceCallStatus.set(cm::VoiceCallStatus::incoming);

@@ -5,6 +5,8 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QRadioButton>
+#include <QStyleOption>
 #include <QTest>
 
 using namespace quillon;
@@ -241,6 +243,37 @@ private Q_SLOTS:
         QWidget window;
         await(MyTheme::changeDarkMode(&window, ThemeMode::dark));
         QVERIFY(MyTheme::of(&window).dark);
+    }
+
+    // A checked radio's mark stands out from its disc in both themes.
+    void checkedRadioIsSeen_data()
+    {
+        QTest::addColumn<ThemeMode>("mode");
+        QTest::newRow("light") << ThemeMode::light;
+        QTest::newRow("dark") << ThemeMode::dark;
+    }
+    void checkedRadioIsSeen()
+    {
+        QFETCH(ThemeMode, mode);
+        MyTheme::installAppStyle();
+        QWidget window;
+        MyTheme::apply(&window, mode);
+        auto *checked = new QRadioButton(QStringLiteral("On"), &window);
+        auto *unchecked = new QRadioButton(QStringLiteral("Off"), &window);
+        unchecked->move(0, 40);
+        checked->setChecked(true);
+        checked->setAutoExclusive(false);
+        unchecked->setAutoExclusive(false);
+        window.resize(200, 80);
+        const QImage on = checked->grab().toImage();
+        const QImage off = unchecked->grab().toImage();
+        QStyleOptionButton option;
+        option.initFrom(checked);
+        const QPoint centre = checked->style()->subElementRect(QStyle::SE_RadioButtonIndicator, &option, checked).center();
+        const QColor mark = on.pixelColor(centre);
+        const QColor disc = off.pixelColor(centre);
+        QVERIFY2(qAbs(mark.lightness() - disc.lightness()) > 60 || qAbs(mark.hue() - disc.hue()) > 60,
+                 qPrintable(mark.name() + QLatin1Char(' ') + disc.name()));
     }
 };
 

@@ -12,6 +12,7 @@
 #include <QMouseEvent>
 #include <QSlider>
 #include <QTest>
+#include <QVBoxLayout>
 
 using namespace quillon;
 using namespace std::chrono_literals;
@@ -442,6 +443,27 @@ private Q_SLOTS:
         QCOMPARE(layer->menu()->panelStyle().radius, std::optional<int>(5));
         layer->close();
         layer->rebuild(rows(1)); // a closed menu takes no rows
+    }
+
+    // A row whose content arrives later (a list the core answers) grows the
+    // open menu, which stays where it was.
+    void rowFilledLaterGrowsTheMenu()
+    {
+        MenuFixture f;
+        auto *list = new QWidget;
+        auto *column = new QVBoxLayout(list);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->addWidget(new QLabel(QStringLiteral("Loading")));
+        auto task = shell::showMenu(&f.window, {new shell::PopupMenuWidgetRow(list)}, QRectF(100, 50, 0, 0), 8.0, &f.clock);
+        auto *layer = f.window.findChild<shell::PopupMenuLayer *>();
+        const QSize before = layer->menu()->size();
+        for (const char *name : {"Built-in microphone with a rather long name", "Second input", "Third input"})
+            column->addWidget(new QLabel(QString::fromLatin1(name)));
+        QTRY_VERIFY(layer->menu()->height() > before.height() + 30);
+        QVERIFY(layer->menu()->width() > before.width());
+        QCOMPARE(layer->menu()->size(), layer->menu()->sizeHint());
+        QCOMPARE(layer->menu()->pos(), QPoint(100, 50));
+        layer->close();
     }
 };
 
