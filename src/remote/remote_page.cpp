@@ -274,8 +274,7 @@ RemotePage::RemotePage(engine::Engine &engine, RemotePageConfig config, QWidget 
     const std::weak_ptr<session::FFI> weakSession = m_ffi;
     showKeyboardLayoutChooser = [weakSession] {
         if (auto ffi = weakSession.lock())
-            session::runDetachedTask(showKBLayoutTypeChooserIfNeeded(ffi->ffiModel->pi.platform, ffi->dialogManager()),
-                                     QStringLiteral("the keyboard layout chooser"));
+            offerKBLayoutTypeChooser(*ffi);
     };
     toolbarControls = [self] {
         if (self)

@@ -503,14 +503,19 @@ QCoro::Task<void> showKBLayoutTypeChooserIfNeeded(QString peerPlatform, shell::O
     showKBLayoutTypeChooser(localPlatform, dialogManager);
 }
 
+void offerKBLayoutTypeChooser(session::FFI &ffi)
+{
+    session::runDetachedTask(showKBLayoutTypeChooserIfNeeded(ffi.ffiModel->pi.platform, ffi.dialogManager()),
+                             QStringLiteral("the keyboard layout chooser"));
+}
+
 void addKBLayoutTypeChooserOnFirstImage(const std::shared_ptr<session::FFI> &ffi)
 {
     if (!ffi)
         return;
     ffi->imageModel->addCallbackOnFirstImage([weak = WeakSession(ffi)](const QString &) {
         if (auto alive = weak.lock())
-            session::runDetachedTask(showKBLayoutTypeChooserIfNeeded(alive->ffiModel->pi.platform, alive->dialogManager()),
-                                     QStringLiteral("the keyboard layout chooser"));
+            offerKBLayoutTypeChooser(*alive);
     });
 }
 

@@ -50,8 +50,11 @@ std::shared_ptr<engine::Observable<QString>> kbLayoutTypeOf(engine::Engine &engi
 QString getLocalPlatformForKBLayoutType(const QString &peerPlatform);
 // Offers the chooser when the peer needs the type and it is not known.
 QCoro::Task<void> showKBLayoutTypeChooserIfNeeded(QString peerPlatform, shell::OverlayDialogManager &dialogManager);
-// Offers the chooser when the session shows its first image (the pages of
-// remote-control and camera sessions call it once).
+// Offers the chooser for the session's peer, without waiting.
+void offerKBLayoutTypeChooser(session::FFI &ffi);
+// Offers the chooser when the session shows its first image (the camera
+// page calls it once; the remote page offers it among its own first-image
+// steps).
 void addKBLayoutTypeChooserOnFirstImage(const std::shared_ptr<session::FFI> &ffi);
 // The dialog "Select local keyboard type (platform)"; choosing keeps it open.
 void showKBLayoutTypeChooser(const QString &localPlatform, shell::OverlayDialogManager &dialogManager);
