@@ -5,7 +5,8 @@
 # live desktop (the peer marks it), the toolbar folded and opened again,
 # "Scale original" then "Scale adaptive" from "Display Settings", "View
 # camera" from the Control actions (a camera window for the same peer,
-# which asks for the password too), closing the camera window, then the
+# which comes in on the session's connection token: no password asked),
+# closing the camera window, then the
 # toolbar's close button: the core
 # closes both sessions and the program ends. The toolbar is found in grabs
 # by its colours (accent buttons, the red close button); the toolbar is
@@ -147,17 +148,8 @@ check "\"View camera\" opens a camera window for the peer" [ -n "$camera" ]
 camera_session=$(control '{"op":"sessions"}' "next((x['session'] for x in reversed(a['sessions']) if x['peer'] == '$peer' and x['session'] != '$session'), '')")
 check "... with a session of its own" [ -n "$camera_session" ]
 if [ -n "$camera" ]; then
-  # The stand-in core hands sibling connections no connection token: the
-  # camera's connection asks for the password on its own.
-  xdotool windowactivate --sync "$camera"
-  for _ in $(seq 100); do
-    [ "$(control '{"op":"sessions"}' "next((x['phase'] for x in a['sessions'] if x['session'] == '$camera_session'), '')")" = awaiting_password ] && break
-    sleep 0.1
-  done
-  sleep 1
-  xdotool type --delay 40 "demo123"
-  xdotool key Return
-  check "the camera connects" wait_for '{"op":"sessions"}' "next((x['phase'] for x in a['sessions'] if x['session'] == '$camera_session'), '')" connected
+  # The camera's connection comes in on the remote session's token.
+  check "the camera connects without asking the password" wait_for '{"op":"sessions"}' "next((x['phase'] for x in a['sessions'] if x['session'] == '$camera_session'), '')" connected
   sleep 1
   read -r cw <<<"$(xdotool getwindowgeometry --shell "$camera" | awk -F= '/^WIDTH=/{print $2}')"
   xdotool mousemove --window "$camera" $((cw - 20)) 14 click 1
