@@ -102,6 +102,18 @@ struct PageFixture
     std::shared_ptr<session::FFI> ffi;
 };
 
+// A session window with two remote tabs, kPagePeer's and kOtherPeer's;
+// null when one of them did not open.
+HostWindow *twoTabs(Windows &app)
+{
+    await(app.manager().newRemoteDesktop(kPagePeer));
+    if (!app.ready(1, kPagePeer))
+        return nullptr;
+    HostWindow &window = *app.windows.at(1);
+    await(app.manager().callWindow(1, QStringLiteral("new_remote_desktop"), pageJsonText({{"id", kOtherPeer}})));
+    return QTest::qWaitFor([&window] { return window.page(kOtherPeer) != nullptr; }, 10000) ? &window : nullptr;
+}
+
 } // namespace
 
 class TstRemotePage : public QObject
@@ -370,11 +382,9 @@ private Q_SLOTS:
     void tabSwitching()
     {
         Windows app;
-        await(app.manager().newRemoteDesktop(kPagePeer));
-        QVERIFY(app.ready(1, kPagePeer));
-        HostWindow &window = *app.windows.at(1);
-        await(app.manager().callWindow(1, QStringLiteral("new_remote_desktop"), pageJsonText({{"id", kOtherPeer}})));
-        QTRY_VERIFY(window.page(kOtherPeer));
+        HostWindow *twoTabWindow = twoTabs(app);
+        QVERIFY(twoTabWindow);
+        HostWindow &window = *twoTabWindow;
         auto trace = std::make_shared<remote::RemotePageTrace>();
         window.engine().registry().put(trace, QString(), true);
         const QPointer<remote::SessionPage> first = window.page(kPagePeer);
@@ -401,11 +411,9 @@ private Q_SLOTS:
     void moveTabToNewWindow()
     {
         Windows app;
-        await(app.manager().newRemoteDesktop(kPagePeer));
-        QVERIFY(app.ready(1, kPagePeer));
-        HostWindow &window = *app.windows.at(1);
-        await(app.manager().callWindow(1, QStringLiteral("new_remote_desktop"), pageJsonText({{"id", kOtherPeer}})));
-        QTRY_VERIFY(window.page(kOtherPeer));
+        HostWindow *twoTabWindow = twoTabs(app);
+        QVERIFY(twoTabWindow);
+        HostWindow &window = *twoTabWindow;
         const std::shared_ptr<session::FFI> ffi = window.page(kPagePeer)->ffi();
         const QString sessionId = ffi->sessionId;
         QTRY_VERIFY(ffi->ffiModel->pi.isSet->value());
@@ -436,12 +444,10 @@ private Q_SLOTS:
     void hiddenToolbarSurvivesReconnect()
     {
         Windows app;
-        await(app.manager().newRemoteDesktop(kPagePeer));
-        QVERIFY(app.ready(1, kPagePeer));
-        HostWindow &window = *app.windows.at(1);
         // A second tab keeps the window while the first closes.
-        await(app.manager().callWindow(1, QStringLiteral("new_remote_desktop"), pageJsonText({{"id", kOtherPeer}})));
-        QTRY_VERIFY(window.page(kOtherPeer));
+        HostWindow *twoTabWindow = twoTabs(app);
+        QVERIFY(twoTabWindow);
+        HostWindow &window = *twoTabWindow;
         auto *tabs = window.m_window.findChild<remote::ConnectionTabPage *>();
         const QString sessionId = window.page(kPagePeer)->ffi()->sessionId;
         QTRY_VERIFY(window.page(kPagePeer)->ffi()->ffiModel->pi.isSet->value());
@@ -529,11 +535,9 @@ private Q_SLOTS:
         QFETCH(QString, answer);
         QFETCH(bool, closes);
         Windows app;
-        await(app.manager().newRemoteDesktop(kPagePeer));
-        QVERIFY(app.ready(1, kPagePeer));
-        HostWindow &window = *app.windows.at(1);
-        await(app.manager().callWindow(1, QStringLiteral("new_remote_desktop"), pageJsonText({{"id", kOtherPeer}})));
-        QTRY_VERIFY(window.page(kOtherPeer));
+        HostWindow *twoTabWindow = twoTabs(app);
+        QVERIFY(twoTabWindow);
+        HostWindow &window = *twoTabWindow;
         window.controller()->jumpToByKey(kPagePeer);
         QuillonImpl &core = PlatformFFI::instance(window.engine()).ffiBind();
         shell::Options &options = shell::Options::instance(window.engine());

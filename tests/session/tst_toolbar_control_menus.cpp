@@ -52,6 +52,25 @@ struct MenusWindow
         return out;
     }
 
+    // The chat menu and the voice-call control on the host, the call asked
+    // from the chat menu's "Voice call"; no control when it showed before.
+    std::pair<IconSubmenuButton *, QWidget *> requestVoiceCall()
+    {
+        auto *chat = buildChatMenuControl(ffi, {});
+        chat->setParent(&host);
+        chat->show();
+        QWidget *control = buildVoiceCallMenuControl(ffi, {});
+        control->setParent(&host);
+        if (control->isVisibleTo(&host)) {
+            delete control;
+            return {chat, nullptr};
+        }
+        chat->openPanel();
+        if (QTest::qWaitFor([chat] { return chat->panel() != nullptr; }, 5000))
+            chat->panel()->findChild<MenuButton *>(QStringLiteral("voiceCallEntry"))->click();
+        return {chat, control};
+    }
+
     TestWindow window;
     QWidget host;
     std::shared_ptr<session::FFI> ffi;
@@ -142,15 +161,8 @@ private Q_SLOTS:
     {
         MenusWindow w(m_sim);
         QVERIFY(w.connected);
-        auto *chat = buildChatMenuControl(w.ffi, {});
-        chat->setParent(&w.host);
-        chat->show();
-        QWidget *control = buildVoiceCallMenuControl(w.ffi, {});
-        control->setParent(&w.host);
-        QVERIFY(!control->isVisibleTo(&w.host));
-        chat->openPanel();
-        QTRY_VERIFY(chat->panel());
-        chat->panel()->findChild<MenuButton *>(QStringLiteral("voiceCallEntry"))->click();
+        auto [chat, control] = w.requestVoiceCall();
+        QVERIFY(control);
         QTRY_VERIFY(control->findChild<IconMenuButton *>(QStringLiteral("voiceCallWaiting")));
         auto *waiting = control->findChild<IconMenuButton *>(QStringLiteral("voiceCallWaiting"));
         QCOMPARE(waiting->square()->toolTip(), QStringLiteral("Waiting"));
@@ -167,14 +179,8 @@ private Q_SLOTS:
     {
         MenusWindow w(m_sim, QJsonObject{{"voice_call_answer_ms", 0}});
         QVERIFY(w.connected);
-        auto *chat = buildChatMenuControl(w.ffi, {});
-        chat->setParent(&w.host);
-        chat->show();
-        QWidget *control = buildVoiceCallMenuControl(w.ffi, {});
-        control->setParent(&w.host);
-        chat->openPanel();
-        QTRY_VERIFY(chat->panel());
-        chat->panel()->findChild<MenuButton *>(QStringLiteral("voiceCallEntry"))->click();
+        auto [chat, control] = w.requestVoiceCall();
+        QVERIFY(control);
         QTRY_VERIFY(control->findChild<IconSubmenuButton *>(QStringLiteral("voiceCallMenu")));
         QVERIFY(!control->findChild<IconMenuButton *>(QStringLiteral("voiceCallWaiting")));
         auto *menu = control->findChild<IconSubmenuButton *>(QStringLiteral("voiceCallMenu"));
