@@ -203,13 +203,19 @@ private Q_SLOTS:
         page->registerImageHoverListener([&heard](bool over) { heard.append(over); });
         QWidget *view = page->view();
         QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), view->mapToGlobal(QPointF(10, 10)));
+        // The local system's shortcuts go to the peer only while the pointer is over the picture.
+        const auto stopped = [this] { return m_sim({{"op", "host"}}).value("stop_system_key_propagate").toBool(); };
         QCoreApplication::sendEvent(view, &enter);
         QVERIFY(page->pointerOverView()->value());
         QVERIFY(!page->keyFocusNode()->hasFocus());
         QCOMPARE(camera->m_window.focusWidget(), nullptr);
+        await(PlatformFFI::instance(camera->engine()).ffiBind().mainGetOption(QStringLiteral("barrier")));
+        QVERIFY(!stopped());
         QEvent leave(QEvent::Leave);
         QCoreApplication::sendEvent(view, &leave);
         QVERIFY(!page->pointerOverView()->value());
+        await(PlatformFFI::instance(camera->engine()).ffiBind().mainGetOption(QStringLiteral("barrier")));
+        QVERIFY(stopped());
         QCOMPARE(heard, (QList<bool>{true, false}));
         page->unregisterImageHoverListener();
         QCoreApplication::sendEvent(view, &enter);
