@@ -581,7 +581,7 @@ QCoro::Task<void> QuillonMultiWindowManager::reloadAllWindows()
     co_return;
 }
 
-void QuillonMultiWindowManager::closeConnection(const QString &id)
+void QuillonMultiWindowManager::closeConnection(const std::optional<QString> &id)
 {
     auto controller = m_engine.registry().find<DesktopTabController>();
     if (!controller)

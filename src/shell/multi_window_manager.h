@@ -122,7 +122,9 @@ public:
     QCoro::Task<void> windowOnTop(std::optional<int> windowId);
     void reloadCurrentWindow();
     QCoro::Task<void> reloadAllWindows();
-    void closeConnection(const QString &id);
+    // Closes the tab of the peer id, or the selected one without an id; a
+    // terminal window closes as a whole.
+    void closeConnection(const std::optional<QString> &id = std::nullopt);
 
     // The main window's answers to the calls of the other windows.
     QCoro::Task<QVariant> handleMainCall(QString method, QVariant argument, int64_t fromWindowId);

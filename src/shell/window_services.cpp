@@ -11,6 +11,8 @@
 #include "shell/multi_window_setup.h"
 #include "shell/shell_log.h"
 #include "shell/window_frames.h"
+#include "ui/desktop_tab_controller.h"
+#include "ui/msg_box.h"
 
 #include <QCoreApplication>
 
@@ -135,6 +137,18 @@ void installWindowServices(engine::Engine &engine, engine::WindowManager &window
     // Session windows reach themselves through the plug-in too: their frame
     // saving asks their own tabs for the peers ("get_remote_list").
     WindowFrames::install(engine, {&window, &screens, sessionWindowsOf(engine, window)});
+    engine::Engine *self = &engine;
+    // What a session's message boxes do: answer the core, close the tab they belong to.
+    MsgBoxServices boxes;
+    boxes.sessionSetCommon = [self](QString sessionId, QString key, QString value) {
+        return PlatformFFI::instance(*self).ffiBind().sessionSetCommon(sessionId, key, value);
+    };
+    boxes.closeConnection = [self] { QuillonMultiWindowManager::instance(*self).closeConnection(); };
+    boxes.isPortForwardWindow = [self] {
+        const auto controller = self->registry().find<DesktopTabController>();
+        return controller && controller->tabType() == DesktopTabType::portForward;
+    };
+    setMsgBoxServices(engine, std::move(boxes));
     if (!plugin)
         return;
     auto &manager = QuillonMultiWindowManager::instance(engine);

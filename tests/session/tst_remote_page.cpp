@@ -377,6 +377,44 @@ private Q_SLOTS:
         QCOMPARE(fixture.page->waylandModeNormalized(), wayland);
     }
 
+    // A connection dialog's Cancel, or Escape, closes the connection: the
+    // window's own services close its tab (the other tab stays).
+    void connectionDialogCancelClosesItsTab_data()
+    {
+        QTest::addColumn<bool>("escape");
+        QTest::newRow("Cancel") << false;
+        QTest::newRow("Escape") << true;
+    }
+    void connectionDialogCancelClosesItsTab()
+    {
+        QFETCH(bool, escape);
+        QVERIFY(m_sim.setPeers(QJsonArray{QJsonObject{{"id", kPagePeer}, {"password", "pw"}}, QJsonObject{{"id", kOtherPeer}}}));
+        // The windows get the program's own window services.
+        s_hostSetup.withFrames = true;
+        const auto restore = qScopeGuard([] { s_hostSetup = HostSetup(); });
+        Windows app;
+        HostWindow *twoTabWindow = twoTabs(app);
+        QVERIFY(twoTabWindow);
+        HostWindow &window = *twoTabWindow;
+        window.controller()->jumpToByKey(kPagePeer);
+        const QString sessionId = window.page(kPagePeer)->ffi()->sessionId;
+        QWidget *dialog = nullptr;
+        QTRY_VERIFY((dialog = window.m_window.findChild<QWidget *>(QStringLiteral("connectDialog"))));
+        if (escape) {
+            QTest::keyClick(dialog, Qt::Key_Escape);
+        } else {
+            QPushButton *cancel = nullptr;
+            for (QPushButton *button : dialog->findChildren<QPushButton *>())
+                if (button->text() == QLatin1String("Cancel"))
+                    cancel = button;
+            QVERIFY(cancel);
+            cancel->click();
+        }
+        QTRY_VERIFY(!window.page(kPagePeer));
+        QTRY_COMPARE(m_sim.countOf(QStringLiteral("session_close"), sessionId), 1);
+        QVERIFY(window.page(kOtherPeer));
+    }
+
     // Switching tabs keeps both pages and their sessions and names the shown
     // one to the core.
     void tabSwitching()
