@@ -739,6 +739,10 @@ LoginWidgetOP::LoginWidgetOP(engine::Engine &engine, QuillonImpl &core, const QL
         column->addWidget(entry, 0, Qt::AlignHCenter);
     }
     setWidget(content);
+    // On the dialog's own background: a filled viewport takes the
+    // application's light palette under the window's style sheet.
+    viewport()->setAutoFillBackground(false);
+    content->setAutoFillBackground(false);
     setFixedWidth(kEntryWidth + 20);
     content->installEventFilter(this);
 }

@@ -36,13 +36,16 @@ protected:
     }
 };
 
-// A 1-pixel 0xFFCCCCCC border around the title bar and the chat panel.
+// A 1-pixel 0xFFCCCCCC border around the title bar and the chat panel, on
+// the theme's background. Painted here: under the window's style sheet an
+// auto-filled background takes the application's palette, light in either
+// theme, and the title's light text of the dark theme was unreadable on it.
 class ChatWindowBody : public QWidget
 {
 public:
     explicit ChatWindowBody(QWidget *parent) : QWidget(parent)
     {
-        setAutoFillBackground(true);
+        setAttribute(Qt::WA_OpaquePaintEvent);
         setObjectName(QStringLiteral("chatWindowBody"));
     }
 
@@ -50,6 +53,7 @@ protected:
     void paintEvent(QPaintEvent *) override
     {
         QPainter painter(this);
+        painter.fillRect(rect(), shell::MyTheme::of(this).scaffoldBackground);
         painter.setPen(QColor::fromRgba(0xFFCCCCCC));
         painter.drawRect(rect().adjusted(0, 0, -1, -1));
     }

@@ -2,6 +2,7 @@
 
 #include "my_theme.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -196,7 +197,21 @@ bool CustomAlertDialog::handleKey(QEvent *event)
         return true;
     case Qt::Key_Return:
     case Qt::Key_Enter:
-        if (m_tabPressed || !m_setup.onSubmit)
+        if (m_tabPressed) {
+            // Enter belongs to the focused control now; a button takes it as
+            // a press (a plain Qt button outside a QDialog would ignore it).
+            auto *button = qobject_cast<QAbstractButton *>(QApplication::focusWidget());
+            if (!button || !isAncestorOf(button) || !button->isEnabled())
+                return false;
+            if (event->type() == QEvent::ShortcutOverride) {
+                event->accept();
+                return false;
+            }
+            if (down && !key->isAutoRepeat())
+                button->animateClick();
+            return true;
+        }
+        if (!m_setup.onSubmit)
             return false;
         if (event->type() == QEvent::ShortcutOverride) {
             event->accept();

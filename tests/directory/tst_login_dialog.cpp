@@ -19,6 +19,7 @@
 #include "session/ffi_model.h"
 #include "shell/app_start.h"
 #include "ui/custom_alert_dialog.h"
+#include "ui/my_theme.h"
 #include "ui/overlay_dialog_manager.h"
 #include "ui/translate.h"
 
@@ -30,6 +31,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QScrollArea>
 #include <QTest>
 
 using namespace quillon;
@@ -490,6 +492,36 @@ private Q_SLOTS:
         QTRY_VERIFY(!dialog()->findChild<QPushButton *>(QStringLiteral("retryButton")));
         m_window->manager.dismissAll();
         QTRY_VERIFY(result->done);
+    }
+
+    // The list of providers lies on the dialog's own background: no light
+    // box under the entries in the dark theme.
+    void providersOnTheDialogBackground_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void providersOnTheDialogBackground()
+    {
+        QFETCH(bool, dark);
+        shell::MyTheme::apply(&m_window->overlay, dark ? shell::ThemeMode::dark : shell::ThemeMode::light);
+        setProviders();
+        auto result = open();
+        QTRY_VERIFY(provider(QStringLiteral("github")) && provider(QStringLiteral("keycloak")));
+        auto *list = dialog()->findChild<QScrollArea *>(QStringLiteral("providers"));
+        QVERIFY(list);
+        QTRY_VERIFY(list->isVisible() && list->width() > 20);
+        const QImage shot = m_window->overlay.grab().toImage();
+        const QColor expected = shell::MyTheme::of(&m_window->overlay).dialogBackground;
+        // Beside the first entry, inside the list's left margin.
+        WidgetOP *entry = provider(QStringLiteral("github"));
+        const QPoint beside(list->mapTo(&m_window->overlay, QPoint(3, 0)).x(),
+                            entry->mapTo(&m_window->overlay, QPoint(0, entry->height() / 2)).y());
+        QCOMPARE(shot.pixelColor(beside).name(), expected.name());
+        m_window->manager.dismissAll();
+        QTRY_VERIFY(result->done);
+        shell::MyTheme::apply(&m_window->overlay, shell::ThemeMode::light);
     }
 
     void branding_data()

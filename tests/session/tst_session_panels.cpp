@@ -17,10 +17,12 @@
 #include "session/canvas_model.h"
 #include "session/ffi_model.h"
 #include "session/quality_monitor_model.h"
+#include "ui/my_theme.h"
 #include "ui/overlay_dialog_manager.h"
 
 #include <QAbstractButton>
 #include <QGraphicsOpacityEffect>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QTest>
@@ -371,6 +373,38 @@ private Q_SLOTS:
         QCOMPARE(store.values[kChat], QStringLiteral("700.0,420.0"));
         window.clock->advance(std::chrono::milliseconds(1000));
         QCOMPARE(store.writes.size(), 2);
+    }
+
+    // The title bar is drawn in the window's theme: its "Chat" and close
+    // cross stay readable in both.
+    void chatWindowTitleInTheTheme_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void chatWindowTitleInTheTheme()
+    {
+        QFETCH(bool, dark);
+        OptionStore store;
+        TestWindow window;
+        store.positionsOf(window);
+        QWidget page;
+        page.resize(600, 500);
+        shell::MyTheme::apply(&page, dark ? shell::ThemeMode::dark : shell::ThemeMode::light);
+        auto chat = window.windowSession->chatModel;
+        auto panel = std::make_unique<DraggableChatWindow>(window.engine, QPointF(10, 10), chat, &page);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+        auto *title = panel->findChild<QWidget *>(QStringLiteral("chatTitleBar"));
+        auto *label = panel->findChild<QLabel *>(QStringLiteral("chatTitle"));
+        QVERIFY(title && label);
+        const QImage shot = panel->grab().toImage();
+        const QColor background = shot.pixelColor(title->mapTo(panel.get(), QPoint(title->width() / 2, title->height() / 2)));
+        QCOMPARE(background.rgb(), shell::MyTheme::of(&page).scaffoldBackground.rgb());
+        const QColor text = label->palette().color(label->foregroundRole());
+        QVERIFY2(qAbs(text.lightness() - background.lightness()) > 120,
+                 qPrintable(text.name() + QStringLiteral(" on ") + background.name()));
     }
 
     // The window comes and goes with the chat model; a press outside it

@@ -323,6 +323,10 @@ private Q_SLOTS:
         auto *layout = new QVBoxLayout(content);
         layout->addWidget(edit);
         layout->addWidget(new QLineEdit);
+        auto *button = new QPushButton(QStringLiteral("Press"));
+        layout->addWidget(button);
+        int presses = 0;
+        QObject::connect(button, &QPushButton::clicked, [&] { ++presses; });
         shell::CustomAlertDialog::Setup setup;
         setup.content = content;
         setup.onSubmit = [&] { ++submits; };
@@ -342,6 +346,13 @@ private Q_SLOTS:
         QTest::keyClick(edit, Qt::Key_Return);
         QTest::qWait(20);
         QCOMPARE(submits, 2);
+        // A focused button takes Enter as a press.
+        button->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(button, Qt::Key_Return);
+        QTRY_COMPARE(presses, 1);
+        QCOMPARE(submits, 2);
+        QTest::keyClick(button, Qt::Key_Enter, Qt::KeypadModifier);
+        QTRY_COMPARE(presses, 2);
         QTest::keyClick(edit, Qt::Key_Escape);
         QTRY_COMPARE(cancels, 2);
     }
