@@ -146,10 +146,12 @@ bool TabItem::closeButtonVisible() const
 
 void TabItem::setTab(int index, const TabInfo &tab, const QString &text)
 {
-    const bool contentChanged = !m_custom || text != m_text || m_customColours != contentColours();
+    const bool textChanged = !m_custom || text != m_text;
     m_index = index;
     m_tab = tab;
     m_text = text;
+    // The colours follow the selection at the tab's new place.
+    const bool contentChanged = textChanged || m_customColours != contentColours();
     const bool mainFrame = m_frame.controller().tabType() == DesktopTabType::main;
     setToolTip(mainFrame ? QString() : text);
     const int height = mainFrame ? kMainBarRowHeight : kBarHeight;
