@@ -144,6 +144,12 @@ private:
 
 private Q_SLOTS:
     void init() { m_sim({{"op", "reset"}}); }
+    // The stored option outlives the test; later sessions draw textures again.
+    void cleanup()
+    {
+        TestWindow window;
+        await(window.core().mainSetLocalOption(QStringLiteral("use-texture-render"), QString()));
+    }
     void cleanupTestCase()
     {
         m_sim.journal(false);
