@@ -5,7 +5,8 @@
 # live desktop (the peer marks it), the toolbar folded and opened again,
 # "Scale original" then "Scale adaptive" from "Display Settings", "View
 # camera" from the Control actions (a camera window for the same peer,
-# which asks for the password too), closing the camera window, then the
+# which comes in on the session's connection token: no password asked),
+# closing the camera window, then the
 # toolbar's close button: the core
 # closes both sessions and the program ends. The toolbar is found in grabs
 # by its colours (accent buttons, the red close button); the toolbar is
@@ -27,63 +28,7 @@ import json, sys
 json.dump({"": {"remoteMenubarState": json.dumps({"pin": True})}}, open(sys.argv[1], "w"))
 PY
 
-cat >"$work/bar.py" <<'PY'
-import struct, sys
-
-def load(path):
-    data = open(path, 'rb').read()
-    f = struct.unpack('>25I', data[:100])
-    header, order, bpp, bpl, ncolors = f[0], f[7], f[11], f[12], f[19]
-    masks = f[14:17]
-    start = header + 12 * ncolors
-    def pixel(x, y):
-        p = start + y * bpl + x * (bpp // 8)
-        v = int.from_bytes(data[p:p + 4], 'little' if order == 0 else 'big')
-        return tuple((v & m) >> ((m & -m).bit_length() - 1) for m in masks)
-    return pixel
-
-def near(c, ref, tol=40):
-    return all(abs(a - b) <= tol for a, b in zip(c, ref))
-
-# The toolbar's row in the window's top band: runs of the accent colour
-# (the menu buttons) and of red (the close button), as "kind:x" words,
-# then the row's y.
-pixel = load(sys.argv[1])
-x0, y0, w = int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
-best, rows = [], []
-for y in range(y0 + 25, y0 + 90):
-    runs, kind, begin = [], None, 0
-    for x in range(x0, x0 + w):
-        c = pixel(x, y)
-        k = 'b' if near(c, (0x46, 0x3B, 0xD6)) else 'r' if near(c, (0xF4, 0x43, 0x36), 50) else None
-        if k != kind:
-            if kind and x - begin >= 12:
-                runs.append((kind, (begin + x) // 2))
-            kind, begin = k, x
-    if len(runs) > len(best):
-        best, rows = runs, [y]
-    elif runs and len(runs) == len(best):
-        rows.append(y)
-# The buttons are 32 high; the icons split the middle rows' runs, so the
-# first full row is near the top edge.
-print(' '.join('%s:%d' % r for r in best), rows[0] + 15 if rows else 0)
-PY
-
-# Sets: blue (the accent buttons' centres, left to right: the pinned pin
-# first), red, bar_y (the buttons' middle).
-read_bar() {
-  xwd -root -silent >"$work/bar.xwd"
-  local line
-  line=$(python3 "$work/bar.py" "$work/bar.xwd" "$wx" "$wy" "$ww")
-  bar_y=${line##* }
-  blue=(); red=
-  for word in ${line% *}; do
-    case $word in
-      b:*) blue+=("${word#b:}") ;;
-      r:*) red=${word#r:} ;;
-    esac
-  done
-}
+source "$(dirname "$0")/lib/toolbar_grab.sh"
 
 "$program" --connect "$peer" >"$work/run.log" 2>&1 &
 app=$!
@@ -147,17 +92,8 @@ check "\"View camera\" opens a camera window for the peer" [ -n "$camera" ]
 camera_session=$(control '{"op":"sessions"}' "next((x['session'] for x in reversed(a['sessions']) if x['peer'] == '$peer' and x['session'] != '$session'), '')")
 check "... with a session of its own" [ -n "$camera_session" ]
 if [ -n "$camera" ]; then
-  # The stand-in core hands sibling connections no connection token: the
-  # camera's connection asks for the password on its own.
-  xdotool windowactivate --sync "$camera"
-  for _ in $(seq 100); do
-    [ "$(control '{"op":"sessions"}' "next((x['phase'] for x in a['sessions'] if x['session'] == '$camera_session'), '')")" = awaiting_password ] && break
-    sleep 0.1
-  done
-  sleep 1
-  xdotool type --delay 40 "demo123"
-  xdotool key Return
-  check "the camera connects" wait_for '{"op":"sessions"}' "next((x['phase'] for x in a['sessions'] if x['session'] == '$camera_session'), '')" connected
+  # The camera's connection comes in on the remote session's token.
+  check "the camera connects without asking the password" wait_for '{"op":"sessions"}' "next((x['phase'] for x in a['sessions'] if x['session'] == '$camera_session'), '')" connected
   sleep 1
   read -r cw <<<"$(xdotool getwindowgeometry --shell "$camera" | awk -F= '/^WIDTH=/{print $2}')"
   xdotool mousemove --window "$camera" $((cw - 20)) 14 click 1

@@ -12,6 +12,9 @@
 #include <charconv>
 #include <cstdio>
 #include <random>
+#include <stdexcept>
+
+#include <sodium.h>
 
 namespace quillon::sim {
 
@@ -122,6 +125,17 @@ DisplayDescription cameraDisplay()
     return camera;
 }
 
+std::string newConnToken()
+{
+    if (sodium_init() < 0)
+        throw std::runtime_error("libsodium cannot start");
+    unsigned char bytes[16];
+    randombytes_buf(bytes, sizeof bytes);
+    char hex[sizeof bytes * 2 + 1];
+    sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
+    return hex;
+}
+
 } // namespace
 
 Connection::Connection(Scheduler &scheduler, std::string peerId, std::shared_ptr<const PeerDescription> peer, ConnType kind,
@@ -131,6 +145,8 @@ Connection::Connection(Scheduler &scheduler, std::string peerId, std::shared_ptr
     , m_peer(std::move(peer))
     , m_kind(kind)
     , m_options(std::move(options))
+    , m_passwordAccepted(m_options.tokenAccepted)
+    , m_secondFactorAccepted(m_options.tokenAccepted)
 {
     if (m_peer) {
         m_permissions = m_peer->permissions;
@@ -163,6 +179,21 @@ std::string Connection::connSessionId() const
 {
     std::lock_guard lock(m_mutex);
     return m_connSessionId;
+}
+
+std::string Connection::connToken() const
+{
+    const Phase phase = m_phase.load();
+    if (phase == Phase::closed || phase == Phase::failed)
+        return {};
+    std::lock_guard lock(m_mutex);
+    return m_connToken;
+}
+
+std::string Connection::loginMethod() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_options.loginMethod;
 }
 
 void Connection::attach(const std::shared_ptr<SimSession> &session)
@@ -485,6 +516,8 @@ void Connection::stepConnected(uint64_t epoch)
     {
         std::lock_guard lock(m_mutex);
         m_cursor = cursorAtLocked(m_pointerX, m_pointerY);
+        if (m_connToken.empty())
+            m_connToken = newConnToken();
         if (desktop) {
             cursorItem = cursorItemLocked(m_cursor);
             position = positionEventLocked();

@@ -40,6 +40,10 @@ struct ConnectOptions
     std::string offeredPassword;    // from the add; empty when none
     std::string rememberedPassword; // the one stored for the peer
     bool forceRelay = false;
+    // A live connection to the same peer vouched for this one by its token:
+    // no access password and no second factor are asked.
+    bool tokenAccepted = false;
+    std::string loginMethod; // as the app added it; handed on to siblings
 };
 
 class Connection : public std::enable_shared_from_this<Connection>
@@ -69,6 +73,10 @@ public:
     // Raised by every (re)connect and by the end: work of an older epoch is stale.
     uint64_t epoch() const { return m_epoch.load(); }
     std::string connSessionId() const;
+    // Made when the connection first connects; empty before and once it ended.
+    // It opens sibling connections to the same peer, so it is never logged.
+    std::string connToken() const;
+    std::string loginMethod() const;
 
     void attach(const std::shared_ptr<SimSession> &session);
     // Answers how many sessions still share the connection.
@@ -210,6 +218,7 @@ private:
     std::string m_auditNote;
     bool m_offline = false;
     std::string m_connSessionId;
+    std::string m_connToken;
     std::map<std::string, bool> m_permissions;
     std::string m_inputBlock; // empty: the peer takes input
     bool m_locked = false;

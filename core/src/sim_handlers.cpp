@@ -105,6 +105,11 @@ void installSessionHandlers()
         options.offeredPassword = textArg(a, 9);
         options.rememberedPassword = peerOptions().get(peerId, "password");
         options.forceRelay = boolArg(a, 8);
+        const std::string connToken = textArg(a, 11);
+        options.tokenAccepted = Simulator::instance().vouches(peerId, connToken);
+        if (!connToken.empty() && !options.tokenAccepted)
+            sim::logLine("session " + textArg(a, 0) + ": the connection token is not one of peer " + peerId + "'s, the peer asks as usual");
+        options.loginMethod = textArg(a, 12);
         return json(Simulator::instance().add(textArg(a, 0), peerId, kindOf(a), std::move(options)));
     });
     registerValueHandler("session_add_existed_sync", [](const Args &a) {
@@ -136,6 +141,11 @@ void installSessionHandlers()
     registerValueHandler("session_get_conn_session_id", [](const Args &a) {
         auto session = sessionOf(a, 0, "session_get_conn_session_id");
         return json(session ? session->connection()->connSessionId() : std::string());
+    });
+    registerValueHandler("session_get_conn_token", [](const Args &a) {
+        auto session = sessionOf(a, 0, "session_get_conn_token");
+        const std::string token = session ? session->connection()->connToken() : std::string();
+        return token.empty() ? json() : json(token);
     });
     registerValueHandler("session_get_platform", [](const Args &a) {
         if (!boolArg(a, 1)) {

@@ -196,6 +196,7 @@ PeerDescription parse(const json &entry)
     }
     readBool(entry, "elevation_denied", p.elevationDenied);
     readInt(entry, "uac_ms", p.uacMs, 0, kMaxDelayMs);
+    readInt(entry, "voice_call_answer_ms", p.voiceCallAnswerMs, 0, kMaxDelayMs);
     readBool(entry, "locked", p.locked);
     readText(entry, "os_password", p.osPassword);
     readBool(entry, "relayed", p.relayed);

@@ -96,6 +96,7 @@ struct PeerDescription
     std::optional<OsAccount> adminAccount;
     bool elevationDenied = false;
     int64_t uacMs = 1000;
+    int64_t voiceCallAnswerMs = -1; // -1: its user never picks up
     // A locked desktop that typing the OS password unlocks.
     bool locked = false;
     std::string osPassword;

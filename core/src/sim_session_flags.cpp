@@ -29,6 +29,45 @@ std::shared_ptr<SimSession> flagSessionOf(const core::Args &args, const char *op
     return session;
 }
 
+// The ringing calls by session: a closed or newer call is never answered.
+struct VoiceCalls
+{
+    std::mutex mutex;
+    std::map<std::string, uint64_t> ringing;
+    uint64_t serial = 0;
+};
+
+VoiceCalls &voiceCalls()
+{
+    static VoiceCalls calls;
+    return calls;
+}
+
+uint64_t ringVoiceCall(const std::string &sessionId)
+{
+    VoiceCalls &calls = voiceCalls();
+    std::lock_guard lock(calls.mutex);
+    return calls.ringing[sessionId] = ++calls.serial;
+}
+
+bool answerVoiceCall(const std::string &sessionId, uint64_t call)
+{
+    VoiceCalls &calls = voiceCalls();
+    std::lock_guard lock(calls.mutex);
+    auto it = calls.ringing.find(sessionId);
+    if (it == calls.ringing.end() || it->second != call)
+        return false;
+    calls.ringing.erase(it);
+    return true;
+}
+
+void endVoiceCall(const std::string &sessionId)
+{
+    VoiceCalls &calls = voiceCalls();
+    std::lock_guard lock(calls.mutex);
+    calls.ringing.erase(sessionId);
+}
+
 std::vector<std::shared_ptr<SimSession>> runningSessions()
 {
     std::vector<std::shared_ptr<SimSession>> out;
@@ -172,15 +211,30 @@ void installSessionFlagHandlers()
             core::peerOptions().set(session->connection()->peerId(), "reverse_mouse_wheel", textArg(a, 1));
         return json();
     });
-    // A voice call rings until it is closed: the peer's user never picks up.
+    // A voice call rings until the peer's user picks up ("voice_call_answer_ms"
+    // of its description; never without it) or the call is closed.
     registerValueHandler("session_request_voice_call", [](const Args &a) {
-        if (auto session = sim::flagSessionOf(a, "session_request_voice_call"))
-            session->postEvent({{"name", "on_voice_call_waiting"}});
+        auto session = sim::flagSessionOf(a, "session_request_voice_call");
+        if (!session)
+            return json();
+        const uint64_t call = sim::ringVoiceCall(session->id());
+        session->postEvent({{"name", "on_voice_call_waiting"}});
+        const auto *peer = session->connection()->peer();
+        if (peer && peer->voiceCallAnswerMs >= 0) {
+            std::weak_ptr<sim::SimSession> weak = session;
+            sim::Simulator::instance().scheduler().after(peer->voiceCallAnswerMs, [weak, call] {
+                auto self = weak.lock();
+                if (self && sim::answerVoiceCall(self->id(), call))
+                    self->postEvent({{"name", "on_voice_call_started"}});
+            });
+        }
         return json();
     });
     registerValueHandler("session_close_voice_call", [](const Args &a) {
-        if (auto session = sim::flagSessionOf(a, "session_close_voice_call"))
+        if (auto session = sim::flagSessionOf(a, "session_close_voice_call")) {
+            sim::endVoiceCall(session->id());
             session->postEvent({{"name", "on_voice_call_closed"}});
+        }
         return json();
     });
     // Two sound inputs; the voice call's input is kept like a local option.

@@ -480,6 +480,10 @@ void installSideFeatureHandlers()
     registerValueHandler("session_get_common_sync", [](const Args &a) {
         if (textArg(a, 1) == "is_screenshot_supported")
             return json("true");
+        if (textArg(a, 1) == "login_method") {
+            auto session = sim::Simulator::instance().find(textArg(a, 0));
+            return session ? json(session->connection()->loginMethod()) : json();
+        }
         return json();
     });
 }

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include <sodium.h>
+
 namespace quillon::sim {
 
 using nlohmann::json;
@@ -203,6 +205,24 @@ std::size_t Simulator::sharing(const Connection &connection)
     std::lock_guard lock(m_mutex);
     return std::count_if(m_sessions.begin(), m_sessions.end(),
                          [&](const auto &entry) { return entry.second->connection().get() == &connection; });
+}
+
+bool Simulator::vouches(const std::string &peerId, const std::string &connToken)
+{
+    if (connToken.empty())
+        return false;
+    std::vector<std::shared_ptr<Connection>> connections;
+    {
+        std::lock_guard lock(m_mutex);
+        for (const auto &[id, session] : m_sessions) {
+            if (session->connection()->peerId() == peerId)
+                connections.push_back(session->connection());
+        }
+    }
+    return std::any_of(connections.begin(), connections.end(), [&](const auto &connection) {
+        const std::string token = connection->connToken();
+        return token.size() == connToken.size() && sodium_memcmp(token.data(), connToken.data(), token.size()) == 0;
+    });
 }
 
 json Simulator::list()

@@ -42,6 +42,8 @@ public:
     std::shared_ptr<SimSession> find(const std::string &sessionId);
     std::size_t count(const std::string &peerId, int64_t connType);
     std::size_t sharing(const Connection &connection);
+    // Whether a live connection to the peer has this token.
+    bool vouches(const std::string &peerId, const std::string &connToken);
 
     nlohmann::json list();
     // Closes every session and goes back to the peers of the file or the demo set.

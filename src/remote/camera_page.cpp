@@ -15,6 +15,7 @@
 #include "session/cursor_model.h"
 #include "session/ffi.h"
 #include "session/ffi_model.h"
+#include "session/run_detached.h"
 #include "session/image_model.h"
 #include "session/session_flag_models.h"
 #include "session/texture_model.h"
@@ -210,6 +211,8 @@ void ViewCameraPage::resizeEvent(QResizeEvent *event)
 
 void ViewCameraPage::enterView()
 {
+    // The peer gets the system's own shortcuts while the pointer is over its picture.
+    session::runDetachedTask(m_ffi->core().hostStopSystemKeyPropagate(false), QStringLiteral("hostStopSystemKeyPropagate"));
     m_pointerOverView->set(true);
     if (m_imageHoverListener) {
         try {
@@ -221,6 +224,7 @@ void ViewCameraPage::enterView()
 
 void ViewCameraPage::leaveView(QPointF windowPosition)
 {
+    session::runDetachedTask(m_ffi->core().hostStopSystemKeyPropagate(true), QStringLiteral("hostStopSystemKeyPropagate"));
     if (auto model = std::dynamic_pointer_cast<input::InputModel>(m_ffi->inputModel); model && model->keyboardPerm())
         model->tryMoveEdgeOnExit(windowPosition);
     m_pointerOverView->set(false);

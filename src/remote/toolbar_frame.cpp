@@ -288,6 +288,19 @@ void RemoteToolbar::inputsChanged()
     build();
 }
 
+bool RemoteToolbar::event(QEvent *event)
+{
+    const bool handled = QFrame::event(event);
+    // A control that grows by itself (the voice call's second button, a
+    // display switch filling in) needs room: the bar is placed by hand, no
+    // layout of a parent gives it a new size.
+    if (event->type() == QEvent::LayoutRequest && !m_dragging) {
+        place();
+        m_toolbarSize = QSizeF(size());
+    }
+    return handled;
+}
+
 bool RemoteToolbar::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_view && event->type() == QEvent::Resize) {

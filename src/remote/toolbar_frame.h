@@ -133,6 +133,7 @@ public:
     QCoro::Task<void> syncDockingOptions(bool force);
 
 protected:
+    bool event(QEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:

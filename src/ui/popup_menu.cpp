@@ -1,5 +1,6 @@
 #include "popup_menu.h"
 
+#include "menu_entry.h"
 #include "my_theme.h"
 #include "overlay_dialog_manager.h"
 
@@ -16,6 +17,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace quillon::shell {
@@ -488,6 +490,11 @@ bool PopupMenuLayer::eventFilter(QObject *watched, QEvent *event)
         }
         return false;
     }
+    if (type == QEvent::KeyPress) {
+        auto *widget = qobject_cast<QWidget *>(watched);
+        return widget && (widget == this || isAncestorOf(widget)) && isCurrent()
+               && handleMenuKey(widget, static_cast<QKeyEvent *>(event));
+    }
     if (type != QEvent::MouseMove && type != QEvent::MouseButtonPress && type != QEvent::Leave)
         return false;
     auto *widget = qobject_cast<QWidget *>(watched);
@@ -520,6 +527,118 @@ void PopupMenuLayer::keyPressEvent(QKeyEvent *event)
         return;
     }
     QWidget::keyPressEvent(event);
+}
+
+namespace {
+
+PopupMenu *menuAround(QWidget *widget)
+{
+    for (QWidget *w = widget; w; w = w->parentWidget()) {
+        if (auto *menu = qobject_cast<PopupMenu *>(w))
+            return menu;
+    }
+    return nullptr;
+}
+
+PopupMenuItem *itemAround(QWidget *widget, QWidget *stop)
+{
+    for (QWidget *w = widget; w && w != stop; w = w->parentWidget()) {
+        if (auto *item = qobject_cast<PopupMenuItem *>(w))
+            return item;
+    }
+    return nullptr;
+}
+
+// The rows a key can reach in a menu, top to bottom: not those of a submenu
+// inside it, not disabled or hidden ones.
+QList<PopupMenuItem *> reachableRows(PopupMenu *menu)
+{
+    QList<PopupMenuItem *> rows;
+    for (PopupMenuItem *item : menu->findChildren<PopupMenuItem *>()) {
+        if (item->isEnabled() && item->isVisibleTo(menu) && menuAround(item) == menu)
+            rows << item;
+    }
+    std::sort(rows.begin(), rows.end(), [menu](QWidget *a, QWidget *b) {
+        return a->mapTo(menu, QPoint()).y() < b->mapTo(menu, QPoint()).y();
+    });
+    return rows;
+}
+
+void highlight(PopupMenuItem *item)
+{
+    item->setFocus(Qt::TabFocusReason);
+    for (QWidget *w = item->parentWidget(); w; w = w->parentWidget()) {
+        if (auto *scroll = qobject_cast<QScrollArea *>(w)) {
+            scroll->ensureWidgetVisible(item, 0, 0);
+            break;
+        }
+    }
+}
+
+} // namespace
+
+bool PopupMenuLayer::handleMenuKey(QWidget *receiver, QKeyEvent *event)
+{
+    if (event->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier))
+        return false;
+    PopupMenuItem *current = itemAround(receiver, this);
+    // A control of its own (a field, a slider) keeps its keys.
+    if (!current && receiver != this && receiver != m_menu && !qobject_cast<PopupMenu *>(receiver))
+        return false;
+    PopupMenu *menu = current ? menuAround(current) : nullptr;
+    if (!menu) {
+        // Nothing highlighted yet: the newest submenu, else the menu.
+        const QList<PopupMenuOverlay *> submenus = findChildren<PopupMenuOverlay *>(Qt::FindDirectChildrenOnly);
+        menu = submenus.isEmpty() ? m_menu : submenus.last();
+    }
+    const int key = event->key();
+    int step = 0;
+    if (key == Qt::Key_Down || (key == Qt::Key_Tab && !(event->modifiers() & Qt::ShiftModifier)))
+        step = 1;
+    else if (key == Qt::Key_Up || key == Qt::Key_Backtab || key == Qt::Key_Tab)
+        step = -1;
+    if (step) {
+        const QList<PopupMenuItem *> rows = reachableRows(menu);
+        if (rows.isEmpty())
+            return true;
+        const qsizetype at = rows.indexOf(current);
+        const qsizetype next = at < 0 ? (step > 0 ? 0 : rows.size() - 1) : (at + step + rows.size()) % rows.size();
+        highlight(rows.at(next));
+        return true;
+    }
+    if (!current)
+        return false;
+    switch (key) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space:
+        current->click();
+        return true;
+    case Qt::Key_Right:
+        if (auto *sub = qobject_cast<PopupSubMenuItem *>(current)) {
+            sub->openSubmenu();
+            if (sub->submenu()) {
+                const QList<PopupMenuItem *> rows = reachableRows(sub->submenu());
+                if (!rows.isEmpty())
+                    highlight(rows.first());
+            }
+            return true;
+        }
+        return false;
+    case Qt::Key_Left:
+        if (auto *submenu = qobject_cast<PopupMenuOverlay *>(menu)) {
+            for (auto *sub : findChildren<PopupSubMenuItem *>()) {
+                if (sub->submenu() == submenu) {
+                    sub->closeSubmenu();
+                    highlight(sub);
+                    return true;
+                }
+            }
+        }
+        return false;
+    default:
+        return false;
+    }
 }
 
 void PopupMenuLayer::resizeEvent(QResizeEvent *)

@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 
+class QKeyEvent;
 class QScrollArea;
 class QVBoxLayout;
 
@@ -229,6 +230,10 @@ protected:
 
 private:
     void placeMenu();
+    // Keys of a menu: arrows and Tab move a highlight over the enabled rows,
+    // Enter or Space taps the highlighted one, Right opens its submenu and
+    // Left goes back to the parent row. False for keys it leaves alone.
+    bool handleMenuKey(QWidget *receiver, QKeyEvent *event);
 
     PopupMenu *m_menu;
     QRectF m_position;

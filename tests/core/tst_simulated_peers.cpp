@@ -833,6 +833,74 @@ private Q_SLOTS:
         QCOMPARE(await(next.api().sessionGetRemember(next.sessionId)), std::optional<bool>(false));
     }
 
+    // A live connection's token lets a sibling connection to the same peer in
+    // without the password or the second factor; nothing else does.
+    void connectionToken_data()
+    {
+        QTest::addColumn<QString>("tokenOf"); // whose token the sibling offers
+        QTest::addColumn<bool>("admitted");
+        QTest::newRow("the peer's live connection") << "live" << true;
+        QTest::newRow("none") << "none" << false;
+        QTest::newRow("a made-up one") << "made-up" << false;
+        QTest::newRow("another peer's") << "other" << false;
+        QTest::newRow("a closed connection's") << "closed" << false;
+    }
+    void connectionToken()
+    {
+        QFETCH(QString, tokenOf);
+        QFETCH(bool, admitted);
+        setPeers({QJsonObject{{"id", "300000130"}, {"password", "pw"}, {"two_factor", "123456"}},
+                  QJsonObject{{"id", "300000131"}}});
+        const QString peer = QStringLiteral("300000130");
+        Window first(m_core);
+        first.api().sessionAddSync(first.sessionId, peer, false, false, false, false, false, QString(), false, QStringLiteral("pw"),
+                                   false, std::nullopt, QStringLiteral("account"));
+        QCOMPARE(first.api().sessionGetConnToken(first.sessionId), std::optional<QString>());
+        first.listen(first.api().sessionStart(first.sessionId, peer));
+        QTRY_VERIFY(first.names().contains(QStringLiteral("msgbox:input-2fa")));
+        QCOMPARE(first.api().sessionGetConnToken(first.sessionId), std::optional<QString>());
+        await(first.api().sessionSend2Fa(first.sessionId, QStringLiteral("123456"), false));
+        QTRY_VERIFY(first.names().contains(QStringLiteral("cursor_position")));
+        const std::optional<QString> token = first.api().sessionGetConnToken(first.sessionId);
+        QVERIFY(token && token->size() >= 32);
+        QCOMPARE(first.api().sessionGetCommonSync(first.sessionId, QStringLiteral("login_method"), QString()), std::optional<QString>(QStringLiteral("account")));
+
+        std::optional<QString> offered;
+        if (tokenOf == QLatin1String("live"))
+            offered = token;
+        else if (tokenOf == QLatin1String("made-up"))
+            offered = QString(token->size(), QLatin1Char('0'));
+        Window other(m_core);
+        if (tokenOf == QLatin1String("other")) {
+            connect(other, QStringLiteral("300000131"));
+            offered = other.api().sessionGetConnToken(other.sessionId);
+            QVERIFY(offered && *offered != *token);
+        }
+        if (tokenOf == QLatin1String("closed")) {
+            offered = token;
+            await(first.api().sessionClose(first.sessionId));
+            QTRY_VERIFY(first.ended);
+        }
+
+        Window camera(m_core);
+        camera.api().sessionAddSync(camera.sessionId, peer, false, true, false, false, false, QString(), false, QString(), false,
+                                    offered, QStringLiteral("account"));
+        camera.listen(camera.api().sessionStart(camera.sessionId, peer));
+        if (admitted) {
+            QTRY_VERIFY(camera.names().contains(QStringLiteral("cursor_position")) || camera.names().contains(QStringLiteral("peer_info")));
+            QVERIFY(!camera.names().contains(QStringLiteral("msgbox:input-password")));
+            QVERIFY(!camera.names().contains(QStringLiteral("msgbox:input-2fa")));
+            QCOMPARE(camera.api().sessionGetCommonSync(camera.sessionId, QStringLiteral("login_method"), QString()),
+                     std::optional<QString>(QStringLiteral("account")));
+        } else {
+            QTRY_VERIFY(camera.names().contains(QStringLiteral("msgbox:input-password")));
+            QVERIFY(!camera.names().contains(QStringLiteral("peer_info")));
+        }
+        await(camera.api().sessionClose(camera.sessionId));
+        await(other.api().sessionClose(other.sessionId));
+        await(first.api().sessionClose(first.sessionId));
+    }
+
     void injectedItems()
     {
         setPeers({QJsonObject{{"id", "300000130"}, {"displays", QJsonArray{QJsonObject{{"width", 320}, {"height", 200}}}}}});

@@ -80,7 +80,10 @@ std::shared_ptr<Answer> watch(QCoro::Task<bool> task)
 }
 
 // The directory server with an audit interface, named as the API server,
-// and a signed-in token; the options go back when it goes.
+// and a signed-in token; the options go back when it goes. Asking for a note
+// is switched on only once a session connected: switched on before, the
+// session's peer information starts the audit id's query, an HTTP poll that
+// the test's window could end half-way (its coroutine then never resumes).
 struct AuditServer
 {
     explicit AuditServer(ConnWindow &window) : w(window)
@@ -92,7 +95,6 @@ struct AuditServer
                       [](const DirectoryServer::Request &, const QString &) { return DirectoryServer::Reply::json(QJsonObject{}); }, false);
         await(w.core().mainSetOption(QStringLiteral("api-server"), server->url()));
         await(w.core().mainSetLocalOption(QStringLiteral("access_token"), QStringLiteral("tok-note")));
-        w.setNoteOption(true);
     }
     ~AuditServer()
     {
@@ -109,6 +111,7 @@ struct AuditServer
         if (!waitConnected(*ffi))
             return nullptr;
         await(w.core().sessionSetAuditGuid(ffi->sessionId, guid));
+        w.setNoteOption(true);
         return ffi;
     }
 
@@ -735,6 +738,7 @@ private Q_SLOTS:
             }
             QVERIFY(waitConnected(*ffi));
             await(w.core().sessionSetAuditGuid(ffi->sessionId, QStringLiteral("g-3")));
+            w.setNoteOption(true);
             auto answer = watch(dialogs::showConnEndAuditDialogCloseCanceled(ffi));
             QTRY_VERIFY(w.dialog(QStringLiteral("connEndAuditDialog")));
             QTest::keyClicks(w.in<QPlainTextEdit>(QStringLiteral("connEndAuditDialog"), QStringLiteral("noteField")), QStringLiteral("n0te-Secret-77"));

@@ -1,9 +1,11 @@
 // The sign-in dialogs of a main window over the stand-in core against the
 // local directory server: password, e-mail and second-factor codes, the
 // providers' list, identity-provider sign-ins run by the core, sign-out.
+#include "../session/session_windows.h"
 #include "account_window.h"
 #include "directory_server.h"
 #include "platform_fixture.h"
+#include "sim_control.h"
 #include "test_main.h"
 
 #include "dialogs/password_widget.h"
@@ -12,7 +14,9 @@
 #include "dialogs/oidc_auth.h"
 #include "directory/user_model.h"
 #include "engine/fake_window_plugins.h"
+#include "remote/toolbar_buttons.h"
 #include "session/ffi.h"
+#include "session/ffi_model.h"
 #include "shell/app_start.h"
 #include "ui/custom_alert_dialog.h"
 #include "ui/overlay_dialog_manager.h"
@@ -25,6 +29,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
 
 using namespace quillon;
@@ -763,7 +768,8 @@ private Q_SLOTS:
     }
 };
 
-// The main window started through the app's entry on the stand-in core.
+// The main window started through the app's entry on the stand-in core, and
+// a session window asking for a sign-in before its note.
 class TstSignInThroughApp : public QObject
 {
     Q_OBJECT
@@ -814,6 +820,132 @@ private Q_SLOTS:
         QTRY_VERIFY(!app.updateCheckRunning());
         waitForRequests(engine);
         waitForCoreReplies(engine);
+    }
+
+    // The session toolbar's "Note" while signed out asks for a sign-in
+    // first; after one (here with a second-factor code) the main window
+    // refreshes its user and the note dialog opens. Closing the sign-in
+    // dialog opens nothing and sends nothing.
+    void noteWhileSignedOut_data()
+    {
+        QTest::addColumn<bool>("signIn");
+        QTest::newRow("second-factor sign-in") << true;
+        QTest::newRow("sign-in closed") << false;
+    }
+    void noteWhileSignedOut()
+    {
+        QFETCH(bool, signIn);
+        const QString peer = QStringLiteral("360000039");
+        DirectoryServer server;
+        QVERIFY(server.start());
+        server.addUser(DirectoryServer::User::make(QStringLiteral("cleo"), QStringLiteral("cleo-pass-3"), QStringLiteral("Cleo"),
+                                                   DirectoryServer::SignInCheck::secondFactor));
+        SimControl sim;
+        sim({{"op", "reset"}});
+        QVERIFY(sim.setPeers(QJsonArray{QJsonObject{{"id", peer}}}));
+        const auto resetPeers = qScopeGuard([&sim] { sim({{"op", "reset"}}); });
+        // The main window's calls, kept past the windows' end.
+        auto mainCalls = std::make_shared<QList<std::pair<QString, QVariant>>>();
+        auto refreshes = [mainCalls] {
+            QVariantList arguments;
+            for (const auto &[method, argument] : *mainCalls) {
+                if (method == QLatin1String("refresh_current_user"))
+                    arguments << argument;
+            }
+            return arguments;
+        };
+
+        Windows app;
+        QuillonImpl &core = PlatformFFI::instance(app.mainEngine).ffiBind();
+        await(core.mainSetOption(QStringLiteral("api-server"), server.url()));
+        await(core.mainSetLocalOption(QStringLiteral("enable-http-through-core"), QStringLiteral("N")));
+        await(core.mainSetLocalOption(QStringLiteral("access_token"), QString()));
+        await(core.mainSetLocalOption(QStringLiteral("user_info"), QString()));
+        auto inner = app.plugin->methodHandler(0);
+        QVERIFY(inner);
+        app.plugin->setMethodHandler(0, [mainCalls, inner](QString method, QVariant argument, int64_t from) {
+            mainCalls->append({method, argument});
+            return inner(std::move(method), std::move(argument), from);
+        });
+        const auto mainSession = app.mainEngine.registry().find<session::FFI>();
+        QVERIFY(mainSession);
+        await(app.manager().newRemoteDesktop(peer));
+        QVERIFY(app.ready(1, peer));
+        HostWindow &window = *app.windows.at(1);
+        window.m_window.resize(1000, 700);
+        window.m_window.show();
+        const std::shared_ptr<session::FFI> ffi = window.page(peer)->ffi();
+        // The pulls and requests a sign-in starts end before the windows go;
+        // the account goes with the test.
+        const auto settle = qScopeGuard([&] {
+            ffi->dialogManager().dismissAll();
+            waitForDirectoryPulls(*ffi);
+            waitForDirectoryPulls(*mainSession);
+            waitForRequests(window.engine());
+            waitForRequests(app.mainEngine);
+            await(core.mainSetLocalOption(QStringLiteral("access_token"), QString()));
+            await(core.mainSetLocalOption(QStringLiteral("user_info"), QString()));
+            await(core.mainSetLocalOption(QStringLiteral("enable-http-through-core"), QString()));
+            await(core.mainSetOption(QStringLiteral("api-server"), QString()));
+        });
+        QTRY_VERIFY(ffi->ffiModel->pi.isSet->value());
+
+        // "Note" from the toolbar's Control Actions menu.
+        remote::IconSubmenuButton *controls = nullptr;
+        QTRY_VERIFY((controls = window.page(peer)->findChild<remote::IconSubmenuButton *>(QStringLiteral("controlMenu"))));
+        controls->openPanel();
+        QTRY_VERIFY(controls->panel());
+        remote::MenuButton *noteEntry = nullptr;
+        for (auto *entry : controls->panel()->findChildren<remote::MenuButton *>()) {
+            for (auto *label : entry->findChildren<QLabel *>())
+                if (label->text() == QLatin1String("Note"))
+                    noteEntry = entry;
+        }
+        QVERIFY(noteEntry);
+        noteEntry->click();
+        QWidget *dialog = nullptr;
+        QTRY_VERIFY((dialog = window.m_window.findChild<QWidget *>(QStringLiteral("loginDialog"))));
+        QVERIFY(!window.m_window.findChild<QWidget *>(QStringLiteral("auditNoteDialog")));
+
+        if (!signIn) {
+            auto *close = dialog->window()->findChild<QWidget *>(QStringLiteral("closeIcon"));
+            QVERIFY(close);
+            QTest::mouseClick(close, Qt::LeftButton);
+            QTRY_VERIFY(!window.m_window.findChild<QWidget *>(QStringLiteral("loginDialog")));
+            // The sign-in's end has run: its pulls, then whatever it started.
+            waitForDirectoryPulls(*ffi);
+            await(core.mainGetOption(QStringLiteral("barrier")));
+            QCoreApplication::processEvents();
+            QVERIFY(!window.m_window.findChild<QWidget *>(QStringLiteral("auditNoteDialog")));
+            QCOMPARE(refreshes(), QVariantList());
+            QCOMPARE(server.requestsTo("POST", QStringLiteral("/api/login")).size(), 0);
+            QCOMPARE(server.requestsTo("POST", QStringLiteral("/api/currentUser")).size(), 0);
+            return;
+        }
+
+        QLineEdit *name = dialog->findChild<dialogs::DialogTextField *>(QStringLiteral("usernameField"))->lineEdit();
+        QLineEdit *password = dialog->findChild<dialogs::PasswordWidget *>(QStringLiteral("passwordField"))->field()->lineEdit();
+        name->clear();
+        QTest::keyClicks(name, QStringLiteral("cleo"));
+        QTest::keyClicks(password, QStringLiteral("cleo-pass-3"));
+        QTest::keyClick(password, Qt::Key_Return);
+        QWidget *codeDialog = nullptr;
+        QTRY_VERIFY((codeDialog = window.m_window.findChild<QWidget *>(QStringLiteral("verificationDialog"))));
+        QVERIFY(refreshes().isEmpty());
+        auto *code = codeDialog->findChild<dialogs::ValidationField *>(QStringLiteral("codeField"));
+        QVERIFY(code);
+        QTest::keyClicks(code->codeField()->field()->lineEdit(), server.lastCode(QStringLiteral("cleo")));
+        QWidget *note = nullptr;
+        QTRY_VERIFY((note = window.m_window.findChild<QWidget *>(QStringLiteral("auditNoteDialog"))));
+        QVERIFY(!window.m_window.findChild<QWidget *>(QStringLiteral("loginDialog")));
+        QVERIFY(server.isLive(core.mainGetLocalOption(QStringLiteral("access_token"))));
+        // Asked before the note opened, with an empty argument.
+        QCOMPARE(refreshes().size(), 1);
+        QCOMPARE(refreshes().first().typeId(), QMetaType::QString);
+        QCOMPARE(refreshes().first().toString(), QString());
+        // The main window took the account over from the stored token.
+        QTRY_COMPARE(mainSession->userModel->userName.value(), QStringLiteral("cleo"));
+        QVERIFY(!server.requestsTo("POST", QStringLiteral("/api/currentUser")).isEmpty());
     }
 };
 

@@ -203,13 +203,19 @@ private Q_SLOTS:
         page->registerImageHoverListener([&heard](bool over) { heard.append(over); });
         QWidget *view = page->view();
         QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), view->mapToGlobal(QPointF(10, 10)));
+        // The local system's shortcuts go to the peer only while the pointer is over the picture.
+        const auto stopped = [this] { return m_sim({{"op", "host"}}).value("stop_system_key_propagate").toBool(); };
         QCoreApplication::sendEvent(view, &enter);
         QVERIFY(page->pointerOverView()->value());
         QVERIFY(!page->keyFocusNode()->hasFocus());
         QCOMPARE(camera->m_window.focusWidget(), nullptr);
+        await(PlatformFFI::instance(camera->engine()).ffiBind().mainGetOption(QStringLiteral("barrier")));
+        QVERIFY(!stopped());
         QEvent leave(QEvent::Leave);
         QCoreApplication::sendEvent(view, &leave);
         QVERIFY(!page->pointerOverView()->value());
+        await(PlatformFFI::instance(camera->engine()).ffiBind().mainGetOption(QStringLiteral("barrier")));
+        QVERIFY(stopped());
         QCOMPARE(heard, (QList<bool>{true, false}));
         page->unregisterImageHoverListener();
         QCoreApplication::sendEvent(view, &enter);
@@ -353,10 +359,15 @@ private Q_SLOTS:
 
     // "View camera" of a remote tab's Control actions opens a camera window
     // whose tab runs a camera session of the same peer, which connects.
+    // The camera connection of a password-protected peer comes in on the
+    // remote session's connection token: nobody is asked the password again.
     void viewCameraFromControlActions()
     {
+        QVERIFY(m_sim.setPeers(QJsonArray{QJsonObject{{"id", kCameraPeerA}, {"platform", "Linux"}, {"password", "pw"}}}));
         Windows app;
-        await(app.manager().newRemoteDesktop(kCameraPeerA));
+        shell::SessionRequest request;
+        request.password = QStringLiteral("pw");
+        await(app.manager().newRemoteDesktop(kCameraPeerA, request));
         QVERIFY(app.ready(1, kCameraPeerA));
         remote::SessionPage *host = app.windows.at(1)->page(kCameraPeerA);
         QVERIFY(host);
@@ -376,6 +387,7 @@ private Q_SLOTS:
         const std::shared_ptr<session::FFI> cameraSession = cameraSessionOf(camera, kCameraPeerA);
         QCOMPARE(cameraSession->connType(), ConnType::viewCamera);
         QVERIFY(cameraSession->sessionId != remoteSession->sessionId);
+        // Nobody types the password here: the peer describes itself only to a vouched connection.
         QTRY_VERIFY(cameraSession->ffiModel->pi.isSet->value());
         QTRY_VERIFY(m_sim.step(cameraSession->sessionId, 1) > 0);
         QTRY_VERIFY(!cameraSession->ffiModel->waitingForFirstImage.value());

@@ -5,8 +5,8 @@
 // dialogs a privacy-mode switch keeps and the Wayland keyboard mode. Then
 // the tabs of whole windows between real engines: switching, moving a tab
 // to a new window, the toolbar's hidden flag across a reconnect, the
-// end-of-connection note on the window's close button and the tab menu's
-// Lock and Ctrl+Alt+Del reaching the peer.
+// end-of-connection note on the window's close button and on the
+// toolbar's Close, and the tab menu's Lock and Ctrl+Alt+Del reaching the peer.
 #include "log_capture.h"
 #include "session_fixture.h"
 #include "session_windows.h"
@@ -18,6 +18,7 @@
 #include "remote/connection_tab_page.h"
 #include "remote/remote_page.h"
 #include "remote/tab_toolbar_state.h"
+#include "remote/toolbar_buttons.h"
 #include "remote/toolbar_display_entries.h"
 #include "shell/options.h"
 #include "shell/shared_states.h"
@@ -100,6 +101,18 @@ struct PageFixture
     QPointer<remote::RemotePage> page;
     std::shared_ptr<session::FFI> ffi;
 };
+
+// A session window with two remote tabs, kPagePeer's and kOtherPeer's;
+// null when one of them did not open.
+HostWindow *twoTabs(Windows &app)
+{
+    await(app.manager().newRemoteDesktop(kPagePeer));
+    if (!app.ready(1, kPagePeer))
+        return nullptr;
+    HostWindow &window = *app.windows.at(1);
+    await(app.manager().callWindow(1, QStringLiteral("new_remote_desktop"), pageJsonText({{"id", kOtherPeer}})));
+    return QTest::qWaitFor([&window] { return window.page(kOtherPeer) != nullptr; }, 10000) ? &window : nullptr;
+}
 
 } // namespace
 
@@ -369,11 +382,9 @@ private Q_SLOTS:
     void tabSwitching()
     {
         Windows app;
-        await(app.manager().newRemoteDesktop(kPagePeer));
-        QVERIFY(app.ready(1, kPagePeer));
-        HostWindow &window = *app.windows.at(1);
-        await(app.manager().callWindow(1, QStringLiteral("new_remote_desktop"), pageJsonText({{"id", kOtherPeer}})));
-        QTRY_VERIFY(window.page(kOtherPeer));
+        HostWindow *twoTabWindow = twoTabs(app);
+        QVERIFY(twoTabWindow);
+        HostWindow &window = *twoTabWindow;
         auto trace = std::make_shared<remote::RemotePageTrace>();
         window.engine().registry().put(trace, QString(), true);
         const QPointer<remote::SessionPage> first = window.page(kPagePeer);
@@ -400,11 +411,9 @@ private Q_SLOTS:
     void moveTabToNewWindow()
     {
         Windows app;
-        await(app.manager().newRemoteDesktop(kPagePeer));
-        QVERIFY(app.ready(1, kPagePeer));
-        HostWindow &window = *app.windows.at(1);
-        await(app.manager().callWindow(1, QStringLiteral("new_remote_desktop"), pageJsonText({{"id", kOtherPeer}})));
-        QTRY_VERIFY(window.page(kOtherPeer));
+        HostWindow *twoTabWindow = twoTabs(app);
+        QVERIFY(twoTabWindow);
+        HostWindow &window = *twoTabWindow;
         const std::shared_ptr<session::FFI> ffi = window.page(kPagePeer)->ffi();
         const QString sessionId = ffi->sessionId;
         QTRY_VERIFY(ffi->ffiModel->pi.isSet->value());
@@ -435,12 +444,10 @@ private Q_SLOTS:
     void hiddenToolbarSurvivesReconnect()
     {
         Windows app;
-        await(app.manager().newRemoteDesktop(kPagePeer));
-        QVERIFY(app.ready(1, kPagePeer));
-        HostWindow &window = *app.windows.at(1);
         // A second tab keeps the window while the first closes.
-        await(app.manager().callWindow(1, QStringLiteral("new_remote_desktop"), pageJsonText({{"id", kOtherPeer}})));
-        QTRY_VERIFY(window.page(kOtherPeer));
+        HostWindow *twoTabWindow = twoTabs(app);
+        QVERIFY(twoTabWindow);
+        HostWindow &window = *twoTabWindow;
         auto *tabs = window.m_window.findChild<remote::ConnectionTabPage *>();
         const QString sessionId = window.page(kPagePeer)->ffi()->sessionId;
         QTRY_VERIFY(window.page(kPagePeer)->ffi()->ffiModel->pi.isSet->value());
@@ -508,6 +515,72 @@ private Q_SLOTS:
         QCOMPARE(window.controller()->length(), 1);
         QVERIFY(window.page(kPagePeer));
         QCOMPARE(m_sim.countOf(QStringLiteral("session_close"), ffi->sessionId), 0);
+    }
+
+    // The toolbar's Close asks for the note when one is due: cancelled, the
+    // tab and its session stay; confirmed, or with no note to ask, the tab
+    // goes and its session closes. A second tab keeps the window.
+    void toolbarCloseWithNote_data()
+    {
+        QTest::addColumn<bool>("askNote");
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<bool>("closes");
+        QTest::newRow("note cancelled") << true << QStringLiteral("Cancel") << false;
+        QTest::newRow("note confirmed") << true << QStringLiteral("OK") << true;
+        QTest::newRow("no note asked") << false << QString() << true;
+    }
+    void toolbarCloseWithNote()
+    {
+        QFETCH(bool, askNote);
+        QFETCH(QString, answer);
+        QFETCH(bool, closes);
+        Windows app;
+        HostWindow *twoTabWindow = twoTabs(app);
+        QVERIFY(twoTabWindow);
+        HostWindow &window = *twoTabWindow;
+        window.controller()->jumpToByKey(kPagePeer);
+        QuillonImpl &core = PlatformFFI::instance(window.engine()).ffiBind();
+        shell::Options &options = shell::Options::instance(window.engine());
+        await(core.mainSetOption(QStringLiteral("api-server"), QStringLiteral("http://127.0.0.1:9")));
+        await(options.mainSetLocalBoolOption(QStringLiteral("allow-ask-for-note"), askNote));
+        const auto restore = qScopeGuard([&] {
+            await(core.mainSetOption(QStringLiteral("api-server"), QString()));
+            await(options.mainSetLocalBoolOption(QStringLiteral("allow-ask-for-note"), false));
+        });
+        const std::shared_ptr<session::FFI> ffi = window.page(kPagePeer)->ffi();
+        const QString sessionId = ffi->sessionId;
+        QTRY_VERIFY(ffi->ffiModel->pi.isSet->value());
+        QTRY_VERIFY(m_sim.step(sessionId, 1) > 0);
+        QTRY_VERIFY(!ffi->ffiModel->waitingForFirstImage.value());
+        await(core.sessionSetAuditGuid(sessionId, QStringLiteral("note-on-toolbar-close")));
+        remote::IconMenuButton *close = nullptr;
+        QTRY_VERIFY((close = window.page(kPagePeer)->findChild<remote::IconMenuButton *>(QStringLiteral("closeButton"))));
+        QCOMPARE(close->square()->toolTip(), QStringLiteral("Close"));
+        close->square()->click();
+        if (askNote) {
+            QWidget *note = nullptr;
+            QTRY_VERIFY((note = window.m_window.findChild<QWidget *>(QStringLiteral("connEndAuditDialog"))));
+            QVERIFY(window.page(kPagePeer)); // nothing closes while it asks
+            QPushButton *button = nullptr;
+            for (QPushButton *candidate : note->findChildren<QPushButton *>())
+                if (candidate->text() == answer)
+                    button = candidate;
+            QVERIFY(button);
+            button->click();
+            QTRY_VERIFY(!window.m_window.findChild<QWidget *>(QStringLiteral("connEndAuditDialog")));
+        }
+        if (closes) {
+            QTRY_VERIFY(!window.page(kPagePeer));
+            QTRY_COMPARE(m_sim.countOf(QStringLiteral("session_close"), sessionId), 1);
+        } else {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            await(core.mainGetOption(QStringLiteral("barrier")));
+            QCoreApplication::processEvents();
+            QVERIFY(window.page(kPagePeer));
+            QCOMPARE(m_sim.countOf(QStringLiteral("session_close"), sessionId), 0);
+        }
+        QCOMPARE(window.controller()->length(), closes ? 1 : 2);
+        QVERIFY(window.page(kOtherPeer));
     }
 
     // The tab menu's Lock and Ctrl+Alt+Del reach the peer's desktop.

@@ -14,9 +14,11 @@
 #include <QApplication>
 #include <QCoroSignal>
 #include <QCheckBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QRadioButton>
 #include <QTest>
 #include <QToolButton>
@@ -811,6 +813,38 @@ private Q_SLOTS:
         QVERIFY(!toolbar->bar());
         QCOMPARE(toolTipOf(*toolbar, "collapseButton"), QStringLiteral("Show Toolbar"));
         QVERIFY(toolbar->isVisible()); // the strip alone
+    }
+
+    // A control that grows after the bar was built (the voice call's second
+    // button) gets its room: the bar widens and stays centred.
+    void barGrowsWithItsControls()
+    {
+        ToolbarHost host;
+        QPointer<QWidget> growing;
+        auto context = host.context();
+        context.makeControl = [&growing](ToolbarControl control, const ToolbarMenuHooks &, ToolbarEdge) -> QWidget * {
+            if (control != ToolbarControl::chat)
+                return nullptr;
+            auto *box = new QWidget;
+            auto *row = new QHBoxLayout(box);
+            row->setContentsMargins(0, 0, 0, 0);
+            row->setSpacing(0);
+            auto *first = new QWidget;
+            first->setFixedSize(36, 32);
+            row->addWidget(first);
+            growing = box;
+            return box;
+        };
+        host.peerInfoReady->set(true);
+        RemoteToolbar toolbar(context, host.view);
+        QTRY_VERIFY(toolbar.isShown() && growing);
+        const int before = toolbar.width();
+        auto *second = new QWidget;
+        second->setFixedSize(36, 32);
+        growing->layout()->addWidget(second);
+        QTRY_COMPARE(toolbar.width(), before + 36);
+        QCOMPARE(growing->width(), 72);
+        QVERIFY(qAbs(toolbar.x() + toolbar.width() / 2 - host.view->width() / 2) <= 1);
     }
 
     void pinAndMobileActions()

@@ -52,6 +52,25 @@ struct MenusWindow
         return out;
     }
 
+    // The chat menu and the voice-call control on the host, the call asked
+    // from the chat menu's "Voice call"; no control when it showed before.
+    std::pair<IconSubmenuButton *, QWidget *> requestVoiceCall()
+    {
+        auto *chat = buildChatMenuControl(ffi, {});
+        chat->setParent(&host);
+        chat->show();
+        QWidget *control = buildVoiceCallMenuControl(ffi, {});
+        control->setParent(&host);
+        if (control->isVisibleTo(&host)) {
+            delete control;
+            return {chat, nullptr};
+        }
+        chat->openPanel();
+        if (QTest::qWaitFor([chat] { return chat->panel() != nullptr; }, 5000))
+            chat->panel()->findChild<MenuButton *>(QStringLiteral("voiceCallEntry"))->click();
+        return {chat, control};
+    }
+
     TestWindow window;
     QWidget host;
     std::shared_ptr<session::FFI> ffi;
@@ -136,42 +155,48 @@ private Q_SLOTS:
         delete menu;
     }
 
-    // Requested from the chat menu: "Waiting" until answered, whose press
-    // ends the request; connected: the menu with the inputs and "End call".
-    void voiceCall()
+    // Requested from the chat menu: "Waiting" while the peer's user does not
+    // pick up, whose press ends the request.
+    void voiceCallWaiting()
     {
         MenusWindow w(m_sim);
         QVERIFY(w.connected);
-        auto *chat = buildChatMenuControl(w.ffi, {});
-        chat->setParent(&w.host);
-        chat->show();
-        QWidget *control = buildVoiceCallMenuControl(w.ffi, {});
-        control->setParent(&w.host);
-        QVERIFY(!control->isVisibleTo(&w.host));
-        chat->openPanel();
-        QTRY_VERIFY(chat->panel());
-        chat->panel()->findChild<MenuButton *>(QStringLiteral("voiceCallEntry"))->click();
+        auto [chat, control] = w.requestVoiceCall();
+        QVERIFY(control);
         QTRY_VERIFY(control->findChild<IconMenuButton *>(QStringLiteral("voiceCallWaiting")));
         auto *waiting = control->findChild<IconMenuButton *>(QStringLiteral("voiceCallWaiting"));
         QCOMPARE(waiting->square()->toolTip(), QStringLiteral("Waiting"));
         waiting->square()->click();
         QTRY_COMPARE(m_sim.countOf(QStringLiteral("session_close_voice_call"), w.ffi->sessionId), 1);
         QTRY_VERIFY(!control->isVisibleTo(&w.host));
+        delete control;
+        delete chat;
+    }
 
-        w.ffi->chatModel->onVoiceCallStarted();
+    // A peer whose user picks up: the call starts by itself, the menu has
+    // both inputs and "End call", which ends it.
+    void voiceCallAnswered()
+    {
+        MenusWindow w(m_sim, QJsonObject{{"voice_call_answer_ms", 0}});
+        QVERIFY(w.connected);
+        auto [chat, control] = w.requestVoiceCall();
+        QVERIFY(control);
         QTRY_VERIFY(control->findChild<IconSubmenuButton *>(QStringLiteral("voiceCallMenu")));
+        QVERIFY(!control->findChild<IconMenuButton *>(QStringLiteral("voiceCallWaiting")));
         auto *menu = control->findChild<IconSubmenuButton *>(QStringLiteral("voiceCallMenu"));
         w.host.show();
         menu->openPanel();
         QTRY_VERIFY(menu->panel());
         QVERIFY(menu->panel()->findChild<QWidget *>(QStringLiteral("voiceCallAudioInput")));
-        QTRY_VERIFY(!menu->panel()->findChildren<RdoMenuButton *>(QStringLiteral("audioInputRadio")).isEmpty());
+        QTRY_COMPARE(menu->panel()->findChildren<RdoMenuButton *>(QStringLiteral("audioInputRadio")).size(), 2);
         // The inputs arrive after the panel opened: it grows to show them.
         QTRY_COMPARE(menu->panel()->menu()->size(), menu->panel()->menu()->sizeHint());
         menu->panel()->findChild<MenuButton *>(QStringLiteral("endCallEntry"))->click();
-        QTRY_COMPARE(m_sim.countOf(QStringLiteral("session_close_voice_call"), w.ffi->sessionId), 2);
-        w.ffi->chatModel->voiceCallStatus.set(cm::VoiceCallStatus::incoming);
+        QTRY_COMPARE(m_sim.countOf(QStringLiteral("session_close_voice_call"), w.ffi->sessionId), 1);
         QTRY_VERIFY(!control->isVisibleTo(&w.host));
+        w.ffi->chatModel->voiceCallStatus.set(cm::VoiceCallStatus::incoming);
+        QCoreApplication::processEvents();
+        QVERIFY(!control->isVisibleTo(&w.host));
         delete control;
         delete chat;
     }

@@ -253,6 +253,71 @@ private Q_SLOTS:
         QVERIFY(f.actions.isEmpty());
     }
 
+    // The keyboard reaches every enabled row: arrows and Tab move the
+    // highlight (wrapping), Right and Left go into a submenu and back, Enter
+    // or Space taps the highlighted row.
+    void keysWalkTheMenu_data()
+    {
+        QTest::addColumn<QList<int>>("keys");
+        QTest::addColumn<QString>("focused"); // the highlighted row's text after the keys, "" for none
+        QTest::addColumn<QStringList>("actions");
+        using K = QList<int>;
+        QTest::newRow("down twice") << K{Qt::Key_Down, Qt::Key_Down} << "More" << QStringList();
+        QTest::newRow("up from nothing: the last row") << K{Qt::Key_Up} << "Two" << QStringList();
+        QTest::newRow("down wraps") << K{Qt::Key_Down, Qt::Key_Down, Qt::Key_Down, Qt::Key_Down} << "One" << QStringList();
+        QTest::newRow("tab and backtab") << K{Qt::Key_Tab, Qt::Key_Tab, Qt::Key_Backtab} << "One" << QStringList();
+        QTest::newRow("right opens the submenu") << K{Qt::Key_Down, Qt::Key_Down, Qt::Key_Right} << "Sub A" << QStringList();
+        QTest::newRow("left goes back") << K{Qt::Key_Down, Qt::Key_Down, Qt::Key_Right, Qt::Key_Left} << "More" << QStringList();
+        QTest::newRow("enter in the submenu")
+            << K{Qt::Key_Down, Qt::Key_Down, Qt::Key_Right, Qt::Key_Down, Qt::Key_Return} << QString() << QStringList{"Sub B"};
+        QTest::newRow("space on a row") << K{Qt::Key_Up, Qt::Key_Space} << "" << QStringList{"Two"};
+        QTest::newRow("enter with nothing highlighted") << K{Qt::Key_Return} << "" << QStringList();
+    }
+    void keysWalkTheMenu()
+    {
+        QFETCH(QList<int>, keys);
+        QFETCH(QString, focused);
+        QFETCH(QStringList, actions);
+        MenuFixture f;
+        shell::PopupMenuLayer *layer = f.open(QPointF(20, 20));
+        f.window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&f.window));
+        for (int key : keys)
+            QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : layer, Qt::Key(key));
+        QCOMPARE(f.actions, actions);
+        if (!actions.isEmpty()) {
+            QCOMPARE(tavelin::test::await(std::move(*f.task)), std::optional<QVariant>());
+            return;
+        }
+        QVERIFY(!layer->isClosing());
+        auto *item = qobject_cast<shell::PopupMenuItem *>(QApplication::focusWidget());
+        const QLabel *label = item ? item->findChild<QLabel *>() : nullptr;
+        QCOMPARE(label ? label->text() : QString(), focused);
+        if (focused == QLatin1String("More"))
+            QVERIFY(!f.subItem()->isOpen());
+    }
+
+    void keysSkipDisabledRows()
+    {
+        MenuFixture f;
+        auto make = [&](const QString &name, bool enabled) {
+            auto entry = std::make_shared<shell::MenuEntryButton>(shell::MenuEntryButton::text(name), [&f, name] { f.actions << name; },
+                                                                  QMargins(), true);
+            entry->enabled = std::make_shared<engine::Observable<bool>>(enabled);
+            return entry;
+        };
+        const shell::MenuEntries entries{make(QStringLiteral("A"), true), make(QStringLiteral("B"), false), make(QStringLiteral("C"), true)};
+        auto task = shell::showMenu(&f.window, shell::buildMenuItems(entries, &f.window, {}), QRectF(10, 10, 0, 0), 8.0, &f.clock);
+        f.window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&f.window));
+        auto *layer = f.window.findChild<shell::PopupMenuLayer *>();
+        QTest::keyClick(layer, Qt::Key_Down);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QCOMPARE(f.actions, QStringList{QStringLiteral("C")});
+        QCOMPARE(tavelin::test::await(std::move(task)), std::optional<QVariant>());
+    }
+
     void submenuFlipsAtTheRightEdge()
     {
         MenuFixture f;
