@@ -106,6 +106,9 @@ const std::map<std::string, Table> &languages()
             {"shortcut-key-not-supported", "{} cannot be used in a shortcut."},
             {"shortcut-already-bound-to", "Already bound to"},
             {"shortcut-reset-confirm-tip", "Reset every shortcut to the defaults for this platform?"},
+            // The keyboard input sources the toolbar's Keyboard menu offers.
+            {"input_source_1_tip", "Input source 1"},
+            {"input_source_2_tip", "Input source 2"},
         }},
         {"de", {
             {"Cancel", "Abbrechen"},

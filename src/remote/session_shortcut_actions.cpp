@@ -44,21 +44,17 @@ bool displaySwitchBlockedByPrivacy(const session::FFI &ffi)
     return !privacy.isEmpty() && !allowDisplaySwitchInPrivacyMode(ffi.ffiModel->pi, privacy);
 }
 
-void openDisplay(const session::FFI &ffi, int display)
+void openDisplay(session::FFI &ffi, int display, bool updateCursorPos)
 {
     const session::PeerInfo &pi = ffi.ffiModel->pi;
     const int count = static_cast<int>(pi.displays.size());
     if (pi.isSupportMultiUiSession && ffi.core().sessionGetDisplaysAsIndividualWindows(ffi.sessionId).value_or(QString()) == QLatin1String("Y"))
         shell::openMonitorInNewTabOrWindow(ffi.engine(), display, ffi.peerId(), count);
-    else {
-        shell::openMonitorInTheSameTab(ffi.core(), ffi.sessionId, display, count);
-        // The view follows at once: the core streams the new set without
-        // telling the page which display it shows.
-        ffi.ffiModel->switchToNewDisplay(display, ffi.sessionId, ffi.peerId(), true);
-    }
+    else
+        session::openMonitorInTheSameTab(ffi, display, true, updateCursorPos);
 }
 
-void switchDisplayBy(const session::FFI &ffi, int delta)
+void switchDisplayBy(session::FFI &ffi, int delta)
 {
     if (displaySwitchBlockedByPrivacy(ffi))
         return;
@@ -67,7 +63,8 @@ void switchDisplayBy(const session::FFI &ffi, int delta)
         return;
     const int current = ffi.ffiModel->pi.currentDisplay;
     const int target = current == -1 ? (delta <= 0 ? count - 1 : 0) : (((current + delta) % count) + count) % count;
-    openDisplay(ffi, target);
+    // The pointer stays where it is.
+    openDisplay(ffi, target, false);
 }
 
 void switchTabBy(const shell::DesktopTabController &controller, const QString &peerId, int delta)
@@ -315,7 +312,7 @@ void registerSessionShortcutActions(const std::shared_ptr<session::FFI> &ffi, st
             return;
         const session::PeerInfo &pi = ffi.ffiModel->pi;
         if (pi.isSupportMultiUiSession && pi.displays.size() > 1 && pi.currentDisplay != -1)
-            openDisplay(ffi, -1);
+            openDisplay(ffi, -1, true);
     });
     if (tabController) {
         const std::weak_ptr<shell::DesktopTabController> tabs = tabController;

@@ -359,8 +359,7 @@ void showSessionDisplay(session::FFI &ffi, int display, bool updateCursorPos)
     }
     if (!pi.isValidDisplay(display))
         return;
-    shell::openMonitorInTheSameTab(ffi.core(), ffi.sessionId, display, count);
-    ffi.ffiModel->switchToNewDisplay(display, ffi.sessionId, ffi.peerId(), updateCursorPos);
+    session::openMonitorInTheSameTab(ffi, display, true, updateCursorPos);
 }
 
 void monitorCycleNext(session::FFI &ffi)

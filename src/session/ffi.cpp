@@ -435,8 +435,20 @@ void FFI::applyPendingMonitorRestore()
     PeerInfo &pi = ffiModel->pi;
     if (!pi.isValidDisplay(*target))
         return;
-    shell::openMonitorInTheSameTab(core(), sessionId, *target, static_cast<int>(pi.displays.size()));
-    ffiModel->switchToNewDisplay(*target, sessionId, m_peerId);
+    openMonitorInTheSameTab(*this, *target, false, false);
+}
+
+void openMonitorInTheSameTab(FFI &ffi, int display, bool recordSelection, bool updateCursorPos)
+{
+    FfiModel &model = *ffi.ffiModel;
+    if (recordSelection) {
+        model.selectedMonitor = display;
+        model.cancelPendingMonitorRestore();
+    }
+    if (model.pi.currentDisplay == -1 && display != -1)
+        ffi.imageModel->clearImage();
+    shell::openMonitorInTheSameTab(ffi.core(), ffi.sessionId, display, static_cast<int>(model.pi.displays.size()));
+    model.switchToNewDisplay(display, ffi.sessionId, ffi.peerId(), updateCursorPos);
 }
 
 QCoro::Task<void> FFI::close(bool closeSession)

@@ -179,6 +179,13 @@ private:
     StreamSubscription m_subscription;
 };
 
+// Shows display (-1: all of them) in this session's tab: remembers the choice
+// for a reconnection unless recordSelection is false, drops the combined
+// picture when all displays give way to one (it would stand in the single
+// display's place until its first frame), has the core switch and makes
+// the display current.
+void openMonitorInTheSameTab(FFI &ffi, int display, bool recordSelection = true, bool updateCursorPos = true);
+
 // Asks the core for fresh frames of the shown displays, one after another.
 QCoro::Task<void> sessionRefreshVideo(QuillonImpl &core, QString sessionId, int currentDisplay, int displayCount);
 

@@ -224,6 +224,15 @@ void ImageModel::disposeImage()
     m_spare = QImage();
 }
 
+void ImageModel::clearImage()
+{
+    if (!m_image)
+        return;
+    m_spare = std::move(*m_image);
+    m_image.reset();
+    notifyListeners();
+}
+
 void ImageModel::setUseTextureRender(bool on)
 {
     m_useTextureRender = on;

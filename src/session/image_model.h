@@ -55,6 +55,9 @@ public:
     const std::optional<QImage> &image() const { return m_image; }
     // Releases the image without telling anyone (the page went).
     void disposeImage();
+    // Drops the shown image and tells the listeners; the next frame sets
+    // the view up again as a first image does.
+    void clearImage();
 
     bool useTextureRender() const { return m_useTextureRender; }
     void setUseTextureRender(bool on);

@@ -146,10 +146,12 @@ bool TabItem::closeButtonVisible() const
 
 void TabItem::setTab(int index, const TabInfo &tab, const QString &text)
 {
-    const bool contentChanged = !m_custom || text != m_text;
+    const bool textChanged = !m_custom || text != m_text;
     m_index = index;
     m_tab = tab;
     m_text = text;
+    // The colours follow the selection at the tab's new place.
+    const bool contentChanged = textChanged || m_customColours != contentColours();
     const bool mainFrame = m_frame.controller().tabType() == DesktopTabType::main;
     setToolTip(mainFrame ? QString() : text);
     const int height = mainFrame ? kMainBarRowHeight : kBarHeight;
@@ -169,20 +171,39 @@ void TabItem::setTab(int index, const TabInfo &tab, const QString &text)
     update();
 }
 
+std::pair<QColor, QColor> TabItem::contentColours() const
+{
+    const bool selected = isSelected();
+    const TabbarTheme &theme = MyTheme::tabbar(this);
+    return {selected ? theme.tabTextSelected : theme.tabTextUnselected,
+            selected ? theme.tabIconSelected : theme.tabIconUnselected};
+}
+
+void TabItem::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    // A theme reaches the window as a palette and a style sheet; content
+    // built by the page has its colours baked in.
+    const auto type = event->type();
+    if ((type == QEvent::PaletteChange || type == QEvent::StyleChange) && m_custom
+        && m_customColours != contentColours())
+        setTab(m_index, m_tab, m_text);
+}
+
 void TabItem::rebuildContent()
 {
     delete m_custom;
     m_custom = nullptr;
     const bool selected = isSelected();
-    const TabbarTheme &theme = MyTheme::tabbar(this);
+    m_customColours = contentColours();
+    const auto &[text, iconColour] = m_customColours;
     QLabel *icon = nullptr;
     if (m_tab.hasIcons()) {
         icon = new QLabel;
-        icon->setPixmap(tinted(selected ? m_tab.activeIcon : m_tab.inactiveIcon, kTabIconSize,
-                               selected ? theme.tabIconSelected : theme.tabIconUnselected, devicePixelRatioF()));
+        icon->setPixmap(tinted(selected ? m_tab.activeIcon : m_tab.inactiveIcon, kTabIconSize, iconColour,
+                               devicePixelRatioF()));
     }
     auto *label = new QLabel(m_text);
-    const QColor text = selected ? theme.tabTextSelected : theme.tabTextUnselected;
     label->setStyleSheet(QStringLiteral("color: rgba(%1, %2, %3, %4);").arg(text.red()).arg(text.green()).arg(text.blue()).arg(text.alpha()));
     m_custom = m_frame.m_options.tabBuilder(m_key, icon, label, TabThemeConf{kTabIconSize});
     if (m_custom) {

@@ -243,9 +243,13 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
 
+    void changeEvent(QEvent *event) override;
+
 private:
     QRect closeRect() const;
     void rebuildContent();
+    // The label's text colour and the icon's tint for the theme and selection now.
+    std::pair<QColor, QColor> contentColours() const;
 
     DesktopTab &m_frame;
     QString m_key;
@@ -256,6 +260,9 @@ private:
     bool m_closeHover = false;
     bool m_pressed = false;
     QWidget *m_custom = nullptr;
+    // The colours m_custom was built with: the content is built anew when
+    // the theme or the selection asks for others.
+    std::pair<QColor, QColor> m_customColours;
 };
 
 // The horizontal strip of tabs.

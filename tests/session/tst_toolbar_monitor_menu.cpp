@@ -7,6 +7,10 @@
 
 #include "engine/fake_window_plugins.h"
 #include "engine/multi_window.h"
+#include "input/shortcut_model.h"
+#include "remote/session_shortcut_actions.h"
+#include "session/image_model.h"
+#include "session/model_slots.h"
 #include "remote/toolbar_monitor_menu.h"
 #include "remote/toolbar_theme.h"
 #include "shell/app_entry.h"
@@ -140,6 +144,12 @@ private:
 
 private Q_SLOTS:
     void init() { m_sim({{"op", "reset"}}); }
+    // The stored option outlives the test; later sessions draw textures again.
+    void cleanup()
+    {
+        TestWindow window;
+        await(window.core().mainSetLocalOption(QStringLiteral("use-texture-render"), QString()));
+    }
     void cleanupTestCase()
     {
         m_sim.journal(false);
@@ -302,6 +312,119 @@ private Q_SLOTS:
         QTRY_COMPARE(monitorChild(&host.window, QStringLiteral("mainMonitorSwitch"))->property("label").toString(),
                      QStringLiteral("1"));
         QVERIFY(!menu);
+    }
+
+    // All displays chosen in the panel: the selector marks no single display,
+    // the all-displays button is the current one, and a display chosen from
+    // there is marked again.
+    void selectorInTheAllDisplaysView()
+    {
+        TestWindow window;
+        auto ffi = connectMonitors(window);
+        QVERIFY(ffi);
+        QTRY_VERIFY((m_sim.step(ffi->sessionId, 1), !ffi->ffiModel->waitingForFirstImage.value()));
+        QWidget *control = buildMonitorMenuControl(ffi, ToolbarMenuHooks{});
+        MonitorHost host(control);
+        QVERIFY(QTest::qWaitForWindowExposed(&host.window));
+        auto *menu = monitorChild<IconSubmenuButton>(&host.window, QStringLiteral("monitorMenu"));
+        menu->openPanel();
+        QTRY_VERIFY(menu->panel());
+        monitorPress(monitorChild(menu->panel(), QStringLiteral("monitorButton-1")));
+        QTRY_COMPARE(m_sim.session(ffi->sessionId)[QStringLiteral("displays")].toArray(), (QJsonArray{0, 1, 2}));
+        m_sim.step(ffi->sessionId, 2);
+        window.barrier();
+        QCOMPARE(ffi->ffiModel->pi.currentDisplay, -1);
+        qDebug() << "state" << shell::CurrentDisplayState::find(window.engine.registry(), kMonitorPeer)->value();
+        QTRY_VERIFY((menu = monitorChild<IconSubmenuButton>(&host.window, QStringLiteral("monitorMenu"))));
+        menu->openPanel();
+        QTRY_VERIFY(menu->panel());
+        for (int display : {0, 1, 2, -1}) {
+            QWidget *button = monitorChild(menu->panel(), QStringLiteral("monitorButton%1").arg(display));
+            QVERIFY(button);
+            QCOMPARE(button->property("current").toBool(), display == -1);
+        }
+        menu->closePanel();
+    }
+
+    // Leaving all displays for one drops the shown frame at once, whichever
+    // control does it: the last frame decoded there may be any display's
+    // and would stand in the chosen display's place until its own frame.
+    // A switch between single displays keeps the frame; every switch made
+    // by the user is remembered for a reconnection.
+    void leavingAllDisplaysDropsTheFrame_data()
+    {
+        QTest::addColumn<int>("from");
+        QTest::addColumn<QString>("control");
+        QTest::addColumn<int>("to");
+        QTest::addColumn<bool>("dropped");
+        QTest::newRow("panel button") << -1 << "monitorButton1" << 1 << true;
+        QTest::newRow("main switch") << -1 << "mainMonitorSwitch" << 0 << true;
+        QTest::newRow("shortcut next") << -1 << "switch_display_next" << 0 << true;
+        QTest::newRow("shortcut previous") << -1 << "switch_display_prev" << 2 << true;
+        QTest::newRow("one display to another") << 0 << "monitorButton2" << 2 << false;
+        QTest::newRow("one display to all") << 0 << "monitorButton-1" << -1 << false;
+    }
+    void leavingAllDisplaysDropsTheFrame()
+    {
+        QFETCH(int, from);
+        QFETCH(QString, control);
+        QFETCH(int, to);
+        QFETCH(bool, dropped);
+        TestWindow window;
+        await(window.core().mainSetLocalOption(QStringLiteral("use-texture-render"), QStringLiteral("N")));
+        auto ffi = connectMonitors(window, QJsonObject{{"fps", 0}});
+        QVERIFY(ffi);
+        QVERIFY(!ffi->imageModel->useTextureRender());
+        registerSessionShortcutActions(ffi);
+        ToolbarMenuHooks hooks;
+        QWidget *selector = buildMonitorMenuControl(ffi, hooks);
+        MonitorHost host(selector);
+        QWidget *switcher = buildMainMonitorSwitchControl(ffi, hooks);
+        switcher->setParent(&host.window);
+        switcher->move(400, 20);
+        switcher->show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host.window));
+        QTRY_VERIFY((m_sim.step(ffi->sessionId, 1), ffi->imageModel->image().has_value()));
+        if (from == -1) {
+            ffi->shortcutModel->onTriggered(QStringLiteral("switch_display_all"));
+            QTRY_COMPARE(m_sim.session(ffi->sessionId)[QStringLiteral("displays")].toArray(), (QJsonArray{0, 1, 2}));
+            m_sim.step(ffi->sessionId, 1);
+        }
+        // Every frame sent is decoded and given back: none is left over for after the switch.
+        auto settled = [this, &ffi] {
+            const QJsonObject info = m_sim.session(ffi->sessionId);
+            return info[QStringLiteral("frames_released")].toInt() == info[QStringLiteral("frames_sent")].toInt();
+        };
+        QTRY_VERIFY(settled());
+        window.barrier();
+        QVERIFY(ffi->imageModel->image().has_value());
+        QCOMPARE(ffi->ffiModel->pi.currentDisplay, from);
+        int notified = 0;
+        const int listener = ffi->imageModel->addListener([&notified] { ++notified; });
+
+        if (control.startsWith(QLatin1String("switch_display"))) {
+            ffi->shortcutModel->onTriggered(control);
+        } else if (control == QLatin1String("mainMonitorSwitch")) {
+            monitorPress(monitorChild(&host.window, control));
+        } else {
+            auto *menu = monitorChild<IconSubmenuButton>(&host.window, QStringLiteral("monitorMenu"));
+            menu->openPanel();
+            QTRY_VERIFY(menu->panel());
+            monitorPress(monitorChild(menu->panel(), control));
+        }
+        // Before any frame of the new set.
+        QCOMPARE(ffi->ffiModel->pi.currentDisplay, to);
+        QCOMPARE(ffi->ffiModel->selectedMonitor, std::optional<int>(to));
+        QCOMPARE(ffi->imageModel->image().has_value(), !dropped);
+        QCOMPARE(notified, dropped ? 1 : 0);
+        ffi->imageModel->removeListener(listener);
+        if (!dropped)
+            return;
+        // The chosen display's first frame is shown as a first image.
+        QTRY_COMPARE(m_sim.session(ffi->sessionId)[QStringLiteral("displays")].toArray(), QJsonArray{to});
+        const session::Display shown = ffi->ffiModel->pi.displays.at(to);
+        QTRY_VERIFY((m_sim.step(ffi->sessionId, 1), ffi->imageModel->image().has_value()));
+        QCOMPARE(ffi->imageModel->image()->size(), QSize(shown.width, shown.height));
     }
 
     // With individual windows on, a display opens in the main window's care

@@ -9,6 +9,8 @@
 #include "ui/my_theme.h"
 #include "ui/translate.h"
 
+#include <QApplication>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QScrollBar>
@@ -429,6 +431,91 @@ private Q_SLOTS:
             QVERIFY2(lightness < 80, qPrintable(QString::number(lightness)));
         else
             QVERIFY2(lightness > 180, qPrintable(QString::number(lightness)));
+    }
+
+    // Labels of tabs that a page builds itself take the theme's text colour
+    // of a selected or an unselected tab, and keep following it when the
+    // theme changes while the window is open or another tab is selected.
+    void builtTabLabelsFollowThemeAndSelection_data()
+    {
+        QTest::addColumn<bool>("startDark");
+        QTest::newRow("light to dark") << false;
+        QTest::newRow("dark to light") << true;
+    }
+    void builtTabLabelsFollowThemeAndSelection()
+    {
+        QFETCH(bool, startDark);
+        QWidget page;
+        page.setAutoFillBackground(true);
+        MyTheme::apply(&page, startDark ? ThemeMode::dark : ThemeMode::light);
+        DesktopTabOptions options;
+        options.tabBuilder = [](const QString &key, QWidget *icon, QWidget *label, TabThemeConf) -> QWidget * {
+            auto *box = new QWidget;
+            auto *row = new QHBoxLayout(box);
+            row->setContentsMargins(0, 0, 0, 0);
+            if (icon)
+                row->addWidget(icon);
+            label->setObjectName(QStringLiteral("builtLabel_") + key);
+            row->addWidget(label);
+            return box;
+        };
+        Frame f(DesktopTabType::remoteScreen, {QStringLiteral("MMMM"), QStringLiteral("WWWW")}, std::move(options));
+        f.frame->setParent(&page);
+        auto *layout = new QVBoxLayout(&page);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(f.frame.get());
+        f.frame->show();
+        page.resize(600, 400);
+        page.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&page));
+
+        // The ink of a label: its pixel farthest from the label's background.
+        auto ink = [&page](const QString &key) {
+            auto *label = page.findChild<QLabel *>(QStringLiteral("builtLabel_") + key);
+            if (!label)
+                return QColor();
+            const QImage picture = page.grab(QRect(label->mapTo(&page, QPoint(0, 0)), label->size())).toImage();
+            const QColor background = picture.pixelColor(0, 0);
+            auto distance = [&background](const QColor &c) {
+                return std::abs(c.red() - background.red()) + std::abs(c.green() - background.green())
+                       + std::abs(c.blue() - background.blue());
+            };
+            QColor best = background;
+            for (int y = 0; y < picture.height(); ++y) {
+                for (int x = 0; x < picture.width(); ++x) {
+                    const QColor c = picture.pixelColor(x, y);
+                    if (distance(c) > distance(best))
+                        best = c;
+                }
+            }
+            return best;
+        };
+        auto near = [](const QColor &a, const QColor &b) {
+            return std::abs(a.red() - b.red()) <= 24 && std::abs(a.green() - b.green()) <= 24 && std::abs(a.blue() - b.blue()) <= 24;
+        };
+        auto check = [&](bool dark, int selected) {
+            QApplication::processEvents();
+            const TabbarTheme &theme = dark ? MyTheme::darkTheme().tabbar : MyTheme::lightTheme().tabbar;
+            for (const QString &key : {QStringLiteral("MMMM"), QStringLiteral("WWWW")}) {
+                const bool isSelected = f.controller->indexOf(key) == selected;
+                const QColor expected = isSelected ? theme.tabTextSelected : theme.tabTextUnselected;
+                const QColor got = ink(key);
+                if (!near(got, expected))
+                    return QStringLiteral("%1 (%2, %3): %4 instead of %5")
+                        .arg(key, dark ? QStringLiteral("dark") : QStringLiteral("light"),
+                             isSelected ? QStringLiteral("selected") : QStringLiteral("unselected"), got.name(),
+                             expected.name());
+            }
+            return QString();
+        };
+        const int first = f.controller->state.value().selected;
+        QCOMPARE(check(startDark, first), QString());
+        MyTheme::apply(&page, startDark ? ThemeMode::light : ThemeMode::dark);
+        QCOMPARE(check(!startDark, first), QString());
+        f.controller->jumpTo(1 - first);
+        QCOMPARE(check(!startDark, 1 - first), QString());
+        MyTheme::apply(&page, startDark ? ThemeMode::dark : ThemeMode::light);
+        QCOMPARE(check(startDark, 1 - first), QString());
     }
 };
 

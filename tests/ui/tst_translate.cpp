@@ -6,6 +6,8 @@
 
 #include <QDirIterator>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QLabel>
 #include <QRegularExpression>
 #include <QSet>
@@ -166,7 +168,7 @@ private Q_SLOTS:
 
     void everyKeyHasAnEnglishText()
     {
-        const QSet<QString> keys = sourceKeys();
+        QSet<QString> keys = sourceKeys();
         // The reader finds the keys of the sources, the main window's among them.
         for (const char *known : {"我的电脑", "Warning", "Remote Desktop", "Restore", "preset_password_warning"})
             QVERIFY2(keys.contains(QString::fromUtf8(known)), known);
@@ -174,6 +176,11 @@ private Q_SLOTS:
         QLibrary core(tavelin::test::libraryPath("quillon"));
         QVERIFY(core.load());
         tavelin::test::BoundEngine bound(QuillonWire::lookupIn(core));
+        // The core names its keyboard input sources by keys the menu translates.
+        const QJsonArray sources = QJsonDocument::fromJson(bound.binding.mainSupportedInputSource().toUtf8()).array();
+        QCOMPARE(sources.size(), 2);
+        for (const QJsonValue &source : sources)
+            keys.insert(source.toArray().at(1).toString());
         QStringList missing;
         for (const QString &key : keys) {
             const QString text = bound.binding.translate(key, QStringLiteral("en_US"));

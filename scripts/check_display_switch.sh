@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# Leaving the all-displays view for one display, through the real program on
+# a virtual display with a window manager and a fresh configuration folder.
+# The peer (three displays, frames only when the test control steps them)
+# is shown in image mode; display 1 gets a frame, Ctrl+Alt+A shows all
+# displays, Ctrl+Alt+P goes back to the last display. Until that display
+# sends its first frame the view must show nothing of the peer (not
+# display 1's old picture in its place); after it, the third display's
+# picture. Run by hand after a build:
+#
+#   ./scripts/check_display_switch.sh
+#
+# Needs Xvfb, openbox, xdotool, x11-utils, python3 and xwd.
+set -uo pipefail
+
+extra_tools=(xwd)
+source "$(dirname "$0")/lib/xvfb_session.sh"
+
+export QUILLON_PEERS_FILE="$work/peers.json"
+cat >"$QUILLON_PEERS_FILE" <<'JSON'
+{"peers": [{"id": "100000006", "fps": 0,
+  "displays": [{"x": 0, "y": 0, "width": 1920, "height": 1080},
+               {"x": 1920, "y": 0, "width": 1280, "height": 1024},
+               {"x": 3200, "y": 0, "width": 2560, "height": 1440}]}]}
+JSON
+# Shortcuts on before the start; openbox keeps Ctrl+Alt+arrows for itself.
+python3 - "$QUILLON_CONFIG_DIR/local.json" <<'PY'
+import json, sys
+bindings = [{"action": "switch_display_all", "mods": ["primary", "alt"], "key": "a"},
+            {"action": "switch_display_prev", "mods": ["primary", "alt"], "key": "p"}]
+option = json.dumps({"enabled": True, "bindings": bindings}, separators=(",", ":"))
+json.dump({"": {"keyboard-shortcuts": option, "use-texture-render": "N"}}, open(sys.argv[1], "w"))
+PY
+
+# The share (in %) of the view's middle in a colour, give or take the grid.
+share() { # share R G B
+  xwd -root -silent >"$work/grab.xwd"
+  python3 - "$work/grab.xwd" "$view_x" "$view_y" "$view_w" "$view_h" "$@" <<'PY'
+import struct, sys
+data = open(sys.argv[1], 'rb').read()
+f = struct.unpack('>25I', data[:100])
+width, bpp, bpl, ncolors, order = f[4], f[11] // 8, f[12], f[19], '<' if f[7] == 0 else '>'
+masks, start = f[14:17], f[0] + 12 * f[19]
+x0, y0, w, h, r0, g0, b0 = map(int, sys.argv[2:])
+def pixel(x, y):
+    p = start + y * bpl + x * bpp
+    v = struct.unpack(order + 'I', data[p:p + 4])[0]
+    return [(v & m) >> ((m & -m).bit_length() - 1) for m in masks]
+n = hit = 0
+for y in range(y0 + h // 3, y0 + 2 * h // 3, 3):
+    for x in range(x0 + w // 4, x0 + 3 * w // 4, 3):
+        r, g, b = pixel(x, y)
+        n += 1
+        hit += abs(r - r0) <= 12 and abs(g - g0) <= 12 and abs(b - b0) <= 12
+print(int(100 * hit / n) if n else 0)
+PY
+}
+step() { control "{\"op\":\"step\",\"session\":\"$session\",\"count\":1}" "a['frames']" >/dev/null; }
+blue=(31 58 95)
+purple=(74 51 92)
+
+start_session 100000006
+xdotool windowactivate --sync "$session_window"
+eval "$(xdotool getwindowgeometry --shell "$session_window")"
+view_x=$X view_y=$((Y + 28)) view_w=$WIDTH view_h=$((HEIGHT - 28))
+xdotool mousemove $((view_x + view_w / 2)) $((view_y + view_h - 40))
+step
+sleep 1
+check "display 1 shows" [ "$(share "${blue[@]}")" -ge 50 ]
+
+xdotool key ctrl+alt+a
+check "all displays are asked for" wait_for '{"op":"sessions"}' \
+  "next((x['displays'] for x in a['sessions'] if x['session'] == '$session'), None)" "[0, 1, 2]"
+step
+sleep 1
+xdotool key ctrl+alt+p
+check "the last display is asked for" wait_for '{"op":"sessions"}' \
+  "next((x['displays'] for x in a['sessions'] if x['session'] == '$session'), None)" "[2]"
+sleep 1
+blue_left=$(share "${blue[@]}")
+purple_early=$(share "${purple[@]}")
+echo "      before its first frame: $blue_left % display 1, $purple_early % display 3"
+check "no old picture stands in for the chosen display" [ "$blue_left" -eq 0 ]
+step
+sleep 1
+check "its first frame shows it" [ "$(share "${purple[@]}")" -ge 50 ]
+
+echo "$failures failed"
+[ "$failures" -eq 0 ]
