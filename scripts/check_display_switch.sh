@@ -36,16 +36,10 @@ PY
 share() { # share R G B
   xwd -root -silent >"$work/grab.xwd"
   python3 - "$work/grab.xwd" "$view_x" "$view_y" "$view_w" "$view_h" "$@" <<'PY'
-import struct, sys
-data = open(sys.argv[1], 'rb').read()
-f = struct.unpack('>25I', data[:100])
-width, bpp, bpl, ncolors, order = f[4], f[11] // 8, f[12], f[19], '<' if f[7] == 0 else '>'
-masks, start = f[14:17], f[0] + 12 * f[19]
+import sys
+from xwd_pixels import load
+pixel = load(sys.argv[1])
 x0, y0, w, h, r0, g0, b0 = map(int, sys.argv[2:])
-def pixel(x, y):
-    p = start + y * bpl + x * bpp
-    v = struct.unpack(order + 'I', data[p:p + 4])[0]
-    return [(v & m) >> ((m & -m).bit_length() - 1) for m in masks]
 n = hit = 0
 for y in range(y0 + h // 3, y0 + 2 * h // 3, 3):
     for x in range(x0 + w // 4, x0 + 3 * w // 4, 3):

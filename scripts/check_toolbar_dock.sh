@@ -28,16 +28,9 @@ PY
 toolbar_box() { # toolbar_box X Y W H
   xwd -root -silent >"$work/grab.xwd"
   python3 - "$work/grab.xwd" "$@" <<'PY'
-import struct, sys
-data = open(sys.argv[1], 'rb').read()
-f = struct.unpack('>25I', data[:100])
-header, order, bpp, bpl, ncolors = f[0], f[7], f[11] // 8, f[12], f[19]
-masks = f[14:17]
-start = header + 12 * ncolors
-def pixel(x, y):
-    p = start + y * bpl + x * bpp
-    v = int.from_bytes(data[p:p + bpp], 'little' if order == 0 else 'big')
-    return tuple((v & m) >> ((m & -m).bit_length() - 1) for m in masks)
+import sys
+from xwd_pixels import load
+pixel = load(sys.argv[1])
 def accent(c):
     r, g, b = c
     return abs(r - 0x46) < 24 and abs(g - 0x3b) < 24 and abs(b - 0xd6) < 30

@@ -7,19 +7,8 @@
 # looking in the window's top band at $wx $wy $ww.
 
 cat >"$work/bar.py" <<'PY'
-import struct, sys
-
-def load(path):
-    data = open(path, 'rb').read()
-    f = struct.unpack('>25I', data[:100])
-    header, order, bpp, bpl, ncolors = f[0], f[7], f[11], f[12], f[19]
-    masks = f[14:17]
-    start = header + 12 * ncolors
-    def pixel(x, y):
-        p = start + y * bpl + x * (bpp // 8)
-        v = int.from_bytes(data[p:p + 4], 'little' if order == 0 else 'big')
-        return tuple((v & m) >> ((m & -m).bit_length() - 1) for m in masks)
-    return pixel
+import sys
+from xwd_pixels import load
 
 def near(c, ref, tol=40):
     return all(abs(a - b) <= tol for a, b in zip(c, ref))

@@ -7,6 +7,8 @@
 # Needs Xvfb, openbox, xdotool and python3.
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+# The scripts' Python reads screen grabs through scripts/lib/xwd_pixels.py.
+export PYTHONPATH="$root/scripts/lib${PYTHONPATH:+:$PYTHONPATH}"
 program="$root/build/bin/tavelin"
 for tool in Xvfb openbox xdotool xdpyinfo python3 ${extra_tools[@]+"${extra_tools[@]}"}; do
   command -v "$tool" >/dev/null || { echo "missing $tool (apt-get install xvfb openbox xdotool x11-utils)"; exit 2; }
