@@ -22,6 +22,7 @@
 #include "remote/toolbar_display_entries.h"
 #include "shell/options.h"
 #include "shell/shared_states.h"
+#include "session/canvas_model.h"
 #include "session/ffi.h"
 #include "session/ffi_model.h"
 #include "ui/desktop_tab_controller.h"
@@ -112,6 +113,18 @@ HostWindow *twoTabs(Windows &app)
     HostWindow &window = *app.windows.at(1);
     await(app.manager().callWindow(1, QStringLiteral("new_remote_desktop"), pageJsonText({{"id", kOtherPeer}})));
     return QTest::qWaitFor([&window] { return window.page(kOtherPeer) != nullptr; }, 10000) ? &window : nullptr;
+}
+
+// The canvas of a tab measures the window it is in: the peer's 1920 x 1080
+// display fits the smaller window, centred. (Measured as 0 x 0, the display
+// stays at scale 1 with its centre at the window's top-left corner.)
+bool measuresItsWindow(const std::shared_ptr<session::FFI> &ffi)
+{
+    session::CanvasModel &canvas = *ffi->canvasModel;
+    if (canvas.getSize().isEmpty())
+        return false;
+    await(canvas.updateViewStyle());
+    return canvas.scale > 0 && canvas.scale < 1 && canvas.x >= 0 && canvas.y >= 0;
 }
 
 } // namespace
@@ -442,6 +455,40 @@ private Q_SLOTS:
         QCOMPARE(trace->steps, QStringList());
         for (const QString &sessionId : sessions)
             QCOMPARE(m_sim.countOf(QStringLiteral("session_close"), sessionId), 0);
+        // Shown or not, each tab's canvas measures the window.
+        QVERIFY(measuresItsWindow(first->ffi()));
+        QVERIFY(measuresItsWindow(second->ffi()));
+    }
+
+    // A closed tab leaves the window measured for the tabs that stay and for
+    // the next connection in the same window.
+    void closedTabLeavesTheWindowMeasured_data()
+    {
+        QTest::addColumn<QString>("closed");
+        QTest::newRow("the first tab closes") << kPagePeer;
+        QTest::newRow("the second tab closes") << kOtherPeer;
+    }
+    void closedTabLeavesTheWindowMeasured()
+    {
+        QFETCH(QString, closed);
+        const QString kept = closed == kPagePeer ? kOtherPeer : kPagePeer;
+        Windows app;
+        HostWindow *twoTabWindow = twoTabs(app);
+        QVERIFY(twoTabWindow);
+        HostWindow &window = *twoTabWindow;
+        QTRY_VERIFY(window.page(kPagePeer)->ffi()->ffiModel->pi.isSet->value());
+        QTRY_VERIFY(window.page(kOtherPeer)->ffi()->ffiModel->pi.isSet->value());
+        window.controller()->closeBy(closed);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QTRY_COMPARE(session::closingSessions(), 0);
+        QTRY_VERIFY(!window.page(closed));
+        QVERIFY(measuresItsWindow(window.page(kept)->ffi()));
+
+        await(app.manager().callWindow(1, QStringLiteral("new_remote_desktop"), pageJsonText({{"id", closed}})));
+        QTRY_VERIFY(window.page(closed));
+        QTRY_VERIFY(window.page(closed)->ffi()->ffiModel->pi.isSet->value());
+        QVERIFY(measuresItsWindow(window.page(closed)->ffi()));
+        QVERIFY(measuresItsWindow(window.page(kept)->ffi()));
     }
 
     // "Move tab to new window": the same session goes on there, the old tab
@@ -476,6 +523,9 @@ private Q_SLOTS:
         await(PlatformFFI::instance(window.engine()).ffiBind().mainGetOption(QStringLiteral("barrier")));
         QCOMPARE(m_sim.countOf(QStringLiteral("session_close"), sessionId), 0);
         QVERIFY(!m_sim.session(sessionId).isEmpty());
+        // The tab left behind and the moved one each measure their own window.
+        QVERIFY(measuresItsWindow(window.page(kOtherPeer)->ffi()));
+        QVERIFY(measuresItsWindow(moved->page(kPagePeer)->ffi()));
     }
 
     // "Hide Toolbar" is the peer's: a new tab of the peer starts hidden.
