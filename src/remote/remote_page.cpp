@@ -290,6 +290,10 @@ RemotePage::RemotePage(engine::Engine &engine, RemotePageConfig config, QWidget 
     viewLayout->setContentsMargins(0, 0, 0, 0);
     m_view = new SessionView(engine, m_ffi, views);
     // The view follows the peer's shared cursor flags, the same objects the page writes.
+    SessionView::CursorFlags cursorFlags;
+    cursorFlags.showRemoteCursor = m_showRemoteCursor;
+    cursorFlags.zoomCursor = m_zoomCursor;
+    m_view->setCursorFlags(cursorFlags);
     viewLayout->addWidget(m_view);
     const auto model = inputModel();
     m_pointerRegion = new input::RawPointerMouseRegion(model, m_view);
