@@ -42,8 +42,15 @@ std::optional<QList<Display>> displaysOf(const QJsonValue &value)
     if (!document.isArray())
         return std::nullopt;
     QList<Display> displays;
-    for (const QJsonValue &entry : document.array())
-        displays.append(Display::fromEvent(entry.toObject()));
+    for (const QJsonValue &entry : document.array()) {
+        const std::optional<Display> display = Display::fromEvent(entry.toObject());
+        if (!display) {
+            qCWarning(lcSession).noquote() << QStringLiteral("a display of impossible geometry was refused: ")
+                    + QString::fromUtf8(QJsonDocument(entry.toObject()).toJson(QJsonDocument::Compact));
+            return std::nullopt;
+        }
+        displays.append(*display);
+    }
     return displays;
 }
 
@@ -134,6 +141,8 @@ QCoro::Task<void> FfiModel::handlePeerInfo(QJsonObject event, QString peerId, bo
     QJsonObject info = event;
     info.remove(QStringLiteral("resolutions"));
     cachedPeerData.peerInfo = info;
+    // The peer is one of the recent sessions now; not waited for.
+    runDetachedTask(PlatformFFI::instance(m_engine).ffiBind().mainLoadRecentPeers(), QStringLiteral("mainLoadRecentPeers"));
     if (session)
         session->dialogManager().dismissAll();
     pi.version = event.value(QLatin1String("version")).toString();
@@ -275,6 +284,10 @@ QCoro::Task<void> FfiModel::handleSyncPeerInfo(QJsonObject event, QString sessio
                           session->dialogManager());
         }
     }
+    // The scroll views take their new extents a moment later.
+    if (auto session = m_parent.lock())
+        runDetachedTask(session->canvasModel->tryUpdateScrollStyle(std::chrono::milliseconds(300), std::nullopt),
+                        QStringLiteral("tryUpdateScrollStyle"));
     notifyListeners();
     co_return;
 }
