@@ -20,6 +20,7 @@
 #include "remote/tab_toolbar_state.h"
 #include "remote/toolbar_buttons.h"
 #include "remote/toolbar_display_entries.h"
+#include "shell/keep_awake.h"
 #include "shell/options.h"
 #include "shell/shared_states.h"
 #include "session/canvas_model.h"
@@ -28,9 +29,11 @@
 #include "ui/desktop_tab_controller.h"
 #include "ui/overlay_dialog_manager.h"
 
+#include <QDBusConnection>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
+#include <QProcess>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QTest>
@@ -126,6 +129,67 @@ bool measuresItsWindow(const std::shared_ptr<session::FFI> &ffi)
     await(canvas.updateViewStyle());
     return canvas.scale > 0 && canvas.scale < 1 && canvas.x >= 0 && canvas.y >= 0;
 }
+
+// What the window asked of the desktop's keep-awake.
+struct RecordingKeepAwake : shell::KeepAwake
+{
+    QList<bool> calls;
+    void setKeepDisplayAwake(bool on) override { calls << on; }
+};
+
+// The desktop's screen saver on the test's bus: answers an inhibit with the
+// next cookie and records the calls.
+class FakeScreenSaver : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.ScreenSaver")
+
+public:
+    QStringList calls;
+    uint lastCookie = 41;
+
+public Q_SLOTS:
+    uint Inhibit(const QString &application, const QString &)
+    {
+        calls << QStringLiteral("Inhibit ") + application;
+        return ++lastCookie;
+    }
+    void UnInhibit(uint cookie) { calls << QStringLiteral("UnInhibit %1").arg(cookie); }
+};
+
+// A session bus of the test's own: a dbus-daemon started and stopped by it.
+struct PrivateBus
+{
+    QProcess daemon;
+    QString address;
+    QStringList connections;
+
+    bool start()
+    {
+        daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+        if (!daemon.waitForStarted(5000))
+            return false;
+        while (!daemon.canReadLine()) {
+            if (!daemon.waitForReadyRead(5000))
+                return false;
+        }
+        address = QString::fromUtf8(daemon.readLine()).trimmed();
+        return !address.isEmpty();
+    }
+    QDBusConnection connect(const QString &name)
+    {
+        connections << name;
+        return QDBusConnection::connectToBus(address, name);
+    }
+    ~PrivateBus()
+    {
+        for (const QString &name : connections)
+            QDBusConnection::disconnectFromBus(name);
+        daemon.terminate();
+        if (!daemon.waitForFinished(5000))
+            daemon.kill();
+    }
+};
 
 } // namespace
 
@@ -526,6 +590,117 @@ private Q_SLOTS:
         // The tab left behind and the moved one each measure their own window.
         QVERIFY(measuresItsWindow(window.page(kOtherPeer)->ffi()));
         QVERIFY(measuresItsWindow(moved->page(kPagePeer)->ffi()));
+    }
+
+    // A remote tab keeps the screen awake through the window's keep-awake
+    // from its start until it closes, unless the user switched it off.
+    void tabKeepsTheScreenAwake_data()
+    {
+        QTest::addColumn<QString>("option");
+        QTest::addColumn<QList<bool>>("asked");
+        QTest::newRow("on by default") << QString() << QList<bool>{true, false};
+        QTest::newRow("switched off") << QStringLiteral("N") << QList<bool>{};
+    }
+    void tabKeepsTheScreenAwake()
+    {
+        QFETCH(QString, option);
+        QFETCH(QList<bool>, asked);
+        auto platform = std::make_shared<RecordingKeepAwake>();
+        s_hostSetup.keepAwake = [platform] { return platform; };
+        const auto restore = qScopeGuard([] { s_hostSetup = HostSetup(); });
+        Windows app;
+        await(app.mainEngine.registry().find<session::FFI>()->core().mainSetLocalOption(QStringLiteral("keep-awake-during-outgoing-sessions"), option));
+        const auto reset = qScopeGuard([&app] {
+            await(app.mainEngine.registry().find<session::FFI>()->core().mainSetLocalOption(QStringLiteral("keep-awake-during-outgoing-sessions"),
+                                                                                             QString()));
+        });
+        HostWindow *twoTabWindow = twoTabs(app);
+        QVERIFY(twoTabWindow);
+        HostWindow &window = *twoTabWindow;
+        QTRY_VERIFY(window.page(kPagePeer)->ffi()->ffiModel->pi.isSet->value());
+        QCOMPARE(platform->calls, asked.mid(0, 1));
+        // One of two tabs closes: still awake.
+        window.controller()->closeBy(kPagePeer);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QTRY_COMPARE(session::closingSessions(), 0);
+        QCOMPARE(platform->calls, asked.mid(0, 1));
+        window.controller()->closeBy(kOtherPeer);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QTRY_COMPARE(session::closingSessions(), 0);
+        QTRY_COMPARE(platform->calls, asked);
+    }
+
+    // On a session bus of the test's own with a screen saver on it: the
+    // window's tabs hold the screen saver off from the first tab's start to
+    // the last tab's close.
+    void screenSaverHeldOffOverTheBus()
+    {
+        PrivateBus bus;
+        QVERIFY2(bus.start(), "dbus-daemon did not start (scripts/setup.sh installs it)");
+        FakeScreenSaver saver;
+        QDBusConnection service = bus.connect(QStringLiteral("screen-saver"));
+        QVERIFY(service.isConnected());
+        QVERIFY(service.registerObject(QStringLiteral("/org/freedesktop/ScreenSaver"), &saver, QDBusConnection::ExportAllSlots));
+        QVERIFY(service.registerService(QStringLiteral("org.freedesktop.ScreenSaver")));
+        const QDBusConnection client = bus.connect(QStringLiteral("session-window"));
+        s_hostSetup.keepAwake = [client] { return std::make_shared<shell::ScreenSaverInhibitor>(client); };
+        const auto restore = qScopeGuard([] { s_hostSetup = HostSetup(); });
+
+        Windows app;
+        // Without a test's own, a window files the system's keep-awake.
+        QVERIFY(app.mainEngine.registry().find<shell::WakelockManager>());
+        QVERIFY(std::dynamic_pointer_cast<shell::ScreenSaverInhibitor>(app.mainEngine.registry().find<shell::KeepAwake>()));
+        HostWindow *twoTabWindow = twoTabs(app);
+        QVERIFY(twoTabWindow);
+        HostWindow &window = *twoTabWindow;
+        QTRY_COMPARE(saver.calls, QStringList{QStringLiteral("Inhibit Tavelin")});
+        auto inhibitor = std::dynamic_pointer_cast<shell::ScreenSaverInhibitor>(window.engine().registry().find<shell::KeepAwake>());
+        QVERIFY(inhibitor);
+        QCOMPARE(inhibitor->cookie(), std::optional<uint>(42));
+        window.controller()->closeBy(kPagePeer);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QTRY_COMPARE(session::closingSessions(), 0);
+        window.controller()->closeBy(kOtherPeer);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QTRY_COMPARE(session::closingSessions(), 0);
+        QTRY_COMPARE(saver.calls, (QStringList{QStringLiteral("Inhibit Tavelin"), QStringLiteral("UnInhibit 42")}));
+        QVERIFY(!inhibitor->cookie());
+    }
+
+    // The keep-awake itself: a release asked for while the inhibit is on its
+    // way follows its answer; with no screen saver on the bus it says so in
+    // the log once and nothing fails.
+    void screenSaverInhibitor()
+    {
+        PrivateBus bus;
+        QVERIFY2(bus.start(), "dbus-daemon did not start (scripts/setup.sh installs it)");
+        FakeScreenSaver saver;
+        QDBusConnection service = bus.connect(QStringLiteral("screen-saver"));
+        QVERIFY(service.registerObject(QStringLiteral("/org/freedesktop/ScreenSaver"), &saver, QDBusConnection::ExportAllSlots));
+        QVERIFY(service.registerService(QStringLiteral("org.freedesktop.ScreenSaver")));
+        {
+            shell::ScreenSaverInhibitor inhibitor(bus.connect(QStringLiteral("quick")));
+            inhibitor.setKeepDisplayAwake(true);
+            inhibitor.setKeepDisplayAwake(false);
+            QTRY_COMPARE(saver.calls, (QStringList{QStringLiteral("Inhibit Tavelin"), QStringLiteral("UnInhibit 42")}));
+            QVERIFY(!inhibitor.cookie());
+            // Held when it goes: released on the way out.
+            inhibitor.setKeepDisplayAwake(true);
+            QTRY_VERIFY(inhibitor.cookie());
+        }
+        QTRY_COMPARE(saver.calls.size(), 4);
+        QCOMPARE(saver.calls.last(), QStringLiteral("UnInhibit 43"));
+
+        QVERIFY(service.unregisterService(QStringLiteral("org.freedesktop.ScreenSaver")));
+        LogCapture log;
+        shell::ScreenSaverInhibitor alone(bus.connect(QStringLiteral("alone")));
+        alone.setKeepDisplayAwake(true);
+        QTRY_VERIFY(log.contains(QStringLiteral("keep-awake: no screen saver service answers on the session bus")));
+        alone.setKeepDisplayAwake(false);
+        alone.setKeepDisplayAwake(true);
+        QTRY_COMPARE(log.count(QStringLiteral("keep-awake: no screen saver service answers on the session bus")), 2);
+        QVERIFY(!alone.cookie());
+        QCOMPARE(saver.calls.size(), 4);
     }
 
     // "Hide Toolbar" is the peer's: a new tab of the peer starts hidden.
