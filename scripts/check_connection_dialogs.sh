@@ -2,7 +2,8 @@
 # Connecting as a new user does, on a virtual display with a window manager:
 # the password of 100000002 (a wrong one first), the second factor of
 # 100000003, the acceptance wait of 100000004, the refusal of 100000005, the
-# lost connection of 100000007 that comes back by itself, the relay hint of
+# lost connection of 100000007 that comes back by itself (its live desktop
+# shows again within 3 s, the waiting box gone), the relay hint of
 # 100000009, an unknown id and the elevation on 100000010. What the peers saw is read from the stand-in
 # core's test control on a local socket. Run by hand after a build:
 #
@@ -112,13 +113,83 @@ check "100000009 is not connected without the relay" [ "$(phase_of 100000009)" =
 start 100000123
 check "an unknown id is offline" wait_phase 100000123 failed
 
-# Lost after 20 s, then back by itself after the countdown.
+# The share (in %) of the middle of the session window that shows the demo
+# desktop's blue, undimmed (a box or the dimmed page over it shows none).
+desktop_share() { # desktop_share WINDOW
+  local X Y WIDTH HEIGHT SCREEN
+  eval "$(xdotool getwindowgeometry --shell "$1")"
+  xwd -root -silent >"$work/middle.xwd"
+  python3 - "$work/middle.xwd" "$X" "$Y" "$WIDTH" "$HEIGHT" <<'PY'
+import sys
+from xwd_pixels import load
+pixel = load(sys.argv[1])
+x0, y0, w, h = map(int, sys.argv[2:])
+n = hit = 0
+for y in range(y0 + h // 3, y0 + 2 * h // 3, 3):
+    for x in range(x0 + w // 3, x0 + 2 * w // 3, 3):
+        r, g, b = pixel(x, y)
+        n += 1
+        hit += abs(r - 31) <= 14 and abs(g - 58) <= 14 and abs(b - 95) <= 14
+print(int(100 * hit / n) if n else 0)
+PY
+}
+# Within SECONDS the middle of the window shows the desktop, and a later look
+# differs from it (the peer's frames come in). The screen is grabbed in a
+# tight loop for a second more and judged afterwards, so that a slow machine
+# does not stretch the time measured.
+live_desktop() { # live_desktop WINDOW SECONDS
+  local X Y WIDTH HEIGHT SCREEN WINDOW
+  eval "$(xdotool getwindowgeometry --shell "$1")"
+  rm -f "$work"/live-*.xwd
+  local begin now
+  begin=$(date +%s%N)
+  now=$begin
+  while [ $(( (now - begin) / 1000000 )) -lt $(( ($2 + 1) * 1000 )) ]; do
+    xwd -root -silent >"$work/live-$(( (now - begin) / 1000000 )).xwd"
+    sleep 0.1
+    now=$(date +%s%N)
+  done
+  python3 - "$X" "$Y" "$WIDTH" "$HEIGHT" "$2" "$work"/live-*.xwd <<'PY'
+import os, sys
+from xwd_pixels import load
+x0, y0, w, h, limit = map(int, sys.argv[1:6])
+def look(path):
+    pixel = load(path)
+    n = hit = 0
+    seen = []
+    for y in range(y0 + h // 3, y0 + 2 * h // 3, 3):
+        for x in range(x0 + w // 3, x0 + 2 * w // 3, 3):
+            r, g, b = pixel(x, y)
+            n += 1
+            hit += abs(r - 31) <= 14 and abs(g - 58) <= 14 and abs(b - 95) <= 14
+    for y in range(y0 + 30, y0 + h, 5):
+        seen.extend(pixel(x, y) for x in range(x0, x0 + w, 5))
+    return (100 * hit // n if n else 0), hash(tuple(seen))
+grabs = sorted((int(os.path.basename(p)[5:-4]), p) for p in sys.argv[6:])
+looks = [(ms, *look(p)) for ms, p in grabs]
+for i, (ms, share, picture) in enumerate(looks):
+    if ms > limit * 1000 or share < 60:
+        continue
+    if any(other != picture for _, s, other in looks[i + 1:] if s >= 60):
+        print(f"      the desktop shows {ms} ms after the check began")
+        sys.exit(0)
+print("      desktop share by time: " + ", ".join(f"{ms}:{share}%" for ms, share, _ in looks))
+sys.exit(1)
+PY
+}
+
+# Lost after 20 s, then back by itself after the countdown; within 3 s the
+# live desktop shows again, the waiting box gone.
 start 100000007
+window7=$(window_of "100000007 - Remote Desktop")
 check "100000007 connects" wait_phase 100000007 connected
+check "100000007 shows its live desktop" live_desktop "$window7" 10
 check "100000007 loses the connection" wait_phase 100000007 lost 25
 check "the lost connection counts down to its reconnect" wait_log "msgbox error"
 shot reconnect-countdown
+check "the countdown box covers the desktop" [ "$(desktop_share "$window7")" -lt 60 ]
 check "100000007 comes back by itself" wait_phase 100000007 connected 10
+check "the live desktop shows again within 3 s, no box" live_desktop "$window7" 3
 
 # The peer's UAC prompt blocks its input: Enter on the report requests the
 # elevation, Enter again asks the peer's user, who approves after 3 s.
