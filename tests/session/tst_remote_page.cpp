@@ -656,7 +656,7 @@ private Q_SLOTS:
         QTRY_COMPARE(saver.calls, QStringList{QStringLiteral("Inhibit Tavelin")});
         auto inhibitor = std::dynamic_pointer_cast<shell::ScreenSaverInhibitor>(window.engine().registry().find<shell::KeepAwake>());
         QVERIFY(inhibitor);
-        QCOMPARE(inhibitor->cookie(), std::optional<uint>(42));
+        QTRY_COMPARE(inhibitor->cookie(), std::optional<uint>(42));
         window.controller()->closeBy(kPagePeer);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QTRY_COMPARE(session::closingSessions(), 0);

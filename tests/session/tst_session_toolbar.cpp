@@ -21,6 +21,7 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QTest>
 #include <QToolButton>
 
@@ -914,6 +915,8 @@ private Q_SLOTS:
         // "collapse_toolbar".
         SimControl sim;
         sim({{"op", "reset"}});
+        // The demo peers are back for the tests after this one.
+        const auto demoPeers = qScopeGuard([&sim] { sim({{"op", "reset"}}); });
         QVERIFY(sim.setPeers(QJsonArray{QJsonObject{{"id", kCollapsePeer}}}));
         TestWindow window;
         auto ffi = window.open(kCollapsePeer);
