@@ -21,6 +21,8 @@
 #include "ui/overlay_dialog_manager.h"
 #include "ui/translate.h"
 
+#include <quillon/display_geometry.h>
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
@@ -530,13 +532,24 @@ void FfiModel::handleSwitchDisplay(const QJsonObject &event, const QString &sess
                                               .arg(pi.displays.size());
         return;
     }
+    const auto text = [&event](const char *key) { return event.value(QLatin1String(key)).toString(); };
+    // The same limits as a display of a peer info.
+    const auto within = [&text](const char *key, double low, double high) {
+        bool number = false;
+        const double v = text(key).toDouble(&number);
+        return !number || (v >= low && v <= high);
+    };
+    if (!within("x", -QUILLON_DISPLAY_MAX_OFFSET, QUILLON_DISPLAY_MAX_OFFSET) || !within("y", -QUILLON_DISPLAY_MAX_OFFSET, QUILLON_DISPLAY_MAX_OFFSET)
+        || !within("width", 1, QUILLON_DISPLAY_MAX_SIDE) || !within("height", 1, QUILLON_DISPLAY_MAX_SIDE)) {
+        qCWarning(lcSession) << "switch_display of a display of impossible geometry was ignored";
+        return;
+    }
     if (pi.currentDisplay != -1) {
         if (d != pi.currentDisplay && sharesConnection(peerId))
             return;
         if (!pi.isSupportMultiUiSession)
             pi.currentDisplay = d;
     }
-    const auto text = [&event](const char *key) { return event.value(QLatin1String(key)).toString(); };
     Display display;
     display.x = text("x").toDouble(&ok);
     if (!ok)

@@ -551,6 +551,34 @@ private Q_SLOTS:
         QTRY_COMPARE(ffi->ffiModel->pi.displays[1].width, 800);
     }
 
+    // A display switched to with geometry no display can have changes nothing.
+    void switchDisplayOfImpossibleGeometryChangesNothing_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("value");
+        QTest::newRow("two billion pixels right") << QStringLiteral("x") << QStringLiteral("2000000000");
+        QTest::newRow("far above") << QStringLiteral("y") << QStringLiteral("-1000001");
+        QTest::newRow("100000 pixels wide") << QStringLiteral("width") << QStringLiteral("100000");
+        QTest::newRow("no height") << QStringLiteral("height") << QStringLiteral("0");
+    }
+    void switchDisplayOfImpossibleGeometryChangesNothing()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, value);
+        LogCapture log;
+        TestWindow window;
+        auto ffi = connect(window);
+        QVERIFY(ffi);
+        const QList<session::Display> displays = ffi->ffiModel->pi.displays;
+        QJsonObject event{{"name", "switch_display"}, {"display", "1"}, {"x", "0"}, {"y", "0"},
+                          {"width", "800"}, {"height", "600"}, {"cursor_embedded", "0"}};
+        event[key] = value;
+        QVERIFY(m_sim.inject(ffi->sessionId, event));
+        QTRY_VERIFY(log.contains(QStringLiteral("switch_display of a display of impossible geometry was ignored")));
+        QCOMPARE(ffi->ffiModel->pi.displays, displays);
+        QCOMPARE(ffi->ffiModel->pi.currentDisplay, 0);
+    }
+
     // After a reconnection the display the user chose comes back once, by
     // the first frame; the timer then finds nothing to do.
     void pendingMonitorRestore_data()
