@@ -29,6 +29,7 @@
 #include "ui/desktop_tab_controller.h"
 #include "ui/overlay_dialog_manager.h"
 
+#include <QCursor>
 #include <QDBusConnection>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -80,6 +81,10 @@ struct PageFixture
     explicit PageFixture(TestWindow &window, std::shared_ptr<shell::DesktopTabController> controller = {}, const QString &peer = kPagePeer)
         : window(window), manager(size)
     {
+        // The pointer rests off the page: else Qt enters and leaves the view
+        // by itself whenever the page's layers change under it, racing the
+        // test's own enter and leave.
+        QCursor::setPos(-1000, -1000);
         remote::RemotePageConfig config;
         config.arguments = *remote::TabArguments::parse(QJsonObject{{"id", peer}});
         config.toolbarState = std::make_shared<remote::ToolbarState>(window.core());
@@ -95,10 +100,12 @@ struct PageFixture
         delete page.data();
         QTRY_COMPARE(session::closingSessions(), 0);
         window.barrier();
+        QCursor::setPos(cursorBefore);
     }
     bool connected() { return QTest::qWaitFor([this] { return ffi->ffiModel->pi.isSet->value(); }, 10000); }
     input::InputModel &model() { return *std::dynamic_pointer_cast<input::InputModel>(ffi->inputModel); }
 
+    const QPoint cursorBefore = QCursor::pos();
     TestWindow &window;
     engine::FakeWindowSize size;
     engine::FakeWindowManager manager;
