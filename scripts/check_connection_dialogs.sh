@@ -2,7 +2,8 @@
 # Connecting as a new user does, on a virtual display with a window manager:
 # the password of 100000002 (a wrong one first), the second factor of
 # 100000003, the acceptance wait of 100000004, the refusal of 100000005, the
-# lost connection of 100000007 that comes back by itself, the relay hint of
+# lost connection of 100000007 that comes back by itself (its live desktop
+# shows again within 3 s, the waiting box gone), the relay hint of
 # 100000009, an unknown id and the elevation on 100000010. What the peers saw is read from the stand-in
 # core's test control on a local socket. Run by hand after a build:
 #
@@ -60,6 +61,9 @@ start() { # start PEER: the program connecting to the peer, its window in front
   window=$(wait_window "$1 - Remote Desktop") || { echo "FAIL  the session window of $1 did not show"; return 1; }
   for _ in $(seq 100); do [ -S "$QUILLON_SIM_CONTROL_SOCKET" ] && break; sleep 0.1; done
   control '{"op":"journal","enable":true,"clear":true}' "a" >/dev/null
+  # Where the whole window shows: a busy window manager may place a new
+  # window partly off the screen, and the checks below look at its middle.
+  xdotool windowmove --sync "$window" 150 130 2>/dev/null
   xdotool windowactivate --sync "$window"
 }
 
@@ -112,13 +116,97 @@ check "100000009 is not connected without the relay" [ "$(phase_of 100000009)" =
 start 100000123
 check "an unknown id is offline" wait_phase 100000123 failed
 
-# Lost after 20 s, then back by itself after the countdown.
+# The session window's screen grabs are taken in a tight loop for SECONDS
+# and judged afterwards, so that a slow machine does not stretch the time
+# measured. A look at a grab gives the shares (in %) of the demo desktop's
+# blue, undimmed, in the middle third of the window and in its centre, where
+# a box shows (a box or the dimmed page over the desktop shows none), and a
+# print of the whole picture.
+grab_for() { # grab_for SECONDS
+  rm -f "$work"/live-*.xwd
+  local begin now
+  begin=$(date +%s%N)
+  now=$begin
+  while [ $(( (now - begin) / 1000000 )) -lt $(( $1 * 1000 )) ]; do
+    xwd -root -silent >"$work/live-$(( (now - begin) / 1000000 )).xwd"
+    sleep 0.1
+    now=$(date +%s%N)
+  done
+}
+judge_grabs() { # judge_grabs WINDOW CHECK LIMIT: runs the Python CHECK on the looks
+  local X Y WIDTH HEIGHT SCREEN WINDOW
+  eval "$(xdotool getwindowgeometry --shell "$1")"
+  python3 - "$X" "$Y" "$WIDTH" "$HEIGHT" "$3" "$2" "$work"/live-*.xwd <<'PY'
+import os, sys
+from xwd_pixels import load
+x0, y0, w, h, limit = map(int, sys.argv[1:6])
+check = sys.argv[6]
+def blue(pixel, xs, ys):
+    n = hit = 0
+    for y in ys:
+        for x in xs:
+            r, g, b = pixel(x, y)
+            n += 1
+            hit += abs(r - 31) <= 14 and abs(g - 58) <= 14 and abs(b - 95) <= 14
+    return 100 * hit // n if n else 0
+def look(path):
+    pixel = load(path)
+    middle = blue(pixel, range(x0 + w // 3, x0 + 2 * w // 3, 3), range(y0 + h // 3, y0 + 2 * h // 3, 3))
+    cx, cy = x0 + w // 2, y0 + h // 2
+    centre = blue(pixel, range(cx - 100, cx + 100, 2), range(cy - 40, cy + 40, 2))
+    seen = []
+    for y in range(y0 + 30, y0 + h, 5):
+        seen.extend(pixel(x, y) for x in range(x0, x0 + w, 5))
+    return middle, centre, hash(tuple(seen))
+grabs = sorted((int(os.path.basename(p)[5:-4]), p) for p in sys.argv[7:])
+looks = [(ms, *look(p)) for ms, p in grabs]
+desktop = lambda middle, centre: middle >= 60 and centre >= 80
+if check == "live":
+    # The desktop shows, no box over it, and a later look differs (the peer's frames come in).
+    for i, (ms, middle, centre, picture) in enumerate(looks):
+        if ms > limit * 1000 or not desktop(middle, centre):
+            continue
+        if any(other != picture for _, m, c, other in looks[i + 1:] if desktop(m, c)):
+            print(f"      the desktop shows {ms} ms after the check began")
+            sys.exit(0)
+else:
+    # A box covers the centre of the desktop.
+    for ms, middle, centre, _ in looks:
+        if centre < 30:
+            print(f"      a box covers the desktop {ms} ms after the check began")
+            sys.exit(0)
+print(f"      window at {x0},{y0} {w}x{h}; desktop shares (middle, centre) by time: "
+      + ", ".join(f"{ms}:{middle}%,{centre}%" for ms, middle, centre, _ in looks))
+sys.exit(1)
+PY
+}
+# Within SECONDS the desktop shows live, no box over it.
+live_desktop() { # live_desktop WINDOW SECONDS
+  grab_for $(( $2 + 1 ))
+  judge_grabs "$1" live "$2"
+}
+# Within SECONDS a box covers the middle of the desktop.
+box_over_desktop() { # box_over_desktop WINDOW SECONDS
+  grab_for "$2"
+  judge_grabs "$1" box "$2"
+}
+
+# Lost after 20 s, then back by itself after the countdown; within 3 s the
+# live desktop shows again, the waiting box gone.
 start 100000007
+window7=$(window_of "100000007 - Remote Desktop")
 check "100000007 connects" wait_phase 100000007 connected
+check "100000007 shows its live desktop" live_desktop "$window7" 10
 check "100000007 loses the connection" wait_phase 100000007 lost 25
 check "the lost connection counts down to its reconnect" wait_log "msgbox error"
-shot reconnect-countdown
+check "a box covers the desktop until it is back" box_over_desktop "$window7" 1
+# The first of those grabs, at the countdown.
+if command -v xwdtopnm >/dev/null && command -v pnmtopng >/dev/null; then
+  first=$(cd "$work" && ls live-*.xwd | sort -t- -k2 -n | head -n 1)
+  xwdtopnm "$work/$first" 2>/dev/null | pnmtopng >"$root/docs/screenshots/reconnect-countdown.png"
+fi
 check "100000007 comes back by itself" wait_phase 100000007 connected 10
+check "the live desktop shows again within 3 s, no box" live_desktop "$window7" 3
 
 # The peer's UAC prompt blocks its input: Enter on the report requests the
 # elevation, Enter again asks the peer's user, who approves after 3 s.

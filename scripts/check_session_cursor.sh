@@ -2,21 +2,25 @@
 # Checks the peer's cursor in a session, through the real program on a
 # virtual display: `tavelin --connect 100000001` against the demo peer,
 # whose timeline moves its own cursor over the desktop after 1 s and over
-# the text box after 6 s. The
-# first screen grab must show the peer's arrow drawn over the desktop, the
-# second its I-beam; the log must show both registered as the mouse cursor
-# over the view. Run by hand after a build:
+# the text box after 6 s. With "Show remote cursor" off (a fresh
+# configuration) the peer's cursor is never drawn over the picture. With it
+# stored on for the peer, the first screen grab must show the peer's arrow
+# drawn over the desktop and the second its I-beam; the log must show the
+# arrow registered as the mouse cursor over the view at the start, and the
+# I-beam once the user's own mouse moves over the text box (while the peer
+# moves its cursor itself, no mouse cursor shows over the view). Run by
+# hand after a build:
 #
 #   ./scripts/check_session_cursor.sh [screenshot folder]
 #
 # Writes session-remote-cursor.png (both grabs side by side) to the folder.
-# Needs Xvfb, xwd and netpbm (apt-get install xvfb x11-apps netpbm).
+# Needs Xvfb, xdotool, xwd and netpbm (apt-get install xvfb xdotool x11-apps netpbm).
 set -uo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 program="$root/build/bin/tavelin"
-for tool in Xvfb xwd xwdtopnm pnmtopng pamdepth pamcut pamtable pnmcat; do
-  command -v "$tool" >/dev/null || { echo "missing $tool (apt-get install xvfb x11-apps netpbm)"; exit 2; }
+for tool in Xvfb xdotool xwd xwdtopnm pnmtopng pamdepth pamcut pamtable pnmcat; do
+  command -v "$tool" >/dev/null || { echo "missing $tool (apt-get install xvfb xdotool x11-apps netpbm)"; exit 2; }
 done
 [ -x "$program" ] || { echo "build first: $program is missing"; exit 2; }
 
@@ -34,7 +38,8 @@ done
 export DISPLAY=$display
 Xvfb "$DISPLAY" -screen 0 1600x1000x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
 xvfb=$!
-trap 'kill $xvfb 2>/dev/null; wait 2>/dev/null' EXIT
+app=
+trap 'kill $app $xvfb 2>/dev/null; wait 2>/dev/null' EXIT
 for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
 
 failures=0
@@ -53,21 +58,42 @@ ink() { # ink XWD LEFT TOP WIDTH HEIGHT
            END { print b + 0 }'
 }
 
-config="$work/config"
-mkdir -p "$config" "$work/runtime"; chmod 700 "$work/runtime"
 cat >"$work/peers.json" <<'JSON'
 {"peers": [{"id": "100000001", "hostname": "demo-desk", "username": "alice",
             "timeline": [{"at_ms": 1000, "event": {"name": "cursor_position", "x": "500", "y": "450"}},
                          {"at_ms": 6000, "event": {"name": "cursor_position", "x": "600", "y": "150"}}]}]}
 JSON
-QT_LOGGING_RULES="tavelin.session.debug=true" QUILLON_PEERS_FILE="$work/peers.json" QUILLON_CONFIG_DIR="$config" \
-  XDG_RUNTIME_DIR="$work/runtime" "$program" --connect 100000001 >"$work/cursor.log" 2>&1 &
-app=$!
+# One start of the program on a configuration folder of its own (PEER_OPTIONS:
+# the peer's stored options as JSON); the program runs on in the background.
+run() { # run NAME PEER_OPTIONS
+  local config="$work/$1-config"
+  mkdir -p "$config" "$work/runtime"; chmod 700 "$work/runtime"
+  printf '{"100000001": %s}\n' "$2" >"$config/peers.json"
+  QT_LOGGING_RULES="tavelin.session.debug=true" QUILLON_PEERS_FILE="$work/peers.json" QUILLON_CONFIG_DIR="$config" \
+    XDG_RUNTIME_DIR="$work/runtime" "$program" --connect 100000001 >"$work/$1.log" 2>&1 &
+  app=$!
+}
+stop() { kill "$app" 2>/dev/null; wait "$app" 2>/dev/null; }
+
+# "Show remote cursor" off: the peer's moves draw nothing over the picture.
+run hidden '{}'
+sleep 5
+xwd -root -silent >"$work/hidden.xwd"
+stop
+hidden_ink=$(ink "$work/hidden.xwd" 480 440 40 40)
+
+# On: the arrow, then the I-beam, drawn where the peer moved its cursor.
+run shown '{"show-remote-cursor": "Y"}'
 sleep 5
 xwd -root -silent >"$work/arrow.xwd"
 sleep 5
 xwd -root -silent >"$work/ibeam.xwd"
-kill "$app" 2>/dev/null; wait "$app" 2>/dev/null
+# The user's mouse over the text box: the peer's shape is the mouse cursor again.
+xdotool mousemove 560 262
+sleep 0.3
+xdotool mousemove 565 264
+sleep 2
+stop
 
 xwdtopnm "$work/arrow.xwd" 2>/dev/null | pnmtopng >"$work/arrow.png"
 xwdtopnm "$work/ibeam.xwd" 2>/dev/null | pnmtopng >"$work/ibeam.png"
@@ -79,10 +105,11 @@ pnmcat -lr <(xwdtopnm "$work/arrow.xwd" 2>/dev/null | pamcut -left 100 -top 80 -
 # adaptive view style shows the 1920 x 1080 display in this window.
 arrow_ink=$(ink "$work/arrow.xwd" 480 440 40 40)
 ibeam_ink=$(ink "$work/ibeam.xwd" 540 235 45 45)
-echo "      ink near the arrow: $arrow_ink, near the I-beam: $ibeam_ink"
+echo "      ink near the arrow: $arrow_ink (not shown: $hidden_ink), near the I-beam: $ibeam_ink"
+check "with \"Show remote cursor\" off nothing is drawn" [ "$hidden_ink" -lt 5 ]
 check "the arrow is drawn over the desktop" [ "$arrow_ink" -ge 20 ]
 check "the I-beam is drawn over the text box" [ "$ibeam_ink" -ge 3 ]
-check "the arrow is registered as the mouse cursor" grep -q "Register custom cursor with key [0-9]*_100000001_1001_" "$work/cursor.log"
-check "the I-beam follows the peer's move" grep -q "Register custom cursor with key [0-9]*_100000001_1002_" "$work/cursor.log"
+check "the arrow is registered as the mouse cursor" grep -q "Register custom cursor with key [0-9]*_100000001_1001_" "$work/shown.log"
+check "the I-beam is the mouse cursor once the user moves" grep -q "Register custom cursor with key [0-9]*_100000001_1002_" "$work/shown.log"
 echo "$failures failure(s)"
 exit $((failures > 0))

@@ -12,6 +12,7 @@ packages=(
   libbenchmark-dev
   libx11-dev
   xvfb xauth xdotool openbox x11-utils fonts-noto-cjk
+  dbus-daemon
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64
   clang-16 libclang-rt-16-dev llvm-16
 )

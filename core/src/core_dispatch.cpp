@@ -2,6 +2,7 @@
 #include "config_store.h"
 #include "core_registry.h"
 #include "engine_message.h"
+#include "failing_operations.h"
 #include "quillon_operations.h"
 #include "sim_journal.h"
 #include "worker.h"
@@ -111,7 +112,13 @@ void dispatchAsync(EnginePort port, const ops::Descriptor &op, Args &&args)
     sim::journalCall(op, args);
     ValueHandler handler = findValueHandler(op);
     const char *result = op.result;
-    worker().post([port, result, handler = std::move(handler), args = std::move(args)] {
+    worker().post([port, result, name = std::string(op.name), handler = std::move(handler), args = std::move(args)] {
+        try {
+            failIfAsked(name);
+        } catch (const CoreError &error) {
+            postError(port, error.code, error.message);
+            return;
+        }
         if (!handler) {
             postValue(port, emptyResult(result));
             return;
@@ -130,6 +137,11 @@ WireSyncReturn dispatchSync(const ops::Descriptor &op, Args &&args)
 {
     sim::journalCall(op, args);
     ValueHandler handler = findValueHandler(op);
+    try {
+        failIfAsked(op.name);
+    } catch (const CoreError &error) {
+        return newSyncReturn(error.message, false);
+    }
     if (!handler)
         return newSyncReturn(emptyResult(op.result), true);
     try {

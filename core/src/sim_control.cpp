@@ -11,6 +11,7 @@
 #include "sim_side_features.h"
 #include "sim_simulator.h"
 #include "sim_system_cursor.h"
+#include "failing_operations.h"
 #include "trusted_devices.h"
 
 #include <quillon/simulator.h>
@@ -87,10 +88,12 @@ json handle(const json &request)
         // A whole peers document may carry the trusted devices, as the file does.
         if (request.contains("peers"))
             core::seedTrustedDevices(request["peers"]);
+        core::setFailingOperations(request.contains("peers") ? request["peers"] : json());
         return {{"count", count}, {"skipped", skipped}};
     }
     if (op == "reset") {
         sim.reset();
+        core::setFailingOperations(json());
         core::setSupportedInputSources(std::nullopt);
         core::setKbLayoutTypeStored(true);
         return json::object();

@@ -32,7 +32,7 @@ Journal &journal()
 // and the connection manager's chat lines (no peer is simulated there).
 bool isJournaled(const ops::Descriptor &op)
 {
-    for (const char *name : {"peer_get_sessions_count", "main_reload_keyboard_shortcuts", "cm_send_chat"}) {
+    for (const char *name : {"peer_get_sessions_count", "main_reload_keyboard_shortcuts", "cm_send_chat", "main_load_recent_peers"}) {
         if (std::strcmp(op.name, name) == 0)
             return true;
     }

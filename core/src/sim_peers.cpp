@@ -2,6 +2,8 @@
 
 #include "sim_log.h"
 
+#include <quillon/display_geometry.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -16,7 +18,7 @@ using nlohmann::json;
 
 // The largest display side a description may ask for; a frame of 8192 x
 // 8192 already takes 256 MB.
-constexpr int kMaxDisplaySide = 8192;
+constexpr int kMaxDisplaySide = QUILLON_DISPLAY_MAX_SIDE;
 constexpr int kMaxDisplays = 16;
 constexpr int64_t kMaxDelayMs = 24LL * 3600 * 1000;
 
@@ -81,8 +83,8 @@ DisplayDescription parseDisplay(const json &entry)
 {
     need(entry.is_object(), "a display is not an object");
     DisplayDescription d;
-    readInt(entry, "x", d.x, -1000000, 1000000);
-    readInt(entry, "y", d.y, -1000000, 1000000);
+    readInt(entry, "x", d.x, -QUILLON_DISPLAY_MAX_OFFSET, QUILLON_DISPLAY_MAX_OFFSET);
+    readInt(entry, "y", d.y, -QUILLON_DISPLAY_MAX_OFFSET, QUILLON_DISPLAY_MAX_OFFSET);
     readInt(entry, "width", d.width, 1, kMaxDisplaySide);
     readInt(entry, "height", d.height, 1, kMaxDisplaySide);
     readInt(entry, "scaled_width", d.scaledWidth, 1, kMaxDisplaySide);

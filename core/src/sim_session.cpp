@@ -389,6 +389,12 @@ bool SimSession::produceFrame(int display)
         number = frame->number;
         full = std::exchange(frame->needFull, false);
         announce = std::exchange(frame->needAnnounce, false);
+        // A new connection's first texture frame is announced again: for
+        // the app it is the connection's first frame.
+        if (frame->textureEpoch != epoch) {
+            frame->textureEpoch = epoch;
+            frame->textureAnnounced = false;
+        }
         announcedEpoch = frame->announcedEpoch;
         announcedGeometry = frame->announcedGeometry;
         textured = m_textureRender || m_captured.size() > 1;

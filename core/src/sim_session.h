@@ -90,6 +90,7 @@ private:
         uint64_t announcedEpoch = 0;
         uint64_t announcedGeometry = 0;
         bool textureAnnounced = false; // the texture-ready item went out
+        uint64_t textureEpoch = 0;     // the connection it went out on
     };
 
     void frameLoop();

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <map>
 #include <mutex>
 #include <sstream>
 
@@ -21,18 +20,6 @@ constexpr const char *kStoreKey = "trusted-devices";
 constexpr int64_t kDayMs = 86'400'000;
 constexpr int64_t kDefaultDays = 90;
 
-struct Failures
-{
-    std::mutex mutex;
-    std::map<std::string, std::string> messages; // operation -> message
-};
-
-Failures &failures()
-{
-    static Failures f;
-    return f;
-}
-
 void applyDocument(const json &document)
 {
     if (!document.is_object())
@@ -43,13 +30,6 @@ void applyDocument(const json &document)
         else
             logWarning("peers document: \"trusted_devices\" is not a list; ignored");
     }
-    std::map<std::string, std::string> messages;
-    if (auto failing = document.find("failing_operations"); failing != document.end() && failing->is_object()) {
-        for (const auto &[op, message] : failing->items())
-            messages[op] = message.is_string() ? message.get<std::string>() : std::string("failed");
-    }
-    std::lock_guard lock(failures().mutex);
-    failures().messages = std::move(messages);
 }
 
 // The peers file is read once, before the first operation or the first
@@ -68,14 +48,6 @@ void seedFromPeersFileOnce()
         if (!document.is_discarded())
             applyDocument(document);
     });
-}
-
-void failIfAsked(const std::string &op)
-{
-    seedFromPeersFileOnce();
-    std::lock_guard lock(failures().mutex);
-    if (auto it = failures().messages.find(op); it != failures().messages.end())
-        throw CoreError{"failed", it->second};
 }
 
 json storedDevices()
@@ -139,11 +111,11 @@ void seedTrustedDevices(const json &document)
 void installTrustedDeviceHandlers()
 {
     registerValueHandler("main_get_trusted_devices", [](const Args &) {
-        failIfAsked("main_get_trusted_devices");
+        seedFromPeersFileOnce();
         return json(json{{"devices", storedDevices()}}.dump());
     });
     registerValueHandler("main_renew_trusted_devices", [](const Args &a) {
-        failIfAsked("main_renew_trusted_devices");
+        seedFromPeersFileOnce();
         const json ids = requestedIds(a);
         const int64_t days = trustDays();
         const int64_t expiresAt = days == 0 ? 0 : nowMs() + days * kDayMs;
@@ -156,7 +128,7 @@ void installTrustedDeviceHandlers()
         return json();
     });
     registerValueHandler("main_remove_trusted_devices", [](const Args &a) {
-        failIfAsked("main_remove_trusted_devices");
+        seedFromPeersFileOnce();
         const json ids = requestedIds(a);
         json kept = json::array();
         for (const auto &device : storedDevices()) {
@@ -167,7 +139,7 @@ void installTrustedDeviceHandlers()
         return json();
     });
     registerValueHandler("main_clear_trusted_devices", [](const Args &) {
-        failIfAsked("main_clear_trusted_devices");
+        seedFromPeersFileOnce();
         storeDevices(json::array());
         return json();
     });

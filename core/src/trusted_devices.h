@@ -1,6 +1,6 @@
 // The devices this computer trusts to skip the second factor, kept in the
 // device store as {"devices": [record, ...]}. The peers document can seed
-// the list and make each operation fail, for tests and demos.
+// the list, for tests and demos.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -8,8 +8,7 @@
 namespace quillon::core {
 
 // Takes a peers document's top-level "trusted_devices" list (replacing the
-// stored devices) and its "failing_operations" map ({operation: message});
-// a document without them leaves the devices and clears the failures.
+// stored devices); a document without it leaves the devices.
 void seedTrustedDevices(const nlohmann::json &document);
 
 } // namespace quillon::core

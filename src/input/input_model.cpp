@@ -351,15 +351,33 @@ int InputModel::_buildLockModes() const
     return m_lockModes ? m_lockModes->lockModes() & (lock::capsLock | lock::numLock | lock::scrollLock) : 0;
 }
 
+void InputModel::releaseHeldKeys()
+{
+    QList<UiKeyEvent> ups;
+    for (const auto &key : std::exchange(m_keysDown, {}))
+        ups.append(keyUpOf(key));
+    toReleaseKeys.release([&ups](const UiKeyEvent &up) { ups.append(up); });
+    for (const auto &up : ups) {
+        handleKeyUpEventModifiers(up);
+        newKeyboardMode(up.text, static_cast<int32_t>(up.usage & 0xFFFF), false);
+    }
+}
+
 void InputModel::enterOrLeave(bool enter)
 {
     // Every key the peer was told is down goes up: the other keys in press
-    // order, then the modifier slots.
-    const QList<UiKeyEvent> held = m_keysDown;
-    for (const auto &key : held)
-        handleKeyEvent(keyUpOf(key));
-    m_keysDown.clear();
-    toReleaseKeys.release([this](const UiKeyEvent &up) { handleKeyEvent(up); });
+    // order, then the modifier slots. View-only stops every key but these.
+    auto viewing = session();
+    if (viewing && viewing->ffiModel->viewOnly) {
+        releaseHeldKeys();
+    } else {
+        const QList<UiKeyEvent> held = m_keysDown;
+        for (const auto &key : held)
+            handleKeyEvent(keyUpOf(key));
+        m_keysDown.clear();
+        toReleaseKeys.release([this](const UiKeyEvent &up) { handleKeyEvent(up); });
+    }
+    viewing.reset();
     movedSinceEnter = false;
     pointerInView = enter;
     lastWheelTime = 0;

@@ -140,6 +140,9 @@ public:
     int _buildLockModes() const;
     void enterOrLeave(bool enter);
     void resetModifiers() override;
+    // Every key the peer was told is down goes up, past the view-only gate:
+    // the other keys in press order, then the modifier slots.
+    void releaseHeldKeys() override;
     QCoro::Task<void> updateKeyboardMode() override;
     // A key by the core's name ("VK_RETURN", a character); the soft keyboard's path.
     void inputKey(const QString &name, bool down = false, bool press = true);

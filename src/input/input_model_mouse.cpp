@@ -298,7 +298,9 @@ std::optional<MouseMessage> InputModel::processEventToPeer(const MouseEventMap &
     }
     const bool isMove = message.type.isEmpty();
     const std::optional<QPointF> point = handlePointerDevicePos(QStringLiteral("mouse"), x, y, isMove, message.type, b, edgeScroll, moveCanvas, onExit);
-    if (!point)
+    // A button the peer holds is let go wherever the pointer is: the peer
+    // releases it where the last move stopped, on the displays' edge.
+    if (!point && !releasesHeld)
         return std::nullopt;
     if (releasesHeld)
         pressedButtons &= ~b;

@@ -25,6 +25,7 @@
 #include <QWidget>
 
 #include <cmath>
+#include <exception>
 
 namespace quillon::input {
 
@@ -294,6 +295,25 @@ QCoro::Task<void> RawTouchGestureDetectorRegionState::onOneFingerPanStart(DragSt
     recordKind(d.kind);
     if (!isTouchBased())
         co_return;
+    // A quick swipe ends before its start has pressed the button: the end
+    // waits for the start, so the peer gets the press before the release.
+    m_panStarting = true;
+    m_panEndWaiting = false;
+    std::exception_ptr failure;
+    try {
+        co_await startPan(d, down);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    m_panStarting = false;
+    if (std::exchange(m_panEndWaiting, false))
+        co_await endPan();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+QCoro::Task<void> RawTouchGestureDetectorRegionState::startPan(DragStartDetails d, std::optional<TapDownDetails> down)
+{
     auto cursor = cursorModel();
     auto model = inputModel();
     if (!cursor || !model)
@@ -339,6 +359,16 @@ QCoro::Task<void> RawTouchGestureDetectorRegionState::onOneFingerPanEnd(DragEndD
     touchPanStarted = false;
     if (!isTouchBased())
         co_return;
+    if (m_panStarting) {
+        m_panEndWaiting = true;
+        co_return;
+    }
+    co_await endPan();
+}
+
+QCoro::Task<void> RawTouchGestureDetectorRegionState::endPan()
+{
+    touchPanStarted = false;
     if (auto cursor = cursorModel())
         cursor->clearRemoteWindowCoords();
     auto model = inputModel();

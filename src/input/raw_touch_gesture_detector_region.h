@@ -102,6 +102,9 @@ private:
     void recordKind(std::optional<PointerDeviceKind> kind);
     // Moves the remote cursor to a view point; false (and nothing sent) outside the displays.
     QCoro::Task<bool> moveCursor(QPointF localPosition);
+    // The one-finger pan's press and its release.
+    QCoro::Task<void> startPan(DragStartDetails d, std::optional<TapDownDetails> down);
+    QCoro::Task<void> endPan();
     void onThreeFingerVerticalDrag(const DragUpdateDetails &d);
 
     std::weak_ptr<session::FFI> m_ffi;
@@ -109,6 +112,9 @@ private:
     std::shared_ptr<GestureClock> m_clock;
     std::weak_ptr<InputModel> m_inputModel;
     std::weak_ptr<session::FfiModel> m_ffiModel;
+    // A pan's start is still waiting on the core; its end waits for it.
+    bool m_panStarting = false;
+    bool m_panEndWaiting = false;
 };
 
 // The six recognizers, in the order they join a pointer's arena.

@@ -1,6 +1,7 @@
 #include "remote/camera_page.h"
 
 #include "remote/remote_log.h"
+#include "remote/window_view.h"
 #include "remote/session_view.h"
 #include "remote/tab_toolbar_state.h"
 #include "remote/toolbar_control_factory.h"
@@ -35,17 +36,6 @@ namespace quillon::remote {
 
 namespace {
 
-// The window the camera page lives in, as the session's canvas reads it.
-class CameraPageWindow : public session::ImplicitView
-{
-public:
-    explicit CameraPageWindow(QWidget *page) : m_page(page) {}
-    QSizeF windowSize() const override { return m_page ? QSizeF(m_page->window()->size()) : QSizeF(0, 0); }
-    double devicePixelRatio() const override { return m_page ? m_page->devicePixelRatioF() : 1.0; }
-
-private:
-    QPointer<QWidget> m_page;
-};
 
 // Holds the object whose coroutine runs, so that it outlives the page.
 template<typename Owner>
@@ -88,7 +78,7 @@ ViewCameraPage::ViewCameraPage(engine::Engine &engine, const TabArguments &argum
 {
     // Before the session exists: its models write these from the first event.
     shell::initSharedStates(engine.registry(), m_id);
-    engine.registry().put<session::ImplicitView>(std::make_shared<CameraPageWindow>(this));
+    WindowView::attach(engine, this);
 
     m_ffi = session::FFI::create(engine, arguments.sessionId.value_or(QString()));
     engine.registry().put(m_ffi, m_id, true);

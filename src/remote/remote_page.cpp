@@ -3,6 +3,7 @@
 #include "remote/chat_overlay.h"
 #include "remote/draggable_mobile_actions.h"
 #include "remote/remote_log.h"
+#include "remote/window_view.h"
 #include "remote/session_shortcut_actions.h"
 #include "remote/session_view.h"
 #include "remote/tab_toolbar_state.h"
@@ -166,17 +167,6 @@ QCoro::Task<void> remotePageFinishDispose(engine::Engine *engine, std::shared_pt
         shell::removeSharedStates(engine->registry(), id);
 }
 
-// The window the page lives in, as the session's canvas reads it.
-class RemotePageWindow : public session::ImplicitView
-{
-public:
-    explicit RemotePageWindow(QWidget *page) : m_page(page) {}
-    QSizeF windowSize() const override { return m_page ? QSizeF(m_page->window()->size()) : QSizeF(0, 0); }
-    double devicePixelRatio() const override { return m_page ? m_page->devicePixelRatioF() : 1.0; }
-
-private:
-    QPointer<QWidget> m_page;
-};
 
 session::StartArguments remoteStartArguments(const TabArguments &tab)
 {
@@ -262,7 +252,7 @@ RemotePage::RemotePage(engine::Engine &engine, RemotePageConfig config, QWidget 
     setObjectName(QStringLiteral("remote_page"));
     // Before the session exists: its models write these from the first event.
     shell::initSharedStates(engine.registry(), m_id);
-    engine.registry().put<session::ImplicitView>(std::make_shared<RemotePageWindow>(this));
+    WindowView::attach(engine, this);
     m_showRemoteCursor = shell::ShowRemoteCursorState::find(engine.registry(), m_id);
     m_zoomCursor = shell::PeerBoolOption::find(engine.registry(), QStringLiteral("zoom-cursor"), m_id);
 
@@ -300,6 +290,10 @@ RemotePage::RemotePage(engine::Engine &engine, RemotePageConfig config, QWidget 
     viewLayout->setContentsMargins(0, 0, 0, 0);
     m_view = new SessionView(engine, m_ffi, views);
     // The view follows the peer's shared cursor flags, the same objects the page writes.
+    SessionView::CursorFlags cursorFlags;
+    cursorFlags.showRemoteCursor = m_showRemoteCursor;
+    cursorFlags.zoomCursor = m_zoomCursor;
+    m_view->setCursorFlags(cursorFlags);
     viewLayout->addWidget(m_view);
     const auto model = inputModel();
     m_pointerRegion = new input::RawPointerMouseRegion(model, m_view);

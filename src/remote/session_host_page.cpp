@@ -2,6 +2,7 @@
 
 #include "remote/chat_overlay.h"
 #include "remote/remote_log.h"
+#include "remote/window_view.h"
 #include "remote/session_shortcut_actions.h"
 #include "remote/session_view.h"
 
@@ -70,17 +71,6 @@ QCoro::Task<void> runRecenter(QCoro::Task<void> task)
     }
 }
 
-// The window the page lives in, as the session's canvas reads it.
-class PageWindow : public session::ImplicitView
-{
-public:
-    explicit PageWindow(QWidget *page) : m_page(page) {}
-    QSizeF windowSize() const override { return m_page ? QSizeF(m_page->window()->size()) : QSizeF(0, 0); }
-    double devicePixelRatio() const override { return m_page ? m_page->devicePixelRatioF() : 1.0; }
-
-private:
-    QPointer<QWidget> m_page;
-};
 
 QCoro::Task<void> disposeTextures(std::shared_ptr<session::TextureModel> textures, bool closeSession)
 {
@@ -132,7 +122,7 @@ SessionHostPage::SessionHostPage(engine::Engine &engine, shell::WindowType type,
     const QString kind = type == shell::WindowType::ViewCamera ? QStringLiteral("View Camera") : QStringLiteral("Remote Desktop");
     // Before the session exists: its models write these from the first event.
     shell::initSharedStates(engine.registry(), m_peerId);
-    engine.registry().put<session::ImplicitView>(std::make_shared<PageWindow>(this));
+    WindowView::attach(engine, this);
 
     m_ffi = session::FFI::create(engine, textOf(arguments, "session_id").value_or(QString()).toLower());
     // A camera is never scrolled by its edges.

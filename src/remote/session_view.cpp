@@ -190,7 +190,9 @@ void SessionView::setCursorFlags(CursorFlags flags)
     keep(m_flags.cursorOverImage, flags.cursorOverImage);
     keep(m_flags.keyboardEnabled, flags.keyboardEnabled);
     keep(m_flags.remoteCursorMoved, flags.remoteCursorMoved);
-    for (const auto &flag : {m_flags.zoomCursor, m_flags.cursorOverImage, m_flags.keyboardEnabled, m_flags.remoteCursorMoved})
+    keep(m_flags.showRemoteCursor, flags.showRemoteCursor);
+    for (const auto &flag : {m_flags.zoomCursor, m_flags.cursorOverImage, m_flags.keyboardEnabled, m_flags.remoteCursorMoved,
+                             m_flags.showRemoteCursor})
         listenTo(flag);
     cursorChanged();
 }
@@ -222,6 +224,7 @@ void SessionView::bindSharedFlags()
     bind(m_flags.zoomCursor, [&] { return shell::PeerBoolOption::find(registry, QStringLiteral("zoom-cursor"), peerId); });
     bind(m_flags.keyboardEnabled, [&] { return shell::KeyboardEnabledState::find(registry, peerId); });
     bind(m_flags.remoteCursorMoved, [&] { return shell::RemoteCursorMovedState::find(registry, peerId); });
+    bind(m_flags.showRemoteCursor, [&] { return shell::ShowRemoteCursorState::find(registry, peerId); });
 }
 
 bool SessionView::flagOr(const std::shared_ptr<Flag> &flag, bool fallback) const
@@ -359,7 +362,8 @@ std::optional<CursorPlacement> SessionView::cursorPlacement() const
 
 QRectF SessionView::cursorOverlayRect()
 {
-    if (m_ffi->canvasModel->cursorEmbedded())
+    bindSharedFlags();
+    if (m_ffi->canvasModel->cursorEmbedded() || !flagOr(m_flags.showRemoteCursor, false) || !flagOr(m_flags.remoteCursorMoved, false))
         return {};
     const std::optional<QImage> &own = m_ffi->cursorModel->currentImage();
     const std::optional<QImage> &image = own ? own : session::preDefaultCursor().image();

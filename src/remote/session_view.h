@@ -46,13 +46,14 @@ public:
     // The flags the cursor depends on. Those left unset follow the peer's
     // shared states once the session has its peer, else their defaults:
     // zoom off, the pointer over the image, control as the peer allows it,
-    // the cursor not moved by the peer.
+    // the cursor not moved by the peer, the peer's cursor not shown.
     struct CursorFlags
     {
         std::shared_ptr<Flag> zoomCursor;
         std::shared_ptr<Flag> cursorOverImage;
         std::shared_ptr<Flag> keyboardEnabled;
         std::shared_ptr<Flag> remoteCursorMoved;
+        std::shared_ptr<Flag> showRemoteCursor;
     };
 
     // The camera's form draws no cursor of the peer, chooses no system cursor
@@ -73,7 +74,9 @@ public:
     // The scale of the peer's cursor image as the system cursor.
     double desktopCursorScale() const;
     double cursorDisplayScale() const { return m_cursorDisplayScale; }
-    // Where the peer's cursor image is drawn; empty when it is not.
+    // Where the peer's cursor image is drawn; empty when it is not. It is
+    // drawn only while "Show remote cursor" is on and the peer moved its
+    // cursor since the user last moved the mouse.
     QRectF cursorOverlayRect();
     const ImagePaint::Plan &plan() const { return m_plan; }
     // One per shown display in texture mode, by texture index.

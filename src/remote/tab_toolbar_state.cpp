@@ -65,7 +65,9 @@ QCoro::Task<void> ToolbarState::init(QString sessionId)
     try {
         const std::optional<bool> collapsed = co_await std::move(collapseTask);
         const std::optional<bool> hidden = co_await std::move(hideTask);
-        // A switch made while the answers were on their way wins.
+        // A switch made while the answers were on their way wins; what the
+        // core stores is the answer turned by the toggles sent meanwhile.
+        m_storedCollapse = collapsed.value_or(false) != m_collapseToggledWhileLoading;
         if (!m_collapseSwitched)
             collapse.set(collapsed.value_or(false));
         if (!m_hideSwitched)
@@ -88,9 +90,17 @@ void ToolbarState::switchPin()
 
 void ToolbarState::switchCollapse(const QString &sessionId)
 {
-    toolbarStateDetached(m_core.sessionToggleOption(sessionId, kCollapseToggle), "toggling collapse_toolbar");
+    const bool shown = !collapse.value();
+    // An auto-collapse changed only the shown flag: the stored state is
+    // toggled only when it differs from the one shown now.
+    if (shown != m_storedCollapse) {
+        toolbarStateDetached(m_core.sessionToggleOption(sessionId, kCollapseToggle), "toggling collapse_toolbar");
+        m_storedCollapse = shown;
+        if (m_initializing)
+            m_collapseToggledWhileLoading = !m_collapseToggledWhileLoading;
+    }
     m_collapseSwitched = m_collapseSwitched || m_initializing;
-    collapse.set(!collapse.value());
+    collapse.set(shown);
 }
 
 void ToolbarState::switchHide(const QString &sessionId)

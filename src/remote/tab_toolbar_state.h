@@ -39,6 +39,8 @@ public:
     bool initializing() const { return m_initializing; }
 
     void switchPin();
+    // Shows the other collapse state and stores it for the peer when the
+    // stored one differs (an auto-collapse only folds what is shown).
     void switchCollapse(const QString &sessionId);
     void switchHide(const QString &sessionId);
 
@@ -48,6 +50,9 @@ private:
     QuillonImpl &m_core;
     bool m_initializing = false;
     bool m_collapseSwitched = false;
+    // The peer's stored "collapse_toolbar" as far as this tab knows it.
+    bool m_storedCollapse = false;
+    bool m_collapseToggledWhileLoading = false;
     bool m_hideSwitched = false;
 };
 

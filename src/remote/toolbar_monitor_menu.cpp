@@ -286,20 +286,26 @@ std::optional<MonitorLayout> monitorLayout(const QList<session::Display> &displa
         first = false;
     }
     const double height = bottom - top;
+    const double width = right - left;
     // No height: the scale would divide by zero.
     if (height <= 0)
         return std::nullopt;
     MonitorLayout layout;
     layout.scale = 32.0 / height * 0.75;
+    // A display far from the others would make the picture huge: the row is
+    // scaled down to fit the bound instead (the margins grow on top and below).
+    if (width * layout.scale + 32.0 - height * layout.scale > kMonitorLayoutMaxWidth)
+        layout.scale = (kMonitorLayoutMaxWidth - 32.0) / (width - height);
     layout.margin = (32.0 - height * layout.scale) / 2;
-    layout.size = QSizeF((right - left) * layout.scale + 2 * layout.margin, height * layout.scale + 2 * layout.margin);
+    layout.size = QSizeF(width * layout.scale + 2 * layout.margin, height * layout.scale + 2 * layout.margin);
     for (int i = 0; i < displays.size(); ++i) {
         const session::Display &d = displays.at(i);
+        // However small it comes out, a display stays a box of its own.
         const QSizeF size = sizeOf(d) * layout.scale;
         MonitorLayoutBox box;
         box.display = i;
         box.rect = QRectF(QPointF((d.x - left) * layout.scale + layout.margin, (d.y - top) * layout.scale + layout.margin),
-                          size);
+                          size.expandedTo(QSizeF(kMonitorLayoutMinBox, kMonitorLayoutMinBox)));
         box.fontSize = 0.65 * std::min(size.width(), size.height());
         layout.boxes << box;
     }

@@ -53,6 +53,10 @@ struct MonitorLayout
     QSizeF size;
     QList<MonitorLayoutBox> boxes;
 };
+// The picture is never wider than this (eight monitor icons side by side);
+// each display's box is at least kMonitorLayoutMinBox on a side.
+inline constexpr double kMonitorLayoutMaxWidth = 256;
+inline constexpr double kMonitorLayoutMinBox = 2;
 // None without displays or for a layout of no height.
 std::optional<MonitorLayout> monitorLayout(const QList<session::Display> &displays);
 // The picture with fill on the current display; null when there is no layout.

@@ -31,6 +31,7 @@
 #include <QTimer>
 #include <QUuid>
 
+#include <functional>
 #include <limits>
 
 namespace quillon::session {
@@ -45,6 +46,12 @@ QCoro::Task<void> runDetached(QCoro::Task<void> task, QString what)
     } catch (...) {
         qCWarning(lcSession).noquote() << what + QStringLiteral(" failed: ") + errorText(std::current_exception());
     }
+}
+
+void logCloseStepFailure(const char *name)
+{
+    qCWarning(lcSession).noquote() << QStringLiteral("closing the session: ") + QLatin1String(name) + QStringLiteral(" failed: ")
+            + errorText(std::current_exception());
 }
 
 // The sessions being closed in this process, and the waiters for the last one.
@@ -462,27 +469,54 @@ QCoro::Task<void> FFI::close(bool closeSession)
     } finished;
 
     m_closed = true;
-    chatModel->close();
-    for (auto &[id, terminal] : m_terminalModels)
-        terminal->dispose();
+    // A step that fails is logged and the next ones still run: the core's
+    // session is closed last whatever went wrong before.
+    auto step = [](const char *name, const std::function<void()> &run) {
+        try {
+            run();
+        } catch (...) {
+            logCloseStepFailure(name);
+        }
+    };
+    step("chat", [this] { chatModel->close(); });
+    step("terminals", [this] {
+        for (auto &[id, terminal] : m_terminalModels)
+            terminal->dispose();
+    });
     m_terminalModels.clear();
     if (imageModel->image()) {
-        co_await setCanvasConfig(core(), sessionId, ffiModel->pi.currentDisplay, cursorModel->x - cursorModel->displayOriginX,
-                                 cursorModel->y - cursorModel->displayOriginY, canvasModel->x, canvasModel->y, canvasModel->scale);
+        try {
+            co_await setCanvasConfig(core(), sessionId, ffiModel->pi.currentDisplay, cursorModel->x - cursorModel->displayOriginX,
+                                     cursorModel->y - cursorModel->displayOriginY, canvasModel->x, canvasModel->y, canvasModel->scale);
+        } catch (...) {
+            logCloseStepFailure("setCanvasConfig");
+        }
     }
     imageModel->callbacksOnFirstImage.clear();
-    shortcutModel->clear();
-    co_await imageModel->update(std::nullopt);
-    cursorModel->clear();
-    ffiModel->clear();
-    canvasModel->clear();
-    inputModel->resetModifiers();
-    inputModel->disposeRelativeMouseMode();
-    inputModel->disposeSideButtonTracking();
+    step("shortcuts", [this] { shortcutModel->clear(); });
+    try {
+        co_await imageModel->update(std::nullopt);
+    } catch (...) {
+        logCloseStepFailure("image");
+    }
+    step("cursor", [this] { cursorModel->clear(); });
+    step("connection model", [this] { ffiModel->clear(); });
+    step("canvas", [this] { canvasModel->clear(); });
+    step("modifiers", [this] { inputModel->resetModifiers(); });
+    step("relative mouse mode", [this] { inputModel->disposeRelativeMouseMode(); });
+    step("side buttons", [this] { inputModel->disposeSideButtonTracking(); });
     if (closeSession) {
         const std::shared_ptr<ImageModel> image = imageModel;
-        co_await image->framesGivenBack();
-        co_await core().sessionClose(sessionId);
+        try {
+            co_await image->framesGivenBack();
+        } catch (...) {
+            logCloseStepFailure("frames");
+        }
+        try {
+            co_await core().sessionClose(sessionId);
+        } catch (...) {
+            logCloseStepFailure("sessionClose");
+        }
     }
     qCInfo(lcSession).noquote() << QStringLiteral("model ") + m_peerId + QStringLiteral(" closed");
     m_peerId.clear();

@@ -21,6 +21,8 @@
 #include "ui/overlay_dialog_manager.h"
 #include "ui/translate.h"
 
+#include <quillon/display_geometry.h>
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
@@ -42,8 +44,15 @@ std::optional<QList<Display>> displaysOf(const QJsonValue &value)
     if (!document.isArray())
         return std::nullopt;
     QList<Display> displays;
-    for (const QJsonValue &entry : document.array())
-        displays.append(Display::fromEvent(entry.toObject()));
+    for (const QJsonValue &entry : document.array()) {
+        const std::optional<Display> display = Display::fromEvent(entry.toObject());
+        if (!display) {
+            qCWarning(lcSession).noquote() << QStringLiteral("a display of impossible geometry was refused: ")
+                    + QString::fromUtf8(QJsonDocument(entry.toObject()).toJson(QJsonDocument::Compact));
+            return std::nullopt;
+        }
+        displays.append(*display);
+    }
     return displays;
 }
 
@@ -134,6 +143,8 @@ QCoro::Task<void> FfiModel::handlePeerInfo(QJsonObject event, QString peerId, bo
     QJsonObject info = event;
     info.remove(QStringLiteral("resolutions"));
     cachedPeerData.peerInfo = info;
+    // The peer is one of the recent sessions now; not waited for.
+    runDetachedTask(PlatformFFI::instance(m_engine).ffiBind().mainLoadRecentPeers(), QStringLiteral("mainLoadRecentPeers"));
     if (session)
         session->dialogManager().dismissAll();
     pi.version = event.value(QLatin1String("version")).toString();
@@ -275,6 +286,10 @@ QCoro::Task<void> FfiModel::handleSyncPeerInfo(QJsonObject event, QString sessio
                           session->dialogManager());
         }
     }
+    // The scroll views take their new extents a moment later.
+    if (auto session = m_parent.lock())
+        runDetachedTask(session->canvasModel->tryUpdateScrollStyle(std::chrono::milliseconds(300), std::nullopt),
+                        QStringLiteral("tryUpdateScrollStyle"));
     notifyListeners();
     co_return;
 }
@@ -517,13 +532,24 @@ void FfiModel::handleSwitchDisplay(const QJsonObject &event, const QString &sess
                                               .arg(pi.displays.size());
         return;
     }
+    const auto text = [&event](const char *key) { return event.value(QLatin1String(key)).toString(); };
+    // The same limits as a display of a peer info.
+    const auto within = [&text](const char *key, double low, double high) {
+        bool number = false;
+        const double v = text(key).toDouble(&number);
+        return !number || (v >= low && v <= high);
+    };
+    if (!within("x", -QUILLON_DISPLAY_MAX_OFFSET, QUILLON_DISPLAY_MAX_OFFSET) || !within("y", -QUILLON_DISPLAY_MAX_OFFSET, QUILLON_DISPLAY_MAX_OFFSET)
+        || !within("width", 1, QUILLON_DISPLAY_MAX_SIDE) || !within("height", 1, QUILLON_DISPLAY_MAX_SIDE)) {
+        qCWarning(lcSession) << "switch_display of a display of impossible geometry was ignored";
+        return;
+    }
     if (pi.currentDisplay != -1) {
         if (d != pi.currentDisplay && sharesConnection(peerId))
             return;
         if (!pi.isSupportMultiUiSession)
             pi.currentDisplay = d;
     }
-    const auto text = [&event](const char *key) { return event.value(QLatin1String(key)).toString(); };
     Display display;
     display.x = text("x").toDouble(&ok);
     if (!ok)

@@ -52,6 +52,8 @@ public:
     // Reads the session's trackpad speed from the core.
     virtual QCoro::Task<void> updateTrackpadSpeed() = 0;
     virtual void resetModifiers() = 0;
+    // Sends the key-up of every key the peer was told is down (view-only starts).
+    virtual void releaseHeldKeys() {}
     virtual void disposeRelativeMouseMode() = 0;
     virtual bool relativeMouseModeOn() const { return false; }
     // Relative mouse mode on or off; false when refused.

@@ -160,18 +160,18 @@ void FfiModel::handleMsgBox(const QJsonObject &event, const QString &sessionId)
         reconnect(manager, sessionId, false);
     } else if (type == QLatin1String("wait-remote-accept-nook")) {
         open(dialogs.showWaitAcceptDialog, type, title, text, manager);
+    } else if (type == QLatin1String("on-uac") || type == QLatin1String("on-foreground-elevated")) {
+        open(dialogs.showOnBlockDialog, sessionId, type, title, text, manager);
+    } else if (type == QLatin1String("wait-uac")) {
+        open(dialogs.showWaitUacDialog, sessionId, manager, type);
+    } else if (type == QLatin1String("elevation-error")) {
+        open(dialogs.showElevationError, sessionId, type, title, text, manager);
     } else if (type == QLatin1String("relay-hint") || type == QLatin1String("relay-hint2")) {
         showRelayHintDialog(sessionId, type, title, text, manager);
     } else if (text == QLatin1String("Connected, waiting for image...")) {
         showConnectedWaitingForImage(manager, sessionId, type, title, text);
     } else if (title == QLatin1String("Privacy mode")) {
         showPrivacyFailedDialog(sessionId, type, title, text, link, hasRetry, manager);
-    } else if (type == QLatin1String("wait-uac")) {
-        open(dialogs.showWaitUacDialog, sessionId, manager, type);
-    } else if (type == QLatin1String("elevation-error")) {
-        open(dialogs.showElevationError, sessionId, type, title, text, manager);
-    } else if (type == QLatin1String("on-uac") || type == QLatin1String("on-foreground-elevated")) {
-        open(dialogs.showOnBlockDialog, sessionId, type, title, text, manager);
     } else {
         const bool retry = hasRetry || shouldAutoRetryOnOffline(type, title, text);
         showMsgBox(sessionId, type, title, text, link, retry, manager);

@@ -2,6 +2,8 @@
 
 #include "session/session_log.h"
 
+#include <quillon/display_geometry.h>
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
@@ -48,20 +50,35 @@ bool boolOf(const QJsonObject &o, const char *key)
 
 } // namespace
 
-Display Display::fromEvent(const QJsonObject &o)
+std::optional<Display> Display::fromEvent(const QJsonObject &o)
 {
     Display d;
-    if (o.contains(QLatin1String("x")))
-        d.x = o.value(QLatin1String("x")).toDouble();
-    if (o.contains(QLatin1String("y")))
-        d.y = o.value(QLatin1String("y")).toDouble();
-    if (o.contains(QLatin1String("width")))
-        d.width = o.value(QLatin1String("width")).toInt();
-    if (o.contains(QLatin1String("height")))
-        d.height = o.value(QLatin1String("height")).toInt();
+    // Geometry beyond what a display can have is refused, not clamped.
+    const auto offset = [&o](const char *key, double &out) {
+        const QJsonValue value = o.value(QLatin1String(key));
+        if (value.isUndefined())
+            return true;
+        const double v = value.toDouble();
+        if (!(std::abs(v) <= QUILLON_DISPLAY_MAX_OFFSET))
+            return false;
+        out = v;
+        return true;
+    };
+    // A native size that is no number stays unknown (-1).
+    const auto side = [&o](const char *key, int low, int &out) {
+        const QJsonValue value = o.value(QLatin1String(key));
+        if (value.isUndefined() || (low < 0 && !value.isDouble()))
+            return true;
+        const double v = value.toDouble();
+        if (!(v >= low && v <= QUILLON_DISPLAY_MAX_SIDE))
+            return false;
+        out = static_cast<int>(v);
+        return true;
+    };
+    if (!offset("x", d.x) || !offset("y", d.y) || !side("width", 1, d.width) || !side("height", 1, d.height)
+        || !side("original_width", -1, d.originalWidth) || !side("original_height", -1, d.originalHeight))
+        return std::nullopt;
     d.cursorEmbedded = o.value(QLatin1String("cursor_embedded")).toInt() == 1;
-    d.originalWidth = o.value(QLatin1String("original_width")).toInt(-1);
-    d.originalHeight = o.value(QLatin1String("original_height")).toInt(-1);
     const QJsonValue scaled = o.value(QLatin1String("scaled_width"));
     if (scaled.isUndefined())
         return d;

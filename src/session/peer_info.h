@@ -25,8 +25,9 @@ struct Display
     int originalHeight = -1;
     double scale = 1.0;
 
-    // One entry of a "displays" list.
-    static Display fromEvent(const QJsonObject &object);
+    // One entry of a "displays" list; none for geometry no display can have
+    // (a corner beyond the core's offsets, a side of 0 or beyond its largest).
+    static std::optional<Display> fromEvent(const QJsonObject &object);
     // The native size and the scale do not take part.
     bool operator==(const Display &other) const;
     bool isOriginalResolution() const;

@@ -138,6 +138,11 @@ void FfiModel::setViewOnly(const QString &peerId, bool value)
     }
     if (value != viewOnly) {
         viewOnly = value;
+        // Nothing more goes to the peer: the keys it was told are down go up now.
+        if (value) {
+            if (auto session = m_parent.lock())
+                session->inputModel->releaseHeldKeys();
+        }
         notifyListeners();
     }
 }

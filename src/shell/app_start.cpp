@@ -10,6 +10,7 @@
 #include "ui/desktop_tab.h"
 #include "ui/desktop_tab_controller.h"
 #include "shell/desktop_tab_page.h"
+#include "shell/keep_awake.h"
 #include "ui/my_theme.h"
 #include "ui/overlay_dialog_manager.h"
 #include "shell/placeholder_pages.h"
@@ -129,6 +130,8 @@ QCoro::Task<void> WindowApp::initEnv(QString appType)
     co_await PlatformFFI::instance(engine()).init(appType);
     useCoreTranslations(engine());
     initGlobalFFI();
+    // Pages of outgoing sessions keep the display awake through it.
+    installWakelockManager(engine(), core());
 
     // Outside the main window (the install window counts as outside) the
     // window follows the main window's theme and language.

@@ -168,6 +168,11 @@ WakelockManager::WakelockManager(KeepAwake &platform, std::function<bool()> opti
 {
 }
 
+WakelockManager::WakelockManager(std::shared_ptr<KeepAwake> platform, std::function<bool()> optionOn)
+    : m_owned(std::move(platform)), m_platform(*m_owned), m_optionOn(std::move(optionOn))
+{
+}
+
 void WakelockManager::enable(const void *key)
 {
     if (!m_optionOn || !m_optionOn())

@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 
 class QLineEdit;
 class QTimer;
@@ -91,6 +92,8 @@ class WakelockManager
 public:
     // optionOn: whether "keep-awake-during-outgoing-sessions" is on.
     WakelockManager(KeepAwake &platform, std::function<bool()> optionOn);
+    // The same, keeping the platform's keep-awake for its own life.
+    WakelockManager(std::shared_ptr<KeepAwake> platform, std::function<bool()> optionOn);
 
     void enable(const void *key);
     void disable(const void *key);
@@ -98,6 +101,7 @@ public:
     int keyCount() const { return m_keys.size(); }
 
 private:
+    std::shared_ptr<KeepAwake> m_owned;
     KeepAwake &m_platform;
     std::function<bool()> m_optionOn;
     QSet<const void *> m_keys;

@@ -156,7 +156,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("gate");
         QTest::newRow("camera session") << QStringLiteral("camera");
-        QTest::newRow("view-only") << QStringLiteral("view-only");
+        QTest::newRow("view-only, turned on while Shift is held") << QStringLiteral("view-only");
         QTest::newRow("Input source 1") << QStringLiteral("Input source 1");
     }
 
@@ -168,19 +168,30 @@ private Q_SLOTS:
         arguments.isViewCamera = gate == QLatin1String("camera");
         auto ffi = connectKeysPeer(window, kKeysPeer, arguments);
         QVERIFY(ffi);
-        if (gate == QLatin1String("view-only"))
-            ffi->ffiModel->viewOnly = true;
         auto &state = shell::StateGlobal::instance(window.engine);
         if (gate == QLatin1String("Input source 1"))
             await(state.setInputSource(ffi->sessionId, gate));
         auto restore = qScopeGuard([&] { await(state.setInputSource(ffi->sessionId, QStringLiteral("Input source 2"))); });
         m_sim.entries(true);
         KeyView view(ffi);
+        // The peer was told Shift is down before the gate closed: it gets
+        // its key-up then, and nothing after.
+        QList<Sent> before;
+        if (gate == QLatin1String("view-only")) {
+            view.send(press(50, Qt::Key_Shift));
+            QTRY_COMPARE(heldByPeer(m_sim, ffi->sessionId), QJsonArray{"0xE1"});
+            ffi->ffiModel->setViewOnly(kKeysPeer, true);
+            QVERIFY(ffi->ffiModel->viewOnly);
+            before = {{0xE1, "", true}, {0xE1, "", false}};
+        }
         for (const Key &key : {press(37, Qt::Key_Control), press(38, Qt::Key_A, "a"), release(38, Qt::Key_A)})
             view.send(key);
+        if (gate == QLatin1String("view-only"))
+            view.send(release(50, Qt::Key_Shift));
         view.other->setFocus(Qt::OtherFocusReason);
         window.barrier();
-        QCOMPARE(sentKeys(m_sim, window, ffi->sessionId), QList<Sent>{});
+        QCOMPARE(sentKeys(m_sim, window, ffi->sessionId), before);
+        QTRY_COMPARE(heldByPeer(m_sim, ffi->sessionId), QJsonArray());
         // Gaining the focus makes the session the core's current one.
         QCOMPARE(m_sim.countOf(QStringLiteral("set_cur_session_id"), ffi->sessionId), 1);
         // Only with "Input source 1" is the core told of the focus changes.
@@ -194,6 +205,49 @@ private Q_SLOTS:
         }
         auto model = std::dynamic_pointer_cast<InputModel>(ffi->inputModel);
         QVERIFY(model->toReleaseKeys.isEmpty());
+    }
+
+    // Every key the peer was told is down gets its key-up when view-only
+    // starts, or when the view loses the focus in view-only; then nothing.
+    void viewOnlyReleasesTheKeysThePeerHolds_data()
+    {
+        QTest::addColumn<bool>("byFocusLoss");
+        QTest::newRow("view-only turned on") << false;
+        QTest::newRow("focus lost in view-only") << true;
+    }
+    void viewOnlyReleasesTheKeysThePeerHolds()
+    {
+        QFETCH(bool, byFocusLoss);
+        TestWindow window;
+        auto ffi = connectKeysPeer(window, kKeysPeer);
+        QVERIFY(ffi);
+        KeyView view(ffi);
+        auto &model = inputModelOf(ffi);
+        for (const Key &key : {press(37, Qt::Key_Control), press(50, Qt::Key_Shift), press(25, Qt::Key_W, "W")})
+            view.send(key);
+        QTRY_COMPARE(heldByPeer(m_sim, ffi->sessionId), (QJsonArray{"0xE0", "0xE1", "0x1A"}));
+        m_sim.entries(true);
+        if (byFocusLoss) {
+            ffi->ffiModel->viewOnly = true; // as a peer's own switch sets it
+            view.other->setFocus(Qt::OtherFocusReason);
+        } else {
+            ffi->ffiModel->setViewOnly(kKeysPeer, true);
+        }
+        QCOMPARE(sentKeys(m_sim, window, ffi->sessionId), (QList<Sent>{{0x1A, "", false}, {0xE1, "", false}, {0xE0, "", false}}));
+        QTRY_COMPARE(heldByPeer(m_sim, ffi->sessionId), QJsonArray());
+        QVERIFY(model.toReleaseKeys.isEmpty());
+        QVERIFY(!model.ctrl && !model.shift);
+
+        // While view-only nothing more goes: not the keys' own releases,
+        // not other keys, not a later focus loss.
+        m_sim.entries(true);
+        view.scope->setFocus(Qt::OtherFocusReason);
+        for (const Key &key : {release(25, Qt::Key_W), release(50, Qt::Key_Shift), press(38, Qt::Key_A, "a"), release(38, Qt::Key_A),
+                               release(37, Qt::Key_Control)})
+            view.send(key);
+        view.other->setFocus(Qt::OtherFocusReason);
+        QCOMPARE(sentKeys(m_sim, window, ffi->sessionId), QList<Sent>{});
+        QCOMPARE(heldByPeer(m_sim, ffi->sessionId), QJsonArray());
     }
 
     void losingTheFocusReleasesHeldKeys()

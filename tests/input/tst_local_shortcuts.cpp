@@ -227,6 +227,36 @@ private Q_SLOTS:
         QTRY_COMPARE(m_sim({{"op", "desktop"}, {"session", session.ffi->sessionId}})[QStringLiteral("typed")].toString(), QStringLiteral("www"));
     }
 
+    // Outside view-only the core fires the shortcut that turns it on: the
+    // keys the peer was told are down go up at once, and their own releases
+    // later are kept from the peer.
+    void viewOnlyShortcutReleasesTheKeysItHeld()
+    {
+        TestWindow window;
+        Session session;
+        open(window, session);
+        session.ffi->ffiModel->viewOnly = false;
+        session.shortcuts->registerHandler(QStringLiteral("toggle_view_only"), [&session, weak = std::weak_ptr(session.ffi)]() -> QCoro::Task<void> {
+            session.ran << QStringLiteral("toggle_view_only");
+            if (auto ffi = weak.lock())
+                ffi->ffiModel->setViewOnly(kShortcutPeer, !ffi->ffiModel->viewOnly);
+            co_return;
+        });
+        window.core().mainReloadKeyboardShortcuts();
+        KeyView view(session.ffi);
+        m_sim.entries(true);
+        for (const Key &key : {press(kCtrl, Qt::Key_Control), press(kAlt, Qt::Key_Alt), press(kV, Qt::Key_V, "v")})
+            view.send(key);
+        QTRY_COMPARE(session.ran, QStringList{QStringLiteral("toggle_view_only")});
+        QVERIFY(session.ffi->ffiModel->viewOnly);
+        for (const Key &key : {release(kV, Qt::Key_V), release(kAlt, Qt::Key_Alt), release(kCtrl, Qt::Key_Control)})
+            view.send(key);
+        QCOMPARE(sentKeys(m_sim, window, session.ffi->sessionId),
+                 (QList<Sent>{{0xE0, "", true}, {0xE2, "", true}, {0x19, "v", true}, {0x19, "", false}, {0xE0, "", false}, {0xE2, "", false}}));
+        QTRY_COMPARE(m_sim({{"op", "desktop"}, {"session", session.ffi->sessionId}})[QStringLiteral("keys")].toArray(), QJsonArray());
+        QCOMPARE(session.ran.size(), 1);
+    }
+
     // A shortcut key released in another window must not stay fired.
     void focusLostBetweenDownAndUp()
     {

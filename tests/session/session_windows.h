@@ -19,11 +19,13 @@
 #include "shell/multi_window_setup.h"
 #include "shell/window_services.h"
 #include "ui/desktop_tab_controller.h"
+#include "ui/shared_helpers.h"
 
 #include <QCoreApplication>
 #include <QMainWindow>
 #include <QTest>
 
+#include <functional>
 #include <map>
 
 namespace tavelin::test {
@@ -41,6 +43,8 @@ struct HostSetup
     bool withFrames = false;
     // A clock the test moves by hand instead of the system's.
     std::shared_ptr<ManualSessionClock> clock;
+    // The desktop's keep-awake a window uses instead of the system's.
+    std::function<std::shared_ptr<quillon::shell::KeepAwake>()> keepAwake;
 };
 inline HostSetup s_hostSetup;
 
@@ -62,6 +66,8 @@ struct HostWindow : quillon::engine::SubWindow
         m_size.setScreens(s_hostSetup.screens);
         if (s_hostSetup.clock)
             m_engine.registry().put<quillon::session::SessionClock>(s_hostSetup.clock);
+        if (s_hostSetup.keepAwake)
+            m_engine.registry().put<quillon::shell::KeepAwake>(s_hostSetup.keepAwake());
         if (s_hostSetup.withFrames)
             quillon::shell::installWindowServices(m_engine, m_manager, m_size);
         quillon::shell::startSessionWindow(m_app, id, arguments);

@@ -272,7 +272,7 @@ private Q_SLOTS:
         QVERIFY(camera);
         remote::ViewCameraPage *page = cameraPageOf(*camera, kCameraPeerA);
         CountingKeepAwake platform;
-        camera->engine().registry().put(std::make_shared<shell::WakelockManager>(platform, [] { return true; }));
+        camera->engine().registry().put(std::make_shared<shell::WakelockManager>(platform, [] { return true; }), QString(), true);
         using Event = remote::ViewCameraPage::WindowEvent;
         page->onWindowEvent(Event::restored);
         page->onWindowEvent(Event::focusLost);

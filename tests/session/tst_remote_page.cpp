@@ -20,16 +20,21 @@
 #include "remote/tab_toolbar_state.h"
 #include "remote/toolbar_buttons.h"
 #include "remote/toolbar_display_entries.h"
+#include "shell/keep_awake.h"
 #include "shell/options.h"
 #include "shell/shared_states.h"
+#include "session/canvas_model.h"
 #include "session/ffi.h"
 #include "session/ffi_model.h"
 #include "ui/desktop_tab_controller.h"
 #include "ui/overlay_dialog_manager.h"
 
+#include <QCursor>
+#include <QDBusConnection>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
+#include <QProcess>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QTest>
@@ -76,6 +81,10 @@ struct PageFixture
     explicit PageFixture(TestWindow &window, std::shared_ptr<shell::DesktopTabController> controller = {}, const QString &peer = kPagePeer)
         : window(window), manager(size)
     {
+        // The pointer rests off the page: else Qt enters and leaves the view
+        // by itself whenever the page's layers change under it, racing the
+        // test's own enter and leave.
+        QCursor::setPos(-1000, -1000);
         remote::RemotePageConfig config;
         config.arguments = *remote::TabArguments::parse(QJsonObject{{"id", peer}});
         config.toolbarState = std::make_shared<remote::ToolbarState>(window.core());
@@ -91,10 +100,12 @@ struct PageFixture
         delete page.data();
         QTRY_COMPARE(session::closingSessions(), 0);
         window.barrier();
+        QCursor::setPos(cursorBefore);
     }
     bool connected() { return QTest::qWaitFor([this] { return ffi->ffiModel->pi.isSet->value(); }, 10000); }
     input::InputModel &model() { return *std::dynamic_pointer_cast<input::InputModel>(ffi->inputModel); }
 
+    const QPoint cursorBefore = QCursor::pos();
     TestWindow &window;
     engine::FakeWindowSize size;
     engine::FakeWindowManager manager;
@@ -113,6 +124,79 @@ HostWindow *twoTabs(Windows &app)
     await(app.manager().callWindow(1, QStringLiteral("new_remote_desktop"), pageJsonText({{"id", kOtherPeer}})));
     return QTest::qWaitFor([&window] { return window.page(kOtherPeer) != nullptr; }, 10000) ? &window : nullptr;
 }
+
+// The canvas of a tab measures the window it is in: the peer's 1920 x 1080
+// display fits the smaller window, centred. (Measured as 0 x 0, the display
+// stays at scale 1 with its centre at the window's top-left corner.)
+bool measuresItsWindow(const std::shared_ptr<session::FFI> &ffi)
+{
+    session::CanvasModel &canvas = *ffi->canvasModel;
+    if (canvas.getSize().isEmpty())
+        return false;
+    await(canvas.updateViewStyle());
+    return canvas.scale > 0 && canvas.scale < 1 && canvas.x >= 0 && canvas.y >= 0;
+}
+
+// What the window asked of the desktop's keep-awake.
+struct RecordingKeepAwake : shell::KeepAwake
+{
+    QList<bool> calls;
+    void setKeepDisplayAwake(bool on) override { calls << on; }
+};
+
+// The desktop's screen saver on the test's bus: answers an inhibit with the
+// next cookie and records the calls.
+class FakeScreenSaver : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.ScreenSaver")
+
+public:
+    QStringList calls;
+    uint lastCookie = 41;
+
+public Q_SLOTS:
+    uint Inhibit(const QString &application, const QString &)
+    {
+        calls << QStringLiteral("Inhibit ") + application;
+        return ++lastCookie;
+    }
+    void UnInhibit(uint cookie) { calls << QStringLiteral("UnInhibit %1").arg(cookie); }
+};
+
+// A session bus of the test's own: a dbus-daemon started and stopped by it.
+struct PrivateBus
+{
+    QProcess daemon;
+    QString address;
+    QStringList connections;
+
+    bool start()
+    {
+        daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+        if (!daemon.waitForStarted(5000))
+            return false;
+        while (!daemon.canReadLine()) {
+            if (!daemon.waitForReadyRead(5000))
+                return false;
+        }
+        address = QString::fromUtf8(daemon.readLine()).trimmed();
+        return !address.isEmpty();
+    }
+    QDBusConnection connect(const QString &name)
+    {
+        connections << name;
+        return QDBusConnection::connectToBus(address, name);
+    }
+    ~PrivateBus()
+    {
+        for (const QString &name : connections)
+            QDBusConnection::disconnectFromBus(name);
+        daemon.terminate();
+        if (!daemon.waitForFinished(5000))
+            daemon.kill();
+    }
+};
 
 } // namespace
 
@@ -442,6 +526,40 @@ private Q_SLOTS:
         QCOMPARE(trace->steps, QStringList());
         for (const QString &sessionId : sessions)
             QCOMPARE(m_sim.countOf(QStringLiteral("session_close"), sessionId), 0);
+        // Shown or not, each tab's canvas measures the window.
+        QVERIFY(measuresItsWindow(first->ffi()));
+        QVERIFY(measuresItsWindow(second->ffi()));
+    }
+
+    // A closed tab leaves the window measured for the tabs that stay and for
+    // the next connection in the same window.
+    void closedTabLeavesTheWindowMeasured_data()
+    {
+        QTest::addColumn<QString>("closed");
+        QTest::newRow("the first tab closes") << kPagePeer;
+        QTest::newRow("the second tab closes") << kOtherPeer;
+    }
+    void closedTabLeavesTheWindowMeasured()
+    {
+        QFETCH(QString, closed);
+        const QString kept = closed == kPagePeer ? kOtherPeer : kPagePeer;
+        Windows app;
+        HostWindow *twoTabWindow = twoTabs(app);
+        QVERIFY(twoTabWindow);
+        HostWindow &window = *twoTabWindow;
+        QTRY_VERIFY(window.page(kPagePeer)->ffi()->ffiModel->pi.isSet->value());
+        QTRY_VERIFY(window.page(kOtherPeer)->ffi()->ffiModel->pi.isSet->value());
+        window.controller()->closeBy(closed);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QTRY_COMPARE(session::closingSessions(), 0);
+        QTRY_VERIFY(!window.page(closed));
+        QVERIFY(measuresItsWindow(window.page(kept)->ffi()));
+
+        await(app.manager().callWindow(1, QStringLiteral("new_remote_desktop"), pageJsonText({{"id", closed}})));
+        QTRY_VERIFY(window.page(closed));
+        QTRY_VERIFY(window.page(closed)->ffi()->ffiModel->pi.isSet->value());
+        QVERIFY(measuresItsWindow(window.page(closed)->ffi()));
+        QVERIFY(measuresItsWindow(window.page(kept)->ffi()));
     }
 
     // "Move tab to new window": the same session goes on there, the old tab
@@ -476,6 +594,120 @@ private Q_SLOTS:
         await(PlatformFFI::instance(window.engine()).ffiBind().mainGetOption(QStringLiteral("barrier")));
         QCOMPARE(m_sim.countOf(QStringLiteral("session_close"), sessionId), 0);
         QVERIFY(!m_sim.session(sessionId).isEmpty());
+        // The tab left behind and the moved one each measure their own window.
+        QVERIFY(measuresItsWindow(window.page(kOtherPeer)->ffi()));
+        QVERIFY(measuresItsWindow(moved->page(kPagePeer)->ffi()));
+    }
+
+    // A remote tab keeps the screen awake through the window's keep-awake
+    // from its start until it closes, unless the user switched it off.
+    void tabKeepsTheScreenAwake_data()
+    {
+        QTest::addColumn<QString>("option");
+        QTest::addColumn<QList<bool>>("asked");
+        QTest::newRow("on by default") << QString() << QList<bool>{true, false};
+        QTest::newRow("switched off") << QStringLiteral("N") << QList<bool>{};
+    }
+    void tabKeepsTheScreenAwake()
+    {
+        QFETCH(QString, option);
+        QFETCH(QList<bool>, asked);
+        auto platform = std::make_shared<RecordingKeepAwake>();
+        s_hostSetup.keepAwake = [platform] { return platform; };
+        const auto restore = qScopeGuard([] { s_hostSetup = HostSetup(); });
+        Windows app;
+        await(app.mainEngine.registry().find<session::FFI>()->core().mainSetLocalOption(QStringLiteral("keep-awake-during-outgoing-sessions"), option));
+        const auto reset = qScopeGuard([&app] {
+            await(app.mainEngine.registry().find<session::FFI>()->core().mainSetLocalOption(QStringLiteral("keep-awake-during-outgoing-sessions"),
+                                                                                             QString()));
+        });
+        HostWindow *twoTabWindow = twoTabs(app);
+        QVERIFY(twoTabWindow);
+        HostWindow &window = *twoTabWindow;
+        QTRY_VERIFY(window.page(kPagePeer)->ffi()->ffiModel->pi.isSet->value());
+        QCOMPARE(platform->calls, asked.mid(0, 1));
+        // One of two tabs closes: still awake.
+        window.controller()->closeBy(kPagePeer);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QTRY_COMPARE(session::closingSessions(), 0);
+        QCOMPARE(platform->calls, asked.mid(0, 1));
+        window.controller()->closeBy(kOtherPeer);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QTRY_COMPARE(session::closingSessions(), 0);
+        QTRY_COMPARE(platform->calls, asked);
+    }
+
+    // On a session bus of the test's own with a screen saver on it: the
+    // window's tabs hold the screen saver off from the first tab's start to
+    // the last tab's close.
+    void screenSaverHeldOffOverTheBus()
+    {
+        PrivateBus bus;
+        QVERIFY2(bus.start(), "dbus-daemon did not start (scripts/setup.sh installs it)");
+        FakeScreenSaver saver;
+        QDBusConnection service = bus.connect(QStringLiteral("screen-saver"));
+        QVERIFY(service.isConnected());
+        QVERIFY(service.registerObject(QStringLiteral("/org/freedesktop/ScreenSaver"), &saver, QDBusConnection::ExportAllSlots));
+        QVERIFY(service.registerService(QStringLiteral("org.freedesktop.ScreenSaver")));
+        const QDBusConnection client = bus.connect(QStringLiteral("session-window"));
+        s_hostSetup.keepAwake = [client] { return std::make_shared<shell::ScreenSaverInhibitor>(client); };
+        const auto restore = qScopeGuard([] { s_hostSetup = HostSetup(); });
+
+        Windows app;
+        // Without a test's own, a window files the system's keep-awake.
+        QVERIFY(app.mainEngine.registry().find<shell::WakelockManager>());
+        QVERIFY(std::dynamic_pointer_cast<shell::ScreenSaverInhibitor>(app.mainEngine.registry().find<shell::KeepAwake>()));
+        HostWindow *twoTabWindow = twoTabs(app);
+        QVERIFY(twoTabWindow);
+        HostWindow &window = *twoTabWindow;
+        QTRY_COMPARE(saver.calls, QStringList{QStringLiteral("Inhibit Tavelin")});
+        auto inhibitor = std::dynamic_pointer_cast<shell::ScreenSaverInhibitor>(window.engine().registry().find<shell::KeepAwake>());
+        QVERIFY(inhibitor);
+        QTRY_COMPARE(inhibitor->cookie(), std::optional<uint>(42));
+        window.controller()->closeBy(kPagePeer);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QTRY_COMPARE(session::closingSessions(), 0);
+        window.controller()->closeBy(kOtherPeer);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QTRY_COMPARE(session::closingSessions(), 0);
+        QTRY_COMPARE(saver.calls, (QStringList{QStringLiteral("Inhibit Tavelin"), QStringLiteral("UnInhibit 42")}));
+        QVERIFY(!inhibitor->cookie());
+    }
+
+    // The keep-awake itself: a release asked for while the inhibit is on its
+    // way follows its answer; with no screen saver on the bus it says so in
+    // the log once and nothing fails.
+    void screenSaverInhibitor()
+    {
+        PrivateBus bus;
+        QVERIFY2(bus.start(), "dbus-daemon did not start (scripts/setup.sh installs it)");
+        FakeScreenSaver saver;
+        QDBusConnection service = bus.connect(QStringLiteral("screen-saver"));
+        QVERIFY(service.registerObject(QStringLiteral("/org/freedesktop/ScreenSaver"), &saver, QDBusConnection::ExportAllSlots));
+        QVERIFY(service.registerService(QStringLiteral("org.freedesktop.ScreenSaver")));
+        {
+            shell::ScreenSaverInhibitor inhibitor(bus.connect(QStringLiteral("quick")));
+            inhibitor.setKeepDisplayAwake(true);
+            inhibitor.setKeepDisplayAwake(false);
+            QTRY_COMPARE(saver.calls, (QStringList{QStringLiteral("Inhibit Tavelin"), QStringLiteral("UnInhibit 42")}));
+            QVERIFY(!inhibitor.cookie());
+            // Held when it goes: released on the way out.
+            inhibitor.setKeepDisplayAwake(true);
+            QTRY_VERIFY(inhibitor.cookie());
+        }
+        QTRY_COMPARE(saver.calls.size(), 4);
+        QCOMPARE(saver.calls.last(), QStringLiteral("UnInhibit 43"));
+
+        QVERIFY(service.unregisterService(QStringLiteral("org.freedesktop.ScreenSaver")));
+        LogCapture log;
+        shell::ScreenSaverInhibitor alone(bus.connect(QStringLiteral("alone")));
+        alone.setKeepDisplayAwake(true);
+        QTRY_VERIFY(log.contains(QStringLiteral("keep-awake: no screen saver service answers on the session bus")));
+        alone.setKeepDisplayAwake(false);
+        alone.setKeepDisplayAwake(true);
+        QTRY_COMPARE(log.count(QStringLiteral("keep-awake: no screen saver service answers on the session bus")), 2);
+        QVERIFY(!alone.cookie());
+        QCOMPARE(saver.calls.size(), 4);
     }
 
     // "Hide Toolbar" is the peer's: a new tab of the peer starts hidden.

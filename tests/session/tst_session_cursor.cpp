@@ -5,7 +5,10 @@
 #include "session_fixture.h"
 #include "test_main.h"
 
+#include "engine/fake_window_plugins.h"
 #include "engine/mouse_cursors.h"
+#include "remote/remote_page.h"
+#include "remote/tab_toolbar_state.h"
 #include "remote/session_host_page.h"
 #include "remote/session_view.h"
 #include "session/canvas_model.h"
@@ -699,6 +702,9 @@ private Q_SLOTS:
         QVERIFY(view->mouseCursorKey()->contains(QStringLiteral("_") + kDesk + QStringLiteral("_") + cursor.id() + QStringLiteral("_")));
         QCOMPARE(cursors->registrations().last().name, *view->mouseCursorKey());
 
+        // Drawn while shown and moved by the peer.
+        shell::ShowRemoteCursorState::find(window.engine.registry(), kDesk)->set(true);
+        moved->set(true);
         view->resize(400, 300);
         ffi->canvasModel->x = 10;
         ffi->canvasModel->y = 20;
@@ -726,6 +732,8 @@ private Q_SLOTS:
         }
         QVERIFY(drawn > 0);
         QCOMPARE(shot.pixelColor(expected.toAlignedRect().right() + 5, expected.toAlignedRect().bottom() + 5), QColor(0x2b, 0x2b, 0x2b));
+        moved->set(false);
+        QVERIFY(view->cursorOverlayRect().isEmpty());
 
         const std::optional<QString> shown = cursor.shownKey();
         m_sim({{"op", "set_permissions"}, {"session", ffi->sessionId}, {"permissions", QJsonObject{{"keyboard", false}}}});
@@ -733,6 +741,65 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitFor([&] { return view->mouseCursorKey() != shown; }, 5000));
         QVERIFY(view->mouseCursorKey()->contains(QStringLiteral("__-2_")));
         QCOMPARE(cursor.shownKey(), shown);
+        closePage(window, page);
+    }
+
+    // The remote-control tab draws the peer's cursor over the picture only
+    // while "Show remote cursor" is on and the peer moved its cursor since
+    // the user last moved the mouse.
+    void remotePageDrawsTheCursorWhenShownAndMoved_data()
+    {
+        QTest::addColumn<bool>("show");
+        QTest::addColumn<bool>("moved");
+        QTest::newRow("off, not moved") << false << false;
+        QTest::newRow("off, moved by the peer") << false << true;
+        QTest::newRow("on, not moved") << true << false;
+        QTest::newRow("on, moved by the peer") << true << true;
+    }
+    void remotePageDrawsTheCursorWhenShownAndMoved()
+    {
+        QFETCH(bool, show);
+        QFETCH(bool, moved);
+        TestWindow window;
+        fakeCursors(window);
+        engine::FakeWindowSize size;
+        engine::FakeWindowManager manager(size);
+        remote::RemotePageConfig config;
+        config.arguments = *remote::TabArguments::parse(QJsonObject{{"id", kDesk}});
+        config.toolbarState = std::make_shared<remote::ToolbarState>(window.core());
+        config.window = &manager;
+        std::unique_ptr<QWidget> page(new remote::RemotePage(window.engine, std::move(config)));
+        auto *host = qobject_cast<remote::SessionPage *>(page.get());
+        const std::shared_ptr<FFI> ffi = host->ffi();
+        page->resize(800, 600);
+        page->show();
+        QVERIFY(QTest::qWaitForWindowExposed(page.get()));
+        CursorModel &cursor = *ffi->cursorModel;
+        QVERIFY(QTest::qWaitFor([&] { return m_sim.step(ffi->sessionId, 1), !ffi->ffiModel->waitingForFirstImage.value(); }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return cursor.currentImage() && cursor.x != -10000; }, 10000));
+        window.barrier();
+        QCoreApplication::processEvents();
+        auto *view = page->findChild<remote::SessionView *>();
+        QVERIFY(view && view->isVisible());
+        const auto shown = shell::ShowRemoteCursorState::find(window.engine.registry(), kDesk);
+        const auto movedByPeer = shell::RemoteCursorMovedState::find(window.engine.registry(), kDesk);
+        // The cursor where the picture shows, away from its corners.
+        cursor.x = 960;
+        cursor.y = 540;
+        cursor.notifyListeners();
+        // Drawn: where it lies, and the view with it.
+        shown->set(true);
+        movedByPeer->set(true);
+        const QRect place = view->cursorOverlayRect().toAlignedRect();
+        QVERIFY(!place.isEmpty());
+        QVERIFY(view->rect().contains(place));
+        const QImage withCursor = view->grab().toImage().copy(place);
+
+        shown->set(show);
+        movedByPeer->set(moved);
+        const bool drawn = show && moved;
+        QCOMPARE(view->cursorOverlayRect().isEmpty(), !drawn);
+        QCOMPARE(view->grab().toImage().copy(place) == withCursor, drawn);
         closePage(window, page);
     }
 

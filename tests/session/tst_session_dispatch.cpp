@@ -2,6 +2,7 @@
 // windows or with some fields, the clipboard's rule, failures that lose one
 // event only, and the window's fallback for app-wide events after its page
 // has gone.
+#include "directory_server.h"
 #include "log_capture.h"
 #include "session_fixture.h"
 #include "test_main.h"
@@ -11,6 +12,7 @@
 #include "remote/session_host_page.h"
 #include "session/basic_models.h"
 #include "session/session_flag_models.h"
+#include "ui/desktop_tab_controller.h"
 
 #include <QClipboard>
 #include <QCoroSignal>
@@ -148,37 +150,135 @@ private Q_SLOTS:
         QCOMPARE(ran, runs);
     }
 
+    // Rows that act only in some windows. The hash goes to the signed-in
+    // user's personal book for the peer the event names, and only there.
     void windowBoundRows_data()
     {
         QTest::addColumn<shell::DesktopType>("type");
         QTest::addColumn<QJsonObject>("event");
         QTest::addColumn<bool>("acts");
+        // The hashes the personal book holds afterwards; empty for the other rows.
+        QTest::addColumn<QStringList>("hashes");
+        const QStringList untouched{QStringLiteral("123=old"), QStringLiteral("456=old")};
         const QJsonObject hash{{"name", "sync_peer_hash_password_to_personal_ab"}, {"id", "123"}, {"hash", "h"}};
-        QTest::newRow("hash in the main window") << shell::DesktopType::main << hash << true;
+        QTest::newRow("hash in the main window") << shell::DesktopType::main << hash << true << QStringList{"123=h", "456=old"};
+        QTest::newRow("hash with the id as a number")
+            << shell::DesktopType::main << QJsonObject{{"name", "sync_peer_hash_password_to_personal_ab"}, {"id", 456}, {"hash", "h2"}} << true
+            << QStringList{"123=old", "456=h2"};
+        QTest::newRow("hash of a peer not in the book")
+            << shell::DesktopType::main << QJsonObject{{"name", "sync_peer_hash_password_to_personal_ab"}, {"id", "999"}, {"hash", "h"}} << false
+            << untouched;
         QTest::newRow("hash without hash") << shell::DesktopType::main << QJsonObject{{"name", "sync_peer_hash_password_to_personal_ab"}, {"id", "123"}}
-                                           << false;
+                                           << false << untouched;
         QTest::newRow("hash without id") << shell::DesktopType::main << QJsonObject{{"name", "sync_peer_hash_password_to_personal_ab"}, {"hash", "h"}}
-                                         << false;
-        QTest::newRow("hash in a remote window") << shell::DesktopType::remote << hash << false;
+                                         << false << untouched;
+        QTest::newRow("hash in a remote window") << shell::DesktopType::remote << hash << false << untouched;
         const QJsonObject record{{"name", "record_status"}, {"start", "true"}};
-        QTest::newRow("recording in a remote window") << shell::DesktopType::remote << record << true;
-        QTest::newRow("recording in a camera window") << shell::DesktopType::viewCamera << record << true;
-        QTest::newRow("recording in a file-transfer window") << shell::DesktopType::fileTransfer << record << false;
-        QTest::newRow("recording in a port-forward window") << shell::DesktopType::portForward << record << false;
+        QTest::newRow("recording in a remote window") << shell::DesktopType::remote << record << true << QStringList();
+        QTest::newRow("recording in a camera window") << shell::DesktopType::viewCamera << record << true << QStringList();
+        QTest::newRow("recording in a file-transfer window") << shell::DesktopType::fileTransfer << record << false << QStringList();
+        QTest::newRow("recording in a port-forward window") << shell::DesktopType::portForward << record << false << QStringList();
     }
     void windowBoundRows()
     {
         QFETCH(shell::DesktopType, type);
         QFETCH(QJsonObject, event);
         QFETCH(bool, acts);
+        QFETCH(QStringList, hashes);
         TestWindow window(type);
         auto ffi = FFI::create(window.engine);
-        await(window.core().mainClearAb());
+        if (hashes.isEmpty()) {
+            await(dispatchTo(ffi, event));
+            QCOMPARE(ffi->recordingModel->start(), acts);
+            return;
+        }
+        // Signed in to a directory server whose personal book holds two peers.
+        DirectoryServer server;
+        QVERIFY(server.start());
+        server.addUser(DirectoryServer::User::make(QStringLiteral("ann"), QStringLiteral("ann-pass-1")));
+        const QString book = server.personalBook(QStringLiteral("ann"));
+        for (const QString &id : {QStringLiteral("123"), QStringLiteral("456"), QStringLiteral("789")})
+            server.addBookPeer(book, QJsonObject{{"id", id}, {"hash", "old"}});
+        QuillonImpl &core = window.core();
+        await(core.mainSetOption(QStringLiteral("api-server"), server.url()));
+        await(core.mainSetLocalOption(QStringLiteral("enable-http-through-core"), QStringLiteral("N")));
+        await(core.mainSetLocalOption(QStringLiteral("access_token"), server.issueToken(QStringLiteral("ann"))));
+        const auto signOut = qScopeGuard([&] {
+            await(core.mainSetLocalOption(QStringLiteral("access_token"), QString()));
+            await(core.mainSetLocalOption(QStringLiteral("enable-http-through-core"), QString()));
+            await(core.mainSetOption(QStringLiteral("api-server"), QString()));
+            await(core.mainClearAb());
+        });
+        directory::AbModel &ab = *window.windowSession->abModel;
+        window.windowSession->userModel->userName.set(QStringLiteral("ann"));
+        await(ab.pullAb(directory::ForcePullAb::listAndCurrent));
+        QTRY_VERIFY(!ab.current().pullBusy);
+        QTRY_COMPARE(ab.currentAbPeers().size(), 3);
+        server.clearRequests();
         await(dispatchTo(ffi, event));
-        // The address book saves its cache after every hash change, even
-        // with no book loaded; the core answers in order.
-        const bool changed = !await(window.core().mainLoadAb()).isEmpty() || ffi->recordingModel->start();
-        QCOMPARE(changed, acts);
+        // The row is not waited for. A change of the third peer made after it
+        // reaches the server after anything the row sent.
+        QVERIFY(await(ab.changePersonalHashPassword(QStringLiteral("789"), QStringLiteral("done"))));
+        auto held = [&] {
+            QStringList out;
+            for (const QJsonObject &peer : server.bookPeers(book)) {
+                const QString id = peer.value(QLatin1String("id")).toString();
+                if (id != QLatin1String("789"))
+                    out << id + QLatin1Char('=') + peer.value(QLatin1String("hash")).toString();
+            }
+            out.sort();
+            return out;
+        };
+        QTRY_COMPARE(held(), hashes);
+        int changes = 0;
+        for (const auto &request : server.requests()) {
+            if (request.path.startsWith(QLatin1String("/api/ab/peer/update")) && !request.body.contains("789"))
+                ++changes;
+        }
+        QCOMPARE(changes, acts ? 1 : 0);
+        // The pulls that follow a change end before the window goes.
+        QTRY_VERIFY(!ab.pullRunning() && !ab.current().pullBusy);
+    }
+
+    // "switch_back": the core switches the sides back first, then the tab of
+    // the peer the event names closes; the other tabs stay.
+    void switchBack_data()
+    {
+        QTest::addColumn<QJsonValue>("peerId");
+        QTest::addColumn<QStringList>("left");
+        QTest::newRow("the peer's tab") << QJsonValue(kDispatchPeer) << QStringList{QStringLiteral("310000002")};
+        QTest::newRow("the id as a number") << QJsonValue(310000001) << QStringList{QStringLiteral("310000002")};
+        QTest::newRow("no tab of that peer") << QJsonValue(QStringLiteral("310000009")) << QStringList{kDispatchPeer, QStringLiteral("310000002")};
+    }
+    void switchBack()
+    {
+        QFETCH(QJsonValue, peerId);
+        QFETCH(QStringList, left);
+        TestWindow window;
+        auto tabs = std::make_shared<shell::DesktopTabController>(shell::DesktopTabType::remoteScreen);
+        window.engine.registry().put(tabs, QString(), true);
+        for (const QString &key : {kDispatchPeer, QStringLiteral("310000002")}) {
+            shell::TabInfo tab;
+            tab.key = key;
+            tab.label = key;
+            tabs->add(tab);
+        }
+        auto ffi = FFI::create(window.engine);
+        m_sim.journal(true);
+        const auto stop = qScopeGuard([this] { m_sim.journal(false); });
+        bool closedAfterTheSwitch = false;
+        // The core journals a call as it is made.
+        tabs->onRemoved = [&](int, const QString &) {
+            closedAfterTheSwitch = m_sim.countOf(QStringLiteral("session_switch_sides"), ffi->sessionId) == 1;
+        };
+        await(dispatchTo(ffi, QJsonObject{{"name", "switch_back"}, {"peer_id", peerId}}));
+        window.barrier();
+        QCOMPARE(m_sim.countOf(QStringLiteral("session_switch_sides"), ffi->sessionId), 1);
+        QStringList keys;
+        for (const auto &tab : tabs->state.value().tabs)
+            keys << tab.key;
+        QCOMPARE(keys, left);
+        QCOMPARE(closedAfterTheSwitch, left.size() == 1);
     }
 
     // "job_done" is waited: its dispatch step ends once the job controller

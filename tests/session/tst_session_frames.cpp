@@ -12,9 +12,11 @@
 #include "session/texture_model.h"
 #include "shell/shared_states.h"
 #include "shell/state_global.h"
+#include "ui/overlay_dialog_manager.h"
 
 #include <QJsonArray>
 #include <QPainter>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <cmath>
@@ -573,6 +575,57 @@ private Q_SLOTS:
         QCOMPARE(m_sim.countOf(QStringLiteral("session_get_rgba_size"), ffi->sessionId), 0);
         QCOMPARE(m_sim.session(ffi->sessionId)[QStringLiteral("texture_frames")].toInt(), 3);
         QVERIFY(!ffi->ffiModel->waitingForFirstImage.value());
+    }
+
+    // A lost connection comes back by itself; in both modes the new
+    // connection's first frame ends the wait and closes the waiting box.
+    void reconnectEndsTheWait_data()
+    {
+        QTest::addColumn<bool>("textures");
+        QTest::newRow("texture mode") << true;
+        QTest::newRow("image mode") << false;
+    }
+    void reconnectEndsTheWait()
+    {
+        QFETCH(bool, textures);
+        TestWindow window;
+        useTextureRender(window, textures);
+        auto ffi = connected(window, kWide);
+        QVERIFY(ffi);
+        QCOMPARE(ffi->imageModel->useTextureRender(), textures);
+        // The session's dialogs show on an overlay of the test's.
+        QWidget overlay;
+        overlay.resize(900, 600);
+        shell::setRootOverlay(window.engine, &overlay);
+        ffi->dialogManager().setOverlayState(&overlay);
+        const auto unset = qScopeGuard([&] {
+            ffi->dialogManager().dismissAll();
+            shell::setRootOverlay(window.engine, nullptr);
+        });
+        const QString waitingTag = ffi->sessionId + QStringLiteral("-waiting-for-image");
+        QCOMPARE(m_sim.step(ffi->sessionId, 1), 1);
+        QTRY_VERIFY(!ffi->ffiModel->waitingForFirstImage.value());
+        QTRY_VERIFY(!ffi->dialogManager().tags().contains(waitingTag));
+        // The frame is taken whole before the connection goes.
+        auto allReleased = [&] {
+            const QJsonObject info = m_sim.session(ffi->sessionId);
+            return info[QStringLiteral("frames_released")].toInt() == info[QStringLiteral("frames_sent")].toInt();
+        };
+        QTRY_VERIFY(allReleased());
+
+        m_sim({{"op", "drop"}, {"session", ffi->sessionId}});
+        // The retrying "Connection lost" box reconnects after one second.
+        QTRY_VERIFY(ffi->ffiModel->reconnectTimer && ffi->ffiModel->reconnectTimer->isActive());
+        window.clock->advance(std::chrono::seconds(1));
+        QTRY_VERIFY(ffi->dialogManager().tags().contains(waitingTag));
+        QVERIFY(ffi->ffiModel->waitingForFirstImage.value());
+        // A frame in flight draws no next one: stepped until one goes.
+        QVERIFY(QTest::qWaitFor([&] { return m_sim.step(ffi->sessionId, 1) == 1; }, 5000));
+        QTRY_VERIFY(!ffi->ffiModel->waitingForFirstImage.value());
+        QTRY_VERIFY(!ffi->dialogManager().tags().contains(waitingTag));
+        QVERIFY(!ffi->ffiModel->waitingDialogShown.value());
+        QVERIFY(ffi->dialogManager().tags().isEmpty());
+        QTRY_VERIFY(allReleased());
     }
 
     // Textures unregistered and sessions closed while the core writes three

@@ -310,6 +310,44 @@ private Q_SLOTS:
         QVERIFY(!w.dialogs().existing(tag));
     }
 
+    // The elevation boxes are told by their type before the waiting text
+    // and the privacy-mode title are looked at.
+    void elevationTypesComeFirst_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("dialog");
+        const QString waiting = QStringLiteral("Connected, waiting for image...");
+        QTest::newRow("wait-uac with the waiting text") << "wait-uac" << "Successful" << waiting << "waitUacDialog";
+        QTest::newRow("elevation-error titled privacy mode") << "elevation-error" << "Privacy mode" << "Failed" << "elevationErrorDialog";
+        QTest::newRow("elevation-error with the waiting text") << "elevation-error" << "Error" << waiting << "elevationErrorDialog";
+        QTest::newRow("on-uac titled privacy mode") << "on-uac" << "Privacy mode" << "Prompt" << "onBlockDialog";
+        QTest::newRow("on-foreground-elevated with the waiting text") << "on-foreground-elevated" << "Prompt" << waiting << "onBlockDialog";
+    }
+    void elevationTypesComeFirst()
+    {
+        QFETCH(QString, type);
+        QFETCH(QString, title);
+        QFETCH(QString, text);
+        QFETCH(QString, dialog);
+        BoxWindow w;
+        QVERIFY(w.connected());
+        const QString waitingTag = w.ffi->sessionId + QStringLiteral("-waiting-for-image");
+        w.dialogs().dismissAll();
+        QVERIFY(w.ffi->ffiModel->waitingForFirstImage.value());
+        w.handle(box(type, title, text));
+        QCoreApplication::processEvents();
+        auto *shown = w.overlay.findChild<QWidget *>(dialog);
+        QVERIFY(shown);
+        QVERIFY(shown->isVisible());
+        QVERIFY(!w.dialogs().existing(waitingTag));
+        // No privacy-mode box comes later either.
+        w.window.clock->advance(3s);
+        QVERIFY(!w.msgBox(type, title, text));
+        QCOMPARE(w.dialogs().tags().size(), 1);
+    }
+
     void relayHint_data()
     {
         QTest::addColumn<QString>("peer");
@@ -397,9 +435,14 @@ private Q_SLOTS:
         QTest::addColumn<bool>("loading");
         QTest::addColumn<bool>("red");
         QTest::addColumn<int>("ms");
-        QTest::newRow("empty: loading, 2 s") << QJsonObject{{"name", "toast"}} << true << false << 2000;
-        QTest::newRow("error") << QJsonObject{{"name", "toast"}, {"type", "elevation-error"}, {"text", "Failed"}, {"dur_msec", 500}} << false << true << 500;
-        QTest::newRow("info") << QJsonObject{{"name", "toast"}, {"text", "Done"}} << false << false << 2000;
+        // The UI-text key of the toast's text; empty: no text.
+        QTest::addColumn<QString>("key");
+        QTest::newRow("empty: loading, 2 s") << QJsonObject{{"name", "toast"}} << true << false << 2000 << QString();
+        QTest::newRow("error") << QJsonObject{{"name", "toast"}, {"type", "elevation-error"}, {"text", "Failed"}, {"dur_msec", 500}} << false << true
+                               << 500 << QStringLiteral("Failed");
+        QTest::newRow("info") << QJsonObject{{"name", "toast"}, {"text", "Done"}} << false << false << 2000 << QStringLiteral("Done");
+        QTest::newRow("info, a key of a sentence") << QJsonObject{{"name", "toast"}, {"text", "relay_hint_tip"}, {"dur_msec", "700"}} << false << false
+                                                   << 700 << QStringLiteral("relay_hint_tip");
     }
     void toasts()
     {
@@ -407,6 +450,7 @@ private Q_SLOTS:
         QFETCH(bool, loading);
         QFETCH(bool, red);
         QFETCH(int, ms);
+        QFETCH(QString, key);
         BoxWindow w;
         w.ffi->ffiModel->handleToast(QJsonObject{{"text", "first"}});
         w.ffi->ffiModel->handleToast(event);
@@ -415,6 +459,11 @@ private Q_SLOTS:
         QCOMPARE(toasts.size(), 1);
         QCOMPARE(toasts.first()->property("loading").toBool(), loading);
         QCOMPARE(toasts.first()->property("error").toBool(), red);
+        // The text shown is the translated key, never the replaced toast's.
+        const QString translated = key.isEmpty() ? QString() : shell::translate(w.window.engine, key);
+        QCOMPARE(toasts.first()->text(), translated);
+        if (key == QLatin1String("relay_hint_tip"))
+            QVERIFY(translated != key && translated.size() > key.size());
         w.window.clock->advance(std::chrono::milliseconds(ms - 1));
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCOMPARE(w.overlay.findChildren<QLabel *>(QStringLiteral("sessionToast")).size(), 1);

@@ -5,6 +5,7 @@
 #include "session_fixture.h"
 #include "test_main.h"
 
+#include "session/canvas_model.h"
 #include "shell/shared_states.h"
 #include "ui/msg_box.h"
 #include "ui/overlay_dialog_manager.h"
@@ -132,6 +133,13 @@ private Q_SLOTS:
         QTest::newRow("version not a text") << QStringLiteral("version") << QJsonValue(14);
         QTest::newRow("displays not JSON") << QStringLiteral("displays") << QJsonValue(QStringLiteral("[{"));
         QTest::newRow("features not an object") << QStringLiteral("features") << QJsonValue(QStringLiteral("[]"));
+        // Geometry no peer can have: past the core's own limits.
+        QTest::newRow("a display two billion pixels away")
+            << QStringLiteral("displays") << QJsonValue(displaysText({displayObject(0, 1920), QJsonObject{{"x", 2e9}, {"y", 0}, {"width", 1}, {"height", 1}}}));
+        QTest::newRow("a display far above") << QStringLiteral("displays")
+                                             << QJsonValue(displaysText({QJsonObject{{"x", 0}, {"y", -3e9}, {"width", 1920}, {"height", 1080}}}));
+        QTest::newRow("a display 100000 pixels wide") << QStringLiteral("displays") << QJsonValue(displaysText({displayObject(0, 100000)}));
+        QTest::newRow("a display of negative height") << QStringLiteral("displays") << QJsonValue(displaysText({displayObject(0, 1920, -1080)}));
     }
     void invalidPeerInfoChangesNothing()
     {
@@ -183,9 +191,39 @@ private Q_SLOTS:
         QJsonObject object = displayObject(0, 1920);
         if (!scaledWidth.isUndefined())
             object[QStringLiteral("scaled_width")] = scaledWidth;
-        QCOMPARE(session::Display::fromEvent(object).scale, scale);
+        QCOMPARE(session::Display::fromEvent(object)->scale, scale);
         QCOMPARE(log.contains(QStringLiteral("Invalid scaled_width (0) or width (1920), using default scale 1.0")), logged);
         QCOMPARE(log.contains(QStringLiteral("Invalid scaled_width")), logged);
+    }
+
+    // A display is read only within the core's own limits: its corner at
+    // most a million pixels from the origin, its sides 1 to 8192 pixels.
+    void displayGeometryLimits_data()
+    {
+        QTest::addColumn<QJsonObject>("object");
+        QTest::addColumn<bool>("read");
+        const auto display = [](QJsonObject changes) {
+            QJsonObject object = displayObject(0, 1920);
+            for (auto it = changes.begin(); it != changes.end(); ++it)
+                object.insert(it.key(), it.value());
+            return object;
+        };
+        QTest::newRow("the largest offsets") << display({{"x", -1000000}, {"y", 1000000}}) << true;
+        QTest::newRow("the largest side") << display({{"width", 8192}, {"height", 8192}}) << true;
+        QTest::newRow("a virtual display's native size") << display({{"original_width", 0}, {"original_height", 0}}) << true;
+        QTest::newRow("no geometry at all") << QJsonObject{} << true;
+        QTest::newRow("x past the offsets") << display({{"x", 1000001}}) << false;
+        QTest::newRow("y far below") << display({{"y", -2e9}}) << false;
+        QTest::newRow("too wide") << display({{"width", 8193}}) << false;
+        QTest::newRow("no height") << display({{"height", 0}}) << false;
+        QTest::newRow("a native width past the largest") << display({{"original_width", 100000}}) << false;
+        QTest::newRow("a width that is no number") << display({{"width", "1920"}}) << false;
+    }
+    void displayGeometryLimits()
+    {
+        QFETCH(QJsonObject, object);
+        QFETCH(bool, read);
+        QCOMPARE(session::Display::fromEvent(object).has_value(), read);
     }
 
     void resolutions_data()
@@ -251,6 +289,73 @@ private Q_SLOTS:
         QVERIFY(m_sim.inject(ffi->sessionId, QJsonObject{{"name", "sync_peer_info"}, {"displays", "[]"}}));
         QTRY_COMPARE(shown.dialogs.tags(), QStringList{prefix + QStringLiteral("nocancel-error-Prompt-No Displays-")});
         QCOMPARE(m_sim.entriesOf(QStringLiteral("session_switch_display"), ffi->sessionId).size(), 1);
+    }
+
+    // Each peer info has the core reload the recent peers (the session is
+    // one of them now), not waited for.
+    void peerInfoReloadsTheRecentPeers()
+    {
+        TestWindow window;
+        auto ffi = connect(window);
+        QVERIFY(ffi);
+        auto reloads = [this, &window] {
+            window.barrier();
+            int n = 0;
+            for (const auto &entry : m_sim.entries())
+                n += entry[QStringLiteral("op")].toString() == QLatin1String("main_load_recent_peers") ? 1 : 0;
+            return n;
+        };
+        m_sim.entries(true);
+        QVERIFY(m_sim.inject(ffi->sessionId, peerInfoEvent(QStringLiteral("0"))));
+        QTRY_COMPARE(reloads(), 1);
+        // A bad peer info is ignored before anything is asked.
+        m_sim.entries(true);
+        QJsonObject bad = peerInfoEvent(QStringLiteral("0"));
+        bad.remove(QStringLiteral("platform"));
+        QVERIFY(m_sim.inject(ffi->sessionId, bad));
+        QCOMPARE(reloads(), 0);
+    }
+
+    // A changed display list makes the canvas check its scroll style again
+    // 300 ms later: scrolled views of the original or a custom scale start
+    // from the top-left corner again.
+    void syncPeerInfoRechecksTheScrollStyle_data()
+    {
+        QTest::addColumn<QString>("viewStyle");
+        QTest::addColumn<bool>("reset");
+        QTest::newRow("original") << QStringLiteral("original") << true;
+        QTest::newRow("custom") << QStringLiteral("custom") << true;
+        QTest::newRow("adaptive") << QStringLiteral("adaptive") << false;
+    }
+    void syncPeerInfoRechecksTheScrollStyle()
+    {
+        QFETCH(QString, viewStyle);
+        QFETCH(bool, reset);
+        TestWindow window;
+        auto ffi = connect(window);
+        QVERIFY(ffi);
+        await(window.core().sessionSetViewStyle(ffi->sessionId, viewStyle));
+        const auto restore = qScopeGuard([&] { await(window.core().sessionSetViewStyle(ffi->sessionId, QString())); });
+        CanvasModel &canvas = *ffi->canvasModel;
+        canvas.scrollStyle = ScrollStyle::scrollbar;
+        canvas.setScrollPercent(0.5, 0.25);
+        // The same shown display: the view's rectangle stays, only the check runs.
+        QVERIFY(m_sim.inject(ffi->sessionId, QJsonObject{{"name", "sync_peer_info"}, {"displays", displaysText({displayObject(0, 1920)})}}));
+        QTRY_COMPARE(ffi->ffiModel->pi.displays.size(), 1);
+        window.barrier();
+        window.clock->advance(std::chrono::milliseconds(300));
+        QCoreApplication::processEvents();
+        QCOMPARE(canvas.scrollX, reset ? 0.0 : 0.5);
+        QCOMPARE(canvas.scrollY, reset ? 0.0 : 0.25);
+        // Scroll-auto has no scroll to check.
+        canvas.scrollStyle = ScrollStyle::scrollauto;
+        canvas.setScrollPercent(0.5, 0.25);
+        QVERIFY(m_sim.inject(ffi->sessionId, QJsonObject{{"name", "sync_peer_info"}, {"displays", displaysText({displayObject(0, 1920), displayObject(1920, 1280, 720)})}}));
+        QTRY_COMPARE(ffi->ffiModel->pi.displays.size(), 2);
+        window.barrier();
+        window.clock->advance(std::chrono::milliseconds(300));
+        QCoreApplication::processEvents();
+        QCOMPARE(canvas.scrollX, 0.5);
     }
 
     // The state a moved tab takes along: seven keys in a fixed order; a text
@@ -444,6 +549,34 @@ private Q_SLOTS:
         second[QStringLiteral("display")] = QStringLiteral("1");
         QVERIFY(m_sim.inject(ffi->sessionId, second));
         QTRY_COMPARE(ffi->ffiModel->pi.displays[1].width, 800);
+    }
+
+    // A display switched to with geometry no display can have changes nothing.
+    void switchDisplayOfImpossibleGeometryChangesNothing_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("value");
+        QTest::newRow("two billion pixels right") << QStringLiteral("x") << QStringLiteral("2000000000");
+        QTest::newRow("far above") << QStringLiteral("y") << QStringLiteral("-1000001");
+        QTest::newRow("100000 pixels wide") << QStringLiteral("width") << QStringLiteral("100000");
+        QTest::newRow("no height") << QStringLiteral("height") << QStringLiteral("0");
+    }
+    void switchDisplayOfImpossibleGeometryChangesNothing()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, value);
+        LogCapture log;
+        TestWindow window;
+        auto ffi = connect(window);
+        QVERIFY(ffi);
+        const QList<session::Display> displays = ffi->ffiModel->pi.displays;
+        QJsonObject event{{"name", "switch_display"}, {"display", "1"}, {"x", "0"}, {"y", "0"},
+                          {"width", "800"}, {"height", "600"}, {"cursor_embedded", "0"}};
+        event[key] = value;
+        QVERIFY(m_sim.inject(ffi->sessionId, event));
+        QTRY_VERIFY(log.contains(QStringLiteral("switch_display of a display of impossible geometry was ignored")));
+        QCOMPARE(ffi->ffiModel->pi.displays, displays);
+        QCOMPARE(ffi->ffiModel->pi.currentDisplay, 0);
     }
 
     // After a reconnection the display the user chose comes back once, by

@@ -284,6 +284,62 @@ private Q_SLOTS:
         QCOMPARE(texts.isEmpty() ? QString() : texts.last(), sent);
     }
 
+    // A button the peer holds is released on the peer wherever the pointer
+    // lets it go, also far outside the displays (in the letterbox below them
+    // or left of the view); a button pressed out there never went down.
+    void releaseOutsideTheDisplays_data()
+    {
+        QTest::addColumn<int>("button");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QPointF>("pressAt");
+        QTest::addColumn<QPointF>("releaseAt");
+        QTest::addColumn<QStringList>("sent");
+        const QPointF inside(100, 128);
+        const QPointF below(100, 28 + 540 + 80);
+        const QPointF left(-60, 128);
+        const QPointF farCorner(-60, 28 + 540 + 80);
+        for (const auto &[button, name] : {std::pair{int(Qt::RightButton), QStringLiteral("right")},
+                                           std::pair{int(Qt::MiddleButton), QStringLiteral("wheel")},
+                                           std::pair{int(Qt::BackButton), QStringLiteral("back")},
+                                           std::pair{int(Qt::ForwardButton), QStringLiteral("forward")},
+                                           std::pair{int(Qt::LeftButton), QStringLiteral("left")}}) {
+            const QStringList both{buttonText(name, QStringLiteral("down")), buttonText(name, QStringLiteral("up"))};
+            QTest::addRow("%s released below the displays", qPrintable(name)) << button << name << inside << below << both;
+            QTest::addRow("%s released left of the view", qPrintable(name)) << button << name << inside << left << both;
+        }
+        QTest::newRow("right released off both edges") << int(Qt::RightButton) << QStringLiteral("right") << inside << farCorner
+                                                       << QStringList{buttonText("right", "down"), buttonText("right", "up")};
+        QTest::newRow("right pressed and released below") << int(Qt::RightButton) << QStringLiteral("right") << below << below
+                                                          << QStringList{};
+    }
+    void releaseOutsideTheDisplays()
+    {
+        QFETCH(int, button);
+        QFETCH(QPointF, pressAt);
+        QFETCH(QPointF, releaseAt);
+        QFETCH(QStringList, sent);
+        TestWindow window;
+        PointerPage page(window, kWindowsPeer);
+        QVERIFY(page.connected());
+        // Half size: the display fills the view's top 540 rows.
+        page.setCanvas({0, 0, 0.5, QSizeF(960, 640)});
+        const QString id = page.ffi->sessionId;
+        const auto held = Qt::MouseButton(button);
+        page.move(pressAt);
+        m_sim.entries(true);
+        page.press(pressAt, held, Qt::NoButton);
+        page.move(releaseAt, held);
+        page.release(releaseAt, held, Qt::NoButton);
+        QStringList buttons;
+        for (const QString &text : sentMouse(m_sim, window, id)) {
+            if (!text.contains(QLatin1String("\"type\":\"\"")))
+                buttons << text;
+        }
+        QCOMPARE(buttons, sent);
+        QCOMPARE(desktopOf(m_sim, window, id)[QStringLiteral("buttons")].toArray(), QJsonArray());
+        QCOMPARE(page.model().pressedButtons, 0);
+    }
+
     // After the peer moves its own cursor, local input waits 1000 ms (a
     // release of a button the peer holds still goes), then small moves wait
     // for one bigger than 12 px.

@@ -8,13 +8,17 @@
 
 #include "engine/fake_window_plugins.h"
 #include "engine/multi_window.h"
+#include "input/input_model.h"
 #include "remote/chat_overlay.h"
+#include "session/canvas_model.h"
+#include "session/cursor_model.h"
 #include "session/image_model.h"
 #include "session/model_slots.h"
 #include "session/texture_model.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QScopeGuard>
 #include <QTest>
 #include <QUuid>
 
@@ -582,6 +586,49 @@ private Q_SLOTS:
         if (closeSession)
             QCOMPARE(entries.last()[QStringLiteral("op")].toString(), QStringLiteral("session_close"));
         QCOMPARE(m_sim.session(ffi->sessionId).isEmpty(), closeSession);
+    }
+
+    // A step of the close that fails is logged; every step after it still
+    // runs, and the core's session is closed last. (The stand-in is told to
+    // fail storing the view's place, the close's first step.)
+    void closeGoesOnAfterAFailedStep()
+    {
+        QJsonObject peer{{"id", kPeer}, {"latency_ms", 0}, {"fps", 0}};
+        m_sim({{"op", "set_peers"},
+               {"peers", QJsonObject{{"peers", QJsonArray{peer}},
+                                     {"failing_operations", QJsonObject{{"session_set_ui_option", "the canvas cannot be stored"}}}}}});
+        int firstImages = 0;
+        TestWindow window;
+        await(window.core().mainSetLocalOption(QStringLiteral("use-texture-render"), QStringLiteral("N")));
+        const auto restore = qScopeGuard([&window] { await(window.core().mainSetLocalOption(QStringLiteral("use-texture-render"), QString())); });
+        auto ffi = connected(window, &firstImages);
+        QVERIFY(ffi);
+        QVERIFY(QTest::qWaitFor([&] { return m_sim.step(ffi->sessionId, 1), ffi->imageModel->image().has_value(); }, 10000));
+        window.barrier();
+        ffi->ffiModel->selectedMonitor = 0;
+        ffi->canvasModel->scale = 2;
+        auto input = std::dynamic_pointer_cast<input::InputModel>(ffi->inputModel);
+        QVERIFY(input);
+        input->ctrl = true;
+        m_sim.entries(true);
+        LogCapture log;
+        try {
+            await(ffi->close());
+        } catch (const std::exception &e) {
+            QFAIL(qPrintable(QStringLiteral("the close stopped: ") + QString::fromUtf8(e.what())));
+        }
+        QVERIFY(log.contains(QStringLiteral("closing the session: setCanvasConfig failed: ")));
+        QCOMPARE(log.count(QStringLiteral("model ") + kPeer + QStringLiteral(" closed")), 1);
+        QVERIFY(!ffi->imageModel->image());
+        QCOMPARE(ffi->cursorModel->x, -10000.0);
+        QCOMPARE(ffi->canvasModel->scale, 1.0);
+        QVERIFY(!ffi->ffiModel->selectedMonitor);
+        QVERIFY(!input->ctrl);
+        const QJsonArray entries = m_sim.entries();
+        QCOMPARE(m_sim.countOf(QStringLiteral("session_set_ui_option"), ffi->sessionId), 1);
+        QCOMPARE(m_sim.countOf(QStringLiteral("session_close"), ffi->sessionId), 1);
+        QCOMPARE(entries.last()[QStringLiteral("op")].toString(), QStringLiteral("session_close"));
+        QVERIFY(m_sim.session(ffi->sessionId).isEmpty());
     }
 
     void terminalResponses_data()

@@ -6,6 +6,7 @@
 #include "test_main.h"
 
 #include "engine/engine.h"
+#include "remote/tab_toolbar_state.h"
 #include "remote/toolbar_buttons.h"
 #include "remote/toolbar_docking.h"
 #include "remote/toolbar_frame.h"
@@ -20,6 +21,7 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QTest>
 #include <QToolButton>
 
@@ -554,6 +556,12 @@ Q_DECLARE_METATYPE(quillon::remote::ToolbarFacts)
 namespace {
 
 using FakeToolbarClock = tavelin::test::FakeMenuClock;
+using tavelin::test::SimControl;
+using tavelin::test::TestWindow;
+using tavelin::test::await;
+using tavelin::test::waitConnected;
+
+const QString kCollapsePeer = QStringLiteral("360000101");
 
 template<typename T>
 std::shared_ptr<engine::Observable<T>> observable(T value)
@@ -625,7 +633,10 @@ struct ToolbarHost
                                [this] { pin->set(!pin->value()); },
                                [this] {
                                    ++collapseSwitches;
-                                   collapse->set(!collapse->value());
+                                   if (tabState)
+                                       tabState->switchCollapse(tabSession);
+                                   else
+                                       collapse->set(!collapse->value());
                                }};
         c.peerInfoReady = peerInfoReady;
         c.platform = platform;
@@ -662,6 +673,19 @@ struct ToolbarHost
     {
         for (const auto &[key, listener] : hoverListeners)
             listener(over);
+    }
+
+    // The flags of a real tab, whose collapse the session's peer keeps.
+    std::shared_ptr<ToolbarState> tabState;
+    QString tabSession;
+    void useTabState(std::shared_ptr<ToolbarState> state, const QString &sessionId)
+    {
+        tabState = std::move(state);
+        tabSession = sessionId;
+        pin = ObservableFlag(tabState, &tabState->pin);
+        collapse = ObservableFlag(tabState, &tabState->collapse);
+        hide = ObservableFlag(tabState, &tabState->hide);
+        initialized = ObservableFlag(tabState, &tabState->initialized);
     }
 
     // A toolbar whose session's peer information has arrived, shown.
@@ -887,7 +911,28 @@ private Q_SLOTS:
         QFETCH(bool, pinned);
         QFETCH(bool, overImage);
         QFETCH(bool, collapses);
+        // The tab's flags over a session of a simulated peer, which keeps
+        // "collapse_toolbar".
+        SimControl sim;
+        sim({{"op", "reset"}});
+        // The demo peers are back for the tests after this one.
+        const auto demoPeers = qScopeGuard([&sim] { sim({{"op", "reset"}}); });
+        QVERIFY(sim.setPeers(QJsonArray{QJsonObject{{"id", kCollapsePeer}}}));
+        TestWindow window;
+        auto ffi = window.open(kCollapsePeer);
+        QVERIFY(waitConnected(*ffi));
+        auto storedCollapse = [&] {
+            window.barrier();
+            return await(window.core().sessionGetToggleOption(ffi->sessionId, QStringLiteral("collapse_toolbar"))).value_or(false);
+        };
+        // Expanded as stored by an earlier test's tab of the peer, if any.
+        if (storedCollapse())
+            await(window.core().sessionToggleOption(ffi->sessionId, QStringLiteral("collapse_toolbar")));
+        QVERIFY(!storedCollapse());
+        auto state = std::make_shared<ToolbarState>(window.core());
+        await(state->init(ffi->sessionId));
         ToolbarHost host;
+        host.useTabState(state, ffi->sessionId);
         host.pin->set(pinned);
         auto toolbar = host.shown();
         QCOMPARE(host.hoverListeners.count(toolbar->hoverKey()), size_t(1));
@@ -900,19 +945,34 @@ private Q_SLOTS:
         QCOMPARE(toolbar->isExpanded(), !collapses);
         host.clock.advance(60s);
         QCOMPARE(toolbar->isExpanded(), !collapses);
-        QCOMPARE(host.collapseSwitches, 0); // nothing stored
+        QCOMPARE(host.collapseSwitches, 0);
+        QVERIFY(!storedCollapse()); // the fold is only shown
         if (!collapses)
             return;
-        // "Show Toolbar" opens it through the tab's flags.
+        // "Show Toolbar" opens it through the tab's flags; the peer's stored
+        // state was "expanded" all along and stays so.
         QCOMPARE(toolTipOf(*toolbar, "collapseButton"), QStringLiteral("Show Toolbar"));
         shownChild<QToolButton>(*toolbar, "collapseButton")->click();
         QCOMPARE(host.collapseSwitches, 1);
         QVERIFY(toolbar->isExpanded());
+        QVERIFY(!storedCollapse());
         // A new trigger restarts the delay.
         host.clock.advance(3s);
         host.hover(true);
         host.clock.advance(3s);
         QVERIFY(toolbar->isExpanded());
+        // The user's own fold is stored, and the next tab starts folded.
+        QCOMPARE(toolTipOf(*toolbar, "collapseButton"), QStringLiteral("Hide Toolbar"));
+        shownChild<QToolButton>(*toolbar, "collapseButton")->click();
+        QVERIFY(!toolbar->isExpanded());
+        QVERIFY(storedCollapse());
+        auto next = std::make_shared<ToolbarState>(window.core());
+        await(next->init(ffi->sessionId));
+        QVERIFY(next->collapse.value());
+        // Unfolded again by the user: stored as expanded.
+        shownChild<QToolButton>(*toolbar, "collapseButton")->click();
+        QVERIFY(toolbar->isExpanded());
+        QVERIFY(!storedCollapse());
     }
 
     void hoverListenerGoesWithTheToolbar()

@@ -251,6 +251,32 @@ private Q_SLOTS:
         QCOMPARE(page.sentMouse().join(QLatin1Char('\n')), expected.join(QLatin1Char('\n')));
     }
 
+    // A swipe quicker than the core answers: the moves and the lift all come
+    // before any answer to the pan's start. The peer still gets the left
+    // press before its release and holds no button afterwards.
+    void quickSwipeKeepsThePressBeforeTheRelease()
+    {
+        TestWindow window;
+        TouchPage page(window, m_sim, kTouchWindowsPeer);
+        QVERIFY(page.ready());
+        page.run({"down 0 100,50", "wait 150"});
+        QWidget *view = page.page->view();
+        QTest::touchEvent(view, touchScreen()).move(0, QPoint(100, 100)).commit(false);
+        window.clock->advance();
+        QTest::touchEvent(view, touchScreen()).move(0, QPoint(100, 140)).commit(false);
+        window.clock->advance();
+        QTest::touchEvent(view, touchScreen()).release(0, QPoint(100, 140)).commit(false);
+        window.clock->advance();
+        page.settle(300ms);
+        const QStringList sent = page.sentMouse();
+        const QString down = touchButton(QStringLiteral("down"), QStringLiteral("left"));
+        const QString up = touchButton(QStringLiteral("up"), QStringLiteral("left"));
+        QVERIFY2(sent.count(down) == 1 && sent.count(up) == 1, qPrintable(sent.join(QLatin1Char('\n'))));
+        QVERIFY2(sent.indexOf(down) < sent.indexOf(up), qPrintable(sent.join(QLatin1Char('\n'))));
+        QCOMPARE(sent.last(), up);
+        QCOMPARE(m_sim({{"op", "desktop"}, {"session", page.ffi->sessionId}})[QStringLiteral("buttons")].toArray(), QJsonArray());
+    }
+
     // Two pinches, the second after a pause: the scale steps of each, its
     // end and a left up; a camera page sends none of it.
     void pinch_data()

@@ -20,6 +20,7 @@
 #include "ui/popup_menu.h"
 
 #include <QImage>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QTest>
 #include <QToolButton>
@@ -224,6 +225,45 @@ private Q_SLOTS:
                      qAbs(got.width() - second.width()) < 1e-9 && qAbs(got.height() - second.height()) < 1e-9,
                  qPrintable(QStringLiteral("%1,%2 %3x%4").arg(got.x()).arg(got.y()).arg(got.width()).arg(got.height())));
         QCOMPARE(layout->boxes.at(1).fontSize, 0.65 * std::min(second.width(), second.height()));
+    }
+
+    // A display far from the others keeps the picture small: the layout is
+    // scaled into the toolbar's bounds, and every display still shows as a
+    // box of its own inside the picture.
+    void farDisplayKeepsThePictureSmall_data()
+    {
+        QTest::addColumn<QList<session::Display>>("displays");
+        QTest::newRow("a million pixels to the right")
+            << QList<session::Display>{monitorDisplay(0, 0, 1920, 1080), monitorDisplay(1000000, 0, 1, 1)};
+        QTest::newRow("a million pixels below")
+            << QList<session::Display>{monitorDisplay(0, 0, 1920, 1080), monitorDisplay(0, 1000000, 1, 1)};
+        QTest::newRow("eight displays in a row")
+            << QList<session::Display>{monitorDisplay(0, 0, 1920, 1080), monitorDisplay(1920, 0, 1920, 1080), monitorDisplay(3840, 0, 1920, 1080),
+                                       monitorDisplay(5760, 0, 1920, 1080), monitorDisplay(7680, 0, 1920, 1080), monitorDisplay(9600, 0, 1920, 1080),
+                                       monitorDisplay(11520, 0, 1920, 1080), monitorDisplay(13440, 0, 1920, 1080)};
+    }
+    void farDisplayKeepsThePictureSmall()
+    {
+        QFETCH(QList<session::Display>, displays);
+        QElapsedTimer timer;
+        timer.start();
+        const std::optional<MonitorLayout> layout = monitorLayout(displays);
+        QVERIFY(layout);
+        QVERIFY2(layout->size.width() <= kMonitorLayoutMaxWidth, qPrintable(QString::number(layout->size.width())));
+        QVERIFY(layout->size.height() <= 32);
+        const QPixmap picture = monitorLayoutPicture(displays, 0, Qt::red);
+        QVERIFY(picture.width() <= kMonitorLayoutMaxWidth);
+        QCOMPARE(picture.height(), 32);
+        QVERIFY(timer.elapsed() < 1000);
+        const QRectF bounds(QPointF(0, 0), layout->size);
+        for (const MonitorLayoutBox &box : layout->boxes) {
+            QVERIFY2(box.rect.width() >= kMonitorLayoutMinBox && box.rect.height() >= kMonitorLayoutMinBox,
+                     qPrintable(QStringLiteral("display %1").arg(box.display)));
+            QVERIFY(bounds.contains(box.rect));
+        }
+        // The boxes keep their order along the row.
+        for (int i = 1; i < layout->boxes.size(); ++i)
+            QVERIFY(layout->boxes.at(i).rect.left() >= layout->boxes.at(i - 1).rect.left());
     }
 
     // The current display is filled with the given colour, the others white.

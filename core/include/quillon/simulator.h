@@ -12,8 +12,10 @@
  *                                            a whole document {"peers", ...}
  *                                            also sets "trusted_devices" and
  *                                            "failing_operations" as the file does
+ *                                            (without them no operation fails)
  *   {"op": "reset"}                          close every session and go back to
- *                                            the peers of the file or the demo set
+ *                                            the peers of the file or the demo
+ *                                            set; no operation fails
  *   {"op": "sessions"}                       -> {"sessions": [{"session", "peer",
  *                                            "conn_type", "connection", "phase",
  *                                            "displays", "stream", "frames_sent",
