@@ -55,6 +55,7 @@ void ensureInstalled()
         installAccountAuthHandlers();
         installSideFeatureHandlers();
         installSessionFlagHandlers();
+        installFileHandlers();
     });
 }
 

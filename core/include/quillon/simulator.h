@@ -57,6 +57,15 @@
  *   {"op": "journal", "enable": true|false}  start (cleared) or stop the journal
  *   {"op": "journal", "clear": true|false}   -> {"entries": [{"op", "args"}],
  *                                            "dropped"}; read, and clear if asked
+ *   {"op": "hold_reads", "path"}             the peer's reads of that path (of any
+ *                                            kind) wait until released
+ *   {"op": "release_reads", "path"}          answers them -> {"released"}
+ *   {"op": "fail_read", "path", "error"}     the path's next read fails with that text
+ *   {"op": "add_entries", "kind", "entries"} the entries, as given, join the next
+ *                                            answer of that kind: "listing" (a
+ *                                            folder's entries), "empty_dirs" (the
+ *                                            empty folders' listings), "job_files"
+ *                                            (a removal listing's files)
  */
 #pragma once
 
