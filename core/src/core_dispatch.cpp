@@ -56,6 +56,7 @@ void ensureInstalled()
         installSideFeatureHandlers();
         installSessionFlagHandlers();
         installFileHandlers();
+        installTransferHandlers();
     });
 }
 

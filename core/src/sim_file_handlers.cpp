@@ -5,6 +5,7 @@
 #include "sim_files.h"
 #include "sim_log.h"
 #include "sim_simulator.h"
+#include "sim_transfer.h"
 
 #include <map>
 #include <mutex>
@@ -199,6 +200,8 @@ std::optional<std::string> takeReadFailure(const std::string &path)
 
 std::optional<json> fileControl(const std::string &op, const json &request)
 {
+    if (auto answer = transferControl(op, request))
+        return answer;
     file_reads::Rules &r = file_reads::rules();
     if (op == "hold_reads") {
         std::lock_guard lock(r.mutex);

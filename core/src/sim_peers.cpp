@@ -130,6 +130,8 @@ FilesDescription parseFiles(const json &files)
         }
     }
     readBool(files, "seed", f.seed);
+    readInt(files, "rate", f.rate, 0, int64_t(1) << 40);
+    readBool(files, "one_way", f.oneWay);
     return f;
 }
 

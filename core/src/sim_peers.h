@@ -64,6 +64,8 @@ struct FilesDescription
     std::string home; // a path of the peer; empty: its user's home
     std::vector<std::string> drives{"C:", "D:"}; // a Windows peer's, each the folder <root>/<letter>
     bool seed = true; // an empty root gets a demo tree
+    int64_t rate = 0; // bytes per second the peer sends or takes; 0: no limit
+    bool oneWay = false; // uploads are refused
 };
 
 struct PeerDescription

@@ -10,6 +10,7 @@
 
 #include "bridge/core_call_error.h"
 #include "files/file_fetcher.h"
+#include "files/job_controller.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
@@ -66,11 +67,19 @@ public:
         subscription = api().sessionStart(sessionId, peer).listen([this](quillon::EventToUI item) { take(std::move(item)); },
                                                                    [](std::exception_ptr) {}, [] {});
         fetcher = std::make_unique<quillon::files::FileFetcher>(api(), clock, [this] { return sessionId; });
+        quillon::files::JobController::Context context;
+        context.core = &api();
+        context.clock = &clock;
+        context.jobID = &jobID;
+        context.getSessionID = [this] { return sessionId; };
+        context.getDialogManager = [this] { return dialogs; };
+        jobs = std::make_unique<quillon::files::JobController>(std::move(context));
         return waitFor([this] { return count(QStringLiteral("permission")) > 0; });
     }
 
     void close()
     {
+        jobs.reset();
         fetcher.reset();
         if (!peerId.isEmpty()) {
             await(api().sessionClose(sessionId));
@@ -114,11 +123,16 @@ public:
     QString sessionId = QUuid::createUuid().toString(QUuid::WithoutBraces);
     ManualSessionClock clock;
     std::unique_ptr<quillon::files::FileFetcher> fetcher;
+    // Job ids from the core; the window's one.
+    quillon::files::JobID jobID{[this] { return api().mainGetCommonSync(QStringLiteral("transfer-job-id")); }};
+    std::unique_ptr<quillon::files::JobController> jobs;
+    quillon::shell::OverlayDialogManager *dialogs = nullptr;
     QList<QJsonObject> events;
     QStringList texts; // every event as it came
     // Runs for every event after the fetcher saw it.
     std::function<void(const QJsonObject &)> onEvent;
     bool routeToFetcher = true;
+    bool routeToJobs = true;
 
 private:
     void take(quillon::EventToUI item)
@@ -142,6 +156,18 @@ private:
             } else if (name == u"job_error") {
                 fetcher->tryCompleteWithJobError(e);
             }
+        }
+        if (jobs && routeToJobs) {
+            if (name == u"job_progress")
+                jobs->tryUpdateJobProgress(e);
+            else if (name == u"job_done")
+                jobs->jobDone(e);
+            else if (name == u"job_error")
+                jobs->jobError(e);
+            else if (name == u"load_last_job")
+                jobs->loadLastJob(e);
+            else if (name == u"update_folder_files")
+                jobs->updateFolderFiles(e);
         }
         if (onEvent)
             onEvent(e);

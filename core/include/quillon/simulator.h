@@ -65,7 +65,16 @@
  *                                            answer of that kind: "listing" (a
  *                                            folder's entries), "empty_dirs" (the
  *                                            empty folders' listings), "job_files"
- *                                            (a removal listing's files)
+ *                                            (a removal listing's or a transfer's files)
+ *   {"op": "hold_jobs", "after_bytes"}       the next transfer's sender stops after
+ *                                            that many bytes until released
+ *   {"op": "release_jobs"}                   -> {"released"}
+ *   {"op": "corrupt_next_job"}               one chunk of the next transfer is
+ *                                            damaged after its digest
+ *   {"op": "jobs"}                           -> {"jobs": [{"id", "session", "peer",
+ *                                            "upload", "state", "file_num",
+ *                                            "bytes_sent", "bytes_written", "temp",
+ *                                            "error"}]}: running and recent jobs
  */
 #pragma once
 
