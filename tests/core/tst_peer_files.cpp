@@ -152,6 +152,17 @@ private Q_SLOTS:
         QVERIFY(QFileInfo(root + QStringLiteral("/home/heidi/Documents/Projects/Archive")).isDir());
     }
 
+    void windowsDemoPeerListsItsDrives()
+    {
+        FileSession s(m_core);
+        QVERIFY(s.open(QStringLiteral("100000001")));
+        QCOMPARE(entryNames(s.remoteListing(QStringLiteral("/"))), (QStringList{"C:", "D:"}));
+        const QJsonObject drive = s.remoteListing(QStringLiteral("C:\\"));
+        QCOMPARE(drive.value(QLatin1String("path")).toString(), QStringLiteral("C:\\"));
+        QCOMPARE(entryNames(drive), QStringList{"Users"});
+        QCOMPARE(s.remoteListing(QString()).value(QLatin1String("path")).toString(), QStringLiteral("C:\\Users\\alice"));
+    }
+
     void windowsPeerListsItsDrives()
     {
         QTemporaryDir root;
