@@ -57,6 +57,7 @@ void ensureInstalled()
         installSessionFlagHandlers();
         installFileHandlers();
         installTransferHandlers();
+        installFileActHandlers();
     });
 }
 

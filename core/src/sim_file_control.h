@@ -18,6 +18,11 @@ nlohmann::json takeAddedEntries(const std::string &kind);
 // The text the path's next read fails with, taken; none when it reads.
 std::optional<std::string> takeReadFailure(const std::string &path);
 
+// The test control's holds on the answers of act ids ("hold_acts",
+// "release_acts"); none for another op.
+std::optional<nlohmann::json> actControl(const std::string &op, const nlohmann::json &request);
+void resetActControl();
+
 // The test control's file ops; none for an op that is not one of them.
 std::optional<nlohmann::json> fileControl(const std::string &op, const nlohmann::json &request);
 // Forgets every rule and held read (the control's "reset").

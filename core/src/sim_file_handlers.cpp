@@ -202,6 +202,8 @@ std::optional<json> fileControl(const std::string &op, const json &request)
 {
     if (auto answer = transferControl(op, request))
         return answer;
+    if (auto answer = actControl(op, request))
+        return answer;
     file_reads::Rules &r = file_reads::rules();
     if (op == "hold_reads") {
         std::lock_guard lock(r.mutex);
@@ -259,6 +261,7 @@ std::optional<json> fileControl(const std::string &op, const json &request)
 
 void resetFileControl()
 {
+    resetActControl();
     file_reads::Rules &r = file_reads::rules();
     std::lock_guard lock(r.mutex);
     r.heldPaths.clear();

@@ -569,6 +569,13 @@ PeerFolder::Place PeerFolder::resolve(const std::string &asked, bool missingTail
     return place;
 }
 
+PeerFolder::Place PeerFolder::components(const std::string &path) const
+{
+    Place place;
+    place.parts = parse(path.empty() ? m_home : path, place.drivesList);
+    return place;
+}
+
 Fd PeerFolder::open(const Place &place, int flags) const
 {
     Fd fd = openRoot();

@@ -129,6 +129,9 @@ public:
         std::vector<std::string> parts;
     };
     Place resolve(const std::string &path, bool missingTail = false) const;
+    // The same components as the peer names them, no link resolved: for
+    // changes that must not pass through a link. Throws FileError as resolve.
+    Place components(const std::string &path) const;
     // Opens a place stepwise from the root, never through a link (one put
     // there meanwhile fails the open). flags are open(2)'s for the last step.
     Fd open(const Place &place, int flags) const;

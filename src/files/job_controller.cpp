@@ -242,6 +242,17 @@ void JobController::resumeJob(qint64 id)
     changeRow(index, [](JobProgress &row) { row.state = JobState::inProgress; });
 }
 
+void JobController::setReceiveDetails(qint64 id, qint64 totalSize, qint64 numEntries)
+{
+    const int index = getJob(id);
+    if (index < 0)
+        return;
+    changeRow(index, [&](JobProgress &row) {
+        row.totalSize = totalSize;
+        row.numEntries = numEntries;
+    });
+}
+
 void JobController::registerTransferConflictBatch(const QList<qint64> &jobIds)
 {
     if (jobIds.isEmpty())

@@ -145,6 +145,8 @@ public:
     void updateJobStatus(qint64 id, std::optional<qint64> fileNum = std::nullopt, std::optional<JobState> state = std::nullopt);
     QCoro::Task<void> cancelJob(qint64 id);
     void resumeJob(qint64 id);
+    // A transfer's own file list arrived: its totals.
+    void setReceiveDetails(qint64 id, qint64 totalSize, qint64 numEntries);
 
     // Conflict batches.
     void registerTransferConflictBatch(const QList<qint64> &jobIds);
