@@ -219,6 +219,9 @@ QCoro::Task<bool> FileController::open(QString path, bool isBack)
     }
     if (alive.expired())
         co_return false;
+    // Overtaken: the newer open sets the listing.
+    if (generation != m_openGeneration)
+        co_return true;
     listing.format(options.value().isWindows);
     listing.changeSortStyle(sortBy.value(), sortAscending);
     show(std::move(listing));
