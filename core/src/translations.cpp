@@ -19,6 +19,7 @@ const std::map<std::string, Table> &languages()
         {"en", {
             {"desk_tip", "Your desktop can be accessed with this ID and password."},
             // File transfer.
+            {"identical_file_tip", "This file is identical to the one already there."},
             {"one-way-file-transfer-tip", "The remote side accepts no files: only transfers from it to this computer are allowed."},
             {"invalid_http", "must start with http:// or https://"},
             {"JumpLink", "View"},

@@ -128,7 +128,29 @@ public:
     // home and is shown while nothing was opened yet.
     void initDirAndHome(const FileDirEvent &event);
 
+    // Sends the selected entries of this pane to the other pane's folder,
+    // with the empty folders inside them. Names from the peer that this
+    // computer cannot take fail their rows; the rest form one batch.
+    QCoro::Task<void> sendFiles(const SelectedItems &items, DirectoryData other);
+    // A new folder on this pane's side, or on the given one; the core's
+    // answer reloads both panes.
+    QCoro::Task<void> createDir(QString path);
+    QCoro::Task<void> createDirWithRemote(QString path, bool isRemote);
+    // Asks for a new name, then has the core rename the entry.
+    QCoro::Task<void> renameAction(Entry entry, bool isLocal);
+    // Deletes the selected entries, asking for each file; drives are skipped.
+    QCoro::Task<void> removeAction(const SelectedItems &items);
+    void sendRemoveFile(QString path, qint64 fileNum, qint64 jobId);
+    // Removes the folder's empty folders and itself; it leaves the history.
+    QCoro::Task<void> sendRemoveEmptyDir(QString path, qint64 jobId);
+    // True for OK; false for Cancel or without a dialog manager.
+    QCoro::Task<bool> showRemoveDialog(QString title, QString content, bool showCheckbox);
+
 private:
+    QCoro::Task<void> sendEntries(QList<Entry> entries, bool itemsAreLocal, DirectoryData other);
+    QCoro::Task<void> downloadEmptyDirs(Entry entry, qint64 id, DirectoryData other);
+    QCoro::Task<void> removeEntries(QList<Entry> entries, bool itemsAreLocal);
+    QCoro::Task<void> removeEntry(Entry entry);
     QCoro::Task<bool> open(QString path, bool isBack);
     QCoro::Task<bool> tryStartDirectories(QString saved);
     QuillonImpl &core() const;

@@ -1,6 +1,7 @@
 #include "files/file_model.h"
 
 #include "files/event_values.h"
+#include "files/file_dialogs.h"
 #include "files/files_log.h"
 
 #include "bridge/core_call_error.h"
@@ -227,10 +228,18 @@ QCoro::Task<void> FileModel::overrideFileConfirm(QJsonObject event, std::optiona
         m_evtLoop.overrideConfirm = decision;
 }
 
-QCoro::Task<std::optional<bool>> FileModel::showFileConfirmDialog(QString, QString, bool, bool)
+QCoro::Task<std::optional<bool>> FileModel::showFileConfirmDialog(QString title, QString content, bool showCheckbox, bool isIdentical)
 {
     overwriteRemember = false;
-    co_return std::nullopt;
+    shell::OverlayDialogManager *dialogs = dialogManager();
+    // Without dialogs the file is skipped.
+    if (!dialogs)
+        co_return std::nullopt;
+    const std::weak_ptr<char> alive = m_alive;
+    co_return co_await showOverwriteDialog(*dialogs, std::move(title), std::move(content), showCheckbox, isIdentical, [this, alive](bool on) {
+        if (!alive.expired())
+            overwriteRemember = on;
+    });
 }
 
 std::shared_ptr<session::SessionFileModel> makeFileModel(std::weak_ptr<session::FFI> parent)

@@ -34,6 +34,11 @@ struct Tracked
     bool done = false;
     std::optional<T> value;
 };
+template<>
+struct Tracked<void>
+{
+    bool done = false;
+};
 
 template<typename T>
 std::shared_ptr<Tracked<T>> follow(QCoro::Task<T> task)
@@ -41,6 +46,16 @@ std::shared_ptr<Tracked<T>> follow(QCoro::Task<T> task)
     auto tracked = std::make_shared<Tracked<T>>();
     [](QCoro::Task<T> t, std::shared_ptr<Tracked<T>> out) -> QCoro::Task<void> {
         out->value = co_await std::move(t);
+        out->done = true;
+    }(std::move(task), tracked);
+    return tracked;
+}
+
+inline std::shared_ptr<Tracked<void>> follow(QCoro::Task<void> task)
+{
+    auto tracked = std::make_shared<Tracked<void>>();
+    [](QCoro::Task<void> t, std::shared_ptr<Tracked<void>> out) -> QCoro::Task<void> {
+        co_await std::move(t);
         out->done = true;
     }(std::move(task), tracked);
     return tracked;
