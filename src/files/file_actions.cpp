@@ -383,10 +383,16 @@ QCoro::Task<bool> FileController::showRemoveDialog(QString title, QString conten
     if (!dialogs)
         co_return false;
     const std::weak_ptr<char> alive = m_alive;
-    co_return co_await files::showRemoveDialog(*dialogs, std::move(title), std::move(content), showCheckbox, [this, alive](bool on) {
-        if (!alive.expired())
-            removeRemember = on;
-    });
+    try {
+        co_return co_await files::showRemoveDialog(*dialogs, std::move(title), std::move(content), showCheckbox, [this, alive](bool on) {
+            if (!alive.expired())
+                removeRemember = on;
+        });
+    } catch (...) {
+        // Nowhere to draw it: nothing is confirmed.
+        qCWarning(lcFiles).noquote() << QStringLiteral("Failed to ask about deleting: ") + errorText(std::current_exception());
+    }
+    co_return false;
 }
 
 } // namespace quillon::files

@@ -236,10 +236,16 @@ QCoro::Task<std::optional<bool>> FileModel::showFileConfirmDialog(QString title,
     if (!dialogs)
         co_return std::nullopt;
     const std::weak_ptr<char> alive = m_alive;
-    co_return co_await showOverwriteDialog(*dialogs, std::move(title), std::move(content), showCheckbox, isIdentical, [this, alive](bool on) {
-        if (!alive.expired())
-            overwriteRemember = on;
-    });
+    try {
+        co_return co_await showOverwriteDialog(*dialogs, std::move(title), std::move(content), showCheckbox, isIdentical, [this, alive](bool on) {
+            if (!alive.expired())
+                overwriteRemember = on;
+        });
+    } catch (...) {
+        // Nowhere to draw it: the file is skipped, as without dialogs.
+        qCWarning(lcFiles).noquote() << QStringLiteral("Failed to ask about overwriting: ") + errorText(std::current_exception());
+    }
+    co_return std::nullopt;
 }
 
 std::shared_ptr<session::SessionFileModel> makeFileModel(std::weak_ptr<session::FFI> parent)
