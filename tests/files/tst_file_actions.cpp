@@ -567,6 +567,30 @@ private Q_SLOTS:
         m_control({{"op", "release_acts"}, {"id", id}});
     }
 
+    // The folder's files cannot be listed: an error box, no row, nothing removed.
+    void removalListingFails()
+    {
+        const QString peer = addPeer(QStringLiteral("Linux"));
+        QVERIFY(fa::makeFile(peerPath(QStringLiteral("home/u/Old/f1"))));
+        auto w = openWindow(peer);
+        QVERIFY(w);
+        QVERIFY(await(w->remote().refresh()));
+        m_control({{"op", "fail_read"}, {"path", "/home/u/Old"}, {"error", "Permission denied"}});
+        select(w->remote(), {QStringLiteral("Old")});
+        const auto removal = follow(w->remote().removeAction(w->remote().selectedItems()));
+        QVERIFY(w->runUntil([&] { return removal->done; }));
+        QWidget *box = dialog(*w);
+        QVERIFY(box);
+        QStringList texts;
+        for (const QLabel *label : box->findChildren<QLabel *>())
+            texts.append(label->text());
+        QVERIFY2(texts.join(u'|').contains(QStringLiteral("Permission denied")), qPrintable(texts.join(u'|')));
+        QCOMPARE(w->ffi->dialogManager().tags().size(), 1); // "Waiting" is gone
+        QVERIFY(w->jobs().jobTable.value().isEmpty());
+        QCOMPARE(m_control.countOf(QStringLiteral("session_remove_file"), w->sessionId()), 0);
+        QVERIFY(QFileInfo::exists(peerPath(QStringLiteral("home/u/Old/f1"))));
+    }
+
     // Deleting a folder takes it and what lay in it out of Back; a sibling
     // whose name starts the same stays.
     void removedFolderLeavesHistory()
