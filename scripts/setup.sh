@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev qt6-base-private-dev qt6-websockets-dev qt6-svg-dev qt6-httpserver-dev
   libgl-dev qcoro-qt6-dev
   libvterm-dev libqrencode-dev libzxcvbn-dev
-  nlohmann-json3-dev libcurl4-openssl-dev libsodium-dev libssl-dev
+  nlohmann-json3-dev libcurl4-openssl-dev libsodium-dev libssl-dev libxxhash-dev
   libbenchmark-dev
   libx11-dev
   xvfb xauth xdotool openbox x11-utils fonts-noto-cjk

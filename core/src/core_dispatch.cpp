@@ -56,6 +56,9 @@ void ensureInstalled()
         installAccountAuthHandlers();
         installSideFeatureHandlers();
         installSessionFlagHandlers();
+        installFileHandlers();
+        installTransferHandlers();
+        installFileActHandlers();
     });
 }
 

@@ -38,6 +38,9 @@ void installTrustedDeviceHandlers();
 void installAccountAuthHandlers(); // the identity-provider sign-in
 void installSessionFlagHandlers(); // privacy mode, blocked input, keyboard modes, virtual displays, session options
 void installSideFeatureHandlers(); // quality, recording, audit id, printing, screenshots
+void installFileHandlers(); // folder listings of the peers and this computer
+void installTransferHandlers(); // copies between this computer and a peer's folder
+void installFileActHandlers(); // making folders, renaming and removing, on the peer or this computer
 
 // Runs job on the core's worker thread, after the jobs posted before it.
 // Threads of the core that are not a caller's post their store writes here.

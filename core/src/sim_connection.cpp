@@ -7,6 +7,7 @@
 #include "sim_scheduler.h"
 #include "sim_side_features.h"
 #include "sim_session.h"
+#include "sim_transfer.h"
 
 #include <algorithm>
 #include <charconv>
@@ -539,6 +540,8 @@ void Connection::stepConnected(uint64_t epoch)
         session->postEvent(peerInfo(session->currentDisplay()));
         session->postEvent(fingerprint);
         session->postEvent(permission);
+        if (m_kind == ConnType::fileTransfer)
+            offerLastJob(*session, m_peerId);
         if (desktop) {
             session->postEvent(box("success", "Successful", "Connected, waiting for image..."));
             session->postItem(cursorItem);
@@ -581,6 +584,7 @@ void Connection::dropNow(bool offline)
     logLine("connection to " + m_peerId + " lost");
     broadcast(box("error", "Connection Error", "Connection lost", true));
     wakeSessions();
+    loseConnectionTransfers(*this);
 }
 
 void Connection::restartPeer()

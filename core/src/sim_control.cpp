@@ -4,6 +4,7 @@
 #include "config_store.h"
 #include "core_registry.h"
 #include "recent_peers.h"
+#include "sim_file_control.h"
 #include "sim_journal.h"
 #include "sim_keyboard_settings.h"
 #include "sim_log.h"
@@ -94,6 +95,7 @@ json handle(const json &request)
     if (op == "reset") {
         sim.reset();
         core::setFailingOperations(json());
+        resetFileControl();
         core::setSupportedInputSources(std::nullopt);
         core::setKbLayoutTypeStored(true);
         return json::object();
@@ -266,6 +268,8 @@ json handle(const json &request)
         core::setIdChangeDelay(number(request, "ms", -1));
         return json::object();
     }
+    if (auto answer = fileControl(op, request))
+        return *answer;
     throw ControlError("unknown op \"" + op + "\"");
 }
 

@@ -4,6 +4,8 @@
 
 #include <quillon/display_geometry.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -110,6 +112,31 @@ std::vector<Resolution> parseResolutions(const json &list)
     return out;
 }
 
+FilesDescription parseFiles(const json &files)
+{
+    FilesDescription f;
+    readText(files, "root", f.root);
+    need(f.root.empty() || f.root.front() == '/', "\"files\" has a \"root\" that is not an absolute path");
+    readText(files, "home", f.home);
+    if (auto it = files.find("drives"); it != files.end()) {
+        need(it->is_array() && !it->empty() && it->size() <= 26, "\"drives\" is not a list of 1 to 26 drives");
+        f.drives.clear();
+        for (const auto &drive : *it) {
+            need(drive.is_string(), "a drive is not a text");
+            std::string name = drive.get<std::string>();
+            need(name.size() == 2 && std::isalpha(static_cast<unsigned char>(name[0])) && name[1] == ':',
+                 "drive \"" + name + "\" is not a letter and a colon");
+            name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
+            need(std::find(f.drives.begin(), f.drives.end(), name) == f.drives.end(), "drive " + name + " is listed twice");
+            f.drives.push_back(name);
+        }
+    }
+    readBool(files, "seed", f.seed);
+    readInt(files, "rate", f.rate, 0, int64_t(1) << 40);
+    readBool(files, "one_way", f.oneWay);
+    return f;
+}
+
 PeerDescription parse(const json &entry)
 {
     need(entry.is_object(), "not an object");
@@ -202,6 +229,8 @@ PeerDescription parse(const json &entry)
     readBool(entry, "locked", p.locked);
     readText(entry, "os_password", p.osPassword);
     readBool(entry, "relayed", p.relayed);
+    if (const json &files = readObject(entry, "files"); !files.is_null())
+        p.files = parseFiles(files);
     if (auto it = entry.find("timeline"); it != entry.end()) {
         need(it->is_array(), "\"timeline\" is not a list");
         for (const auto &step : *it) {

@@ -56,6 +56,18 @@ struct OsAccount
     bool requestApproval = false; // the peer's user approves the login too
 };
 
+// The peer's files: a folder on this machine that the peer lists in its
+// own path style (a Windows peer with drives).
+struct FilesDescription
+{
+    std::string root; // empty: peer-files/<id> in the configuration folder
+    std::string home; // a path of the peer; empty: its user's home
+    std::vector<std::string> drives{"C:", "D:"}; // a Windows peer's, each the folder <root>/<letter>
+    bool seed = true; // an empty root gets a demo tree
+    int64_t rate = 0; // bytes per second the peer sends or takes; 0: no limit
+    bool oneWay = false; // uploads are refused
+};
+
 struct PeerDescription
 {
     std::string id;
@@ -102,6 +114,7 @@ struct PeerDescription
     std::string osPassword;
     bool relayed = false; // connections go through a relay server
     bool sasEnabled = false; // accepts the secure attention sequence
+    FilesDescription files;
 
     bool waitsForAcceptance() const { return acceptAfterMs > 0 || refuse; }
 };

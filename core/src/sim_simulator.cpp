@@ -3,6 +3,7 @@
 #include "core_registry.h"
 #include "engine_message.h"
 #include "sim_log.h"
+#include "sim_transfer.h"
 
 #include <algorithm>
 
@@ -175,6 +176,7 @@ void Simulator::close(const std::string &sessionId)
             m_currentSession.clear();
     }
     const auto &connection = session->connection();
+    endSessionTransfers(sessionId);
     const bool last = connection->detach(session.get()) == 0;
     session->close();
     logClosed(*session);
@@ -250,6 +252,7 @@ void Simulator::reset()
         m_currentSession.clear();
         m_systemKeysStopped = false;
     }
+    stopAllTransfers();
     for (auto &[id, session] : sessions) {
         if (session->connection()->detach(session.get()) == 0)
             session->connection()->end();
@@ -293,6 +296,7 @@ void Simulator::shutdown()
         m_peers.reset();
     }
     m_scheduler.stop();
+    stopAllTransfers();
     for (auto &[id, session] : sessions) {
         session->connection()->end();
         session->stop();

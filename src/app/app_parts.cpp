@@ -7,6 +7,7 @@
 #include "dialogs/login_dialog.h"
 #include "directory/my_group.h"
 #include "engine/engine.h"
+#include "files/file_model.h"
 #include "home/address_book.h"
 #include "home/peer_tab_model.h"
 #include "input/input_model.h"
@@ -75,6 +76,7 @@ void installAppParts()
     session::SessionModelFactories factories;
     factories.inputModel = input::makeInputModel;
     factories.shortcutModel = input::makeShortcutModel;
+    factories.fileModel = files::makeFileModel;
     factories.peerTabModel = [](engine::Engine &engine) -> std::shared_ptr<session::SessionPeerTabModel> {
         return std::make_shared<HomePeerTabModel>(windowPeerTabModel(engine));
     };

@@ -190,14 +190,24 @@ const Row kRows[] = {
      }},
     {"job_done", true,
      [](Dispatch d, QJsonObject e) -> QCoro::Task<void> {
+         // The model is held only while a call starts: a reload that waits on
+         // the peer must not keep a closed session's model alive. Its tasks
+         // end by themselves when it goes.
          std::shared_ptr<SessionFileModel> files;
          if (auto session = d.session())
              files = session->fileModel;
          if (!files)
              co_return;
-         const bool refresh = co_await files->jobController().jobDone(e);
-         if (refresh && d.session())
-             co_await files->refreshAll();
+         const std::weak_ptr<SessionFileModel> weak = files;
+         QCoro::Task<bool> done = files->jobController().jobDone(e);
+         files.reset();
+         const bool refresh = co_await std::move(done);
+         files = weak.lock();
+         if (!refresh || !files || !d.session())
+             co_return;
+         QCoro::Task<void> reload = files->refreshAll();
+         files.reset();
+         co_await std::move(reload);
      }},
     {"job_error", false,
      [](Dispatch d, QJsonObject e) {

@@ -1,16 +1,21 @@
 // Renders the shared surfaces (a message box, a dialog, a popup menu with
-// an open submenu, a toast) to PNG files in the light and the dark theme,
+// an open submenu, a toast) and the file-transfer questions (overwrite,
+// delete) to PNG files in the light and the dark theme,
 // each drawn through the theme as a window of the app has it
 // (docs/screenshots by default): run under Xvfb or offscreen.
+#include "bridge/platform_ffi.h"
 #include "engine/engine.h"
+#include "files/file_dialogs.h"
 #include "ui/desktop_tab.h"
 #include "ui/menu_entry.h"
 #include "ui/msg_box.h"
 #include "ui/my_theme.h"
 #include "ui/overlay_dialog_manager.h"
 #include "ui/popup_menu.h"
+#include "ui/translate.h"
 
 #include <QApplication>
+#include <QCoroTask>
 #include <QDir>
 #include <QLabel>
 #include <QTest>
@@ -76,6 +81,34 @@ bool dialog(engine::Engine &engine, shell::ThemeMode theme, const QString &file)
     return ok;
 }
 
+bool fileOverwrite(engine::Engine &engine, shell::ThemeMode theme, const QString &file)
+{
+    std::unique_ptr<QWidget> page(makePage(QStringLiteral("File Transfer"), theme));
+    shell::setRootOverlay(engine, page.get());
+    shell::OverlayDialogManager manager(engine);
+    auto asked = files::showOverwriteDialog(manager, shell::translate(engine, QStringLiteral("Overwrite")),
+                                            QStringLiteral("C:\\Users\\demo\\Documents\\report.pdf"), true, true, {});
+    const bool ok = save(page.get(), file);
+    manager.dismissAll();
+    QTest::qWait(50);
+    return ok;
+}
+
+bool fileDelete(engine::Engine &engine, shell::ThemeMode theme, const QString &file)
+{
+    std::unique_ptr<QWidget> page(makePage(QStringLiteral("File Transfer"), theme));
+    shell::setRootOverlay(engine, page.get());
+    shell::OverlayDialogManager manager(engine);
+    const QString content = shell::translate(engine, QStringLiteral("Are you sure you want to delete the file of this directory?"))
+        + QStringLiteral("\n\n/home/u/Old/notes.txt");
+    auto asked = files::showRemoveDialog(manager, shell::translate(engine, QStringLiteral("Not an empty directory")) + QStringLiteral(" (1/3)"),
+                                         content, true, {});
+    const bool ok = save(page.get(), file);
+    manager.dismissAll();
+    QTest::qWait(50);
+    return ok;
+}
+
 bool toast(engine::Engine &engine, shell::ThemeMode theme, const QString &file)
 {
     std::unique_ptr<QWidget> page(makePage(QStringLiteral("Your Desktop"), theme));
@@ -126,6 +159,13 @@ int main(int argc, char **argv)
     const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("docs/screenshots");
     QDir().mkpath(folder);
     engine::Engine engine;
+    // The core's texts ("identical_file_tip"): its library lies beside this program.
+    try {
+        QCoro::waitFor(PlatformFFI::instance(engine).init(QStringLiteral("main")));
+        shell::useCoreTranslations(engine);
+    } catch (const std::exception &error) {
+        qWarning("the core's texts are missing: %s", error.what());
+    }
     bool ok = true;
     for (const auto &[theme, name] : {std::pair{shell::ThemeMode::light, "light"}, std::pair{shell::ThemeMode::dark, "dark"}}) {
         const QString suffix = QLatin1Char('-') + QLatin1String(name) + QStringLiteral(".png");
@@ -133,6 +173,8 @@ int main(int argc, char **argv)
         ok &= dialog(engine, theme, folder + QStringLiteral("/dialog") + suffix);
         ok &= popupMenu(theme, 360, folder + QStringLiteral("/popup_menu") + suffix);
         ok &= toast(engine, theme, folder + QStringLiteral("/toast") + suffix);
+        ok &= fileOverwrite(engine, theme, folder + QStringLiteral("/file-overwrite-dialog") + suffix);
+        ok &= fileDelete(engine, theme, folder + QStringLiteral("/file-delete-dialog") + suffix);
     }
     // At the right edge the submenu opens on the left.
     ok &= popupMenu(shell::ThemeMode::light, 560, folder + QStringLiteral("/popup_menu_flipped.png"));

@@ -59,6 +59,24 @@
  *   {"op": "journal", "enable": true|false}  start (cleared) or stop the journal
  *   {"op": "journal", "clear": true|false}   -> {"entries": [{"op", "args"}],
  *                                            "dropped"}; read, and clear if asked
+ *   {"op": "hold_reads", "path"}             the peer's reads of that path (of any
+ *                                            kind) wait until released
+ *   {"op": "release_reads", "path"}          answers them -> {"released"}
+ *   {"op": "fail_read", "path", "error"}     the path's next read fails with that text
+ *   {"op": "add_entries", "kind", "entries"} the entries, as given, join the next
+ *                                            answer of that kind: "listing" (a
+ *                                            folder's entries), "empty_dirs" (the
+ *                                            empty folders' listings), "job_files"
+ *                                            (a removal listing's or a transfer's files)
+ *   {"op": "hold_jobs", "after_bytes"}       the next transfer's sender stops after
+ *                                            that many bytes until released
+ *   {"op": "release_jobs"}                   -> {"released"}
+ *   {"op": "corrupt_next_job"}               one chunk of the next transfer is
+ *                                            damaged after its digest
+ *   {"op": "jobs"}                           -> {"jobs": [{"id", "session", "peer",
+ *                                            "upload", "state", "file_num",
+ *                                            "bytes_sent", "bytes_written", "temp",
+ *                                            "error"}]}: running and recent jobs
  */
 #pragma once
 
