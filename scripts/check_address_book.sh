@@ -10,7 +10,7 @@
 #   ./scripts/check_address_book.sh [screenshot folder]
 #
 # Needs Xvfb, openbox, xdotool, xwd, netpbm, curl and python3. ab-demo.png
-# goes to the folder given (default: the work folder, which the script prints).
+# goes to the folder given (default: scripts/lib/screenshots.sh).
 set -uo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -26,8 +26,8 @@ for file in "$program" "$server" "$probe"; do
 done
 
 work=$(mktemp -d)
-shots=${1:-$work}
-mkdir -p "$shots"
+source "$root/scripts/lib/screenshots.sh"
+shots=$(shots_folder "$work" "${1:-}")
 echo "work folder: $work"
 export XDG_RUNTIME_DIR="$work/runtime"
 mkdir -p "$XDG_RUNTIME_DIR"

@@ -9,13 +9,12 @@
 #   ./scripts/check_camera.sh [screenshot folder]
 #
 # Needs Xvfb, openbox, xdotool, x11-utils, python3, xwd and netpbm; writes
-# camera-window.png into the screenshot folder (default docs/screenshots).
+# camera-window.png into the screenshot folder (scripts/lib/screenshots.sh).
 set -uo pipefail
 
 extra_tools=(xwd xwdtopnm pnmtopng)
 source "$(dirname "$0")/lib/xvfb_session.sh"
-shots=${1:-$root/docs/screenshots}
-mkdir -p "$shots"
+shots=$(shots_folder "$work" "${1:-}")
 
 "$program" --view-camera 100000001 >"$work/run.log" 2>&1 &
 program_pid=$!

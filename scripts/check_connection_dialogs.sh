@@ -9,10 +9,12 @@
 #   ./scripts/check_connection_dialogs.sh
 #
 # Needs Xvfb, openbox and xdotool; with xwd and netpbm it also writes
-# docs/screenshots/password-dialog.png, reconnect-countdown.png and relay-hint.png.
+# password-dialog.png, reconnect-countdown.png and relay-hint.png into the
+# screenshot folder (scripts/lib/screenshots.sh).
 set -uo pipefail
 
 source "$(dirname "$0")/lib/xvfb_session.sh"
+shots=$(shots_folder "$work")
 
 phase_of() { # phase_of PEER: the phase of the newest session to the peer
   control '{"op":"sessions"}' "next((x['phase'] for x in reversed(a['sessions']) if x['peer'] == '$1'), '')" 2>/dev/null
@@ -45,7 +47,7 @@ wait_log() { # wait_log TEXT
 shot() { # shot NAME
   if command -v xwd >/dev/null && command -v xwdtopnm >/dev/null && command -v pnmtopng >/dev/null; then
     xwd -root -silent >"$work/shot.xwd"
-    xwdtopnm "$work/shot.xwd" 2>/dev/null | pnmtopng >"$root/docs/screenshots/$1.png"
+    xwdtopnm "$work/shot.xwd" 2>/dev/null | pnmtopng >"$shots/$1.png"
   fi
 }
 app=

@@ -14,8 +14,7 @@ set -uo pipefail
 
 extra_tools=(xwd xwdtopnm pnmtopng)
 source "$(dirname "$0")/lib/xvfb_session.sh"
-shots=${1:-$root/docs/screenshots}
-mkdir -p "$shots"
+shots=$(shots_folder "$work" "${1:-}")
 
 python3 - "$QUILLON_CONFIG_DIR" <<'PY'
 import json, sys

@@ -9,11 +9,12 @@
 #   ./scripts/check_remote_tabs.sh
 #
 # Needs Xvfb, openbox and xdotool (apt-get install xvfb openbox xdotool
-# x11-utils); with xwd and netpbm it also writes
-# docs/screenshots/remote-tab-menu.png.
+# x11-utils); with xwd and netpbm it also writes remote-tab-menu.png into
+# the screenshot folder (scripts/lib/screenshots.sh).
 set -uo pipefail
 
 source "$(dirname "$0")/lib/xvfb_session.sh"
+shots=$(shots_folder "$work")
 
 start_session 100000001
 check "the window is named after the peer" [ -n "$session_window" ]
@@ -38,7 +39,7 @@ sleep 1
 eval "$(xdotool getwindowgeometry --shell "$session_window")"
 xdotool mousemove --window "$session_window" 70 14 click 3
 sleep 1
-screenshot "$root/docs/screenshots/remote-tab-menu.png"
+screenshot "$shots/remote-tab-menu.png"
 # Its fourth row, 20 px high below the click: "Insert Lock" reaches the peer.
 xdotool mousemove --window "$session_window" 110 88 click 1
 check "the tab menu's Insert Lock locks the peer" wait_for "{\"op\":\"desktop\",\"session\":\"$first_session\"}" "a['locked']" True

@@ -13,13 +13,12 @@
 #
 # Needs Xvfb, openbox, xdotool, x11-utils, python3, xwd and netpbm; writes
 # remote-view.png and remote-all-displays.png into the screenshot folder
-# (default docs/screenshots).
+# (scripts/lib/screenshots.sh).
 set -uo pipefail
 
 extra_tools=(xwd xwdtopnm pnmtopng)
 source "$(dirname "$0")/lib/xvfb_session.sh"
-shots=${1:-$root/docs/screenshots}
-mkdir -p "$shots"
+shots=$(shots_folder "$work" "${1:-}")
 
 # Screen grabs are read straight from xwd's file: converting them takes
 # longer than the 5 s being measured on a loaded machine.

@@ -9,7 +9,7 @@
 #
 # Needs Xvfb, openbox, xdotool, xwd and netpbm (apt-get install xvfb openbox
 # xdotool x11-apps netpbm). print-job.png and screenshot-dialog.png go to the
-# folder given (default: the work folder, which the script prints).
+# folder given (default: scripts/lib/screenshots.sh).
 set -uo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -20,8 +20,8 @@ done
 [ -x "$program" ] || { echo "build first: $program is missing"; exit 2; }
 
 work=$(mktemp -d)
-shots=${1:-$work}
-mkdir -p "$shots"
+source "$root/scripts/lib/screenshots.sh"
+shots=$(shots_folder "$work" "${1:-}")
 echo "work folder: $work"
 export QUILLON_CONFIG_DIR="$work/config"
 export XDG_RUNTIME_DIR="$work/runtime"

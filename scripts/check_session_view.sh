@@ -19,8 +19,8 @@ done
 [ -x "$program" ] || { echo "build first: $program is missing"; exit 2; }
 
 work=$(mktemp -d)
-shots=${1:-$work}
-mkdir -p "$shots"
+source "$root/scripts/lib/screenshots.sh"
+shots=$(shots_folder "$work" "${1:-}")
 echo "work folder: $work"
 unset QT_QPA_PLATFORM
 

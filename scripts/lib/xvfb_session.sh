@@ -17,6 +17,7 @@ done
 
 work=$(mktemp -d)
 echo "work folder: $work"
+source "$root/scripts/lib/screenshots.sh"
 export QUILLON_CONFIG_DIR="$work/config"
 export XDG_RUNTIME_DIR="$work/runtime"
 export QUILLON_SIM_CONTROL_SOCKET="$work/sim.sock"
@@ -35,6 +36,7 @@ pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
   wait 2>/dev/null
+  [ -n "${shots:-}" ] && echo "screen grabs: $shots"
 }
 trap cleanup EXIT
 

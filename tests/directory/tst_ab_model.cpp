@@ -352,12 +352,19 @@ private Q_SLOTS:
         QVERIFY(cacheText().isEmpty());
     }
 
+    void signOutDuringASlowPull_data()
+    {
+        QTest::addColumn<bool>("oldPullEndsFirst");
+        QTest::newRow("the old pull ends first") << true;
+        QTest::newRow("the new user pulls while it waits") << false;
+    }
     void signOutDuringASlowPull()
     {
+        QFETCH(bool, oldPullEndsFirst);
         m_server->addBookPeer(m_server->personalBook(QStringLiteral("ben")), peerJson(QStringLiteral("b1")));
         signIn(QStringLiteral("ann"));
         auto slow = faultOn("POST", "/api/ab/peers");
-        slow.delayMs = 400;
+        slow.held = true;
         slow.times = 1;
         m_server->addFault(slow);
         auto slowPull = ab().pullAb(ForcePullAb::listAndCurrent);
@@ -366,9 +373,18 @@ private Q_SLOTS:
         QVERIFY(annBook);
         await(user().reset(true));
         signIn(QStringLiteral("ben"));
-        await(std::move(slowPull));
+        if (oldPullEndsFirst) {
+            QCOMPARE(m_server->releaseHeld(), 1);
+            await(std::move(slowPull));
+        }
         pull();
         QCOMPARE(ids(ab().currentAbPeers()), QStringList{QStringLiteral("b1")});
+        if (!oldPullEndsFirst) {
+            QVERIFY(!slowPull.isReady());
+            QCOMPARE(m_server->releaseHeld(), 1);
+            await(std::move(slowPull));
+            QCOMPARE(ids(ab().currentAbPeers()), QStringList{QStringLiteral("b1")});
+        }
         const QString cached = cacheText();
         QVERIFY(cached.contains(QLatin1String("b1")));
         QVERIFY(!cached.contains(QLatin1String("p1")));

@@ -23,6 +23,7 @@
 #include "ui/overlay_dialog_manager.h"
 #include "ui/translate.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -315,6 +316,69 @@ private Q_SLOTS:
             QTRY_COMPARE(errorUnder(passwordWidget()), QStringLiteral("Wrong username or password"));
         }
         m_window->manager.dismissAll();
+        QTRY_VERIFY(result->done);
+    }
+
+    // A click on Login keeps the keyboard in the dialog, on the field with
+    // the message: typing goes there and Escape closes the dialog, while
+    // the page's own button under the mask never takes the focus.
+    void keyboardStaysInTheDialogAfterLogin_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<bool>("onName");
+        QTest::newRow("wrong password") << QStringLiteral("ann") << QStringLiteral("wrong") << false;
+        QTest::newRow("no password") << QStringLiteral("ann") << QString() << false;
+        QTest::newRow("no name") << QString() << QStringLiteral("x") << true;
+    }
+    void keyboardStaysInTheDialogAfterLogin()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, password);
+        QFETCH(bool, onName);
+        QPushButton pageButton(QStringLiteral("Login"), &m_window->overlay);
+        pageButton.show();
+        auto result = open();
+        fill(name, password);
+        QTest::mouseClick(loginButton(), Qt::LeftButton);
+        auto *nameField = dialog()->findChild<dialogs::DialogTextField *>(QStringLiteral("usernameField"));
+        QWidget *withMessage = onName ? static_cast<QWidget *>(nameField) : passwordWidget();
+        QTRY_VERIFY(!errorUnder(withMessage).isEmpty());
+        QTRY_VERIFY(loginButton()->isEnabled());
+        QLineEdit *edit = onName ? usernameEdit() : passwordWidget()->field()->lineEdit();
+        QTRY_COMPARE(QApplication::focusWidget(), edit);
+        QVERIFY(!pageButton.hasFocus());
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("z"));
+        QVERIFY(edit->text().endsWith(QLatin1Char('z')));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QTRY_VERIFY(result->done);
+        QCOMPARE(result->value->value_or(true), false);
+    }
+
+    // A control that gives the focus up hands it to the next one of the
+    // dialog, round its end, never to the page under the mask.
+    void disabledControlKeepsTheFocusInside()
+    {
+        QPushButton pageButton(QStringLiteral("Login"), &m_window->overlay);
+        pageButton.show();
+        auto result = open();
+        auto *frame = m_window->overlay.findChild<shell::CustomAlertDialog *>();
+        QVERIFY(frame);
+        loginButton()->setFocus();
+        QTRY_VERIFY(loginButton()->hasFocus());
+        loginButton()->setEnabled(false);
+        QVERIFY(!pageButton.hasFocus());
+        QVERIFY(frame->isAncestorOf(QApplication::focusWidget()));
+        loginButton()->setEnabled(true);
+        // A focused control that goes.
+        auto *passing = new QPushButton(QStringLiteral("passing"), dialog());
+        passing->show();
+        passing->setFocus();
+        QTRY_VERIFY(passing->hasFocus());
+        delete passing;
+        QTRY_VERIFY(QApplication::focusWidget() && frame->isAncestorOf(QApplication::focusWidget()));
+        QVERIFY(!pageButton.hasFocus());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
         QTRY_VERIFY(result->done);
     }
 
