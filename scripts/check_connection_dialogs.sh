@@ -8,7 +8,7 @@
 #
 #   ./scripts/check_connection_dialogs.sh
 #
-# Needs Xvfb, openbox and xdotool; with xwd and netpbm it also writes
+# Needs Xvfb, openbox and xdotool; with build/bin/screen_grab and netpbm it also writes
 # password-dialog.png, reconnect-countdown.png and relay-hint.png into the
 # screenshot folder (scripts/lib/screenshots.sh).
 set -uo pipefail
@@ -45,8 +45,8 @@ wait_log() { # wait_log TEXT
   return 1
 }
 shot() { # shot NAME
-  if command -v xwd >/dev/null && command -v xwdtopnm >/dev/null && command -v pnmtopng >/dev/null; then
-    xwd -root -silent >"$work/shot.xwd"
+  if command -v xwdtopnm >/dev/null && command -v pnmtopng >/dev/null; then
+    screen_dump "$work/shot.xwd"
     xwdtopnm "$work/shot.xwd" 2>/dev/null | pnmtopng >"$shots/$1.png"
   fi
 }

@@ -8,11 +8,11 @@
 #
 #   ./scripts/check_floating_panels.sh [screenshot folder]
 #
-# Needs Xvfb, openbox, xdotool, x11-utils, python3, xwd and netpbm; writes
+# Needs Xvfb, openbox, xdotool, x11-utils, python3, build/bin/screen_grab and netpbm; writes
 # remote-window.png (the quality monitor on) and remote-chat-window.png.
 set -uo pipefail
 
-extra_tools=(xwd xwdtopnm pnmtopng)
+extra_tools=(xwdtopnm pnmtopng)
 source "$(dirname "$0")/lib/xvfb_session.sh"
 shots=$(shots_folder "$work" "${1:-}")
 

@@ -10,7 +10,7 @@
 #
 #   ./scripts/check_remote_pointer.sh
 #
-# Needs Xvfb, openbox, xdotool and x11-utils; with xwd and netpbm it also
+# Needs Xvfb, openbox, xdotool and x11-utils; with build/bin/screen_grab and netpbm it also
 # writes remote-pointer.png into the screenshot folder
 # (scripts/lib/screenshots.sh).
 set -uo pipefail

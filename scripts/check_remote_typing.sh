@@ -8,7 +8,7 @@
 #   ./scripts/check_remote_typing.sh
 #
 # Needs Xvfb, openbox, xdotool and xmessage (apt-get install xvfb openbox
-# xdotool x11-utils); with xwd and netpbm it also writes remote-typing.png
+# xdotool x11-utils); with build/bin/screen_grab and netpbm it also writes remote-typing.png
 # into the screenshot folder (scripts/lib/screenshots.sh).
 set -uo pipefail
 

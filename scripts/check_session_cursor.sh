@@ -10,13 +10,13 @@
 #   ./scripts/check_session_cursor.sh [screenshot folder]
 #
 # Writes session-remote-cursor.png (both grabs side by side) to the folder.
-# Needs Xvfb, xwd and netpbm (apt-get install xvfb x11-apps netpbm).
+# Needs Xvfb, build/bin/screen_grab and netpbm (apt-get install xvfb netpbm).
 set -uo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 program="$root/build/bin/tavelin"
-for tool in Xvfb xwd xwdtopnm pnmtopng pamdepth pamcut pamtable pnmcat; do
-  command -v "$tool" >/dev/null || { echo "missing $tool (apt-get install xvfb x11-apps netpbm)"; exit 2; }
+for tool in Xvfb xwdtopnm pnmtopng pamdepth pamcut pamtable pnmcat; do
+  command -v "$tool" >/dev/null || { echo "missing $tool (apt-get install xvfb netpbm)"; exit 2; }
 done
 [ -x "$program" ] || { echo "build first: $program is missing"; exit 2; }
 
@@ -64,9 +64,9 @@ QT_LOGGING_RULES="tavelin.session.debug=true" QUILLON_PEERS_FILE="$work/peers.js
   XDG_RUNTIME_DIR="$work/runtime" "$program" --connect 100000001 >"$work/cursor.log" 2>&1 &
 app=$!
 sleep 5
-xwd -root -silent >"$work/arrow.xwd"
+screen_dump "$work/arrow.xwd"
 sleep 5
-xwd -root -silent >"$work/ibeam.xwd"
+screen_dump "$work/ibeam.xwd"
 kill "$app" 2>/dev/null; wait "$app" 2>/dev/null
 
 xwdtopnm "$work/arrow.xwd" 2>/dev/null | pnmtopng >"$work/arrow.png"

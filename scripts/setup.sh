@@ -12,8 +12,8 @@ packages=(
   libbenchmark-dev
   libx11-dev
   xvfb xauth xdotool openbox x11-utils fonts-noto-cjk
-  # The check scripts: screen grabs (xwd) read and written through netpbm, curl.
-  x11-apps netpbm curl
+  # The check scripts: screen grabs (build/bin/screen_grab) turned into PNG files by netpbm, curl.
+  netpbm curl
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64
   clang libclang-rt-14-dev
 )

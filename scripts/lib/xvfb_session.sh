@@ -92,11 +92,10 @@ wait_window() {
   return 1
 }
 
-# The whole screen as a PNG, when xwd and netpbm are there.
+# The whole screen as a PNG, when netpbm is there.
 screenshot() { # screenshot FILE
-  if command -v xwd >/dev/null && command -v xwdtopnm >/dev/null && command -v pnmtopng >/dev/null; then
-    xwd -root -silent >"$work/screen.xwd"
-    xwdtopnm "$work/screen.xwd" 2>/dev/null | pnmtopng >"$1"
+  if command -v xwdtopnm >/dev/null && command -v pnmtopng >/dev/null; then
+    screen_png "$1"
   fi
 }
 

@@ -352,19 +352,12 @@ private Q_SLOTS:
         QVERIFY(cacheText().isEmpty());
     }
 
-    void signOutDuringASlowPull_data()
-    {
-        QTest::addColumn<bool>("oldPullEndsFirst");
-        QTest::newRow("the old pull ends first") << true;
-        QTest::newRow("the new user pulls while it waits") << false;
-    }
     void signOutDuringASlowPull()
     {
-        QFETCH(bool, oldPullEndsFirst);
         m_server->addBookPeer(m_server->personalBook(QStringLiteral("ben")), peerJson(QStringLiteral("b1")));
         signIn(QStringLiteral("ann"));
         auto slow = faultOn("POST", "/api/ab/peers");
-        slow.held = true;
+        slow.delayMs = 400;
         slow.times = 1;
         m_server->addFault(slow);
         auto slowPull = ab().pullAb(ForcePullAb::listAndCurrent);
@@ -373,18 +366,9 @@ private Q_SLOTS:
         QVERIFY(annBook);
         await(user().reset(true));
         signIn(QStringLiteral("ben"));
-        if (oldPullEndsFirst) {
-            QCOMPARE(m_server->releaseHeld(), 1);
-            await(std::move(slowPull));
-        }
+        await(std::move(slowPull));
         pull();
         QCOMPARE(ids(ab().currentAbPeers()), QStringList{QStringLiteral("b1")});
-        if (!oldPullEndsFirst) {
-            QVERIFY(!slowPull.isReady());
-            QCOMPARE(m_server->releaseHeld(), 1);
-            await(std::move(slowPull));
-            QCOMPARE(ids(ab().currentAbPeers()), QStringList{QStringLiteral("b1")});
-        }
         const QString cached = cacheText();
         QVERIFY(cached.contains(QLatin1String("b1")));
         QVERIFY(!cached.contains(QLatin1String("p1")));
@@ -393,6 +377,31 @@ private Q_SLOTS:
         m_window->settle();
         QCOMPARE(ab().addressBookNames(), QStringList{QStringLiteral("My address book")});
         QCOMPARE(ids(ab().currentAbPeers()), QStringList{QStringLiteral("b1")});
+    }
+
+    // A new user's pull does not wait for the pull of the user before,
+    // which the sign-out left waiting on the server; that one ends as void.
+    void newUserPullsWhileTheOldPullWaits()
+    {
+        m_server->addBookPeer(m_server->personalBook(QStringLiteral("ben")), peerJson(QStringLiteral("b1")));
+        signIn(QStringLiteral("ann"));
+        auto held = faultOn("POST", "/api/ab/shared/profiles");
+        held.held = true;
+        held.times = 1;
+        m_server->addFault(held);
+        auto oldPull = ab().pullAb(ForcePullAb::listAndCurrent);
+        QTRY_COMPARE(m_server->requestsTo("POST", QStringLiteral("/api/ab/shared/profiles")).size(), 1);
+        await(user().reset(true));
+        signIn(QStringLiteral("ben"));
+        pull();
+        QVERIFY(!oldPull.isReady());
+        QCOMPARE(ids(ab().currentAbPeers()), QStringList{QStringLiteral("b1")});
+        QCOMPARE(m_server->releaseHeld(), 1);
+        await(std::move(oldPull));
+        m_window->settle();
+        QCOMPARE(ab().addressBookNames(), QStringList{QStringLiteral("My address book")});
+        QCOMPARE(ids(ab().currentAbPeers()), QStringList{QStringLiteral("b1")});
+        QVERIFY(!ab().pullRunning());
     }
 
     // ---- changes ----
