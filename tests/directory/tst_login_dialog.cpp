@@ -21,6 +21,7 @@
 #include "ui/custom_alert_dialog.h"
 #include "ui/my_theme.h"
 #include "ui/overlay_dialog_manager.h"
+#include "ui/shared_helpers.h"
 #include "ui/translate.h"
 
 #include <QApplication>
@@ -575,14 +576,58 @@ private Q_SLOTS:
         QTRY_VERIFY(provider(QStringLiteral("github")) && provider(QStringLiteral("keycloak")));
         auto *list = dialog()->findChild<QScrollArea *>(QStringLiteral("providers"));
         QVERIFY(list);
-        QTRY_VERIFY(list->isVisible() && list->width() > 20);
+        WidgetOP *entry = provider(QStringLiteral("github"));
+        // Beside the first entry, inside the list's left margin.
+        const auto beside = [&] {
+            return QPoint(list->mapTo(&m_window->overlay, QPoint(3, 0)).x(), entry->mapTo(&m_window->overlay, QPoint(0, entry->height() / 2)).y());
+        };
+        // NB: the list comes with the server's answer and the dialog grows to
+        // hold it on layout requests, several turns of the event loop later
+        // on a loaded machine: until then that point lies on the mask.
+        QTRY_VERIFY(list->isVisible() && entry->isVisible() && list->width() > 20
+                    && list->visibleRegion().contains(list->mapFrom(&m_window->overlay, beside()))
+                    && entry->visibleRegion().boundingRect() == entry->rect());
         const QImage shot = m_window->overlay.grab().toImage();
         const QColor expected = shell::MyTheme::of(&m_window->overlay).dialogBackground;
-        // Beside the first entry, inside the list's left margin.
-        WidgetOP *entry = provider(QStringLiteral("github"));
-        const QPoint beside(list->mapTo(&m_window->overlay, QPoint(3, 0)).x(),
-                            entry->mapTo(&m_window->overlay, QPoint(0, entry->height() / 2)).y());
-        QCOMPARE(shot.pixelColor(beside).name(), expected.name());
+        QCOMPARE(shot.pixelColor(beside()).name(), expected.name());
+        m_window->manager.dismissAll();
+        QTRY_VERIFY(result->done);
+        shell::MyTheme::apply(&m_window->overlay, shell::ThemeMode::light);
+    }
+
+    // Each provider's label fits its button whole and stands out from the
+    // provider's colour laid over the dialog, in both themes.
+    void providerButtonsRead_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void providerButtonsRead()
+    {
+        QFETCH(bool, dark);
+        shell::MyTheme::apply(&m_window->overlay, dark ? shell::ThemeMode::dark : shell::ThemeMode::light);
+        const QStringList names{QStringLiteral("github"), QStringLiteral("keycloak"), QStringLiteral("gitlab"), QStringLiteral("google"),
+                                QStringLiteral("okta"),   QStringLiteral("azure"),    QStringLiteral("facebook"), QStringLiteral("auth0")};
+        QList<DirectoryServer::Provider> providers;
+        for (const QString &name : names)
+            providers.append({name, QString(), QStringLiteral("ann")});
+        m_server->setProviders(providers, true);
+        auto result = open();
+        QTRY_VERIFY(provider(names.last()) && provider(names.last())->isVisible());
+        const QColor dialogColour = shell::MyTheme::of(&m_window->overlay).dialogBackground;
+        for (const QString &name : names) {
+            auto *button = provider(name)->findChild<ButtonOP *>();
+            QVERIFY(button);
+            QTRY_VERIFY(button->isVisible());
+            QVERIFY2(button->sizeHint().width() <= button->width(),
+                     qPrintable(QStringLiteral("%1: %2 wide in %3").arg(button->text()).arg(button->sizeHint().width()).arg(button->width())));
+            const QColor colour = shell::str2color(name, 127);
+            const QColor shown = shell::lerpColor(dialogColour, QColor(colour.rgb()), colour.alphaF());
+            const QColor label = button->palette().color(QPalette::ButtonText);
+            QVERIFY2(contrastRatio(label, shown) >= 4.5,
+                     qPrintable(QStringLiteral("%1: %2 on %3").arg(name, label.name(), shown.name())));
+        }
         m_window->manager.dismissAll();
         QTRY_VERIFY(result->done);
         shell::MyTheme::apply(&m_window->overlay, shell::ThemeMode::light);

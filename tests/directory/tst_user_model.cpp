@@ -516,6 +516,46 @@ private Q_SLOTS:
         shell::setRootOverlay(m_window->engine, nullptr);
     }
 
+    // Without a server to reach, the failure says so: no address set, or
+    // the address that could not be reached.
+    void signInWithoutAServer_data()
+    {
+        QTest::addColumn<bool>("set");
+        QTest::addColumn<bool>("viaCore");
+        QTest::newRow("none set") << false << false;
+        QTest::newRow("none set, through the core") << false << true;
+        QTest::newRow("nothing listens") << true << false;
+        QTest::newRow("nothing listens, through the core") << true << true;
+    }
+    void signInWithoutAServer()
+    {
+        QFETCH(bool, set);
+        QFETCH(bool, viaCore);
+        route(viaCore);
+        QString api;
+        if (set) {
+            DirectoryServer gone;
+            QVERIFY(gone.start());
+            api = gone.url();
+        }
+        await(core().mainSetOption(QStringLiteral("api-server"), api));
+        LoginRequest request = await(LoginRequest::forThisDevice(core()));
+        request.username = QStringLiteral("ann");
+        request.password = QStringLiteral("ann-pass-1");
+        request.type = QStringLiteral("account");
+        QString text;
+        try {
+            await(user().login(request));
+        } catch (const DirectoryError &error) {
+            text = error.text();
+        }
+        if (set)
+            QVERIFY2(text.startsWith(api + QStringLiteral(" cannot be reached: ")), qPrintable(text));
+        else
+            QCOMPARE(text, QStringLiteral("No API server is set"));
+        QVERIFY(!user().isLogin());
+    }
+
     // A code sign-in ends after three wrong codes: the right one no longer signs in.
     void wrongCodesEndTheSignIn()
     {

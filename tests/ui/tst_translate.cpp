@@ -164,8 +164,53 @@ std::optional<std::pair<QString, int>> enclosingFunction(const QString &code, qs
     return std::nullopt;
 }
 
-// Every literal UI key of the app's sources.
-QSet<QString> sourceKeys()
+// Tables of rows whose fields hold keys: the rows follow the marker, each
+// between braces, up to the brace that closes the table.
+struct KeyTable
+{
+    const char *marker;
+    QList<int> fields;
+};
+const KeyTable kKeyTables[] = {
+    {"std::array<DefaultSetting, 20> settings{{", {0}}, // the other default settings' labels
+    {"constexpr std::array kCatalogueRows{", {0, 1, 3}}, // shortcut groups, subgroups and labels
+};
+
+// The keys of the tables in code; markers it lacks go to missing.
+void addTableKeys(const QString &code, QSet<QString> &keys, QStringList &found)
+{
+    for (const KeyTable &table : kKeyTables) {
+        const QString marker = QLatin1String(table.marker);
+        const qsizetype at = code.indexOf(marker);
+        if (at < 0)
+            continue;
+        found.append(marker);
+        for (qsizetype i = at + marker.size(); i < code.size() && code[i] != u'}'; ++i) {
+            if (code[i] == u'/' && i + 1 < code.size() && code[i + 1] == u'/') {
+                i = code.indexOf(u'\n', i);
+                if (i < 0)
+                    break;
+                continue;
+            }
+            if (code[i] != u'{')
+                continue;
+            qsizetype close = -1;
+            const QStringList fields = argumentsAt(code, i, &close);
+            for (int field : table.fields) {
+                for (const QString &key : literalsIn(fields.value(field)))
+                    if (!key.trimmed().isEmpty())
+                        keys.insert(key);
+            }
+            if (close < 0)
+                break;
+            i = close;
+        }
+    }
+}
+
+// Every literal UI key of the app's sources; the table markers found go to
+// tablesFound.
+QSet<QString> sourceKeys(QStringList *tablesFound = nullptr)
 {
     QHash<QString, QString> sources;
     QDirIterator files(QStringLiteral(TAVELIN_SOURCE_DIR), {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files,
@@ -179,6 +224,11 @@ QSet<QString> sourceKeys()
     static const QRegularExpression passed(QStringLiteral("^\\s*(?:QString::fromLatin1\\(|QString::fromUtf8\\(|QLatin1String\\(|QString\\()?\\s*(\\w+)\\s*\\)?\\s*$"));
     QList<KeyCall> calls = kKeyCalls;
     QSet<QString> keys;
+    QStringList found;
+    for (const QString &code : std::as_const(sources))
+        addTableKeys(code, keys, found);
+    if (tablesFound)
+        *tablesFound = found;
     for (qsizetype next = 0; next < calls.size(); ++next) {
         const KeyCall call = calls.at(next);
         const QRegularExpression name(QStringLiteral("(?<!\\w)%1\\s*\\(").arg(call.function));
@@ -222,10 +272,11 @@ bool isEnglishText(const QString &text)
     return !text.trimmed().isEmpty();
 }
 
-// A key that is no text itself: "desk_tip", "JumpLink", "swap-left-right-mouse".
+// A key that is no text itself: "desk_tip", "JumpLink", "swap-left-right-mouse"
+// (not "Read-only").
 bool isSymbolicKey(const QString &key)
 {
-    static const QRegularExpression symbolic(QStringLiteral("^\\S*(_|[a-z][A-Z]|[a-z]-[a-z])\\S*$"));
+    static const QRegularExpression symbolic(QStringLiteral("^\\S*(_|[a-z][A-Z])\\S*$|^[a-z0-9]+(-[a-z0-9{}+]+){2,}$"));
     return symbolic.match(key).hasMatch();
 }
 
@@ -260,9 +311,14 @@ private Q_SLOTS:
 
     void everyKeyHasAnEnglishText()
     {
-        QSet<QString> keys = sourceKeys();
-        // The reader finds the keys of the sources, the main window's among them.
-        for (const char *known : {"我的电脑", "Warning", "Remote Desktop", "Restore", "preset_password_warning"})
+        QStringList tables;
+        QSet<QString> keys = sourceKeys(&tables);
+        QCOMPARE(tables.size(), qsizetype(std::size(kKeyTables)));
+        // The reader finds the keys of the sources, the main window's among
+        // them, the keys handed on by the app's own wrappers of translate
+        // and those of its tables.
+        for (const char *known : {"我的电脑", "Warning", "Remote Desktop", "Restore", "preset_password_warning",
+                                  "swap-left-right-mouse", "Relative mouse mode", "show_monitors_tip", "Switch to next display"})
             QVERIFY2(keys.contains(QString::fromUtf8(known)), known);
         QVERIFY(keys.size() > 40);
         QLibrary core(tavelin::test::libraryPath("quillon"));
