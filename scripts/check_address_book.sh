@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
 # Signs in from the address-book tab of the real program as a new user does
 # (xdotool on a virtual display with a window manager), against the local
-# directory server with its demo data: "Login", ann / ann-demo-1, the books
-# and tags show (read back from the stored cache), and a tag added through
-# the tag panel's menu reaches the server. Then the same against the server
-# in older-server mode (--legacy): the one-document book shows and the new
-# tag is in the document the server keeps. Run by hand after a build:
+# directory server with its demo data, in the light and in the dark theme:
+# "Login" with a wrong password first (the dialog stays, and Escape closes
+# it), then ann / ann-demo-1; the books and tags show (read back from the
+# stored cache), and a tag added through the tag panel's menu reaches the
+# server. The book selector's list reads in the theme, choosing "Lab
+# machines" from it shows that book, and the tooltip of its share rule shows
+# in the theme's colours. Then the sign-in against the server in older-server
+# mode (--legacy): the one-document book shows and the new tag is in the
+# document the server keeps. Run by hand after a build:
 #
 #   ./scripts/check_address_book.sh [screenshot folder]
 #
-# Needs Xvfb, openbox, xdotool, build/bin/screen_grab, netpbm, curl and python3. ab-demo.png
-# goes to the folder given (default: scripts/lib/screenshots.sh).
+# Needs Xvfb, openbox, xdotool, build/bin/screen_grab, netpbm, curl and
+# python3. Its grabs go to the folder given (default: scripts/lib/screenshots.sh).
 set -uo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -98,6 +102,20 @@ print(f"      tooltip {right - left + 1} x {bottom - top + 1}, {share:.0%} its c
 sys.exit(0 if share > 0.6 and text >= 15 else 1)
 PY
 }
+not() { ! "$@"; }
+# dialog_open THEME: the page under the window's bottom-right corner lies
+# under a dialog's mask (it is not the theme's page colour).
+dialog_open() {
+  eval "$(xdotool getwindowgeometry --shell "$window")"
+  screen_dump "$work/mask.xwd"
+  python3 - "$work/mask.xwd" $((X + 860)) $((Y + 560)) "$1" <<'PY'
+import sys
+from xwd_pixels import load
+pixel = load(sys.argv[1])(int(sys.argv[2]), int(sys.argv[3]))
+page = (24, 25, 30) if sys.argv[4] == 'dark' else (245, 246, 252)
+sys.exit(0 if any(abs(a - b) > 3 for a, b in zip(pixel, page)) else 1)
+PY
+}
 click() { # click X Y (window coordinates)
   xdotool mousemove --window "$window" "$1" "$2" click 1
   sleep 0.5
@@ -136,6 +154,23 @@ run_demo() {
   click 254 254   # the "Address book" tab
   click 534 419   # "Login", centred in the tab
   sleep 1
+  if [ "$name" != legacy ]; then
+    # A wrong password first: the dialog stays with its message, the
+    # keyboard stays in it, and Escape closes it.
+    xdotool type --delay 40 "ann"
+    xdotool key Tab
+    xdotool type --delay 40 "not-her-password"
+    sleep 0.3
+    click 450 321   # the dialog's "Login"
+    sleep 2
+    check "$name: a wrong password leaves the sign-in dialog open" dialog_open "$theme"
+    xdotool key Escape
+    sleep 1
+    check "$name: Escape after the failed Login closes the dialog" not dialog_open "$theme"
+    check "$name: nothing was stored" not token_stored
+    click 534 419
+    sleep 1
+  fi
   xdotool type --delay 40 "ann"
   xdotool key Tab
   xdotool type --delay 40 "ann-demo-1"
