@@ -727,13 +727,14 @@ private Q_SLOTS:
         m_server->setDeviceGroups({QStringLiteral("Lab")});
         m_server->setGroupPeers({DirectoryServer::groupPeer(QStringLiteral("111"), QStringLiteral("ann"), QStringLiteral("Lab"))});
         GroupModel &groups = *m_window->session->groupModel;
-        const QString groupsPath = QStringLiteral("/api/device-group/accessible");
-        auto heldList = faultOn("GET", "/api/device-group/accessible");
+        // The pull begun before has read all but its last list, the peers.
+        const QString peersPath = QStringLiteral("/api/peers");
+        auto heldList = faultOn("GET", "/api/peers");
         heldList.held = true;
         heldList.times = 1;
         m_server->addFault(heldList);
         auto before = groups.pull(true);
-        QTRY_COMPARE(m_server->requestsTo("GET", groupsPath).size(), 1);
+        QTRY_COMPARE(m_server->requestsTo("GET", peersPath).size(), 1);
         auto heldSignOut = faultOn("POST", "/api/logout");
         heldSignOut.held = true;
         m_server->addFault(heldSignOut);
@@ -745,7 +746,7 @@ private Q_SLOTS:
         const qsizetype told = m_server->requests().size();
         // Still signed in for the app while the server is told.
         auto during = groups.pull(true);
-        QCOMPARE(m_server->releaseHeld(groupsPath), 1);
+        QCOMPARE(m_server->releaseHeld(peersPath), 1);
         await(std::move(before));
         // The pull begun before ended while the sign-out waits: what it read is dropped.
         if (!signingOut.isReady())
