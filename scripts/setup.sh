@@ -15,7 +15,7 @@ packages=(
   # The check scripts: screen grabs (build/bin/screen_grab) turned into PNG files by netpbm, curl.
   netpbm curl
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64
-  clang libclang-rt-14-dev
+  clang-16 libclang-rt-16-dev llvm-16
 )
 packages+=("$@")
 
