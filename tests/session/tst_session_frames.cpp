@@ -202,11 +202,12 @@ private Q_SLOTS:
 
     void moveDesktopMouse()
     {
+        // NB: before the window, whose closing session still tells the listener.
+        int notified = 0;
         TestWindow window;
         auto ffi = connected(window, kWide);
         QVERIFY(ffi);
         CanvasModel &canvas = *ffi->canvasModel;
-        int notified = 0;
         canvas.addListener([&notified] { ++notified; });
         canvas.size = QSizeF(800, 600);
         canvas.scale = 1;
