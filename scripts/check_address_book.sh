@@ -234,5 +234,5 @@ run_demo paged light
 run_demo paged-dark dark
 run_demo legacy light --legacy
 
-echo "screenshots: $shots/ab-demo.png, $work/*.png"
+echo "screenshots: $shots"
 if [ "$failures" -eq 0 ]; then echo "all checks passed"; else echo "$failures check(s) failed"; exit 1; fi

@@ -10,7 +10,7 @@
 #
 #   ./scripts/check_display_switch.sh
 #
-# Needs Xvfb, openbox, xdotool, x11-utils, python3 and xwd.
+# Needs Xvfb, openbox, xdotool, x11-utils, python3 and build/bin/screen_grab.
 set -uo pipefail
 
 source "$(dirname "$0")/lib/xvfb_session.sh"

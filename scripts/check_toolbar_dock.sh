@@ -9,7 +9,7 @@
 #
 #   ./scripts/check_toolbar_dock.sh
 #
-# Needs Xvfb, openbox, xdotool, x11-utils, python3 and xwd.
+# Needs Xvfb, openbox, xdotool, x11-utils, python3 and build/bin/screen_grab.
 set -uo pipefail
 
 source "$(dirname "$0")/lib/xvfb_session.sh"
