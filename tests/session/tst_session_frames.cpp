@@ -202,8 +202,7 @@ private Q_SLOTS:
 
     void moveDesktopMouse()
     {
-        // NB: before the window, whose closing session still tells the listener.
-        int notified = 0;
+        int notified = 0; // outlives the window, whose close still notifies
         TestWindow window;
         auto ffi = connected(window, kWide);
         QVERIFY(ffi);
@@ -371,11 +370,11 @@ private Q_SLOTS:
     void framesReachTheImage()
     {
         LogCapture log;
+        int notified = 0; // outlives the window, whose close still notifies
         TestWindow window;
         useTextureRender(window, false);
         auto ffi = connected(window, kThree);
         QVERIFY(ffi);
-        int notified = 0;
         ffi->imageModel->addListener([&notified] { ++notified; });
         m_sim.entries(true);
         QCOMPARE(m_sim.step(ffi->sessionId, 1), 1);
