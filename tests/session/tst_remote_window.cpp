@@ -21,6 +21,7 @@
 
 #include <QFile>
 #include <QIcon>
+#include <QImage>
 #include <QJsonArray>
 #include <QLabel>
 #include <QMouseEvent>
