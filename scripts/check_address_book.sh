@@ -1,16 +1,20 @@
 #!/usr/bin/env bash
 # Signs in from the address-book tab of the real program as a new user does
 # (xdotool on a virtual display with a window manager), against the local
-# directory server with its demo data: "Login", ann / ann-demo-1, the books
-# and tags show (read back from the stored cache), and a tag added through
-# the tag panel's menu reaches the server. Then the same against the server
-# in older-server mode (--legacy): the one-document book shows and the new
-# tag is in the document the server keeps. Run by hand after a build:
+# directory server with its demo data, in the light and in the dark theme:
+# "Login" with a wrong password first (the dialog stays, and Escape closes
+# it), then ann / ann-demo-1; the books and tags show (read back from the
+# stored cache), and a tag added through the tag panel's menu reaches the
+# server. The book selector's list reads in the theme, choosing "Lab
+# machines" from it shows that book, and the tooltip of its share rule shows
+# in the theme's colours. Then the sign-in against the server in older-server
+# mode (--legacy): the one-document book shows and the new tag is in the
+# document the server keeps. Run by hand after a build:
 #
 #   ./scripts/check_address_book.sh [screenshot folder]
 #
-# Needs Xvfb, openbox, xdotool, xwd, netpbm, curl and python3. ab-demo.png
-# goes to the folder given (default: the work folder, which the script prints).
+# Needs Xvfb, openbox, xdotool, build/bin/screen_grab, netpbm, curl and
+# python3. Its grabs go to the folder given (default: scripts/lib/screenshots.sh).
 set -uo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -18,16 +22,16 @@ program="$root/build/bin/tavelin"
 server="$root/build/bin/directory_server"
 probe="$root/build/bin/core_probe"
 core="$root/build/bin/libquillon.so"
-for tool in Xvfb openbox xdotool xwd xwdtopnm pnmtopng curl python3; do
-  command -v "$tool" >/dev/null || { echo "missing $tool (apt-get install xvfb openbox xdotool x11-apps netpbm curl)"; exit 2; }
+for tool in Xvfb openbox xdotool xwdtopnm pnmtopng curl python3; do
+  command -v "$tool" >/dev/null || { echo "missing $tool (apt-get install xvfb openbox xdotool netpbm curl)"; exit 2; }
 done
 for file in "$program" "$server" "$probe"; do
   [ -x "$file" ] || { echo "build first: $file is missing"; exit 2; }
 done
 
 work=$(mktemp -d)
-shots=${1:-$work}
-mkdir -p "$shots"
+source "$root/scripts/lib/screenshots.sh"
+shots=$(shots_folder "$work" "${1:-}")
 echo "work folder: $work"
 export XDG_RUNTIME_DIR="$work/runtime"
 mkdir -p "$XDG_RUNTIME_DIR"
@@ -66,19 +70,60 @@ wait_for() { # wait_for SECONDS CONDITION...
   "$@"
 }
 free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
-grab_png() { xwd -id "$1" -silent | xwdtopnm 2>/dev/null | pnmtopng >"$2" 2>/dev/null; }
+grab_png() { screen_png "$2" "$1"; }
 # A field of what the configuration holds of the sign-in.
 account() { "$probe" "$core" --account 2>/dev/null | python3 -c "import json, sys; a = json.load(sys.stdin); print(a.get('$1', ''))"; }
 token_stored() { [ -n "$(account access_token)" ]; }
 cache_has() { account ab_cache | grep -q -- "$1"; }
+export PYTHONPATH="$root/scripts/lib${PYTHONPATH:+:$PYTHONPATH}"
+book_is() { [ "$(ui_option current-ab-name)" = "$1" ]; }
+ui_option() { python3 -c "import json, sys; print(json.load(open(sys.argv[1])).get('', {}).get(sys.argv[2], ''))" "$QUILLON_CONFIG_DIR/local_ui.json" "$1" 2>/dev/null; }
+# tooltip_shows DUMP X Y RGB: near the point, a tooltip of the colour RGB
+# ("r,g,b") with light text on it.
+tooltip_shows() {
+  python3 - "$@" <<'PY'
+import sys
+from xwd_pixels import load
+path, x, y = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+want = tuple(int(v) for v in sys.argv[4].split(','))
+pixel = load(path)
+# Below the pointer, where the tooltip opens.
+box = [(i, j) for i in range(max(0, x - 40), x + 240) for j in range(y + 10, y + 80)]
+back = [(i, j) for i, j in box if all(abs(a - b) <= 2 for a, b in zip(pixel(i, j), want))]
+if len(back) < 300:
+    print(f"      {len(back)} pixels of the tooltip colour", file=sys.stderr)
+    sys.exit(1)
+left, right = min(i for i, _ in back), max(i for i, _ in back)
+top, bottom = min(j for _, j in back), max(j for _, j in back)
+inside = [(i, j) for i in range(left, right + 1) for j in range(top, bottom + 1)]
+text = sum(1 for i, j in inside if min(pixel(i, j)) > 200)
+share = len(back) / len(inside)
+print(f"      tooltip {right - left + 1} x {bottom - top + 1}, {share:.0%} its colour, {text} light text pixels", file=sys.stderr)
+sys.exit(0 if share > 0.6 and text >= 15 else 1)
+PY
+}
+not() { ! "$@"; }
+# dialog_open THEME: the page under the window's bottom-right corner lies
+# under a dialog's mask (it is not the theme's page colour).
+dialog_open() {
+  eval "$(xdotool getwindowgeometry --shell "$window")"
+  screen_dump "$work/mask.xwd"
+  python3 - "$work/mask.xwd" $((X + 860)) $((Y + 560)) "$1" <<'PY'
+import sys
+from xwd_pixels import load
+pixel = load(sys.argv[1])(int(sys.argv[2]), int(sys.argv[3]))
+page = (24, 25, 30) if sys.argv[4] == 'dark' else (245, 246, 252)
+sys.exit(0 if any(abs(a - b) > 3 for a, b in zip(pixel, page)) else 1)
+PY
+}
 click() { # click X Y (window coordinates)
   xdotool mousemove --window "$window" "$1" "$2" click 1
   sleep 0.5
 }
 
-# run_demo NAME SERVER_FLAGS... : one round on a fresh configuration.
+# run_demo NAME THEME SERVER_FLAGS... : one round on a fresh configuration.
 run_demo() {
-  local name=$1; shift
+  local name=$1 theme=$2; shift 2
   export QUILLON_CONFIG_DIR="$work/config-$name"
   mkdir -p "$QUILLON_CONFIG_DIR"
   port=$(free_port)
@@ -88,6 +133,7 @@ run_demo() {
   pids+=("$server_pid")
   for _ in $(seq 50); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.1; done
   "$probe" "$core" --set api-server "$api" >/dev/null
+  "$probe" "$core" --set-store local theme "$theme" >/dev/null
 
   "$program" >"$work/tavelin-$name.log" 2>&1 &
   local program_pid=$!
@@ -108,13 +154,30 @@ run_demo() {
   click 254 254   # the "Address book" tab
   click 534 419   # "Login", centred in the tab
   sleep 1
+  if [ "$name" != legacy ]; then
+    # A wrong password first: the dialog stays with its message, the
+    # keyboard stays in it, and Escape closes it.
+    xdotool type --delay 40 "ann"
+    xdotool key Tab
+    xdotool type --delay 40 "not-her-password"
+    sleep 0.3
+    click 450 321   # the dialog's "Login"
+    sleep 2
+    check "$name: a wrong password leaves the sign-in dialog open" dialog_open "$theme"
+    xdotool key Escape
+    sleep 1
+    check "$name: Escape after the failed Login closes the dialog" not dialog_open "$theme"
+    check "$name: nothing was stored" not token_stored
+    click 534 419
+    sleep 1
+  fi
   xdotool type --delay 40 "ann"
   xdotool key Tab
   xdotool type --delay 40 "ann-demo-1"
   sleep 0.3
   click 450 321   # the dialog's "Login"
   check "$name: signed in from the address-book tab" wait_for 15 token_stored
-  if [ "$name" = paged ]; then
+  if [ "$name" != legacy ]; then
     check "$name: the own book and its tags show" wait_for 15 cache_has '"My address book"'
     check "$name: the own book's tag \"work\" is there" cache_has '"work"'
     menu_y=320
@@ -133,17 +196,31 @@ run_demo() {
   xdotool key Return
   sleep 1.5
   local token; token=$(account access_token)
-  if [ "$name" = paged ]; then
+  if [ "$name" != legacy ]; then
     local guid
     guid=$(curl -s -X POST -H "Authorization: Bearer $token" "$api/api/ab/personal" | python3 -c 'import json, sys; print(json.load(sys.stdin).get("guid", ""))')
     tags_on_server() { curl -s -X POST -H "Authorization: Bearer $token" "$api/api/ab/tags/$guid" | grep -q '"demo-tag"'; }
     check "$name: the added tag reached the server" wait_for 10 tags_on_server
-    grab_png "$window" "$shots/ab-demo.png"
-    # The book selector lists the shared book after the own one; a look only.
+    grab_png "$window" "$shots/ab-demo-$theme.png"
+    # The book selector lists the shared book after the own one.
     click 296 284
     sleep 0.5
-    import -window root "$work/selector.png" 2>/dev/null || xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng >"$work/selector.png" 2>/dev/null
-    xdotool key Escape
+    eval "$(xdotool getwindowgeometry --shell "$window")"
+    screen_dump "$work/$name-selector.xwd"
+    xwdtopnm "$work/$name-selector.xwd" 2>/dev/null | pnmtopng >"$shots/ab-selector-$theme.png" 2>/dev/null
+    check "$name: the book selector's list reads in the $theme theme" surface_reads "$work/$name-selector.xwd" $((X + 210)) $((Y + 383)) 180 28 "$theme"
+    click 248 396   # its "Lab machines"
+    check "$name: choosing \"Lab machines\" in the selector shows it" wait_for 5 book_is "Lab machines"
+    sleep 1.5
+    # The shared book's rule icon ("Read-only") and its tooltip.
+    xdotool mousemove --window "$window" 361 556
+    sleep 2.5
+    eval "$(xdotool getmouselocation --shell)"
+    screen_dump "$work/$name-tooltip.xwd"
+    xwdtopnm "$work/$name-tooltip.xwd" 2>/dev/null | pnmtopng >"$shots/ab-tooltip-$theme.png" 2>/dev/null
+    local tip=97,97,97
+    [ "$theme" = dark ] && tip=36,37,43
+    check "$name: the share rule's tooltip shows in the $theme theme" tooltip_shows "$work/$name-tooltip.xwd" "$X" "$Y" "$tip"
   else
     document_on_server() { curl -s -H "Authorization: Bearer $token" "$api/api/ab" | grep -q 'demo-tag'; }
     check "$name: the added tag is in the server's document" wait_for 10 document_on_server
@@ -153,8 +230,9 @@ run_demo() {
   wait "$program_pid" "$server_pid" 2>/dev/null
 }
 
-run_demo paged
-run_demo legacy --legacy
+run_demo paged light
+run_demo paged-dark dark
+run_demo legacy light --legacy
 
-echo "screenshots: $shots/ab-demo.png, $work/*.png"
+echo "screenshots: $shots"
 if [ "$failures" -eq 0 ]; then echo "all checks passed"; else echo "$failures check(s) failed"; exit 1; fi

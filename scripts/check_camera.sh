@@ -8,14 +8,13 @@
 #
 #   ./scripts/check_camera.sh [screenshot folder]
 #
-# Needs Xvfb, openbox, xdotool, x11-utils, python3, xwd and netpbm; writes
-# camera-window.png into the screenshot folder (default docs/screenshots).
+# Needs Xvfb, openbox, xdotool, x11-utils, python3, build/bin/screen_grab and netpbm; writes
+# camera-window.png into the screenshot folder (scripts/lib/screenshots.sh).
 set -uo pipefail
 
-extra_tools=(xwd xwdtopnm pnmtopng)
+extra_tools=(xwdtopnm pnmtopng)
 source "$(dirname "$0")/lib/xvfb_session.sh"
-shots=${1:-$root/docs/screenshots}
-mkdir -p "$shots"
+shots=$(shots_folder "$work" "${1:-}")
 
 "$program" --view-camera 100000001 >"$work/run.log" 2>&1 &
 program_pid=$!
@@ -37,9 +36,9 @@ tab_bar=28
 view_x=$X view_y=$((Y + tab_bar)) view_w=$WIDTH view_h=$((HEIGHT - tab_bar))
 xdotool mousemove 5 5
 sleep 2
-xwd -root -silent >"$work/first.xwd"
+screen_dump "$work/first.xwd"
 sleep 1
-xwd -root -silent >"$work/second.xwd"
+screen_dump "$work/second.xwd"
 changed=$(python3 - "$work/first.xwd" "$work/second.xwd" $view_x $view_y $view_w $view_h <<'PY'
 import struct, sys
 def load(path):

@@ -9,21 +9,21 @@
 #
 #   ./scripts/check_chat_under_xvfb.sh [screenshot folder]
 #
-# Needs Xvfb, openbox, xdotool, xwd, netpbm and python3 (apt-get install xvfb
-# openbox xdotool x11-apps netpbm). chat-session.png goes to the folder given
-# (default: the work folder, which the script prints).
+# Needs Xvfb, openbox, xdotool, build/bin/screen_grab, netpbm and python3 (apt-get install xvfb
+# openbox xdotool netpbm). chat-session.png goes to the folder given
+# (default: scripts/lib/screenshots.sh).
 set -uo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 program="$root/build/bin/tavelin"
-for tool in Xvfb openbox xdotool xwd xwdtopnm python3; do
-  command -v "$tool" >/dev/null || { echo "missing $tool (apt-get install xvfb openbox xdotool x11-apps netpbm)"; exit 2; }
+for tool in Xvfb openbox xdotool xwdtopnm python3; do
+  command -v "$tool" >/dev/null || { echo "missing $tool (apt-get install xvfb openbox xdotool netpbm)"; exit 2; }
 done
 [ -x "$program" ] || { echo "build first: $program is missing"; exit 2; }
 
 work=$(mktemp -d)
-shots=${1:-$work}
-mkdir -p "$shots"
+source "$root/scripts/lib/screenshots.sh"
+shots=$(shots_folder "$work" "${1:-}")
 echo "work folder: $work"
 export QUILLON_CONFIG_DIR="$work/config"
 export XDG_RUNTIME_DIR="$work/runtime"
@@ -100,7 +100,7 @@ wait_window() {
   done
   return 1
 }
-grab_png() { xwd -id "$1" -silent | xwdtopnm 2>/dev/null | pnmtopng >"$2" 2>/dev/null; }
+grab_png() { screen_png "$2" "$1"; }
 # Rows of the chat window with a blue-grey bubble at its left or right edge
 # (the window is 250 px wide, 16 px from the view's top right corner).
 bubble_rows() { # bubble_rows left|right

@@ -9,11 +9,13 @@
 #
 #   ./scripts/check_connection_dialogs.sh
 #
-# Needs Xvfb, openbox and xdotool; with xwd and netpbm it also writes
-# docs/screenshots/password-dialog.png, reconnect-countdown.png and relay-hint.png.
+# Needs Xvfb, openbox and xdotool; with build/bin/screen_grab and netpbm it also writes
+# password-dialog.png, reconnect-countdown.png and relay-hint.png into the
+# screenshot folder (scripts/lib/screenshots.sh).
 set -uo pipefail
 
 source "$(dirname "$0")/lib/xvfb_session.sh"
+shots=$(shots_folder "$work")
 
 phase_of() { # phase_of PEER: the phase of the newest session to the peer
   control '{"op":"sessions"}' "next((x['phase'] for x in reversed(a['sessions']) if x['peer'] == '$1'), '')" 2>/dev/null
@@ -44,9 +46,9 @@ wait_log() { # wait_log TEXT
   return 1
 }
 shot() { # shot NAME
-  if command -v xwd >/dev/null && command -v xwdtopnm >/dev/null && command -v pnmtopng >/dev/null; then
-    xwd -root -silent >"$work/shot.xwd"
-    xwdtopnm "$work/shot.xwd" 2>/dev/null | pnmtopng >"$root/docs/screenshots/$1.png"
+  if command -v xwdtopnm >/dev/null && command -v pnmtopng >/dev/null; then
+    screen_dump "$work/shot.xwd"
+    xwdtopnm "$work/shot.xwd" 2>/dev/null | pnmtopng >"$shots/$1.png"
   fi
 }
 app=
@@ -128,7 +130,7 @@ grab_for() { # grab_for SECONDS
   begin=$(date +%s%N)
   now=$begin
   while [ $(( (now - begin) / 1000000 )) -lt $(( $1 * 1000 )) ]; do
-    xwd -root -silent >"$work/live-$(( (now - begin) / 1000000 )).xwd"
+    screen_dump "$work/live-$(( (now - begin) / 1000000 )).xwd"
     sleep 0.1
     now=$(date +%s%N)
   done

@@ -8,13 +8,13 @@
 #
 #   ./scripts/check_display_menu.sh
 #
-# Needs Xvfb, openbox, xdotool, xwd and netpbm (apt-get install xvfb openbox
-# xdotool x11-utils x11-apps netpbm).
+# Needs Xvfb, openbox, xdotool, build/bin/screen_grab and netpbm (apt-get install xvfb openbox
+# xdotool x11-utils netpbm).
 set -uo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 
-extra_tools=(xwd xwdtopnm pamdepth pamcut pamtable)
+extra_tools=(xwdtopnm pamdepth pamcut pamtable)
 source "$(dirname "$0")/lib/xvfb_session.sh"
 
 python3 - "$QUILLON_CONFIG_DIR/local.json" <<'PY'
@@ -36,7 +36,7 @@ geometry() { # geometry WINDOW: "X Y WIDTH HEIGHT"
 grid_spacing() { # grid_spacing WINDOW
   local x y w h
   read -r x y w h <<<"$(geometry "$1")"
-  xwd -root -silent >"$work/grid.xwd"
+  screen_dump "$work/grid.xwd"
   xwdtopnm "$work/grid.xwd" 2>/dev/null | pamdepth 255 \
     | pamcut -left $((x + 8)) -top $((y + h / 2 + 37)) -width $((w - 16)) -height 1 | pamtable | tr '|' ' ' \
     | awk '{ for (i = 1; i + 2 <= NF; i += 3) { p++; if ($i > 70 && $i < 120 && $(i+1) > 95 && $(i+1) < 145 && $(i+2) > 120 && $(i+2) < 170) { if (last && p - last > 3) print p - last; last = p } } }' \

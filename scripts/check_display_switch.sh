@@ -10,10 +10,9 @@
 #
 #   ./scripts/check_display_switch.sh
 #
-# Needs Xvfb, openbox, xdotool, x11-utils, python3 and xwd.
+# Needs Xvfb, openbox, xdotool, x11-utils, python3 and build/bin/screen_grab.
 set -uo pipefail
 
-extra_tools=(xwd)
 source "$(dirname "$0")/lib/xvfb_session.sh"
 
 export QUILLON_PEERS_FILE="$work/peers.json"
@@ -34,7 +33,7 @@ PY
 
 # The share (in %) of the view's middle in a colour, give or take the grid.
 share() { # share R G B
-  xwd -root -silent >"$work/grab.xwd"
+  screen_dump "$work/grab.xwd"
   python3 - "$work/grab.xwd" "$view_x" "$view_y" "$view_w" "$view_h" "$@" <<'PY'
 import sys
 from xwd_pixels import load

@@ -10,12 +10,11 @@
 #
 #   ./scripts/check_end_controls.sh
 #
-# Needs Xvfb, openbox, xdotool and xwd (apt-get install xvfb openbox xdotool
-# x11-utils x11-apps).
+# Needs Xvfb, openbox, xdotool and build/bin/screen_grab (apt-get install xvfb openbox xdotool
+# x11-utils).
 set -uo pipefail
 
 peer=100000001
-extra_tools=(xwd)
 source "$(dirname "$0")/lib/xvfb_session.sh"
 source "$(dirname "$0")/lib/toolbar_grab.sh"
 

@@ -8,14 +8,13 @@
 #
 #   ./scripts/check_floating_panels.sh [screenshot folder]
 #
-# Needs Xvfb, openbox, xdotool, x11-utils, python3, xwd and netpbm; writes
+# Needs Xvfb, openbox, xdotool, x11-utils, python3, build/bin/screen_grab and netpbm; writes
 # remote-window.png (the quality monitor on) and remote-chat-window.png.
 set -uo pipefail
 
-extra_tools=(xwd xwdtopnm pnmtopng)
+extra_tools=(xwdtopnm pnmtopng)
 source "$(dirname "$0")/lib/xvfb_session.sh"
-shots=${1:-$root/docs/screenshots}
-mkdir -p "$shots"
+shots=$(shots_folder "$work" "${1:-}")
 
 python3 - "$QUILLON_CONFIG_DIR" <<'PY'
 import json, sys

@@ -7,12 +7,14 @@
 #
 #   ./scripts/check_keyboard_menu.sh
 #
-# Needs Xvfb, openbox, xdotool and x11-utils; with xwd and netpbm it also
-# writes docs/screenshots/kb-layout-chooser.png.
+# Needs Xvfb, openbox, xdotool and x11-utils; with build/bin/screen_grab and netpbm it also
+# writes kb-layout-chooser.png into the screenshot folder
+# (scripts/lib/screenshots.sh).
 set -uo pipefail
 
 peer=100000021
 source "$(dirname "$0")/lib/xvfb_session.sh"
+shots=$(shots_folder "$work")
 
 export QUILLON_PEERS_FILE="$work/peers.json"
 cat >"$QUILLON_PEERS_FILE" <<JSON
@@ -45,8 +47,7 @@ check "no layout type is stored before" [ -z "$(stored_type)" ]
 for _ in $(seq 100); do chooser_shown && break; sleep 0.1; done
 check "the chooser is offered at the first image" chooser_shown
 sleep 0.5
-mkdir -p "$root/docs/screenshots"
-screenshot "$root/docs/screenshots/kb-layout-chooser.png"
+screenshot "$shots/kb-layout-chooser.png"
 
 # The dialog is centred in the window; the "ISO" picture is the left half of
 # its 360 x 200 chooser. Its height depends on the title's font, so the

@@ -10,11 +10,13 @@
 #
 #   ./scripts/check_remote_pointer.sh
 #
-# Needs Xvfb, openbox, xdotool and x11-utils; with xwd and netpbm it also
-# writes docs/screenshots/remote-pointer.png.
+# Needs Xvfb, openbox, xdotool and x11-utils; with build/bin/screen_grab and netpbm it also
+# writes remote-pointer.png into the screenshot folder
+# (scripts/lib/screenshots.sh).
 set -uo pipefail
 
 source "$(dirname "$0")/lib/xvfb_session.sh"
+shots=$(shots_folder "$work")
 
 start_session 100000001
 xdotool windowactivate --sync "$session_window"
@@ -99,7 +101,7 @@ xdotool mousemove "$sx" "$sy"
 sleep 0.2
 xdotool mousemove_relative 1 1
 sleep 1
-screenshot "$root/docs/screenshots/remote-pointer.png"
+screenshot "$shots/remote-pointer.png"
 
 echo "$failures failed"
 exit $((failures > 0))

@@ -2,18 +2,20 @@
 # Remote-control tabs, as a user meets them, on a virtual display with a
 # window manager: `tavelin --connect` opens a window named after the peer,
 # a second start adds the next peer as a second tab of the same window, a
-# right click on a tab opens its menu, whose "Insert Lock" locks the peer,
-# and the window's close button, once
-# its question is answered, closes both tabs and ends the program. Run by hand after a build:
+# right click on a tab opens its menu (in the window's theme, light and then
+# dark), whose "Insert Lock" locks the peer, and the window's close button,
+# once its question is answered, closes both tabs and ends the program. Run
+# by hand after a build:
 #
 #   ./scripts/check_remote_tabs.sh
 #
-# Needs Xvfb, openbox and xdotool (apt-get install xvfb openbox xdotool
-# x11-utils); with xwd and netpbm it also writes
-# docs/screenshots/remote-tab-menu.png.
+# Needs Xvfb, openbox, xdotool, x11-utils, netpbm and build/bin/screen_grab;
+# writes remote-tab-menu.png and remote-tab-menu-dark.png into the
+# screenshot folder (scripts/lib/screenshots.sh).
 set -uo pipefail
 
 source "$(dirname "$0")/lib/xvfb_session.sh"
+shots=$(shots_folder "$work")
 
 start_session 100000001
 check "the window is named after the peer" [ -n "$session_window" ]
@@ -38,7 +40,10 @@ sleep 1
 eval "$(xdotool getwindowgeometry --shell "$session_window")"
 xdotool mousemove --window "$session_window" 70 14 click 3
 sleep 1
-screenshot "$root/docs/screenshots/remote-tab-menu.png"
+screen_dump "$work/menu-light.xwd"
+xwdtopnm "$work/menu-light.xwd" 2>/dev/null | pnmtopng >"$shots/remote-tab-menu.png" 2>/dev/null
+# The menu opens at the click: its rows read on the theme's menu colour.
+check "the tab menu reads in the light theme" surface_reads "$work/menu-light.xwd" $((X + 75)) $((Y + 19)) 170 80 light
 # Its fourth row, 20 px high below the click: "Insert Lock" reaches the peer.
 xdotool mousemove --window "$session_window" 110 88 click 1
 check "the tab menu's Insert Lock locks the peer" wait_for "{\"op\":\"desktop\",\"session\":\"$first_session\"}" "a['locked']" True
@@ -59,6 +64,19 @@ check "closing the window ends the program" [ "$exited" = 0 ]
 wait "$program_pid"
 check "the program exits 0" [ $? = 0 ]
 check "the log names the first session's end" grep -q "model 100000001 closed" "$work/run.log"
+
+# The same menu in the dark theme.
+"$root/build/bin/core_probe" "$root/build/bin/libquillon.so" --set-store local theme dark >/dev/null
+start_session 100000001
+xdotool windowactivate --sync "$session_window"
+sleep 1
+eval "$(xdotool getwindowgeometry --shell "$session_window")"
+xdotool mousemove --window "$session_window" 70 14 click 3
+sleep 1
+screen_dump "$work/menu-dark.xwd"
+xwdtopnm "$work/menu-dark.xwd" 2>/dev/null | pnmtopng >"$shots/remote-tab-menu-dark.png" 2>/dev/null
+check "the tab menu reads in the dark theme" surface_reads "$work/menu-dark.xwd" $((X + 75)) $((Y + 19)) 170 80 dark
+xdotool key Escape
 
 echo "$failures failed"
 exit $((failures > 0))

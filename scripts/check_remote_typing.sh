@@ -8,12 +8,13 @@
 #   ./scripts/check_remote_typing.sh
 #
 # Needs Xvfb, openbox, xdotool and xmessage (apt-get install xvfb openbox
-# xdotool x11-utils); with xwd and netpbm it also writes
-# docs/screenshots/remote-typing.png.
+# xdotool x11-utils); with build/bin/screen_grab and netpbm it also writes remote-typing.png
+# into the screenshot folder (scripts/lib/screenshots.sh).
 set -uo pipefail
 
 extra_tools=(xmessage)
 source "$(dirname "$0")/lib/xvfb_session.sh"
+shots=$(shots_folder "$work")
 
 start_session 100000001
 
@@ -24,7 +25,7 @@ check "typed text shows on the peer's desktop" wait_for "$desktop" "a['typed']" 
 check "the peer holds no key after typing" wait_for "$desktop" "a['keys']" "[]"
 # The typed text on the peer's desktop, once it has been drawn.
 sleep 1
-screenshot "$root/docs/screenshots/remote-typing.png"
+screenshot "$shots/remote-typing.png"
 
 # Lock modes ride on every key: Caps Lock on gives 2.
 control '{"op":"journal","enable":true}' "a" >/dev/null

@@ -11,26 +11,25 @@
 #
 #   ./scripts/check_remote_view.sh [screenshot folder]
 #
-# Needs Xvfb, openbox, xdotool, x11-utils, python3, xwd and netpbm; writes
+# Needs Xvfb, openbox, xdotool, x11-utils, python3, build/bin/screen_grab and netpbm; writes
 # remote-view.png and remote-all-displays.png into the screenshot folder
-# (default docs/screenshots).
+# (scripts/lib/screenshots.sh).
 set -uo pipefail
 
-extra_tools=(xwd xwdtopnm pnmtopng)
+extra_tools=(xwdtopnm pnmtopng)
 source "$(dirname "$0")/lib/xvfb_session.sh"
-shots=${1:-$root/docs/screenshots}
-mkdir -p "$shots"
+shots=$(shots_folder "$work" "${1:-}")
 
-# Screen grabs are read straight from xwd's file: converting them takes
+# Screen grabs are read straight from the grabbed dump: converting them takes
 # longer than the 5 s being measured on a loaded machine.
 grab() { # grab NAME
-  xwd -root -silent >"$work/$1.xwd"
+  screen_dump "$work/$1.xwd"
 }
 cat >"$work/shot.py" <<'PY'
 import struct
 
 class Shot:
-    """An xwd file of 24/32-bit pixels: pixel(x, y) gives (r, g, b)."""
+    """An X window dump of 24/32-bit pixels: pixel(x, y) gives (r, g, b)."""
     def __init__(self, path):
         data = open(path, 'rb').read()
         f = struct.unpack('>25I', data[:100])

@@ -14,19 +14,19 @@
 #   ./scripts/check_session_cursor.sh [screenshot folder]
 #
 # Writes session-remote-cursor.png (both grabs side by side) to the folder.
-# Needs Xvfb, xdotool, xwd and netpbm (apt-get install xvfb xdotool x11-apps netpbm).
+# Needs Xvfb, xdotool, build/bin/screen_grab and netpbm (apt-get install xvfb xdotool netpbm).
 set -uo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 program="$root/build/bin/tavelin"
-for tool in Xvfb xdotool xwd xwdtopnm pnmtopng pamdepth pamcut pamtable pnmcat; do
-  command -v "$tool" >/dev/null || { echo "missing $tool (apt-get install xvfb xdotool x11-apps netpbm)"; exit 2; }
+for tool in Xvfb xdotool xwdtopnm pnmtopng pamdepth pamcut pamtable pnmcat; do
+  command -v "$tool" >/dev/null || { echo "missing $tool (apt-get install xvfb xdotool netpbm)"; exit 2; }
 done
 [ -x "$program" ] || { echo "build first: $program is missing"; exit 2; }
 
 work=$(mktemp -d)
-shots=${1:-$work}
-mkdir -p "$shots"
+source "$root/scripts/lib/screenshots.sh"
+shots=$(shots_folder "$work" "${1:-}")
 echo "work folder: $work"
 unset QT_QPA_PLATFORM
 
@@ -78,16 +78,16 @@ stop() { kill "$app" 2>/dev/null; wait "$app" 2>/dev/null; }
 # "Show remote cursor" off: the peer's moves draw nothing over the picture.
 run hidden '{}'
 sleep 5
-xwd -root -silent >"$work/hidden.xwd"
+screen_dump "$work/hidden.xwd"
 stop
 hidden_ink=$(ink "$work/hidden.xwd" 480 440 40 40)
 
 # On: the arrow, then the I-beam, drawn where the peer moved its cursor.
 run shown '{"show-remote-cursor": "Y"}'
 sleep 5
-xwd -root -silent >"$work/arrow.xwd"
+screen_dump "$work/arrow.xwd"
 sleep 5
-xwd -root -silent >"$work/ibeam.xwd"
+screen_dump "$work/ibeam.xwd"
 # The user's mouse over the text box: the peer's shape is the mouse cursor again.
 xdotool mousemove 560 262
 sleep 0.3

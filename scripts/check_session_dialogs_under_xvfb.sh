@@ -7,21 +7,21 @@
 #
 #   ./scripts/check_session_dialogs_under_xvfb.sh [screenshot folder]
 #
-# Needs Xvfb, openbox, xdotool, xwd and netpbm (apt-get install xvfb openbox
-# xdotool x11-apps netpbm). print-job.png and screenshot-dialog.png go to the
-# folder given (default: the work folder, which the script prints).
+# Needs Xvfb, openbox, xdotool, build/bin/screen_grab and netpbm (apt-get install xvfb openbox
+# xdotool netpbm). print-job.png and screenshot-dialog.png go to the
+# folder given (default: scripts/lib/screenshots.sh).
 set -uo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 program="$root/build/bin/tavelin"
-for tool in Xvfb openbox xdotool xwd xwdtopnm pnmtopng; do
-  command -v "$tool" >/dev/null || { echo "missing $tool (apt-get install xvfb openbox xdotool x11-apps netpbm)"; exit 2; }
+for tool in Xvfb openbox xdotool xwdtopnm pnmtopng; do
+  command -v "$tool" >/dev/null || { echo "missing $tool (apt-get install xvfb openbox xdotool netpbm)"; exit 2; }
 done
 [ -x "$program" ] || { echo "build first: $program is missing"; exit 2; }
 
 work=$(mktemp -d)
-shots=${1:-$work}
-mkdir -p "$shots"
+source "$root/scripts/lib/screenshots.sh"
+shots=$(shots_folder "$work" "${1:-}")
 echo "work folder: $work"
 export QUILLON_CONFIG_DIR="$work/config"
 export XDG_RUNTIME_DIR="$work/runtime"
@@ -82,7 +82,7 @@ wait_for() { # wait_for SECONDS CONDITION...
   for _ in $(seq "$tenths"); do "$@" && return 0; sleep 0.1; done
   return 1
 }
-grab() { xwd -id "$1" -silent | xwdtopnm 2>/dev/null | pnmtopng >"$2" 2>/dev/null; }
+grab() { screen_png "$2" "$1"; }
 spooled() { ls "$QUILLON_CONFIG_DIR"/spool/job-*.pdf >/dev/null 2>&1; }
 not_spooled() { ! spooled; }
 

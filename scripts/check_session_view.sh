@@ -8,19 +8,19 @@
 #
 #   ./scripts/check_session_view.sh [screenshot folder]
 #
-# Needs Xvfb, xwd and netpbm (apt-get install xvfb x11-apps netpbm).
+# Needs Xvfb, build/bin/screen_grab and netpbm (apt-get install xvfb netpbm).
 set -uo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 program="$root/build/bin/tavelin"
-for tool in Xvfb xwd xwdtopnm pnmtopng pamdepth pamcut pamtable; do
-  command -v "$tool" >/dev/null || { echo "missing $tool (apt-get install xvfb x11-apps netpbm)"; exit 2; }
+for tool in Xvfb xwdtopnm pnmtopng pamdepth pamcut pamtable; do
+  command -v "$tool" >/dev/null || { echo "missing $tool (apt-get install xvfb netpbm)"; exit 2; }
 done
 [ -x "$program" ] || { echo "build first: $program is missing"; exit 2; }
 
 work=$(mktemp -d)
-shots=${1:-$work}
-mkdir -p "$shots"
+source "$root/scripts/lib/screenshots.sh"
+shots=$(shots_folder "$work" "${1:-}")
 echo "work folder: $work"
 unset QT_QPA_PLATFORM
 
@@ -56,7 +56,7 @@ run() { # run NAME OPTION-VALUE
   QUILLON_CONFIG_DIR="$config" XDG_RUNTIME_DIR="$work/$1/runtime" "$program" --connect 100000001 >"$work/$name.log" 2>&1 &
   local app=$!
   sleep 8
-  xwd -root -silent >"$work/$name.xwd"
+  screen_dump "$work/$name.xwd"
   kill "$app" 2>/dev/null; wait "$app" 2>/dev/null
   xwdtopnm "$work/$name.xwd" 2>/dev/null | pnmtopng >"$shots/session-$name.png"
   local share; share=$(blue_share "$work/$name.xwd")

@@ -9,11 +9,11 @@
 #
 #   ./scripts/check_shortcuts_under_xvfb.sh
 #
-# Needs Xvfb, openbox, xdotool, xwd and netpbm (apt-get install xvfb openbox
-# xdotool x11-utils x11-apps netpbm).
+# Needs Xvfb, openbox, xdotool, build/bin/screen_grab and netpbm (apt-get install xvfb openbox
+# xdotool x11-utils netpbm).
 set -uo pipefail
 
-extra_tools=(xwd xwdtopnm pamdepth pamcut pamtable)
+extra_tools=(xwdtopnm pamdepth pamcut pamtable)
 source "$(dirname "$0")/lib/xvfb_session.sh"
 
 # Shortcuts on, with the defaults (as switching them on stores them), before
@@ -58,7 +58,7 @@ size_is_not() { # size_is_not WINDOW WIDTH HEIGHT, within 5 s
 tip_share() { # tip_share WINDOW
   local x y w h
   read -r x y w h <<<"$(geometry "$1")"
-  xwd -root -silent >"$work/tip.xwd"
+  screen_dump "$work/tip.xwd"
   xwdtopnm "$work/tip.xwd" 2>/dev/null | pamdepth 255 \
     | pamcut -left $((x + w / 2 - 120)) -top $((y + h / 2 - 6)) -width 240 -height 12 | pamtable | tr '|' ' ' \
     | awk '{ for (i = 1; i + 2 <= NF; i += 3) { n++; if ($i < 30 && $(i+1) < 30 && $(i+2) < 40) d++ } }

@@ -9,10 +9,9 @@
 #
 #   ./scripts/check_toolbar_dock.sh
 #
-# Needs Xvfb, openbox, xdotool, x11-utils, python3 and xwd.
+# Needs Xvfb, openbox, xdotool, x11-utils, python3 and build/bin/screen_grab.
 set -uo pipefail
 
-extra_tools=(xwd)
 source "$(dirname "$0")/lib/xvfb_session.sh"
 
 python3 - "$QUILLON_CONFIG_DIR/local.json" <<'PY'
@@ -26,7 +25,7 @@ PY
 # light strip below a top bar (or left of a right bar). Prints
 # "x0 y0 x1 y1 hx hy" in screen coordinates, or nothing.
 toolbar_box() { # toolbar_box X Y W H
-  xwd -root -silent >"$work/grab.xwd"
+  screen_dump "$work/grab.xwd"
   python3 - "$work/grab.xwd" "$@" <<'PY'
 import sys
 from xwd_pixels import load

@@ -9,8 +9,8 @@
 #
 #   ./scripts/check_toolbar_menus.sh
 #
-# Needs Xvfb, openbox, xdotool and xwd (apt-get install xvfb openbox xdotool
-# x11-utils x11-apps netpbm).
+# Needs Xvfb, openbox, xdotool and build/bin/screen_grab (apt-get install xvfb openbox xdotool
+# x11-utils netpbm).
 set -uo pipefail
 
 source "$(dirname "$0")/lib/xvfb_session.sh"

@@ -15,12 +15,11 @@
 #
 #   ./scripts/check_whole_road.sh
 #
-# Needs Xvfb, openbox, xdotool and xwd (apt-get install xvfb openbox xdotool
-# x11-utils x11-apps).
+# Needs Xvfb, openbox, xdotool and build/bin/screen_grab (apt-get install xvfb openbox xdotool
+# x11-utils).
 set -uo pipefail
 
 peer=100000002
-extra_tools=(xwd)
 source "$(dirname "$0")/lib/xvfb_session.sh"
 
 python3 - "$QUILLON_CONFIG_DIR/local_ui.json" <<'PY'

@@ -1,27 +1,35 @@
 #!/usr/bin/env bash
 # Checks the program's windows as a user meets them, on a virtual display
 # with a window manager: resizing a frameless session window from its edges
-# and corners, a session window that outlives the main window, and a session
-# window that reopens where it was. Run by hand after a build:
+# and corners, a session window that outlives the main window, a session
+# window that reopens where it was, eight session windows opened one after
+# another (each in a window of its own) that all keep their title bars on
+# the screen, and, in both themes, the main window that a session window's
+# "New Connection" (+) brings up when it had not been shown yet. Run by
+# hand after a build:
 #
 #   ./scripts/check_windows_under_wm.sh [screenshot folder]
 #
-# Needs Xvfb, openbox, xdotool, xwd and netpbm (apt-get install xvfb openbox
-# xdotool x11-apps netpbm). Screenshots of the main window before and after a
-# resize go to the folder given (default: the work folder, which the script
-# prints).
+# Needs Xvfb, openbox, xdotool, build/bin/screen_grab and netpbm (apt-get install xvfb openbox
+# xdotool netpbm). Screenshots of the main window before and after a
+# resize go to the folder given (default: scripts/lib/screenshots.sh).
 set -uo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 program="$root/build/bin/tavelin"
-for tool in Xvfb openbox xdotool xwd xwdtopnm pnmtopng; do
-  command -v "$tool" >/dev/null || { echo "missing $tool (apt-get install xvfb openbox xdotool x11-apps netpbm)"; exit 2; }
+probe="$root/build/bin/core_probe"
+core="$root/build/bin/libquillon.so"
+for tool in Xvfb openbox xdotool xwdtopnm pnmtopng; do
+  command -v "$tool" >/dev/null || { echo "missing $tool (apt-get install xvfb openbox xdotool netpbm)"; exit 2; }
 done
-[ -x "$program" ] || { echo "build first: $program is missing"; exit 2; }
+for file in "$program" "$probe"; do
+  [ -x "$file" ] || { echo "build first: $file is missing"; exit 2; }
+done
+export PYTHONPATH="$root/scripts/lib${PYTHONPATH:+:$PYTHONPATH}"
 
 work=$(mktemp -d)
-shots=${1:-$work}
-mkdir -p "$shots"
+source "$root/scripts/lib/screenshots.sh"
+shots=$(shots_folder "$work" "${1:-}")
 echo "work folder: $work"
 export QUILLON_CONFIG_DIR="$work/config"
 export XDG_RUNTIME_DIR="$work/runtime"
@@ -90,7 +98,7 @@ close_button() { # the bar's Close button of a window: 27 wide, at the right of 
   read -r x y w _ < <(geometry "$1")
   echo "$((x + w - 14)) $((y + 14))"
 }
-screenshot() { xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng >"$1" 2>/dev/null; }
+screenshot() { screen_png "$1"; }
 
 # 1. The main window, then a session handed over to it.
 "$program" >"$work/run1.log" 2>&1 &
@@ -162,6 +170,76 @@ read -r rx ry rw rh < <(geometry "${session:-0}")
 reopened=1
 near "$rx" "$sx" 2 && near "$ry" "$sy" 2 && near "$rw" "$sw" 2 && near "$rh" "$sh" 2 && reopened=0
 check "the session window reopens at its frame ($sx,$sy ${sw}x$sh -> $rx,$ry ${rw}x$rh)" [ "$reopened" -eq 0 ]
+
+# 5. Eight session windows one after another, each in a window of its own:
+# each one opens 56 pixels further on from where the last one was saved,
+# but never with its title bar (its top 40 pixels, both ends) off the screen.
+kill_program() { # kill_program PID: ends a run of the program, waiting for it
+  kill "$1" 2>/dev/null
+  for _ in $(seq 100); do kill -0 "$1" 2>/dev/null || return 0; sleep 0.1; done
+  kill -9 "$1" 2>/dev/null
+}
+fresh_config() { # fresh_config NAME THEME
+  export QUILLON_CONFIG_DIR="$work/config-$1"
+  mkdir -p "$QUILLON_CONFIG_DIR"
+  "$probe" "$core" --set-store local theme "$2" >/dev/null
+}
+title_bar_on_screen() { # title_bar_on_screen WINDOW
+  read -r x y w _ < <(geometry "$1")
+  [ "$x" -ge 0 ] && [ "$y" -ge 0 ] && [ $((x + w)) -le 1600 ] && [ $((y + 40)) -le 1000 ]
+}
+for pid in "${pids[@]:2}"; do kill_program "$pid"; done
+fresh_config cascade light
+"$probe" "$core" --set-store local enable-open-new-connections-in-tabs N >/dev/null
+"$program" --connect 300000001 >"$work/run3.log" 2>&1 &
+app=$!
+pids+=($app)
+for n in 1 2 3 4 5 6 7 8; do
+  [ "$n" -gt 1 ] && "$program" --connect "30000000$n" >>"$work/later.log" 2>&1
+  win=$(wait_window "30000000$n - Remote Desktop")
+  if [ -z "$win" ]; then check "session window $n shows" false; continue; fi
+  # The window's frame is saved a second after it settled.
+  sleep 2
+  check "session window $n keeps its title bar on the screen ($(geometry "$win"))" title_bar_on_screen "$win"
+done
+screenshot "$shots/wm-eight-sessions.png"
+kill_program "$app"
+
+# 6. "New Connection" (+) in a session window's bar brings up the main
+# window, which was hidden since the start: built and painted in the theme.
+# The + is the fourth button from the right of the 28 high bar.
+main_shows() { # main_shows DUMP WINDOW THEME: the rail and the page of the main window
+  read -r x y w h < <(geometry "$2")
+  python3 - "$1" "$x" "$y" "$w" "$h" "$3" <<'PY'
+import sys
+from xwd_pixels import load
+path, x, y, w, h, theme = sys.argv[1], *map(int, sys.argv[2:6]), sys.argv[6]
+pixel = load(path)
+rail = pixel(x + 80, y + h - 40)
+page = pixel(x + w - 40, y + h - 40)
+want_page = (24, 25, 30) if theme == 'dark' else (245, 246, 252)
+print(f"      rail {rail}, page {page}", file=sys.stderr)
+near = lambda a, b: all(abs(p - q) <= 3 for p, q in zip(a, b))
+sys.exit(0 if near(rail, (36, 48, 75)) and near(page, want_page) else 1)
+PY
+}
+for theme in light dark; do
+  fresh_config "new-connection-$theme" "$theme"
+  "$program" --connect 100000001 >"$work/run-new-connection-$theme.log" 2>&1 &
+  app=$!
+  pids+=($app)
+  win=$(wait_window '100000001 - Remote Desktop')
+  sleep 2
+  read -r x y w _ < <(geometry "${win:-0}")
+  click $((x + w - 95)) $((y + 14))
+  main=$(wait_window '^Tavelin$')
+  check "$theme: + brings up the main window" [ -n "$main" ]
+  sleep 1.5
+  screen_dump "$work/new-connection-$theme.xwd"
+  xwdtopnm "$work/new-connection-$theme.xwd" 2>/dev/null | pnmtopng >"$shots/wm-new-connection-$theme.png" 2>/dev/null
+  check "$theme: the main window is painted over the session window" main_shows "$work/new-connection-$theme.xwd" "${main:-0}" "$theme"
+  kill_program "$app"
+done
 
 echo "screenshots: $shots"
 [ "$failures" -eq 0 ] && echo "all checks passed" || echo "$failures checks failed"

@@ -13,6 +13,8 @@ packages=(
   libx11-dev
   xvfb xauth xdotool openbox x11-utils fonts-noto-cjk
   dbus-daemon
+  # The check scripts: screen grabs (build/bin/screen_grab) turned into PNG files by netpbm, curl.
+  netpbm curl
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64
   clang-16 libclang-rt-16-dev llvm-16
 )

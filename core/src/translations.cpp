@@ -95,6 +95,16 @@ const std::map<std::string, Table> &languages()
             {"dont-show-again-tip", "Don't show this again"},
             {"screenshot-action-tip", "Save the screenshot to a file or copy it to the clipboard."},
             {"screenshot-merged-screen-not-supported-tip", "A screenshot of several displays at once is not supported. Show a single display first."},
+            // The session's keyboard and control menus, and the settings of new sessions.
+            {"swap-left-right-mouse", "Swap left and right mouse buttons"},
+            {"show_monitors_tip", "Show monitors in the toolbar"},
+            {"privacy_mode_impl_mag_tip", "Privacy mode 1 (screen overlay)"},
+            {"privacy_mode_impl_virtual_display_tip", "Privacy mode 2 (virtual display)"},
+            {"wayland-keyboard-input-disabled-tip", "Keyboard input to this Wayland session is off"},
+            {"wayland-keyboard-input-consent-tip",
+             "Typing the clipboard into the remote Wayland session needs its keyboard input to be allowed. Allow it and go on?"},
+            {"remember-wayland-keyboard-choice-tip", "Remember this choice for this device"},
+            {"wayland-keyboard-input-reset-choice-tip", "Ask again before typing into this Wayland session"},
             // Relative mouse mode.
             {"rel-mouse-not-ready-tip", "Relative mouse mode is not ready yet. Please try again in a moment."},
             {"rel-mouse-not-supported-peer-tip", "The remote side does not support relative mouse mode."},

@@ -40,7 +40,7 @@ print(' '.join('%s:%d' % r[:2] for r in best), rows[0] + 14 if rows else 0)
 PY
 
 read_bar() {
-  xwd -root -silent >"$work/bar.xwd"
+  screen_dump "$work/bar.xwd"
   local line
   line=$(python3 "$work/bar.py" "$work/bar.xwd" "$wx" "$wy" "$ww")
   bar_y=${line##* }

@@ -17,6 +17,7 @@ done
 
 work=$(mktemp -d)
 echo "work folder: $work"
+source "$root/scripts/lib/screenshots.sh"
 export QUILLON_CONFIG_DIR="$work/config"
 export XDG_RUNTIME_DIR="$work/runtime"
 export QUILLON_SIM_CONTROL_SOCKET="$work/sim.sock"
@@ -35,6 +36,7 @@ pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
   wait 2>/dev/null
+  [ -n "${shots:-}" ] && echo "screen grabs: $shots"
 }
 trap cleanup EXIT
 
@@ -90,11 +92,10 @@ wait_window() {
   return 1
 }
 
-# The whole screen as a PNG, when xwd and netpbm are there.
+# The whole screen as a PNG, when netpbm is there.
 screenshot() { # screenshot FILE
-  if command -v xwd >/dev/null && command -v xwdtopnm >/dev/null && command -v pnmtopng >/dev/null; then
-    xwd -root -silent >"$work/screen.xwd"
-    xwdtopnm "$work/screen.xwd" 2>/dev/null | pnmtopng >"$1"
+  if command -v xwdtopnm >/dev/null && command -v pnmtopng >/dev/null; then
+    screen_png "$1"
   fi
 }
 

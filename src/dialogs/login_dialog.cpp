@@ -18,6 +18,7 @@
 #include "ui/overlay_dialog_manager.h"
 #include "ui/translate.h"
 
+#include <QApplication>
 #include <QEnterEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -329,6 +330,17 @@ void setPasswordMessage(LoginState &state, const QString &text)
         state.view->passwordField->setErrorText(text);
 }
 
+// After an attempt the keyboard goes to the first field with a message.
+void focusFirstError(LoginDialogView *view)
+{
+    if (!view || !view->isVisible())
+        return;
+    if (view->usernameField->errorText())
+        view->usernameField->lineEdit()->setFocus(Qt::OtherFocusReason);
+    else if (view->passwordField->field()->errorText())
+        view->passwordField->field()->lineEdit()->setFocus(Qt::OtherFocusReason);
+}
+
 // What a sign-in reply leads to. A reply asking for a code gives the code
 // dialog's answer (true when it stored a token); every other reply none.
 QCoro::Task<std::optional<bool>> handleLoginResponse(std::shared_ptr<LoginState> state, LoginResponse reply, bool storeToken,
@@ -378,10 +390,12 @@ QCoro::Task<void> onLogin(std::shared_ptr<LoginState> state)
     const QString password = view->passwordInput->text();
     if (username.isEmpty()) {
         view->usernameField->setErrorText(shell::translate(state->engine, QStringLiteral("Username missed")));
+        focusFirstError(view);
         co_return;
     }
     if (password.isEmpty()) {
         view->passwordField->setErrorText(shell::translate(state->engine, QStringLiteral("Password missed")));
+        focusFirstError(view);
         co_return;
     }
     state->authController->currentOp.set(OidcAuthController::kPasswordOp);
@@ -404,8 +418,10 @@ QCoro::Task<void> onLogin(std::shared_ptr<LoginState> state)
     if (!state->authController->isClosed())
         state->authController->currentOp.set(QString());
     state->inProgress = false;
-    if (state->view)
+    if (state->view) {
         state->view->updateState();
+        focusFirstError(state->view);
+    }
 }
 
 QCoro::Task<void> fetchLoginOptions(std::shared_ptr<LoginState> state)

@@ -12,6 +12,7 @@
 
 #include <QClipboard>
 #include <QDesktopServices>
+#include <QFontMetrics>
 #include <QFile>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -22,6 +23,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QXmlStreamReader>
+
+#include <algorithm>
+#include <cmath>
 
 static void initDirectoryAssets() // outside any namespace, as Qt's resource macro needs
 {
@@ -36,6 +40,10 @@ constexpr int kEntryWidth = 200;
 constexpr int kButtonHeight = 36;
 constexpr int kIconWidth = 30;
 constexpr int kBuiltinIconWidth = 20;
+constexpr int kLabelPadding = 5;
+constexpr int kIconGap = 6; // the style's room between icon and label, with a little to spare
+constexpr int kLabelFontSize = 13;
+constexpr int kMinLabelFontSize = 10;
 constexpr qsizetype kMaxIconBytes = 256 * 1024;
 constexpr auto kPollInterval = std::chrono::milliseconds(1000);
 
@@ -329,11 +337,56 @@ ButtonOP::ButtonOP(engine::Engine &engine, const ConfigOP &config, QWidget *pare
     setIcon(QIcon(*icon));
     setIconSize(QSize(kIconWidth, kIconWidth));
 
-    const QColor background = shell::str2color(config.name, 127);
-    setStyleSheet(QStringLiteral("QPushButton { background-color: %1; border: none; border-radius: 4px; padding-left: 5px; "
-                                 "text-align: left; font-size: 13px; }"
+    m_background = shell::str2color(config.name, 127);
+    // The label fits the button whole: a long provider name gets a smaller
+    // font (down to 10 pixels) before its end is cut.
+    const int room = kEntryWidth - 2 * kLabelPadding - kIconWidth - kIconGap;
+    QFont font = this->font();
+    m_fontSize = kLabelFontSize;
+    for (; m_fontSize > kMinLabelFontSize; --m_fontSize) {
+        font.setPixelSize(m_fontSize);
+        if (QFontMetrics(font).horizontalAdvance(text()) <= room)
+            break;
+    }
+    applyLook();
+}
+
+void ButtonOP::showEvent(QShowEvent *event)
+{
+    // The colours read on the background of the dialog the button is in.
+    applyLook();
+    QPushButton::showEvent(event);
+}
+
+void ButtonOP::applyLook()
+{
+    const shell::ThemeData &theme = shell::MyTheme::of(this);
+    const int key = theme.dark ? 1 : 0;
+    if (key == m_lookFor)
+        return;
+    m_lookFor = key;
+    // The label on the provider's colour, laid half-transparent over the
+    // dialog: black or white, whichever stands out more.
+    const QColor shown = shell::lerpColor(theme.dialogBackground, QColor(m_background.rgb()), m_background.alphaF());
+    const QColor label = contrastRatio(Qt::black, shown) >= contrastRatio(Qt::white, shown) ? QColor(Qt::black) : QColor(Qt::white);
+    setStyleSheet(QStringLiteral("QPushButton { background-color: %1; color: %2; border: none; border-radius: 4px; padding-left: %3px; "
+                                 "padding-right: %3px; text-align: left; font-size: %4px; }"
                                  "QPushButton:disabled { color: palette(mid); }")
-                      .arg(background.name(QColor::HexArgb)));
+                      .arg(m_background.name(QColor::HexArgb), label.name())
+                      .arg(kLabelPadding)
+                      .arg(m_fontSize));
+}
+
+double contrastRatio(const QColor &a, const QColor &b)
+{
+    // Relative luminance and contrast as the web's accessibility guidelines
+    // define them.
+    const auto luminance = [](const QColor &c) {
+        const auto channel = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
 // ---- the status view ----

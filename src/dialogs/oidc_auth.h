@@ -9,6 +9,7 @@
 #include <QCoroTask>
 #include <QFrame>
 #include <QJsonObject>
+#include <QColor>
 #include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
@@ -129,10 +130,24 @@ public:
     ButtonOP(engine::Engine &engine, const ConfigOP &config, QWidget *parent = nullptr);
     // The built-in icon's resource path, or "server" for the server's icon.
     const QString &iconSource() const { return m_iconSource; }
+    // The label's pixel size: smaller for a label that would not fit.
+    int labelFontSize() const { return m_fontSize; }
+
+protected:
+    void showEvent(QShowEvent *event) override;
 
 private:
+    void applyLook();
+
     QString m_iconSource;
+    QColor m_background;
+    int m_fontSize = 13;
+    int m_lookFor = -1; // the theme the look was made for: 0 light, 1 dark
 };
+
+// The contrast of two colours (1 to 21) as the web's accessibility
+// guidelines measure it.
+double contrastRatio(const QColor &a, const QColor &b);
 
 // The URL of a running sign-in, in case the browser did not open: one
 // underlined line that copies it, then the whole URL as selectable text.

@@ -191,8 +191,12 @@ QCoro::Task<void> AbModel::pullAb(std::optional<ForcePullAb> force)
     auto user = m_userModel.lock();
     if (!user || user->userName.value().isEmpty() || !user->networkError.value().isEmpty())
         co_return;
-    if (m_pullRunning || (!force && pulledOnce))
+    // A pull of a session that is gone no longer holds the flag.
+    if ((m_pullRunning && m_pullGeneration == m_generation) || (!force && pulledOnce))
         co_return;
+    const quint64 started = m_generation;
+    const quint64 token = ++m_pullToken;
+    m_pullGeneration = started;
     m_pullRunning = true;
     bookListError.set(QString());
     current().pullErrorText.set(QString());
@@ -202,7 +206,12 @@ QCoro::Task<void> AbModel::pullAb(std::optional<ForcePullAb> force)
     } catch (const std::exception &error) {
         qCWarning(lcDirectory).noquote() << QStringLiteral("pullAb: ") + errorText(error);
     }
-    m_pullRunning = false;
+    if (token == m_pullToken)
+        m_pullRunning = false;
+    if (started != m_generation) {
+        qCInfo(lcDirectory) << "ab pull: signed out or reset meanwhile; it marks nothing pulled";
+        co_return;
+    }
     pulledOnce = true;
 }
 

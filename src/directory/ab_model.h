@@ -162,6 +162,8 @@ private:
     std::function<void()> m_peerUpdateListener;
     bool m_cacheLoadTried = false;
     bool m_pullRunning = false;
+    quint64 m_pullGeneration = 0; // the generation the running pull started in
+    quint64 m_pullToken = 0;
     bool m_syncRunning = false;
     int m_timerTicks = 0;
     quint64 m_generation = 0;

@@ -2,6 +2,7 @@
 
 #include "directory/ab_model.h"
 #include "ui/my_theme.h"
+#include "ui/shared_helpers.h"
 #include "ui/translate.h"
 
 #include <QKeyEvent>
@@ -32,7 +33,7 @@ AddressBookTag::AddressBookTag(std::weak_ptr<AbModel> model, QString name, Selec
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
     setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
-    setToolTip(label());
+    setToolTip(shell::plainToolTip(label()));
     if (m_selected)
         m_listener = m_selected->listen([this](const QStringList &) { update(); });
 }

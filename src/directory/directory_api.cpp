@@ -251,7 +251,16 @@ QCoro::Task<void> pullPages(PageRequest request, PageEntry take, int *lastStatus
 {
     qint64 total = 0;
     int page = 0;
+    qint64 taken = 0;
     do {
+        // A server that announces more than it can have, with new entries on
+        // every page, would otherwise be asked for ever.
+        if (page >= kMaxPullPages) {
+            qCWarning(lcDirectory).noquote() << QStringLiteral("a paged list ends after %1 pages; the server announced %2 entries")
+                                                    .arg(kMaxPullPages)
+                                                    .arg(total);
+            break;
+        }
         ++page;
         const shell::HttpResponse response = co_await request(page);
         if (lastStatus)
@@ -271,12 +280,23 @@ QCoro::Task<void> pullPages(PageRequest request, PageEntry take, int *lastStatus
         if (total == 0)
             total = pageTotal.toInteger();
         const QJsonArray entries = data.toArray();
+        bool full = false;
         for (qsizetype i = 0; i < entries.size(); ++i) {
             if (!entries[i].isObject())
                 throw DirectoryError(QStringLiteral("An entry of the server's list is not an object"),
                                      QStringLiteral("page %1 entry %2 is not an object").arg(page).arg(i), response.statusCode);
+            if (taken == kMaxPullEntries) {
+                qCWarning(lcDirectory).noquote() << QStringLiteral("a paged list ends at %1 entries; the rest from page %2 on is left out")
+                                                        .arg(kMaxPullEntries)
+                                                        .arg(page);
+                full = true;
+                break;
+            }
             take(entries[i].toObject());
+            ++taken;
         }
+        if (full)
+            break;
         // A page that brings nothing cannot bring the rest either: a total
         // the pages never reach would otherwise ask for ever.
         if (entries.isEmpty())

@@ -102,9 +102,14 @@ QString readActionReply(const shell::HttpResponse &response);
 // Page size of every paged list.
 inline constexpr int kPageSize = 100;
 
+// The most a paged list is read to: what a server sends beyond is logged
+// once and left out, and the list ends as read.
+inline constexpr int kMaxPullPages = 1000;
+inline constexpr qint64 kMaxPullEntries = 100000;
+
 // Walks a paged list {"total", "data"}: asks page 1, 2, ... while the page
 // number times 100 is below the first non-zero total, and stops at a page
-// without entries. Each object of "data" goes to take in order; a page
+// without entries or at the limits above. Each object of "data" goes to take in order; a page
 // without "total" gives nothing. A "total" that is not an integer, a "data"
 // that is not a list or an entry that is not an object fails. lastStatus
 // (when given) holds the status of the last reply. Throws DirectoryError or

@@ -341,8 +341,17 @@ QCoro::Task<LoginResponse> UserModel::login(LoginRequest request)
 {
     auto self = shared_from_this();
     const QString api = co_await m_core.mainGetApiServer();
-    const shell::HttpResponse response =
-        co_await shell::httpPost(m_engine, m_core, apiUrl(api, QStringLiteral("/api/login")), std::nullopt, QString::fromUtf8(request.toJson()));
+    // A failure says which server it was, or that there is none.
+    if (api.trimmed().isEmpty())
+        throw DirectoryError(QStringLiteral("No API server is set"), QStringLiteral("login: no API server is set"));
+    shell::HttpResponse response;
+    try {
+        response = co_await shell::httpPost(m_engine, m_core, apiUrl(api, QStringLiteral("/api/login")), std::nullopt,
+                                            QString::fromUtf8(request.toJson()));
+    } catch (const shell::HttpError &error) {
+        const QString text = QStringLiteral("%1 cannot be reached: %2").arg(api, QString::fromUtf8(error.what()));
+        throw DirectoryError(text, QStringLiteral("login: ") + text);
+    }
     QJsonObject body;
     try {
         body = decodeJsonObject(response);

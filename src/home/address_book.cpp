@@ -18,6 +18,7 @@
 #include "ui/msg_box.h"
 #include "ui/my_theme.h"
 #include "ui/shared_controls.h"
+#include "ui/shared_helpers.h"
 #include "ui/svg_icon.h"
 #include "ui/translate.h"
 
@@ -34,7 +35,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
-#include <QTextDocument>
 #include <QVBoxLayout>
 
 namespace quillon::home {
@@ -137,18 +137,12 @@ QCoro::Task<void> openWebConsole(engine::Engine *engine)
     }
 }
 
-// Names from the server as tooltips: never read as markup.
-QString plainToolTip(const QString &text)
-{
-    return Qt::mightBeRichText(text) ? QStringLiteral("<span style='white-space:pre'>") + text.toHtmlEscaped() + QStringLiteral("</span>") : text;
-}
-
 QLabel *ruleIcon(const QByteArray &svg, const QString &tip, const QString &name, const QColor &color)
 {
     auto *label = new QLabel;
     label->setObjectName(name);
     label->setPixmap(shell::renderSvg(svg, QSize(16, 16), color));
-    label->setToolTip(plainToolTip(tip));
+    label->setToolTip(shell::plainToolTip(tip));
     label->setToolTipDuration(-1);
     return label;
 }
@@ -436,7 +430,7 @@ void AddressBook::refreshPanel()
     m_selector->setEnabled(!shell::Options::instance(m_engine).isOptionFixed(kCurrentAbOption));
     const QString shown = m_abModel->translatedName(name);
     m_selector->setText(m_selector->fontMetrics().elidedText(shown, Qt::ElideRight, kAbSidePanelWidth - 48) + QStringLiteral("  \u25BE"));
-    m_selector->setToolTip(plainToolTip(shown));
+    m_selector->setToolTip(shell::plainToolTip(shown));
     m_shareRow->setVisible(!legacy);
 }
 
@@ -572,7 +566,7 @@ void AddressBook::openSelector()
         }
         const QString shown = m_abModel->translatedName(name);
         item->setText(shown);
-        item->setToolTip(plainToolTip(shown));
+        item->setToolTip(shell::plainToolTip(shown));
         item->setData(Qt::UserRole, name);
         item->setSizeHint(QSize(0, kSelectorEntryHeight));
         if (name == m_abModel->currentBookName.value())

@@ -26,6 +26,7 @@
 #include "shell/window_frames.h"
 #include "ui/action_icon.h"
 #include "ui/menu_entry.h"
+#include "ui/my_theme.h"
 #include "ui/shared_helpers.h"
 #include "ui/translate.h"
 #include "dialogs/session_action_dialogs.h"
@@ -35,12 +36,29 @@
 #include <QHBoxLayout>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QPainter>
 #include <QUuid>
 #include <QVBoxLayout>
 
 namespace quillon::remote {
 
 namespace {
+
+// The tab menu's panel in the theme's menu colours. NB: square: it is a
+// window of its own, and without a compositor the corners a rounded panel
+// leaves clear show black.
+class TabMenuPanel : public QFrame
+{
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        const shell::ThemeData &theme = shell::MyTheme::of(this);
+        QPainter painter(this);
+        painter.fillRect(rect(), theme.menuBackground);
+        painter.setPen(QPen(theme.menuBorder, 1));
+        painter.drawRect(rect().adjusted(0, 0, -1, -1));
+    }
+};
 
 std::optional<QString> tabTextOf(const QJsonObject &arguments, const char *key)
 {
@@ -618,10 +636,8 @@ QWidget *ConnectionTabPage::buildTabMenu(const QString &key, std::function<void(
             close();
         },
         padding));
-    auto *menu = new QFrame;
+    auto *menu = new TabMenuPanel;
     menu->setObjectName(QStringLiteral("remoteTabMenu"));
-    menu->setAutoFillBackground(true);
-    menu->setFrameShape(QFrame::StyledPanel);
     auto *layout = new QVBoxLayout(menu);
     layout->setContentsMargins(0, 4, 0, 4);
     layout->setSpacing(0);
@@ -629,7 +645,9 @@ QWidget *ConnectionTabPage::buildTabMenu(const QString &key, std::function<void(
     config.accentColor = QColor::fromRgba(0xFF463BD6);
     config.itemHeight = 20;
     config.dividerHeight = 12;
-    for (QWidget *item : shell::buildMenuItems(entries, menu, config))
+    // The entries take the colours of the window the tab is in.
+    QWidget *page = m_controller->state.value().tabs.at(index).page;
+    for (QWidget *item : shell::buildMenuItems(entries, page ? page : menu, config))
         layout->addWidget(item);
     return menu;
 }

@@ -370,6 +370,21 @@ void DesktopTabPage::rebuildRail()
         engine::Engine *engine = &m_engine;
         entry(PageIcon::settings, translate(m_engine, QStringLiteral("设置")), kSettingsTabKey, [engine] { onAddSetting(*engine); });
     }
+    if (!m_compact) {
+        // The labels show whole: when one would be cut at the rail's width,
+        // all take the size at which it is not.
+        const QList<NavItem *> items = m_railEntries->findChildren<NavItem *>(QString(), Qt::FindDirectChildrenOnly);
+        QStringList labels;
+        for (const NavItem *item : items)
+            labels.append(item->label());
+        const QMargins margins = m_rail->layout()->contentsMargins();
+        const int size = NavItem::fittingPixelSize(labels, m_railEntries->font(), kRailWidth - margins.left() - margins.right(), padding);
+        for (NavItem *item : items) {
+            QFont font = item->font();
+            font.setPixelSize(size);
+            item->setFont(font);
+        }
+    }
 
     railLayout->insertWidget(0, m_railHeader);
     railLayout->insertWidget(1, m_railEntries);

@@ -452,6 +452,22 @@ std::optional<QPoint> WindowFrames::visiblePosition(const LastWindowPosition &fr
     return std::nullopt;
 }
 
+std::optional<QPoint> WindowFrames::titleBarPosition(const LastWindowPosition &frame, QSize size) const
+{
+    if (!frame.offsetWidth || !frame.offsetHeight)
+        return std::nullopt;
+    const QList<engine::ScreenInfo> screens = m_platform.windowSize ? m_platform.windowSize->screens() : QList<engine::ScreenInfo>{};
+    if (screens.isEmpty())
+        return visiblePosition(frame, size);
+    const QPoint position(qRound(*frame.offsetWidth), qRound(*frame.offsetHeight));
+    for (const auto &screen : screens) {
+        const QRect titleBar(position, QSize(size.width(), qRound(kTitleBarHeight * screen.scaleFactor)));
+        if (screen.workArea.contains(titleBar))
+            return position;
+    }
+    return std::nullopt;
+}
+
 QCoro::Task<void> WindowFrames::restoreWindowPosition(WindowType type, std::optional<int64_t> windowId,
                                                       std::optional<QString> peerId, std::optional<int> display)
 {
@@ -481,18 +497,13 @@ QCoro::Task<void> WindowFrames::restoreWindowPosition(WindowType type, std::opti
         co_return;
     }
 
+    // Windows of one kind opened together do not cover each other.
+    double cascade = 0;
     if (keepsPeerFrames(type)) {
-        // Windows of one kind opened together do not cover each other.
-        const auto shift = [&frame](double by) {
-            if (frame->offsetWidth)
-                *frame->offsetWidth += by;
-            if (frame->offsetHeight)
-                *frame->offsetHeight += by;
-        };
         if (!peerFrame && windowId)
-            shift(double(kNewWindowOffset) * double(*windowId));
+            cascade += double(kNewWindowOffset) * double(*windowId);
         if (display)
-            shift(double(kNewWindowOffset) * *display);
+            cascade += double(kNewWindowOffset) * *display;
     }
 
     const auto extent = [](const std::optional<double> &value, double fallback) {
@@ -500,7 +511,20 @@ QCoro::Task<void> WindowFrames::restoreWindowPosition(WindowType type, std::opti
         return v < kMinExtent || v > kMaxExtent ? fallback : v;
     };
     const QSize size(qRound(extent(frame->width, kDefaultWidth)), qRound(extent(frame->height, kDefaultHeight)));
-    const std::optional<QPoint> position = visiblePosition(*frame, size);
+    std::optional<QPoint> position;
+    if (cascade != 0 && frame->offsetWidth && frame->offsetHeight) {
+        // NB: the saved frame is where the last window of the kind was, so
+        // the cascade would creep on with every window: it applies only
+        // while the whole title bar stays on a screen.
+        LastWindowPosition shifted = *frame;
+        *shifted.offsetWidth += cascade;
+        *shifted.offsetHeight += cascade;
+        position = titleBarPosition(shifted, size);
+        if (!position)
+            position = titleBarPosition(*frame, size);
+    } else {
+        position = visiblePosition(*frame, size);
+    }
     const bool maximized = frame->isMaximized.value_or(false);
     const bool fullscreen = frame->isFullscreen.value_or(false);
     qCInfo(lcShell).noquote().nospace() << "restore lpos: " << size.width() << "/" << size.height() << ", offset:"

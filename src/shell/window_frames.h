@@ -112,6 +112,8 @@ public:
     static constexpr double kMinVisible = 10;
     static constexpr double kFallbackScreenExtent = 3840;
     static constexpr double kMaxSavedOffset = 10000;
+    // The part of a window that must stay on a screen for it to be moved.
+    static constexpr double kTitleBarHeight = 40;
 
     // Files the frames object of a window (replacing an earlier one).
     static std::shared_ptr<WindowFrames> install(engine::Engine &engine, WindowFramePlatform platform);
@@ -159,6 +161,9 @@ private:
                                           bool maximized);
     void restoreMainFrame(QSize size, std::optional<QPoint> position, bool maximized);
     std::optional<QPoint> visiblePosition(const LastWindowPosition &frame, QSize size) const;
+    // The frame's position while its whole title bar is inside one
+    // screen's work area.
+    std::optional<QPoint> titleBarPosition(const LastWindowPosition &frame, QSize size) const;
 
     // The session-window operations, with this window's own id served by its
     // own window manager when the plug-in's are unset.

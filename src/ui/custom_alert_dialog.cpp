@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -96,6 +97,8 @@ CustomAlertDialog::CustomAlertDialog(Setup setup, QWidget *parent) : QFrame(pare
     if (m_setup.content) {
         m_setup.content->setMaximumWidth(m_setup.maxContentWidth);
         auto *scroll = new FitScrollArea(this);
+        // Not a stop of Tab: the controls inside are.
+        scroll->setFocusPolicy(Qt::NoFocus);
         scroll->setFrameShape(QFrame::NoFrame);
         scroll->setWidgetResizable(true);
         scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -119,11 +122,14 @@ CustomAlertDialog::CustomAlertDialog(Setup setup, QWidget *parent) : QFrame(pare
     }
 
     qApp->installEventFilter(this);
+    connect(qApp, &QApplication::focusChanged, this, &CustomAlertDialog::focusLeft);
 }
 
 CustomAlertDialog::~CustomAlertDialog()
 {
     qApp->removeEventFilter(this);
+    // NB: the children going below move the focus; this is no dialog then.
+    disconnect(qApp, &QApplication::focusChanged, this, nullptr);
 }
 
 void CustomAlertDialog::showEvent(QShowEvent *event)
@@ -155,7 +161,13 @@ void CustomAlertDialog::moveFocus(bool forward)
     // The focus goes round the dialog's own controls and never reaches the
     // page under the mask.
     QList<QWidget *> controls;
+    // Where the focus is in the chain, also when it is on a control that
+    // can no longer take it (being disabled or hidden).
+    qsizetype at = -1;
+    QWidget *focused = QApplication::focusWidget();
     for (QWidget *w = nextInFocusChain(); w && w != this; w = w->nextInFocusChain()) {
+        if (w == focused)
+            at = controls.size();
         if (isAncestorOf(w) && w->isVisibleTo(this) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus))
             controls.append(w);
     }
@@ -163,12 +175,51 @@ void CustomAlertDialog::moveFocus(bool forward)
         setFocus(Qt::TabFocusReason);
         return;
     }
-    qsizetype at = controls.indexOf(QApplication::focusWidget());
+    const bool onControl = at >= 0 && at < controls.size() && controls.at(at) == focused;
     if (at < 0)
         at = forward ? 0 : controls.size() - 1;
-    else
+    else if (onControl)
         at = (at + (forward ? 1 : controls.size() - 1)) % controls.size();
+    else // at is the control after the focused one
+        at = forward ? at % controls.size() : (at + controls.size() - 1) % controls.size();
     controls.at(at)->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+}
+
+bool CustomAlertDialog::focusNextPrevChild(bool next)
+{
+    // Asked by a control of ours that gives the focus up (disabled or
+    // hidden): the next one is ours as well.
+    moveFocus(next);
+    return true;
+}
+
+void CustomAlertDialog::focusLeft(QWidget *old, QWidget *now)
+{
+    if (!old || (old != this && !isAncestorOf(old)) || (now && (now == this || isAncestorOf(now))))
+        return;
+    // Another window, a pop-up or a dialog on top of this one takes the focus on purpose.
+    if (now && (now->window() != window() || now->window()->windowType() == Qt::Popup))
+        return;
+    for (QWidget *w = now; w; w = w->parentWidget()) {
+        if (qobject_cast<CustomAlertDialog *>(w))
+            return;
+    }
+    // The focused control went (deleted): the dialog keeps the keyboard.
+    QPointer<CustomAlertDialog> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (!self || !self->isVisible() || !self->window()->isActiveWindow())
+            return;
+        QWidget *focus = QApplication::focusWidget();
+        if (focus && focus != self && !self->isAncestorOf(focus) && focus->window() == self->window()) {
+            for (QWidget *w = focus; w; w = w->parentWidget()) {
+                if (qobject_cast<CustomAlertDialog *>(w))
+                    return;
+            }
+        } else if (focus) {
+            return;
+        }
+        self->moveFocus(true);
+    });
 }
 
 bool CustomAlertDialog::eventFilter(QObject *watched, QEvent *event)

@@ -1,6 +1,8 @@
 // The frame of every dialog: title, content, buttons; Enter submits until
 // Tab was pressed, Escape cancels. Tab and Shift+Tab go round the dialog's
-// own controls.
+// own controls, and the keyboard focus stays inside while it is shown: a
+// focused control that is disabled, hidden or deleted hands it on to the
+// next control of the dialog, never to the page under the mask.
 #pragma once
 
 #include <QFrame>
@@ -34,12 +36,14 @@ public:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    bool focusNextPrevChild(bool next) override;
     void showEvent(QShowEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
 
 private:
     bool handleKey(QEvent *event);
     void moveFocus(bool forward);
+    void focusLeft(QWidget *old, QWidget *now);
 
     Setup m_setup;
     bool m_tabPressed = false;

@@ -12,7 +12,10 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QVariantAnimation>
+#include <QFontInfo>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace quillon::shell {
 
@@ -23,6 +26,12 @@ constexpr int kFixedButtonWidth = 150;
 constexpr int kFixedButtonPadding = 8;
 constexpr int kLargestFont = 20;
 constexpr int kSmallestFont = 12;
+// A navigation entry: its icon, the gap to its label, the room kept after
+// the label and the smallest size its label is drawn at.
+constexpr int kNavIconSize = 19;
+constexpr int kNavIconGap = 8;
+constexpr int kNavLabelInset = 4;
+constexpr int kNavSmallestFont = 10;
 
 } // namespace
 
@@ -383,8 +392,40 @@ QColor NavItem::background() const
 
 QSize NavItem::sizeHint() const
 {
-    const int text = m_collapsed ? 0 : fontMetrics().horizontalAdvance(m_label) + 8;
-    return QSize(m_padding + 19 + text + m_padding, 44);
+    const int text = m_collapsed ? 0 : kNavIconGap + fontMetrics().horizontalAdvance(m_label) + kNavLabelInset;
+    return QSize(m_padding + kNavIconSize + text, 44);
+}
+
+QRect NavItem::iconRect() const
+{
+    const int iconX = m_collapsed ? (width() - kNavIconSize) / 2 : m_padding;
+    return QRect(iconX, (height() - kNavIconSize) / 2, kNavIconSize, kNavIconSize);
+}
+
+QRect NavItem::labelRect() const
+{
+    // From a gap after the icon to a small inset at the end.
+    const int left = iconRect().right() + 1 + kNavIconGap;
+    return QRect(left, 0, width() - left - kNavLabelInset, height());
+}
+
+int NavItem::fittingPixelSize(const QStringList &labels, const QFont &font, int itemWidth, int padding)
+{
+    const int room = itemWidth - padding - kNavIconSize - kNavIconGap - kNavLabelInset;
+    QFont sized = font;
+    int size = QFontInfo(font).pixelSize();
+    for (; size > kNavSmallestFont; --size) {
+        sized.setPixelSize(size);
+        const QFontMetrics metrics(sized);
+        if (std::all_of(labels.cbegin(), labels.cend(), [&](const QString &label) { return metrics.horizontalAdvance(label) <= room; }))
+            break;
+    }
+    return size;
+}
+
+QString NavItem::shownLabel() const
+{
+    return m_collapsed ? QString() : fontMetrics().elidedText(m_label, Qt::ElideRight, labelRect().width());
 }
 
 void NavItem::paintEvent(QPaintEvent *)
@@ -394,21 +435,17 @@ void NavItem::paintEvent(QPaintEvent *)
     painter.setPen(Qt::NoPen);
     painter.setBrush(background());
     painter.drawRoundedRect(QRectF(rect()), 8, 8);
-    constexpr int iconSize = 19;
-    const int iconX = m_collapsed ? (width() - iconSize) / 2 : m_padding;
-    const QRect iconRect(iconX, (height() - iconSize) / 2, iconSize, iconSize);
-    QPixmap icon = m_icon.pixmap(iconRect.size(), devicePixelRatioF());
+    const QRect icons = iconRect();
+    QPixmap icon = m_icon.pixmap(icons.size(), devicePixelRatioF());
     if (!icon.isNull()) {
         QPainter tint(&icon);
         tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
         tint.fillRect(icon.rect(), foreground());
     }
-    painter.drawPixmap(iconRect, icon);
+    painter.drawPixmap(icons, icon);
     if (!m_collapsed) {
         painter.setPen(foreground());
-        const QRect textRect(iconRect.right() + 9, 0, width() - iconRect.right() - 9 - 8, height());
-        painter.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft,
-                         fontMetrics().elidedText(m_label, Qt::ElideRight, textRect.width()));
+        painter.drawText(labelRect(), Qt::AlignVCenter | Qt::AlignLeft, shownLabel());
     }
 }
 

@@ -188,6 +188,11 @@ public:
     bool isSelected() const { return m_selected; }
     bool isCollapsed() const { return m_collapsed; }
     QString label() const { return m_label; }
+    // The label as drawn: cut with an ellipsis where it does not fit.
+    QString shownLabel() const;
+    // The largest pixel size, from font's own down to 10, at which every
+    // label fits entries of that width and horizontal padding.
+    static int fittingPixelSize(const QStringList &labels, const QFont &font, int itemWidth, int padding);
     // Space left and right of the content (16 unless set).
     void setHorizontalPadding(int padding);
     QColor foreground() const;
@@ -199,6 +204,9 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
 
 private:
+    QRect iconRect() const;
+    QRect labelRect() const;
+
     QIcon m_icon;
     QString m_label;
     bool m_collapsed;

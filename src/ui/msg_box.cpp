@@ -8,12 +8,15 @@
 
 #include <QDesktopServices>
 #include <QHBoxLayout>
+#include <QFontMetricsF>
 #include <QLabel>
 #include "ui/ui_log.h"
 
 #include <QLoggingCategory>
 #include <QRegularExpression>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 
 namespace quillon::shell {
@@ -255,9 +258,14 @@ QWidget *msgboxContent(engine::Engine &engine, const QString &type, const QStrin
     // Wrapped labels guess a narrow width: ask for the unwrapped one, up to
     // what the box allows beside the icon.
     const int limit = 500 - (row->count() ? 66 : 0);
-    int wanted = titleLabel->fontMetrics().horizontalAdvance(titleLabel->text());
+    // NB: the advance rounded down is a pixel short of what the wrapped
+    // layout needs, which then breaks the last word off.
+    const auto advance = [](const QWidget *label, const QString &line) {
+        return int(std::ceil(QFontMetricsF(label->font()).horizontalAdvance(line))) + 1;
+    };
+    int wanted = advance(titleLabel, titleLabel->text());
     for (const QString &line : message.split(QLatin1Char('\n')))
-        wanted = qMax(wanted, messageLabel->fontMetrics().horizontalAdvance(line));
+        wanted = qMax(wanted, advance(messageLabel, line));
     titleLabel->setMinimumWidth(qMin(wanted, limit));
     row->addLayout(column, 1);
     outer->addLayout(row);

@@ -4,6 +4,7 @@
 #include "ui/ui_log.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QProxyStyle>
@@ -15,6 +16,8 @@ namespace quillon::shell {
 namespace {
 
 constexpr char kThemeProperty[] = "tavelinDarkTheme";
+// Set on a pop-up's child whose palette came from its window's theme.
+constexpr char kThemedPalette[] = "tavelinThemedPalette";
 
 QColor argb(quint32 value)
 {
@@ -77,6 +80,9 @@ QString styleSheetOf(const ThemeData &t)
                  .arg(css(menuBg), css(menuBorder))
                  .arg(t.menuRadius);
     rules << QStringLiteral("QMenu::item:selected { background-color: %1; }").arg(css(t.hoverColor));
+    // A tooltip shows over the window that owns it, in its colours.
+    rules << QStringLiteral("QToolTip { background-color: %1; color: %2; border: 1px solid %3; border-radius: 4px; padding: 4px 8px; }")
+                 .arg(css(t.palette.color(QPalette::ToolTipBase)), css(t.palette.color(QPalette::ToolTipText)), css(t.menuBorder));
     rules << QStringLiteral("QScrollBar:vertical { width: 10px; margin: 0px; background: transparent; }");
     rules << QStringLiteral("QScrollBar:horizontal { height: 10px; margin: 0px; background: transparent; }");
     // 6 thick, 4 from the edge.
@@ -173,6 +179,83 @@ ThemeData build(bool dark)
     t.palette = paletteOf(t);
     t.styleSheet = styleSheetOf(t);
     return t;
+}
+
+// What a pop-up or a tooltip (a window of its own) belongs to: its parent,
+// or the widget a tooltip was shown for.
+const QWidget *ownerOf(const QWidget *window)
+{
+    if (const QWidget *parent = window->parentWidget())
+        return parent;
+    return qvariant_cast<QWidget *>(window->property("_q_stylesheet_parent"));
+}
+
+// The window whose theme w takes: its own, or the one its pop-up belongs to.
+const QWidget *themeWindow(const QWidget *w)
+{
+    const QWidget *window = w ? w->window() : nullptr;
+    for (int hops = 0; window && hops < 8; ++hops) {
+        if (window->property(kThemeProperty).isValid())
+            return window;
+        const QWidget *owner = ownerOf(window);
+        if (!owner)
+            break;
+        window = owner->window();
+    }
+    return window;
+}
+
+// Pop-ups, menus and tooltips are windows of their own: the toolkit gives
+// them its own light palette whatever the theme of the window they belong
+// to. Each one takes that window's theme before it is first polished (the
+// style sheet then adds its colours) and again when it shows after the
+// theme changed.
+class PopupThemeFilter : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        const QEvent::Type type = event->type();
+        if ((type != QEvent::Polish && type != QEvent::Show) || !watched->isWidgetType())
+            return false;
+        auto *widget = static_cast<QWidget *>(watched);
+        const Qt::WindowType kind = widget->windowType();
+        if (!widget->isWindow() || (kind != Qt::Popup && kind != Qt::ToolTip))
+            return false;
+        const QWidget *owner = ownerOf(widget);
+        const QWidget *themed = owner ? themeWindow(owner) : nullptr;
+        if (!themed || !themed->property(kThemeProperty).isValid())
+            return false;
+        const bool dark = themed->property(kThemeProperty).toBool();
+        const QVariant before = widget->property(kThemeProperty);
+        if (type == QEvent::Show && before.isValid() && before.toBool() == dark)
+            return false;
+        const ThemeData &theme = dark ? MyTheme::darkTheme() : MyTheme::lightTheme();
+        widget->setProperty(kThemeProperty, dark);
+        widget->setPalette(theme.palette);
+        // NB: a palette set on a window does not reach the children the
+        // style sheet styles: each takes it, unless it has one of its own.
+        const auto children = widget->findChildren<QWidget *>();
+        for (QWidget *child : children) {
+            if (!child->testAttribute(Qt::WA_SetPalette) || child->property(kThemedPalette).toBool()) {
+                child->setPalette(theme.palette);
+                child->setProperty(kThemedPalette, true);
+            }
+        }
+        return false;
+    }
+};
+
+void installPopupThemes()
+{
+    static bool installed = false;
+    if (installed || !qApp)
+        return;
+    installed = true;
+    qApp->installEventFilter(new PopupThemeFilter(qApp));
 }
 
 class AppStyle : public QProxyStyle
@@ -301,7 +384,7 @@ const ThemeData &MyTheme::darkTheme()
 
 const ThemeData &MyTheme::of(const QWidget *w)
 {
-    const QWidget *window = w ? w->window() : nullptr;
+    const QWidget *window = themeWindow(w);
     const bool dark = window && window->property(kThemeProperty).toBool();
     return dark ? darkTheme() : lightTheme();
 }
@@ -344,6 +427,7 @@ void MyTheme::apply(QWidget *window, ThemeMode mode)
 {
     if (!window)
         return;
+    installPopupThemes();
     const ThemeData &theme = currentThemeMode(mode) == ThemeMode::dark ? darkTheme() : lightTheme();
     window->setProperty(kThemeProperty, theme.dark);
     window->setPalette(theme.palette);

@@ -7,9 +7,15 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QTextDocument>
 #include <QTimer>
 
 namespace quillon::shell {
+
+QString plainToolTip(const QString &text)
+{
+    return Qt::mightBeRichText(text) ? QStringLiteral("<span style='white-space:pre'>") + text.toHtmlEscaped() + QStringLiteral("</span>") : text;
+}
 
 QString toCapitalized(const QString &text)
 {

@@ -49,6 +49,10 @@ using VersionToNumber = std::function<int64_t(const QString &version)>;
 int64_t versionCmp(const QString &a, const QString &b, const VersionToNumber &versionToNumber);
 int64_t versionCmp(QuillonImpl &core, const QString &a, const QString &b);
 
+// A tooltip that shows text as it is: names from servers and peers are
+// never read as markup.
+QString plainToolTip(const QString &text);
+
 QColor str2color(const QString &text, int alpha = 255);
 QColor str2color2(const QString &text, const QList<QRgb> &existing = {});
 

@@ -379,6 +379,31 @@ private Q_SLOTS:
         QCOMPARE(ids(ab().currentAbPeers()), QStringList{QStringLiteral("b1")});
     }
 
+    // A new user's pull does not wait for the pull of the user before,
+    // which the sign-out left waiting on the server; that one ends as void.
+    void newUserPullsWhileTheOldPullWaits()
+    {
+        m_server->addBookPeer(m_server->personalBook(QStringLiteral("ben")), peerJson(QStringLiteral("b1")));
+        signIn(QStringLiteral("ann"));
+        auto held = faultOn("POST", "/api/ab/shared/profiles");
+        held.held = true;
+        held.times = 1;
+        m_server->addFault(held);
+        auto oldPull = ab().pullAb(ForcePullAb::listAndCurrent);
+        QTRY_COMPARE(m_server->requestsTo("POST", QStringLiteral("/api/ab/shared/profiles")).size(), 1);
+        await(user().reset(true));
+        signIn(QStringLiteral("ben"));
+        pull();
+        QVERIFY(!oldPull.isReady());
+        QCOMPARE(ids(ab().currentAbPeers()), QStringList{QStringLiteral("b1")});
+        QCOMPARE(m_server->releaseHeld(), 1);
+        await(std::move(oldPull));
+        m_window->settle();
+        QCOMPARE(ab().addressBookNames(), QStringList{QStringLiteral("My address book")});
+        QCOMPARE(ids(ab().currentAbPeers()), QStringList{QStringLiteral("b1")});
+        QVERIFY(!ab().pullRunning());
+    }
+
     // ---- changes ----
 
     void actionReplies_data()

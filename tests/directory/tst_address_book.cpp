@@ -31,6 +31,7 @@
 #include <QScopeGuard>
 #include <QTabWidget>
 #include <QTest>
+#include <QTextDocument>
 
 using namespace quillon;
 using namespace quillon::directory;
@@ -386,6 +387,35 @@ private Q_SLOTS:
         QCOMPARE(owner->toolTip(), QStringLiteral("Owner: ben"));
         QCOMPARE(home::ShareRule::desc(m_window->engine, 3), QStringLiteral("Full Control"));
         QCOMPARE(home::ShareRule::desc(m_window->engine, 7), QStringLiteral("7"));
+    }
+
+    // A tooltip as the toolkit shows it: rich text when it looks like markup.
+    static QString shownToolTip(const QString &tip)
+    {
+        if (!Qt::mightBeRichText(tip))
+            return tip;
+        QTextDocument document;
+        document.setHtml(tip);
+        return document.toPlainText();
+    }
+    // Names from the server are never read as markup.
+    void serverNamesInToolTipsStayText()
+    {
+        const QString tag = QStringLiteral("<b>tag</b> & <i>x</i>");
+        const QString book = QStringLiteral("<u>Team</u>");
+        const QString team = sharedBook(book, 1);
+        m_server->addBookTag(m_personal, tag, 0xFF00AA00);
+        m_server->addBookTag(team, tag, 0xFF00AA00);
+        signInAndPull();
+        open();
+        QTRY_VERIFY(chip(tag));
+        QCOMPARE(shownToolTip(chip(tag)->toolTip()), tag);
+        useBook(book);
+        QTRY_VERIFY(chip(tag));
+        QCOMPARE(shownToolTip(chip(tag)->toolTip()), tag);
+        auto *owner = m_tab->shareRuleRow()->findChild<QLabel *>(QStringLiteral("ruleOwner"));
+        QVERIFY(owner);
+        QCOMPARE(shownToolTip(owner->toolTip()), QStringLiteral("Owner: ben"));
     }
 
     void selectorOrder_data()

@@ -2,6 +2,7 @@
 // the paging loop, the last against the local directory server.
 #include "core_fixture.h"
 #include "directory_server.h"
+#include "log_capture.h"
 #include "test_main.h"
 
 #include "directory/directory_api.h"
@@ -9,6 +10,7 @@
 #include <QCoroNetworkReply>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QSet>
 #include <QTest>
 #include <QUrlQuery>
 
@@ -225,6 +227,78 @@ private Q_SLOTS:
         QCOMPARE(taken, entries);
         QCOMPARE(lastStatus, 200);
         QCOMPARE(QUrlQuery(server.requests().last().query).queryItemValue(QStringLiteral("pageSize")), QStringLiteral("100"));
+    }
+
+    // A server announcing 1e15 entries with new ones on every page: the pull
+    // ends at 1,000 pages or 100,000 entries with what came, logged once.
+    void pagingStopsAtItsLimits_data()
+    {
+        QTest::addColumn<int>("perPage");
+        QTest::addColumn<int>("pages");
+        QTest::newRow("pages of 100") << 100 << 1000;
+        QTest::newRow("pages of 7000") << 7000 << 15;
+    }
+    void pagingStopsAtItsLimits()
+    {
+        QFETCH(int, perPage);
+        QFETCH(int, pages);
+        DirectoryServer server;
+        QVERIFY(server.start());
+        server.route("GET", QStringLiteral("/api/peers"), [perPage](const DirectoryServer::Request &request, const QString &) {
+            const int page = QUrlQuery(request.query).queryItemValue(QStringLiteral("current")).toInt();
+            QJsonArray data;
+            for (int i = 0; i < perPage; ++i)
+                data.append(QJsonObject{{QStringLiteral("id"), QStringLiteral("%1-%2").arg(page).arg(i)}});
+            return DirectoryServer::Reply::json(QJsonObject{{QStringLiteral("total"), 1e15}, {QStringLiteral("data"), data}});
+        }, false);
+        QNetworkAccessManager network;
+        int asked = 0;
+        auto request = [&](int page) -> QCoro::Task<shell::HttpResponse> {
+            ++asked;
+            const QueryItems query{{QStringLiteral("current"), QString::number(page)}, {QStringLiteral("pageSize"), QString::number(kPageSize)}};
+            QNetworkReply *reply = network.get(QNetworkRequest(apiQueryUrl(server.url(), QStringLiteral("/api/peers"), query)));
+            co_await reply;
+            shell::HttpResponse out;
+            out.statusCode = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            out.body = reply->readAll();
+            reply->deleteLater();
+            co_return out;
+        };
+        QSet<QString> taken;
+        LogCapture log;
+        await(pullPages(request, [&](const QJsonObject &entry) { taken.insert(entry.value(QLatin1String("id")).toString()); }));
+        QCOMPARE(asked, pages);
+        QCOMPARE(taken.size(), 100000);
+        QVERIFY(taken.contains(QStringLiteral("%1-0").arg(pages)));
+        QCOMPARE(log.count(QStringLiteral("a paged list ends")), 1);
+    }
+
+    // Requests carry passwords and tokens: the server keeps the recent ones only.
+    void serverKeepsRecentRequestsOnly()
+    {
+        DirectoryServer server;
+        QVERIFY(server.start());
+        QNetworkAccessManager network;
+        const int sent = int(DirectoryServer::kRecentRequests) + 20;
+        int answered = 0;
+        for (int i = 0; i < sent; ++i) {
+            QNetworkRequest request(QUrl(server.url() + QStringLiteral("/api/login")));
+            request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+            const QByteArray body = QStringLiteral(R"({"username":"nobody","password":"secret-%1","type":"account"})").arg(i).toUtf8();
+            QNetworkReply *reply = network.post(request, body);
+            QObject::connect(reply, &QNetworkReply::finished, reply, [reply, &answered] {
+                ++answered;
+                reply->deleteLater();
+            });
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(answered, sent, 60000);
+        const QList<DirectoryServer::Request> kept = server.requests();
+        QCOMPARE(kept.size(), DirectoryServer::kRecentRequests);
+        QSet<QByteArray> bodies;
+        for (const DirectoryServer::Request &request : kept)
+            bodies.insert(request.body);
+        QVERIFY(!bodies.contains(R"({"username":"nobody","password":"secret-0","type":"account"})"));
+        QVERIFY(bodies.contains(QStringLiteral(R"({"username":"nobody","password":"secret-%1","type":"account"})").arg(sent - 1).toUtf8()));
     }
 
     void pagingStopsAtAFailedPage()

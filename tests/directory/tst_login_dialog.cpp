@@ -21,8 +21,10 @@
 #include "ui/custom_alert_dialog.h"
 #include "ui/my_theme.h"
 #include "ui/overlay_dialog_manager.h"
+#include "ui/shared_helpers.h"
 #include "ui/translate.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -318,6 +320,69 @@ private Q_SLOTS:
         QTRY_VERIFY(result->done);
     }
 
+    // A click on Login keeps the keyboard in the dialog, on the field with
+    // the message: typing goes there and Escape closes the dialog, while
+    // the page's own button under the mask never takes the focus.
+    void keyboardStaysInTheDialogAfterLogin_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<bool>("onName");
+        QTest::newRow("wrong password") << QStringLiteral("ann") << QStringLiteral("wrong") << false;
+        QTest::newRow("no password") << QStringLiteral("ann") << QString() << false;
+        QTest::newRow("no name") << QString() << QStringLiteral("x") << true;
+    }
+    void keyboardStaysInTheDialogAfterLogin()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, password);
+        QFETCH(bool, onName);
+        QPushButton pageButton(QStringLiteral("Login"), &m_window->overlay);
+        pageButton.show();
+        auto result = open();
+        fill(name, password);
+        QTest::mouseClick(loginButton(), Qt::LeftButton);
+        auto *nameField = dialog()->findChild<dialogs::DialogTextField *>(QStringLiteral("usernameField"));
+        QWidget *withMessage = onName ? static_cast<QWidget *>(nameField) : passwordWidget();
+        QTRY_VERIFY(!errorUnder(withMessage).isEmpty());
+        QTRY_VERIFY(loginButton()->isEnabled());
+        QLineEdit *edit = onName ? usernameEdit() : passwordWidget()->field()->lineEdit();
+        QTRY_COMPARE(QApplication::focusWidget(), edit);
+        QVERIFY(!pageButton.hasFocus());
+        QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("z"));
+        QVERIFY(edit->text().endsWith(QLatin1Char('z')));
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QTRY_VERIFY(result->done);
+        QCOMPARE(result->value->value_or(true), false);
+    }
+
+    // A control that gives the focus up hands it to the next one of the
+    // dialog, round its end, never to the page under the mask.
+    void disabledControlKeepsTheFocusInside()
+    {
+        QPushButton pageButton(QStringLiteral("Login"), &m_window->overlay);
+        pageButton.show();
+        auto result = open();
+        auto *frame = m_window->overlay.findChild<shell::CustomAlertDialog *>();
+        QVERIFY(frame);
+        loginButton()->setFocus();
+        QTRY_VERIFY(loginButton()->hasFocus());
+        loginButton()->setEnabled(false);
+        QVERIFY(!pageButton.hasFocus());
+        QVERIFY(frame->isAncestorOf(QApplication::focusWidget()));
+        loginButton()->setEnabled(true);
+        // A focused control that goes.
+        auto *passing = new QPushButton(QStringLiteral("passing"), dialog());
+        passing->show();
+        passing->setFocus();
+        QTRY_VERIFY(passing->hasFocus());
+        delete passing;
+        QTRY_VERIFY(QApplication::focusWidget() && frame->isAncestorOf(QApplication::focusWidget()));
+        QVERIFY(!pageButton.hasFocus());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QTRY_VERIFY(result->done);
+    }
+
     void passwordSignInWithEnterTwice()
     {
         auto result = open();
@@ -511,14 +576,58 @@ private Q_SLOTS:
         QTRY_VERIFY(provider(QStringLiteral("github")) && provider(QStringLiteral("keycloak")));
         auto *list = dialog()->findChild<QScrollArea *>(QStringLiteral("providers"));
         QVERIFY(list);
-        QTRY_VERIFY(list->isVisible() && list->width() > 20);
+        WidgetOP *entry = provider(QStringLiteral("github"));
+        // Beside the first entry, inside the list's left margin.
+        const auto beside = [&] {
+            return QPoint(list->mapTo(&m_window->overlay, QPoint(3, 0)).x(), entry->mapTo(&m_window->overlay, QPoint(0, entry->height() / 2)).y());
+        };
+        // NB: the list comes with the server's answer and the dialog grows to
+        // hold it on layout requests, several turns of the event loop later
+        // on a loaded machine: until then that point lies on the mask.
+        QTRY_VERIFY(list->isVisible() && entry->isVisible() && list->width() > 20
+                    && list->visibleRegion().contains(list->mapFrom(&m_window->overlay, beside()))
+                    && entry->visibleRegion().boundingRect() == entry->rect());
         const QImage shot = m_window->overlay.grab().toImage();
         const QColor expected = shell::MyTheme::of(&m_window->overlay).dialogBackground;
-        // Beside the first entry, inside the list's left margin.
-        WidgetOP *entry = provider(QStringLiteral("github"));
-        const QPoint beside(list->mapTo(&m_window->overlay, QPoint(3, 0)).x(),
-                            entry->mapTo(&m_window->overlay, QPoint(0, entry->height() / 2)).y());
-        QCOMPARE(shot.pixelColor(beside).name(), expected.name());
+        QCOMPARE(shot.pixelColor(beside()).name(), expected.name());
+        m_window->manager.dismissAll();
+        QTRY_VERIFY(result->done);
+        shell::MyTheme::apply(&m_window->overlay, shell::ThemeMode::light);
+    }
+
+    // Each provider's label fits its button whole and stands out from the
+    // provider's colour laid over the dialog, in both themes.
+    void providerButtonsRead_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void providerButtonsRead()
+    {
+        QFETCH(bool, dark);
+        shell::MyTheme::apply(&m_window->overlay, dark ? shell::ThemeMode::dark : shell::ThemeMode::light);
+        const QStringList names{QStringLiteral("github"), QStringLiteral("keycloak"), QStringLiteral("gitlab"), QStringLiteral("google"),
+                                QStringLiteral("okta"),   QStringLiteral("azure"),    QStringLiteral("facebook"), QStringLiteral("auth0")};
+        QList<DirectoryServer::Provider> providers;
+        for (const QString &name : names)
+            providers.append({name, QString(), QStringLiteral("ann")});
+        m_server->setProviders(providers, true);
+        auto result = open();
+        QTRY_VERIFY(provider(names.last()) && provider(names.last())->isVisible());
+        const QColor dialogColour = shell::MyTheme::of(&m_window->overlay).dialogBackground;
+        for (const QString &name : names) {
+            auto *button = provider(name)->findChild<ButtonOP *>();
+            QVERIFY(button);
+            QTRY_VERIFY(button->isVisible());
+            QVERIFY2(button->sizeHint().width() <= button->width(),
+                     qPrintable(QStringLiteral("%1: %2 wide in %3").arg(button->text()).arg(button->sizeHint().width()).arg(button->width())));
+            const QColor colour = shell::str2color(name, 127);
+            const QColor shown = shell::lerpColor(dialogColour, QColor(colour.rgb()), colour.alphaF());
+            const QColor label = button->palette().color(QPalette::ButtonText);
+            QVERIFY2(contrastRatio(label, shown) >= 4.5,
+                     qPrintable(QStringLiteral("%1: %2 on %3").arg(name, label.name(), shown.name())));
+        }
         m_window->manager.dismissAll();
         QTRY_VERIFY(result->done);
         shell::MyTheme::apply(&m_window->overlay, shell::ThemeMode::light);

@@ -516,6 +516,77 @@ private Q_SLOTS:
         shell::setRootOverlay(m_window->engine, nullptr);
     }
 
+    // Without a server to reach, the failure says so: no address set, or
+    // the address that could not be reached.
+    void signInWithoutAServer_data()
+    {
+        QTest::addColumn<bool>("set");
+        QTest::addColumn<bool>("viaCore");
+        QTest::newRow("none set") << false << false;
+        QTest::newRow("none set, through the core") << false << true;
+        QTest::newRow("nothing listens") << true << false;
+        QTest::newRow("nothing listens, through the core") << true << true;
+    }
+    void signInWithoutAServer()
+    {
+        QFETCH(bool, set);
+        QFETCH(bool, viaCore);
+        route(viaCore);
+        QString api;
+        if (set) {
+            DirectoryServer gone;
+            QVERIFY(gone.start());
+            api = gone.url();
+        }
+        await(core().mainSetOption(QStringLiteral("api-server"), api));
+        LoginRequest request = await(LoginRequest::forThisDevice(core()));
+        request.username = QStringLiteral("ann");
+        request.password = QStringLiteral("ann-pass-1");
+        request.type = QStringLiteral("account");
+        QString text;
+        try {
+            await(user().login(request));
+        } catch (const DirectoryError &error) {
+            text = error.text();
+        }
+        if (set)
+            QVERIFY2(text.startsWith(api + QStringLiteral(" cannot be reached: ")), qPrintable(text));
+        else
+            QCOMPARE(text, QStringLiteral("No API server is set"));
+        QVERIFY(!user().isLogin());
+    }
+
+    // A code sign-in ends after three wrong codes: the right one no longer signs in.
+    void wrongCodesEndTheSignIn()
+    {
+        LoginRequest request = await(LoginRequest::forThisDevice(core()));
+        request.username = QStringLiteral("ben");
+        request.password = QStringLiteral("ben-pass-2");
+        request.type = QStringLiteral("account");
+        const LoginResponse asked = await(user().login(request));
+        QCOMPARE(asked.type, std::optional<QString>(QStringLiteral("email_check")));
+        const QString code = m_server->lastCode(QStringLiteral("ben"));
+        auto send = [&](const QString &guess) -> QString {
+            LoginRequest second = await(LoginRequest::forThisDevice(core()));
+            second.username = QStringLiteral("ben");
+            second.type = QStringLiteral("email_code");
+            second.verificationCode = guess;
+            second.secret = asked.secret;
+            try {
+                const LoginResponse reply = await(user().login(second));
+                return reply.type.value_or(QString());
+            } catch (const RequestException &error) {
+                return error.error();
+            }
+        };
+        const QString wrong = code == QLatin1String("000000") ? QStringLiteral("111111") : QStringLiteral("000000");
+        QCOMPARE(send(wrong), QStringLiteral("Wrong code"));
+        QCOMPARE(send(wrong), QStringLiteral("Wrong code"));
+        QCOMPARE(send(wrong), QStringLiteral("Too many wrong codes, please sign in again"));
+        QCOMPARE(send(code), QStringLiteral("The sign-in has expired, please sign in again"));
+        QVERIFY(!user().isLogin());
+    }
+
     void signInOptions_data()
     {
         QTest::addColumn<QStringList>("options");
@@ -645,6 +716,52 @@ private Q_SLOTS:
         // The request the sign-out left behind ends once the server goes.
         m_server.reset();
         QTRY_COMPARE_WITH_TIMEOUT(shell::httpRequestsInFlight(m_window->engine), 0, 10000);
+    }
+
+    // While the server is told of a sign-out, nothing goes out with the
+    // token and a pull begun before it brings nothing back.
+    void pullsDuringASlowSignOut()
+    {
+        const QString token = signedInAs(QStringLiteral("ann"), kAnnInfo);
+        user().userName.set(QStringLiteral("ann"));
+        m_server->setDeviceGroups({QStringLiteral("Lab")});
+        m_server->setGroupPeers({DirectoryServer::groupPeer(QStringLiteral("111"), QStringLiteral("ann"), QStringLiteral("Lab"))});
+        GroupModel &groups = *m_window->session->groupModel;
+        // The pull begun before has read all but its last list, the peers.
+        const QString peersPath = QStringLiteral("/api/peers");
+        auto heldList = faultOn("GET", "/api/peers");
+        heldList.held = true;
+        heldList.times = 1;
+        m_server->addFault(heldList);
+        auto before = groups.pull(true);
+        QTRY_COMPARE(m_server->requestsTo("GET", peersPath).size(), 1);
+        auto heldSignOut = faultOn("POST", "/api/logout");
+        heldSignOut.held = true;
+        m_server->addFault(heldSignOut);
+        QWidget overlay;
+        shell::setRootOverlay(m_window->engine, &overlay);
+        QTest::ignoreMessage(QtWarningMsg, startsWith(QStringLiteral("request /api/logout failed: err=")));
+        auto signingOut = user().logOut();
+        QTRY_COMPARE(m_server->requestsTo("POST", QStringLiteral("/api/logout")).size(), 1);
+        const qsizetype told = m_server->requests().size();
+        // Still signed in for the app while the server is told.
+        auto during = groups.pull(true);
+        QCOMPARE(m_server->releaseHeld(peersPath), 1);
+        await(std::move(before));
+        // The pull begun before ended while the sign-out waits: what it read is dropped.
+        if (!signingOut.isReady())
+            QVERIFY(groups.peers.value().isEmpty());
+        await(std::move(during));
+        const QList<DirectoryServer::Request> sent = m_server->requests().mid(told);
+        QVERIFY(!sent.isEmpty());
+        for (const DirectoryServer::Request &request : sent)
+            QVERIFY2(!request.headers.value("authorization").contains(token.toUtf8()), request.path.toUtf8().constData());
+        // The sign-out gives up on the silent server after its 2 s.
+        await(std::move(signingOut));
+        m_server->releaseHeld();
+        QVERIFY(!user().isLogin());
+        QVERIFY(groups.peers.value().isEmpty());
+        shell::setRootOverlay(m_window->engine, nullptr);
     }
 
     void signOutFromAGoneServer()

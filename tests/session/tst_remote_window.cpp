@@ -16,10 +16,12 @@
 #include "session/ffi.h"
 #include "shell/shared_states.h"
 #include "ui/desktop_tab.h"
+#include "ui/my_theme.h"
 #include "ui/overlay_dialog_manager.h"
 
 #include <QFile>
 #include <QIcon>
+#include <QImage>
 #include <QJsonArray>
 #include <QLabel>
 #include <QMouseEvent>
@@ -416,6 +418,53 @@ private Q_SLOTS:
         QTRY_COMPARE(popups(), 1);
         for (QWidget *w : window.m_window.findChildren<QWidget *>(QStringLiteral("remoteTabMenu")))
             w->window()->close();
+    }
+
+    // The tab's right-click menu is a window of its own: it draws in the
+    // menu colours of its session window's theme, its rows readable on them.
+    void tabMenuInTheWindowsTheme_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void tabMenuInTheWindowsTheme()
+    {
+        QFETCH(bool, dark);
+        Windows app;
+        await(app.manager().newRemoteDesktop(kWindowPeerA));
+        QVERIFY(app.ready(1, kWindowPeerA));
+        HostWindow &window = *app.windows.at(1);
+        shell::MyTheme::apply(&window.m_window, dark ? shell::ThemeMode::dark : shell::ThemeMode::light);
+        const shell::ThemeData &theme = dark ? shell::MyTheme::darkTheme() : shell::MyTheme::lightTheme();
+        const std::shared_ptr<session::FFI> ffi = window.page(kWindowPeerA)->ffi();
+        QTRY_VERIFY(ffi->ffiModel->pi.isSet->value());
+        QTRY_VERIFY(shell::ConnectionTypeState::find(window.engine().registry(), kWindowPeerA)->isValid());
+        shell::TabItem *item = nullptr;
+        for (shell::TabItem *candidate : window.m_window.findChildren<shell::TabItem *>())
+            if (candidate->key() == kWindowPeerA)
+                item = candidate;
+        QVERIFY(item);
+        QMouseEvent pressed(QEvent::MouseButtonPress, QPointF(5, 5), item->mapToGlobal(QPointF(5, 5)), Qt::RightButton, Qt::RightButton,
+                            Qt::NoModifier, QPointingDevice::primaryPointingDevice());
+        QCoreApplication::sendEvent(item, &pressed);
+        QWidget *menu = nullptr;
+        QTRY_VERIFY((menu = window.m_window.findChild<QWidget *>(QStringLiteral("remoteTabMenu"))) && menu->isVisible());
+        const auto closeMenu = qScopeGuard([menu] { menu->window()->close(); });
+        QTRY_VERIFY(menu->width() > 40 && menu->height() > 40);
+        const QImage shot = menu->grab().toImage();
+        // Above the first row, inside the panel's border.
+        QCOMPARE(shot.pixelColor(menu->width() / 2, 2).name(), theme.menuBackground.name());
+        // The first row's text stands out from the panel.
+        QLabel *first = menu->findChildren<QLabel *>().value(0);
+        QVERIFY(first);
+        const QRect row(first->mapTo(menu, QPoint(0, 0)), first->size());
+        int contrast = 0;
+        for (int x = row.left(); x <= row.right(); ++x) {
+            for (int y = row.top(); y <= row.bottom(); ++y)
+                contrast = qMax(contrast, qAbs(shot.pixelColor(x, y).lightness() - theme.menuBackground.lightness()));
+        }
+        QVERIFY2(contrast > 100, qPrintable(QString::number(contrast)));
     }
 
     // The last tab removed on its own: the window asks to be closed every

@@ -8,6 +8,8 @@
 #include "engine/fake_window_plugins.h"
 #include "shell/app_start.h"
 #include "ui/desktop_controls.h"
+#include "ui/my_theme.h"
+#include "ui/translate.h"
 #include "shell/desktop_tab_page.h"
 #include "shell/options.h"
 #include "ui/overlay_dialog_manager.h"
@@ -114,6 +116,31 @@ private Q_SLOTS:
         QVERIFY(!registry.isRegistered<DesktopTabController>());
         QVERIFY(!registry.isRegistered<engine::Observable<bool>>(QStringLiteral("stop-service")));
         QVERIFY(!registry.isRegistered<AccountSessionHolder>());
+    }
+
+    // At the default width the rail's entries show their English labels
+    // whole, in both themes.
+    void railLabelsShowWhole_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void railLabelsShowWhole()
+    {
+        QFETCH(bool, dark);
+        Page page;
+        useCoreTranslations(page.engine);
+        MyTheme::apply(page.page.get(), dark ? ThemeMode::dark : ThemeMode::light);
+        QEvent languageChange(QEvent::LanguageChange);
+        QCoreApplication::sendEvent(page.page.get(), &languageChange);
+        QTRY_COMPARE(page.entryLabels(), (QStringList{QStringLiteral("My Computers"), QStringLiteral("Remote Assistance"), QStringLiteral("Settings")}));
+        QTRY_COMPARE(page.page->rail()->width(), DesktopTabPage::kRailWidth);
+        for (NavItem *item : page.page->railEntries()) {
+            QTRY_VERIFY(item->isVisible());
+            QTRY_COMPARE(item->width(), DesktopTabPage::kRailWidth - 16);
+            QCOMPARE(item->shownLabel(), item->label());
+        }
     }
 
     void railEntriesSelectTabs()

@@ -229,6 +229,70 @@ private Q_SLOTS:
         QCOMPARE(window.session(2).frame(), QRect(position, QSize(900, 700)));
     }
 
+    // Each window of a kind saves its frame as the kind's frame, which the
+    // next one opens 56 x its id further on: the cascade holds only while
+    // the whole title bar stays on the screen.
+    void cascadeKeepsEveryTitleBarOnTheScreen()
+    {
+        const QRect workArea(0, 0, 1600, 1000);
+        FrameWindow window({{workArea, workArea, 1.0}});
+        window.saveKindFrame(WindowType::RemoteDesktop, ::frameText(1300, 740, 94, 74));
+        QList<QPoint> opened;
+        for (int id = 1; id <= 8; ++id) {
+            await(window.frames->restoreWindowPosition(WindowType::RemoteDesktop, id, QStringLiteral("111")));
+            const QRect frame = window.session(id).frame();
+            opened.append(frame.topLeft());
+            QCOMPARE(frame.size(), QSize(1300, 740));
+            QVERIFY2(workArea.contains(QRect(frame.topLeft(), QSize(frame.width(), 40))), qPrintable(QStringLiteral("window %1").arg(id)));
+            await(window.frames->saveWindowPosition(WindowType::RemoteDesktop, id, true));
+        }
+        // Windows 1 and 2 cascade; the third would reach past the right edge
+        // and opens where the second was, as do the rest.
+        QCOMPARE(opened.mid(0, 3), (QList<QPoint>{QPoint(150, 130), QPoint(262, 242), QPoint(262, 242)}));
+        QCOMPARE(window.kindFrame(WindowType::RemoteDesktop), ::frameText(1300, 740, 262, 242));
+    }
+
+    void cascadeThatLeavesTheScreen_data()
+    {
+        QTest::addColumn<QString>("saved");
+        QTest::addColumn<int>("windowId");
+        QTest::addColumn<int>("display");
+        QTest::addColumn<QList<engine::ScreenInfo>>("screens");
+        QTest::addColumn<QPoint>("position"); // (-1, -1): centred
+        const QList<engine::ScreenInfo> two{kOneScreen[0], {QRect(1920, 0, 1280, 1024), QRect(1920, 0, 1280, 1024), 1.0}};
+        const QList<engine::ScreenInfo> scaled{{QRect(0, 0, 1920, 1080), QRect(0, 0, 1920, 1040), 2.0}};
+        QTest::newRow("fits: cascaded") << ::frameText(900, 700, 100, 100) << 3 << -1 << kOneScreen << QPoint(268, 268);
+        QTest::newRow("right end off: the saved place") << ::frameText(900, 700, 900, 100) << 3 << -1 << kOneScreen << QPoint(900, 100);
+        QTest::newRow("title bar under the work area: the saved place") << ::frameText(900, 700, 100, 900) << 3 << -1 << kOneScreen
+                                                                        << QPoint(100, 900);
+        QTest::newRow("display offset alone") << ::frameText(900, 700, 1000, 100) << 0 << 1 << kOneScreen << QPoint(1000, 100);
+        QTest::newRow("across two screens: the saved place") << ::frameText(900, 700, 1000, 100) << 1 << -1 << two << QPoint(1000, 100);
+        QTest::newRow("onto the second screen") << ::frameText(900, 700, 1900, 100) << 1 << -1 << two << QPoint(1956, 156);
+        QTest::newRow("the bar is 40 points, 80 pixels at scale 2") << ::frameText(900, 700, 100, 970) << 1 << -1 << scaled
+                                                                    << QPoint(-1, -1);
+        QTest::newRow("neither fits: centred") << ::frameText(900, 700, 1100, 100) << 2 << -1 << kOneScreen << QPoint(-1, -1);
+    }
+    void cascadeThatLeavesTheScreen()
+    {
+        QFETCH(QString, saved);
+        QFETCH(int, windowId);
+        QFETCH(int, display);
+        QFETCH(QList<engine::ScreenInfo>, screens);
+        QFETCH(QPoint, position);
+        FrameWindow window(screens);
+        window.saveKindFrame(WindowType::RemoteDesktop, saved);
+        await(window.frames->restoreWindowPosition(WindowType::RemoteDesktop, windowId, QStringLiteral("111"),
+                                                   display < 0 ? std::nullopt : std::optional<int>(display)));
+        const QRect frame = window.session(windowId).frame();
+        QCOMPARE(frame.size(), QSize(900, 700));
+        if (position == QPoint(-1, -1))
+            QCOMPARE(frame, alignedRect(screens[0].workArea, QSize(900, 700), engine::WindowAlignment::center));
+        else
+            QCOMPARE(frame.topLeft(), position);
+        // The stored frame keeps its text.
+        QCOMPARE(window.kindFrame(WindowType::RemoteDesktop), saved);
+    }
+
     void frameOffEveryScreenIsCentred_data()
     {
         QTest::addColumn<QList<engine::ScreenInfo>>("screens");

@@ -274,8 +274,13 @@ DirectoryServer::Reply DirectoryServer::login(const Request &request)
         if (!name.isEmpty() && name != it->user)
             return Reply::error(200, QStringLiteral("Wrong username"));
         const char *codeKey = it->check == SignInCheck::emailCode ? "verificationCode" : "tfaCode";
-        if (body.value(QLatin1String(codeKey)).toString() != it->code)
-            return Reply::error(200, QStringLiteral("Wrong code"));
+        if (body.value(QLatin1String(codeKey)).toString() != it->code) {
+            // Six digits are guessed in time when the guesses never end.
+            if (++it->wrongCodes < kMaxWrongCodes)
+                return Reply::error(200, QStringLiteral("Wrong code"));
+            m_challenges.erase(it);
+            return Reply::error(200, QStringLiteral("Too many wrong codes, please sign in again"));
+        }
         const auto found = user(it->user);
         m_challenges.erase(it);
         if (!found)
@@ -465,6 +470,8 @@ bool DirectoryServer::handleRequest(const QHttpServerRequest &httpRequest, QTcpS
         request.headers.insert(name.toLower(), value);
     request.body = httpRequest.body();
     m_requests.append(request);
+    if (m_requests.size() > kRecentRequests)
+        m_requests.removeFirst();
 
     const Fault fault = takeFault(request).value_or(Fault{});
     if (fault.noAnswer) {
@@ -476,6 +483,11 @@ bool DirectoryServer::handleRequest(const QHttpServerRequest &httpRequest, QTcpS
         reply = Reply{fault.status.value_or(200), fault.body.value_or(QByteArray()), fault.contentType};
     else
         reply = answer(request);
+    if (fault.held) {
+        m_silent.append(socket);
+        m_held.append(HeldReply{socket, reply, fault, request.path});
+        return true;
+    }
     if (fault.delayMs > 0) {
         QPointer<QTcpSocket> guard(socket);
         m_silent.append(socket);
@@ -487,6 +499,24 @@ bool DirectoryServer::handleRequest(const QHttpServerRequest &httpRequest, QTcpS
     }
     send(socket, reply, fault);
     return true;
+}
+
+int DirectoryServer::releaseHeld(const QString &path)
+{
+    QList<HeldReply> released;
+    for (auto it = m_held.begin(); it != m_held.end();) {
+        if (path.isEmpty() || it->path == path) {
+            released.append(*it);
+            it = m_held.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (const HeldReply &entry : std::as_const(released)) {
+        if (entry.socket)
+            send(entry.socket, entry.reply, entry.fault);
+    }
+    return int(released.size());
 }
 
 void DirectoryServer::missingHandler(const QHttpServerRequest &, QTcpSocket *socket)

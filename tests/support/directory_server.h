@@ -1,5 +1,5 @@
 // A real directory server on 127.0.0.1 for tests and demos: accounts,
-// tokens and codes in memory, the account requests, every request recorded,
+// tokens and codes in memory, the account requests, the recent requests recorded,
 // and faults by method and path (a status, a raw body, a delay, no answer,
 // a connection cut mid-body). Further requests are added with route().
 #pragma once
@@ -91,6 +91,7 @@ public:
         QByteArray contentEncoding; // sent as the Content-Encoding header
         qint64 bodyMiB = 0;   // a JSON object text of this size instead
         int delayMs = 0;      // the reply leaves this much later
+        bool held = false;    // the reply leaves when releaseHeld() is called
         bool noAnswer = false; // the connection stays open, silent
         bool cutMidBody = false; // half the body, then the connection closes
     };
@@ -158,6 +159,9 @@ public:
     void route(const QByteArray &method, const QString &path, Handler handler, bool needsToken = true);
 
     void addFault(Fault fault) { m_faults.append(std::move(fault)); }
+    // Sends the replies that held faults keep back (of one path, or all);
+    // how many there were.
+    int releaseHeld(const QString &path = {});
 
     // ---- address books ----
     // The personal book of a user (made on first use); its guid.
@@ -184,6 +188,9 @@ public:
     static QByteArray gzipped(const QByteArray &plain);
     void clearFaults() { m_faults.clear(); }
 
+    // The most recent requests, oldest first: bodies and headers carry
+    // passwords and tokens, so a long-running server keeps only these.
+    static constexpr qsizetype kRecentRequests = 2000;
     const QList<Request> &requests() const { return m_requests; }
     QList<Request> requestsTo(const QByteArray &method, const QString &path) const;
     void clearRequests() { m_requests.clear(); }
@@ -231,7 +238,10 @@ private:
         QString user;
         QString code;
         SignInCheck check = SignInCheck::none;
+        int wrongCodes = 0;
     };
+    // Wrong codes a sign-in takes before it ends.
+    static constexpr int kMaxWrongCodes = 3;
 
     struct ProviderSignIn
     {
@@ -282,6 +292,14 @@ private:
     bool m_legacyServer = false;
     QHash<QString, QString> m_legacyBooks; // user -> document text
     QList<QPointer<QTcpSocket>> m_silent;
+    struct HeldReply
+    {
+        QPointer<QTcpSocket> socket;
+        Reply reply;
+        Fault fault;
+        QString path;
+    };
+    QList<HeldReply> m_held;
     std::function<void(const QString &line)> m_output;
 };
 

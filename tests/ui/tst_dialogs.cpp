@@ -501,6 +501,49 @@ private Q_SLOTS:
         f.window.findChild<shell::PopupMenuLayer *>()->close();
     }
 
+    // A message box's title stays on one line while it fits the box: the
+    // session's "Wrong Password" box with the short text the peer sends.
+    void messageBoxTitleKeepsToOneLine_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QString>("title");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("dark");
+        for (const bool dark : {false, true}) {
+            const char *theme = dark ? "dark" : "light";
+            QTest::addRow("wrong password, %s", theme) << QStringLiteral("re-input-password") << QStringLiteral("Wrong Password")
+                                                      << QStringLiteral("Wrong Password") << dark;
+            QTest::addRow("no icon, %s", theme) << QString() << QStringLiteral("Connection Error") << QStringLiteral("Refused") << dark;
+            QTest::addRow("info, %s", theme) << QStringLiteral("custom-nook-nocancel-hasclose-info") << QStringLiteral("Restarting remote device")
+                                             << QStringLiteral("OK") << dark;
+        }
+    }
+    void messageBoxTitleKeepsToOneLine()
+    {
+        QFETCH(QString, type);
+        QFETCH(QString, title);
+        QFETCH(QString, text);
+        QFETCH(bool, dark);
+        DialogFixture f;
+        shell::MyTheme::apply(&f.window, dark ? shell::ThemeMode::dark : shell::ThemeMode::light);
+        f.manager.show([&](const OverlayDialogManager::DialogControls &) -> QWidget * {
+            CustomAlertDialog::Setup setup;
+            setup.content = shell::msgboxContent(f.engine, type, title, text);
+            setup.actions = {new QPushButton(QStringLiteral("OK"))};
+            return new CustomAlertDialog(std::move(setup));
+        });
+        QWidget *dialog = f.manager.dialogWidget(f.manager.tags().value(0));
+        QVERIFY(dialog);
+        auto *label = dialog->findChild<QLabel *>(QStringLiteral("msgboxTitle"));
+        QVERIFY(label);
+        QTRY_VERIFY(label->isVisible() && label->width() > 0);
+        QTest::qWait(50);
+        const int oneLine = label->fontMetrics().lineSpacing();
+        QVERIFY2(label->heightForWidth(label->width()) < 2 * oneLine,
+                 qPrintable(QStringLiteral("%1 high at %2 wide").arg(label->heightForWidth(label->width())).arg(label->width())));
+        f.manager.dismissAll();
+    }
+
     // A dialog shows its whole content without scrolling: a minimum width
     // is kept, and a line that appears later makes the dialog grow.
     void alertDialogFitsItsContent()

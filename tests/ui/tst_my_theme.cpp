@@ -4,10 +4,14 @@
 #include "ui/my_theme.h"
 
 #include <QApplication>
+#include <QFrame>
 #include <QLabel>
+#include <QListWidget>
 #include <QRadioButton>
 #include <QStyleOption>
 #include <QTest>
+#include <QToolTip>
+#include <QVBoxLayout>
 
 using namespace quillon;
 using namespace quillon::shell;
@@ -274,6 +278,86 @@ private Q_SLOTS:
         const QColor disc = off.pixelColor(centre);
         QVERIFY2(qAbs(mark.lightness() - disc.lightness()) > 60 || qAbs(mark.hue() - disc.hue()) > 60,
                  qPrintable(mark.name() + QLatin1Char(' ') + disc.name()));
+    }
+
+    // A pop-up (a window of its own) and what lies in it take the theme of
+    // the window it belongs to, not the toolkit's light palette.
+    void popupsTakeTheirWindowsTheme_data()
+    {
+        QTest::addColumn<ThemeMode>("mode");
+        QTest::newRow("light") << ThemeMode::light;
+        QTest::newRow("dark") << ThemeMode::dark;
+    }
+    void popupsTakeTheirWindowsTheme()
+    {
+        QFETCH(ThemeMode, mode);
+        const ThemeData &theme = mode == ThemeMode::dark ? MyTheme::darkTheme() : MyTheme::lightTheme();
+        QWidget window;
+        MyTheme::apply(&window, mode);
+        auto *owner = new QLabel(QStringLiteral("owner"), &window);
+        window.resize(400, 300);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto *popup = new QFrame(owner, Qt::Popup);
+        popup->setAttribute(Qt::WA_DeleteOnClose);
+        auto *layout = new QVBoxLayout(popup);
+        auto *list = new QListWidget;
+        list->addItems({QStringLiteral("My address book"), QStringLiteral("Lab machines")});
+        layout->addWidget(list);
+        auto *painted = new QWidget;
+        layout->addWidget(painted);
+        popup->resize(200, 160);
+        popup->show();
+        QVERIFY(QTest::qWaitForWindowExposed(popup));
+        QCOMPARE(&MyTheme::of(painted), &theme);
+        QCOMPARE(&MyTheme::of(list->viewport()), &theme);
+        const QImage shot = list->viewport()->grab().toImage();
+        const QColor base = shot.pixelColor(shot.width() - 4, shot.height() - 4);
+        QCOMPARE(base.name(), theme.palette.color(QPalette::Base).name());
+        popup->close();
+    }
+
+    // A tooltip is drawn in the theme of the window of the widget it is shown for.
+    void tooltipsTakeTheirWindowsTheme_data()
+    {
+        QTest::addColumn<ThemeMode>("mode");
+        QTest::newRow("light") << ThemeMode::light;
+        QTest::newRow("dark") << ThemeMode::dark;
+    }
+    void tooltipsTakeTheirWindowsTheme()
+    {
+        QFETCH(ThemeMode, mode);
+        const ThemeData &theme = mode == ThemeMode::dark ? MyTheme::darkTheme() : MyTheme::lightTheme();
+        QWidget window;
+        MyTheme::apply(&window, mode);
+        auto *owner = new QLabel(QStringLiteral("owner"), &window);
+        window.resize(400, 300);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QToolTip::showText(owner->mapToGlobal(QPoint(5, 5)), QStringLiteral("Read-only"), owner);
+        QWidget *tip = nullptr;
+        QTRY_VERIFY((tip = visibleTooltip()));
+        QCOMPARE(&MyTheme::of(tip), &theme);
+        const QImage shot = tip->grab().toImage();
+        const QColor back = shot.pixelColor(shot.width() - 4, shot.height() / 2);
+        QCOMPARE(back.name(), theme.palette.color(QPalette::ToolTipBase).name());
+        // The text stands out from it.
+        int lightest = 0;
+        for (int x = 0; x < shot.width(); ++x)
+            lightest = qMax(lightest, shot.pixelColor(x, shot.height() / 2).lightness());
+        QVERIFY2(lightest - back.lightness() > 100, qPrintable(QString::number(lightest)));
+        QToolTip::hideText();
+        QTRY_VERIFY(!visibleTooltip());
+    }
+
+private:
+    static QWidget *visibleTooltip()
+    {
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            if (w->windowType() == Qt::ToolTip && w->isVisible())
+                return w;
+        }
+        return nullptr;
     }
 };
 
