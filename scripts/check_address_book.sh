@@ -100,34 +100,35 @@ run_demo() {
   done
   check "$name: the main window shows" test -n "$window"
   [ -n "$window" ] || return
-  # The layout the coordinates below are read from: 900 x 600.
-  xdotool windowsize --sync "$window" 900 600
+  # The layout the coordinates below are read from: 1200 x 900, the home
+  # tab's peer box under the id card and the device panel.
+  xdotool windowsize --sync "$window" 1200 900
   xdotool windowactivate --sync "$window" 2>/dev/null
   sleep 1
   click 84 170    # "Remote Assistance"
-  click 254 254   # the "Address book" tab
-  click 534 419   # "Login", centred in the tab
+  click 271 391   # the "Address book" tab
+  click 679 657   # "Login", centred in the tab
   sleep 1
   xdotool type --delay 40 "ann"
   xdotool key Tab
   xdotool type --delay 40 "ann-demo-1"
   sleep 0.3
-  click 450 321   # the dialog's "Login"
+  click 600 471   # the dialog's "Login"
   check "$name: signed in from the address-book tab" wait_for 15 token_stored
   if [ "$name" = paged ]; then
     check "$name: the own book and its tags show" wait_for 15 cache_has '"My address book"'
     check "$name: the own book's tag \"work\" is there" cache_has '"work"'
-    menu_y=320
+    menu_y=475
   else
     check "$name: the legacy book shows" wait_for 15 cache_has '"Legacy address book"'
-    menu_y=281
+    menu_y=436
   fi
   sleep 1
   grab_png "$window" "$work/$name-signed-in.png"
   # The tag panel's menu: "Add Tag" is its second row, under the pointer.
-  xdotool mousemove --window "$window" 380 "$menu_y" mousedown 1 mouseup 1
+  xdotool mousemove --window "$window" 371 "$menu_y" mousedown 1 mouseup 1
   sleep 0.7
-  click 420 $((menu_y + 38))
+  click 411 $((menu_y + 38))
   sleep 0.7
   xdotool type --delay 40 "demo-tag"
   xdotool key Return
@@ -140,7 +141,7 @@ run_demo() {
     check "$name: the added tag reached the server" wait_for 10 tags_on_server
     grab_png "$window" "$shots/ab-demo.png"
     # The book selector lists the shared book after the own one; a look only.
-    click 296 284
+    click 306 426
     sleep 0.5
     import -window root "$work/selector.png" 2>/dev/null || xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng >"$work/selector.png" 2>/dev/null
     xdotool key Escape

@@ -11,7 +11,7 @@ packages=(
   nlohmann-json3-dev libcurl4-openssl-dev libsodium-dev libssl-dev
   libbenchmark-dev
   libx11-dev
-  xvfb xauth xdotool openbox x11-utils fonts-noto-cjk
+  xvfb xauth xdotool xclip openbox x11-utils fonts-noto-cjk
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64
   clang libclang-rt-14-dev
 )

@@ -4,6 +4,7 @@
 #include "engine_message.h"
 #include "quillon_operations.h"
 #include "sim_journal.h"
+#include "sim_network.h"
 #include "worker.h"
 
 #include <cstring>
@@ -55,6 +56,7 @@ void ensureInstalled()
         installAccountAuthHandlers();
         installSideFeatureHandlers();
         installSessionFlagHandlers();
+        sim::installNetworkHandlers();
     });
 }
 

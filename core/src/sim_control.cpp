@@ -7,6 +7,7 @@
 #include "sim_journal.h"
 #include "sim_keyboard_settings.h"
 #include "sim_log.h"
+#include "sim_network.h"
 #include "sim_session_flags.h"
 #include "sim_side_features.h"
 #include "sim_simulator.h"
@@ -91,6 +92,7 @@ json handle(const json &request)
     }
     if (op == "reset") {
         sim.reset();
+        forgetLanPeers();
         core::setSupportedInputSources(std::nullopt);
         core::setKbLayoutTypeStored(true);
         return json::object();

@@ -29,10 +29,12 @@ Journal &journal()
 }
 
 // Session operations, the few app-wide ones whose effect reaches sessions,
-// and the connection manager's chat lines (no peer is simulated there).
+// the connection manager's chat lines (no peer is simulated there) and what
+// the home tab asks of the network (relay ids, online states, discovery).
 bool isJournaled(const ops::Descriptor &op)
 {
-    for (const char *name : {"peer_get_sessions_count", "main_reload_keyboard_shortcuts", "cm_send_chat"}) {
+    for (const char *name : {"peer_get_sessions_count", "main_reload_keyboard_shortcuts", "cm_send_chat", "main_handle_relay_id",
+                             "query_onlines", "main_discover", "main_load_lan_peers", "main_load_recent_peers"}) {
         if (std::strcmp(op.name, name) == 0)
             return true;
     }

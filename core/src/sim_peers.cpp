@@ -2,6 +2,7 @@
 
 #include "sim_log.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -108,6 +109,18 @@ std::vector<Resolution> parseResolutions(const json &list)
     return out;
 }
 
+bool isMacAddress(const std::string &text)
+{
+    if (text.size() != 17)
+        return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (i % 3 == 2 ? c != ':' : !std::isxdigit(static_cast<unsigned char>(c)))
+            return false;
+    }
+    return true;
+}
+
 PeerDescription parse(const json &entry)
 {
     need(entry.is_object(), "not an object");
@@ -200,6 +213,10 @@ PeerDescription parse(const json &entry)
     readBool(entry, "locked", p.locked);
     readText(entry, "os_password", p.osPassword);
     readBool(entry, "relayed", p.relayed);
+    readBool(entry, "online", p.online);
+    readBool(entry, "lan", p.lan);
+    readText(entry, "mac", p.mac);
+    need(p.mac.empty() || isMacAddress(p.mac), "\"mac\" is not of the form aa:bb:cc:dd:ee:ff");
     if (auto it = entry.find("timeline"); it != entry.end()) {
         need(it->is_array(), "\"timeline\" is not a list");
         for (const auto &step : *it) {

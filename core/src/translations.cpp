@@ -28,6 +28,11 @@ const std::map<std::string, Table> &languages()
             {"我的电脑", "My Computers"},
             {"远程协助", "Remote Assistance"},
             {"设置", "Settings"},
+            // The home tab's connection page.
+            {"输入对方的设备 ID 发起连接。", "Enter the other device's ID to start a connection."},
+            {"连接对方电脑", "Connect to another computer"},
+            {"对方设备 ID", "Remote device ID"},
+            {"会话记录", "Sessions"},
             // The dialogs' input fields.
             {"verification_tip", "A verification code has been sent to your e-mail address. Enter it to continue."},
             // The sign-in dialogs.

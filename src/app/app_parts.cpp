@@ -8,6 +8,7 @@
 #include "directory/my_group.h"
 #include "engine/engine.h"
 #include "home/address_book.h"
+#include "home/desktop_home_page.h"
 #include "home/peer_tab_model.h"
 #include "input/input_model.h"
 #include "input/shortcut_model.h"
@@ -123,6 +124,7 @@ void installAppParts()
             ffi->ffiModel->updateEventListener(ffi->sessionId, QString());
         }
     };
+    parts.homePage = home::makeDesktopHomePage;
     parts.homeGroupTab = [](engine::Engine &engine) -> QWidget * {
         auto ffi = windowSession(engine);
         if (!ffi)

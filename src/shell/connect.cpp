@@ -7,6 +7,7 @@
 #include "shell/multi_window_manager.h"
 #include "shell/shell_log.h"
 #include "shell/state_global.h"
+#include "ui/remote_id.h"
 
 #include <QApplication>
 #include <QJsonDocument>
@@ -54,6 +55,16 @@ QCoro::Task<void> sendWithoutWaiting(engine::Engine *engine, QString method, QVa
     }
 }
 
+// The home tab's id field shows the peer last connected to, whoever asked.
+void showInIdFields(engine::Engine &engine, const QString &id)
+{
+    const QString formatted = formatID(id);
+    if (auto controller = engine.registry().find<IDTextEditingController>())
+        controller->setText(formatted);
+    if (auto controller = engine.registry().find<TextController>())
+        controller->setText(formatted);
+}
+
 } // namespace
 
 QVariantMap connectCallArgument(const QString &id, const ConnectRequest &request)
@@ -80,6 +91,8 @@ QCoro::Task<void> connect(engine::Engine &engine, QPointer<QWidget> context, QSt
     // Blanks alone name no peer: nothing opens.
     if (id.trimmed().isEmpty())
         co_return;
+    if (isMainWindow(engine))
+        showInIdFields(engine, id);
     QuillonImpl &bind = PlatformFFI::instance(engine).ffiBind();
     const QString resolved = co_await bind.mainHandleRelayId(id);
     if (watchContext && !context)

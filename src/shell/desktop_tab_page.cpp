@@ -7,6 +7,7 @@
 #include "ui/brand_images.h"
 #include "ui/desktop_controls.h"
 #include "ui/my_theme.h"
+#include "shell/app_parts.h"
 #include "shell/options.h"
 #include "shell/shared_states.h"
 #include "shell/placeholder_pages.h"
@@ -120,6 +121,19 @@ protected:
     }
 };
 
+QWidget *homePage(engine::Engine &engine, std::shared_ptr<engine::Observable<bool>> serviceStopped, engine::WindowManager *window,
+                  const DesktopTabPageBuild &build)
+{
+    if (!appParts().homePage)
+        return textPlaceholderPage(engine, uiKey("Home"), QString());
+    HomePageArgs args;
+    args.workspaceLayout = !build.incomingOnly;
+    args.svcStopped = std::move(serviceStopped);
+    args.window = window;
+    args.build = build;
+    return appParts().homePage(engine, args);
+}
+
 // The value a window's session pages count from (none open yet).
 void initRemoteCount(engine::Engine &engine)
 {
@@ -165,6 +179,9 @@ DesktopTabPage::DesktopTabPage(engine::Engine &engine, DesktopTabWindow window, 
     m_accountSession = std::make_shared<AccountSessionHolder>();
     initRemoteCount(engine);
     engine.registry().put(m_controller, QString(), true);
+    // The home tab's status bar finds it when it is made.
+    if (!incomingOnly)
+        engine.registry().put(m_serviceStopped, QString::fromLatin1(kStopServiceTag), true);
 
     if (!incomingOnly) {
         TabInfo account;
@@ -182,7 +199,7 @@ DesktopTabPage::DesktopTabPage(engine::Engine &engine, DesktopTabWindow window, 
     home.activeIcon = pageIcon(PageIcon::homeSharp);
     home.inactiveIcon = pageIcon(PageIcon::homeOutlined);
     home.canClose = false;
-    home.page = homePlaceholderPage(engine, PlatformFFI::instance(engine).ffiBind());
+    home.page = homePage(engine, incomingOnly ? nullptr : m_serviceStopped, window.window, m_build);
     // The account tab stays in front in the normal build.
     m_controller->add(std::move(home), incomingOnly);
 
@@ -201,7 +218,6 @@ DesktopTabPage::DesktopTabPage(engine::Engine &engine, DesktopTabWindow window, 
             };
         }
     } else {
-        engine.registry().put(m_serviceStopped, QString::fromLatin1(kStopServiceTag), true);
         engine.registry().put(m_accountSession, QString(), true);
         std::weak_ptr<int> alive = m_alive;
         std::weak_ptr<engine::Observable<bool>> flag = m_serviceStopped;

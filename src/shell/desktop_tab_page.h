@@ -41,6 +41,19 @@ struct DesktopTabPageBuild
     static DesktopTabPageBuild fromCore(QuillonImpl &bind);
 };
 
+// What the tab page gives the home tab (AppParts::homePage).
+struct HomePageArgs
+{
+    // The workspace layout; false: the incoming-only build's narrow pane.
+    bool workspaceLayout = true;
+    // The tab page's "stop-service" flag, which it keeps in the registry
+    // and refreshes; none in an incoming-only build (the home tab owns it).
+    std::shared_ptr<engine::Observable<bool>> svcStopped;
+    // This window.
+    engine::WindowManager *window = nullptr;
+    DesktopTabPageBuild build;
+};
+
 // The signed-in account of the workspace, shared with the pages inside.
 using AccountSessionHolder = engine::Observable<std::shared_ptr<account::AccountCenterSession>>;
 

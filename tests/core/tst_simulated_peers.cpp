@@ -419,6 +419,63 @@ private Q_SLOTS:
         QCOMPARE(recent[0][QStringLiteral("id")].toString(), QStringLiteral("300000016"));
         QCOMPARE(recent[1][QStringLiteral("id")].toString(), QStringLiteral("300000015"));
         QCOMPARE(recent[0][QStringLiteral("platform")].toString(), QStringLiteral("Windows"));
+        // A new main window offers the peer connected to last.
+        QCOMPARE(await(files.api().mainGetLastRemoteId()), QStringLiteral("300000016"));
+    }
+
+    // What the network tells about the peers: the rendezvous server's online
+    // answer to each query, and discovery of the peers on this network.
+    void onlineStatesAndLanDiscovery()
+    {
+        setPeers({QJsonObject{{"id", "300000160"}, {"lan", true}, {"mac", "02:00:00:00:01:60"}, {"latency_ms", 30}},
+                  QJsonObject{{"id", "300000161"}, {"online", false}},
+                  QJsonObject{{"id", "300000162"}, {"lan", true}, {"online", false}, {"latency_ms", 10}}});
+        Window w(m_core);
+        QStringList events;
+        auto subscription = w.api().startGlobalEventStream(QStringLiteral("main")).listen([&](QString e) { events.append(e); });
+        auto named = [&events](const char *name) {
+            QList<QJsonObject> out;
+            for (const QString &e : std::as_const(events)) {
+                if (parse(e)[QStringLiteral("name")].toString() == QLatin1String(name))
+                    out.append(parse(e));
+            }
+            return out;
+        };
+        await(w.api().queryOnlines({QStringLiteral("300000160"), QStringLiteral("300000161"), QStringLiteral("999")}));
+        QTRY_COMPARE(named("callback_query_onlines").size(), 1);
+        QCOMPARE(named("callback_query_onlines")[0][QStringLiteral("onlines")].toString(), QStringLiteral("300000160"));
+        QCOMPARE(named("callback_query_onlines")[0][QStringLiteral("offlines")].toString(), QStringLiteral("300000161,999"));
+
+        // Each found after its latency; a second round finding the same set raises nothing.
+        await(w.api().mainDiscover());
+        QTRY_COMPARE(named("load_lan_peers").size(), 2);
+        const QJsonArray lan = QJsonDocument::fromJson(named("load_lan_peers")[1][QStringLiteral("peers")].toString().toUtf8()).array();
+        QCOMPARE(lan.size(), 2);
+        QCOMPARE(lan[0][QStringLiteral("id")].toString(), QStringLiteral("300000160"));
+        QCOMPARE(lan[0][QStringLiteral("mac")].toString(), QStringLiteral("02:00:00:00:01:60"));
+        await(w.api().mainDiscover());
+        QTest::qWait(100); // the round is over
+        QCOMPARE(named("load_lan_peers").size(), 2);
+        await(w.api().mainLoadLanPeers());
+        QTRY_COMPARE(named("load_lan_peers").size(), 3);
+
+        // A peer gone from the network leaves the kept set.
+        setPeers({QJsonObject{{"id", "300000160"}, {"lan", true}, {"mac", "02:00:00:00:01:60"}, {"latency_ms", 30}}});
+        await(w.api().mainDiscover());
+        QTRY_COMPARE(named("load_lan_peers").size(), 4);
+        const QJsonArray left = QJsonDocument::fromJson(named("load_lan_peers")[3][QStringLiteral("peers")].toString().toUtf8()).array();
+        QCOMPARE(left.size(), 1);
+        QCOMPARE(left[0][QStringLiteral("id")].toString(), QStringLiteral("300000160"));
+
+        // Recent ids: every one in "ids", records only where the core has one.
+        control({{"op", "record_recent"}, {"id", "300000163"}, {"hostname", "kept"}});
+        await(w.api().mainLoadRecentPeers());
+        QTRY_COMPARE(named("load_recent_peers").size(), 1);
+        const QJsonObject recent = named("load_recent_peers")[0];
+        QVERIFY(recent[QStringLiteral("ids")].toString().startsWith(QStringLiteral("300000163")));
+        const QJsonArray records = QJsonDocument::fromJson(recent[QStringLiteral("peers")].toString().toUtf8()).array();
+        QCOMPARE(records[0][QStringLiteral("hostname")].toString(), QStringLiteral("kept"));
+        subscription.cancel();
     }
 
     void framesOfThreeDisplays()
@@ -948,6 +1005,18 @@ private Q_SLOTS:
         w.api().mainReloadKeyboardShortcuts(); // reaches the sessions' key matching
         const QJsonArray entries = control({{"op", "journal"}, {"clear", true}})[QStringLiteral("entries")].toArray();
         QCOMPARE(entries.size(), 3);
+        // What the home tab asks of the network.
+        await(w.api().mainHandleRelayId(QStringLiteral("123/r")));
+        await(w.api().queryOnlines({QStringLiteral("300000140")}));
+        await(w.api().mainDiscover());
+        await(w.api().mainLoadLanPeers());
+        await(w.api().mainLoadRecentPeers());
+        QStringList networkOps;
+        for (const QJsonValue &entry : control({{"op", "journal"}, {"clear", true}})[QStringLiteral("entries")].toArray())
+            networkOps.append(entry[QStringLiteral("op")].toString());
+        QCOMPARE(networkOps, (QStringList{"main_handle_relay_id", "query_onlines", "main_discover", "main_load_lan_peers",
+                                          "main_load_recent_peers"}));
+        control({{"op", "journal"}, {"enable", true}});
         QCOMPARE(entries[0][QStringLiteral("op")].toString(), QStringLiteral("session_login"));
         QCOMPARE(entries[0][QStringLiteral("args")].toArray(), (QJsonArray{w.sessionId, "os", "", "pw", true}));
         QCOMPARE(entries[1][QStringLiteral("args")].toArray(), (QJsonArray{"300000140", 0}));
@@ -977,6 +1046,8 @@ private Q_SLOTS:
         QTest::newRow("permission not a flag") << QJsonValue(QJsonObject{{"id", "1"}, {"permissions", QJsonObject{{"keyboard", "yes"}}}});
         QTest::newRow("timeline event without a name") << QJsonValue(QJsonObject{{"id", "1"}, {"timeline", QJsonArray{QJsonObject{{"at_ms", 1}, {"event", QJsonObject{}}}}}});
         QTest::newRow("error box without a text") << QJsonValue(QJsonObject{{"id", "1"}, {"error", QJsonObject{{"title", "x"}}}});
+        QTest::newRow("mac of another form") << QJsonValue(QJsonObject{{"id", "1"}, {"mac", "aa-bb-cc-dd-ee-ff"}});
+        QTest::newRow("lan not a flag") << QJsonValue(QJsonObject{{"id", "1"}, {"lan", "yes"}});
     }
     void peerDescriptions()
     {
