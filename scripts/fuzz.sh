@@ -14,7 +14,7 @@ build=$root/build-fuzz
 
 "$root/scripts/setup.sh"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \
   -DTAVELIN_FUZZ=ON -DTAVELIN_WINDOWS_PARTS=OFF >/dev/null
 cmake --build "$build" -j"${TAVELIN_JOBS:-4}" --target fuzz_harnesses
 

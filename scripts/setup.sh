@@ -13,7 +13,7 @@ packages=(
   libx11-dev
   xvfb xauth xdotool xclip openbox x11-utils fonts-noto-cjk
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64
-  clang libclang-rt-14-dev
+  clang-16 libclang-rt-16-dev llvm-16
 )
 packages+=("$@")
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs every test three times in a row in both builds while stress-ng keeps all
+# Runs every test three times in a row in the sanitizer build while stress-ng keeps all
 # cores busy: timing faults in the tests show up here before they show up in CI.
 # Usage: scripts/stress-tests.sh [rounds]   (the builds must exist: run scripts/test.sh first)
 set -uo pipefail
@@ -15,9 +15,7 @@ trap 'kill $load 2>/dev/null; wait $load 2>/dev/null' EXIT
 status=0
 for round in $(seq "$rounds"); do
   echo "== round $round: sanitizer build"
-  ctest --preset asan -L sanitize -j "$(nproc)" || status=1
-  echo "== round $round: normal build"
-  ctest --preset default -j "$(nproc)" || status=1
+  ctest --preset asan -j "$(nproc)" || status=1
 done
 [ $status -eq 0 ] && echo "all $rounds rounds green under load" || echo "FAILED: a round was red"
 exit $status

@@ -1,7 +1,7 @@
 #include "platform_ffi.h"
 
 #include "bridge_log.h"
-#include "../engine/engine.h"
+#include "engine/engine.h"
 
 #include <QCoreApplication>
 #include <QDir>

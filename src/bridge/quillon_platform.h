@@ -5,7 +5,7 @@
 #include "quillon_wire.h"
 #include "wire_decode.h"
 #include "wire_stream.h"
-#include "../engine/engine.h"
+#include "engine/engine.h"
 
 #include <quillon/wire_types.h>
 

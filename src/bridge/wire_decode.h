@@ -3,7 +3,7 @@
 
 #include "core_call_error.h"
 #include "event_to_ui.h"
-#include "../engine/engine_value.h"
+#include "engine/engine_value.h"
 
 #include <QList>
 #include <QStringList>

@@ -2,7 +2,7 @@
 
 #include "bridge_log.h"
 #include "core_call_error.h"
-#include "../engine/engine.h"
+#include "engine/engine.h"
 
 #include <QMetaObject>
 

@@ -18,6 +18,7 @@
 #include <optional>
 
 class QMouseEvent;
+class QPointingDevice;
 class QTouchEvent;
 class QWidget;
 
@@ -42,7 +43,7 @@ class RawPointerMouseRegion;
 class TapGestureRecognizer;
 
 // The kind a Qt pointing device reports for the arena.
-PointerDeviceKind pointerDeviceKindOf(const class QPointingDevice *device);
+PointerDeviceKind pointerDeviceKindOf(const QPointingDevice *device);
 
 // What the gestures of one region remember between callbacks, and the
 // handlers that turn them into the session's input. Handlers that wait keep

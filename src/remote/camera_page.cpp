@@ -8,6 +8,7 @@
 
 #include "bridge/quillon_impl.h"
 #include "engine/engine.h"
+#include "engine/window_manager.h"
 #include "input/input_model.h"
 #include "input/raw_pointer_mouse_region.h"
 #include "input/raw_touch_gesture_detector_region.h"

@@ -265,7 +265,7 @@ private Q_SLOTS:
         QTest::mouseClick(host.view()->sendButton(), Qt::LeftButton);
         QCOMPARE(host.input()->toPlainText(), QString());
         window.barrier();
-        QCOMPARE(chatSends(m_sim, "cm_send_chat"), (QJsonArray{QJsonArray{5, "ok"}}));
+        QCOMPARE(chatSends(m_sim, "cm_send_chat"), (QJsonArray{QJsonValue(QJsonArray{5, "ok"})}));
         QCOMPARE(host.view()->bubbles().size(), 1);
         QCOMPARE(sideOf(host.view(), host.view()->bubbles().first()), 1);
     }

@@ -10,6 +10,7 @@
 #include "test_main.h"
 
 #include "remote/camera_page.h"
+#include "remote/connection_tab_entry.h"
 #include "remote/connection_tab_page.h"
 #include "remote/session_host_page.h"
 #include "remote/toolbar_control_entries.h"
@@ -17,10 +18,12 @@
 #include "remote/session_view.h"
 #include "remote/tab_toolbar_state.h"
 #include "remote/view_camera_tab_page.h"
+#include "input/raw_pointer_mouse_region.h"
 #include "session/ffi.h"
 #include "session/ffi_model.h"
 #include "shell/shared_states.h"
 #include "shell/state_global.h"
+#include "ui/overlay_dialog_manager.h"
 #include "ui/shared_helpers.h"
 
 #include <QJsonArray>

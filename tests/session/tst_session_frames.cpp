@@ -157,6 +157,10 @@ private Q_SLOTS:
     // view size counts to the hundredth.
     void viewStyleRecomputes()
     {
+        // The counters outlive the window: its session still notifies the
+        // listeners while it closes.
+        int notified = 0;
+        int overflowChanges = 0;
         TestWindow window;
         auto view = viewOf(window, QSizeF(1600, 900));
         auto ffi = connected(window, kWide);
@@ -165,8 +169,6 @@ private Q_SLOTS:
         await(window.core().sessionSetViewStyle(ffi->sessionId, QStringLiteral("adaptive")));
         await(canvas.updateViewStyle());
         window.barrier();
-        int notified = 0;
-        int overflowChanges = 0;
         canvas.addListener([&notified] { ++notified; });
         canvas.imageOverflow.listen([&overflowChanges](const bool &) { ++overflowChanges; });
         const int first = notified;

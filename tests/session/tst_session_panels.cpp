@@ -14,6 +14,7 @@
 #include "remote/remote_page.h"
 #include "remote/session_view.h"
 #include "remote/tab_toolbar_state.h"
+#include "remote/toolbar_frame.h"
 #include "session/canvas_model.h"
 #include "session/ffi_model.h"
 #include "session/quality_monitor_model.h"

@@ -11,6 +11,7 @@
 #include "remote/toolbar_display_menu.h"
 #include "session/canvas_model.h"
 #include "session/ffi_model.h"
+#include "session/quality_monitor_model.h"
 #include "shell/shared_states.h"
 #include "ui/overlay_dialog_manager.h"
 #include "ui/popup_menu.h"
@@ -465,7 +466,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<QJsonArray>("impls");
         QTest::addColumn<QString>("last");
-        QTest::newRow("one") << QJsonArray{QJsonArray{"privacy_mode_impl_mag", "Mag"}} << "Privacy mode";
+        QTest::newRow("one") << QJsonArray{QJsonValue(QJsonArray{"privacy_mode_impl_mag", "Mag"})} << "Privacy mode";
         QTest::newRow("two") << QJsonArray{QJsonArray{"privacy_mode_impl_mag", "Mag"},
                                            QJsonArray{"privacy_mode_impl_virtual_display", "Virtual"}}
                              << "--|Privacy mode";

@@ -16,6 +16,7 @@
 #include "ui/shared_helpers.h"
 
 #include <QLabel>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
 
@@ -201,7 +202,7 @@ private Q_SLOTS:
                             "viewMode", "showMyCursor", "-", "!Reverse mouse wheel", "!swap-left-right-mouse", "-",
                             "!trackpadSpeed"});
         QTest::newRow("mac, one source")
-            << QJsonObject{{"platform", "Mac OS"}} << QJsonValue(QJsonArray{QJsonArray{"Input source 1", "a"}}) << true
+            << QJsonObject{{"platform", "Mac OS"}} << QJsonValue(QJsonArray{QJsonValue(QJsonArray{"Input source 1", "a"})}) << true
             << (QStringList{"!keyboardMode_map", "-", "!localKeyboardType", "-", "viewMode", "showMyCursor", "-",
                             "!Swap control-command key", "!Reverse mouse wheel", "!swap-left-right-mouse", "-",
                             "!trackpadSpeed"});
@@ -215,15 +216,15 @@ private Q_SLOTS:
                 << toggles << "trackpadSpeed");
         QTest::newRow("wayland")
             << QJsonObject{{"platform", "Linux"}, {"platform_additions", QJsonObject{{"is_wayland", true}}}}
-            << QJsonValue(QJsonArray{QJsonArray{"Input source 1", "a"}}) << false
+            << QJsonValue(QJsonArray{QJsonValue(QJsonArray{"Input source 1", "a"})}) << false
             << (QStringList{"keyboardMode_map", "-", "viewMode", "showMyCursor", "-"} << toggles << "trackpadSpeed");
         QTest::newRow("android 1.2.6")
             << QJsonObject{{"platform", "Android"}, {"version", "1.2.6"}}
-            << QJsonValue(QJsonArray{QJsonArray{"Input source 1", "a"}}) << false
+            << QJsonValue(QJsonArray{QJsonValue(QJsonArray{"Input source 1", "a"})}) << false
             << (QStringList{"keyboardMode_map", "-", "viewMode", "-"} << toggles << "trackpadSpeed");
         QTest::newRow("android 1.2.7")
             << QJsonObject{{"platform", "Android"}, {"version", "1.2.7"}}
-            << QJsonValue(QJsonArray{QJsonArray{"Input source 1", "a"}}) << false
+            << QJsonValue(QJsonArray{QJsonValue(QJsonArray{"Input source 1", "a"})}) << false
             << (QStringList{"keyboardMode_map", "-", "viewMode", "-"} << toggles << "trackpadSpeed" << "-"
                                                                      << "android_Back" << "android_Home" << "android_Apps"
                                                                      << "android_Volume up" << "android_Volume down"
@@ -306,7 +307,7 @@ private Q_SLOTS:
     void actions()
     {
         setPeer({{"version", "1.4.0"}});
-        m_sim({{"op", "input_sources"}, {"sources", QJsonArray{QJsonArray{"Input source 1", "a"}}}});
+        m_sim({{"op", "input_sources"}, {"sources", QJsonArray{QJsonValue(QJsonArray{"Input source 1", "a"})}}});
         KeyboardWindow w;
         clearPeerOptions(w);
         QVERIFY(w.open());

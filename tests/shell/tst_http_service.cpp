@@ -248,12 +248,13 @@ private Q_SLOTS:
             return response;
         });
         route("N", false);
+        // 64 MiB through a local socket can outlast the usual deadline on a loaded machine.
+        using namespace std::chrono_literals;
         if (fails) {
-            using namespace std::chrono_literals;
             QCOMPARE(failureText([&] { send(HttpMethod::Get, std::nullopt, std::nullopt, 60s); }),
                      QStringLiteral("The reply is larger than 64 MiB"));
         } else {
-            QCOMPARE(send(HttpMethod::Get).body.size(), size);
+            QCOMPARE(send(HttpMethod::Get, std::nullopt, std::nullopt, 60s).body.size(), size);
         }
     }
 

@@ -36,8 +36,25 @@ int main(int argc, char *argv[])
     QStringList classes;
     QStringList common;
     QHash<QString, QStringList> functions;
+    // "--shard K/N" runs every N-th class from the K-th (1-based): ctest runs
+    // a large executable as N tests side by side.
+    int shard = 0;
+    int shards = 1;
     for (int i = 1; i < argc; ++i) {
         const QString arg = QString::fromLocal8Bit(argv[i]);
+        if (arg == QLatin1String("--shard") && i + 1 < argc) {
+            const QStringList parts = QString::fromLocal8Bit(argv[++i]).split(QLatin1Char('/'));
+            bool okK = false;
+            bool okN = false;
+            shard = parts.size() == 2 ? parts[0].toInt(&okK) : 0;
+            shards = parts.size() == 2 ? parts[1].toInt(&okN) : 0;
+            if (!okK || !okN || shards < 1 || shard < 1 || shard > shards) {
+                qCritical("--shard takes K/N with 1 <= K <= N");
+                return 2;
+            }
+            --shard;
+            continue;
+        }
         const qsizetype sep = arg.indexOf(QLatin1String("::"));
         if (!arg.startsWith(QLatin1Char('-')) && sep > 0) {
             classes.append(arg.left(sep));
@@ -49,7 +66,10 @@ int main(int argc, char *argv[])
         }
     }
     int status = 0;
+    int index = -1;
     for (const auto &factory : tavelin::test::registeredTests()) {
+        if (++index % shards != shard)
+            continue;
         auto test = factory();
         const QString name = QString::fromLatin1(test->metaObject()->className());
         if (!classes.isEmpty() && !classes.contains(name))
