@@ -32,7 +32,16 @@ echo "work folder: $work"
 export XDG_RUNTIME_DIR="$work/runtime"
 mkdir -p "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
-unset QT_QPA_PLATFORM QUILLON_PEERS_FILE
+unset QT_QPA_PLATFORM
+# The demo peers on a computer that counts as installed: no help card above
+# the home tab's cards, so the coordinates below hold.
+python3 - "$root/core/peers/demo_peers.json" "$work/peers.json" <<'PY'
+import json, sys
+document = json.load(open(sys.argv[1]))
+document["device"] = {"installed": True}
+json.dump(document, open(sys.argv[2], "w"))
+PY
+export QUILLON_PEERS_FILE="$work/peers.json"
 
 display=
 for n in $(seq 90 120); do
@@ -106,8 +115,8 @@ run_demo() {
   xdotool windowactivate --sync "$window" 2>/dev/null
   sleep 1
   click 84 170    # "Remote Assistance"
-  click 271 391   # the "Address book" tab
-  click 679 657   # "Login", centred in the tab
+  click 271 428   # the "Address book" tab
+  click 679 694   # "Login", centred in the tab
   sleep 1
   xdotool type --delay 40 "ann"
   xdotool key Tab
@@ -118,10 +127,10 @@ run_demo() {
   if [ "$name" = paged ]; then
     check "$name: the own book and its tags show" wait_for 15 cache_has '"My address book"'
     check "$name: the own book's tag \"work\" is there" cache_has '"work"'
-    menu_y=475
+    menu_y=512
   else
     check "$name: the legacy book shows" wait_for 15 cache_has '"Legacy address book"'
-    menu_y=436
+    menu_y=473
   fi
   sleep 1
   grab_png "$window" "$work/$name-signed-in.png"
@@ -141,7 +150,7 @@ run_demo() {
     check "$name: the added tag reached the server" wait_for 10 tags_on_server
     grab_png "$window" "$shots/ab-demo.png"
     # The book selector lists the shared book after the own one; a look only.
-    click 306 426
+    click 306 463
     sleep 0.5
     import -window root "$work/selector.png" 2>/dev/null || xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng >"$work/selector.png" 2>/dev/null
     xdotool key Escape

@@ -6,8 +6,8 @@
 # window for 100000001 with the peer's live desktop (two grabs 1 s apart
 # differ inside the view); then, in a new main window, the field offers the
 # peer connected to last, and typing "1000" lists it and the demo peers
-# discovered on this network, each with a green online dot. Run by hand
-# after a build:
+# discovered on this network, each with a green online dot. The computer
+# counts as installed (no help card). Run by hand after a build:
 #
 #   ./scripts/check_home_connect.sh [screenshot folder]
 #
@@ -20,7 +20,8 @@ extra_tools=(xclip xwd xwdtopnm pnmtopng)
 source "$(dirname "$0")/lib/xvfb_session.sh"
 shots=${1:-$root/docs/screenshots}
 mkdir -p "$shots"
-unset QUILLON_PEERS_FILE
+# Installed: no help card above the field, so the coordinates below hold.
+demo_device '{"installed": true}'
 
 click() { # click X Y (main window coordinates)
   xdotool mousemove --window "$main_window" "$1" "$2" click 1

@@ -6,6 +6,7 @@
 #include "recent_peers.h"
 #include "sim_journal.h"
 #include "sim_keyboard_settings.h"
+#include "sim_device.h"
 #include "sim_log.h"
 #include "sim_network.h"
 #include "sim_session_flags.h"
@@ -229,6 +230,8 @@ json handle(const json &request)
     }
     // A recent session as a connected one leaves it; "password" is then
     // remembered for the peer.
+    if (op == "device")
+        return {{"device", setDevice(request)}};
     if (op == "record_recent") {
         const std::string id = request.value("id", std::string());
         if (id.empty())

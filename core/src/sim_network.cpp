@@ -1,6 +1,7 @@
 #include "sim_network.h"
 
 #include "core_registry.h"
+#include "sim_device.h"
 #include "sim_simulator.h"
 
 #include <algorithm>
@@ -105,6 +106,7 @@ void forgetLanPeers()
 
 void installNetworkHandlers()
 {
+    installDeviceHandlers();
     core::registerValueHandler("main_init", [](const core::Args &) {
         // Discovery runs once the core has loaded, in every process.
         static std::once_flag once;
@@ -120,6 +122,9 @@ void installNetworkHandlers()
         return json();
     });
     core::registerValueHandler("query_onlines", [](const core::Args &a) {
+        // Without the rendezvous server nobody answers.
+        if (rendezvousUnreachable())
+            return json();
         std::vector<std::string> onlines;
         std::vector<std::string> offlines;
         if (!a.empty() && a[0].is_array()) {

@@ -18,6 +18,7 @@
 #include "remote/session_host_page.h"
 #include "remote/view_camera_tab_page.h"
 #include "session/ffi.h"
+#include "session/session_clock.h"
 #include "session/dialog_slots.h"
 #include "session/ffi_model.h"
 #include "session/model_slots.h"
@@ -59,6 +60,13 @@ QCoro::Task<void> startMainServices(engine::Engine &engine)
     auto ffi = windowSession(engine);
     if (ffi) {
         ffi->serverModel->startService();
+        // The home tab shows the ID and password the model keeps current.
+        session::SessionClock *clock = &session::SessionClock::of(engine);
+        std::weak_ptr<void> clockAlive = clock->lifetime();
+        ffi->serverModel->startStatusPoll([clock, clockAlive](std::chrono::milliseconds delay, std::function<void()> run) {
+            if (!clockAlive.expired())
+                clock->singleShot(delay, std::move(run));
+        });
         ffi->abModel->startSyncTimer();
         co_await ffi->abModel->loadCache();
         co_await ffi->groupModel->loadCache();

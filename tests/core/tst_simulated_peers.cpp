@@ -478,6 +478,68 @@ private Q_SLOTS:
         subscription.cancel();
     }
 
+    // This device as the simulated world sees it ("device"): the service's
+    // start and connection, the core's error, the installation, the update.
+    void deviceState()
+    {
+        Window w(m_core);
+        QStringList events;
+        auto subscription = w.api().startGlobalEventStream(QStringLiteral("main")).listen([&](QString e) { events.append(e); });
+        auto status = [&w] { return parse(await(w.api().mainGetConnectStatus())); };
+        auto stopService = [&w] { return w.api().mainGetOptionSync(QStringLiteral("stop-service")); };
+        control({{"op", "device"}, {"reset", true}, {"connecting_ms", 150}, {"error", "oops"}, {"installed", true},
+                  {"new_version", "1.5.0"}, {"update_url", "https://example.org/tavelin.exe"}, {"video_conn_count", "x"},
+                  {"public_server", false}});
+        QCOMPARE(await(w.api().mainGetError()), QStringLiteral("oops"));
+        QVERIFY(w.api().mainIsInstalled());
+        QVERIFY(!w.api().mainIsInstalledLowerVersion());
+        QCOMPARE(w.api().mainGetNewVersion(), QStringLiteral("1.5.0"));
+        QVERIFY(!await(w.api().mainIsUsingPublicServer()));
+        await(w.api().mainGetSoftwareUpdateUrl());
+        QTRY_VERIFY(events.contains(QStringLiteral("{\"name\":\"check_software_update_finish\",\"url\":\"https://example.org/tavelin.exe\"}")));
+
+        // Connecting for connecting_ms after the start, then ready; a stop ends it.
+        await(w.api().mainSetOption(QStringLiteral("stop-service"), QStringLiteral("Y")));
+        await(w.api().mainStartService());
+        QCOMPARE(status()[QStringLiteral("status_num")].toInt(), -1);
+        await(w.api().mainSetOption(QStringLiteral("stop-service"), QString()));
+        QCOMPARE(status()[QStringLiteral("status_num")].toInt(), 0);
+        QCOMPARE(status()[QStringLiteral("video_conn_count")].toString(), QStringLiteral("x"));
+        QTRY_COMPARE(status()[QStringLiteral("status_num")].toInt(), 1);
+        control({{"op", "device"}, {"rendezvous", "unreachable"}});
+        QCOMPARE(status()[QStringLiteral("status_num")].toInt(), -1);
+        const int before = int(events.size());
+        await(w.api().queryOnlines({QStringLiteral("100000001")}));
+        QTest::qWait(100);
+        QCOMPARE(int(events.size()), before); // nobody answers
+
+        // A start that takes its time, and one that never comes.
+        control({{"op", "device"}, {"reset", true}, {"service_start_ms", 100}});
+        await(w.api().mainSetOption(QStringLiteral("stop-service"), QStringLiteral("Y")));
+        await(w.api().mainSetOption(QStringLiteral("stop-service"), QString()));
+        QCOMPARE(stopService(), QStringLiteral("Y"));
+        QTRY_COMPARE(stopService(), QString());
+        control({{"op", "device"}, {"service_start_ms", QJsonValue()}});
+        await(w.api().mainSetOption(QStringLiteral("stop-service"), QStringLiteral("Y")));
+        await(w.api().mainSetOption(QStringLiteral("stop-service"), QString()));
+        QTest::qWait(200);
+        QCOMPARE(stopService(), QStringLiteral("Y"));
+
+        // Installing and upgrading are journaled and install nothing.
+        control({{"op", "device"}, {"reset", true}});
+        await(w.api().mainSetOption(QStringLiteral("stop-service"), QString()));
+        control({{"op", "journal"}, {"enable", true}});
+        QVERIFY(!w.api().mainGotoInstall());
+        QVERIFY(!w.api().mainUpdateMe());
+        await(w.api().mainUpdateTemporaryPassword());
+        QStringList ops;
+        for (const QJsonValue &entry : control({{"op", "journal"}, {"clear", true}})[QStringLiteral("entries")].toArray())
+            ops.append(entry[QStringLiteral("op")].toString());
+        QCOMPARE(ops, (QStringList{"main_goto_install", "main_update_me", "main_update_temporary_password"}));
+        QVERIFY(!w.api().mainIsInstalled());
+        subscription.cancel();
+    }
+
     void framesOfThreeDisplays()
     {
         setPeers({QJsonObject{{"id", "300000020"},

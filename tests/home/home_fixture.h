@@ -29,6 +29,19 @@ namespace tavelin::test {
 
 namespace qe = quillon::engine;
 
+// A window manager that tells when its window is closed.
+struct ClosingWindowManager : qe::FakeWindowManager
+{
+    using FakeWindowManager::FakeWindowManager;
+    void close() override
+    {
+        if (onClose && !isPreventClose())
+            onClose();
+        FakeWindowManager::close();
+    }
+    std::function<void()> onClose;
+};
+
 // A session window the plug-in made: nothing runs in it.
 struct RecordedWindow : qe::SubWindow
 {
@@ -39,7 +52,7 @@ struct RecordedWindow : qe::SubWindow
 
     qe::Engine bare;
     qe::FakeWindowSize size;
-    qe::FakeWindowManager manager;
+    ClosingWindowManager manager;
 };
 
 // Runs body against the core before a window starts (options it reads at start).
@@ -62,14 +75,20 @@ struct HomeHarness
         engine.registry().put<quillon::session::SessionClock>(clock);
         plugin = std::make_unique<qe::MultiWindow>([this](int64_t, const QString &arguments) -> std::unique_ptr<qe::SubWindow> {
             opened.append(QJsonDocument::fromJson(arguments.toUtf8()).object());
-            return std::make_unique<RecordedWindow>();
+            auto window = std::make_unique<RecordedWindow>();
+            window->manager.onClose = [this] {
+                if (onWindowGone)
+                    onWindowGone();
+            };
+            return window;
         });
         quillon::shell::setUpMainWindow(*plugin, engine, manager, size, &window);
         window.resize(1000, 760);
         await(app.main({}));
         window.show();
         QApplication::setActiveWindow(&window);
-        QTest::qWaitForWindowActive(&window);
+        if (!QTest::qWaitForWindowActive(&window))
+            qWarning("the main window did not become active");
         // The home tab, as a click on "Remote Assistance" shows it.
         if (auto tabs = engine.registry().find<quillon::shell::DesktopTabController>()) {
             tabs->jumpToByKey(QStringLiteral("Home"));
@@ -128,6 +147,7 @@ struct HomeHarness
     std::shared_ptr<ManualSessionClock> clock = std::make_shared<ManualSessionClock>();
     quillon::shell::WindowApp app;
     QList<QJsonObject> opened; // the arguments of every session window made
+    std::function<void()> onWindowGone; // run as each of them is closed
     std::unique_ptr<qe::MultiWindow> plugin;
 };
 
