@@ -1,5 +1,7 @@
 #include "multi_window_setup.h"
 
+#include "bridge/platform_ffi.h"
+#include "bridge/quillon_impl.h"
 #include "bridge/system_facts.h"
 #include "engine/engine.h"
 #include "engine/qt_window_manager.h"
@@ -7,13 +9,33 @@
 #include "shell/multi_window_manager.h"
 #include "shell/window_services.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QMainWindow>
 
 namespace quillon::shell {
 
 namespace {
 
-class QtSubWindow : public engine::SubWindow
+// A session window's engine outlives the window and its app: the pages close
+// their sessions as they go, and the core's answers to those calls reach them
+// before the engine goes (an answer to a gone engine never resumes its caller).
+struct KeptEngine
+{
+    engine::Engine engine;
+    ~KeptEngine()
+    {
+        PlatformFFI &ffi = PlatformFFI::instance(engine);
+        if (!ffi.isInitialized())
+            return;
+        const QuillonPlatform &platform = ffi.ffiBind().platform();
+        const QDeadlineTimer deadline(std::chrono::seconds(5));
+        while (platform.pendingReplies() > 0 && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
+    }
+};
+
+class QtSubWindow : private KeptEngine, public engine::SubWindow
 {
 public:
     QtSubWindow(int64_t windowId, const QString &arguments, const QString &coreLibraryPath, std::shared_ptr<SystemFacts> facts)
@@ -56,7 +78,7 @@ private:
         }
     }
 
-    engine::Engine m_engine;
+    engine::Engine &m_engine = KeptEngine::engine;
     QMainWindow m_window;
     engine::QtWindowManager m_windowManager;
     engine::QtWindowSize m_windowSize;

@@ -183,13 +183,13 @@ private Q_SLOTS:
         QFETCH(QString, version);
         QFETCH(QJsonValue, v);
         QFETCH(bool, applied);
+        int notified = 0; // outlives the window, whose close still notifies
         TestWindow window;
         auto ffi = connect(window, QJsonObject{{"version", version}});
         QVERIFY(ffi);
         const auto cursor = shell::ShowRemoteCursorState::find(window.engine.registry(), kFlagsPeer);
         QVERIFY(!ffi->ffiModel->viewOnly);
         QVERIFY(!cursor->value());
-        int notified = 0;
         ffi->ffiModel->addListener([&notified] { ++notified; });
         QVERIFY(m_sim.inject(ffi->sessionId, QJsonObject{{"name", "sync_peer_option"}, {"k", "view-only"}, {"v", v}}));
         window.barrier();

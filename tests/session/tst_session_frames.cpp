@@ -202,11 +202,11 @@ private Q_SLOTS:
 
     void moveDesktopMouse()
     {
+        int notified = 0; // outlives the window, whose close still notifies
         TestWindow window;
         auto ffi = connected(window, kWide);
         QVERIFY(ffi);
         CanvasModel &canvas = *ffi->canvasModel;
-        int notified = 0;
         canvas.addListener([&notified] { ++notified; });
         canvas.size = QSizeF(800, 600);
         canvas.scale = 1;
@@ -370,11 +370,11 @@ private Q_SLOTS:
     void framesReachTheImage()
     {
         LogCapture log;
+        int notified = 0; // outlives the window, whose close still notifies
         TestWindow window;
         useTextureRender(window, false);
         auto ffi = connected(window, kThree);
         QVERIFY(ffi);
-        int notified = 0;
         ffi->imageModel->addListener([&notified] { ++notified; });
         m_sim.entries(true);
         QCOMPARE(m_sim.step(ffi->sessionId, 1), 1);

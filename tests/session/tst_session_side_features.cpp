@@ -174,10 +174,10 @@ private Q_SLOTS:
     // the update there, keeps what came before it and tells nobody.
     void figuresKeptOrStopped()
     {
+        int notified = 0; // outlives the window, whose close still notifies
         TestWindow window;
         auto ffi = FFI::create(window.engine);
         QualityMonitorModel &model = *ffi->qualityMonitorModel;
-        int notified = 0;
         model.addListener([&notified] { ++notified; });
         model.updateQualityStatus({{"speed", "10 kB/s"}, {"delay", "40"}, {"codec_format", "VP9"}});
         QCOMPARE(notified, 1);

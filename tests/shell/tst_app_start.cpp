@@ -29,7 +29,7 @@ using namespace tavelin::test;
 namespace {
 
 // One window: its widget, engine, scripted plug-ins and start-up.
-struct TestWindow
+struct TestWindow : KeptEngine
 {
     explicit TestWindow(QList<engine::ScreenInfo> screens = {{QRect(0, 0, 1920, 1080), QRect(0, 0, 1920, 1040), 1.0}},
                         std::shared_ptr<SystemFacts> facts = {})
@@ -38,13 +38,11 @@ struct TestWindow
     {
         windowSize.setScreens(std::move(screens));
     }
-    // NB: a core call still unanswered when its engine goes keeps its
-    // coroutine for ever; let the window's start-up calls finish first.
+    // The window's start-up calls finish before the window goes.
     ~TestWindow() { QTest::qWait(100); }
     void start(const QStringList &args) { await(app.main(args)); }
     QuillonImpl &core() { return PlatformFFI::instance(engine).ffiBind(); }
 
-    engine::Engine engine;
     QMainWindow window;
     engine::FakeWindowSize windowSize;
     engine::FakeWindowManager windowManager;
@@ -251,6 +249,11 @@ private Q_SLOTS:
             texts.append(label->text());
         QVERIFY2(texts.contains(QStringLiteral("123456789")), qPrintable(texts.join(QLatin1Char('|'))));
         QTest::qWait(200);
+        // The app goes with the session window open: the page closes its
+        // session as the window goes, and the core's answers still reach it
+        // (the leak check at exit finds any call left waiting).
+        app.reset();
+        QCOMPARE(session::closingSessions(), 0);
     }
 
     void languageChangeRereadsTheTexts()

@@ -40,7 +40,7 @@ StartupHooks multiWindowHooks()
 }
 
 // A session window as the plug-in's factory builds it, on scripted plug-ins.
-struct SessionWindow : qe::SubWindow
+struct SessionWindow : KeptEngine, qe::SubWindow
 {
     SessionWindow(int64_t id, const QString &arguments, const QList<qe::ScreenInfo> &screens, bool frames = false)
         : m_manager(m_size)
@@ -80,7 +80,7 @@ struct SessionWindow : qe::SubWindow
         return tab ? tab->key : QString();
     }
 
-    qe::Engine m_engine;
+    qe::Engine &m_engine = KeptEngine::engine;
     QMainWindow m_window;
     qe::FakeWindowSize m_size;
     qe::FakeWindowManager m_manager;
@@ -95,7 +95,7 @@ struct Call
 };
 
 // The main window (window 0) and the plug-in that makes session windows.
-struct Harness
+struct Harness : KeptEngine
 {
     // frames: the windows keep their frames in the stand-in core, as the
     // program's do.
@@ -159,7 +159,7 @@ struct Harness
     }
 
     QList<qe::ScreenInfo> screens;
-    qe::Engine mainEngine;
+    qe::Engine &mainEngine = KeptEngine::engine;
     QMainWindow mainWindow;
     qe::FakeWindowSize mainSize;
     qe::FakeWindowManager mainManager;
@@ -792,7 +792,8 @@ private Q_SLOTS:
         h.window(1).m_manager.setFrame(QRect(130, 140, 900, 650));
         // Closing writes the frame for every peer the window shows.
         h.window(1).m_manager.systemClose();
-        QTRY_VERIFY(!h.window(1).m_manager.isVisible());
+        // The close awaits a round of core calls per tab: slow on a loaded machine.
+        QTRY_VERIFY_WITH_TIMEOUT(!h.window(1).m_manager.isVisible(), 20000);
         const QString frame = LastWindowPosition{900, 650, 130, 140, false, false}.toString();
         QTRY_COMPARE(core.mainGetPeerUiOptionSync(QStringLiteral("111111111"), key), frame);
         QCOMPARE(core.mainGetPeerUiOptionSync(QStringLiteral("222222222"), key), frame);

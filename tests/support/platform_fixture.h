@@ -39,6 +39,16 @@ inline void waitForCoreReplies(quillon::engine::Engine &engine)
     }
 }
 
+// A window fixture's engine, kept past the fixture's own members: its window
+// and pages go first and their closing calls reach the core, then this waits
+// for the answers before the engine goes (an unanswered call's coroutine
+// would stay for ever).
+struct KeptEngine
+{
+    quillon::engine::Engine engine;
+    ~KeptEngine() { waitForCoreReplies(engine); }
+};
+
 // One 1920 x 1080 screen with a 40-pixel task bar at the bottom.
 inline const QList<quillon::engine::ScreenInfo> kOneScreen{{QRect(0, 0, 1920, 1080), QRect(0, 0, 1920, 1040), 1.0}};
 
