@@ -156,8 +156,15 @@ QCoro::Task<void> ServerModel::statusPoll()
 void ServerModel::startStatusPoll(Schedule schedule)
 {
     m_schedule = std::move(schedule);
-    statusPoll();
-    pollAgain();
+    pollTick();
+}
+
+QCoro::Task<void> ServerModel::pollTick()
+{
+    std::weak_ptr<int> alive = m_alive;
+    co_await statusPoll();
+    if (!alive.expired())
+        pollAgain();
 }
 
 void ServerModel::pollAgain()
@@ -165,12 +172,10 @@ void ServerModel::pollAgain()
     if (!m_schedule)
         return;
     std::weak_ptr<int> alive = m_alive;
+    // The next tick waits for this one's answers: a slow core gets no pile of reads.
     m_schedule(kStatusPollInterval, [this, alive] {
-        if (alive.expired())
-            return;
-        // Ticks do not wait for each other.
-        statusPoll();
-        pollAgain();
+        if (!alive.expired())
+            pollTick();
     });
 }
 

@@ -75,7 +75,7 @@ public:
     QCoro::Task<void> updatePasswordModel();
     // One tick of the status poll: the connection status, then the password state.
     QCoro::Task<void> statusPoll();
-    // Runs the status poll now and every 500 ms for the life of the model;
+    // Runs the status poll now and 500 ms after each run ends, for the life of the model;
     // schedule runs a function once after a delay (the window's clock).
     using Schedule = std::function<void(std::chrono::milliseconds delay, std::function<void()> run)>;
     void startStatusPoll(Schedule schedule);
@@ -105,6 +105,7 @@ private:
     void notify() { changes.set(changes.value() + 1); }
     int indexOf(int64_t id) const;
 
+    QCoro::Task<void> pollTick();
     void pollAgain();
 
     QuillonImpl &m_core;

@@ -176,6 +176,11 @@ ConnectionPage::ConnectionPage(engine::Engine &engine, std::shared_ptr<session::
     QTimer::singleShot(0, this, [this] { readLastRemoteId(); });
 }
 
+AutocompleteOptionsView *ConnectionPage::optionsView() const
+{
+    return m_options;
+}
+
 ConnectionPage::~ConnectionPage()
 {
     m_alive.reset();

@@ -78,7 +78,7 @@ public:
     QLineEdit *idField() const { return m_field; }
     QPushButton *connectButton() const { return m_connect; }
     QPushButton *optionsButton() const { return m_more; }
-    AutocompleteOptionsView *optionsView() const { return m_options; }
+    AutocompleteOptionsView *optionsView() const;
     QWidget *peerBoxFrame() const { return m_peerBoxFrame; }
     QWidget *idCard() const { return m_card; }
     QWidget *sidePanel() const { return m_sidePanel; }

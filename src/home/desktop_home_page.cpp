@@ -1,5 +1,6 @@
 #include "home/desktop_home_page.h"
 
+#include "bridge/platform_ffi.h"
 #include "bridge/quillon_impl.h"
 #include "cm/server_model.h"
 #include "engine/engine.h"

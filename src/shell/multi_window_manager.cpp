@@ -748,6 +748,7 @@ QCoro::Task<QVariant> QuillonMultiWindowManager::handleMainCall(QString method, 
         co_return QVariant();
     }
     if (method == QLatin1String("refresh_current_user")) {
+        // Started, not waited for: the caller's answer does not hang on the account server.
         if (appParts().refreshCurrentUser)
             appParts().refreshCurrentUser(m_engine);
         co_return QVariant();
