@@ -36,7 +36,16 @@ echo "work folder: $work"
 export XDG_RUNTIME_DIR="$work/runtime"
 mkdir -p "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
-unset QT_QPA_PLATFORM QUILLON_PEERS_FILE
+unset QT_QPA_PLATFORM
+# The demo peers on a computer that counts as installed: no help card above
+# the home tab's cards, so the coordinates below hold.
+python3 - "$root/core/peers/demo_peers.json" "$work/peers.json" <<'PY'
+import json, sys
+document = json.load(open(sys.argv[1]))
+document["device"] = {"installed": True}
+json.dump(document, open(sys.argv[2], "w"))
+PY
+export QUILLON_PEERS_FILE="$work/peers.json"
 
 display=
 for n in $(seq 90 120); do
@@ -146,13 +155,14 @@ run_demo() {
   done
   check "$name: the main window shows" test -n "$window"
   [ -n "$window" ] || return
-  # The layout the coordinates below are read from: 900 x 600.
-  xdotool windowsize --sync "$window" 900 600
+  # The layout the coordinates below are read from: 1200 x 900, the home
+  # tab's peer box under the id card and the device panel.
+  xdotool windowsize --sync "$window" 1200 900
   xdotool windowactivate --sync "$window" 2>/dev/null
   sleep 1
   click 84 170    # "Remote Assistance"
-  click 254 254   # the "Address book" tab
-  click 534 419   # "Login", centred in the tab
+  click 271 428   # the "Address book" tab
+  click 679 694   # "Login", centred in the tab
   sleep 1
   if [ "$name" != legacy ]; then
     # A wrong password first: the dialog stays with its message, the
@@ -175,22 +185,22 @@ run_demo() {
   xdotool key Tab
   xdotool type --delay 40 "ann-demo-1"
   sleep 0.3
-  click 450 321   # the dialog's "Login"
+  click 600 471   # the dialog's "Login"
   check "$name: signed in from the address-book tab" wait_for 15 token_stored
   if [ "$name" != legacy ]; then
     check "$name: the own book and its tags show" wait_for 15 cache_has '"My address book"'
     check "$name: the own book's tag \"work\" is there" cache_has '"work"'
-    menu_y=320
+    menu_y=512
   else
     check "$name: the legacy book shows" wait_for 15 cache_has '"Legacy address book"'
-    menu_y=281
+    menu_y=473
   fi
   sleep 1
   grab_png "$window" "$work/$name-signed-in.png"
   # The tag panel's menu: "Add Tag" is its second row, under the pointer.
-  xdotool mousemove --window "$window" 380 "$menu_y" mousedown 1 mouseup 1
+  xdotool mousemove --window "$window" 371 "$menu_y" mousedown 1 mouseup 1
   sleep 0.7
-  click 420 $((menu_y + 38))
+  click 411 $((menu_y + 38))
   sleep 0.7
   xdotool type --delay 40 "demo-tag"
   xdotool key Return

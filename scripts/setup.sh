@@ -11,7 +11,7 @@ packages=(
   nlohmann-json3-dev libcurl4-openssl-dev libsodium-dev libssl-dev libxxhash-dev
   libbenchmark-dev
   libx11-dev
-  xvfb xauth xdotool openbox x11-utils fonts-noto-cjk
+  xvfb xauth xdotool xclip openbox x11-utils fonts-noto-cjk
   dbus-daemon
   # The check scripts: screen grabs (build/bin/screen_grab) turned into PNG files by netpbm, curl.
   netpbm curl

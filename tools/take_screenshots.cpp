@@ -1,6 +1,7 @@
 // Renders the app's windows on the stand-in core, and the frames of a
 // simulated peer's displays, into PNG files for the README.
 // Usage: take_screenshots OUTPUT_FOLDER
+#include "app/app_parts.h"
 #include "bridge/platform_ffi.h"
 #include "bridge/quillon_impl.h"
 #include "engine/engine.h"
@@ -13,6 +14,9 @@
 #include "remote/toolbar_buttons.h"
 #include "remote/toolbar_frame.h"
 #include "cm/chat_model.h"
+#include "home/desktop_home_page.h"
+#include "shell/desktop_tab_page.h"
+#include "shell/state_global.h"
 #include "ui/menu_entry.h"
 #include "remote/toolbar_keyboard_menu.h"
 #include "remote/toolbar_monitor_menu.h"
@@ -184,6 +188,59 @@ void dragToolbarHandle(QWidget &top, QPoint to, bool drop)
         sendHandleMouse(*handle, QEvent::MouseButtonRelease, to);
 }
 
+// A request to the stand-in core's test control (this device's simulated state).
+void simControl(const QByteArray &request)
+{
+    QLibrary core(QCoreApplication::applicationDirPath() + QStringLiteral("/libquillon.so"));
+    if (!core.load())
+        return;
+    using Control = char *(*)(const char *);
+    using Release = void (*)(char *);
+    auto control = reinterpret_cast<Control>(core.resolve("quillon_sim_control"));
+    auto release = reinterpret_cast<Release>(core.resolve("quillon_sim_free"));
+    if (control && release)
+        release(control(request.constData()));
+}
+
+void showHomeTab(quillon::engine::Engine &engine)
+{
+    if (auto tabs = engine.registry().find<quillon::shell::DesktopTabController>())
+        tabs->jumpToByKey(QStringLiteral("Home"));
+}
+
+// The home tab of an incoming-only build: its pane in a window of the size
+// the pane asks for. extra runs before the picture (a newer version).
+bool shootIncomingOnlyHome(const QString &file, const QString &theme, const std::function<void(quillon::engine::Engine &)> &extra = {})
+{
+    std::unique_ptr<QWidget> pane;
+    bool saved = false;
+    shoot(QDir::temp().filePath(QStringLiteral("tavelin-main.png")), {}, theme, QSize(900, 560), [&](quillon::engine::Engine &engine) {
+        if (extra)
+            extra(engine);
+        quillon::shell::HomePageArgs args;
+        args.workspaceLayout = false;
+        args.build.incomingOnly = true;
+        auto ffi = engine.registry().find<quillon::session::FFI>();
+        if (!ffi)
+            return;
+        auto *window = new QMainWindow;
+        pane.reset(window);
+        quillon::shell::MyTheme::apply(window, theme == QLatin1String("dark") ? quillon::shell::ThemeMode::dark : quillon::shell::ThemeMode::light);
+        auto *home = new quillon::home::DesktopHomePage(engine, ffi, args);
+        window->setCentralWidget(home);
+        window->resize(quillon::shell::getIncomingOnlyHomeSize() - QSize(11, 38));
+        window->show();
+        settle(800);
+        home->updateWindowSize();
+        window->resize(quillon::shell::incomingOnlyHomeSize());
+        settle(500);
+        saved = window->grab().save(file);
+        std::printf("%s %s\n", saved ? "wrote" : "could not write", qPrintable(file));
+        pane.reset();
+    });
+    return saved;
+}
+
 // The first frame of each display of the three-display demo peer, as the
 // stand-in core hands it over.
 bool shootSimulatedDisplays(const QDir &out)
@@ -253,10 +310,24 @@ int main(int argc, char *argv[])
     qunsetenv("QUILLON_PEERS_FILE"); // the demo peers
     QApplication app(argc, argv);
     quillon::shell::MyTheme::installAppStyle();
+    // The windows get the pages the program gives them.
+    quillon::app::installAppParts();
     const QDir out(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("."));
     bool ok = true;
     ok &= shoot(out.filePath(QStringLiteral("main-light.png")), {}, QStringLiteral("light"), QSize(900, 560));
     ok &= shoot(out.filePath(QStringLiteral("main-dark.png")), {}, QStringLiteral("dark"), QSize(900, 560));
+    // The home tab: on a computer where the program is installed (no help
+    // card) in both themes, then as a fresh one sees it (the "Install" card).
+    simControl(R"({"op":"device","reset":true,"installed":true,"connecting_ms":0})");
+    ok &= shoot(out.filePath(QStringLiteral("home-light.png")), {}, QStringLiteral("light"), QSize(1200, 800), showHomeTab);
+    ok &= shoot(out.filePath(QStringLiteral("home-dark.png")), {}, QStringLiteral("dark"), QSize(1200, 800), showHomeTab);
+    ok &= shootIncomingOnlyHome(out.filePath(QStringLiteral("home-incoming-only.png")), QStringLiteral("light"));
+    // A newer version on offer to an installed incoming-only build.
+    simControl(R"({"op":"device","new_version":"1.5.0"})");
+    ok &= shootIncomingOnlyHome(out.filePath(QStringLiteral("home-help-card.png")), QStringLiteral("light"), [](quillon::engine::Engine &engine) {
+        quillon::shell::StateGlobal::instance(engine).updateUrl.set(QStringLiteral("https://tavelin.org/download/tavelin-1.5.0.exe"));
+    });
+    simControl(R"({"op":"device","reset":true})");
     // The main tab page narrower than 660: the compact rail, on the home tab.
     ok &= shoot(out.filePath(QStringLiteral("main-compact.png")), {}, QStringLiteral("light"), QSize(640, 480),
                 [](quillon::engine::Engine &engine) {

@@ -5,6 +5,7 @@
 #include "failing_operations.h"
 #include "quillon_operations.h"
 #include "sim_journal.h"
+#include "sim_network.h"
 #include "worker.h"
 
 #include <cstring>
@@ -59,6 +60,7 @@ void ensureInstalled()
         installFileHandlers();
         installTransferHandlers();
         installFileActHandlers();
+        sim::installNetworkHandlers();
     });
 }
 

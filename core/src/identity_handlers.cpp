@@ -144,6 +144,20 @@ void loadPeersEvent(const char *name, const json &ids)
     broadcastGlobalEvent({{"name", name}, {"peers", peers.dump()}});
 }
 
+// Every recent id in "ids"; a record in "peers" for those the core keeps one of.
+void loadRecentPeersEvent()
+{
+    json peers = json::array();
+    std::string ids;
+    for (const auto &id : recentIds()) {
+        const std::string text = id.get<std::string>();
+        ids += (ids.empty() ? "" : ",") + text;
+        if (!deviceState().get("peers", text).empty())
+            peers.push_back(peerRecord(text));
+    }
+    broadcastGlobalEvent({{"name", "load_recent_peers"}, {"peers", peers.dump()}, {"ids", ids}});
+}
+
 } // namespace
 
 std::string thisDeviceId()
@@ -190,6 +204,8 @@ void recordRecentPeer(const RecentPeer &peer)
     deviceState().set("peers", peer.id, record.dump());
     moveFirst("recent");
     moveFirst("new-stored-peers");
+    // The home tab's field offers it again in a new main window.
+    deviceState().set("", "last-remote-id", peer.id);
 }
 
 void installIdentityHandlers()
@@ -323,29 +339,11 @@ void installIdentityHandlers()
         return json();
     });
     registerValueHandler("main_load_recent_peers", [](const Args &) {
-        loadPeersEvent("load_recent_peers", recentIds());
+        loadRecentPeersEvent();
         return json();
     });
     registerValueHandler("main_load_fav_peers", [](const Args &) {
         loadPeersEvent("load_fav_peers", textList(deviceState().get("", "fav")));
-        return json();
-    });
-    registerValueHandler("main_load_lan_peers", [](const Args &) {
-        // No discovery on this network: the list is empty.
-        loadPeersEvent("load_lan_peers", json::array());
-        return json();
-    });
-    registerValueHandler("query_onlines", [](const Args &a) {
-        // No rendezvous server: every asked peer is offline.
-        std::string offlines;
-        if (!a.empty() && a[0].is_array()) {
-            for (const auto &id : a[0]) {
-                if (!id.is_string())
-                    continue;
-                offlines += (offlines.empty() ? "" : ",") + id.get<std::string>();
-            }
-        }
-        broadcastGlobalEvent({{"name", "callback_query_onlines"}, {"onlines", ""}, {"offlines", offlines}});
         return json();
     });
     registerValueHandler("main_load_ab", [](const Args &) { return json(deviceState().get("", "ab_cache")); });

@@ -3,6 +3,7 @@
 #include "config_store.h"
 #include "core_environment.h"
 #include "core_registry.h"
+#include "sim_device.h"
 #include "sim_keyboard_settings.h"
 #include "sim_session_flags.h"
 
@@ -123,7 +124,13 @@ void installOptionHandlers()
         return json(globalOptions().section("", false).dump());
     });
     registerValueHandler("main_set_option", [](const Args &a) {
-        globalOptions().set("", textArg(a, 0), textArg(a, 1));
+        const std::string key = textArg(a, 0);
+        const std::string value = textArg(a, 1);
+        auto write = [key, value] { globalOptions().set("", key, value); };
+        if (key == "stop-service")
+            sim::writeStopService(value, write);
+        else
+            write();
         return json();
     });
     registerValueHandler("main_get_local_option", [](const Args &a) { return text(localOptions().get("", textArg(a, 0))); });
@@ -242,9 +249,9 @@ void installOptionHandlers()
     registerValueHandler("main_get_api_server", [](const Args &) { return text(globalOptions().get("", "api-server")); });
     registerValueHandler("main_test_if_valid_server", [](const Args &a) { return text(checkServer(textArg(a, 0))); });
     registerValueHandler("main_is_using_public_server", [](const Args &) {
-        return json(globalOptions().get("", "custom-rendezvous-server").empty());
+        return json(sim::usesPublicServer().value_or(globalOptions().get("", "custom-rendezvous-server").empty()));
     });
-    registerValueHandler("main_get_error", [](const Args &) { return text(""); });
+    registerValueHandler("main_get_error", [](const Args &) { return text(sim::coreError()); });
 }
 
 } // namespace quillon::core

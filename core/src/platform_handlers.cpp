@@ -2,6 +2,7 @@
 #include "build_config.h"
 #include "config_store.h"
 #include "core_registry.h"
+#include "sim_device.h"
 #include "sim_keyboard_settings.h"
 #include "sim_shortcuts.h"
 #include "sim_system_cursor.h"
@@ -64,13 +65,15 @@ void installPlatformHandlers()
     registerValueHandler("main_set_cursor_position", [](const Args &a) { return json(sim::setCursorPosition(int(intArg(a, 0)), int(intArg(a, 1)))); });
     registerValueHandler("main_start_service", [](const Args &) {
         s_serviceStarted = true;
+        sim::serviceStartAsked(globalOptions().get("", "stop-service") == "Y");
         return json();
     });
     registerValueHandler("main_get_connect_status", [](const Args &) {
-        // Ready once the service runs, unless the user stopped it.
+        // Connecting for a while after the start, then ready, unless the user
+        // stopped it or the rendezvous server cannot be reached.
         const bool stopped = globalOptions().get("", "stop-service") == "Y";
-        const int status = s_serviceStarted && !stopped ? 1 : -1;
-        return json(json{{"status_num", status}, {"video_conn_count", 0}}.dump());
+        const int status = s_serviceStarted ? sim::connectStatusNumber(stopped) : -1;
+        return json(json{{"status_num", status}, {"video_conn_count", sim::videoConnCount()}}.dump());
     });
     // The connection manager's settings ("hide_cm") live with the global options.
     registerValueHandler("cm_get_config", [](const Args &a) { return json(globalOptions().get("", textArg(a, 0))); });
@@ -80,7 +83,7 @@ void installPlatformHandlers()
         return json(given.empty() ? home() : given);
     });
     registerValueHandler("main_get_software_update_url", [](const Args &) {
-        broadcastGlobalEvent({{"name", "check_software_update_finish"}, {"url", ""}});
+        broadcastGlobalEvent({{"name", "check_software_update_finish"}, {"url", sim::updateUrl()}});
         return json();
     });
     registerValueHandler("install_install_path", [](const Args &) { return json(home() + "/.local/share/" + buildConfig().appName); });

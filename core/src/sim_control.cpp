@@ -7,7 +7,9 @@
 #include "sim_file_control.h"
 #include "sim_journal.h"
 #include "sim_keyboard_settings.h"
+#include "sim_device.h"
 #include "sim_log.h"
+#include "sim_network.h"
 #include "sim_session_flags.h"
 #include "sim_side_features.h"
 #include "sim_simulator.h"
@@ -96,6 +98,7 @@ json handle(const json &request)
         sim.reset();
         core::setFailingOperations(json());
         resetFileControl();
+        forgetLanPeers();
         core::setSupportedInputSources(std::nullopt);
         core::setKbLayoutTypeStored(true);
         return json::object();
@@ -232,6 +235,8 @@ json handle(const json &request)
     }
     // A recent session as a connected one leaves it; "password" is then
     // remembered for the peer.
+    if (op == "device")
+        return {{"device", setDevice(request)}};
     if (op == "record_recent") {
         const std::string id = request.value("id", std::string());
         if (id.empty())

@@ -29,10 +29,14 @@ Journal &journal()
 }
 
 // Session operations, the few app-wide ones whose effect reaches sessions,
-// and the connection manager's chat lines (no peer is simulated there).
+// the connection manager's chat lines (no peer is simulated there), what
+// the home tab asks of the network (relay ids, online states, discovery) and
+// of the installation (install, upgrade, a new one-time password).
 bool isJournaled(const ops::Descriptor &op)
 {
-    for (const char *name : {"peer_get_sessions_count", "main_reload_keyboard_shortcuts", "cm_send_chat", "main_load_recent_peers"}) {
+    for (const char *name : {"peer_get_sessions_count", "main_reload_keyboard_shortcuts", "cm_send_chat", "main_handle_relay_id",
+                             "query_onlines", "main_discover", "main_load_lan_peers", "main_load_recent_peers", "main_goto_install",
+                             "main_update_me", "main_update_temporary_password"}) {
         if (std::strcmp(op.name, name) == 0)
             return true;
     }

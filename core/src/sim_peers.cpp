@@ -137,6 +137,18 @@ FilesDescription parseFiles(const json &files)
     return f;
 }
 
+bool isMacAddress(const std::string &text)
+{
+    if (text.size() != 17)
+        return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (i % 3 == 2 ? c != ':' : !std::isxdigit(static_cast<unsigned char>(c)))
+            return false;
+    }
+    return true;
+}
+
 PeerDescription parse(const json &entry)
 {
     need(entry.is_object(), "not an object");
@@ -231,6 +243,10 @@ PeerDescription parse(const json &entry)
     readBool(entry, "relayed", p.relayed);
     if (const json &files = readObject(entry, "files"); !files.is_null())
         p.files = parseFiles(files);
+    readBool(entry, "online", p.online);
+    readBool(entry, "lan", p.lan);
+    readText(entry, "mac", p.mac);
+    need(p.mac.empty() || isMacAddress(p.mac), "\"mac\" is not of the form aa:bb:cc:dd:ee:ff");
     if (auto it = entry.find("timeline"); it != entry.end()) {
         need(it->is_array(), "\"timeline\" is not a list");
         for (const auto &step : *it) {

@@ -113,6 +113,9 @@ struct PeerDescription
     bool locked = false;
     std::string osPassword;
     bool relayed = false; // connections go through a relay server
+    bool online = true; // what the rendezvous server answers about it
+    bool lan = false; // on this computer's network: discovery finds it
+    std::string mac; // "aa:bb:cc:dd:ee:ff", for wake-on-LAN
     bool sasEnabled = false; // accepts the secure attention sequence
     FilesDescription files;
 

@@ -62,6 +62,18 @@ std::shared_ptr<const PeerDescription> Simulator::describe(const std::string &pe
     return it == m_peers->end() ? nullptr : it->second;
 }
 
+std::vector<std::shared_ptr<const PeerDescription>> Simulator::describedPeers()
+{
+    std::lock_guard lock(m_mutex);
+    if (!m_peers)
+        m_peers = startupPeers();
+    std::vector<std::shared_ptr<const PeerDescription>> out;
+    out.reserve(m_peers->size());
+    for (const auto &[id, peer] : *m_peers)
+        out.push_back(peer);
+    return out;
+}
+
 std::vector<int> Simulator::validDisplays(const Connection &connection, const json &displays, const std::string &context)
 {
     std::vector<int> out;

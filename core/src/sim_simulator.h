@@ -29,6 +29,8 @@ public:
 
     void setPeers(PeerSet peers);
     std::shared_ptr<const PeerDescription> describe(const std::string &peerId);
+    // Every described peer, by id.
+    std::vector<std::shared_ptr<const PeerDescription>> describedPeers();
 
     // A new session with a connection of its own; answers "" or an error text.
     std::string add(const std::string &sessionId, const std::string &peerId, ConnType kind, ConnectOptions options);

@@ -2,7 +2,10 @@
 # a work folder with its own configuration, Xvfb and openbox, the stand-in
 # core's test control on a local socket, and small helpers. After sourcing,
 # `start_session PEER` runs `tavelin --connect PEER` and sets
-# $session_window (the X window) and $session (the core's session id).
+# $session_window (the X window) and $session (the core's session id);
+# `start_main` runs `tavelin` and sets $main_window; `demo_device JSON`
+# gives the demo peers a "device" object (this computer as the stand-in
+# core simulates it).
 #
 # Needs Xvfb, openbox, xdotool and python3.
 
@@ -114,4 +117,22 @@ start_session() { # start_session PEER
   done
   check "the session to $1 connects" [ -n "$session" ]
   desktop="{\"op\":\"desktop\",\"session\":\"$session\"}"
+}
+
+start_main() { # start_main [LOG]: the main window, as a user starts the program
+  "$program" >"${1:-$work/main.log}" 2>&1 &
+  main_pid=$!
+  pids+=("$main_pid")
+  main_window=$(wait_window '^Tavelin$') || { echo "FAIL  the main window did not show"; exit 1; }
+  for _ in $(seq 100); do [ -S "$QUILLON_SIM_CONTROL_SOCKET" ] && break; sleep 0.1; done
+}
+
+demo_device() { # demo_device '{"installed": true, ...}': the demo peers with this device's state
+  python3 - "$root/core/peers/demo_peers.json" "$work/peers.json" "$1" <<'PY'
+import json, sys
+document = json.load(open(sys.argv[1]))
+document["device"] = json.loads(sys.argv[3])
+json.dump(document, open(sys.argv[2], "w"))
+PY
+  export QUILLON_PEERS_FILE="$work/peers.json"
 }

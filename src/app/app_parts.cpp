@@ -9,6 +9,7 @@
 #include "engine/engine.h"
 #include "files/file_model.h"
 #include "home/address_book.h"
+#include "home/desktop_home_page.h"
 #include "home/peer_tab_model.h"
 #include "input/input_model.h"
 #include "input/shortcut_model.h"
@@ -18,6 +19,7 @@
 #include "remote/session_host_page.h"
 #include "remote/view_camera_tab_page.h"
 #include "session/ffi.h"
+#include "session/session_clock.h"
 #include "session/dialog_slots.h"
 #include "session/ffi_model.h"
 #include "session/model_slots.h"
@@ -59,6 +61,13 @@ QCoro::Task<void> startMainServices(engine::Engine &engine)
     auto ffi = windowSession(engine);
     if (ffi) {
         ffi->serverModel->startService();
+        // The home tab shows the ID and password the model keeps current.
+        session::SessionClock *clock = &session::SessionClock::of(engine);
+        std::weak_ptr<void> clockAlive = clock->lifetime();
+        ffi->serverModel->startStatusPoll([clock, clockAlive](std::chrono::milliseconds delay, std::function<void()> run) {
+            if (!clockAlive.expired())
+                clock->singleShot(delay, std::move(run));
+        });
         ffi->abModel->startSyncTimer();
         co_await ffi->abModel->loadCache();
         co_await ffi->groupModel->loadCache();
@@ -125,6 +134,7 @@ void installAppParts()
             ffi->ffiModel->updateEventListener(ffi->sessionId, QString());
         }
     };
+    parts.homePage = home::makeDesktopHomePage;
     parts.homeGroupTab = [](engine::Engine &engine) -> QWidget * {
         auto ffi = windowSession(engine);
         if (!ffi)

@@ -1,7 +1,9 @@
 #include "cm/server_model.h"
 
+#include "bridge/core_platform_forms.h"
 #include "bridge/quillon_impl.h"
 #include "cm/cm_log.h"
+#include "ui/remote_id.h"
 
 #include <QJsonDocument>
 #include <QJsonParseError>
@@ -51,10 +53,130 @@ std::optional<Client> Client::fromJsonText(const QString &text, QString *error)
     return client;
 }
 
-ServerModel::ServerModel(QuillonImpl &core, std::weak_ptr<SessionParent> parent)
-    : m_core(core)
+ServerModel::ServerModel(QuillonImpl &core, std::weak_ptr<SessionParent> parent, const QString &generating)
+    : serverId(std::make_shared<shell::IDTextEditingController>(generating))
+    , oneTimePasswordField(std::make_shared<shell::TextController>(generating))
+    , m_core(core)
     , m_parent(std::move(parent))
 {
+}
+
+ServerModel::~ServerModel() = default;
+
+QString ServerModel::verificationMethod() const
+{
+    for (const char *method : {"use-temporary-password", "use-permanent-password", "use-both-passwords"}) {
+        if (m_verificationMethod == QLatin1String(method))
+            return m_verificationMethod;
+    }
+    return QStringLiteral("use-both-passwords");
+}
+
+QString ServerModel::temporaryPasswordLength() const
+{
+    for (const char *length : {"6", "8", "10"}) {
+        if (m_temporaryPasswordLength == QLatin1String(length))
+            return m_temporaryPasswordLength;
+    }
+    return QStringLiteral("6");
+}
+
+QCoro::Task<void> ServerModel::fetchID()
+{
+    std::weak_ptr<int> alive = m_alive;
+    const QString id = co_await m_core.mainGetMyId();
+    if (alive.expired() || id == serverId->id())
+        co_return;
+    serverId->setId(id);
+    notify();
+}
+
+QCoro::Task<void> ServerModel::updatePasswordModel()
+{
+    std::weak_ptr<int> alive = m_alive;
+    QuillonImpl &core = m_core;
+    const QString temporary = co_await core.mainGetTemporaryPassword();
+    const QString method = co_await core.mainGetOption(QStringLiteral("verification-method"));
+    const QString length = co_await core.mainGetOption(QStringLiteral("temporary-password-length"));
+    const QString approve = co_await core.mainGetOption(QStringLiteral("approve-mode"));
+    const bool numeric = (co_await core.mainGetOption(QStringLiteral("allow-numeric-one-time-password"))) == QLatin1String("Y");
+    if (alive.expired())
+        co_return;
+    bool changed = false;
+    if (approve != m_approveMode) {
+        m_approveMode = approve;
+        changed = true;
+    }
+    const bool stopped = (co_await core.mainGetOption(QStringLiteral("stop-service"))) == QLatin1String("Y");
+    if (alive.expired())
+        co_return;
+    const QString before = oneTimePasswordField->text();
+    if (stopped || method == QLatin1String("use-permanent-password") || m_approveMode == QLatin1String("click"))
+        oneTimePasswordField->setText(QStringLiteral("-"));
+    else if (!temporary.isEmpty() && temporary != oneTimePasswordField->text())
+        oneTimePasswordField->setText(temporary);
+    if (oneTimePasswordField->text() != before)
+        changed = true;
+    if (method != m_verificationMethod) {
+        m_verificationMethod = method;
+        changed = true;
+    }
+    if (length != m_temporaryPasswordLength) {
+        // The first read after start only takes the length.
+        if (!m_temporaryPasswordLength.isEmpty())
+            core.mainUpdateTemporaryPassword();
+        m_temporaryPasswordLength = length;
+        changed = true;
+    }
+    if (numeric != m_allowNumeric) {
+        m_allowNumeric = numeric;
+        changed = true;
+    }
+    if (changed)
+        notify();
+}
+
+QCoro::Task<void> ServerModel::statusPoll()
+{
+    std::weak_ptr<int> alive = m_alive;
+    try {
+        const std::optional<forms::ConnectStatus> status = forms::parseConnectStatus(co_await m_core.mainGetConnectStatus());
+        if (alive.expired())
+            co_return;
+        if (status && status->statusNum != m_statusNum) {
+            m_statusNum = status->statusNum;
+            notify();
+        }
+        co_await updatePasswordModel();
+    } catch (const std::exception &error) {
+        qCDebug(lcCm) << "status poll:" << error.what();
+    }
+}
+
+void ServerModel::startStatusPoll(Schedule schedule)
+{
+    m_schedule = std::move(schedule);
+    pollTick();
+}
+
+QCoro::Task<void> ServerModel::pollTick()
+{
+    std::weak_ptr<int> alive = m_alive;
+    co_await statusPoll();
+    if (!alive.expired())
+        pollAgain();
+}
+
+void ServerModel::pollAgain()
+{
+    if (!m_schedule)
+        return;
+    std::weak_ptr<int> alive = m_alive;
+    // The next tick waits for this one's answers: a slow core gets no pile of reads.
+    m_schedule(kStatusPollInterval, [this, alive] {
+        if (!alive.expired())
+            pollTick();
+    });
 }
 
 QCoro::Task<void> ServerModel::startService()

@@ -5,7 +5,6 @@
 #include "dialogs/dialogs_log.h"
 #include "dialogs/flow_layout.h"
 #include "dialogs/password_widget.h"
-#include "dialogs/text_controller.h"
 #include "directory/ab_model.h"
 #include "directory/address_book_tag.h"
 #include "directory/directory_toast.h"
@@ -14,6 +13,7 @@
 #include "session/model_slots.h"
 #include "ui/custom_alert_dialog.h"
 #include "ui/msg_box.h"
+#include "ui/remote_id.h"
 #include "ui/my_theme.h"
 #include "ui/svg_icon.h"
 #include "ui/translate.h"
@@ -354,32 +354,6 @@ QCoro::Task<void> saveSharedPassword(engine::Engine *engine, std::shared_ptr<Sha
 
 // ---- add id ----
 
-// Shows an id in groups of three as it is typed; the cursor stays behind
-// the same character it followed.
-InputFilter idFormatter()
-{
-    return [](const TextEditValue &, const TextEditValue &after) {
-        const QString formatted = directory::formatID(after.text);
-        if (formatted == after.text)
-            return after;
-        auto position = [&](int at) {
-            int kept = 0;
-            for (int i = 0; i < at && i < after.text.size(); ++i) {
-                if (!after.text.at(i).isSpace())
-                    ++kept;
-            }
-            int out = 0;
-            while (out < formatted.size() && kept > 0) {
-                if (!formatted.at(out).isSpace())
-                    --kept;
-                ++out;
-            }
-            return out;
-        };
-        return TextEditValue{formatted, {position(after.selection.anchor), position(after.selection.cursor)}};
-    };
-}
-
 struct AddIdState
 {
     std::shared_ptr<AbModel> model;
@@ -402,7 +376,7 @@ QCoro::Task<void> submitAddId(engine::Engine *engine, std::shared_ptr<AddIdState
     state->inProgress = true;
     state->progress->show();
     state->idField->setErrorText(std::nullopt);
-    const QString id = directory::trimID(state->id->text());
+    const QString id = shell::trimID(state->id->text());
     if (id.isEmpty()) {
         state->inProgress = false;
         state->close(std::nullopt);
@@ -578,7 +552,7 @@ void deleteConfirmDialog(session::FFI &globalFfi, std::function<QCoro::Task<void
 
 QString deletePeerTitle(engine::Engine &engine, const directory::Peer &peer)
 {
-    const QString name = peer.alias.isEmpty() ? directory::formatID(peer.id) : peer.alias;
+    const QString name = peer.alias.isEmpty() ? shell::formatID(peer.id) : peer.alias;
     return shell::translate(engine, QStringLiteral("Delete")) + QStringLiteral(" \"") + name + QStringLiteral("\"?");
 }
 
@@ -684,9 +658,9 @@ void addIdDialog(session::FFI &globalFfi)
         grid->setColumnStretch(1, 1);
         int row = 0;
 
-        state->id = new TextController(content);
+        state->id = new shell::IDTextEditingController(content);
         DialogTextField::Options idOptions;
-        idOptions.inputFormatters = {idFormatter()};
+        idOptions.inputFormatters = {shell::IDTextInputFormatter{}};
         state->idField = new DialogTextField(state->id, std::nullopt, QString(), idOptions, content);
         state->idField->setObjectName(QStringLiteral("id"));
         state->idField->errorLabel()->setTextFormat(Qt::PlainText);

@@ -5,7 +5,7 @@
 #include "dialogs/dialog_helpers.h"
 #include "dialogs/dialogs_log.h"
 #include "dialogs/qr_code.h"
-#include "dialogs/text_controller.h"
+#include "ui/text_controller.h"
 #include "dialogs/validation_field.h"
 #include "engine/engine.h"
 #include "ui/custom_alert_dialog.h"

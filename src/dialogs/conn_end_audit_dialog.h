@@ -3,7 +3,7 @@
 // message), or edited from the session at any time.
 #pragma once
 
-#include "dialogs/text_controller.h"
+#include "ui/text_controller.h"
 
 #include <QCoroTask>
 #include <QPlainTextEdit>

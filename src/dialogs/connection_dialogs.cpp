@@ -8,7 +8,7 @@
 #include "dialogs/dialogs_log.h"
 #include "dialogs/elevation_dialogs.h"
 #include "dialogs/password_widget.h"
-#include "dialogs/text_controller.h"
+#include "ui/text_controller.h"
 #include "dialogs/validation_field.h"
 #include "engine/engine.h"
 #include "session/dialog_slots.h"

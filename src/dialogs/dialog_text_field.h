@@ -3,8 +3,8 @@
 // TextController that the dialog owns.
 #pragma once
 
-#include "dialogs/input_filter.h"
-#include "dialogs/text_controller.h"
+#include "ui/input_filter.h"
+#include "ui/text_controller.h"
 
 #include <QIcon>
 #include <QPointer>

@@ -6,7 +6,7 @@
 #include "dialogs/dialog_text_field.h"
 #include "dialogs/dialogs_log.h"
 #include "dialogs/password_widget.h"
-#include "dialogs/text_controller.h"
+#include "ui/text_controller.h"
 #include "engine/engine.h"
 #include "ui/custom_alert_dialog.h"
 #include "ui/msg_box.h"

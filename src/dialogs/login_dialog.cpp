@@ -5,7 +5,7 @@
 #include "dialogs/dialog_icons.h"
 #include "dialogs/dialog_text_field.h"
 #include "dialogs/password_widget.h"
-#include "dialogs/text_controller.h"
+#include "ui/text_controller.h"
 #include "dialogs/validation_field.h"
 #include "directory/directory_api.h"
 #include "directory/directory_log.h"

@@ -5,7 +5,7 @@
 #include "dialogs/dialog_icons.h"
 #include "dialogs/dialogs_log.h"
 #include "dialogs/password_widget.h"
-#include "dialogs/text_controller.h"
+#include "ui/text_controller.h"
 #include "engine/engine.h"
 #include "session/ffi.h"
 #include "session/ffi_model.h"

@@ -1,5 +1,7 @@
 #include "directory/ab_peer_filter.h"
 
+#include "ui/remote_id.h"
+
 namespace quillon::directory {
 
 namespace {
@@ -103,7 +105,7 @@ QVariant AbPeerFilterModel::data(const QModelIndex &index, int role) const
     switch (role) {
     case Qt::DisplayRole: {
         // Names from the server are shown as plain text by the list view.
-        QString text = peer.alias.isEmpty() ? formatID(peer.id) : peer.alias + QStringLiteral("  ") + formatID(peer.id);
+        QString text = peer.alias.isEmpty() ? shell::formatID(peer.id) : peer.alias + QStringLiteral("  ") + shell::formatID(peer.id);
         if (!peer.hostname.isEmpty())
             text += QStringLiteral("  ") + peer.hostname;
         return text;

@@ -4,7 +4,6 @@
 #include "directory/directory_log.h"
 
 #include <QJsonArray>
-#include <QRegularExpression>
 #include <QJsonDocument>
 
 namespace quillon::directory {
@@ -196,53 +195,6 @@ bool matchPeer(const QString &searchText, const Peer &peer, PeerTabIndex tab)
             return true;
     }
     return (tab == PeerTabIndex::ab || tab == PeerTabIndex::group) && peer.note.toLower().contains(searchText);
-}
-
-namespace {
-
-bool isWholeNumber(const QString &text)
-{
-    bool ok = false;
-    if (text.startsWith(QLatin1String("0x")))
-        text.mid(2).toULongLong(&ok, 16);
-    else
-        text.toLongLong(&ok, 10);
-    // The number parsers skip blanks and take a second sign; ids have neither.
-    static const QRegularExpression shape(QStringLiteral("^([+-]?[0-9]+|0x[0-9a-fA-F]+)$"));
-    return ok && shape.match(text).hasMatch();
-}
-
-} // namespace
-
-QString formatID(const QString &text)
-{
-    static const QRegularExpression blanks(QStringLiteral("\\s"), QRegularExpression::UseUnicodePropertiesOption);
-    QString compact = text;
-    compact.remove(blanks);
-    QString suffix;
-    if (compact.endsWith(QLatin1String("\\r")) || compact.endsWith(QLatin1String("/r"))) {
-        suffix = compact.right(2);
-        compact.chop(2);
-    }
-    if (!isWholeNumber(compact))
-        return text;
-    if (compact.size() <= 3)
-        return compact + suffix;
-    QStringList groups;
-    qsizetype first = compact.size() % 3;
-    if (first == 0)
-        first = 3;
-    groups.append(compact.left(first));
-    for (qsizetype at = first; at < compact.size(); at += 3)
-        groups.append(compact.mid(at, 3));
-    return groups.join(QLatin1Char(' ')) + suffix;
-}
-
-QString trimID(const QString &text)
-{
-    static const QRegularExpression blanks(QStringLiteral("\\s+"), QRegularExpression::UseUnicodePropertiesOption);
-    QString trimmed = text;
-    return trimmed.remove(blanks);
 }
 
 } // namespace quillon::directory

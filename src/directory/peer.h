@@ -97,12 +97,4 @@ enum class PeerTabIndex { recent = 0, fav = 1, lan = 2, ab = 3, group = 4 };
 // The search text comes lower-cased.
 bool matchPeer(const QString &searchText, const Peer &peer, PeerTabIndex tab);
 
-// The display form of a remote id: a whole number (optional sign, or "0x"
-// and hex digits, within 64 bits) loses its blanks and is split into groups
-// of three counted from the right, a trailing "\\r" or "/r" kept after
-// them; any other text is given back unchanged.
-QString formatID(const QString &text);
-// An id as typed, without any white space.
-QString trimID(const QString &text);
-
 } // namespace quillon::directory

@@ -1,5 +1,7 @@
 #include "session/ffi.h"
 
+#include "ui/translate.h"
+
 #include "bridge/core_call_error.h"
 
 #include "session/basic_models.h"
@@ -120,7 +122,8 @@ void FFI::makeModels()
     ffiModel = std::make_shared<FfiModel>(m_engine, self, sessionId);
     cursorModel = std::make_shared<CursorModel>(m_engine, self);
     canvasModel = std::make_shared<CanvasModel>(m_engine, self, sessionId);
-    serverModel = std::make_shared<cm::ServerModel>(bind, std::weak_ptr<cm::SessionParent>(self));
+    serverModel = std::make_shared<cm::ServerModel>(bind, std::weak_ptr<cm::SessionParent>(self),
+                                                    shell::translate(m_engine, QStringLiteral("Generating ...")));
     chatModel = std::make_shared<cm::ChatModel>(bind, std::weak_ptr<cm::SessionParent>(self));
     fileModel = factories.fileModel ? factories.fileModel(self) : std::make_shared<BasicFileModel>();
     userModel = std::make_shared<directory::UserModel>(m_engine, bind);

@@ -19,6 +19,7 @@ class QWidget;
 namespace quillon::shell {
 class DesktopTabController;
 struct DesktopTabOptions;
+struct HomePageArgs;
 } // namespace quillon::shell
 
 namespace quillon::engine {
@@ -65,8 +66,10 @@ struct AppParts
     std::function<std::optional<QString>(QWidget *page)> remoteWindowCoords;
     // The connection-manager window's page is made.
     std::function<void(engine::Engine &engine)> connectionManagerStarted;
-    // The group tab of the peer directory, shown on the main window's home
-    // page until the home folder's peer tabs hold it; null: none.
+    // The main window's home tab; unset: a placeholder.
+    std::function<QWidget *(engine::Engine &engine, const HomePageArgs &args)> homePage;
+    // The group tab of the peer directory, shown in the home tab's peer box
+    // until the home folder's peer tabs hold it; null: none.
     std::function<QWidget *(engine::Engine &engine)> homeGroupTab;
     // The address-book tab, beside the group tab; null: none.
     std::function<QWidget *(engine::Engine &engine)> homeAbTab;

@@ -7,6 +7,7 @@
 #include "shell/multi_window_manager.h"
 #include "shell/shell_log.h"
 #include "shell/state_global.h"
+#include "ui/remote_id.h"
 
 #include <QApplication>
 #include <QJsonDocument>
@@ -31,20 +32,6 @@ QVariant optionalValue(const std::optional<bool> &value)
     return value ? QVariant(*value) : QVariant();
 }
 
-bool boolField(const QVariantMap &fields, const char *key)
-{
-    const QVariant value = fields.value(QLatin1String(key));
-    return value.typeId() == QMetaType::Bool && value.toBool();
-}
-
-std::optional<QString> textField(const QVariantMap &fields, const char *key)
-{
-    const QVariant value = fields.value(QLatin1String(key));
-    if (value.typeId() == QMetaType::QString)
-        return value.toString();
-    return std::nullopt;
-}
-
 QCoro::Task<void> sendWithoutWaiting(engine::Engine *engine, QString method, QVariant argument)
 {
     try {
@@ -52,6 +39,16 @@ QCoro::Task<void> sendWithoutWaiting(engine::Engine *engine, QString method, QVa
     } catch (const std::exception &e) {
         qCWarning(lcShell) << "call" << method << "to the main window failed:" << e.what();
     }
+}
+
+// The home tab's id field shows the peer last connected to, whoever asked.
+void showInIdFields(engine::Engine &engine, const QString &id)
+{
+    const QString formatted = formatID(id);
+    if (auto controller = engine.registry().find<IDTextEditingController>())
+        controller->setText(formatted);
+    if (auto controller = engine.registry().find<TextController>())
+        controller->setText(formatted);
 }
 
 } // namespace
@@ -80,6 +77,8 @@ QCoro::Task<void> connect(engine::Engine &engine, QPointer<QWidget> context, QSt
     // Blanks alone name no peer: nothing opens.
     if (id.trimmed().isEmpty())
         co_return;
+    if (isMainWindow(engine))
+        showInIdFields(engine, id);
     QuillonImpl &bind = PlatformFFI::instance(engine).ffiBind();
     const QString resolved = co_await bind.mainHandleRelayId(id);
     if (watchContext && !context)
@@ -122,29 +121,6 @@ QCoro::Task<void> connectMainDesktop(engine::Engine &engine, QString id, Connect
     } else {
         co_await manager.newRemoteDesktop(id, session);
     }
-}
-
-QCoro::Task<void> connectMainDesktopFromMap(engine::Engine &engine, QVariantMap fields)
-{
-    const std::optional<QString> id = textField(fields, "id");
-    if (!id || id->isEmpty()) {
-        qCWarning(lcShell) << "a connect call without a peer id was ignored";
-        co_return;
-    }
-    ConnectRequest request;
-    request.isFileTransfer = boolField(fields, "isFileTransfer");
-    request.isViewCamera = boolField(fields, "isViewCamera");
-    request.isTerminal = boolField(fields, "isTerminal");
-    request.isTcpTunneling = boolField(fields, "isTcpTunneling");
-    request.isRDP = boolField(fields, "isRDP");
-    request.password = textField(fields, "password");
-    const QVariant shared = fields.value(QStringLiteral("isSharedPassword"));
-    if (shared.typeId() == QMetaType::Bool)
-        request.isSharedPassword = shared.toBool();
-    request.forceRelay = boolField(fields, "forceRelay");
-    request.connToken = textField(fields, "connToken");
-    request.loginMethod = textField(fields, "loginMethod").value_or(QString());
-    co_await connectMainDesktop(engine, *id, request);
 }
 
 void openMonitorInNewTabOrWindow(engine::Engine &engine, int display, const QString &peerId, int displayCount,

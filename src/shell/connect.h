@@ -39,8 +39,6 @@ struct ConnectRequest
 QCoro::Task<void> connect(engine::Engine &engine, QPointer<QWidget> context, QString id, ConnectRequest request = {});
 // Main window only.
 QCoro::Task<void> connectMainDesktop(engine::Engine &engine, QString id, ConnectRequest request);
-// The main window's side of the "connect" call; "loginMethod" absent counts as empty.
-QCoro::Task<void> connectMainDesktopFromMap(engine::Engine &engine, QVariantMap fields);
 // The map of the "connect" call.
 QVariantMap connectCallArgument(const QString &id, const ConnectRequest &request);
 

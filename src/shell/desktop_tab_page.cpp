@@ -7,6 +7,9 @@
 #include "ui/brand_images.h"
 #include "ui/desktop_controls.h"
 #include "ui/my_theme.h"
+#include "ui/overlay_dialog_manager.h"
+#include "ui/msg_box.h"
+#include "shell/app_parts.h"
 #include "shell/options.h"
 #include "shell/shared_states.h"
 #include "shell/placeholder_pages.h"
@@ -20,12 +23,31 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 #include <QWindow>
 
 #include <chrono>
+
+namespace quillon::settings {
+
+QString settingsTabName(SettingsTabKey key)
+{
+    switch (key) {
+    case SettingsTabKey::general: return QStringLiteral("general");
+    case SettingsTabKey::safety: return QStringLiteral("safety");
+    case SettingsTabKey::network: return QStringLiteral("network");
+    case SettingsTabKey::display: return QStringLiteral("display");
+    case SettingsTabKey::account: return QStringLiteral("account");
+    case SettingsTabKey::printer: return QStringLiteral("printer");
+    case SettingsTabKey::about: return QStringLiteral("about");
+    }
+    return QString();
+}
+
+} // namespace quillon::settings
 
 namespace quillon::shell {
 
@@ -100,9 +122,21 @@ struct SettingsPageArgs
     std::function<void()> openAccountTab;
 };
 
-QWidget *settingsPlaceholder(engine::Engine &engine, const SettingsPageArgs &)
+// Shows the page it was opened at ("settingsPage" names it), until the
+// settings folder builds the page.
+QWidget *settingsPlaceholder(engine::Engine &engine, const SettingsPageArgs &args)
 {
-    return textPlaceholderPage(engine, uiKey("Settings"), QString());
+    QWidget *page = textPlaceholderPage(engine, uiKey("Settings"), settings::settingsTabName(args.initialPage));
+    page->setObjectName(QStringLiteral("settingsPlaceholder"));
+    page->setProperty("settingsPage", int(args.initialPage));
+    return page;
+}
+
+QWidget *settingsPageOf(engine::Engine &engine)
+{
+    auto controller = engine.registry().find<DesktopTabController>();
+    const int index = controller ? controller->indexOf(QString::fromLatin1(kSettingsTabKey)) : -1;
+    return index < 0 ? nullptr : controller->state.value().tabs.at(index).page.data();
 }
 
 // The page's background: the theme's, read at paint time since palettes do
@@ -119,6 +153,19 @@ protected:
         painter.fillRect(rect(), MyTheme::of(this).scaffoldBackground);
     }
 };
+
+QWidget *homePage(engine::Engine &engine, std::shared_ptr<engine::Observable<bool>> serviceStopped, engine::WindowManager *window,
+                  const DesktopTabPageBuild &build)
+{
+    if (!appParts().homePage)
+        return textPlaceholderPage(engine, uiKey("Home"), QString());
+    HomePageArgs args;
+    args.workspaceLayout = !build.incomingOnly;
+    args.svcStopped = std::move(serviceStopped);
+    args.window = window;
+    args.build = build;
+    return appParts().homePage(engine, args);
+}
 
 // The value a window's session pages count from (none open yet).
 void initRemoteCount(engine::Engine &engine)
@@ -148,6 +195,9 @@ DesktopTabPageBuild DesktopTabPageBuild::fromCore(QuillonImpl &bind)
     build.incomingOnly = bind.isIncomingOnly();
     build.outgoingOnly = bind.isOutgoingOnly();
     build.disableSettings = bind.isDisableSettings();
+    build.customClient = bind.isCustomClient();
+    build.disableInstallation = bind.isDisableInstallation();
+    build.hideHelpCards = bind.mainGetBuildinOption(QStringLiteral("hide-help-cards")) == QLatin1String("Y");
     return build;
 }
 
@@ -165,6 +215,9 @@ DesktopTabPage::DesktopTabPage(engine::Engine &engine, DesktopTabWindow window, 
     m_accountSession = std::make_shared<AccountSessionHolder>();
     initRemoteCount(engine);
     engine.registry().put(m_controller, QString(), true);
+    // The home tab's status bar finds it when it is made.
+    if (!incomingOnly)
+        engine.registry().put(m_serviceStopped, QString::fromLatin1(kStopServiceTag), true);
 
     if (!incomingOnly) {
         TabInfo account;
@@ -182,7 +235,7 @@ DesktopTabPage::DesktopTabPage(engine::Engine &engine, DesktopTabWindow window, 
     home.activeIcon = pageIcon(PageIcon::homeSharp);
     home.inactiveIcon = pageIcon(PageIcon::homeOutlined);
     home.canClose = false;
-    home.page = homePlaceholderPage(engine, PlatformFFI::instance(engine).ffiBind());
+    home.page = homePage(engine, incomingOnly ? nullptr : m_serviceStopped, window.window, m_build);
     // The account tab stays in front in the normal build.
     m_controller->add(std::move(home), incomingOnly);
 
@@ -201,7 +254,6 @@ DesktopTabPage::DesktopTabPage(engine::Engine &engine, DesktopTabWindow window, 
             };
         }
     } else {
-        engine.registry().put(m_serviceStopped, QString::fromLatin1(kStopServiceTag), true);
         engine.registry().put(m_accountSession, QString(), true);
         std::weak_ptr<int> alive = m_alive;
         std::weak_ptr<engine::Observable<bool>> flag = m_serviceStopped;
@@ -472,6 +524,73 @@ void DesktopTabPage::onAddSetting(engine::Engine &engine, settings::SettingsTabK
     }
 }
 
+QList<settings::SettingsTabKey> DesktopTabPage::tabKeys(engine::Engine &engine)
+{
+    using settings::SettingsTabKey;
+    QuillonImpl &core = PlatformFFI::instance(engine).ffiBind();
+    auto hidden = [&core](const char *key) { return core.mainGetBuildinOption(QLatin1String(key)) == QLatin1String("Y"); };
+    const bool disableSettings = core.isDisableSettings();
+    QList<SettingsTabKey> keys;
+    if (!hidden("hide-general-settings"))
+        keys.append(SettingsTabKey::general);
+    if (!core.isOutgoingOnly() && !disableSettings && !hidden("hide-security-settings"))
+        keys.append(SettingsTabKey::safety);
+    if (!disableSettings && !hidden("hide-network-settings"))
+        keys.append(SettingsTabKey::network);
+    if (!core.isIncomingOnly())
+        keys.append(SettingsTabKey::display);
+    if (!core.isDisableAccount())
+        keys.append(SettingsTabKey::account);
+    if (!disableSettings && !hidden("hide-remote-printer-settings"))
+        keys.append(SettingsTabKey::printer);
+    keys.append(SettingsTabKey::about);
+    return keys;
+}
+
+void DesktopTabPage::switch2page(engine::Engine &engine, settings::SettingsTabKey page)
+{
+    if (!tabKeys(engine).contains(page))
+        return;
+    if (QWidget *open = settingsPageOf(engine)) {
+        const QString before = settings::settingsTabName(settingsPage(engine).value_or(page));
+        open->setProperty("settingsPage", int(page));
+        for (QLabel *label : open->findChildren<QLabel *>()) {
+            if (label->text() == before)
+                label->setText(settings::settingsTabName(page));
+        }
+        if (auto controller = engine.registry().find<DesktopTabController>())
+            controller->jumpToByKey(QString::fromLatin1(kSettingsTabKey));
+        return;
+    }
+    onAddSetting(engine, page);
+}
+
+std::optional<settings::SettingsTabKey> DesktopTabPage::settingsPage(engine::Engine &engine)
+{
+    QWidget *open = settingsPageOf(engine);
+    if (!open || !open->property("settingsPage").isValid())
+        return std::nullopt;
+    return settings::SettingsTabKey(open->property("settingsPage").toInt());
+}
+
+QCoro::Task<void> handleUpdate(engine::Engine &engine, QString updateUrl, OverlayDialogManager &dialogManager)
+{
+    QPointer<OverlayDialogManager> manager(&dialogManager);
+    QString answer;
+    try {
+        answer = co_await PlatformFFI::instance(engine).ffiBind().mainGetCommon(QStringLiteral("verified-download-url-") + updateUrl);
+    } catch (const std::exception &error) {
+        answer = QStringLiteral("error:") + QString::fromUtf8(error.what());
+    }
+    if (!manager)
+        co_return;
+    if (answer.startsWith(QLatin1String("error:"))) {
+        msgBox(QString(), QStringLiteral("custom-error-nocancel-nook-hasclose"), QStringLiteral("Update"), answer.mid(6), QString(), *manager);
+        co_return;
+    }
+    qCInfo(lcShell) << "the update download is ready; its dialog comes with the settings pages";
+}
+
 bool isInHomePage(engine::Engine &engine)
 {
     auto controller = engine.registry().find<DesktopTabController>();
@@ -483,10 +602,31 @@ QCoro::Task<void> start_service(engine::Engine &engine, bool isStart)
     co_await Options::instance(engine).mainSetBoolOption(QString::fromLatin1(kStopServiceTag), !isStart);
 }
 
+namespace {
+
+QSize &rememberedHomeSize()
+{
+    // One main window per process.
+    static QSize size(280, 300);
+    return size;
+}
+
+} // namespace
+
+QSize incomingOnlyHomeSize()
+{
+    return rememberedHomeSize();
+}
+
+void setIncomingOnlyHomeSize(QSize size)
+{
+    rememberedHomeSize() = size;
+}
+
 QSize getIncomingOnlyHomeSize()
 {
-    // 280 x 300 with room for the Windows frame and the tab bar.
-    return QSize(280 + 11, 300 + 38);
+    // The pane with room for the Windows frame and the tab bar.
+    return rememberedHomeSize() + QSize(11, 38);
 }
 
 QSize getIncomingOnlySettingsSize()

@@ -30,6 +30,7 @@ class AccountCenterSession;
 namespace quillon::shell {
 
 class NavItem;
+class OverlayDialogManager;
 
 // The build queries the page depends on; asked once per page.
 struct DesktopTabPageBuild
@@ -37,8 +38,25 @@ struct DesktopTabPageBuild
     bool incomingOnly = false;
     bool outgoingOnly = false;
     bool disableSettings = false;
+    bool customClient = false;
+    bool disableInstallation = false;
+    // The built-in option "hide-help-cards" is "Y".
+    bool hideHelpCards = false;
 
     static DesktopTabPageBuild fromCore(QuillonImpl &bind);
+};
+
+// What the tab page gives the home tab (AppParts::homePage).
+struct HomePageArgs
+{
+    // The workspace layout; false: the incoming-only build's narrow pane.
+    bool workspaceLayout = true;
+    // The tab page's "stop-service" flag, which it keeps in the registry
+    // and refreshes; none in an incoming-only build (the home tab owns it).
+    std::shared_ptr<engine::Observable<bool>> svcStopped;
+    // This window.
+    engine::WindowManager *window = nullptr;
+    DesktopTabPageBuild build;
 };
 
 // The signed-in account of the workspace, shared with the pages inside.
@@ -62,6 +80,14 @@ public:
 
     // Opens the settings tab of this window's page (selects it when open).
     static void onAddSetting(engine::Engine &engine, settings::SettingsTabKey initialPage = settings::SettingsTabKey::general);
+    // The settings pages of this build, in order (the build's flags and
+    // built-in options hide some).
+    static QList<settings::SettingsTabKey> tabKeys(engine::Engine &engine);
+    // Opens the settings tab at page, or moves an open one there; nothing
+    // for a page this build does not have.
+    static void switch2page(engine::Engine &engine, settings::SettingsTabKey page);
+    // The page the settings tab shows; none while it is closed.
+    static std::optional<settings::SettingsTabKey> settingsPage(engine::Engine &engine);
 
     const DesktopTabPageBuild &build() const { return m_build; }
     std::shared_ptr<DesktopTabController> controller() const { return m_controller; }
@@ -114,7 +140,17 @@ bool isInHomePage(engine::Engine &engine);
 // negation of isStart.
 QCoro::Task<void> start_service(engine::Engine &engine, bool isStart);
 
-// Window sizes of an incoming-only build.
+// Asks the core to verify the download of a newer version ("verified-
+// download-url-" + updateUrl): an answer beginning "error:" is shown as the
+// update error box of dialogManager; the download dialog comes with the
+// settings pages.
+QCoro::Task<void> handleUpdate(engine::Engine &engine, QString updateUrl, OverlayDialogManager &dialogManager);
+
+// Window sizes of an incoming-only build: the home pane as the home tab
+// last measured it (280 x 300 at first), and the window that holds it, 11
+// wider and 38 higher.
+QSize incomingOnlyHomeSize();
+void setIncomingOnlyHomeSize(QSize size);
 QSize getIncomingOnlyHomeSize();
 QSize getIncomingOnlySettingsSize();
 

@@ -20,7 +20,10 @@
 #include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonParseError>
 #include <QMainWindow>
+
+#include <cmath>
 
 #include <vector>
 
@@ -597,20 +600,143 @@ void QuillonMultiWindowManager::closeConnection(const std::optional<QString> &id
     controller->closeBy(id);
 }
 
+namespace {
+
+// A call whose arguments have another shape fails at the caller.
+[[noreturn]] void badArguments(const QString &method, const QString &what)
+{
+    throw engine::MethodCallError(QStringLiteral("InvalidArguments"), method + QStringLiteral(": ") + what);
+}
+
+std::optional<qint64> wholeNumber(const QVariant &value)
+{
+    switch (value.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+        return value.toLongLong();
+    case QMetaType::Double: {
+        const double number = value.toDouble();
+        if (std::isfinite(number) && number == std::floor(number) && std::fabs(number) < 9007199254740992.0)
+            return qint64(number);
+        return std::nullopt;
+    }
+    default:
+        return std::nullopt;
+    }
+}
+
+qint64 requiredNumber(const QString &method, const QVariantMap &map, const char *key)
+{
+    const std::optional<qint64> number = wholeNumber(map.value(QLatin1String(key)));
+    if (!number)
+        badArguments(method, QStringLiteral("\"%1\" is not a whole number").arg(QLatin1String(key)));
+    return *number;
+}
+
+QVariantMap requiredMap(const QString &method, const QVariant &argument)
+{
+    if (argument.typeId() != QMetaType::QVariantMap)
+        badArguments(method, QStringLiteral("the arguments are not a map"));
+    return argument.toMap();
+}
+
+bool isNone(const QVariant &value)
+{
+    return !value.isValid() || value.isNull();
+}
+
+// The main window's side of "connect": the five kinds are required, the
+// connection settings may be missing (none), "loginMethod" then empty.
+std::pair<QString, ConnectRequest> connectCall(const QVariantMap &map)
+{
+    const QString method = QStringLiteral("connect");
+    const QVariant id = map.value(QStringLiteral("id"));
+    if (id.typeId() != QMetaType::QString)
+        badArguments(method, QStringLiteral("\"id\" is not a text"));
+    ConnectRequest request;
+    for (auto [key, flag] : {std::pair{"isFileTransfer", &request.isFileTransfer}, std::pair{"isViewCamera", &request.isViewCamera},
+                             std::pair{"isTerminal", &request.isTerminal}, std::pair{"isTcpTunneling", &request.isTcpTunneling},
+                             std::pair{"isRDP", &request.isRDP}}) {
+        const QVariant value = map.value(QLatin1String(key));
+        if (value.typeId() != QMetaType::Bool)
+            badArguments(method, QStringLiteral("\"%1\" is not true or false").arg(QLatin1String(key)));
+        *flag = value.toBool();
+    }
+    auto optionalText = [&](const char *key) -> std::optional<QString> {
+        const QVariant value = map.value(QLatin1String(key));
+        if (isNone(value))
+            return std::nullopt;
+        if (value.typeId() != QMetaType::QString)
+            badArguments(method, QStringLiteral("\"%1\" is not a text").arg(QLatin1String(key)));
+        return value.toString();
+    };
+    auto optionalFlag = [&](const char *key) -> std::optional<bool> {
+        const QVariant value = map.value(QLatin1String(key));
+        if (isNone(value))
+            return std::nullopt;
+        if (value.typeId() != QMetaType::Bool)
+            badArguments(method, QStringLiteral("\"%1\" is not true or false").arg(QLatin1String(key)));
+        return value.toBool();
+    };
+    request.password = optionalText("password");
+    request.isSharedPassword = optionalFlag("isSharedPassword");
+    request.forceRelay = optionalFlag("forceRelay").value_or(false);
+    request.connToken = optionalText("connToken");
+    request.loginMethod = optionalText("loginMethod").value_or(QString());
+    return {id.toString(), request};
+}
+
+struct MonitorCall
+{
+    int windowId = 0;
+    QString peerId;
+    int display = 0;
+    int displayCount = 0;
+    std::optional<QRectF> screenRect;
+    int windowType = 0;
+};
+
+MonitorCall monitorCall(const QVariant &argument)
+{
+    const QString method = QStringLiteral("open_monitor_session");
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(argument.toString().toUtf8(), &error);
+    if (argument.typeId() != QMetaType::QString || error.error != QJsonParseError::NoError || !document.isObject())
+        badArguments(method, QStringLiteral("the argument is not a JSON object text"));
+    const QVariantMap map = document.object().toVariantMap();
+    MonitorCall call;
+    call.windowId = int(requiredNumber(method, map, "window_id"));
+    const QVariant peer = map.value(QStringLiteral("peer_id"));
+    if (peer.typeId() != QMetaType::QString)
+        badArguments(method, QStringLiteral("\"peer_id\" is not a text"));
+    call.peerId = peer.toString();
+    call.display = int(requiredNumber(method, map, "display"));
+    call.displayCount = int(requiredNumber(method, map, "display_count"));
+    call.windowType = int(requiredNumber(method, map, "window_type"));
+    const QJsonValue rect = document.object().value(QLatin1String("screen_rect"));
+    if (!rect.isUndefined() && !rect.isNull()) {
+        call.screenRect = parseScreenRect(rect);
+        if (!call.screenRect)
+            badArguments(method, QStringLiteral("\"screen_rect\" is not {\"l\", \"t\", \"r\", \"b\"}"));
+    }
+    return call;
+}
+
+} // namespace
+
 QCoro::Task<QVariant> QuillonMultiWindowManager::handleMainCall(QString method, QVariant argument, int64_t fromWindowId)
 {
     if (method != QLatin1String("bump_mouse"))
         qCInfo(lcShell).noquote().nospace() << "[Main] call " << method << " with args " << redactedCallArgument(argument) << " from window " << fromWindowId;
-    const QVariantMap map = argument.toMap();
     if (method == QLatin1String("connect")) {
-        co_await connectMainDesktopFromMap(m_engine, map);
+        const auto [id, request] = connectCall(requiredMap(method, argument));
+        co_await connectMainDesktop(m_engine, id, request);
         co_return QVariant();
     }
     if (method == QLatin1String("show") || method == QLatin1String("hide")) {
-        bool ok = false;
-        const int id = map.value(QStringLiteral("id")).toInt(&ok);
-        if (!ok)
-            co_return QVariant();
+        const int id = int(requiredNumber(method, requiredMap(method, argument), "id"));
         if (method == QLatin1String("show"))
             co_await registerActiveWindow(id);
         else
@@ -622,8 +748,9 @@ QCoro::Task<QVariant> QuillonMultiWindowManager::handleMainCall(QString method, 
         co_return QVariant();
     }
     if (method == QLatin1String("refresh_current_user")) {
+        // Started, not waited for: the caller's answer does not hang on the account server.
         if (appParts().refreshCurrentUser)
-            co_await appParts().refreshCurrentUser(m_engine);
+            appParts().refreshCurrentUser(m_engine);
         co_return QVariant();
     }
     if (method == QLatin1String("get_screen_list")) {
@@ -644,33 +771,30 @@ QCoro::Task<QVariant> QuillonMultiWindowManager::handleMainCall(QString method, 
         co_return QVariant();
     }
     if (method == QLatin1String("bump_mouse")) {
-        const bool moved = co_await QlPlatformChannel::instance(m_engine).bumpMouse(map.value(QStringLiteral("dx")).toInt(),
-                                                                                     map.value(QStringLiteral("dy")).toInt());
+        const QVariantMap map = requiredMap(method, argument);
+        const int dx = int(requiredNumber(method, map, "dx"));
+        const int dy = int(requiredNumber(method, map, "dy"));
+        const bool moved = co_await QlPlatformChannel::instance(m_engine).bumpMouse(dx, dy);
         co_return moved;
     }
     if (method == QLatin1String("move_tab_to_new_window")) {
         const QString text = argument.toString();
         const QStringList parts = text.split(QLatin1Char(','));
+        // Both parts are read, whatever the other gives.
         bool ok = false;
         const int id = parts.value(0).toInt(&ok);
-        if (!ok) {
+        if (!ok)
             qCWarning(lcShell).noquote().nospace() << "Failed to parse window id '" << text << "': not an integer";
-            co_return QVariant();
-        }
-        const std::optional<WindowType> type = windowTypeFromName(parts.value(3));
-        if (parts.size() < 4 || !type) {
+        const std::optional<WindowType> type = parts.size() > 3 ? windowTypeFromName(parts.value(3)) : std::nullopt;
+        if (!type)
             qCWarning(lcShell).noquote().nospace() << "Failed to parse window type '" << text << "': no window type";
-            co_return QVariant();
-        }
-        co_await moveTabToNewWindow(id, parts.value(1), parts.value(2), *type);
+        if (ok && type)
+            co_await moveTabToNewWindow(id, parts.value(1), parts.value(2), *type);
         co_return QVariant();
     }
     if (method == QLatin1String("open_monitor_session")) {
-        const QJsonObject args = QJsonDocument::fromJson(argument.toString().toUtf8()).object();
-        co_await openMonitorSession(args.value(QLatin1String("window_id")).toInt(), args.value(QLatin1String("peer_id")).toString(),
-                                    args.value(QLatin1String("display")).toInt(), args.value(QLatin1String("display_count")).toInt(),
-                                    parseScreenRect(args.value(QLatin1String("screen_rect"))),
-                                    args.value(QLatin1String("window_type")).toInt(int(WindowType::RemoteDesktop)));
+        const MonitorCall call = monitorCall(argument);
+        co_await openMonitorSession(call.windowId, call.peerId, call.display, call.displayCount, call.screenRect, call.windowType);
         co_return QVariant();
     }
     if (method == QLatin1String("remote_window_coords")) {

@@ -5,18 +5,12 @@
 #include <QJsonObject>
 #include <QWidget>
 
-namespace quillon {
-class QuillonImpl;
-namespace engine {
+namespace quillon::engine {
 class Engine;
 }
-} // namespace quillon
 
 namespace quillon::shell {
 
-// This device's ID and temporary password, and the group tab when the app
-// has one (AppParts::homeGroupTab).
-QWidget *homePlaceholderPage(engine::Engine &engine, QuillonImpl &core, QWidget *parent = nullptr);
 // The session kind and the peer of a session window's arguments.
 QWidget *sessionPlaceholderPage(engine::Engine &engine, const QString &kindTitle, const QJsonObject &arguments, QWidget *parent = nullptr);
 QWidget *textPlaceholderPage(engine::Engine &engine, const QString &titleKey, const QString &text, QWidget *parent = nullptr);

@@ -2,9 +2,14 @@
 // at one of them; the settings folder builds the page.
 #pragma once
 
+#include <QString>
+
 namespace quillon::settings {
 
-// general is the first tab and the default.
-enum class SettingsTabKey { general };
+// In the order the page shows them; general is the first and the default.
+enum class SettingsTabKey { general, safety, network, display, account, printer, about };
+
+// "general", "safety", ...
+QString settingsTabName(SettingsTabKey key);
 
 } // namespace quillon::settings

@@ -1,5 +1,7 @@
 #include "my_theme.h"
 
+#include "ui/desktop_workspace.h"
+
 #include "bridge/quillon_impl.h"
 #include "ui/ui_log.h"
 
@@ -386,6 +388,8 @@ const ThemeData &MyTheme::of(const QWidget *w)
 {
     const QWidget *window = themeWindow(w);
     const bool dark = window && window->property(kThemeProperty).toBool();
+    if (w && isInDesktopWorkspace(w))
+        return workspaceThemeOf(dark);
     return dark ? darkTheme() : lightTheme();
 }
 

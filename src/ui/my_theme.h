@@ -71,6 +71,8 @@ QColor lerpColor(const QColor &a, const QColor &b, double t);
 struct ThemeData
 {
     bool dark = false;
+    // The workspace look of the desktop pages (desktop_workspace.h).
+    bool workspace = false;
     QColor scaffoldBackground;
     QColor dialogBackground;
     QColor cardColor;
@@ -109,7 +111,8 @@ public:
     static const ThemeData &lightTheme();
     static const ThemeData &darkTheme();
 
-    // The theme applied to w's window (light when none was applied).
+    // The theme applied to w's window (light when none was applied); inside
+    // a workspace page its workspace form.
     static const ThemeData &of(const QWidget *w);
     static const ColorThemeExtension &color(const QWidget *w) { return of(w).color; }
     static const TabbarTheme &tabbar(const QWidget *w) { return of(w).tabbar; }

@@ -419,6 +419,125 @@ private Q_SLOTS:
         QCOMPARE(recent[0][QStringLiteral("id")].toString(), QStringLiteral("300000016"));
         QCOMPARE(recent[1][QStringLiteral("id")].toString(), QStringLiteral("300000015"));
         QCOMPARE(recent[0][QStringLiteral("platform")].toString(), QStringLiteral("Windows"));
+        // A new main window offers the peer connected to last.
+        QCOMPARE(await(files.api().mainGetLastRemoteId()), QStringLiteral("300000016"));
+    }
+
+    // What the network tells about the peers: the rendezvous server's online
+    // answer to each query, and discovery of the peers on this network.
+    void onlineStatesAndLanDiscovery()
+    {
+        setPeers({QJsonObject{{"id", "300000160"}, {"lan", true}, {"mac", "02:00:00:00:01:60"}, {"latency_ms", 30}},
+                  QJsonObject{{"id", "300000161"}, {"online", false}},
+                  QJsonObject{{"id", "300000162"}, {"lan", true}, {"online", false}, {"latency_ms", 10}}});
+        Window w(m_core);
+        QStringList events;
+        auto subscription = w.api().startGlobalEventStream(QStringLiteral("main")).listen([&](QString e) { events.append(e); });
+        auto named = [&events](const char *name) {
+            QList<QJsonObject> out;
+            for (const QString &e : std::as_const(events)) {
+                if (parse(e)[QStringLiteral("name")].toString() == QLatin1String(name))
+                    out.append(parse(e));
+            }
+            return out;
+        };
+        await(w.api().queryOnlines({QStringLiteral("300000160"), QStringLiteral("300000161"), QStringLiteral("999")}));
+        QTRY_COMPARE(named("callback_query_onlines").size(), 1);
+        QCOMPARE(named("callback_query_onlines")[0][QStringLiteral("onlines")].toString(), QStringLiteral("300000160"));
+        QCOMPARE(named("callback_query_onlines")[0][QStringLiteral("offlines")].toString(), QStringLiteral("300000161,999"));
+
+        // Each found after its latency; a second round finding the same set raises nothing.
+        await(w.api().mainDiscover());
+        QTRY_COMPARE(named("load_lan_peers").size(), 2);
+        const QJsonArray lan = QJsonDocument::fromJson(named("load_lan_peers")[1][QStringLiteral("peers")].toString().toUtf8()).array();
+        QCOMPARE(lan.size(), 2);
+        QCOMPARE(lan[0][QStringLiteral("id")].toString(), QStringLiteral("300000160"));
+        QCOMPARE(lan[0][QStringLiteral("mac")].toString(), QStringLiteral("02:00:00:00:01:60"));
+        await(w.api().mainDiscover());
+        QTest::qWait(100); // the round is over
+        QCOMPARE(named("load_lan_peers").size(), 2);
+        await(w.api().mainLoadLanPeers());
+        QTRY_COMPARE(named("load_lan_peers").size(), 3);
+
+        // A peer gone from the network leaves the kept set.
+        setPeers({QJsonObject{{"id", "300000160"}, {"lan", true}, {"mac", "02:00:00:00:01:60"}, {"latency_ms", 30}}});
+        await(w.api().mainDiscover());
+        QTRY_COMPARE(named("load_lan_peers").size(), 4);
+        const QJsonArray left = QJsonDocument::fromJson(named("load_lan_peers")[3][QStringLiteral("peers")].toString().toUtf8()).array();
+        QCOMPARE(left.size(), 1);
+        QCOMPARE(left[0][QStringLiteral("id")].toString(), QStringLiteral("300000160"));
+
+        // Recent ids: every one in "ids", records only where the core has one.
+        control({{"op", "record_recent"}, {"id", "300000163"}, {"hostname", "kept"}});
+        await(w.api().mainLoadRecentPeers());
+        QTRY_COMPARE(named("load_recent_peers").size(), 1);
+        const QJsonObject recent = named("load_recent_peers")[0];
+        QVERIFY(recent[QStringLiteral("ids")].toString().startsWith(QStringLiteral("300000163")));
+        const QJsonArray records = QJsonDocument::fromJson(recent[QStringLiteral("peers")].toString().toUtf8()).array();
+        QCOMPARE(records[0][QStringLiteral("hostname")].toString(), QStringLiteral("kept"));
+        subscription.cancel();
+    }
+
+    // This device as the simulated world sees it ("device"): the service's
+    // start and connection, the core's error, the installation, the update.
+    void deviceState()
+    {
+        Window w(m_core);
+        QStringList events;
+        auto subscription = w.api().startGlobalEventStream(QStringLiteral("main")).listen([&](QString e) { events.append(e); });
+        auto status = [&w] { return parse(await(w.api().mainGetConnectStatus())); };
+        auto stopService = [&w] { return w.api().mainGetOptionSync(QStringLiteral("stop-service")); };
+        control({{"op", "device"}, {"reset", true}, {"connecting_ms", 150}, {"error", "oops"}, {"installed", true},
+                  {"new_version", "1.5.0"}, {"update_url", "https://example.org/tavelin.exe"}, {"video_conn_count", "x"},
+                  {"public_server", false}});
+        QCOMPARE(await(w.api().mainGetError()), QStringLiteral("oops"));
+        QVERIFY(w.api().mainIsInstalled());
+        QVERIFY(!w.api().mainIsInstalledLowerVersion());
+        QCOMPARE(w.api().mainGetNewVersion(), QStringLiteral("1.5.0"));
+        QVERIFY(!await(w.api().mainIsUsingPublicServer()));
+        await(w.api().mainGetSoftwareUpdateUrl());
+        QTRY_VERIFY(events.contains(QStringLiteral("{\"name\":\"check_software_update_finish\",\"url\":\"https://example.org/tavelin.exe\"}")));
+
+        // Connecting for connecting_ms after the start, then ready; a stop ends it.
+        await(w.api().mainSetOption(QStringLiteral("stop-service"), QStringLiteral("Y")));
+        await(w.api().mainStartService());
+        QCOMPARE(status()[QStringLiteral("status_num")].toInt(), -1);
+        await(w.api().mainSetOption(QStringLiteral("stop-service"), QString()));
+        QCOMPARE(status()[QStringLiteral("status_num")].toInt(), 0);
+        QCOMPARE(status()[QStringLiteral("video_conn_count")].toString(), QStringLiteral("x"));
+        QTRY_COMPARE(status()[QStringLiteral("status_num")].toInt(), 1);
+        control({{"op", "device"}, {"rendezvous", "unreachable"}});
+        QCOMPARE(status()[QStringLiteral("status_num")].toInt(), -1);
+        const int before = int(events.size());
+        await(w.api().queryOnlines({QStringLiteral("100000001")}));
+        QTest::qWait(100);
+        QCOMPARE(int(events.size()), before); // nobody answers
+
+        // A start that takes its time, and one that never comes.
+        control({{"op", "device"}, {"reset", true}, {"service_start_ms", 100}});
+        await(w.api().mainSetOption(QStringLiteral("stop-service"), QStringLiteral("Y")));
+        await(w.api().mainSetOption(QStringLiteral("stop-service"), QString()));
+        QCOMPARE(stopService(), QStringLiteral("Y"));
+        QTRY_COMPARE(stopService(), QString());
+        control({{"op", "device"}, {"service_start_ms", QJsonValue()}});
+        await(w.api().mainSetOption(QStringLiteral("stop-service"), QStringLiteral("Y")));
+        await(w.api().mainSetOption(QStringLiteral("stop-service"), QString()));
+        QTest::qWait(200);
+        QCOMPARE(stopService(), QStringLiteral("Y"));
+
+        // Installing and upgrading are journaled and install nothing.
+        control({{"op", "device"}, {"reset", true}});
+        await(w.api().mainSetOption(QStringLiteral("stop-service"), QString()));
+        control({{"op", "journal"}, {"enable", true}});
+        QVERIFY(!w.api().mainGotoInstall());
+        QVERIFY(!w.api().mainUpdateMe());
+        await(w.api().mainUpdateTemporaryPassword());
+        QStringList ops;
+        for (const QJsonValue &entry : control({{"op", "journal"}, {"clear", true}})[QStringLiteral("entries")].toArray())
+            ops.append(entry[QStringLiteral("op")].toString());
+        QCOMPARE(ops, (QStringList{"main_goto_install", "main_update_me", "main_update_temporary_password"}));
+        QVERIFY(!w.api().mainIsInstalled());
+        subscription.cancel();
     }
 
     void framesOfThreeDisplays()
@@ -948,6 +1067,18 @@ private Q_SLOTS:
         w.api().mainReloadKeyboardShortcuts(); // reaches the sessions' key matching
         const QJsonArray entries = control({{"op", "journal"}, {"clear", true}})[QStringLiteral("entries")].toArray();
         QCOMPARE(entries.size(), 3);
+        // What the home tab asks of the network.
+        await(w.api().mainHandleRelayId(QStringLiteral("123/r")));
+        await(w.api().queryOnlines({QStringLiteral("300000140")}));
+        await(w.api().mainDiscover());
+        await(w.api().mainLoadLanPeers());
+        await(w.api().mainLoadRecentPeers());
+        QStringList networkOps;
+        for (const QJsonValue &entry : control({{"op", "journal"}, {"clear", true}})[QStringLiteral("entries")].toArray())
+            networkOps.append(entry[QStringLiteral("op")].toString());
+        QCOMPARE(networkOps, (QStringList{"main_handle_relay_id", "query_onlines", "main_discover", "main_load_lan_peers",
+                                          "main_load_recent_peers"}));
+        control({{"op", "journal"}, {"enable", true}});
         QCOMPARE(entries[0][QStringLiteral("op")].toString(), QStringLiteral("session_login"));
         QCOMPARE(entries[0][QStringLiteral("args")].toArray(), (QJsonArray{w.sessionId, "os", "", "pw", true}));
         QCOMPARE(entries[1][QStringLiteral("args")].toArray(), (QJsonArray{"300000140", 0}));
@@ -977,6 +1108,8 @@ private Q_SLOTS:
         QTest::newRow("permission not a flag") << QJsonValue(QJsonObject{{"id", "1"}, {"permissions", QJsonObject{{"keyboard", "yes"}}}});
         QTest::newRow("timeline event without a name") << QJsonValue(QJsonObject{{"id", "1"}, {"timeline", QJsonArray{QJsonObject{{"at_ms", 1}, {"event", QJsonObject{}}}}}});
         QTest::newRow("error box without a text") << QJsonValue(QJsonObject{{"id", "1"}, {"error", QJsonObject{{"title", "x"}}}});
+        QTest::newRow("mac of another form") << QJsonValue(QJsonObject{{"id", "1"}, {"mac", "aa-bb-cc-dd-ee-ff"}});
+        QTest::newRow("lan not a flag") << QJsonValue(QJsonObject{{"id", "1"}, {"lan", "yes"}});
     }
     void peerDescriptions()
     {

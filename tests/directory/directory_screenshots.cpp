@@ -1,4 +1,4 @@
-// The peer tabs on the main window's home page, signed in as the demo
+// The peer tabs in the main window's home tab (its peer panel), signed in as the demo
 // account "ann" of the local directory server and its demo data, in the
 // light and the dark theme: the group tab, the address-book tab, and the
 // address-book tab of an older server (its one-document book).
@@ -68,7 +68,9 @@ bool shoot(const QString &file, const QString &theme, tavelin::test::DirectorySe
         return false;
     quillon::engine::Engine engine;
     QMainWindow window;
-    window.resize(900, 600);
+    // The home tab's peer panel sits under the id card: a window tall enough
+    // to show it whole.
+    window.resize(1200, 900);
     quillon::engine::QtWindowManager windowManager(&window, 0);
     quillon::engine::QtWindowSize windowSize(&window);
     quillon::shell::WindowApp app({&window, &engine, &windowManager, &windowSize, core, {}});
@@ -94,7 +96,8 @@ bool shoot(const QString &file, const QString &theme, tavelin::test::DirectorySe
             ffi->abModel->current().selectedTagList.set({QStringLiteral("work")});
     }
     settle(500);
-    const bool saved = window.grab().save(file);
+    QWidget *panel = window.findChild<QWidget *>(QStringLiteral("peerPanel"));
+    const bool saved = (panel ? panel->grab() : window.grab()).save(file);
     std::printf("%s %s\n", saved ? "wrote" : "could not write", qPrintable(file));
     return saved;
 }

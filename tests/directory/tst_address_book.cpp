@@ -10,7 +10,7 @@
 #include "dialogs/address_book_dialogs.h"
 #include "dialogs/color_picker_dialog.h"
 #include "dialogs/dialog_text_field.h"
-#include "dialogs/text_controller.h"
+#include "ui/text_controller.h"
 #include "directory/ab_model.h"
 #include "directory/ab_peer_filter.h"
 #include "directory/address_book_tag.h"
@@ -530,6 +530,32 @@ private Q_SLOTS:
             QVERIFY(find(QStringLiteral("addIdDialog")));
         }
         QVERIFY(m_server->requestsTo("POST", QStringLiteral("/api/ab/peer/add/") + m_personal).isEmpty());
+    }
+
+    // The id field groups digits as they are typed; the caret keeps its
+    // distance from the end, wherever the edit was.
+    void addIdFieldGroupsDigits()
+    {
+        signInAndPull();
+        open();
+        openPanelMenu();
+        chooseInMenu(QStringLiteral("Add ID"));
+        QTRY_VERIFY(find<dialogs::DialogTextField>(QStringLiteral("id")));
+        QLineEdit *edit = find<dialogs::DialogTextField>(QStringLiteral("id"))->lineEdit();
+        QTRY_VERIFY(edit->hasFocus());
+        QTest::keyClicks(edit, QStringLiteral("123456"));
+        QTest::keyClick(edit, Qt::Key_7);
+        QCOMPARE(edit->text(), QStringLiteral("1 234 567"));
+        QCOMPARE(edit->cursorPosition(), 9);
+        edit->setCursorPosition(1);
+        QTest::keyClick(edit, Qt::Key_9);
+        QCOMPARE(edit->text(), QStringLiteral("19 234 567"));
+        QCOMPARE(edit->cursorPosition(), 2);
+        edit->setCursorPosition(3);
+        QTest::keyClick(edit, Qt::Key_Backspace); // the space
+        QCOMPARE(edit->text(), QStringLiteral("19 234 567"));
+        QCOMPARE(edit->cursorPosition(), 3);
+        ffi().dialogManager().dismissAll();
     }
 
     // A book of others asks for a password; the id is taken without blanks,

@@ -1086,7 +1086,8 @@ private Q_SLOTS:
         QCOMPARE(refreshes().first().toString(), QString());
         // The main window took the account over from the stored token.
         QTRY_COMPARE(mainSession->userModel->userName.value(), QStringLiteral("cleo"));
-        QVERIFY(!server.requestsTo("POST", QStringLiteral("/api/currentUser")).isEmpty());
+        // The main window does not wait for its refresh before it answers the call.
+        QTRY_VERIFY(!server.requestsTo("POST", QStringLiteral("/api/currentUser")).isEmpty());
     }
 };
 

@@ -312,29 +312,6 @@ private Q_SLOTS:
         book[0]->alias = QStringLiteral("renamed");
         QCOMPARE(list.peers()[0]->getId(), QStringLiteral("renamed"));
     }
-
-    void formatId_data()
-    {
-        QTest::addColumn<QString>("text");
-        QTest::addColumn<QString>("formatted");
-        QTest::newRow("three digits") << QStringLiteral("123") << QStringLiteral("123");
-        QTest::newRow("nine digits") << QStringLiteral("123456789") << QStringLiteral("123 456 789");
-        QTest::newRow("first group short") << QStringLiteral("1234567") << QStringLiteral("1 234 567");
-        QTest::newRow("blanks go") << QStringLiteral(" 12 34 ") << QStringLiteral("1 234");
-        QTest::newRow("sign") << QStringLiteral("-1234") << QStringLiteral("-1 234");
-        QTest::newRow("relay suffix") << QStringLiteral("123456/r") << QStringLiteral("123 456/r");
-        QTest::newRow("hexadecimal") << QStringLiteral("0x1234") << QStringLiteral("0x1 234");
-        QTest::newRow("name kept as given") << QStringLiteral(" office pc ") << QStringLiteral(" office pc ");
-        QTest::newRow("beyond 64 bits") << QStringLiteral("99999999999999999999") << QStringLiteral("99999999999999999999");
-        QTest::newRow("two signs") << QStringLiteral("+-123456") << QStringLiteral("+-123456");
-        QTest::newRow("empty") << QString() << QString();
-    }
-    void formatId()
-    {
-        QFETCH(QString, text);
-        QFETCH(QString, formatted);
-        QCOMPARE(formatID(text), formatted);
-    }
 };
 
 TAVELIN_TEST(TstPeer)

@@ -279,7 +279,7 @@ private Q_SLOTS:
         QStringList all;
         for (auto *label : main.window.findChildren<QLabel *>())
             all.append(label->text());
-        QVERIFY(all.contains(QStringLiteral("[Your Desktop]")));
+        QVERIFY(all.contains(QStringLiteral("[连接对方电脑]")));
     }
 
     void windowStateFollowsMinimizing()

@@ -26,8 +26,9 @@ using namespace tavelin::test;
 
 namespace {
 
-// A main window's page over the stand-in core with a scripted window.
-struct Page
+// A main window's page over the stand-in core with a scripted window; its
+// engine waits for the answers to the page's last calls before it goes.
+struct Page : KeptEngine
 {
     explicit Page(DesktopTabPageBuild build = {}, QSize size = QSize(900, 560), bool compatibleUiMode = false)
         : window(screens)
@@ -71,7 +72,6 @@ struct Page
     }
     QuillonImpl &core() { return ffi->ffiBind(); }
 
-    engine::Engine engine;
     engine::FakeWindowSize screens;
     engine::FakeWindowManager window;
     std::shared_ptr<PlatformFFI> ffi;

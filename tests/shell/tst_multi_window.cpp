@@ -2,6 +2,7 @@
 // and session windows, each with its own engine, started on the stand-in
 // core with scripted window plug-ins.
 #include "core_fixture.h"
+#include "log_capture.h"
 #include "platform_fixture.h"
 #include "test_main.h"
 
@@ -558,6 +559,81 @@ private Q_SLOTS:
         QCOMPARE(h.plugin->subWindowIds(), (QList<int64_t>{1, 2}));
         QVERIFY(h.ready(2));
         QCOMPARE(h.launchArguments(2), QJsonDocument::fromJson(opened.toUtf8()).object());
+    }
+
+    // Arguments of another shape fail the call at the caller, and the main
+    // window changes nothing.
+    void malformedMainCallsFail_data()
+    {
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QVariant>("argument");
+        const QVariantMap kinds{{QStringLiteral("id"), QStringLiteral("222222222")},     {QStringLiteral("isFileTransfer"), false},
+                                {QStringLiteral("isViewCamera"), false}, {QStringLiteral("isTerminal"), false},
+                                {QStringLiteral("isTcpTunneling"), false}, {QStringLiteral("isRDP"), false}};
+        QVariantMap noKind = kinds;
+        noKind.remove(QStringLiteral("isFileTransfer"));
+        QVariantMap noId = kinds;
+        noId.remove(QStringLiteral("id"));
+        QVariantMap textPassword = kinds;
+        textPassword.insert(QStringLiteral("password"), 5);
+        QTest::newRow("show with a text id") << QStringLiteral("show") << QVariant(QVariantMap{{QStringLiteral("id"), QStringLiteral("abc")}});
+        QTest::newRow("hide without id") << QStringLiteral("hide") << QVariant(QVariantMap{});
+        QTest::newRow("show with a text") << QStringLiteral("show") << QVariant(QStringLiteral("1"));
+        QTest::newRow("connect without isFileTransfer") << QStringLiteral("connect") << QVariant(noKind);
+        QTest::newRow("connect without id") << QStringLiteral("connect") << QVariant(noId);
+        QTest::newRow("connect with a number password") << QStringLiteral("connect") << QVariant(textPassword);
+        QTest::newRow("bump_mouse without dy") << QStringLiteral("bump_mouse") << QVariant(QVariantMap{{QStringLiteral("dx"), 3}});
+        QTest::newRow("bump_mouse with a text dx")
+            << QStringLiteral("bump_mouse") << QVariant(QVariantMap{{QStringLiteral("dx"), QStringLiteral("x")}, {QStringLiteral("dy"), 1}});
+        QTest::newRow("monitor: not JSON") << QStringLiteral("open_monitor_session") << QVariant(QStringLiteral("{window_id: 1"));
+        QTest::newRow("monitor: no peer")
+            << QStringLiteral("open_monitor_session")
+            << QVariant(QStringLiteral("{\"window_id\":1,\"display\":0,\"display_count\":1,\"window_type\":1}"));
+        QTest::newRow("monitor: bad rectangle")
+            << QStringLiteral("open_monitor_session")
+            << QVariant(QStringLiteral("{\"window_id\":1,\"peer_id\":\"222222222\",\"display\":0,\"display_count\":1,"
+                                       "\"window_type\":1,\"screen_rect\":{\"l\":0}}"));
+    }
+    void malformedMainCallsFail()
+    {
+        QFETCH(QString, method);
+        QFETCH(QVariant, argument);
+        Harness h;
+        await(h.manager().newRemoteDesktop(QStringLiteral("111111111")));
+        QVERIFY(h.ready(1));
+        const QSet<int> active = h.manager().activeWindows;
+        auto &caller = QuillonMultiWindowManager::instance(h.window(1).m_engine);
+        const QString failure = failureText([&] { await(caller.call(WindowType::Main, method, argument)); });
+        QVERIFY2(failure.contains(method), qPrintable(failure));
+        QTest::qWait(100);
+        QCOMPARE(h.plugin->subWindowIds(), QList<int64_t>{1});
+        QCOMPARE(h.manager().activeWindows, active);
+    }
+
+    void mainCallLogs()
+    {
+        Harness h;
+        await(h.manager().newRemoteDesktop(QStringLiteral("111111111")));
+        QVERIFY(h.ready(1));
+        auto &caller = QuillonMultiWindowManager::instance(h.window(1).m_engine);
+        tavelin::test::LogCapture log;
+        // Both parts of a tab move are read, whatever the other gives.
+        await(caller.call(WindowType::Main, QStringLiteral("move_tab_to_new_window"), QStringLiteral("x,abc,uuid")));
+        QVERIFY(log.contains(QStringLiteral("Failed to parse window id 'x,abc,uuid'")));
+        QVERIFY(log.contains(QStringLiteral("Failed to parse window type 'x,abc,uuid'")));
+        // The one line of a connect call masks the password and the token.
+        QVariantMap connect = connectCallArgument(QStringLiteral("333333333"), {});
+        connect.insert(QStringLiteral("password"), QStringLiteral("hunter2"));
+        connect.insert(QStringLiteral("connToken"), QStringLiteral("t0ken"));
+        await(caller.call(WindowType::Main, QStringLiteral("connect"), connect));
+        QCOMPARE(log.count(QStringLiteral("[Main] call connect with args")), 1);
+        for (const QString &line : log.lines()) {
+            QVERIFY2(!line.contains(QStringLiteral("hunter2")) && !line.contains(QStringLiteral("t0ken")), qPrintable(line));
+        }
+        // A connect without the optional values opens the session with their
+        // defaults, as a tab of the open window.
+        QTRY_VERIFY(h.window(1).tabKeys().contains(QStringLiteral("333333333")));
+        QCOMPARE(h.plugin->subWindowIds(), QList<int64_t>{1});
     }
 
     void sessionWindowComesBackOnTop()

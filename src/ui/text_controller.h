@@ -1,4 +1,4 @@
-// The text of a dialog's field, owned by the dialog rather than by the
+// The text of a field, owned by its dialog or page rather than by the
 // field's line edit, so that a field can be rebuilt or replaced without
 // losing what was typed.
 #pragma once
@@ -6,7 +6,7 @@
 #include <QObject>
 #include <QString>
 
-namespace quillon::dialogs {
+namespace quillon::shell {
 
 // A selection as anchor and cursor (the end that moves); equal for a bare
 // cursor. Positions are UTF-16 offsets into the text.
@@ -56,4 +56,11 @@ private:
     TextEditValue m_value;
 };
 
+} // namespace quillon::shell
+
+// The dialogs' fields name them as their own.
+namespace quillon::dialogs {
+using shell::TextController;
+using shell::TextEditValue;
+using shell::TextSelection;
 } // namespace quillon::dialogs

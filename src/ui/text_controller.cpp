@@ -1,6 +1,6 @@
-#include "dialogs/text_controller.h"
+#include "ui/text_controller.h"
 
-namespace quillon::dialogs {
+namespace quillon::shell {
 
 TextController::TextController(QObject *parent) : QObject(parent) {}
 
@@ -31,4 +31,4 @@ void TextController::setValue(TextEditValue value)
     Q_EMIT changed();
 }
 
-} // namespace quillon::dialogs
+} // namespace quillon::shell

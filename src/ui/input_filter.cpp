@@ -1,8 +1,8 @@
-#include "dialogs/input_filter.h"
+#include "ui/input_filter.h"
 
 #include <vector>
 
-namespace quillon::dialogs {
+namespace quillon::shell {
 
 InputFilter allowOnly(QRegularExpression pattern)
 {
@@ -54,4 +54,4 @@ InputFilter limitLength(int maxLength)
     };
 }
 
-} // namespace quillon::dialogs
+} // namespace quillon::shell

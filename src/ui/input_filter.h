@@ -4,13 +4,13 @@
 // cursor kept at the same place among the kept characters.
 #pragma once
 
-#include "dialogs/text_controller.h"
+#include "ui/text_controller.h"
 
 #include <QRegularExpression>
 
 #include <functional>
 
-namespace quillon::dialogs {
+namespace quillon::shell {
 
 // (value before the edit, value after it) -> the value to keep.
 using InputFilter = std::function<TextEditValue(const TextEditValue &before, const TextEditValue &after)>;
@@ -23,4 +23,10 @@ InputFilter allowOnly(QRegularExpression pattern);
 // from a longer text the program put in.
 InputFilter limitLength(int maxLength);
 
+} // namespace quillon::shell
+
+namespace quillon::dialogs {
+using shell::allowOnly;
+using shell::InputFilter;
+using shell::limitLength;
 } // namespace quillon::dialogs

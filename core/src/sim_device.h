@@ -1,0 +1,39 @@
+// This device as the simulated world sees it: whether its service reaches
+// the rendezvous server (and how long starting and connecting take), the
+// core's last error, the installation and the newer version on offer. Kept
+// in the top-level "device" object of the peers document; the test
+// control's {"op": "device", ...} changes it at run time.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace quillon::sim {
+
+// Merges fields into the state ("reset": true empties it first); answers the state.
+nlohmann::json setDevice(const nlohmann::json &fields);
+nlohmann::json deviceSnapshot();
+
+// The global option "stop-service" is written as value: writing it off is a
+// start of the service, which takes "service_start_ms" (none: at once; null:
+// never, the option keeps reading "Y").
+void writeStopService(const std::string &value, std::function<void()> write);
+// The service was asked to start (it runs unless "stop-service" is on).
+void serviceStartAsked(bool stopped);
+
+// "status_num": -1 stopped, not started or the rendezvous server unreachable;
+// 0 for "connecting_ms" (1000) after the start; then 1.
+int connectStatusNumber(bool stopped);
+// "video_conn_count" as described (0 when not), whatever its type.
+nlohmann::json videoConnCount();
+bool rendezvousUnreachable();
+std::string coreError();
+std::optional<bool> usesPublicServer();
+std::string updateUrl();
+
+void installDeviceHandlers();
+
+} // namespace quillon::sim

@@ -1,0 +1,3 @@
+#include "home/home_log.h"
+
+Q_LOGGING_CATEGORY(lcHome, "tavelin.home")
