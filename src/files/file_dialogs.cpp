@@ -2,7 +2,7 @@
 
 #include "dialogs/dialog_helpers.h"
 #include "dialogs/dialog_text_field.h"
-#include "dialogs/text_controller.h"
+#include "ui/text_controller.h"
 #include "engine/engine.h"
 #include "ui/custom_alert_dialog.h"
 #include "ui/msg_box.h"
