@@ -242,7 +242,14 @@ QSet<QString> sourceKeys(QStringList *tablesFound = nullptr)
                 if (call.argument >= arguments.size())
                     continue;
                 const QString argument = arguments.at(call.argument);
-                for (const QString &key : literalsIn(argument)) {
+                const QStringList literals = literalsIn(argument);
+                // "name-{" + value + "}-tip": a key with a value in braces,
+                // whose table entry is "name-{}-tip".
+                if (literals.size() == 2 && literals.at(0).endsWith(QLatin1Char('{')) && literals.at(1).startsWith(QLatin1Char('}'))) {
+                    keys.insert(literals.join(QString()));
+                    continue;
+                }
+                for (const QString &key : literals) {
                     if (!key.trimmed().isEmpty() && key != QLatin1String(": "))
                         keys.insert(key);
                 }
