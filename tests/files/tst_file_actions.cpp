@@ -3,6 +3,7 @@
 // the peer that would leave the destination, deleting and renaming through
 // the real dialogs, and the overwrite questions. Files are real, in
 // temporary folders; copies are compared by digest.
+#include "file_data.h"
 #include "files_window.h"
 #include "test_main.h"
 
@@ -39,37 +40,8 @@ const bool s_installed = [] {
     return true;
 }();
 
-QByteArray sha256Of(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return "missing";
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(&file);
-    return hash.result().toHex();
-}
-
-bool makeFile(const QString &path, qint64 size = 1, quint32 seed = 1)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    QByteArray block(64 * 1024, Qt::Uninitialized);
-    quint32 x = seed * 2654435761u + 7;
-    for (qint64 done = 0; done < size;) {
-        for (char &c : block) {
-            x ^= x << 13;
-            x ^= x >> 17;
-            x ^= x << 5;
-            c = char(x);
-        }
-        const qint64 n = qMin<qint64>(block.size(), size - done);
-        file.write(block.constData(), n);
-        done += n;
-    }
-    return true;
-}
+using tavelin::test::makeFile;
+using tavelin::test::sha256Of;
 
 // Every file below folder by its relative path, with its digest; folders
 // as "name/" with an empty digest.

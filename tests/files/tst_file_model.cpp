@@ -43,7 +43,7 @@ QJsonObject fileEntry(const QString &name, qint64 size)
     return {{"entry_type", 4}, {"modified_time", 1700000000}, {"name", name}, {"size", size}};
 }
 
-bool makeFile(const QString &path, const QByteArray &bytes = "x")
+bool writeFile(const QString &path, const QByteArray &bytes = "x")
 {
     QDir().mkpath(QFileInfo(path).path());
     QFile file(path);
@@ -184,7 +184,7 @@ private Q_SLOTS:
         FileController &pane = isLocal ? w.local() : w.remote();
         const QString base = isLocal ? m_local->path() : QStringLiteral("/home/u");
         const auto make = [&](const QString &relative) {
-            return makeFile(isLocal ? localPath(relative) : peerPath(QStringLiteral("home/u/") + relative));
+            return writeFile(isLocal ? localPath(relative) : peerPath(QStringLiteral("home/u/") + relative));
         };
         QVERIFY(make(QStringLiteral("A/a1")) && make(QStringLiteral("A/a2")) && make(QStringLiteral("B/b1")));
         QVERIFY(make(QStringLiteral("B/sub/x")) && make(QStringLiteral("B/zeta")) && make(QStringLiteral("B/alpha")));
@@ -327,7 +327,7 @@ private Q_SLOTS:
     {
         const QString peer = addPeer(QStringLiteral("Linux"), QStringLiteral("secret-1"));
         QVERIFY(QDir().mkpath(localPath(QStringLiteral("work"))));
-        QVERIFY(makeFile(peerPath(QStringLiteral("home/u/Documents/.hidden"))));
+        QVERIFY(writeFile(peerPath(QStringLiteral("home/u/Documents/.hidden"))));
         const QString documents = QStringLiteral("/home/u/Documents");
         {
             FilesWindow w(m_local->path());

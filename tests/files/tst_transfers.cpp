@@ -3,6 +3,7 @@
 // copies checked by digest both ways, failures that leave nothing under a
 // final name, names from the other side, links in the target, resuming
 // the last job, overwrite questions, and a session closed mid-copy.
+#include "file_data.h"
 #include "file_peer.h"
 #include "test_main.h"
 
@@ -24,39 +25,6 @@ using namespace tavelin::test;
 namespace {
 
 constexpr qint64 kMiB = 1024 * 1024;
-
-QByteArray sha256Of(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return "missing";
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(&file);
-    return hash.result().toHex();
-}
-
-// A file of size bytes that differ from seed to seed.
-bool makeFile(const QString &path, qint64 size, quint32 seed = 1)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    QByteArray block(256 * 1024, Qt::Uninitialized);
-    quint32 x = seed * 2654435761u + 7;
-    for (qint64 done = 0; done < size;) {
-        for (char &c : block) {
-            x ^= x << 13;
-            x ^= x >> 17;
-            x ^= x << 5;
-            c = char(x);
-        }
-        const qint64 n = qMin<qint64>(block.size(), size - done);
-        file.write(block.constData(), n);
-        done += n;
-    }
-    return true;
-}
 
 // Temporary files of transfers below a folder.
 QStringList partFiles(const QString &folder)
