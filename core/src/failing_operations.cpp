@@ -1,12 +1,10 @@
 #include "failing_operations.h"
 
 #include "core_registry.h"
+#include "sim_peers.h"
 
-#include <cstdlib>
-#include <fstream>
 #include <map>
 #include <mutex>
-#include <sstream>
 
 namespace quillon::core {
 
@@ -45,15 +43,9 @@ void seedFromPeersFileOnce()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        const char *path = std::getenv("QUILLON_PEERS_FILE");
-        if (!path || !*path)
-            return;
-        std::ifstream file(path);
-        std::stringstream text;
-        text << file.rdbuf();
-        const json document = json::parse(text.str(), nullptr, false);
-        if (!document.is_discarded())
-            apply(document);
+        const std::optional<json> document = sim::peersFileDocument();
+        if (document && !document->is_discarded())
+            apply(*document);
     });
 }
 

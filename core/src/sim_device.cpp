@@ -2,13 +2,11 @@
 
 #include "core_registry.h"
 #include "sim_log.h"
+#include "sim_peers.h"
 #include "sim_simulator.h"
 
 #include <chrono>
-#include <cstdlib>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 namespace quillon::sim {
 
@@ -37,13 +35,10 @@ void seedLocked(Device &d)
     if (d.seeded)
         return;
     d.seeded = true;
-    const char *path = std::getenv("QUILLON_PEERS_FILE");
-    if (!path || !*path)
+    const std::optional<json> file = peersFileDocument();
+    if (!file)
         return;
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    const json document = json::parse(text.str(), nullptr, false);
+    const json &document = *file;
     if (!document.is_object() || !document.contains("device"))
         return;
     if (document["device"].is_object())

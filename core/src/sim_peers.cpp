@@ -308,21 +308,30 @@ PeerSet parsePeers(const json &document, int *skipped)
     return peers;
 }
 
-PeerSet startupPeers()
+std::optional<json> peersFileDocument()
 {
     const char *path = std::getenv("QUILLON_PEERS_FILE");
     if (!path || !*path)
-        return parsePeers(json::parse(demoPeersText()));
+        return std::nullopt;
     std::ifstream file(path);
+    if (!file.is_open())
+        return json(json::value_t::discarded);
     std::stringstream text;
     text << file.rdbuf();
-    json document = json::parse(text.str(), nullptr, false);
-    if (!file.is_open() || document.is_discarded()) {
+    return json::parse(text.str(), nullptr, false);
+}
+
+PeerSet startupPeers()
+{
+    const std::optional<json> document = peersFileDocument();
+    if (!document)
+        return parsePeers(json::parse(demoPeersText()));
+    if (document->is_discarded()) {
         // The file replaces the demo set, so a broken one leaves no peers.
-        logLine(std::string("peers file ") + path + " cannot be read as JSON: every peer is offline");
+        logLine(std::string("peers file ") + std::getenv("QUILLON_PEERS_FILE") + " cannot be read as JSON: every peer is offline");
         return {};
     }
-    return parsePeers(document);
+    return parsePeers(*document);
 }
 
 } // namespace quillon::sim

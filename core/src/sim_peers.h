@@ -131,5 +131,8 @@ std::optional<PeerDescription> parsePeer(const nlohmann::json &entry, std::strin
 PeerSet parsePeers(const nlohmann::json &document, int *skipped = nullptr);
 // The peers of QUILLON_PEERS_FILE when it is set, else the demo set.
 PeerSet startupPeers();
+// The document of QUILLON_PEERS_FILE: nullopt when the variable is not set, a
+// discarded value when the file cannot be read as JSON.
+std::optional<nlohmann::json> peersFileDocument();
 
 } // namespace quillon::sim

@@ -6,6 +6,7 @@
 #include "config_store.h"
 #include "core_registry.h"
 #include "sim_log.h"
+#include "sim_peers.h"
 #include "sim_simulator.h"
 
 #include <algorithm>
@@ -17,7 +18,6 @@
 #include <fstream>
 #include <map>
 #include <mutex>
-#include <sstream>
 #include <sys/stat.h>
 
 namespace quillon::sim {
@@ -66,16 +66,7 @@ SideState &state()
 
 std::vector<std::string> startupPrinters()
 {
-    json document;
-    const char *path = std::getenv("QUILLON_PEERS_FILE");
-    if (!path || !*path) {
-        document = json::parse(demoPeersText(), nullptr, false);
-    } else {
-        std::ifstream file(path);
-        std::stringstream text;
-        text << file.rdbuf();
-        document = json::parse(text.str(), nullptr, false);
-    }
+    const json document = peersFileDocument().value_or(json::parse(demoPeersText(), nullptr, false));
     std::vector<std::string> names;
     if (!document.is_object() || !document.contains("printers"))
         return names;

@@ -3,12 +3,11 @@
 #include "config_store.h"
 #include "core_log.h"
 #include "core_registry.h"
+#include "sim_peers.h"
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 namespace quillon::core {
 
@@ -38,15 +37,9 @@ void seedFromPeersFileOnce()
 {
     static std::once_flag once;
     std::call_once(once, [] {
-        const char *path = std::getenv("QUILLON_PEERS_FILE");
-        if (!path || !*path)
-            return;
-        std::ifstream file(path);
-        std::stringstream text;
-        text << file.rdbuf();
-        const json document = json::parse(text.str(), nullptr, false);
-        if (!document.is_discarded())
-            applyDocument(document);
+        const std::optional<json> document = sim::peersFileDocument();
+        if (document && !document->is_discarded())
+            applyDocument(*document);
     });
 }
 
