@@ -112,19 +112,19 @@ sys.exit(0 if share > 0.6 and text >= 15 else 1)
 PY
 }
 not() { ! "$@"; }
-# dialog_open THEME: the page under the window's bottom-right corner lies
-# under a dialog's mask (it is not the theme's page colour).
-dialog_open() {
+# page_pixel: the colour of the page right of the peer box, where a dialog's
+# mask lies while the dialog is open.
+page_pixel() {
   eval "$(xdotool getwindowgeometry --shell "$window")"
   screen_dump "$work/mask.xwd"
-  python3 - "$work/mask.xwd" $((X + 860)) $((Y + 560)) "$1" <<'PY'
+  python3 - "$work/mask.xwd" $((X + 1175)) $((Y + 860)) <<'PY'
 import sys
 from xwd_pixels import load
-pixel = load(sys.argv[1])(int(sys.argv[2]), int(sys.argv[3]))
-page = (24, 25, 30) if sys.argv[4] == 'dark' else (245, 246, 252)
-sys.exit(0 if any(abs(a - b) > 3 for a, b in zip(pixel, page)) else 1)
+print(','.join(str(v) for v in load(sys.argv[1])(int(sys.argv[2]), int(sys.argv[3]))))
 PY
 }
+# dialog_open: that pixel is not the page's colour read before the dialog opened.
+dialog_open() { [ "$(page_pixel)" != "$page_colour" ]; }
 click() { # click X Y (window coordinates)
   xdotool mousemove --window "$window" "$1" "$2" click 1
   sleep 0.5
@@ -158,10 +158,14 @@ run_demo() {
   # The layout the coordinates below are read from: 1200 x 900, the home
   # tab's peer box under the id card and the device panel.
   xdotool windowsize --sync "$window" 1200 900
+  # Wholly on the 1600 x 1000 screen, whatever place the window manager chose.
+  xdotool windowmove --sync "$window" 200 0
   xdotool windowactivate --sync "$window" 2>/dev/null
   sleep 1
   click 84 170    # "Remote Assistance"
   click 271 428   # the "Address book" tab
+  sleep 0.5
+  page_colour=$(page_pixel)
   click 679 694   # "Login", centred in the tab
   sleep 1
   if [ "$name" != legacy ]; then
@@ -171,14 +175,14 @@ run_demo() {
     xdotool key Tab
     xdotool type --delay 40 "not-her-password"
     sleep 0.3
-    click 450 321   # the dialog's "Login"
+    click 600 471   # the dialog's "Login"
     sleep 2
-    check "$name: a wrong password leaves the sign-in dialog open" dialog_open "$theme"
+    check "$name: a wrong password leaves the sign-in dialog open" dialog_open
     xdotool key Escape
     sleep 1
-    check "$name: Escape after the failed Login closes the dialog" not dialog_open "$theme"
+    check "$name: Escape after the failed Login closes the dialog" not dialog_open
     check "$name: nothing was stored" not token_stored
-    click 534 419
+    click 679 694   # "Login" again
     sleep 1
   fi
   xdotool type --delay 40 "ann"
@@ -213,17 +217,23 @@ run_demo() {
     check "$name: the added tag reached the server" wait_for 10 tags_on_server
     grab_png "$window" "$shots/ab-demo-$theme.png"
     # The book selector lists the shared book after the own one.
-    click 296 284
+    click 306 463
     sleep 0.5
     eval "$(xdotool getwindowgeometry --shell "$window")"
     screen_dump "$work/$name-selector.xwd"
     xwdtopnm "$work/$name-selector.xwd" 2>/dev/null | pnmtopng >"$shots/ab-selector-$theme.png" 2>/dev/null
-    check "$name: the book selector's list reads in the $theme theme" surface_reads "$work/$name-selector.xwd" $((X + 210)) $((Y + 383)) 180 28 "$theme"
-    click 248 396   # its "Lab machines"
+    check "$name: the book selector's list reads in the $theme theme" surface_reads "$work/$name-selector.xwd" $((X + 220)) $((Y + 562)) 180 28 "$theme"
+    click 258 575   # its "Lab machines"
     check "$name: choosing \"Lab machines\" in the selector shows it" wait_for 5 book_is "Lab machines"
     sleep 1.5
-    # The shared book's rule icon ("Read-only") and its tooltip.
-    xdotool mousemove --window "$window" 361 556
+    # The shared book's rule icon ("Read-only") at the tag panel's foot, and
+    # its tooltip: the home page scrolled to its end first (wheel over its
+    # title), which brings the panel's foot into the window.
+    xdotool mousemove --window "$window" 700 60
+    for _ in $(seq 12); do xdotool click 5; sleep 0.05; done
+    sleep 0.5
+    grab_png "$window" "$work/$name-scrolled.png"
+    xdotool mousemove --window "$window" 372 793
     sleep 2.5
     eval "$(xdotool getmouselocation --shell)"
     screen_dump "$work/$name-tooltip.xwd"
