@@ -94,16 +94,7 @@ Target localTarget(const std::string &path)
 // A folder of an open folder, never through a link; made first when make.
 Fd enter(int dirFd, const std::string &name, bool make, const std::string &where)
 {
-    if (make && ::mkdirat(dirFd, name.c_str(), 0755) != 0 && errno != EEXIST)
-        throwSystemError(errno);
-    Fd fd(::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (fd)
-        return fd;
-    const int error = errno;
-    struct stat st;
-    if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
-        throw FileError("Path contains a link: " + where);
-    throwSystemError(error);
+    return enterFolderNoLink(dirFd, name, make, "Path contains a link: " + where);
 }
 
 // Walks the first count components (all when count is the size), making

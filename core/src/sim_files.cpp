@@ -675,4 +675,18 @@ json localRemovalListing(const std::string &path, int64_t id, bool showHidden)
     return folder_walk::removalJson(fd.get(), id, path, showHidden, PathStyle{});
 }
 
+Fd enterFolderNoLink(int dirFd, const std::string &name, bool make, const std::string &linkError)
+{
+    if (make && ::mkdirat(dirFd, name.c_str(), 0755) != 0 && errno != EEXIST)
+        throwSystemError(errno);
+    Fd fd(::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd)
+        return fd;
+    const int error = errno;
+    struct stat st;
+    if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+        throw FileError(linkError);
+    throwSystemError(error);
+}
+
 } // namespace quillon::sim

@@ -72,6 +72,10 @@ private:
     int m_fd = -1;
 };
 
+// A folder of an open folder, made first when make, never entered through a
+// link: a link there throws linkError.
+Fd enterFolderNoLink(int dirFd, const std::string &name, bool make, const std::string &linkError);
+
 // One entry of a folder, its own type (a link is not followed).
 struct FolderEntry
 {

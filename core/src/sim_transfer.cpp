@@ -258,16 +258,7 @@ ssize_t readSome(int fd, char *data, std::size_t size)
 // a link. where names it in the side's style for the error.
 Fd enterFolder(int dirFd, const std::string &name, const std::string &where)
 {
-    if (::mkdirat(dirFd, name.c_str(), 0755) != 0 && errno != EEXIST)
-        throwSystemError(errno);
-    Fd fd(::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (fd)
-        return fd;
-    const int error = errno;
-    struct stat st;
-    if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
-        throw FileError("Download directory contains a link: " + where);
-    throwSystemError(error);
+    return enterFolderNoLink(dirFd, name, true, "Download directory contains a link: " + where);
 }
 
 // The final rename: over an existing file only when the user said so.
@@ -1357,19 +1348,31 @@ namespace quillon::core {
 using nlohmann::json;
 namespace tr = quillon::sim::transfer;
 
+namespace {
+
+// The arguments session_send_files and session_add_job share: id, path, to,
+// file number, hidden files, direction.
+tr::JobOrder jobOrderOf(const Args &a)
+{
+    tr::JobOrder order;
+    order.id = static_cast<int32_t>(intArg(a, 1));
+    order.path = textArg(a, 2);
+    order.to = textArg(a, 3);
+    order.fileNum = static_cast<int32_t>(intArg(a, 4));
+    order.includeHidden = boolArg(a, 5);
+    order.download = boolArg(a, 6);
+    return order;
+}
+
+} // namespace
+
 void installTransferHandlers()
 {
     registerValueHandler("session_send_files", [](const Args &a) {
         auto session = tr::sessionOf(a, "session_send_files");
         if (!session)
             return json();
-        tr::JobOrder order;
-        order.id = static_cast<int32_t>(intArg(a, 1));
-        order.path = textArg(a, 2);
-        order.to = textArg(a, 3);
-        order.fileNum = static_cast<int32_t>(intArg(a, 4));
-        order.includeHidden = boolArg(a, 5);
-        order.download = boolArg(a, 6);
+        tr::JobOrder order = jobOrderOf(a);
         order.isDir = boolArg(a, 7);
         if (auto job = tr::addJob(session, std::move(order)))
             job->start();
@@ -1380,13 +1383,7 @@ void installTransferHandlers()
         auto session = tr::sessionOf(a, "session_add_job");
         if (!session)
             return json();
-        tr::JobOrder order;
-        order.id = static_cast<int32_t>(intArg(a, 1));
-        order.path = textArg(a, 2);
-        order.to = textArg(a, 3);
-        order.fileNum = static_cast<int32_t>(intArg(a, 4));
-        order.includeHidden = boolArg(a, 5);
-        order.download = boolArg(a, 6);
+        tr::JobOrder order = jobOrderOf(a);
         const json record = tr::lastJobOf(session->connection()->peerId());
         const std::string remote = order.download ? order.path : order.to;
         const std::string local = order.download ? order.to : order.path;
