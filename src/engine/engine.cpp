@@ -31,6 +31,13 @@ Engine::Engine(QObject *parent)
 {
 }
 
+std::shared_ptr<void> Engine::beginWork()
+{
+    ++*m_work;
+    // The token may outlive the engine; the count it holds goes with it.
+    return std::shared_ptr<void>(nullptr, [work = m_work](void *) { --*work; });
+}
+
 Engine::~Engine()
 {
     // Per-window objects go first: they may still close their ports.

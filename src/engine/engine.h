@@ -47,6 +47,12 @@ public:
     QString portName(EnginePort port) const;
     int openPortCount() const { return m_ports.size(); }
 
+    // Work for this window that resumes only through the event loop (a
+    // check sleeping between two core calls); held while the token lives.
+    // Like unanswered core calls, a window should go once this is 0.
+    std::shared_ptr<void> beginWork();
+    int workInFlight() const { return *m_work; }
+
     // Counter per name, starting at 0 (names stream ports of one operation).
     int nextCounter(const QString &name) { return m_counters[name]++; }
 
@@ -85,6 +91,7 @@ private:
     QSet<QString> m_bindingClasses;
     QHash<QString, std::shared_ptr<MethodChannel>> m_channels;
     Inbox m_inbox;
+    std::shared_ptr<int> m_work = std::make_shared<int>(0);
 };
 
 } // namespace quillon::engine

@@ -30,7 +30,7 @@ struct KeptEngine
             return;
         const QuillonPlatform &platform = ffi.ffiBind().platform();
         const QDeadlineTimer deadline(std::chrono::seconds(5));
-        while (platform.pendingReplies() > 0 && !deadline.hasExpired())
+        while ((platform.pendingReplies() > 0 || engine.workInFlight() > 0) && !deadline.hasExpired())
             QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
     }
 };

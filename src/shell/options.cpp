@@ -194,6 +194,7 @@ QCoro::Task<void> Options::shouldBeBlocked(std::shared_ptr<engine::Observable<bo
 {
     // The window may close during the waits; then nothing is left to do.
     QPointer<engine::Engine> alive(&m_engine);
+    const auto work = m_engine.beginWork();
     if (use) {
         const bool applies = co_await use();
         if (!applies) {

@@ -922,7 +922,8 @@ private Q_SLOTS:
         QString error;
         QVERIFY(server.loadData(QStringLiteral(TAVELIN_SOURCE_DIR "/tests/support/directory_demo.json"), &error));
         QVERIFY(server.start());
-        engine::Engine engine;
+        KeptEngine kept;
+        engine::Engine &engine = kept.engine;
         QMainWindow window;
         engine::FakeWindowSize windowSize;
         windowSize.setScreens(kOneScreen);

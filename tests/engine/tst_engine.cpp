@@ -373,6 +373,21 @@ private Q_SLOTS:
         QVERIFY(!engine.isPortOpen(port));
     }
 
+    void workInFlightCountsLiveTokensEvenPastTheEngine()
+    {
+        std::shared_ptr<void> outliving;
+        {
+            Engine engine;
+            auto first = engine.beginWork();
+            outliving = engine.beginWork();
+            QCOMPARE(engine.workInFlight(), 2);
+            first.reset();
+            QCOMPARE(engine.workInFlight(), 1);
+        }
+        // Dropped after its engine went: nothing left to count, no crash.
+        outliving.reset();
+    }
+
     void registryKeepsObjectsByTypeAndTag()
     {
         ObjectRegistry registry;

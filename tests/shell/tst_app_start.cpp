@@ -228,7 +228,8 @@ private Q_SLOTS:
     {
         QLibrary core(libraryPath("quillon"));
         QVERIFY(core.load());
-        engine::Engine engine;
+        KeptEngine kept;
+        engine::Engine &engine = kept.engine;
         QMainWindow window;
         auto app = tavelin::tavelinAppMain({{QStringLiteral("--connect"), QStringLiteral("123456789")}, &window, &engine, &core});
         QVERIFY(app);

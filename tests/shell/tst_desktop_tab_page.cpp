@@ -312,7 +312,9 @@ private Q_SLOTS:
 
     void mainWindowHostsThePage()
     {
-        engine::Engine engine;
+        // The window's checks that outlive it end before the engine goes.
+        KeptEngine kept;
+        engine::Engine &engine = kept.engine;
         QMainWindow window;
         engine::FakeWindowSize screens;
         screens.setScreens({{QRect(0, 0, 1920, 1080), QRect(0, 0, 1920, 1040), 1.0}});

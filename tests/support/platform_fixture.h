@@ -17,9 +17,9 @@
 
 namespace tavelin::test {
 
-// Answers to calls made so far reach their coroutines (which may call again)
-// before a window goes: an answer to a gone engine never resumes its
-// coroutine. 50 ms with nothing pending counts as done.
+// Answers to calls made so far reach their coroutines (which may call again,
+// or sleep as work in flight) before a window goes: an answer to a gone
+// engine never resumes its coroutine. 50 ms with nothing pending counts as done.
 inline void waitForCoreReplies(quillon::engine::Engine &engine)
 {
     auto &ffi = quillon::PlatformFFI::instance(engine);
@@ -31,7 +31,7 @@ inline void waitForCoreReplies(quillon::engine::Engine &engine)
     QElapsedTimer quiet;
     quiet.start();
     while (waited.elapsed() < 10000) {
-        if (platform.pendingReplies() > 0)
+        if (platform.pendingReplies() > 0 || engine.workInFlight() > 0)
             quiet.restart();
         else if (quiet.elapsed() >= 50)
             return;
