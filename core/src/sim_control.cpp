@@ -233,6 +233,8 @@ json handle(const json &request)
         }
         return journalRead(request.value("clear", false));
     }
+    if (op == "permanent_password_is")
+        return {{"matches", core::deviceState().get("", "permanent-password") == request.value("password", std::string())}};
     // A recent session as a connected one leaves it; "password" is then
     // remembered for the peer.
     if (op == "device")

@@ -24,6 +24,9 @@ const std::map<std::string, Table> &languages()
             {"invalid_http", "must start with http:// or https://"},
             {"JumpLink", "View"},
             {"powered_by_me", "Powered by Tavelin"},
+            // The permanent password dialog.
+            {"password-hidden-tip", "A permanent password is set. It is not shown here: type a new one to change it."},
+            {"preset-password-in-use-tip", "The password preset by this build is in use. Set your own to replace it."},
             {"preset_password_warning", "This customised edition comes with a preset password. Anyone who knows this "
                                         "password could take full control of your device. If you did not expect this, "
                                         "uninstall the software immediately."},

@@ -11,6 +11,7 @@
 #include "home/address_book.h"
 #include "home/desktop_home_page.h"
 #include "home/peer_tab_model.h"
+#include "home/permanent_password_dialog.h"
 #include "input/input_model.h"
 #include "input/shortcut_model.h"
 #include "remote/camera_page.h"
@@ -135,6 +136,9 @@ void installAppParts()
         }
     };
     parts.homePage = home::makeDesktopHomePage;
+    parts.setPasswordDialog = [](engine::Engine &engine, std::function<void()> notEmptyCallback) {
+        return home::setPasswordDialog(engine, std::move(notEmptyCallback));
+    };
     parts.homeGroupTab = [](engine::Engine &engine) -> QWidget * {
         auto ffi = windowSession(engine);
         if (!ffi)

@@ -73,6 +73,10 @@ struct AppParts
     std::function<QWidget *(engine::Engine &engine)> homeGroupTab;
     // The address-book tab, beside the group tab; null: none.
     std::function<QWidget *(engine::Engine &engine)> homeAbTab;
+    // Opens the dialog that sets, changes or removes this device's permanent
+    // password; completes once it shows. notEmptyCallback runs after a
+    // non-empty password was stored. Unset: the settings offer no button.
+    std::function<QCoro::Task<void>(engine::Engine &engine, std::function<void()> notEmptyCallback)> setPasswordDialog;
 };
 
 // A session tab's page: the session part's, else the placeholder.

@@ -56,6 +56,9 @@
  *   {"op": "print_jobs"}                     -> {"jobs": [{"id", "session", "path",
  *                                            "state": "spooled"|"printed", "printer"}]}
  *   {"op": "set_printers", "printers": [...]}   this computer's printer names
+ *   {"op": "permanent_password_is", "password"}  -> {"matches"}: whether the
+ *                                            stored permanent password is that text
+ *                                            (the password itself is never answered)
  *   {"op": "journal", "enable": true|false}  start (cleared) or stop the journal
  *   {"op": "journal", "clear": true|false}   -> {"entries": [{"op", "args"}],
  *                                            "dropped"}; read, and clear if asked
