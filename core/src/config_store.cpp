@@ -378,6 +378,30 @@ bool ConfigStore::set(const std::string &section, const std::string &key, const 
     });
 }
 
+bool ConfigStore::setMany(const std::vector<Entry> &entries)
+{
+    for (const Entry &entry : entries) {
+        if (!entry.value.empty() && isSecretKey(entry.key)) {
+            logWarning("cannot store " + entry.key + " in " + m_fileName + " without sealing it");
+            return false;
+        }
+    }
+    return update([&](nlohmann::json &data) {
+        for (const Entry &entry : entries) {
+            auto &s = data[entry.section];
+            if (!s.is_object())
+                s = nlohmann::json::object();
+            if (entry.value.empty())
+                s.erase(entry.key);
+            else
+                s[entry.key] = entry.value;
+            if (s.empty())
+                data.erase(entry.section);
+        }
+        return true;
+    });
+}
+
 nlohmann::json ConfigStore::section(const std::string &section, bool withSecrets)
 {
     const auto data = load(false);

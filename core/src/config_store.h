@@ -33,6 +33,14 @@ public:
     bool has(const std::string &section, const std::string &key);
     // False when the store could not be written (logged); nothing changed then.
     bool set(const std::string &section, const std::string &key, const std::string &value);
+    struct Entry
+    {
+        std::string section;
+        std::string key;
+        std::string value;
+    };
+    // Several plain (not secret) values in one write; a secret key fails it.
+    bool setMany(const std::vector<Entry> &entries);
     // The section's values, opened. With withSecrets false the secret keys
     // are left out (and never opened); otherwise one that does not open
     // throws UnreadableSecret.

@@ -225,6 +225,41 @@ void recordRecentPeer(const RecentPeer &peer)
     deviceState().set("", "last-remote-id", peer.id);
 }
 
+void recordRecentPeers(const std::vector<RecentPeer> &peers)
+{
+    if (peers.empty())
+        return;
+    std::vector<ConfigStore::Entry> entries;
+    entries.reserve(peers.size() + 3);
+    json added = json::array();
+    for (auto it = peers.rbegin(); it != peers.rend(); ++it) {
+        if (it->id.empty())
+            continue;
+        json record = json::parse(deviceState().get("peers", it->id), nullptr, false);
+        if (!record.is_object())
+            record = json::object();
+        json &info = record["info"];
+        if (!info.is_object())
+            info = json::object();
+        info["username"] = it->username;
+        info["hostname"] = it->hostname;
+        info["platform"] = it->platform;
+        entries.push_back({"peers", it->id, record.dump()});
+        added.push_back(it->id);
+    }
+    for (const char *key : {"recent", "new-stored-peers"}) {
+        json ids = added;
+        for (const json &id : textList(deviceState().get("", key))) {
+            if (std::find(added.begin(), added.end(), id) == added.end())
+                ids.push_back(id);
+        }
+        entries.push_back({"", key, ids.dump()});
+    }
+    if (!added.empty())
+        entries.push_back({"", "last-remote-id", added.front().get<std::string>()});
+    deviceState().setMany(entries);
+}
+
 void installIdentityHandlers()
 {
     registerValueHandler("main_get_my_id", [](const Args &) { return json(myId()); });

@@ -240,6 +240,19 @@ json handle(const json &request)
     if (op == "device")
         return {{"device", setDevice(request)}};
     if (op == "record_recent") {
+        // "count" generated peers ("id" the first of consecutive ids), in one write.
+        if (request.contains("count")) {
+            const int count = number(request, "count", 0);
+            const long long first = std::atoll(request.value("id", std::string("100000000")).c_str());
+            if (count <= 0 || count > 100000 || first <= 0)
+                throw ControlError("\"count\" or \"id\" is out of range");
+            std::vector<core::RecentPeer> peers;
+            peers.reserve(static_cast<std::size_t>(count));
+            for (int i = 0; i < count; ++i)
+                peers.push_back({std::to_string(first + i), "user" + std::to_string(i % 500), "host-" + std::to_string(i), "Linux"});
+            core::recordRecentPeers(peers);
+            return json::object();
+        }
         const std::string id = request.value("id", std::string());
         if (id.empty())
             throw ControlError("\"id\" is missing");

@@ -5,11 +5,11 @@
 #include "dialogs/conn_end_audit_dialog.h"
 #include "dialogs/connection_dialogs.h"
 #include "dialogs/login_dialog.h"
-#include "directory/my_group.h"
 #include "engine/engine.h"
 #include "files/file_model.h"
 #include "home/address_book.h"
 #include "home/desktop_home_page.h"
+#include "home/my_group.h"
 #include "home/peer_tab_model.h"
 #include "home/permanent_password_dialog.h"
 #include "input/input_model.h"
@@ -25,6 +25,7 @@
 #include "session/ffi_model.h"
 #include "session/model_slots.h"
 #include "shell/app_parts.h"
+#include "shell/desktop_tab_page.h"
 
 namespace quillon::app {
 
@@ -41,7 +42,11 @@ std::shared_ptr<home::PeerTabModel> windowPeerTabModel(engine::Engine &engine)
 {
     if (auto model = engine.registry().find<home::PeerTabModel>())
         return model;
-    auto model = std::make_shared<home::PeerTabModel>();
+    QuillonImpl &core = PlatformFFI::instance(engine).ffiBind();
+    const auto build = shell::DesktopTabPageBuild::fromCore(core);
+    auto model = std::make_shared<home::PeerTabModel>(
+        home::PeerTabBuild{build.disableDiscoveryPanel, build.disableAb, build.disableAccount, build.disableGroupPanel},
+        home::corePeerTabOptions(core));
     engine.registry().put(model);
     return model;
 }
@@ -147,7 +152,7 @@ void installAppParts()
             if (auto model = user.lock())
                 directory::loginDialog(model);
         };
-        return new directory::MyGroup(engine, ffi->userModel, ffi->groupModel, std::move(login));
+        return new home::MyGroup(engine, ffi->userModel, ffi->groupModel, std::move(login));
     };
     parts.homeAbTab = [](engine::Engine &engine) -> QWidget * {
         auto ffi = windowSession(engine);

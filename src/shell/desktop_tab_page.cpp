@@ -213,6 +213,10 @@ DesktopTabPageBuild DesktopTabPageBuild::fromCore(QuillonImpl &bind)
     build.customClient = bind.isCustomClient();
     build.disableInstallation = bind.isDisableInstallation();
     build.hideHelpCards = bind.mainGetBuildinOption(QStringLiteral("hide-help-cards")) == QLatin1String("Y");
+    build.disableDiscoveryPanel = bind.mainGetLocalOption(QStringLiteral("disable-discovery-panel")) == QLatin1String("Y");
+    build.disableAb = bind.isDisableAb();
+    build.disableAccount = bind.isDisableAccount();
+    build.disableGroupPanel = bind.isDisableGroupPanel();
     return build;
 }
 
