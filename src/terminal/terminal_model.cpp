@@ -14,6 +14,7 @@
 #include <QJsonDocument>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <coroutine>
 #include <exception>
@@ -465,19 +466,43 @@ void TerminalModel::writeToTerminal(const QString &text, bool suppressTerminalOu
 
 void TerminalModel::writeTerminalChunk(const QString &text, bool suppress)
 {
-    // A large chunk goes in slices, the event loop running between them.
-    if (text.size() > kWriteSlice) {
-        auto self = shared_from_this();
-        QString rest = text;
-        const QString first = rest.left(kWriteSlice);
-        rest.remove(0, kWriteSlice);
-        writeTerminalChunk(first, suppress);
-        QTimer::singleShot(0, [weak = weak_from_this(), rest, suppress] {
-            if (auto model = weak.lock(); model && !model->m_disposed)
-                model->writeTerminalChunk(rest, suppress);
-        });
+    // A large chunk goes in slices with the event loop running between
+    // them; whatever comes meanwhile waits behind it.
+    if (m_slices.isEmpty() && text.size() <= kWriteSlice) {
+        writeNow(text, suppress);
         return;
     }
+    m_slices.append({text, suppress});
+    if (!m_slicePumpScheduled)
+        writeNextSlice();
+}
+
+void TerminalModel::writeNextSlice()
+{
+    m_slicePumpScheduled = false;
+    if (m_disposed || m_slices.isEmpty())
+        return;
+    Slice &front = m_slices.first();
+    qsizetype size = std::min(kWriteSlice, front.text.size());
+    if (size < front.text.size() && front.text.at(size - 1).isHighSurrogate())
+        --size; // never between the halves of a character
+    const QString slice = front.text.left(size);
+    const bool suppress = front.suppress;
+    front.text.remove(0, size);
+    if (front.text.isEmpty())
+        m_slices.removeFirst();
+    writeNow(slice, suppress);
+    if (m_slices.isEmpty())
+        return;
+    m_slicePumpScheduled = true;
+    QTimer::singleShot(0, [weak = weak_from_this()] {
+        if (auto model = weak.lock())
+            model->writeNextSlice();
+    });
+}
+
+void TerminalModel::writeNow(const QString &text, bool suppress)
+{
     if (!suppress) {
         m_terminal->write(text);
         return;
@@ -630,6 +655,7 @@ void TerminalModel::dispose()
     m_markViewReadyScheduled = false;
     m_suppressNextData = false;
     m_utf8Leftover.clear();
+    m_slices.clear();
     m_listeners.clear();
 }
 

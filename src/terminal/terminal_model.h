@@ -46,6 +46,8 @@ public:
     qsizetype pendingOutputLength() const { return m_pendingOutputLength; }
     int pendingChunks() const { return static_cast<int>(m_pendingOutput.size()); }
     int bufferedInputs() const { return static_cast<int>(m_inputBuffer.size()); }
+    // Output still waiting to be written in slices.
+    bool writingSlices() const { return !m_slices.isEmpty(); }
 
     // Listeners of the open state; a handle removes one.
     int addListener(std::function<void()> listener);
@@ -74,6 +76,8 @@ private:
     void handleTerminalError(const QJsonObject &evt);
     void writeToTerminal(const QString &text, bool suppressTerminalOutput = false);
     void writeTerminalChunk(const QString &text, bool suppress);
+    void writeNextSlice();
+    void writeNow(const QString &text, bool suppress);
     void scheduleMarkViewReady();
     void markViewReady();
     void flushOutputBuffer();
@@ -104,6 +108,13 @@ private:
     bool m_sending = false;
     QStringList m_sendQueue;
     QByteArray m_utf8Leftover;
+    struct Slice
+    {
+        QString text;
+        bool suppress = false;
+    };
+    QList<Slice> m_slices; // output written a slice per event-loop turn, in order
+    bool m_slicePumpScheduled = false;
     std::map<int, std::function<void()>> m_listeners;
     int m_nextListener = 1;
 };

@@ -569,6 +569,31 @@ private Q_SLOTS:
         QVERIFY(rowWith(model->terminal(), QStringLiteral("not base64!")) >= 0);
     }
 
+    // A chunk over 256 KiB goes in slices with the event loop running
+    // between them; what comes meanwhile is written after it.
+    void largeChunksGoInSlicesInOrder()
+    {
+        TestWindow w(quillon::shell::DesktopType::terminal);
+        auto ffi = quillon::session::FFI::create(w.engine);
+        auto model = std::make_shared<TerminalModel>(ffi, 1);
+        model->terminal().resize(80, 5, 8, 16);
+        QVERIFY(QTest::qWaitFor([&] { return model->viewReady(); }, 5000));
+        const auto data = [](const QByteArray &text) {
+            return QJsonObject{{"type", "data"}, {"terminal_id", 1}, {"data", QString::fromLatin1(text.toBase64())}};
+        };
+        QByteArray big;
+        for (int i = 0; i < 400 * 1024 / 8; ++i) // 307,200 code units
+            big += "\xe4\xb8\xad" "abcd\n";
+        model->handleTerminalResponse(data(big + "last-big"));
+        model->handleTerminalResponse(data("\r\nafter"));
+        QVERIFY(model->writingSlices());
+        QCOMPARE(rowWith(model->terminal(), QStringLiteral("after")), -1);
+        QVERIFY(QTest::qWaitFor([&] { return !model->writingSlices(); }, 20000));
+        QCOMPARE(model->terminal().screenText(3), QStringLiteral("last-big"));
+        QCOMPARE(model->terminal().screenText(4), QStringLiteral("after"));
+        QVERIFY(rowWith(model->terminal(), QString(QChar::ReplacementCharacter)) < 0);
+    }
+
     // Replayed output: a status query in the first chunk after the reattach
     // is answered by nobody; in the next one it is answered.
     void replayedOutputAnswersNothing()
