@@ -6,6 +6,7 @@
 #include "sim_log.h"
 #include "sim_scheduler.h"
 #include "sim_side_features.h"
+#include "sim_terminals.h"
 #include "sim_session.h"
 #include "sim_transfer.h"
 
@@ -189,6 +190,12 @@ std::string Connection::connToken() const
         return {};
     std::lock_guard lock(m_mutex);
     return m_connToken;
+}
+
+bool Connection::terminalAdmin() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_options.terminalAdmin;
 }
 
 std::string Connection::loginMethod() const
@@ -763,9 +770,12 @@ void Connection::restore()
 
 void Connection::end()
 {
-    std::lock_guard lock(m_mutex);
-    m_epoch.fetch_add(1);
-    m_phase.store(Phase::closed);
+    {
+        std::lock_guard lock(m_mutex);
+        m_epoch.fetch_add(1);
+        m_phase.store(Phase::closed);
+    }
+    endTerminalsOf(this);
 }
 
 void Connection::broadcast(const json &event)

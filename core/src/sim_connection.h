@@ -44,6 +44,7 @@ struct ConnectOptions
     // no access password and no second factor are asked.
     bool tokenAccepted = false;
     std::string loginMethod; // as the app added it; handed on to siblings
+    bool terminalAdmin = false; // IS_TERMINAL_ADMIN was "Y" at the add: its shells are the administrator's
 };
 
 class Connection : public std::enable_shared_from_this<Connection>
@@ -77,6 +78,7 @@ public:
     // It opens sibling connections to the same peer, so it is never logged.
     std::string connToken() const;
     std::string loginMethod() const;
+    bool terminalAdmin() const;
 
     void attach(const std::shared_ptr<SimSession> &session);
     // Answers how many sessions still share the connection.

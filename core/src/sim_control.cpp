@@ -14,6 +14,7 @@
 #include "sim_side_features.h"
 #include "sim_simulator.h"
 #include "sim_system_cursor.h"
+#include "sim_terminals.h"
 #include "failing_operations.h"
 #include "trusted_devices.h"
 
@@ -96,6 +97,7 @@ json handle(const json &request)
     }
     if (op == "reset") {
         sim.reset();
+        core::releaseReplies(std::string());
         core::setFailingOperations(json());
         resetFileControl();
         forgetLanPeers();
@@ -288,6 +290,20 @@ json handle(const json &request)
         core::setIdChangeDelay(number(request, "ms", -1));
         return json::object();
     }
+    if (op == "hold_reply") {
+        const std::string operation = request.value("operation", std::string());
+        if (operation.empty())
+            throw ControlError("\"operation\" is missing");
+        auto delay = request.find("delay_ms");
+        if (delay != request.end() && (!delay->is_number_integer() || delay->get<int64_t>() < 0))
+            throw ControlError("\"delay_ms\" is not a whole number of 0 or more");
+        core::holdReplies(operation, delay == request.end() ? -1 : delay->get<int64_t>());
+        return json::object();
+    }
+    if (op == "release_reply")
+        return {{"released", core::releaseReplies(request.value("operation", std::string()))}};
+    if (auto answer = terminalControl(op, request))
+        return *answer;
     if (auto answer = fileControl(op, request))
         return *answer;
     throw ControlError("unknown op \"" + op + "\"");

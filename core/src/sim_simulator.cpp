@@ -3,6 +3,7 @@
 #include "core_registry.h"
 #include "engine_message.h"
 #include "sim_log.h"
+#include "sim_terminals.h"
 #include "sim_transfer.h"
 
 #include <algorithm>
@@ -270,6 +271,7 @@ void Simulator::reset()
             session->connection()->end();
         session->close();
     }
+    endAllTerminals();
 }
 
 void Simulator::setCurrentSession(const std::string &sessionId)
@@ -309,6 +311,7 @@ void Simulator::shutdown()
     }
     m_scheduler.stop();
     stopAllTransfers();
+    shutdownTerminals();
     for (auto &[id, session] : sessions) {
         session->connection()->end();
         session->stop();
