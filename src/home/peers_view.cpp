@@ -53,7 +53,7 @@ const QString kSortTag = QStringLiteral("peerSort");
 const QString kUiTypeTag = QStringLiteral("peerCardUiType");
 const QString kHideUserTag = QStringLiteral("hideUsernameOnCard");
 const QString kSortOption = QStringLiteral("peer-sorting");
-const QColor kAccent(0xFF463BD6 & 0xFFFFFF);
+const QColor kCardAccent(0xFF463BD6 & 0xFFFFFF);
 constexpr int kListRowHeight = 45;
 constexpr QSize kGridCard(220, 140);
 constexpr QSize kTileCard(220, 42);
@@ -422,13 +422,13 @@ void PeerCardDelegate::paintTrailing(QPainter &p, const QRect &button, const Pee
     const bool selected = model->isPeerSelected(peer.id);
     p.save();
     if (model->isShiftDown() && model->lastId() == peer.id) {
-        p.setPen(QPen(kAccent, 1));
+        p.setPen(QPen(kCardAccent, 1));
         p.setBrush(Qt::NoBrush);
         p.drawRect(box.adjusted(-3, -3, 3, 3));
     }
     if (selected) {
         p.setPen(Qt::NoPen);
-        p.setBrush(kAccent);
+        p.setBrush(kCardAccent);
         p.drawRoundedRect(box, 3, 3);
         p.setPen(QPen(Qt::white, 2));
         p.drawPolyline(QPolygonF({box.topLeft() + QPointF(3.5, 8), box.topLeft() + QPointF(7, 11.5), box.topLeft() + QPointF(12.5, 4.5)}));

@@ -37,7 +37,7 @@ namespace {
 using dialogs::DialogTextField;
 using shell::TextController;
 
-const QColor kAccent = QColor::fromRgba(0xFF463BD6);
+const QColor kKeyAccent = QColor::fromRgba(0xFF463BD6);
 const QColor kAmber = QColor::fromRgba(0xFFFFC107);
 constexpr int kContentWidth = 500;
 constexpr const char *kRemoveStyle = "QPushButton { background-color: #E04F5F; }";
@@ -61,7 +61,7 @@ QWidget *keyTitle(engine::Engine &engine)
     row->setSpacing(8);
     auto *icon = new QLabel;
     icon->setObjectName(QStringLiteral("titleIcon"));
-    icon->setPixmap(shell::shellIcon(shell::ShellIcon::Key, 24, kAccent));
+    icon->setPixmap(shell::shellIcon(shell::ShellIcon::Key, 24, kKeyAccent));
     row->addWidget(icon);
     row->addWidget(dialogs::dialogTitle(shell::translate(engine, QStringLiteral("Set Password"))), 1);
     return title;
