@@ -52,6 +52,7 @@ void ensureInstalled()
         installPlatformHandlers();
         installHttpHandlers();
         installSessionHandlers();
+        installPortForwardHandlers();
         installTrustedDeviceHandlers();
         sim::startControlSocket();
         installAccountAuthHandlers();

@@ -243,6 +243,11 @@ PeerDescription parse(const json &entry)
     readBool(entry, "relayed", p.relayed);
     if (const json &files = readObject(entry, "files"); !files.is_null())
         p.files = parseFiles(files);
+    readBool(entry, "port_forward", p.portForward);
+    for (const auto &[name, address] : readObject(entry, "hosts").items()) {
+        need(address.is_string(), "host \"" + name + "\" is not a text");
+        p.hosts[name] = address.get<std::string>();
+    }
     readBool(entry, "online", p.online);
     readBool(entry, "lan", p.lan);
     readText(entry, "mac", p.mac);

@@ -118,6 +118,9 @@ struct PeerDescription
     std::string mac; // "aa:bb:cc:dd:ee:ff", for wake-on-LAN
     bool sasEnabled = false; // accepts the secure attention sequence
     FilesDescription files;
+    bool portForward = true; // false: every new forwarding rule is refused
+    // Names the peer resolves for its forwards, each to a loopback address.
+    std::map<std::string, std::string> hosts;
 
     bool waitsForAcceptance() const { return acceptAfterMs > 0 || refuse; }
 };

@@ -3,6 +3,7 @@
 #include "core_registry.h"
 #include "engine_message.h"
 #include "sim_log.h"
+#include "sim_port_forward.h"
 #include "sim_transfer.h"
 
 #include <algorithm>
@@ -189,6 +190,7 @@ void Simulator::close(const std::string &sessionId)
     }
     const auto &connection = session->connection();
     endSessionTransfers(sessionId);
+    PortForwarder::instance().closeSession(sessionId);
     const bool last = connection->detach(session.get()) == 0;
     session->close();
     logClosed(*session);
@@ -265,6 +267,7 @@ void Simulator::reset()
         m_systemKeysStopped = false;
     }
     stopAllTransfers();
+    PortForwarder::instance().closeAll();
     for (auto &[id, session] : sessions) {
         if (session->connection()->detach(session.get()) == 0)
             session->connection()->end();
@@ -309,6 +312,7 @@ void Simulator::shutdown()
     }
     m_scheduler.stop();
     stopAllTransfers();
+    PortForwarder::instance().shutdown();
     for (auto &[id, session] : sessions) {
         session->connection()->end();
         session->stop();
