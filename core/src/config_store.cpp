@@ -402,6 +402,31 @@ bool ConfigStore::setMany(const std::vector<Entry> &entries)
     });
 }
 
+bool ConfigStore::change(const std::string &section, const std::string &key,
+                         const std::function<std::optional<std::string>(const std::string &current)> &change)
+{
+    return update([&](nlohmann::json &data) {
+        std::string current;
+        if (auto s = data.find(section); s != data.end() && s->is_object()) {
+            if (auto v = s->find(key); v != s->end() && v->is_string())
+                current = v->get<std::string>();
+        }
+        std::optional<std::string> next = change(current);
+        if (!next)
+            return false;
+        auto &s = data[section];
+        if (!s.is_object())
+            s = nlohmann::json::object();
+        if (next->empty())
+            s.erase(key);
+        else
+            s[key] = *next;
+        if (s.empty())
+            data.erase(section);
+        return true;
+    });
+}
+
 nlohmann::json ConfigStore::section(const std::string &section, bool withSecrets)
 {
     const auto data = load(false);

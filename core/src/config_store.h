@@ -7,7 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -46,6 +48,11 @@ public:
     // throws UnreadableSecret.
     nlohmann::json section(const std::string &section, bool withSecrets = true);
     bool removeSection(const std::string &section);
+    // Read-change-write of one plain (not secret) value under the store's
+    // lock: change gets the current value and answers the new one, or none
+    // to leave it. False when the store could not be written.
+    bool change(const std::string &section, const std::string &key,
+                const std::function<std::optional<std::string>(const std::string &current)> &change);
     std::vector<std::string> sections();
 
     std::string path() const;

@@ -70,6 +70,7 @@ void ensureInstalled()
         installPlatformHandlers();
         installHttpHandlers();
         installSessionHandlers();
+        installPortForwardHandlers();
         installTrustedDeviceHandlers();
         sim::startControlSocket();
         installAccountAuthHandlers();

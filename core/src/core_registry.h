@@ -34,6 +34,7 @@ void installIdChangeHandlers(); // main_change_id, main_get_async_status
 void installPlatformHandlers();
 void installHttpHandlers();
 void installSessionHandlers(); // the simulated peers
+void installPortForwardHandlers(); // the simulated peers' port forwards
 void installTrustedDeviceHandlers();
 void installAccountAuthHandlers(); // the identity-provider sign-in
 void installSessionFlagHandlers(); // privacy mode, blocked input, keyboard modes, virtual displays, session options

@@ -12,6 +12,7 @@
 #include "sim_network.h"
 #include "sim_session_flags.h"
 #include "sim_side_features.h"
+#include "sim_port_forward.h"
 #include "sim_simulator.h"
 #include "sim_system_cursor.h"
 #include "sim_terminals.h"
@@ -227,6 +228,11 @@ json handle(const json &request)
     if (op == "host") {
         sim.scheduler().flush();
         return sim.hostState();
+    }
+    if (op == "port_forwards") {
+        // Connections that were due are in by now.
+        sim.scheduler().flush();
+        return {{"listeners", PortForwarder::instance().describe(request.value("peer", std::string()))}};
     }
     if (op == "journal") {
         if (request.contains("enable")) {

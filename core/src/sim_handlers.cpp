@@ -112,6 +112,7 @@ void installSessionHandlers()
             sim::logLine("session " + textArg(a, 0) + ": the connection token is not one of peer " + peerId + "'s, the peer asks as usual");
         options.loginMethod = textArg(a, 12);
         options.terminalAdmin = CoreEnvironment::get("IS_TERMINAL_ADMIN") == "Y";
+        options.rdp = boolArg(a, 4) && boolArg(a, 5);
         return json(Simulator::instance().add(textArg(a, 0), peerId, kindOf(a), std::move(options)));
     });
     registerValueHandler("session_add_existed_sync", [](const Args &a) {

@@ -282,6 +282,11 @@ PeerDescription parse(const json &entry)
         p.files = parseFiles(files);
     if (auto it = entry.find("terminal"); it != entry.end())
         p.terminal = parseTerminal(*it);
+    readBool(entry, "port_forward", p.portForward);
+    for (const auto &[name, address] : readObject(entry, "hosts").items()) {
+        need(address.is_string(), "host \"" + name + "\" is not a text");
+        p.hosts[name] = address.get<std::string>();
+    }
     readBool(entry, "online", p.online);
     readBool(entry, "lan", p.lan);
     readText(entry, "mac", p.mac);

@@ -133,6 +133,9 @@ struct PeerDescription
     bool sasEnabled = false; // accepts the secure attention sequence
     FilesDescription files;
     TerminalDescription terminal;
+    bool portForward = true; // false: every new forwarding rule is refused
+    // Names the peer resolves for its forwards, each to a loopback address.
+    std::map<std::string, std::string> hosts;
 
     bool waitsForAcceptance() const { return acceptAfterMs > 0 || refuse; }
 };

@@ -18,6 +18,8 @@ const std::map<std::string, Table> &languages()
     static const std::map<std::string, Table> tables = {
         {"en", {
             {"desk_tip", "Your desktop can be accessed with this ID and password."},
+            // Port forwarding.
+            {"not_close_tcp_tip", "Don't close this window while you are using the tunnel"},
             // File transfer.
             {"identical_file_tip", "This file is identical to the one already there."},
             {"one-way-file-transfer-tip", "The remote side accepts no files: only transfers from it to this computer are allowed."},

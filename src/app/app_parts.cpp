@@ -26,6 +26,7 @@
 #include "session/model_slots.h"
 #include "shell/app_parts.h"
 #include "shell/desktop_tab_page.h"
+#include "terminal/port_forward_page.h"
 
 namespace quillon::app {
 
@@ -126,6 +127,8 @@ void installAppParts()
                                  const shell::AppParts::SessionFrameBuilder &frame, QWidget *parent) -> QWidget * {
         if (type == shell::WindowType::ViewCamera)
             return new remote::DesktopViewCameraScreen(engine, arguments, frame, parent);
+        if (type == shell::WindowType::PortForward)
+            return new terminal::DesktopPortForwardScreen(engine, arguments, frame, parent);
         if (type != shell::WindowType::RemoteDesktop)
             return nullptr;
         return new remote::DesktopRemoteScreen(engine, arguments, frame, parent);
