@@ -6,6 +6,7 @@
 #include "quillon_operations.h"
 #include "sim_journal.h"
 #include "sim_network.h"
+#include "sim_visitors.h"
 #include "worker.h"
 
 #include <cstring>
@@ -61,6 +62,7 @@ void ensureInstalled()
         installTransferHandlers();
         installFileActHandlers();
         sim::installNetworkHandlers();
+        sim::installVisitorHandlers();
     });
 }
 

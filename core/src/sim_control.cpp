@@ -14,6 +14,7 @@
 #include "sim_side_features.h"
 #include "sim_simulator.h"
 #include "sim_system_cursor.h"
+#include "sim_visitors.h"
 #include "failing_operations.h"
 #include "trusted_devices.h"
 
@@ -101,6 +102,7 @@ json handle(const json &request)
         forgetLanPeers();
         core::setSupportedInputSources(std::nullopt);
         core::setKbLayoutTypeStored(true);
+        resetVisitors();
         return json::object();
     }
     if (op == "sessions") {
@@ -237,6 +239,12 @@ json handle(const json &request)
     // remembered for the peer.
     if (op == "device")
         return {{"device", setDevice(request)}};
+    if (op == "visitor_arrive")
+        return visitorArrive(request);
+    if (op == "visitor_do")
+        return visitorDo(request);
+    if (op == "visitors")
+        return visitorRecords();
     if (op == "record_recent") {
         const std::string id = request.value("id", std::string());
         if (id.empty())
