@@ -7,6 +7,7 @@
 #include "sim_journal.h"
 #include "sim_network.h"
 #include "sim_simulator.h"
+#include "sim_visitors.h"
 #include "worker.h"
 
 #include <cstring>
@@ -81,6 +82,7 @@ void ensureInstalled()
         installFileActHandlers();
         installTerminalHandlers();
         sim::installNetworkHandlers();
+        sim::installVisitorHandlers();
     });
 }
 

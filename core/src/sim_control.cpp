@@ -16,6 +16,7 @@
 #include "sim_simulator.h"
 #include "sim_system_cursor.h"
 #include "sim_terminals.h"
+#include "sim_visitors.h"
 #include "failing_operations.h"
 #include "trusted_devices.h"
 
@@ -104,6 +105,7 @@ json handle(const json &request)
         forgetLanPeers();
         core::setSupportedInputSources(std::nullopt);
         core::setKbLayoutTypeStored(true);
+        resetVisitors();
         return json::object();
     }
     if (op == "sessions") {
@@ -243,10 +245,16 @@ json handle(const json &request)
     }
     if (op == "permanent_password_is")
         return {{"matches", core::deviceState().get("", "permanent-password") == request.value("password", std::string())}};
-    // A recent session as a connected one leaves it; "password" is then
-    // remembered for the peer.
     if (op == "device")
         return {{"device", setDevice(request)}};
+    if (op == "visitor_arrive")
+        return visitorArrive(request);
+    if (op == "visitor_do")
+        return visitorDo(request);
+    if (op == "visitors")
+        return visitorRecords();
+    // A recent session as a connected one leaves it; "password" is then
+    // remembered for the peer.
     if (op == "record_recent") {
         // "count" generated peers ("id" the first of consecutive ids), in one write.
         if (request.contains("count")) {

@@ -20,13 +20,14 @@
 #include "remote/session_host_page.h"
 #include "remote/view_camera_tab_page.h"
 #include "session/ffi.h"
-#include "session/session_clock.h"
 #include "session/dialog_slots.h"
 #include "session/ffi_model.h"
 #include "session/model_slots.h"
 #include "shell/app_parts.h"
 #include "shell/desktop_tab_page.h"
 #include "terminal/port_forward_page.h"
+#include "shell/cm_window.h"
+#include "ui/desktop_tab.h"
 
 namespace quillon::app {
 
@@ -69,12 +70,7 @@ QCoro::Task<void> startMainServices(engine::Engine &engine)
     if (ffi) {
         ffi->serverModel->startService();
         // The home tab shows the ID and password the model keeps current.
-        session::SessionClock *clock = &session::SessionClock::of(engine);
-        std::weak_ptr<void> clockAlive = clock->lifetime();
-        ffi->serverModel->startStatusPoll([clock, clockAlive](std::chrono::milliseconds delay, std::function<void()> run) {
-            if (!clockAlive.expired())
-                clock->singleShot(delay, std::move(run));
-        });
+        ffi->serverModel->startStatusPoll();
         ffi->abModel->startSyncTimer();
         co_await ffi->abModel->loadCache();
         co_await ffi->groupModel->loadCache();
@@ -112,8 +108,10 @@ void installAppParts()
     };
     parts.startMainServices = startMainServices;
     parts.setCmHidden = [](engine::Engine &engine, bool hidden) {
-        if (auto ffi = windowSession(engine))
+        if (auto ffi = windowSession(engine)) {
             ffi->serverModel->hideCm = hidden;
+            ffi->serverModel->startStatusPoll();
+        }
     };
     parts.refreshCurrentUser = [](engine::Engine &engine) -> QCoro::Task<void> {
         if (auto ffi = windowSession(engine))
@@ -137,6 +135,14 @@ void installAppParts()
     parts.sessionPage = remote::sessionHostPage;
     parts.cachedSessionData = remote::cachedSessionData;
     parts.remoteWindowCoords = remote::remoteWindowCoords;
+    parts.connectionManagerPage = [](engine::Engine &engine, const shell::CmWindow &window, const shell::AppParts::SessionFrameBuilder &frame,
+                                     QWidget *) -> QWidget * {
+        auto ffi = windowSession(engine);
+        if (!ffi)
+            return nullptr;
+        ffi->serverModel->attachCmWindow(window);
+        return frame(ffi->serverModel->tabController, {});
+    };
     parts.connectionManagerStarted = [](engine::Engine &engine) {
         if (auto ffi = windowSession(engine)) {
             ffi->chatModel->isConnManager = true;

@@ -62,6 +62,15 @@
  *   {"op": "port_forwards", "peer"?}         -> {"listeners": [{"session", "peer",
  *                                            "local_port", "remote_host", "remote_port",
  *                                            "connections"}]}: the listeners (of that peer)
+ *   {"op": "visitor_arrive", "visitor": {...}, "silent"}   a visitor (the peers
+ *                                            file's "visitors" form) connects now
+ *                                            -> {"conn_id"}; "silent" true sends
+ *                                            no "add_connection"
+ *   {"op": "visitor_do", "conn_id", "do", ...}  one timeline action now ("leave",
+ *                                            "drop" with "reconnect_ms",
+ *                                            "privacy_mode" with "on",
+ *                                            "request_elevation")
+ *   {"op": "visitors"}                       -> {"visitors": [client records]}
  *   {"op": "journal", "enable": true|false}  start (cleared) or stop the journal
  *   {"op": "journal", "clear": true|false}   -> {"entries": [{"op", "args"}],
  *                                            "dropped"}; read, and clear if asked
