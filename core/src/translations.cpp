@@ -67,6 +67,11 @@ const std::map<std::string, Table> &languages()
             {"new-version-of-{}-tip", "There is a newer version of {} available"},
             // The dialogs' input fields.
             {"verification_tip", "A verification code has been sent to your e-mail address. Enter it to continue."},
+            // The peer lists' empty tabs.
+            {"empty_recent_tip", "No recent sessions yet. The computers you connect to will show here."},
+            {"empty_favorite_tip", "No favorites yet."},
+            {"empty_lan_tip", "No computers found on this network yet."},
+            {"empty_address_book_tip", "This address book is empty."},
             // The sign-in dialogs.
             {"Continue with {}", "Continue with {}"},
             {"logout_tip", "Are you sure you want to sign out?"},
