@@ -40,7 +40,7 @@ struct VisitorRecord
 {
     int64_t id = 0;
     uint64_t token = 0; // scheduled steps act only on the record they were made for
-    json spec = json::object();
+    json description = json::object(); // the visitor as the peers file or the test control gave it
     std::string peerId;
     std::string name;
     std::string avatar;
@@ -68,22 +68,22 @@ VisitorState &visitorState()
     return s;
 }
 
-std::string visitorText(const json &spec, const char *key, const std::string &fallback = {})
+std::string visitorText(const json &description, const char *key, const std::string &fallback = {})
 {
-    auto it = spec.find(key);
-    return it != spec.end() && it->is_string() ? it->get<std::string>() : fallback;
+    auto it = description.find(key);
+    return it != description.end() && it->is_string() ? it->get<std::string>() : fallback;
 }
 
-bool visitorFlag(const json &spec, const char *key)
+bool visitorFlag(const json &description, const char *key)
 {
-    auto it = spec.find(key);
-    return it != spec.end() && it->is_boolean() && it->get<bool>();
+    auto it = description.find(key);
+    return it != description.end() && it->is_boolean() && it->get<bool>();
 }
 
-std::optional<int64_t> visitorMs(const json &spec, const char *key)
+std::optional<int64_t> visitorMs(const json &description, const char *key)
 {
-    auto it = spec.find(key);
-    if (it == spec.end() || !it->is_number_integer() || it->get<int64_t>() < 0)
+    auto it = description.find(key);
+    if (it == description.end() || !it->is_number_integer() || it->get<int64_t>() < 0)
         return std::nullopt;
     return it->get<int64_t>();
 }
@@ -165,7 +165,7 @@ bool visitorsCanElevate()
     return value.is_boolean() && value.get<bool>();
 }
 
-void visitorArriveLocked(VisitorState &s, const json &spec, bool silent, int64_t *connId, bool returning);
+void visitorArriveLocked(VisitorState &s, const json &description, bool silent, int64_t *connId, bool returning);
 
 // Runs fn on the record after delay, unless it is gone or a reset came first.
 void visitorLater(VisitorState &s, uint64_t token, int64_t delayMs, std::function<void(VisitorState &, VisitorRecord &)> fn)
@@ -198,10 +198,10 @@ bool visitorActLocked(VisitorState &s, VisitorRecord &r, const json &step)
         r.disconnected = true;
         sendVisitorRemoved(id, false);
         if (what == "drop") {
-            const json spec = r.spec;
+            const json description = r.description;
             const int64_t back = visitorMs(step, "reconnect_ms").value_or(1000);
             const uint64_t epoch = s.epoch;
-            Simulator::instance().scheduler().after(back, [spec, epoch, id] {
+            Simulator::instance().scheduler().after(back, [description, epoch, id] {
                 VisitorState &st = visitorState();
                 std::lock_guard lock(st.mutex);
                 if (st.epoch != epoch)
@@ -209,7 +209,7 @@ bool visitorActLocked(VisitorState &s, VisitorRecord &r, const json &step)
                 // The peer's return replaces its ended record.
                 if (VisitorRecord *old = findVisitorLocked(st, id); old && old->disconnected)
                     eraseVisitorLocked(st, id);
-                visitorArriveLocked(st, spec, false, nullptr, true);
+                visitorArriveLocked(st, description, false, nullptr, true);
             });
         }
         return true;
@@ -230,7 +230,7 @@ bool visitorActLocked(VisitorState &s, VisitorRecord &r, const json &step)
 // Schedules the timeline steps that count from "from".
 void startVisitorTimelineLocked(VisitorState &s, const VisitorRecord &r, const std::string &from)
 {
-    const json timeline = r.spec.value("timeline", json::array());
+    const json timeline = r.description.value("timeline", json::array());
     if (!timeline.is_array())
         return;
     for (const json &step : timeline) {
@@ -243,24 +243,24 @@ void startVisitorTimelineLocked(VisitorState &s, const VisitorRecord &r, const s
     }
 }
 
-void visitorArriveLocked(VisitorState &s, const json &spec, bool silent, int64_t *connId, bool returning)
+void visitorArriveLocked(VisitorState &s, const json &description, bool silent, int64_t *connId, bool returning)
 {
     VisitorRecord r;
-    r.spec = spec;
-    std::optional<int64_t> wanted = visitorMs(spec, "conn_id");
+    r.description = description;
+    std::optional<int64_t> wanted = visitorMs(description, "conn_id");
     if (returning || !wanted || *wanted < 1 || findVisitorLocked(s, *wanted))
         wanted = s.nextId;
     r.id = *wanted;
     s.nextId = std::max(s.nextId, r.id + 1);
     r.token = s.nextToken++;
-    r.peerId = visitorText(spec, "peer_id", "1000" + std::to_string(r.id));
-    r.name = visitorText(spec, "name", "Visitor " + std::to_string(r.id));
-    r.avatar = visitorText(spec, "avatar");
-    r.kind = visitorText(spec, "kind", "remote");
-    r.portForward = visitorText(spec, "port_forward");
-    r.authorized = returning || visitorFlag(spec, "authorized");
-    r.fromSwitch = visitorFlag(spec, "from_switch");
-    const json permissions = spec.value("permissions", json::object());
+    r.peerId = visitorText(description, "peer_id", "1000" + std::to_string(r.id));
+    r.name = visitorText(description, "name", "Visitor " + std::to_string(r.id));
+    r.avatar = visitorText(description, "avatar");
+    r.kind = visitorText(description, "kind", "remote");
+    r.portForward = visitorText(description, "port_forward");
+    r.authorized = returning || visitorFlag(description, "authorized");
+    r.fromSwitch = visitorFlag(description, "from_switch");
+    const json permissions = description.value("permissions", json::object());
     for (const auto &p : kVisitorPermissions) {
         auto it = permissions.is_object() ? permissions.find(p[0]) : permissions.end();
         r.permissions[p[0]] = it != permissions.end() && it->is_boolean() ? it->get<bool>() : visitorPermissionDefault(p[1]);
@@ -275,7 +275,7 @@ void visitorArriveLocked(VisitorState &s, const json &spec, bool silent, int64_t
     startVisitorTimelineLocked(s, r, "arrive");
     if (r.authorized) {
         startVisitorTimelineLocked(s, r, "accept");
-    } else if (auto giveUp = visitorMs(spec, "give_up_ms")) {
+    } else if (auto giveUp = visitorMs(description, "give_up_ms")) {
         visitorLater(s, r.token, *giveUp, [](VisitorState &st, VisitorRecord &rec) {
             if (rec.authorized)
                 return;
@@ -323,17 +323,17 @@ void startFileVisitors()
         return;
     }
     std::lock_guard lock(s.mutex);
-    for (const json &spec : visitors) {
-        if (!spec.is_object()) {
+    for (const json &description : visitors) {
+        if (!description.is_object()) {
             logLine("peers document: a visitor is not an object; skipped");
             continue;
         }
         const uint64_t epoch = s.epoch;
-        Simulator::instance().scheduler().after(visitorMs(spec, "arrive_ms").value_or(0), [spec, epoch] {
+        Simulator::instance().scheduler().after(visitorMs(description, "arrive_ms").value_or(0), [description, epoch] {
             VisitorState &st = visitorState();
             std::lock_guard inner(st.mutex);
             if (st.epoch == epoch)
-                visitorArriveLocked(st, spec, false, nullptr, false);
+                visitorArriveLocked(st, description, false, nullptr, false);
         });
     }
 }
@@ -419,13 +419,13 @@ void installVisitorHandlers()
 
 json visitorArrive(const json &request)
 {
-    const json spec = request.value("visitor", json::object());
-    if (!spec.is_object())
+    const json description = request.value("visitor", json::object());
+    if (!description.is_object())
         throw std::runtime_error("\"visitor\" is not an object");
     VisitorState &s = visitorState();
     std::lock_guard lock(s.mutex);
     int64_t id = 0;
-    visitorArriveLocked(s, spec, request.value("silent", false), &id, false);
+    visitorArriveLocked(s, description, request.value("silent", false), &id, false);
     return {{"conn_id", id}};
 }
 
