@@ -353,6 +353,24 @@ bool ConfigStore::has(const std::string &section, const std::string &key)
     return v != s->end() && v->is_string() && !v->get_ref<const std::string &>().empty();
 }
 
+namespace {
+
+// An empty value removes the key, and an emptied section goes with it.
+void putValue(nlohmann::json &data, const std::string &section, const std::string &key, const std::string &value)
+{
+    auto &s = data[section];
+    if (!s.is_object())
+        s = nlohmann::json::object();
+    if (value.empty())
+        s.erase(key);
+    else
+        s[key] = value;
+    if (s.empty())
+        data.erase(section);
+}
+
+} // namespace
+
 bool ConfigStore::set(const std::string &section, const std::string &key, const std::string &value)
 {
     std::string stored = value;
@@ -365,15 +383,7 @@ bool ConfigStore::set(const std::string &section, const std::string &key, const 
         }
     }
     return update([&](nlohmann::json &data) {
-        auto &s = data[section];
-        if (!s.is_object())
-            s = nlohmann::json::object();
-        if (stored.empty())
-            s.erase(key);
-        else
-            s[key] = stored;
-        if (s.empty())
-            data.erase(section);
+        putValue(data, section, key, stored);
         return true;
     });
 }
@@ -387,17 +397,8 @@ bool ConfigStore::setMany(const std::vector<Entry> &entries)
         }
     }
     return update([&](nlohmann::json &data) {
-        for (const Entry &entry : entries) {
-            auto &s = data[entry.section];
-            if (!s.is_object())
-                s = nlohmann::json::object();
-            if (entry.value.empty())
-                s.erase(entry.key);
-            else
-                s[entry.key] = entry.value;
-            if (s.empty())
-                data.erase(entry.section);
-        }
+        for (const Entry &entry : entries)
+            putValue(data, entry.section, entry.key, entry.value);
         return true;
     });
 }
@@ -414,15 +415,7 @@ bool ConfigStore::change(const std::string &section, const std::string &key,
         std::optional<std::string> next = change(current);
         if (!next)
             return false;
-        auto &s = data[section];
-        if (!s.is_object())
-            s = nlohmann::json::object();
-        if (next->empty())
-            s.erase(key);
-        else
-            s[key] = *next;
-        if (s.empty())
-            data.erase(section);
+        putValue(data, section, key, *next);
         return true;
     });
 }
