@@ -601,7 +601,11 @@ private Q_SLOTS:
         TestWindow w(quillon::shell::DesktopType::terminal);
         const QString peer = addPeer();
         Terminal t = open(w, peer);
-        QVERIFY(QTest::qWaitFor([&] { return t.model->opened() && t.model->viewReady(); }, 15000));
+        // The shell's own first output (its prompt) has come: a live chunk
+        // between the two injected events would take the replay mark.
+        QVERIFY(QTest::qWaitFor([&] {
+            return t.model->opened() && t.model->viewReady() && rowWith(t.model->terminal(), QStringLiteral("ann@box:")) >= 0;
+        }, 15000));
         const auto inject = [&](const QJsonObject &evt) {
             QJsonObject e = evt;
             e[QStringLiteral("name")] = QStringLiteral("terminal_response");
