@@ -49,6 +49,8 @@ struct VisitorRecord
     bool authorized = false;
     bool disconnected = false;
     bool fromSwitch = false;
+    bool inVoiceCall = false;
+    bool incomingVoiceCall = false;
     std::map<std::string, bool> permissions;
 };
 
@@ -116,8 +118,8 @@ std::string visitorClientText(const VisitorRecord &r)
         c[p[0]] = r.permissions.at(p[0]);
     c["disconnected"] = r.disconnected;
     c["from_switch"] = r.fromSwitch;
-    c["in_voice_call"] = false;
-    c["incoming_voice_call"] = false;
+    c["in_voice_call"] = r.inVoiceCall;
+    c["incoming_voice_call"] = r.incomingVoiceCall;
     return c.dump();
 }
 
@@ -134,6 +136,20 @@ void sendVisitorAdded(const VisitorRecord &r)
 void sendVisitorRemoved(int64_t id, bool close)
 {
     sendToCm({{"name", "on_client_remove"}, {"id", std::to_string(id)}, {"close", close ? "true" : "false"}});
+}
+
+void sendVoiceCallState(const VisitorRecord &r, const char *event)
+{
+    sendToCm({{"name", "update_voice_call_state"}, {"client", visitorClientText(r)}});
+    sendToCm({{"name", event}});
+}
+
+// The call ends, whoever ends it.
+void endVoiceCall(VisitorRecord &r)
+{
+    r.inVoiceCall = false;
+    r.incomingVoiceCall = false;
+    sendVoiceCallState(r, "on_voice_call_closed");
 }
 
 VisitorRecord *findVisitorLocked(VisitorState &s, int64_t id)
@@ -217,6 +233,19 @@ bool visitorActLocked(VisitorState &s, VisitorRecord &r, const json &step)
     if (what == "privacy_mode") {
         r.permissions["privacy_mode"] = visitorFlag(step, "on");
         sendVisitorAdded(r);
+        return true;
+    }
+    if (what == "chat") {
+        sendToCm({{"name", "chat_server_mode"}, {"id", std::to_string(r.id)}, {"text", visitorText(step, "text")}});
+        return true;
+    }
+    if (what == "voice_call") {
+        r.incomingVoiceCall = true;
+        sendVoiceCallState(r, "on_voice_call_incoming");
+        return true;
+    }
+    if (what == "hang_up") {
+        endVoiceCall(r);
         return true;
     }
     if (what == "request_elevation") {
@@ -407,6 +436,46 @@ void installVisitorHandlers()
         if (!isVisitorPermission(name))
             throw core::CoreError{"failed", "no permission \"" + name + "\""};
         r->permissions[name] = core::boolArg(args, 2);
+        return json();
+    });
+    core::registerValueHandler("cm_send_chat", [](const core::Args &args) {
+        VisitorState &s = visitorState();
+        std::lock_guard lock(s.mutex);
+        VisitorRecord *r = findVisitorLocked(s, visitorConnIdArg(args));
+        if (!r || r->disconnected)
+            return json();
+        // A visitor described with a "reply" answers every line with it.
+        const json reply = r->description.value("reply", json());
+        const std::string text = reply.is_object() ? visitorText(reply, "text") : reply.is_string() ? reply.get<std::string>() : std::string();
+        if (text.empty())
+            return json();
+        const int64_t id = r->id;
+        visitorLater(s, r->token, visitorMs(r->description, "latency_ms").value_or(0), [id, text](VisitorState &, VisitorRecord &rec) {
+            if (!rec.disconnected)
+                sendToCm({{"name", "chat_server_mode"}, {"id", std::to_string(id)}, {"text", text}});
+        });
+        return json();
+    });
+    core::registerValueHandler("cm_handle_incoming_voice_call", [](const core::Args &args) {
+        VisitorState &s = visitorState();
+        std::lock_guard lock(s.mutex);
+        VisitorRecord *r = findVisitorLocked(s, visitorConnIdArg(args));
+        if (!r || !r->incomingVoiceCall)
+            return json();
+        if (core::boolArg(args, 1)) {
+            r->incomingVoiceCall = false;
+            r->inVoiceCall = true;
+            sendVoiceCallState(*r, "on_voice_call_started");
+        } else {
+            endVoiceCall(*r);
+        }
+        return json();
+    });
+    core::registerValueHandler("cm_close_voice_call", [](const core::Args &args) {
+        VisitorState &s = visitorState();
+        std::lock_guard lock(s.mutex);
+        if (VisitorRecord *r = findVisitorLocked(s, visitorConnIdArg(args)))
+            endVoiceCall(*r);
         return json();
     });
     core::registerValueHandler("cm_can_elevate", [](const core::Args &) { return json(visitorsCanElevate()); });

@@ -3,6 +3,7 @@
 #include "ui/translate.h"
 
 #include "bridge/core_call_error.h"
+#include "cm/cm_file_model.h"
 
 #include "session/basic_models.h"
 #include "session/canvas_model.h"
@@ -124,7 +125,7 @@ void FFI::makeModels()
     canvasModel = std::make_shared<CanvasModel>(m_engine, self, sessionId);
     serverModel = std::make_shared<cm::ServerModel>(m_engine, bind, std::weak_ptr<cm::SessionParent>(self),
                                                     shell::translate(m_engine, QStringLiteral("Generating ...")));
-    chatModel = std::make_shared<cm::ChatModel>(bind, std::weak_ptr<cm::SessionParent>(self));
+    chatModel = std::make_shared<cm::ChatModel>(m_engine, bind, std::weak_ptr<cm::SessionParent>(self));
     fileModel = factories.fileModel ? factories.fileModel(self) : std::make_shared<BasicFileModel>();
     userModel = std::make_shared<directory::UserModel>(m_engine, bind);
     peerTabModel = factories.peerTabModel ? factories.peerTabModel(m_engine) : std::make_shared<BasicPeerTabModel>();
@@ -183,6 +184,11 @@ cm::SessionParent::CancelTimer FFI::parentSingleShot(std::chrono::milliseconds d
         if (!clockAlive.expired())
             timer->cancel();
     };
+}
+
+QString FFI::parentPeerUserName() const
+{
+    return ffiModel ? ffiModel->pi.username : QString();
 }
 
 void FFI::installEventFallback()
