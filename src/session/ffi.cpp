@@ -141,7 +141,8 @@ void FFI::makeModels()
     recordingModel = std::make_shared<RecordingModel>(self);
     inputModel = factories.inputModel ? factories.inputModel(self) : std::make_shared<BasicInputModel>(self);
     elevationModel = std::make_shared<ElevationModel>();
-    cmFileModel = std::make_shared<cm::CmFileModel>();
+    engine::Engine *engine = &m_engine;
+    cmFileModel = std::make_shared<cm::CmFileModel>(std::weak_ptr<cm::SessionParent>(self), [engine] { return SessionClock::of(*engine).now(); });
     textureModel = std::make_shared<TextureModel>(m_engine, self);
     shortcutModel = factories.shortcutModel ? factories.shortcutModel(self) : std::make_shared<BasicShortcutModel>(self);
     // The peer lists register their handlers under their tags; those of a
