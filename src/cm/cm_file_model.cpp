@@ -180,7 +180,12 @@ void CmFileModel::followTabs()
         return;
     // A listed connection has a tab: its log is made with it, so that
     // nothing it does before its tab is first selected is lost.
-    m_tabsListener = server->tabController->state.listen([this](const shell::DesktopTabState &state) {
+    // NB: the tabs may outlive this model (the session object drops it
+    // first, and a panel may hold the server model): the listener checks.
+    std::weak_ptr<int> alive = m_alive;
+    m_tabsListener = server->tabController->state.listen([this, alive](const shell::DesktopTabState &state) {
+        if (alive.expired())
+            return;
         for (const shell::TabInfo &tab : state.tabs) {
             bool ok = false;
             const int64_t id = tab.key.toLongLong(&ok);
