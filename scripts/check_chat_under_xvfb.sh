@@ -102,7 +102,7 @@ wait_window() {
 }
 grab_png() { screen_png "$2" "$1"; }
 # Rows of the chat window with a blue-grey bubble at its left or right edge
-# (the window is 250 px wide, 16 px from the view's top right corner).
+# (the window is 250 px wide and opens at (20, 80) in the view).
 bubble_rows() { # bubble_rows left|right
   xwd -id "$session_window" -silent | xwdtopnm 2>/dev/null | python3 -c '
 import sys
@@ -118,7 +118,7 @@ while len(fields) < 4:
     fields.append(data[start:pos])
 w, h = int(fields[1]), int(fields[2])
 pixels = data[pos+1:]
-left = w - 16 - 250
+left = 20
 x = left + 16 if sys.argv[1] == "left" else left + 250 - 16
 rows = sum(1 for y in range(h) if pixels[(y * w + x) * 3:(y * w + x) * 3 + 3] == bytes([0x60, 0x7D, 0x8B]))
 print(rows)' "$1"
@@ -156,8 +156,8 @@ sleep 0.5
 greeting=$(bubble_rows left)
 check "nothing on the right yet" [ "$(bubble_rows right)" -eq 0 ]
 
-# The input line sits at the bottom of the chat window (28 + 16 + 350 down).
-xdotool mousemove --window "$session_window" 1100 370 click 1
+# The input line sits at the bottom of the chat window (28 + 80 + 350 down).
+xdotool mousemove --window "$session_window" 120 428 click 1
 sleep 0.3
 xdotool key Return
 xdotool type --delay 30 "hello"

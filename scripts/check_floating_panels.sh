@@ -56,8 +56,9 @@ sleep 0.5
 xdotool key ctrl+alt+c
 sleep 1
 screenshot "$work/chat-opened.png"
-# Into the chat window's input line, at its bottom.
-xdotool mousemove $((win_x + win_w - 180)) $((win_y + 350)) click 1
+# Into the chat window's input line, at its bottom: the window opens at
+# (20, 80) in the view, which starts under the 28 high tab bar.
+xdotool mousemove $((win_x + 20 + 100)) $((win_y + 28 + 80 + 350 - 30)) click 1
 sleep 0.3
 xdotool type --delay 30 "hello there"
 xdotool key Return
@@ -66,24 +67,23 @@ check "the line typed into the chat window reached the peer" \
 sleep 1.5
 screenshot "$shots/remote-chat-window.png"
 
-# Drag the chat window by its title bar, 150 left and 100 down: it opens
-# 16 from the view's top right corner (the view starts under the 28 high tab bar).
-title_x=$((win_x + win_w - 16 - 250 + 120)) title_y=$((win_y + 28 + 16 + 19))
+# Drag the chat window by its title bar, 150 right and 100 down.
+title_x=$((win_x + 20 + 120)) title_y=$((win_y + 28 + 80 + 19))
 xdotool mousemove "$title_x" "$title_y" mousedown 1
-for step in 1 2 3 4 5; do xdotool mousemove $((title_x - 30 * step)) $((title_y + 20 * step)); sleep 0.05; done
+for step in 1 2 3 4 5; do xdotool mousemove $((title_x + 30 * step)) $((title_y + 20 * step)); sleep 0.05; done
 xdotool mouseup 1
 # Its close button, at the right end of the title bar where the drag left it:
 # the window goes with its place not yet stored, which it writes as it goes.
-xdotool mousemove $((win_x + win_w - 16 - 150 - 18)) $((title_y + 100)) click 1
+xdotool mousemove $((win_x + 20 + 150 + 250 - 18)) $((title_y + 100)) click 1
 sleep 0.2
 for _ in $(seq 30); do
-  [ "$(stored_chat_position)" = "$((win_w - 16 - 250 - 150)).0,116.0" ] && break
+  [ "$(stored_chat_position)" = "170.0,180.0" ] && break
   sleep 0.1
 done
 kill "${pids[-1]}" 2>/dev/null
 wait "${pids[-1]}" 2>/dev/null
 stored="$(stored_chat_position)"
 echo "      stored after the window went: '$stored'"
-check "the dragged chat window's place is stored (16 + 100 down)" [ "${stored#*,}" = "116.0" ]
+check "the dragged chat window's place is stored (150 right, 100 down)" [ "$stored" = "170.0,180.0" ]
 
 [ "$failures" = 0 ] && echo "all checks passed" || { echo "$failures check(s) failed"; exit 1; }

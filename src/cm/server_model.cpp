@@ -3,6 +3,7 @@
 #include "bridge/core_platform_forms.h"
 #include "bridge/core_session_forms.h"
 #include "bridge/quillon_impl.h"
+#include "cm/chat_model.h"
 #include "cm/cm_log.h"
 #include "engine/engine.h"
 #include "engine/window_manager.h"
@@ -507,6 +508,11 @@ void ServerModel::addTab(const Client &client)
                 m_minimiseTimer = nullptr;
             });
         }
+    }
+    // The peer's conversation follows it to this connection.
+    if (auto parent = m_parent.lock()) {
+        if (auto chat = parent->parentChatModel())
+            chat->updateConnIdOfKey(MessageKey{client.peerId, client.id});
     }
 }
 

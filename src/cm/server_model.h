@@ -151,6 +151,7 @@ public:
     // closes; without it (other windows, tests of the list alone) those
     // steps are skipped.
     void attachCmWindow(const shell::CmWindow &window);
+    const shell::CmWindow *cmWindow() const { return m_cmWindow.get(); }
     // A page for a client's tab; unset: a card with its name.
     std::function<QWidget *(const Client &client)> clientPage;
 

@@ -15,6 +15,7 @@ class OverlayDialogManager;
 
 namespace quillon::cm {
 
+class ChatModel;
 class ServerModel;
 
 class SessionParent
@@ -23,7 +24,10 @@ public:
     virtual QString parentSessionId() const = 0;
     // Empty while the session is not started (and for the window-wide object).
     virtual QString parentPeerId() const = 0;
+    // The user name in the peer's information; empty before it came.
+    virtual QString parentPeerUserName() const = 0;
     virtual std::shared_ptr<ServerModel> parentServerModel() const = 0;
+    virtual std::shared_ptr<ChatModel> parentChatModel() const = 0;
     // Installs the session's event dispatch as the window's fallback for
     // app-wide events (with no peer id).
     virtual void installEventFallback() = 0;

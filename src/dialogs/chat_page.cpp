@@ -8,6 +8,7 @@
 #include "session/ffi.h"
 #include "ui/translate.h"
 
+#include <QEvent>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -53,6 +54,8 @@ ChatPage::ChatPage(engine::Engine &engine, std::shared_ptr<cm::ChatModel> chatMo
         }
     });
     input->setKeyHandler([model = m_model.get()](const cm::ChatInputKey &key) { return model->handleInputKey(key); });
+    // The model asks whether the user is typing here.
+    input->installEventFilter(this);
     m_focusListener = m_model->inputNode.focusRequests.listen([input](int) {
         if (input->isVisible())
             input->setFocus(Qt::OtherFocusReason);
@@ -72,12 +75,25 @@ ChatPage::ChatPage(engine::Engine &engine, std::shared_ptr<cm::ChatModel> chatMo
 ChatPage::~ChatPage()
 {
     if (m_model) {
+        if (m_view->inputLine()->hasFocus())
+            m_model->inputNode.hasFocus.set(false);
         m_model->changes.unlisten(m_changesListener);
         m_model->inputText.unlisten(m_textListener);
         m_model->inputNode.focusRequests.unlisten(m_focusListener);
     }
     if (m_server)
         m_server->changes.unlisten(m_serverListener);
+}
+
+bool ChatPage::eventFilter(QObject *watched, QEvent *event)
+{
+    if (m_model && watched == m_view->inputLine()) {
+        if (event->type() == QEvent::FocusIn)
+            m_model->inputNode.hasFocus.set(true);
+        else if (event->type() == QEvent::FocusOut || event->type() == QEvent::Hide)
+            m_model->inputNode.hasFocus.set(false);
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 bool ChatPage::isReadOnly() const

@@ -40,6 +40,9 @@ public:
     const std::shared_ptr<cm::ChatModel> &chatModel() const { return m_model; }
     bool isReadOnly() const;
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void rebuild();
 

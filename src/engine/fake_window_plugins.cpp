@@ -1,5 +1,7 @@
 #include "fake_window_plugins.h"
 
+#include <utility>
+
 namespace quillon::engine {
 
 FakeWindowSize::FakeWindowSize()
@@ -41,6 +43,11 @@ QStringList FakeWindowManager::methods() const
 void FakeWindowManager::record(const QString &method, const QVariant &argument)
 {
     m_calls.append(Call{method, argument});
+    if (duringCall) {
+        // One run per call; a hook that needs more sets itself again.
+        auto hook = std::exchange(duringCall, nullptr);
+        hook(m_calls.last());
+    }
 }
 
 void FakeWindowManager::emitEvent(WindowEvent event)

@@ -6,6 +6,8 @@
 
 #include <QVariant>
 
+#include <functional>
+
 namespace quillon::engine {
 
 class FakeWindowSize : public WindowSize
@@ -49,6 +51,9 @@ public:
     QList<Call> calls() const { return m_calls; }
     QStringList methods() const;
     void clearCalls() { m_calls.clear(); }
+    // Runs once inside the next recorded call, before the call takes
+    // effect: what happens while a window step is still under way.
+    std::function<void(const Call &call)> duringCall;
 
     // Reports an event as the system would (a close from the task bar, a
     // maximize by the system, ...). The state follows it.

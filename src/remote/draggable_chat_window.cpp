@@ -171,9 +171,7 @@ void SessionPanels::follow()
     if (shown == !m_window.isNull() || !m_layer)
         return;
     if (shown) {
-        const QSize area = m_layer->size();
-        // A first window of a window without a stored place opens at the top right.
-        const QPointF start = m_model->chatWindowStart().value_or(QPointF(qMax(0.0, area.width() - DraggableChatWindow::kWidth - 16), 16));
+        const QPointF start = m_model->chatWindowStart().value_or(m_model->chatWindowPosition());
         m_window = new DraggableChatWindow(m_engine, start, m_model, m_layer);
         m_window->show();
         m_window->raise();

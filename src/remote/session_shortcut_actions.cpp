@@ -338,7 +338,7 @@ void registerSessionShortcutActions(const std::shared_ptr<session::FFI> &ffi, st
     }
     now("toggle_chat", [](session::FFI &ffi) {
         ffi.chatModel->changeCurrentKey(cm::MessageKey{ffi.peerId(), cm::ChatModel::clientModeID});
-        ffi.chatModel->setChatOverlayShown(!ffi.chatModel->isChatOverlayShown());
+        ffi.chatModel->toggleChatOverlay();
     });
     now("toggle_voice_call", [](session::FFI &ffi) {
         const cm::VoiceCallStatus status = ffi.chatModel->voiceCallStatus.value();

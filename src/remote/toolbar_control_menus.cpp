@@ -142,7 +142,7 @@ IconSubmenuButton *buildChatMenuControl(const std::shared_ptr<session::FFI> &ffi
         if (toggleChat)
             toggleChat(start);
         else
-            ffi->chatModel->setChatOverlayShown(!ffi->chatModel->isChatOverlayShown());
+            ffi->chatModel->toggleChatOverlay(start);
     };
     auto voiceCall = [weak] {
         if (auto ffi = weak.lock())

@@ -26,7 +26,7 @@ IconSubmenuButton *buildControlMenuControl(const ToolbarEntryContext &context, c
 
 // Opens or closes the floating chat at a start position (none: its own).
 using ToggleChatOverlay = std::function<void(std::optional<QPointF> startPosition)>;
-// "Text chat" and "Voice call". Without toggleChat the chat model's flag is toggled.
+// "Text chat" and "Voice call". Without toggleChat the chat model toggles its window.
 IconSubmenuButton *buildChatMenuControl(const std::shared_ptr<session::FFI> &ffi, const ToolbarMenuHooks &hooks,
                                         ToggleChatOverlay toggleChat = {});
 

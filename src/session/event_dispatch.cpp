@@ -9,6 +9,7 @@
 #include "session/session_log.h"
 
 #include "bridge/platform_ffi.h"
+#include "cm/cm_file_model.h"
 #include "bridge/quillon_impl.h"
 #include "engine/engine.h"
 #include "shell/launch.h"

@@ -3,6 +3,7 @@
 #include "ui/translate.h"
 
 #include "bridge/core_call_error.h"
+#include "cm/cm_file_model.h"
 
 #include "session/basic_models.h"
 #include "session/canvas_model.h"
@@ -124,7 +125,7 @@ void FFI::makeModels()
     canvasModel = std::make_shared<CanvasModel>(m_engine, self, sessionId);
     serverModel = std::make_shared<cm::ServerModel>(m_engine, bind, std::weak_ptr<cm::SessionParent>(self),
                                                     shell::translate(m_engine, QStringLiteral("Generating ...")));
-    chatModel = std::make_shared<cm::ChatModel>(bind, std::weak_ptr<cm::SessionParent>(self));
+    chatModel = std::make_shared<cm::ChatModel>(m_engine, bind, std::weak_ptr<cm::SessionParent>(self));
     fileModel = factories.fileModel ? factories.fileModel(self) : std::make_shared<BasicFileModel>();
     userModel = std::make_shared<directory::UserModel>(m_engine, bind);
     peerTabModel = factories.peerTabModel ? factories.peerTabModel(m_engine) : std::make_shared<BasicPeerTabModel>();
@@ -140,7 +141,8 @@ void FFI::makeModels()
     recordingModel = std::make_shared<RecordingModel>(self);
     inputModel = factories.inputModel ? factories.inputModel(self) : std::make_shared<BasicInputModel>(self);
     elevationModel = std::make_shared<ElevationModel>();
-    cmFileModel = std::make_shared<cm::CmFileModel>();
+    engine::Engine *engine = &m_engine;
+    cmFileModel = std::make_shared<cm::CmFileModel>(std::weak_ptr<cm::SessionParent>(self), [engine] { return SessionClock::of(*engine).now(); });
     textureModel = std::make_shared<TextureModel>(m_engine, self);
     shortcutModel = factories.shortcutModel ? factories.shortcutModel(self) : std::make_shared<BasicShortcutModel>(self);
     // The peer lists register their handlers under their tags; those of a
@@ -183,6 +185,11 @@ cm::SessionParent::CancelTimer FFI::parentSingleShot(std::chrono::milliseconds d
         if (!clockAlive.expired())
             timer->cancel();
     };
+}
+
+QString FFI::parentPeerUserName() const
+{
+    return ffiModel ? ffiModel->pi.username : QString();
 }
 
 void FFI::installEventFallback()

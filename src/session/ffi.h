@@ -21,7 +21,6 @@
 #include "bridge/event_to_ui.h"
 #include "bridge/wire_stream.h"
 #include "cm/chat_model.h"
-#include "cm/cm_file_model.h"
 #include "cm/server_model.h"
 #include "cm/session_parent.h"
 #include "directory/ab_model.h"
@@ -48,6 +47,9 @@ class Engine;
 }
 namespace shell {
 class OverlayDialogManager;
+}
+namespace cm {
+class CmFileModel;
 }
 } // namespace quillon
 
@@ -159,7 +161,9 @@ public:
     // cm::SessionParent
     QString parentSessionId() const override { return sessionId; }
     QString parentPeerId() const override { return m_peerId; }
+    QString parentPeerUserName() const override;
     std::shared_ptr<cm::ServerModel> parentServerModel() const override { return serverModel; }
+    std::shared_ptr<cm::ChatModel> parentChatModel() const override { return chatModel; }
     void installEventFallback() override;
     shell::OverlayDialogManager &parentDialogManager() override { return dialogManager(); }
     bool parentClosed() const override { return m_closed; }
