@@ -38,7 +38,7 @@ open_dialog() {
   click 84 170 # "Remote Assistance"
   click 1132 243 # the access settings beside the one-time password
   page_before=$(pixel 600 700)
-  click 316 130 # "Set permanent password" on the safety page
+  click 495 138 # "Set permanent password" on the safety page
   sleep 0.5
   dialog_shown=$([ "$(pixel 600 700)" != "$page_before" ] && echo yes || echo no)
 }

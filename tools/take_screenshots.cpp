@@ -23,6 +23,8 @@
 #include "remote/toolbar_keyboard_menu.h"
 #include "remote/toolbar_monitor_menu.h"
 #include "session/ffi.h"
+#include "settings/desktop_about_page.h"
+#include "settings/desktop_setting_page.h"
 #include "session/ffi_model.h"
 #include "shell/connect.h"
 #include "shell/app_entry.h"
@@ -232,6 +234,46 @@ void showPermanentPasswordError(quillon::engine::Engine &engine)
         ok->click();
 }
 
+// The settings tab at one of its pages.
+std::function<void(quillon::engine::Engine &)> showSettings(quillon::settings::SettingsTabKey page)
+{
+    return [page](quillon::engine::Engine &engine) {
+        quillon::shell::DesktopTabPage::switch2page(engine, page);
+        settle(300);
+    };
+}
+
+// The settings of an incoming-only build: the classic look, without Display.
+bool shootClassicSettings(const QString &file)
+{
+    bool saved = false;
+    shoot(QDir::temp().filePath(QStringLiteral("tavelin-main.png")), {}, QStringLiteral("light"), QSize(900, 560),
+          [&](quillon::engine::Engine &engine) {
+              quillon::shell::SettingsTabsBuild build;
+              build.incomingOnly = true;
+              engine.registry().put(std::make_shared<QList<quillon::settings::SettingsTabKey>>(quillon::shell::settingsTabKeys(build)),
+                                    QString::fromLatin1(quillon::shell::kSettingsTabKeysTag), true);
+              QMainWindow window;
+              quillon::shell::MyTheme::apply(&window, quillon::shell::ThemeMode::light);
+              window.setCentralWidget(new quillon::settings::DesktopSettingPage(engine, quillon::shell::SettingsPageArgs{}));
+              window.resize(quillon::shell::getIncomingOnlySettingsSize());
+              window.show();
+              settle(800);
+              saved = window.grab().save(file);
+              std::printf("%s %s\n", saved ? "wrote" : "could not write", qPrintable(file));
+          });
+    return saved;
+}
+
+void showOpenSourceNotices(quillon::engine::Engine &engine)
+{
+    quillon::shell::DesktopTabPage::switch2page(engine, quillon::settings::SettingsTabKey::about);
+    settle(300);
+    if (auto ffi = engine.registry().find<quillon::session::FFI>())
+        quillon::settings::showDesktopOpenSourceNotices(ffi->dialogManager());
+    settle(300);
+}
+
 // The home tab of an incoming-only build: its pane in a window of the size
 // the pane asks for. extra runs before the picture (a newer version).
 bool shootIncomingOnlyHome(const QString &file, const QString &theme, const std::function<void(quillon::engine::Engine &)> &extra = {})
@@ -362,6 +404,19 @@ int main(int argc, char *argv[])
                     if (auto tabs = engine.registry().find<quillon::shell::DesktopTabController>())
                         tabs->jumpToByKey(QStringLiteral("Home"));
                 });
+    {
+        using quillon::settings::SettingsTabKey;
+        ok &= shoot(out.filePath(QStringLiteral("settings-workspace.png")), {}, QStringLiteral("light"), QSize(1200, 800),
+                    showSettings(SettingsTabKey::general));
+        ok &= shoot(out.filePath(QStringLiteral("settings-workspace-dark.png")), {}, QStringLiteral("dark"), QSize(1200, 800),
+                    showSettings(SettingsTabKey::safety));
+        ok &= shootClassicSettings(out.filePath(QStringLiteral("settings-classic.png")));
+        ok &= shoot(out.filePath(QStringLiteral("settings-compact.png")), {}, QStringLiteral("light"), QSize(560, 520),
+                    showSettings(SettingsTabKey::general));
+        ok &= shoot(out.filePath(QStringLiteral("about.png")), {}, QStringLiteral("light"), QSize(1200, 800), showSettings(SettingsTabKey::about));
+        ok &= shoot(out.filePath(QStringLiteral("open-source-notices.png")), {}, QStringLiteral("light"), QSize(1200, 800),
+                    showOpenSourceNotices);
+    }
     ok &= shoot(out.filePath(QStringLiteral("connection-manager.png")), {QStringLiteral("--cm")}, QStringLiteral("light"), QSize(300, 490));
     ok &= shootSessionWindow(out.filePath(QStringLiteral("connect-session-window.png")),
                              {QStringLiteral("--connect"), QStringLiteral("123456789")}, QSize(900, 560));

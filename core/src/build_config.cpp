@@ -41,7 +41,8 @@ BuildConfig load()
     text("version", config.version);
     if (auto it = json.find("buildin_options"); it != json.end() && it->is_object())
         config.buildinOptions = *it;
-    if (auto it = json.find("fixed_options"); it != json.end() && it->is_array())
+    // A list of keys, or an object from key to the value the build sets.
+    if (auto it = json.find("fixed_options"); it != json.end() && (it->is_array() || it->is_object()))
         config.fixedOptions = *it;
     return config;
 }
@@ -60,11 +61,30 @@ ControlFixed &controlFixed()
 
 } // namespace
 
+std::optional<std::string> fixedOptionValue(const std::string &key)
+{
+    const auto &fixed = buildConfig().fixedOptions;
+    if (!fixed.is_object())
+        return std::nullopt;
+    auto it = fixed.find(key);
+    if (it == fixed.end())
+        return std::nullopt;
+    if (it->is_string())
+        return it->get<std::string>();
+    // A number or a flag the build file wrote bare reads as its text.
+    return it->is_boolean() ? std::string(it->get<bool>() ? "Y" : "N") : it->dump();
+}
+
 bool isOptionFixed(const std::string &key)
 {
-    for (const auto &fixed : buildConfig().fixedOptions) {
-        if (fixed.is_string() && fixed.get<std::string>() == key)
-            return true;
+    const auto &fixedOptions = buildConfig().fixedOptions;
+    if (fixedOptions.is_object() && fixedOptions.contains(key))
+        return true;
+    if (fixedOptions.is_array()) {
+        for (const auto &fixed : fixedOptions) {
+            if (fixed.is_string() && fixed.get<std::string>() == key)
+                return true;
+        }
     }
     ControlFixed &control = controlFixed();
     std::lock_guard lock(control.mutex);

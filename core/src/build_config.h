@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,11 +25,15 @@ struct BuildConfig
     std::string uriPrefix = "tavelin://";
     std::string version = "1.0.0";
     nlohmann::json buildinOptions = nlohmann::json::object(); // key -> text
-    nlohmann::json fixedOptions = nlohmann::json::array();    // keys whose value the build fixes
+    // Keys whose value the build fixes: a list (the stored value stands) or
+    // an object from key to the value every read answers.
+    nlohmann::json fixedOptions = nlohmann::json::array();
 };
 
 const BuildConfig &buildConfig();
 
+// The value the build sets for a key it fixes with one; none otherwise.
+std::optional<std::string> fixedOptionValue(const std::string &key);
 // Whether the build, or the test control, fixes the option's value.
 bool isOptionFixed(const std::string &key);
 // The test control's fixed keys, on top of the build's (empty: none).

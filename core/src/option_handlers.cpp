@@ -2,6 +2,7 @@
 #include "build_config.h"
 #include "config_store.h"
 #include "core_environment.h"
+#include "core_log.h"
 #include "core_registry.h"
 #include "sim_device.h"
 #include "sim_keyboard_settings.h"
@@ -99,6 +100,23 @@ std::string checkServer(std::string server)
     return "";
 }
 
+// A key the build fixes with a value answers that value from every family.
+std::string readOption(ConfigStore &store, const std::string &key)
+{
+    if (auto fixed = fixedOptionValue(key))
+        return *fixed;
+    return store.get("", key);
+}
+
+// A write to such a key keeps the build's value: false, logged, when refused.
+bool writableOption(const std::string &key)
+{
+    if (!fixedOptionValue(key))
+        return true;
+    logWarning("option " + key + " is fixed by the build");
+    return false;
+}
+
 } // namespace
 
 int64_t versionToNumber(const std::string &version)
@@ -123,16 +141,23 @@ int64_t versionToNumber(const std::string &version)
 
 void installOptionHandlers()
 {
-    auto getGlobal = [](const Args &a) { return text(globalOptions().get("", textArg(a, 0))); };
+    auto getGlobal = [](const Args &a) { return text(readOption(globalOptions(), textArg(a, 0))); };
     registerValueHandler("main_get_option", getGlobal);
     registerValueHandler("main_get_option_sync", getGlobal);
     registerValueHandler("main_get_options", [](const Args &) {
         // Secrets stay inside the core: they are not even opened here.
-        return json(globalOptions().section("", false).dump());
+        json options = globalOptions().section("", false);
+        if (const auto &fixed = buildConfig().fixedOptions; fixed.is_object()) {
+            for (const auto &[key, value] : fixed.items())
+                options[key] = *fixedOptionValue(key);
+        }
+        return json(options.dump());
     });
     registerValueHandler("main_set_option", [](const Args &a) {
         const std::string key = textArg(a, 0);
         const std::string value = textArg(a, 1);
+        if (!writableOption(key))
+            return json();
         auto write = [key, value] { globalOptions().set("", key, value); };
         if (key == "stop-service")
             sim::writeStopService(value, write);
@@ -140,8 +165,10 @@ void installOptionHandlers()
             write();
         return json();
     });
-    registerValueHandler("main_get_local_option", [](const Args &a) { return text(localOptions().get("", textArg(a, 0))); });
+    registerValueHandler("main_get_local_option", [](const Args &a) { return text(readOption(localOptions(), textArg(a, 0))); });
     registerValueHandler("main_set_local_option", [](const Args &a) {
+        if (!writableOption(textArg(a, 0)))
+            return json();
         const bool textureRender = useTextureRender();
         localOptions().set("", textArg(a, 0), textArg(a, 1));
         sim::localOptionChanged(textArg(a, 0), textureRender);
@@ -171,8 +198,10 @@ void installOptionHandlers()
             parsed = json::object();
         return json(json{{"info", parsed.value("info", json::object())}, {"port_forwards", parsed.value("port_forwards", json::array())}}.dump());
     });
-    registerValueHandler("main_get_user_default_option", [](const Args &a) { return text(userDefaults().get("", textArg(a, 0))); });
+    registerValueHandler("main_get_user_default_option", [](const Args &a) { return text(readOption(userDefaults(), textArg(a, 0))); });
     registerValueHandler("main_set_user_default_option", [](const Args &a) {
+        if (!writableOption(textArg(a, 0)))
+            return json();
         userDefaults().set("", textArg(a, 0), textArg(a, 1));
         return json();
     });

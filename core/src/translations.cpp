@@ -26,6 +26,13 @@ const std::map<std::string, Table> &languages()
             {"invalid_http", "must start with http:// or https://"},
             {"JumpLink", "View"},
             {"powered_by_me", "Powered by Tavelin"},
+            // The About page and the open-source notices.
+            {"版本", "Version"},
+            {"开源许可", "Open-source licences"},
+            {"本软件包含开源组件。", "This software contains open-source components."},
+            {"完整许可文本见下方链接。", "The full licence text is behind the link below."},
+            {"查看完整许可", "View the full licence"},
+            {"完成", "Done"},
             // The permanent password dialog.
             {"password-hidden-tip", "A permanent password is set. It is not shown here: type a new one to change it."},
             {"preset-password-in-use-tip", "The password preset by this build is in use. Set your own to replace it."},

@@ -20,6 +20,7 @@
 #include "remote/session_host_page.h"
 #include "remote/view_camera_tab_page.h"
 #include "session/ffi.h"
+#include "settings/settings_parts.h"
 #include "session/dialog_slots.h"
 #include "session/ffi_model.h"
 #include "session/model_slots.h"
@@ -150,6 +151,7 @@ void installAppParts()
         }
     };
     parts.homePage = home::makeDesktopHomePage;
+    settings::addSettingsParts(parts);
     parts.setPasswordDialog = [](engine::Engine &engine, std::function<void()> notEmptyCallback) {
         return home::setPasswordDialog(engine, std::move(notEmptyCallback));
     };

@@ -581,7 +581,7 @@ QWidget *DesktopHomePage::compactIdBoard()
     header->addWidget(label);
     header->addStretch(1);
     auto *settingsButton = iconButton(kMoreVertIcon, shell::translate(m_engine, QStringLiteral("Settings")), titleColor(board), [this] {
-        DesktopTabPage::onAddSetting(m_engine, SettingsTabKey::general);
+        DesktopTabPage::switch2page(m_engine, DesktopTabPage::tabKeys(m_engine).first());
     });
     settingsButton->setObjectName(QStringLiteral("homeSettings"));
     settingsButton->setStyleSheet(settingsButton->styleSheet() + QStringLiteral("QToolButton { border-radius: 15px; }"));

@@ -21,6 +21,7 @@ class DesktopTabController;
 struct CmWindow;
 struct DesktopTabOptions;
 struct HomePageArgs;
+struct SettingsPageArgs;
 } // namespace quillon::shell
 
 namespace quillon::engine {
@@ -84,6 +85,8 @@ struct AppParts
     // password; completes once it shows. notEmptyCallback runs after a
     // non-empty password was stored. Unset: the settings offer no button.
     std::function<QCoro::Task<void>(engine::Engine &engine, std::function<void()> notEmptyCallback)> setPasswordDialog;
+    // The settings tab's page; unset: a placeholder naming the page.
+    std::function<QWidget *(engine::Engine &engine, const SettingsPageArgs &args)> settingsPage;
 };
 
 // A session tab's page: the session part's, else the placeholder.

@@ -115,14 +115,6 @@ QWidget *accountPlaceholder(engine::Engine &engine, const std::shared_ptr<Accoun
     return textPlaceholderPage(engine, QStringLiteral("我的电脑"), QString());
 }
 
-struct SettingsPageArgs
-{
-    settings::SettingsTabKey initialPage = settings::SettingsTabKey::general;
-    bool workspace = false;
-    std::shared_ptr<AccountSessionHolder> accountSession;
-    std::function<void()> openAccountTab;
-};
-
 // Shows the page it was opened at ("settingsPage" names it), until the
 // settings folder builds the page.
 QWidget *settingsPlaceholder(engine::Engine &engine, const SettingsPageArgs &args)
@@ -439,7 +431,7 @@ void DesktopTabPage::rebuildRail()
     entry(PageIcon::supportAgent, translate(m_engine, QStringLiteral("远程协助")), kHomeTabKey, select(kHomeTabKey));
     if (!m_build.disableSettings) {
         engine::Engine *engine = &m_engine;
-        entry(PageIcon::settings, translate(m_engine, QStringLiteral("设置")), kSettingsTabKey, [engine] { onAddSetting(*engine); });
+        entry(PageIcon::settings, translate(m_engine, QStringLiteral("设置")), kSettingsTabKey, [engine] { switch2page(*engine, tabKeys(*engine).first()); });
     }
     if (!m_compact) {
         // The labels show whole: when one would be cut at the rail's width,
@@ -536,7 +528,7 @@ void DesktopTabPage::onAddSetting(engine::Engine &engine, settings::SettingsTabK
         tab.activeIcon = pageIcon(PageIcon::buildSharp);
         tab.inactiveIcon = pageIcon(PageIcon::buildOutlined);
         tab.canClose = true;
-        tab.page = settingsPlaceholder(engine, args);
+        tab.page = appParts().settingsPage ? appParts().settingsPage(engine, args) : settingsPlaceholder(engine, args);
         controller->add(std::move(tab));
     } catch (const std::exception &error) {
         qCWarning(lcShell) << "open settings:" << error.what();
@@ -546,21 +538,39 @@ void DesktopTabPage::onAddSetting(engine::Engine &engine, settings::SettingsTabK
 QList<settings::SettingsTabKey> DesktopTabPage::tabKeys(engine::Engine &engine)
 {
     using settings::SettingsTabKey;
+    // Fixed for the window's life: computed at the first use.
+    const QString tag = QString::fromLatin1(kSettingsTabKeysTag);
+    if (auto known = engine.registry().find<QList<SettingsTabKey>>(tag))
+        return *known;
     QuillonImpl &core = PlatformFFI::instance(engine).ffiBind();
     auto hidden = [&core](const char *key) { return core.mainGetBuildinOption(QLatin1String(key)) == QLatin1String("Y"); };
-    const bool disableSettings = core.isDisableSettings();
+    SettingsTabsBuild build;
+    build.incomingOnly = core.isIncomingOnly();
+    build.outgoingOnly = core.isOutgoingOnly();
+    build.disableSettings = core.isDisableSettings();
+    build.disableAccount = core.isDisableAccount();
+    build.hideGeneral = hidden("hide-general-settings");
+    build.hideSecurity = hidden("hide-security-settings");
+    build.hideNetwork = hidden("hide-network-settings");
+    build.hidePrinter = hidden("hide-remote-printer-settings");
+    return *engine.registry().put(std::make_shared<QList<SettingsTabKey>>(settingsTabKeys(build)), tag);
+}
+
+QList<settings::SettingsTabKey> settingsTabKeys(const SettingsTabsBuild &build)
+{
+    using settings::SettingsTabKey;
     QList<SettingsTabKey> keys;
-    if (!hidden("hide-general-settings"))
+    if (!build.hideGeneral)
         keys.append(SettingsTabKey::general);
-    if (!core.isOutgoingOnly() && !disableSettings && !hidden("hide-security-settings"))
+    if (!build.outgoingOnly && !build.disableSettings && !build.hideSecurity)
         keys.append(SettingsTabKey::safety);
-    if (!disableSettings && !hidden("hide-network-settings"))
+    if (!build.disableSettings && !build.hideNetwork)
         keys.append(SettingsTabKey::network);
-    if (!core.isIncomingOnly())
+    if (!build.incomingOnly)
         keys.append(SettingsTabKey::display);
-    if (!core.isDisableAccount())
+    if (!build.disableAccount)
         keys.append(SettingsTabKey::account);
-    if (!disableSettings && !hidden("hide-remote-printer-settings"))
+    if (!build.disableSettings && !build.hidePrinter)
         keys.append(SettingsTabKey::printer);
     keys.append(SettingsTabKey::about);
     return keys;
@@ -568,8 +578,23 @@ QList<settings::SettingsTabKey> DesktopTabPage::tabKeys(engine::Engine &engine)
 
 void DesktopTabPage::switch2page(engine::Engine &engine, settings::SettingsTabKey page)
 {
-    if (!tabKeys(engine).contains(page))
+    try {
+        const QList<settings::SettingsTabKey> keys = tabKeys(engine);
+        if (!keys.contains(page))
+            return;
+        auto selected = engine.registry().findValue<settings::SettingsTabKey>(QString::fromLatin1(kSettingPageTabKeyTag));
+        auto controller = engine.registry().find<SettingsPageController>(QString::fromLatin1(kSettingPageControllerTag));
+        if (selected && controller) {
+            onAddSetting(engine, page);
+            selected->set(page);
+            if (controller->jumpTo)
+                controller->jumpTo(int(keys.indexOf(page)));
+            return;
+        }
+    } catch (const std::exception &error) {
+        qCWarning(lcShell) << "switch to a settings page:" << error.what();
         return;
+    }
     if (QWidget *open = settingsPageOf(engine)) {
         const QString before = settings::settingsTabName(settingsPage(engine).value_or(page));
         open->setProperty("settingsPage", int(page));
@@ -588,6 +613,8 @@ void DesktopTabPage::switch2page(engine::Engine &engine, settings::SettingsTabKe
 
 std::optional<settings::SettingsTabKey> DesktopTabPage::settingsPage(engine::Engine &engine)
 {
+    if (auto selected = engine.registry().findValue<settings::SettingsTabKey>(QString::fromLatin1(kSettingPageTabKeyTag)))
+        return selected->value();
     QWidget *open = settingsPageOf(engine);
     if (!open || !open->property("settingsPage").isValid())
         return std::nullopt;

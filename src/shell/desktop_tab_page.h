@@ -14,6 +14,7 @@
 #include <QSize>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -67,6 +68,29 @@ struct HomePageArgs
 
 // The signed-in account of the workspace, shared with the pages inside.
 using AccountSessionHolder = engine::Observable<std::shared_ptr<account::AccountCenterSession>>;
+
+// What the settings tab's page is made with.
+struct SettingsPageArgs
+{
+    settings::SettingsTabKey initialPage = settings::SettingsTabKey::general;
+    // The workspace look; false: the classic one (an incoming-only build).
+    bool workspace = false;
+    std::shared_ptr<AccountSessionHolder> accountSession;
+    // Brings the main window's account tab forward; none in the classic look.
+    std::function<void()> openAccountTab;
+};
+
+// The window's settings pages, computed once (tabKeys) and kept under this tag.
+inline constexpr const char *kSettingsTabKeysTag = "settingsTabKeys";
+// A live settings page registers these while it lives: its selected tab
+// (an Observable<SettingsTabKey>) and the mover of its pages.
+inline constexpr const char *kSettingPageTabKeyTag = "settingPageTabKey";
+inline constexpr const char *kSettingPageControllerTag = "settingPageController";
+struct SettingsPageController
+{
+    // Shows the page at that index of tabKeys.
+    std::function<void(int index)> jumpTo;
+};
 
 inline constexpr const char *kAccountTabKey = "tavelin-account";
 inline constexpr const char *kHomeTabKey = "Home";
@@ -151,6 +175,22 @@ QCoro::Task<void> start_service(engine::Engine &engine, bool isStart);
 // update error box of dialogManager; the download dialog comes with the
 // settings pages.
 QCoro::Task<void> handleUpdate(engine::Engine &engine, QString updateUrl, OverlayDialogManager &dialogManager);
+
+// What decides which settings pages a build has: its flags, and the
+// built-in options that hide a page when they are "Y".
+struct SettingsTabsBuild
+{
+    bool incomingOnly = false;
+    bool outgoingOnly = false;
+    bool disableSettings = false;
+    bool disableAccount = false;
+    bool hideGeneral = false;
+    bool hideSecurity = false;
+    bool hideNetwork = false;
+    bool hidePrinter = false;
+};
+// The pages in order; about is always there.
+QList<settings::SettingsTabKey> settingsTabKeys(const SettingsTabsBuild &build);
 
 // Window sizes of an incoming-only build: the home pane as the home tab
 // last measured it (280 x 300 at first), and the window that holds it, 11

@@ -2,7 +2,8 @@
 // exports: the tests use it to see what survives a restart, what a build
 // fixes, and what several processes sharing one store folder do to it.
 //
-//   core_probe LIBRARY OPTION_KEY          what this process reads (JSON)
+//   core_probe LIBRARY OPTION_KEY          what this process reads (JSON): the key's
+//                                          global, local and user-default values, the build
 //   core_probe LIBRARY --set KEY VALUE     sets an option, prints what it reads back
 //   core_probe LIBRARY --set-store FAMILY KEY VALUE
 //                                          writes "option" (global), "local", "ab-cache" or
@@ -151,6 +152,8 @@ int run(quillon::QuillonImpl &api, QLibrary &core, QStringList args)
     const QString key = command;
     print({
         {QStringLiteral("option"), api.mainGetOptionSync(key)},
+        {QStringLiteral("local"), api.mainGetLocalOption(key)},
+        {QStringLiteral("user_default"), api.mainGetUserDefaultOption(key)},
         {QStringLiteral("buildin"), api.mainGetBuildinOption(key)},
         {QStringLiteral("fixed"), api.mainIsOptionFixed(key)},
         {QStringLiteral("incoming_only"), api.isIncomingOnly()},

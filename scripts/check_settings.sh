@@ -1,0 +1,138 @@
+#!/usr/bin/env bash
+# The settings page in the real program, as a new user meets it (fresh
+# configuration folder, xdotool on a virtual display with a window
+# manager), in the light and in the dark theme: the rail's Settings opens
+# the page at General, every side entry shows a page of its own, Tab moves
+# along the entries, About shows the program's version (selected and copied
+# from its pill), the notices open from the side panel and Escape closes
+# them; a window whose page is narrower than 520 shows the side panel as
+# icons only, and labels again when wider. Run by hand after a build:
+#
+#   ./scripts/check_settings.sh [screenshot folder]
+#
+# Needs Xvfb, openbox, xdotool, xclip, x11-utils, python3 and netpbm.
+set -uo pipefail
+
+extra_tools=(xclip)
+source "$(dirname "$0")/lib/xvfb_session.sh"
+need_core_probe
+shots=$(shots_folder "$work" "${1:-}")
+demo_device '{"installed": true}'
+version=$(sed -n 's/^project(Tavelin VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
+
+click() { # click X Y (main window coordinates)
+  xdotool mousemove --window "$main_window" "$1" "$2" click 1
+  sleep 0.5
+}
+dump() { screen_dump "$work/now.xwd" "$main_window"; }
+# A digest of a box of the last dump.
+box_digest() { # box_digest X Y W H
+  python3 - "$work/now.xwd" "$@" <<'PY'
+import hashlib, sys, xwd_pixels
+p = xwd_pixels.load(sys.argv[1])
+x, y, w, h = map(int, sys.argv[2:6])
+print(hashlib.sha1(bytes(c for j in range(y, y + h, 2) for i in range(x, x + w, 2) for c in p(i, j))).hexdigest()[:12])
+PY
+}
+# The x of the side panel's divider: right of the rail, the first column
+# that is one colour from top to bottom and differs from both neighbours.
+divider_x() { # divider_x FROM TO
+  python3 - "$work/now.xwd" "$1" "$2" <<'PY'
+import sys, xwd_pixels
+p = xwd_pixels.load(sys.argv[1])
+lo, hi = int(sys.argv[2]), int(sys.argv[3])
+rows = range(120, 700, 7)
+for x in range(lo, hi):
+    col = {p(x, y) for y in rows}
+    if len(col) == 1 and p(x - 1, 400) != p(x, 400) and p(x + 1, 400) != p(x, 400):
+        print(x); break
+else:
+    print(-1)
+PY
+}
+start() { # start THEME
+  "$probe" "$core" --set-store local theme "$1" >/dev/null
+  start_main "$work/main-$1.log"
+  xdotool windowsize --sync "$main_window" 1200 800
+  xdotool windowmove --sync "$main_window" 0 0
+  xdotool windowactivate --sync "$main_window" 2>/dev/null
+  sleep 1
+}
+stop() {
+  kill "$main_pid" 2>/dev/null
+  wait "$main_pid" 2>/dev/null
+  sleep 0.5
+}
+
+# Where things are in a 1200 x 800 window (the rail is 168 wide).
+rail_settings=(84 ${RAIL_SETTINGS_Y:-214})
+first_entry=(250 ${FIRST_ENTRY_Y:-120})
+entry_step=${ENTRY_STEP:-42}
+page_box=(340 40 700 500)
+# Below About's card: the notices dim it (the pill's selection stays out).
+below_card=(340 250 700 500)
+
+for theme in light dark; do
+  start "$theme"
+  click "${rail_settings[@]}"
+  sleep 0.5
+  dump
+  first=$(divider_x 200 420)
+  check "$theme: the rail's Settings opens the page (side panel to x=$first)" [ "$first" -gt 300 ]
+  screen_png "$shots/settings-$theme.png" "$main_window"
+  digests=()
+  for i in 0 1 2 3 4 5 6; do
+    click "${first_entry[0]}" $((first_entry[1] + i * entry_step))
+    dump
+    digests+=("$(box_digest "${page_box[@]}")")
+  done
+  distinct=$(printf '%s\n' "${digests[@]}" | sort -u | wc -l)
+  check "$theme: each of the 7 side entries shows a page of its own ($distinct distinct)" [ "$distinct" -eq 7 ]
+  screen_png "$shots/settings-about-$theme.png" "$main_window"
+
+  # About is the last entry: its pill's text, selected by a drag and copied.
+  pill_y=${PILL_Y:-157}
+  xdotool mousemove --window "$main_window" ${PILL_FROM:-580} "$pill_y" mousedown 1 mousemove --window "$main_window" ${PILL_TO:-696} "$pill_y" mouseup 1
+  sleep 0.3
+  xdotool key ctrl+c
+  sleep 0.3
+  copied=$(xclip -o -selection clipboard 2>/dev/null)
+  # "版本" is the key of the English "Version".
+  check "$theme: About shows the version ($copied)" [ "$copied" = "Version $version" ]
+
+  # The notices, from the bottom of the side panel; Escape closes them.
+  dump
+  before=$(box_digest "${below_card[@]}")
+  click "${first_entry[0]}" ${NOTICES_Y:-780}
+  dump
+  check "$theme: the notices open from the side panel" [ "$(box_digest "${below_card[@]}")" != "$before" ]
+  screen_png "$shots/open-source-notices-$theme.png" "$main_window"
+  xdotool key Escape
+  sleep 0.5
+  dump
+  check "$theme: Escape closes the notices" [ "$(box_digest "${below_card[@]}")" = "$before" ]
+
+  # Tab from the About entry wraps among the controls without leaving the window.
+  click "${first_entry[0]}" $((first_entry[1] + 6 * entry_step))
+  xdotool key Tab Tab Tab
+  sleep 0.3
+  check "$theme: Tab keeps the focus in the window" [ "$(xdotool getactivewindow)" = "$main_window" ]
+
+  # Narrow: the page is below 520 wide, the side panel shows icons only.
+  xdotool windowsize --sync "$main_window" 560 700
+  sleep 1
+  dump
+  narrow=$(divider_x 40 300)
+  screen_png "$shots/settings-compact-$theme.png" "$main_window"
+  xdotool windowsize --sync "$main_window" 1200 800
+  sleep 1
+  dump
+  wide=$(divider_x 200 420)
+  check "$theme: a narrow window shows the side panel as icons (58 wide, divider at $narrow) and labels again when wide (at $wide)" \
+    [ "$narrow" -gt 0 ] && [ $((wide - narrow)) -ge 90 ]
+  stop
+done
+
+echo "screenshots: $shots"
+[ "$failures" -eq 0 ] && echo "all checks passed" || echo "$failures check(s) failed"
+exit $((failures > 0))

@@ -1,0 +1,3 @@
+#include "settings/settings_log.h"
+
+Q_LOGGING_CATEGORY(lcSettings, "tavelin.settings")

@@ -1,0 +1,6 @@
+// Logging category of the settings pages.
+#pragma once
+
+#include <QLoggingCategory>
+
+Q_DECLARE_LOGGING_CATEGORY(lcSettings)
