@@ -18,6 +18,7 @@
 #include <QObject>
 
 #include <cstring>
+#include <ctime>
 #include <optional>
 #include <vector>
 
@@ -98,19 +99,48 @@ T awaitTask(QCoro::Task<T> &&task)
     return std::move(*result);
 }
 
+// CPU time of the calling thread so far.
+double threadCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// A frame of the given size into the image model's reused buffer, with the
+// UI thread's CPU time per frame beside it.
 void imagePath(benchmark::State &state)
 {
-    std::vector<uint8_t> rgba(std::size_t(kWidth) * kHeight * 4, 0x5A);
+    const int width = int(state.range(0));
+    const int height = int(state.range(1));
+    std::vector<uint8_t> rgba(std::size_t(width) * height * 4, 0x5A);
     const QByteArrayView bytes(reinterpret_cast<const char *>(rgba.data()), qsizetype(rgba.size()));
-    QImage spare;
+    // The first frame pays for its buffer's pages; the model reuses it after.
+    QImage spare = *awaitTask(quillon::session::decodeImageFromPixels(bytes, width, height));
+    const double cpuBefore = threadCpuSeconds();
     for (auto _ : state) {
-        std::optional<QImage> image = awaitTask(quillon::session::decodeImageFromPixels(bytes, kWidth, kHeight, std::move(spare)));
+        std::optional<QImage> image = awaitTask(quillon::session::decodeImageFromPixels(bytes, width, height, std::move(spare)));
         // The model releases the image it replaces: its buffer takes the next frame.
         spare = std::move(*image);
     }
+    state.counters["ui_cpu_ms_per_frame"] = (threadCpuSeconds() - cpuBefore) * 1e3 / double(state.iterations());
     state.SetBytesProcessed(state.iterations() * int64_t(rgba.size()));
 }
-BENCHMARK(imagePath)->Name("image path: 1920x1080 frame into the image model")->UseRealTime();
+BENCHMARK(imagePath)->Args({kWidth, kHeight})->Name("image path: 1920x1080 frame into the image model")->UseRealTime();
+BENCHMARK(imagePath)->Args({3840, 2160})->Name("image path: 3840x2160 frame into the image model")->UseRealTime();
+
+void copy4k(benchmark::State &state)
+{
+    std::vector<uint8_t> from(std::size_t(3840) * 2160 * 4, 0x5A);
+    std::vector<uint8_t> to(from.size());
+    for (auto _ : state) {
+        std::memcpy(to.data(), from.data(), from.size());
+        benchmark::DoNotOptimize(to.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * int64_t(from.size()));
+}
+BENCHMARK(copy4k)->Name("memcpy of a 3840x2160 RGBA buffer");
 
 // The core's side of one frame into a texture, then the UI's repaint notice.
 void textureFrame(quillon::engine::PixelbufferTexture &texture, const DisplayRenderer &renderer, const Rect *change)

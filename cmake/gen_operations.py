@@ -15,6 +15,8 @@ import sys
 ARG_TYPES = {
     # type: (C parameter, app parameter, app pre-encoded form, encode expr, wire expr, core take)
     "text": ("wire_uint_8_list *", "const QString &{n}", "QByteArray", "QuillonPlatform::textBytes({n})", "p.newText({v})", "takeText({n})"),
+    # A text the app already holds as UTF-8 (a large cache): the same record, no conversion.
+    "utf8": ("wire_uint_8_list *", "const QByteArray &{n}", "QByteArray", "{n}", "p.newText({v})", "takeText({n})"),
     "opt_text": ("wire_uint_8_list *", "const std::optional<QString> &{n}", "std::optional<QByteArray>", "QuillonPlatform::optTextBytes({n})", "p.newOptText({v})", "takeOptText({n})"),
     "session_id": ("wire_uint_8_list *", "const QString &{n}", "QByteArray", "QuillonPlatform::sessionIdBytes({n})", "p.newText({v})", "takeSessionId({n})"),
     "text_list": ("wire_StringList *", "const QStringList &{n}", "QList<QByteArray>", "QuillonPlatform::textListBytes({n})", "p.newTextList({v})", "takeTextList({n})"),

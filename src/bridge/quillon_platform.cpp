@@ -95,7 +95,7 @@ void QuillonPlatform::resolveAllocators(const ops::Descriptor &op)
 {
     for (int i = 0; i < op.argCount; ++i) {
         const std::string_view type = op.argTypes[i];
-        if (type == "text" || type == "opt_text" || type == "session_id") {
+        if (type == "text" || type == "utf8" || type == "opt_text" || type == "session_id") {
             m_wire.resolve(SupportExport::NewUint8List);
         } else if (type == "text_list") {
             m_wire.resolve(SupportExport::NewStringList);

@@ -15,8 +15,15 @@
 #include "ui/shared_helpers.h"
 #include "ui/translate.h"
 
+#include <QCoroFuture>
+#include <QFuture>
 #include <QJsonDocument>
+#include <QPromise>
+#include <QThreadPool>
 #include <QTimer>
+
+#include <optional>
+#include <vector>
 
 namespace quillon::directory {
 
@@ -35,35 +42,127 @@ shell::HttpHeaders emptyBodyHeaders(QuillonImpl &core)
     return headers;
 }
 
-// Peer::toCustomJson as text, its members in key order.
-void appendCustomJson(QString &out, const Peer &peer, bool includingHash)
+// What the cache keeps of a peer, copied on the window's thread: the records
+// themselves change there while a worker writes the text.
+struct AbCachePeer
 {
-    out += u"{\"alias\":";
-    appendJsonString(out, peer.alias);
+    QString alias;
+    QString hash;
+    QString hostname;
+    QString id;
+    QString platform;
+    QStringList tags;
+    QString username;
+};
+
+// Peer::toCustomJson as UTF-8 text, its members in key order.
+void appendCustomJson(QByteArray &out, const AbCachePeer &peer, bool includingHash)
+{
+    out += "{\"alias\":";
+    appendJsonUtf8(out, peer.alias);
     if (includingHash) {
-        out += u",\"hash\":";
-        appendJsonString(out, peer.hash);
+        out += ",\"hash\":";
+        appendJsonUtf8(out, peer.hash);
     }
-    out += u",\"hostname\":";
-    appendJsonString(out, peer.hostname);
-    out += u",\"id\":";
-    appendJsonString(out, peer.id);
-    out += u",\"platform\":";
-    appendJsonString(out, peer.platform);
-    out += u",\"tags\":[";
+    out += ",\"hostname\":";
+    appendJsonUtf8(out, peer.hostname);
+    out += ",\"id\":";
+    appendJsonUtf8(out, peer.id);
+    out += ",\"platform\":";
+    appendJsonUtf8(out, peer.platform);
+    out += ",\"tags\":[";
     for (qsizetype i = 0; i < peer.tags.size(); ++i) {
         if (i > 0)
-            out += u',';
-        appendJsonString(out, peer.tags[i]);
+            out += ',';
+        appendJsonUtf8(out, peer.tags[i]);
     }
-    out += u"],\"username\":";
-    appendJsonString(out, peer.username);
-    out += u'}';
+    out += "],\"username\":";
+    appendJsonUtf8(out, peer.username);
+    out += '}';
 }
 
 bool optionIsYes(QuillonImpl &core, const char *key)
 {
     return core.mainGetLocalOption(QLatin1String(key)) == QLatin1String("Y");
+}
+
+} // namespace
+
+// The books as the cache keeps them, taken on the window's thread.
+struct AbCacheBook
+{
+    QString guid;
+    QString name;
+    bool personal = false;
+    std::vector<AbCachePeer> peers;
+    TagColors colors;
+    QStringList tags;
+};
+
+struct AbCacheSnapshot
+{
+    quint64 generation = 0;
+    std::vector<AbCacheBook> books;
+    QString token;
+};
+
+struct AbCacheWriter
+{
+    // The newest save not yet started; older ones waiting are dropped.
+    std::shared_ptr<const AbCacheSnapshot> waiting;
+    // The text being built, and the snapshot it is built from.
+    std::optional<QFuture<QByteArray>> building;
+    std::shared_ptr<const AbCacheSnapshot> built;
+};
+
+namespace {
+
+// Written straight to UTF-8 text, members in key order as the JSON writer
+// puts them, so that the core takes the bytes as they are.
+QByteArray abCacheText(const AbCacheSnapshot &snapshot)
+{
+    qsizetype held = 0;
+    for (const AbCacheBook &book : snapshot.books)
+        held += qsizetype(book.peers.size());
+    QByteArray text;
+    text.reserve(1024 + held * 160);
+    text += "{\"ab_entries\":[";
+    bool firstEntry = true;
+    for (const AbCacheBook &book : snapshot.books) {
+        if (!firstEntry)
+            text += ',';
+        firstEntry = false;
+        text += "{\"guid\":";
+        appendJsonUtf8(text, book.guid);
+        text += ",\"name\":";
+        appendJsonUtf8(text, book.name);
+        text += ",\"peers\":[";
+        bool firstPeer = true;
+        for (const AbCachePeer &peer : book.peers) {
+            if (!firstPeer)
+                text += ',';
+            firstPeer = false;
+            appendCustomJson(text, peer, book.personal);
+        }
+        QJsonObject colors;
+        for (auto it = book.colors.cbegin(); it != book.colors.cend(); ++it)
+            colors.insert(it.key(), it.value());
+        text += "],\"tag_colors\":";
+        appendJsonUtf8(text, QString::fromUtf8(QJsonDocument(colors).toJson(QJsonDocument::Compact)));
+        text += ",\"tags\":[";
+        bool firstTag = true;
+        for (const QString &tag : book.tags) {
+            if (!firstTag)
+                text += ',';
+            firstTag = false;
+            appendJsonUtf8(text, tag);
+        }
+        text += "]}";
+    }
+    text += "],\"access_token\":";
+    appendJsonUtf8(text, snapshot.token);
+    text += '}';
+    return text;
 }
 
 } // namespace
@@ -105,6 +204,7 @@ AbModel::AbModel(engine::Engine &engine, PlatformFFI &platform, QuillonImpl &cor
     , m_userModel(std::move(userModel))
     , m_placeholder(std::make_shared<DummyAb>(*this))
     , m_delayedSource(qtTimerSource())
+    , m_cacheWriter(std::make_shared<AbCacheWriter>())
 {
     tagsSorted.set(shouldSortTags(core));
     tagFilterIntersect.set(filterAbTagByIntersection(core));
@@ -118,6 +218,21 @@ AbModel::~AbModel()
     // that holds the timer: dropping the timer ends the cycle.
     for (const auto &handle : std::as_const(m_pendingChecks))
         handle->reset();
+    // A window that closes still leaves its last cache with the core.
+    try {
+        AbCacheWriter &writer = *m_cacheWriter;
+        if (writer.building) {
+            const QByteArray text = writer.building->result();
+            if (writer.built->generation == m_generation)
+                m_core.mainSaveAb(text);
+            writer.building.reset();
+            writer.built.reset();
+        }
+        if (const auto snapshot = std::exchange(writer.waiting, nullptr); snapshot && snapshot->generation == m_generation)
+            m_core.mainSaveAb(abCacheText(*snapshot));
+    } catch (const std::exception &error) {
+        qCDebug(lcDirectory).noquote() << QStringLiteral("ab save:") + errorText(error);
+    }
 }
 
 // ---- the books ----
@@ -492,57 +607,69 @@ QCoro::Task<void> AbModel::pullNonLegacyAfterChange(std::optional<QString> name)
 
 void AbModel::saveCache()
 {
-    // Written straight to text, members in key order as the JSON writer puts
-    // them: building a JSON object per peer of a large book stalled the window.
     try {
-        qsizetype held = 0;
-        for (const auto &entry : m_books)
-            held += entry.second->bookPeers.value().size();
-        QString text;
-        text.reserve(1024 + held * 160);
-        text += u"{\"ab_entries\":[";
-        bool firstEntry = true;
+        auto snapshot = std::make_shared<AbCacheSnapshot>();
+        snapshot->generation = m_generation;
         for (const auto &[name, book] : m_books) {
             if (!book->isPersonal() && name != currentBookName.value())
                 continue;
             const auto serverBook = std::dynamic_pointer_cast<Ab>(book);
-            const bool personal = book->isPersonal();
-            if (!firstEntry)
-                text += u',';
-            firstEntry = false;
-            text += u"{\"guid\":";
-            appendJsonString(text, serverBook ? serverBook->profile().guid : QString());
-            text += u",\"name\":";
-            appendJsonString(text, name);
-            text += u",\"peers\":[";
-            bool firstPeer = true;
-            for (const PeerPtr &peer : book->bookPeers.value()) {
-                if (!firstPeer)
-                    text += u',';
-                firstPeer = false;
-                appendCustomJson(text, *peer, personal);
-            }
-            QJsonObject colors;
-            for (auto it = book->tagColorMap.value().cbegin(); it != book->tagColorMap.value().cend(); ++it)
-                colors.insert(it.key(), it.value());
-            text += u"],\"tag_colors\":";
-            appendJsonString(text, QString::fromUtf8(QJsonDocument(colors).toJson(QJsonDocument::Compact)));
-            text += u",\"tags\":[";
-            bool firstTag = true;
-            for (const QString &tag : book->bookTags.value()) {
-                if (!firstTag)
-                    text += u',';
-                firstTag = false;
-                appendJsonString(text, tag);
-            }
-            text += u"]}";
+            AbCacheBook &entry = snapshot->books.emplace_back();
+            entry.guid = serverBook ? serverBook->profile().guid : QString();
+            entry.name = name;
+            entry.personal = book->isPersonal();
+            const QList<PeerPtr> &peers = book->bookPeers.value();
+            entry.peers.reserve(std::size_t(peers.size()));
+            for (const PeerPtr &peer : peers)
+                entry.peers.push_back({peer->alias, peer->hash, peer->hostname, peer->id, peer->platform, peer->tags, peer->username});
+            entry.colors = book->tagColorMap.value();
+            entry.tags = book->bookTags.value();
         }
-        text += u"],\"access_token\":";
-        appendJsonString(text, m_core.mainGetLocalOption(QStringLiteral("access_token")));
-        text += u'}';
-        m_core.mainSaveAb(text);
+        snapshot->token = m_core.mainGetLocalOption(QStringLiteral("access_token"));
+        m_cacheWriter->waiting = std::move(snapshot);
+        if (!m_cacheWriter->building)
+            writeCaches();
     } catch (const std::exception &error) {
         qCDebug(lcDirectory).noquote() << QStringLiteral("ab save:") + errorText(error);
+    }
+}
+
+bool AbModel::cacheWriting() const
+{
+    return m_cacheWriter->building || m_cacheWriter->waiting;
+}
+
+QCoro::Task<void> AbModel::writeCaches()
+{
+    const std::weak_ptr<AbModel> model = weak_from_this();
+    const std::shared_ptr<AbCacheWriter> writer = m_cacheWriter;
+    while (writer->waiting) {
+        auto snapshot = std::exchange(writer->waiting, nullptr);
+        auto promise = std::make_shared<QPromise<QByteArray>>();
+        writer->building = promise->future();
+        writer->built = snapshot;
+        promise->start();
+        QThreadPool::globalInstance()->start([promise, snapshot] {
+            promise->addResult(abCacheText(*snapshot));
+            promise->finish();
+        });
+        const QByteArray text = co_await *writer->building;
+        // The model's end has written it already.
+        if (!writer->building)
+            co_return;
+        writer->building.reset();
+        writer->built.reset();
+        const auto self = model.lock();
+        if (!self)
+            co_return;
+        // Signed out meanwhile: the core's cache was cleared and stays so.
+        if (snapshot->generation != m_generation)
+            continue;
+        try {
+            m_core.mainSaveAb(text);
+        } catch (const std::exception &error) {
+            qCDebug(lcDirectory).noquote() << QStringLiteral("ab save:") + errorText(error);
+        }
     }
 }
 

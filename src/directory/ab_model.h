@@ -27,6 +27,7 @@ namespace quillon::directory {
 
 class Peers;
 class UserModel;
+struct AbCacheWriter;
 
 enum class ForcePullAb { listAndCurrent, current };
 // "ForcePullAb.listAndCurrent", "ForcePullAb.current"
@@ -133,7 +134,11 @@ public:
     quint64 generation() const { return m_generation; }
     // The server refused the token: sign out with books and groups.
     void signOutOnUnauthorized();
+    // Hands the books as they are now to the core's cache; the text is built
+    // on a worker and written in the order asked, the newest waiting one only.
     void saveCache();
+    // A cache text is being built or waits to be: the core has not got it yet.
+    bool cacheWriting() const;
     void refreshTab();
     void notifyPeers();
 
@@ -151,6 +156,7 @@ private:
     void checkReAdded(QStringList ids);
     void fileBook(const QString &name, std::shared_ptr<BaseAb> book);
     void removeBooks(const std::function<bool(const QString &name)> &drop);
+    QCoro::Task<void> writeCaches();
 
     engine::Engine &m_engine;
     PlatformFFI &m_platform;
@@ -170,6 +176,7 @@ private:
     std::shared_ptr<void> m_syncTimer;
     TimerSource m_delayedSource;
     QList<std::shared_ptr<std::shared_ptr<void>>> m_pendingChecks;
+    std::shared_ptr<AbCacheWriter> m_cacheWriter;
 };
 
 bool shouldSyncAb(QuillonImpl &core);

@@ -125,5 +125,7 @@ QByteArray orderedJson(const QList<std::pair<QString, QJsonValue>> &members);
 // Appends text as a JSON string, as QJsonDocument writes it (read back as
 // UTF-16).
 void appendJsonString(QString &out, QStringView text);
+// The same string as UTF-8: byte for byte appendJsonString's text in UTF-8.
+void appendJsonUtf8(QByteArray &out, QStringView text);
 
 } // namespace quillon::directory

@@ -267,6 +267,7 @@ QCoro::Task<HttpResponse> HttpService::throughCore(QUrl uri, HttpMethod method, 
     co_await withinDeadline(doneOf(m_core.mainHttpRequest(url, httpMethodName(method), body,
                                                           QString::fromUtf8(QJsonDocument(headerObject).toJson(QJsonDocument::Compact)))),
                             left());
+    std::chrono::milliseconds pause = kFirstPoll;
     for (;;) {
         const std::optional<QString> answer = co_await withinDeadline(m_core.mainGetHttpStatus(url), left());
         const forms::HttpStatus status = forms::parseHttpStatus(answer);
@@ -292,7 +293,8 @@ QCoro::Task<HttpResponse> HttpService::throughCore(QUrl uri, HttpMethod method, 
             throw HttpError("The HTTP request timed out");
         QTimer timer;
         timer.setSingleShot(true);
-        timer.start(kPollInterval);
+        timer.start(pause);
+        pause = std::min(pause * 2, kPollInterval);
         co_await timer;
         // A caller that stopped waiting (a sign-out's time limit) leaves this
         // loop running; once its window is gone the core is gone too.

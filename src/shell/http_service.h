@@ -48,6 +48,10 @@ class HttpService
 {
 public:
     static constexpr std::chrono::milliseconds kDeadline{30000};
+    // Status checks through the core start this soon after the request and
+    // double up to kPollInterval: a quick reply is seen in about its own time,
+    // a slow one is asked no more often than before.
+    static constexpr std::chrono::milliseconds kFirstPoll{2};
     static constexpr std::chrono::milliseconds kPollInterval{100};
     // A reply body larger than this fails the request, on both routes.
     static constexpr qint64 kMaxBodyBytes = qint64(64) * 1024 * 1024;

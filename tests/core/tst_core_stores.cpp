@@ -114,7 +114,7 @@ private Q_SLOTS:
         QCOMPARE(await(api.mainVerifyBot(QStringLiteral("4715:bot-token-4715"))), QString());
         await(api.mainSetOption(QStringLiteral("relay-password"), QStringLiteral("relay-pass-4716")));
         await(api.mainSetOption(QStringLiteral("relay-server"), QStringLiteral("relay.example")));
-        await(api.mainSaveAb(QStringLiteral("{\"access_token\":\"") + token + QStringLiteral("\",\"ab_entries\":[]}")));
+        await(api.mainSaveAb((QStringLiteral("{\"access_token\":\"") + token + QStringLiteral("\",\"ab_entries\":[]}")).toUtf8()));
 
         // Read back in the clear through the core.
         QCOMPARE(api.mainGetLocalOption(QStringLiteral("access_token")), token);

@@ -28,7 +28,7 @@ inline void waitForDirectoryPulls(const quillon::session::FFI &session)
     QElapsedTimer waited;
     waited.start();
     auto busy = [&session] {
-        if (session.abModel->pullRunning() || session.groupModel->isPulling.value())
+        if (session.abModel->pullRunning() || session.abModel->cacheWriting() || session.groupModel->isPulling.value())
             return true;
         for (const auto &entry : session.abModel->bookMap()) {
             if (entry.second->pullBusy)
@@ -62,7 +62,8 @@ struct AccountWindow
     }
     ~AccountWindow()
     {
-        waitForDirectoryPulls(*session);
+        if (session)
+            waitForDirectoryPulls(*session);
         waitForRequests(engine);
         session.reset();
         waitForRequests(engine);
@@ -71,8 +72,16 @@ struct AccountWindow
     }
     quillon::QuillonImpl &core() { return platform->ffiBind(); }
     // The core answers in order: one more answer means the calls started
-    // before it (writes not waited for) are done.
-    void settle() { await(core().mainGetApiServer()); }
+    // before it (writes not waited for) are done. The address-book cache
+    // reaches the core once its text is built.
+    void settle()
+    {
+        QElapsedTimer waited;
+        waited.start();
+        while (session && session->abModel->cacheWriting() && waited.elapsed() < 30000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        await(core().mainGetApiServer());
+    }
 
     quillon::engine::Engine engine;
     std::shared_ptr<ScriptedFacts> facts;

@@ -599,6 +599,47 @@ private Q_SLOTS:
         QCOMPARE(ids(restored->bookPeers.value()), ids(ab().currentAbPeers()));
     }
 
+    // The cache text is built on a worker from the books as they were when
+    // the save was asked: a record changed meanwhile waits for its own save,
+    // saves reach the core in order, a sign-out meanwhile keeps the cache
+    // cleared and a window that closes still leaves its last one.
+    void cacheWritesKeepTheirOrder()
+    {
+        signIn(QStringLiteral("ann"));
+        pull();
+        const auto alias = [this] {
+            const QJsonArray peers = QJsonDocument::fromJson(cacheText().toUtf8())[QLatin1String("ab_entries")][0][QLatin1String("peers")].toArray();
+            return peers[0].toObject().value(QLatin1String("alias")).toString();
+        };
+        const PeerPtr first = ab().find(QStringLiteral("p1"));
+        QVERIFY(first);
+        first->alias = QStringLiteral("one");
+        ab().saveCache();
+        first->alias = QStringLiteral("two");
+        ab().saveCache();
+        first->alias = QStringLiteral("three");
+        QVERIFY(ab().cacheWriting());
+        QCOMPARE(alias(), QStringLiteral("two"));
+
+        ab().saveCache();
+        QCOMPARE(alias(), QStringLiteral("three"));
+        AccountWindow next;
+        await(next.session->abModel->loadCache());
+        const auto restored = next.session->abModel->book(QStringLiteral("My address book"));
+        QVERIFY(restored && restored->find(QStringLiteral("p1")));
+        restored->find(QStringLiteral("p1"))->alias = QStringLiteral("four");
+        next.session->abModel->saveCache();
+        const std::weak_ptr<AbModel> closed = next.session->abModel;
+        next.session.reset();
+        QVERIFY(closed.expired());
+        next.settle();
+        QCOMPARE(alias(), QStringLiteral("four"));
+
+        ab().saveCache();
+        await(ab().reset());
+        QVERIFY(cacheText().isEmpty());
+    }
+
     // ---- the sync from recent sessions ----
 
     void syncTimerTicks()

@@ -62,7 +62,7 @@ private:
     }
     void storeCaches(const QString &token)
     {
-        await(core().mainSaveAb(QStringLiteral(R"({"access_token":"%1","ab_entries":[]})").arg(token)));
+        await(core().mainSaveAb(QStringLiteral(R"({"access_token":"%1","ab_entries":[]})").arg(token).toUtf8()));
         await(core().mainSaveGroup(QStringLiteral(R"({"access_token":"%1","device_groups":[],"users":[],"peers":[]})").arg(token)));
     }
     QJsonObject deviceBody()
@@ -807,7 +807,7 @@ private Q_SLOTS:
         const QString token = signedInAs(QStringLiteral("ann"));
         await(core().mainSaveGroup(QStringLiteral(R"({"access_token":"%1","device_groups":[{"name":"Lab"}],"users":[],)"
                                                   R"("peers":[{"id":"1","loginName":"ann"},"x",{"id":5},{"id":"2"}]})").arg(token)));
-        await(core().mainSaveAb(QStringLiteral(R"({"access_token":"%1","ab_entries":[{"name":"My address book","guid":"g1"}]})").arg(token)));
+        await(core().mainSaveAb(QStringLiteral(R"({"access_token":"%1","ab_entries":[{"name":"My address book","guid":"g1"}]})").arg(token).toUtf8()));
         GroupModel &groups = *m_window->session->groupModel;
         QTest::ignoreMessage(QtWarningMsg, startsWith(QStringLiteral("load group cache: ")));
         QTest::ignoreMessage(QtWarningMsg, startsWith(QStringLiteral("load group cache: ")));

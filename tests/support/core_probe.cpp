@@ -85,7 +85,7 @@ int run(quillon::QuillonImpl &api, QLibrary &core, QStringList args)
         else if (family == QLatin1String("local"))
             await(api.mainSetLocalOption(key, value));
         else if (family == QLatin1String("ab-cache"))
-            await(api.mainSaveAb(value));
+            await(api.mainSaveAb(value.toUtf8()));
         else if (family == QLatin1String("group-cache"))
             await(api.mainSaveGroup(value));
         else
