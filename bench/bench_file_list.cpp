@@ -63,13 +63,16 @@ public:
             m_since.restart();
         });
         m_since.start();
+        m_all.start();
         m_ticks.start(1);
     }
     double longest() const { return std::max(m_longest, m_since.nsecsElapsed() / 1e6); }
+    double elapsedMs() const { return m_all.nsecsElapsed() / 1e6; }
 
 private:
     QTimer m_ticks;
     QElapsedTimer m_since;
+    QElapsedTimer m_all;
     double m_longest = 0;
 };
 
@@ -177,14 +180,24 @@ void BM_UiActions(benchmark::State &state)
     pane.show(QStringLiteral("/big"), stall);
     FileListView &list = *pane.view->list();
     SelectedItems &selection = pane.controller().selectedItems();
-    double sortMs = 0, filterMs = 0, reconcileMs = 0;
+    double sortMs = 0, sortTotalMs = 0, filterMs = 0, reconcileMs = 0;
     int round = 0;
     for (auto _ : state) {
+        // The click, the worker's sort and the swap: the UI thread's longest hold meanwhile.
+        {
+            bool swapped = false;
+            const int id = pane.controller().directory.listen([&](const FileDirectory &) { swapped = true; });
+            StallMeter meter;
+            list.onHeaderClicked(round % 2 ? SortBy::name : SortBy::modified);
+            if (!QTest::qWaitFor([&] { return swapped; }, 60000))
+                state.SkipWithError("the sort did not land");
+            QCoreApplication::processEvents();
+            sortMs = std::max(sortMs, meter.longest());
+            sortTotalMs = std::max(sortTotalMs, meter.elapsedMs());
+            pane.controller().directory.unlisten(id);
+        }
         QElapsedTimer clock;
         clock.start();
-        list.onHeaderClicked(round % 2 ? SortBy::name : SortBy::modified);
-        sortMs = std::max(sortMs, clock.nsecsElapsed() / 1e6);
-        clock.restart();
         pane.view->onSearchText(QStringLiteral("entry 9"));
         filterMs = std::max(filterMs, clock.nsecsElapsed() / 1e6);
         pane.view->onSearchText(QString());
@@ -199,7 +212,8 @@ void BM_UiActions(benchmark::State &state)
         selection.clear();
         ++round;
     }
-    state.counters["header_sort_ms"] = sortMs;
+    state.counters["header_sort_stall_ms"] = sortMs;
+    state.counters["header_sort_total_ms"] = sortTotalMs;
     state.counters["filter_ms"] = filterMs;
     state.counters["reconcile_ms"] = reconcileMs;
 }
