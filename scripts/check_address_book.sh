@@ -163,7 +163,7 @@ run_demo() {
   xdotool windowactivate --sync "$window" 2>/dev/null
   sleep 1
   click 84 170    # "Remote Assistance"
-  click 271 428   # the "Address book" tab
+  click 580 428   # the "Address book" tab of the peer directory's strip
   sleep 0.5
   page_colour=$(page_pixel)
   click 679 694   # "Login", centred in the tab
@@ -194,17 +194,17 @@ run_demo() {
   if [ "$name" != legacy ]; then
     check "$name: the own book and its tags show" wait_for 15 cache_has '"My address book"'
     check "$name: the own book's tag \"work\" is there" cache_has '"work"'
-    menu_y=512
+    menu_y=507
   else
     check "$name: the legacy book shows" wait_for 15 cache_has '"Legacy address book"'
-    menu_y=473
+    menu_y=463
   fi
   sleep 1
   grab_png "$window" "$work/$name-signed-in.png"
   # The tag panel's menu: "Add Tag" is its second row, under the pointer.
-  xdotool mousemove --window "$window" 371 "$menu_y" mousedown 1 mouseup 1
+  xdotool mousemove --window "$window" 389 "$menu_y" mousedown 1 mouseup 1
   sleep 0.7
-  click 411 $((menu_y + 38))
+  click 429 $((menu_y + 38))
   sleep 0.7
   xdotool type --delay 40 "demo-tag"
   xdotool key Return
@@ -233,7 +233,7 @@ run_demo() {
     for _ in $(seq 12); do xdotool click 5; sleep 0.05; done
     sleep 0.5
     grab_png "$window" "$work/$name-scrolled.png"
-    xdotool mousemove --window "$window" 372 793
+    xdotool mousemove --window "$window" 372 777
     sleep 2.5
     eval "$(xdotool getmouselocation --shell)"
     screen_dump "$work/$name-tooltip.xwd"

@@ -16,9 +16,7 @@ set -uo pipefail
 
 extra_tools=(xclip xwd)
 source "$(dirname "$0")/lib/xvfb_session.sh"
-probe="$root/build/bin/core_probe"
-core="$root/build/bin/libquillon.so"
-[ -x "$probe" ] || { echo "build first: $probe is missing"; exit 2; }
+need_core_probe
 demo_device '{"installed": true, "connecting_ms": 4000}'
 
 click() { # click X Y (main window coordinates)

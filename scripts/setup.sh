@@ -13,6 +13,8 @@ packages=(
   libx11-dev
   xvfb xauth xdotool xclip openbox x11-utils fonts-noto-cjk
   dbus-daemon
+  # Programs the terminal tests run in the peers' shells; tmux is their reference screen.
+  tmux vim less
   # The check scripts: screen grabs (build/bin/screen_grab) turned into PNG files by netpbm, curl.
   netpbm curl
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64

@@ -19,7 +19,9 @@
 #include "files/file_model.h"
 #include "shell/launch.h"
 #include "ui/overlay_dialog_manager.h"
+#include "dialogs/dialog_text_field.h"
 #include "home/desktop_home_page.h"
+#include "home/permanent_password_dialog.h"
 #include "shell/desktop_tab_page.h"
 #include "shell/state_global.h"
 #include "ui/menu_entry.h"
@@ -32,7 +34,10 @@
 #include "shell/app_start.h"
 #include "ui/desktop_tab_controller.h"
 #include "ui/my_theme.h"
+#include "ui/overlay_dialog_manager.h"
+#include "ui/text_controller.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -214,6 +219,25 @@ void showHomeTab(quillon::engine::Engine &engine)
         tabs->jumpToByKey(QStringLiteral("Home"));
 }
 
+// The permanent password dialog over the settings' safety page, after OK
+// with eight lower-case letters: two rules fail and the error line shows.
+void showPermanentPasswordError(quillon::engine::Engine &engine)
+{
+    quillon::shell::DesktopTabPage::switch2page(engine, quillon::settings::SettingsTabKey::safety);
+    settle(300);
+    QCoro::waitFor(quillon::home::setPasswordDialog(engine));
+    settle(300);
+    QWidget *overlay = quillon::shell::rootOverlay(engine);
+    if (!overlay)
+        return;
+    for (const char *name : {"password", "confirmation"}) {
+        if (auto *field = overlay->findChild<quillon::dialogs::DialogTextField *>(QLatin1String(name)))
+            field->controller()->setText(QStringLiteral("abcdefgh"));
+    }
+    if (auto *ok = overlay->findChild<QAbstractButton *>(QStringLiteral("OK")))
+        ok->click();
+}
+
 // The home tab of an incoming-only build: its pane in a window of the size
 // the pane asks for. extra runs before the picture (a newer version).
 bool shootIncomingOnlyHome(const QString &file, const QString &theme, const std::function<void(quillon::engine::Engine &)> &extra = {})
@@ -376,6 +400,10 @@ int main(int argc, char *argv[])
     ok &= shoot(out.filePath(QStringLiteral("home-light.png")), {}, QStringLiteral("light"), QSize(1200, 800), showHomeTab);
     ok &= shoot(out.filePath(QStringLiteral("home-dark.png")), {}, QStringLiteral("dark"), QSize(1200, 800), showHomeTab);
     ok &= shootIncomingOnlyHome(out.filePath(QStringLiteral("home-incoming-only.png")), QStringLiteral("light"));
+    ok &= shoot(out.filePath(QStringLiteral("permanent-password-light.png")), {}, QStringLiteral("light"), QSize(1200, 800),
+                showPermanentPasswordError);
+    ok &= shoot(out.filePath(QStringLiteral("permanent-password-dark.png")), {}, QStringLiteral("dark"), QSize(1200, 800),
+                showPermanentPasswordError);
     // A newer version on offer to an installed incoming-only build.
     simControl(R"({"op":"device","new_version":"1.5.0"})");
     ok &= shootIncomingOnlyHome(out.filePath(QStringLiteral("home-help-card.png")), QStringLiteral("light"), [](quillon::engine::Engine &engine) {

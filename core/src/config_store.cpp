@@ -353,6 +353,24 @@ bool ConfigStore::has(const std::string &section, const std::string &key)
     return v != s->end() && v->is_string() && !v->get_ref<const std::string &>().empty();
 }
 
+namespace {
+
+// An empty value removes the key, and an emptied section goes with it.
+void putValue(nlohmann::json &data, const std::string &section, const std::string &key, const std::string &value)
+{
+    auto &s = data[section];
+    if (!s.is_object())
+        s = nlohmann::json::object();
+    if (value.empty())
+        s.erase(key);
+    else
+        s[key] = value;
+    if (s.empty())
+        data.erase(section);
+}
+
+} // namespace
+
 bool ConfigStore::set(const std::string &section, const std::string &key, const std::string &value)
 {
     std::string stored = value;
@@ -365,15 +383,39 @@ bool ConfigStore::set(const std::string &section, const std::string &key, const 
         }
     }
     return update([&](nlohmann::json &data) {
-        auto &s = data[section];
-        if (!s.is_object())
-            s = nlohmann::json::object();
-        if (stored.empty())
-            s.erase(key);
-        else
-            s[key] = stored;
-        if (s.empty())
-            data.erase(section);
+        putValue(data, section, key, stored);
+        return true;
+    });
+}
+
+bool ConfigStore::setMany(const std::vector<Entry> &entries)
+{
+    for (const Entry &entry : entries) {
+        if (!entry.value.empty() && isSecretKey(entry.key)) {
+            logWarning("cannot store " + entry.key + " in " + m_fileName + " without sealing it");
+            return false;
+        }
+    }
+    return update([&](nlohmann::json &data) {
+        for (const Entry &entry : entries)
+            putValue(data, entry.section, entry.key, entry.value);
+        return true;
+    });
+}
+
+bool ConfigStore::change(const std::string &section, const std::string &key,
+                         const std::function<std::optional<std::string>(const std::string &current)> &change)
+{
+    return update([&](nlohmann::json &data) {
+        std::string current;
+        if (auto s = data.find(section); s != data.end() && s->is_object()) {
+            if (auto v = s->find(key); v != s->end() && v->is_string())
+                current = v->get<std::string>();
+        }
+        std::optional<std::string> next = change(current);
+        if (!next)
+            return false;
+        putValue(data, section, key, *next);
         return true;
     });
 }

@@ -7,7 +7,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -33,11 +35,24 @@ public:
     bool has(const std::string &section, const std::string &key);
     // False when the store could not be written (logged); nothing changed then.
     bool set(const std::string &section, const std::string &key, const std::string &value);
+    struct Entry
+    {
+        std::string section;
+        std::string key;
+        std::string value;
+    };
+    // Several plain (not secret) values in one write; a secret key fails it.
+    bool setMany(const std::vector<Entry> &entries);
     // The section's values, opened. With withSecrets false the secret keys
     // are left out (and never opened); otherwise one that does not open
     // throws UnreadableSecret.
     nlohmann::json section(const std::string &section, bool withSecrets = true);
     bool removeSection(const std::string &section);
+    // Read-change-write of one plain (not secret) value under the store's
+    // lock: change gets the current value and answers the new one, or none
+    // to leave it. False when the store could not be written.
+    bool change(const std::string &section, const std::string &key,
+                const std::function<std::optional<std::string>(const std::string &current)> &change);
     std::vector<std::string> sections();
 
     std::string path() const;

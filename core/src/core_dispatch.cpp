@@ -6,11 +6,14 @@
 #include "quillon_operations.h"
 #include "sim_journal.h"
 #include "sim_network.h"
+#include "sim_simulator.h"
+#include "sim_visitors.h"
 #include "worker.h"
 
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <vector>
 
 namespace quillon::core {
 
@@ -22,6 +25,22 @@ struct Handlers
     std::map<std::string, ValueHandler> values;
     std::map<std::string, StreamHandler> streams;
 };
+
+// Answers a test withholds or delays, by operation: -1 withholds until
+// released, else the delay in milliseconds. The call waits as a job of its
+// own, never as a handler asleep on the worker.
+struct ReplyHolds
+{
+    std::mutex mutex;
+    std::map<std::string, int64_t> rules;
+    std::vector<std::pair<std::string, std::function<void()>>> held;
+};
+
+ReplyHolds &replyHolds()
+{
+    static ReplyHolds h;
+    return h;
+}
 
 Handlers &handlers()
 {
@@ -52,6 +71,7 @@ void ensureInstalled()
         installPlatformHandlers();
         installHttpHandlers();
         installSessionHandlers();
+        installPortForwardHandlers();
         installTrustedDeviceHandlers();
         sim::startControlSocket();
         installAccountAuthHandlers();
@@ -60,7 +80,9 @@ void ensureInstalled()
         installFileHandlers();
         installTransferHandlers();
         installFileActHandlers();
+        installTerminalHandlers();
         sim::installNetworkHandlers();
+        sim::installVisitorHandlers();
     });
 }
 
@@ -112,12 +134,41 @@ void startWorker()
     worker();
 }
 
+void holdReplies(const std::string &op, int64_t delayMs)
+{
+    ReplyHolds &h = replyHolds();
+    std::lock_guard lock(h.mutex);
+    h.rules[op] = delayMs < 0 ? -1 : delayMs;
+}
+
+int releaseReplies(const std::string &op)
+{
+    std::vector<std::function<void()>> released;
+    {
+        ReplyHolds &h = replyHolds();
+        std::lock_guard lock(h.mutex);
+        for (auto it = h.rules.begin(); it != h.rules.end();)
+            it = op.empty() || it->first == op ? h.rules.erase(it) : std::next(it);
+        for (auto it = h.held.begin(); it != h.held.end();) {
+            if (op.empty() || it->first == op) {
+                released.push_back(std::move(it->second));
+                it = h.held.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto &job : released)
+        worker().post(std::move(job));
+    return static_cast<int>(released.size());
+}
+
 void dispatchAsync(EnginePort port, const ops::Descriptor &op, Args &&args)
 {
     sim::journalCall(op, args);
     ValueHandler handler = findValueHandler(op);
     const char *result = op.result;
-    worker().post([port, result, name = std::string(op.name), handler = std::move(handler), args = std::move(args)] {
+    std::function<void()> job = [port, result, name = std::string(op.name), handler = std::move(handler), args = std::move(args)] {
         try {
             failIfAsked(name);
         } catch (const CoreError &error) {
@@ -135,7 +186,21 @@ void dispatchAsync(EnginePort port, const ops::Descriptor &op, Args &&args)
         } catch (const std::exception &error) {
             postError(port, "internal", error.what());
         }
-    });
+    };
+    {
+        ReplyHolds &h = replyHolds();
+        std::lock_guard lock(h.mutex);
+        auto rule = h.rules.find(op.name);
+        if (rule != h.rules.end()) {
+            if (rule->second < 0) {
+                h.held.emplace_back(op.name, std::move(job));
+                return;
+            }
+            sim::Simulator::instance().scheduler().after(rule->second, [job = std::move(job)]() mutable { worker().post(std::move(job)); });
+            return;
+        }
+    }
+    worker().post(std::move(job));
 }
 
 WireSyncReturn dispatchSync(const ops::Descriptor &op, Args &&args)

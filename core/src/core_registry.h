@@ -34,6 +34,7 @@ void installIdChangeHandlers(); // main_change_id, main_get_async_status
 void installPlatformHandlers();
 void installHttpHandlers();
 void installSessionHandlers(); // the simulated peers
+void installPortForwardHandlers(); // the simulated peers' port forwards
 void installTrustedDeviceHandlers();
 void installAccountAuthHandlers(); // the identity-provider sign-in
 void installSessionFlagHandlers(); // privacy mode, blocked input, keyboard modes, virtual displays, session options
@@ -41,12 +42,18 @@ void installSideFeatureHandlers(); // quality, recording, audit id, printing, sc
 void installFileHandlers(); // folder listings of the peers and this computer
 void installTransferHandlers(); // copies between this computer and a peer's folder
 void installFileActHandlers(); // making folders, renaming and removing, on the peer or this computer
+void installTerminalHandlers(); // the peers' shells
 
 // Runs job on the core's worker thread, after the jobs posted before it.
 // Threads of the core that are not a caller's post their store writes here.
 // Queued jobs still run when the worker is destroyed at exit, so a thread
 // that posts must end before: its owner calls startWorker before it is made.
 void postToWorker(std::function<void()> job);
+// Test control: the answers of an asynchronous operation withheld (delayMs
+// -1) or delayed; releaseReplies lifts the rule of op (every rule for "")
+// and answers what it held, answering how many.
+void holdReplies(const std::string &op, int64_t delayMs);
+int releaseReplies(const std::string &op);
 void startWorker();
 
 // Reading decoded arguments; a missing or mistyped one reads as empty.

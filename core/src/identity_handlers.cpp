@@ -2,9 +2,11 @@
 // caches of the stand-in core.
 #include "change_id.h"
 #include "config_store.h"
+#include "core_log.h"
 #include "core_registry.h"
 #include "recent_peers.h"
 #include "secret_box.h"
+#include "sim_device.h"
 #include "two_factor.h"
 
 #include <ctime>
@@ -158,6 +160,21 @@ void loadRecentPeersEvent()
     broadcastGlobalEvent({{"name", "load_recent_peers"}, {"peers", peers.dump()}, {"ids", ids}});
 }
 
+// The app's fields count UTF-16 units; the limits here count the same.
+constexpr std::size_t kMaxEncryptLen = 128;
+
+std::size_t utf16Length(const std::string &utf8)
+{
+    std::size_t units = 0;
+    for (const char c : utf8) {
+        const auto byte = static_cast<unsigned char>(c);
+        // Continuation bytes add nothing; a four-byte sequence is a surrogate pair.
+        if ((byte & 0xC0) != 0x80)
+            units += byte >= 0xF0 ? 2 : 1;
+    }
+    return units;
+}
+
 } // namespace
 
 std::string thisDeviceId()
@@ -208,6 +225,41 @@ void recordRecentPeer(const RecentPeer &peer)
     deviceState().set("", "last-remote-id", peer.id);
 }
 
+void recordRecentPeers(const std::vector<RecentPeer> &peers)
+{
+    if (peers.empty())
+        return;
+    std::vector<ConfigStore::Entry> entries;
+    entries.reserve(peers.size() + 3);
+    json added = json::array();
+    for (auto it = peers.rbegin(); it != peers.rend(); ++it) {
+        if (it->id.empty())
+            continue;
+        json record = json::parse(deviceState().get("peers", it->id), nullptr, false);
+        if (!record.is_object())
+            record = json::object();
+        json &info = record["info"];
+        if (!info.is_object())
+            info = json::object();
+        info["username"] = it->username;
+        info["hostname"] = it->hostname;
+        info["platform"] = it->platform;
+        entries.push_back({"peers", it->id, record.dump()});
+        added.push_back(it->id);
+    }
+    for (const char *key : {"recent", "new-stored-peers"}) {
+        json ids = added;
+        for (const json &id : textList(deviceState().get("", key))) {
+            if (std::find(added.begin(), added.end(), id) == added.end())
+                ids.push_back(id);
+        }
+        entries.push_back({"", key, ids.dump()});
+    }
+    if (!added.empty())
+        entries.push_back({"", "last-remote-id", added.front().get<std::string>()});
+    deviceState().setMany(entries);
+}
+
 void installIdentityHandlers()
 {
     registerValueHandler("main_get_my_id", [](const Args &) { return json(myId()); });
@@ -247,8 +299,12 @@ void installIdentityHandlers()
     });
     registerValueHandler("main_set_permanent_password_with_result", [](const Args &a) {
         const std::string password = textArg(a, 0);
-        if (password.size() > 128)
+        if (utf16Length(password) > kMaxEncryptLen)
             return json(false);
+        if (sim::refusesPermanentPassword()) {
+            logWarning("the permanent password was not stored: the device refuses it");
+            return json(false);
+        }
         return json(deviceState().set("", "permanent-password", password));
     });
     registerValueHandler("main_forget_password", [](const Args &a) {
@@ -265,7 +321,7 @@ void installIdentityHandlers()
             return json("Failed to store the unlock PIN");
         return json("");
     });
-    registerValueHandler("main_max_encrypt_len", [](const Args &) { return json(128); });
+    registerValueHandler("main_max_encrypt_len", [](const Args &) { return json(kMaxEncryptLen); });
     registerValueHandler("main_generate2fa", [](const Args &) {
         // The secret waits for its first good code before it protects sign-in.
         const std::string secret = newTotpSecret();

@@ -26,6 +26,11 @@ json text(const std::string &value)
 // Downloads are never run here: the stand-in has no way to check what it got.
 constexpr const char *kNoVerifiedDownloads = "Downloads cannot be verified in this build";
 
+bool presetPassword()
+{
+    return buildConfig().presetPassword || sim::presetPassword();
+}
+
 std::string commonQuery(const std::string &key)
 {
     static std::atomic<int64_t> transferJobId{0};
@@ -35,8 +40,10 @@ std::string commonQuery(const std::string &key)
         return "false";
     if (key == "is-support-printer-driver")
         return "false";
-    if (key == "local-permanent-password-set" || key == "permanent-password-set")
+    if (key == "local-permanent-password-set")
         return deviceState().has("", "permanent-password") ? "true" : "false";
+    if (key == "permanent-password-set")
+        return deviceState().has("", "permanent-password") || presetPassword() ? "true" : "false";
     if (key == "is-remote-modify-enabled-by-control-permissions")
         return "";
     if (key == "gnome-monitor-layout-mode")
@@ -208,7 +215,7 @@ void installOptionHandlers()
     registerValueHandler("is_disable_settings", flag(build.disableSettings));
     registerValueHandler("is_incoming_only", flag(build.incomingOnly));
     registerValueHandler("is_outgoing_only", flag(build.outgoingOnly));
-    registerValueHandler("is_preset_password", flag(build.presetPassword));
+    registerValueHandler("is_preset_password", [](const Args &) { return json(presetPassword()); });
     registerValueHandler("is_support_multi_ui_session", [](const Args &a) {
         return json(versionToNumber(textArg(a, 0)) >= versionToNumber("1.2.4"));
     });

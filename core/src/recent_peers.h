@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace quillon::core {
 
@@ -17,5 +18,7 @@ struct RecentPeer
 // First in the recent list; also noted as newly stored until the next
 // main_get_new_stored_peers.
 void recordRecentPeer(const RecentPeer &peer);
+// Many at once in one store write, the last one first.
+void recordRecentPeers(const std::vector<RecentPeer> &peers);
 
 } // namespace quillon::core

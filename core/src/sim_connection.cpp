@@ -4,8 +4,10 @@
 #include "core_registry.h"
 #include "recent_peers.h"
 #include "sim_log.h"
+#include "sim_port_forward.h"
 #include "sim_scheduler.h"
 #include "sim_side_features.h"
+#include "sim_terminals.h"
 #include "sim_session.h"
 #include "sim_transfer.h"
 
@@ -189,6 +191,12 @@ std::string Connection::connToken() const
         return {};
     std::lock_guard lock(m_mutex);
     return m_connToken;
+}
+
+bool Connection::terminalAdmin() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_options.terminalAdmin;
 }
 
 std::string Connection::loginMethod() const
@@ -552,6 +560,8 @@ void Connection::stepConnected(uint64_t epoch)
     if (!advance(Phase::connected, epoch))
         return;
     wakeSessions();
+    if (m_kind == ConnType::portForward && !m_options.rdp)
+        listenOnStoredRules();
     if (m_peer->dropAfterMs > 0) {
         std::weak_ptr<Connection> weak = weak_from_this();
         m_scheduler.after(m_peer->dropAfterMs, [weak, epoch] {
@@ -566,6 +576,18 @@ void Connection::stepConnected(uint64_t epoch)
             if (self && self->current(epoch) && self->phase() == Phase::connected && !sendTimelineEvent(*self, event))
                 self->broadcast(event);
         });
+    }
+}
+
+void Connection::listenOnStoredRules()
+{
+    const auto rules = storedRules(m_peerId);
+    for (const auto &session : sessions()) {
+        for (const ForwardRule &rule : rules) {
+            const std::string error = PortForwarder::instance().listen(session->id(), m_peerId, rule, m_peer->hosts);
+            if (!error.empty())
+                logLine("session " + session->id() + ": the rule of port " + std::to_string(rule.localPort) + " is skipped: " + error);
+        }
     }
 }
 
@@ -763,9 +785,12 @@ void Connection::restore()
 
 void Connection::end()
 {
-    std::lock_guard lock(m_mutex);
-    m_epoch.fetch_add(1);
-    m_phase.store(Phase::closed);
+    {
+        std::lock_guard lock(m_mutex);
+        m_epoch.fetch_add(1);
+        m_phase.store(Phase::closed);
+    }
+    endTerminalsOf(this);
 }
 
 void Connection::broadcast(const json &event)

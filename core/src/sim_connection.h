@@ -44,6 +44,8 @@ struct ConnectOptions
     // no access password and no second factor are asked.
     bool tokenAccepted = false;
     std::string loginMethod; // as the app added it; handed on to siblings
+    bool terminalAdmin = false; // IS_TERMINAL_ADMIN was "Y" at the add: its shells are the administrator's
+    bool rdp = false; // a port-forward session for an RDP tunnel: it serves no rules
 };
 
 class Connection : public std::enable_shared_from_this<Connection>
@@ -77,6 +79,7 @@ public:
     // It opens sibling connections to the same peer, so it is never logged.
     std::string connToken() const;
     std::string loginMethod() const;
+    bool terminalAdmin() const;
 
     void attach(const std::shared_ptr<SimSession> &session);
     // Answers how many sessions still share the connection.
@@ -176,6 +179,8 @@ private:
     void stepConnected(uint64_t epoch);
     void fail(const nlohmann::json &box, uint64_t epoch);
     void dropNow(bool offline);
+    // A port-forward session listens on every rule stored for the peer.
+    void listenOnStoredRules();
 
     void broadcast(const nlohmann::json &event);
     void broadcastItem(const nlohmann::json &item);

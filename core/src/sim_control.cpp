@@ -12,8 +12,11 @@
 #include "sim_network.h"
 #include "sim_session_flags.h"
 #include "sim_side_features.h"
+#include "sim_port_forward.h"
 #include "sim_simulator.h"
 #include "sim_system_cursor.h"
+#include "sim_terminals.h"
+#include "sim_visitors.h"
 #include "failing_operations.h"
 #include "trusted_devices.h"
 
@@ -96,11 +99,13 @@ json handle(const json &request)
     }
     if (op == "reset") {
         sim.reset();
+        core::releaseReplies(std::string());
         core::setFailingOperations(json());
         resetFileControl();
         forgetLanPeers();
         core::setSupportedInputSources(std::nullopt);
         core::setKbLayoutTypeStored(true);
+        resetVisitors();
         return json::object();
     }
     if (op == "sessions") {
@@ -226,6 +231,11 @@ json handle(const json &request)
         sim.scheduler().flush();
         return sim.hostState();
     }
+    if (op == "port_forwards") {
+        // Connections that were due are in by now.
+        sim.scheduler().flush();
+        return {{"listeners", PortForwarder::instance().describe(request.value("peer", std::string()))}};
+    }
     if (op == "journal") {
         if (request.contains("enable")) {
             journalEnable(request.value("enable", false), static_cast<std::size_t>(std::max(0, number(request, "limit", 0))));
@@ -233,11 +243,32 @@ json handle(const json &request)
         }
         return journalRead(request.value("clear", false));
     }
-    // A recent session as a connected one leaves it; "password" is then
-    // remembered for the peer.
+    if (op == "permanent_password_is")
+        return {{"matches", core::deviceState().get("", "permanent-password") == request.value("password", std::string())}};
     if (op == "device")
         return {{"device", setDevice(request)}};
+    if (op == "visitor_arrive")
+        return visitorArrive(request);
+    if (op == "visitor_do")
+        return visitorDo(request);
+    if (op == "visitors")
+        return visitorRecords();
+    // A recent session as a connected one leaves it; "password" is then
+    // remembered for the peer.
     if (op == "record_recent") {
+        // "count" generated peers ("id" the first of consecutive ids), in one write.
+        if (request.contains("count")) {
+            const int count = number(request, "count", 0);
+            const long long first = std::atoll(request.value("id", std::string("100000000")).c_str());
+            if (count <= 0 || count > 100000 || first <= 0)
+                throw ControlError("\"count\" or \"id\" is out of range");
+            std::vector<core::RecentPeer> peers;
+            peers.reserve(static_cast<std::size_t>(count));
+            for (int i = 0; i < count; ++i)
+                peers.push_back({std::to_string(first + i), "user" + std::to_string(i % 500), "host-" + std::to_string(i), "Linux"});
+            core::recordRecentPeers(peers);
+            return json::object();
+        }
         const std::string id = request.value("id", std::string());
         if (id.empty())
             throw ControlError("\"id\" is missing");
@@ -273,6 +304,20 @@ json handle(const json &request)
         core::setIdChangeDelay(number(request, "ms", -1));
         return json::object();
     }
+    if (op == "hold_reply") {
+        const std::string operation = request.value("operation", std::string());
+        if (operation.empty())
+            throw ControlError("\"operation\" is missing");
+        auto delay = request.find("delay_ms");
+        if (delay != request.end() && (!delay->is_number_integer() || delay->get<int64_t>() < 0))
+            throw ControlError("\"delay_ms\" is not a whole number of 0 or more");
+        core::holdReplies(operation, delay == request.end() ? -1 : delay->get<int64_t>());
+        return json::object();
+    }
+    if (op == "release_reply")
+        return {{"released", core::releaseReplies(request.value("operation", std::string()))}};
+    if (auto answer = terminalControl(op, request))
+        return *answer;
     if (auto answer = fileControl(op, request))
         return *answer;
     throw ControlError("unknown op \"" + op + "\"");

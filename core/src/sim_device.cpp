@@ -107,6 +107,16 @@ json deviceSnapshot()
     return d.fields;
 }
 
+bool presetPassword()
+{
+    return flag("preset_password");
+}
+
+bool refusesPermanentPassword()
+{
+    return flag("refuse_permanent_password");
+}
+
 void writeStopService(const std::string &value, std::function<void()> write)
 {
     if (value == "Y") {

@@ -30,6 +30,11 @@ int connectStatusNumber(bool stopped);
 // "video_conn_count" as described (0 when not), whatever its type.
 nlohmann::json videoConnCount();
 bool rendezvousUnreachable();
+// "preset_password": the build presets a permanent password (beside the
+// build config's flag, which is read once per process).
+bool presetPassword();
+// "refuse_permanent_password": storing the permanent password fails.
+bool refusesPermanentPassword();
 std::string coreError();
 std::optional<bool> usesPublicServer();
 std::string updateUrl();

@@ -2,6 +2,7 @@
 // peers. What the app sends is checked: an unknown session id or a display
 // the session lacks is logged and ignored.
 #include "config_store.h"
+#include "core_environment.h"
 #include "engine_message.h"
 #include "core_registry.h"
 #include "sim_log.h"
@@ -110,6 +111,8 @@ void installSessionHandlers()
         if (!connToken.empty() && !options.tokenAccepted)
             sim::logLine("session " + textArg(a, 0) + ": the connection token is not one of peer " + peerId + "'s, the peer asks as usual");
         options.loginMethod = textArg(a, 12);
+        options.terminalAdmin = CoreEnvironment::get("IS_TERMINAL_ADMIN") == "Y";
+        options.rdp = boolArg(a, 4) && boolArg(a, 5);
         return json(Simulator::instance().add(textArg(a, 0), peerId, kindOf(a), std::move(options)));
     });
     registerValueHandler("session_add_existed_sync", [](const Args &a) {

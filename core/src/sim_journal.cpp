@@ -29,7 +29,7 @@ Journal &journal()
 }
 
 // Session operations, the few app-wide ones whose effect reaches sessions,
-// the connection manager's chat lines (no peer is simulated there), what
+// the connection manager's (what the local user did to a visitor), what
 // the home tab asks of the network (relay ids, online states, discovery) and
 // of the installation (install, upgrade, a new one-time password).
 bool isJournaled(const ops::Descriptor &op)
@@ -40,6 +40,8 @@ bool isJournaled(const ops::Descriptor &op)
         if (std::strcmp(op.name, name) == 0)
             return true;
     }
+    if (std::strncmp(op.name, "cm_", 3) == 0)
+        return true;
     for (int i = 0; i < op.argCount; ++i) {
         if (std::strcmp(op.argTypes[i], "session_id") == 0)
             return true;

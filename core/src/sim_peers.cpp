@@ -137,6 +137,43 @@ FilesDescription parseFiles(const json &files)
     return f;
 }
 
+TerminalDescription parseTerminal(const json &terminal)
+{
+    TerminalDescription t;
+    if (terminal.is_boolean()) {
+        t.available = terminal.get<bool>();
+        return t;
+    }
+    need(terminal.is_object(), "\"terminal\" is neither false nor an object");
+    readText(terminal, "shell", t.shell);
+    need(t.shell.empty() || t.shell.front() == '/', "\"terminal\" has a \"shell\" that is not an absolute path");
+    if (auto it = terminal.find("args"); it != terminal.end()) {
+        need(it->is_array(), "\"args\" is not a list");
+        t.args.emplace();
+        for (const auto &arg : *it) {
+            need(arg.is_string(), "an argument is not a text");
+            t.args->push_back(arg.get<std::string>());
+        }
+    }
+    readText(terminal, "cwd", t.cwd);
+    need(t.cwd.empty() || t.cwd.front() == '/', "\"terminal\" has a \"cwd\" that is not an absolute path");
+    if (auto it = terminal.find("env"); it != terminal.end()) {
+        need(it->is_object(), "\"env\" is not an object");
+        for (const auto &[key, value] : it->items()) {
+            need(value.is_string() && !key.empty() && key.find('=') == std::string::npos, "\"env\" has a bad entry " + key);
+            t.env[key] = value.get<std::string>();
+        }
+    }
+    std::string text;
+    if (readText(terminal, "prompt", text))
+        t.prompt = text;
+    if (readText(terminal, "admin_prompt", text))
+        t.adminPrompt = text;
+    readInt(terminal, "chunk_bytes", t.chunkBytes, 1, 1 << 24);
+    readInt(terminal, "max_terminals", t.maxTerminals, 0, 4096);
+    return t;
+}
+
 bool isMacAddress(const std::string &text)
 {
     if (text.size() != 17)
@@ -243,6 +280,13 @@ PeerDescription parse(const json &entry)
     readBool(entry, "relayed", p.relayed);
     if (const json &files = readObject(entry, "files"); !files.is_null())
         p.files = parseFiles(files);
+    if (auto it = entry.find("terminal"); it != entry.end())
+        p.terminal = parseTerminal(*it);
+    readBool(entry, "port_forward", p.portForward);
+    for (const auto &[name, address] : readObject(entry, "hosts").items()) {
+        need(address.is_string(), "host \"" + name + "\" is not a text");
+        p.hosts[name] = address.get<std::string>();
+    }
     readBool(entry, "online", p.online);
     readBool(entry, "lan", p.lan);
     readText(entry, "mac", p.mac);

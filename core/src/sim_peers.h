@@ -68,6 +68,20 @@ struct FilesDescription
     bool oneWay = false; // uploads are refused
 };
 
+// The peer's terminals: a shell per terminal in a pseudo-terminal.
+struct TerminalDescription
+{
+    bool available = true; // false: every open is refused
+    std::string shell; // empty: /bin/bash, or /bin/sh without bash
+    std::optional<std::vector<std::string>> args; // none: the shell's defaults
+    std::string cwd; // empty: the folder of the peer's files home
+    std::map<std::string, std::string> env; // added to the fixed environment
+    std::optional<std::string> prompt;
+    std::optional<std::string> adminPrompt;
+    int64_t chunkBytes = 65536; // the most output one "data" event carries
+    int maxTerminals = 16; // open at once per connection
+};
+
 struct PeerDescription
 {
     std::string id;
@@ -118,6 +132,10 @@ struct PeerDescription
     std::string mac; // "aa:bb:cc:dd:ee:ff", for wake-on-LAN
     bool sasEnabled = false; // accepts the secure attention sequence
     FilesDescription files;
+    TerminalDescription terminal;
+    bool portForward = true; // false: every new forwarding rule is refused
+    // Names the peer resolves for its forwards, each to a loopback address.
+    std::map<std::string, std::string> hosts;
 
     bool waitsForAcceptance() const { return acceptAfterMs > 0 || refuse; }
 };

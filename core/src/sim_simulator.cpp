@@ -3,6 +3,8 @@
 #include "core_registry.h"
 #include "engine_message.h"
 #include "sim_log.h"
+#include "sim_terminals.h"
+#include "sim_port_forward.h"
 #include "sim_transfer.h"
 
 #include <algorithm>
@@ -189,6 +191,7 @@ void Simulator::close(const std::string &sessionId)
     }
     const auto &connection = session->connection();
     endSessionTransfers(sessionId);
+    PortForwarder::instance().closeSession(sessionId);
     const bool last = connection->detach(session.get()) == 0;
     session->close();
     logClosed(*session);
@@ -265,11 +268,13 @@ void Simulator::reset()
         m_systemKeysStopped = false;
     }
     stopAllTransfers();
+    PortForwarder::instance().closeAll();
     for (auto &[id, session] : sessions) {
         if (session->connection()->detach(session.get()) == 0)
             session->connection()->end();
         session->close();
     }
+    endAllTerminals();
 }
 
 void Simulator::setCurrentSession(const std::string &sessionId)
@@ -309,6 +314,8 @@ void Simulator::shutdown()
     }
     m_scheduler.stop();
     stopAllTransfers();
+    shutdownTerminals();
+    PortForwarder::instance().shutdown();
     for (auto &[id, session] : sessions) {
         session->connection()->end();
         session->stop();

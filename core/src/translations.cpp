@@ -18,12 +18,17 @@ const std::map<std::string, Table> &languages()
     static const std::map<std::string, Table> tables = {
         {"en", {
             {"desk_tip", "Your desktop can be accessed with this ID and password."},
+            // Port forwarding.
+            {"not_close_tcp_tip", "Don't close this window while you are using the tunnel"},
             // File transfer.
             {"identical_file_tip", "This file is identical to the one already there."},
             {"one-way-file-transfer-tip", "The remote side accepts no files: only transfers from it to this computer are allowed."},
             {"invalid_http", "must start with http:// or https://"},
             {"JumpLink", "View"},
             {"powered_by_me", "Powered by Tavelin"},
+            // The permanent password dialog.
+            {"password-hidden-tip", "A permanent password is set. It is not shown here: type a new one to change it."},
+            {"preset-password-in-use-tip", "The password preset by this build is in use. Set your own to replace it."},
             {"preset_password_warning", "This customised edition comes with a preset password. Anyone who knows this "
                                         "password could take full control of your device. If you did not expect this, "
                                         "uninstall the software immediately."},
@@ -62,6 +67,11 @@ const std::map<std::string, Table> &languages()
             {"new-version-of-{}-tip", "There is a newer version of {} available"},
             // The dialogs' input fields.
             {"verification_tip", "A verification code has been sent to your e-mail address. Enter it to continue."},
+            // The peer lists' empty tabs.
+            {"empty_recent_tip", "No recent sessions yet. The computers you connect to will show here."},
+            {"empty_favorite_tip", "No favorites yet."},
+            {"empty_lan_tip", "No computers found on this network yet."},
+            {"empty_address_book_tip", "This address book is empty."},
             // The sign-in dialogs.
             {"Continue with {}", "Continue with {}"},
             {"logout_tip", "Are you sure you want to sign out?"},

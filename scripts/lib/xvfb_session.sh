@@ -127,6 +127,14 @@ start_main() { # start_main [LOG]: the main window, as a user starts the program
   for _ in $(seq 100); do [ -S "$QUILLON_SIM_CONTROL_SOCKET" ] && break; sleep 0.1; done
 }
 
+# The stand-in core and its probe from the default build (they name the core
+# library to the program and read its state back).
+need_core_probe() {
+  probe="$root/build/bin/core_probe"
+  core="$root/build/bin/libquillon.so"
+  [ -x "$probe" ] || { echo "build first: $probe is missing"; exit 2; }
+}
+
 demo_device() { # demo_device '{"installed": true, ...}': the demo peers with this device's state
   python3 - "$root/core/peers/demo_peers.json" "$work/peers.json" "$1" <<'PY'
 import json, sys

@@ -5,12 +5,13 @@
 #include "dialogs/conn_end_audit_dialog.h"
 #include "dialogs/connection_dialogs.h"
 #include "dialogs/login_dialog.h"
-#include "directory/my_group.h"
 #include "engine/engine.h"
 #include "files/file_model.h"
 #include "home/address_book.h"
 #include "home/desktop_home_page.h"
+#include "home/my_group.h"
 #include "home/peer_tab_model.h"
+#include "home/permanent_password_dialog.h"
 #include "input/input_model.h"
 #include "input/shortcut_model.h"
 #include "remote/camera_page.h"
@@ -19,11 +20,14 @@
 #include "remote/session_host_page.h"
 #include "remote/view_camera_tab_page.h"
 #include "session/ffi.h"
-#include "session/session_clock.h"
 #include "session/dialog_slots.h"
 #include "session/ffi_model.h"
 #include "session/model_slots.h"
 #include "shell/app_parts.h"
+#include "shell/desktop_tab_page.h"
+#include "terminal/port_forward_page.h"
+#include "shell/cm_window.h"
+#include "ui/desktop_tab.h"
 
 namespace quillon::app {
 
@@ -40,7 +44,11 @@ std::shared_ptr<home::PeerTabModel> windowPeerTabModel(engine::Engine &engine)
 {
     if (auto model = engine.registry().find<home::PeerTabModel>())
         return model;
-    auto model = std::make_shared<home::PeerTabModel>();
+    QuillonImpl &core = PlatformFFI::instance(engine).ffiBind();
+    const auto build = shell::DesktopTabPageBuild::fromCore(core);
+    auto model = std::make_shared<home::PeerTabModel>(
+        home::PeerTabBuild{build.disableDiscoveryPanel, build.disableAb, build.disableAccount, build.disableGroupPanel},
+        home::corePeerTabOptions(core));
     engine.registry().put(model);
     return model;
 }
@@ -62,12 +70,7 @@ QCoro::Task<void> startMainServices(engine::Engine &engine)
     if (ffi) {
         ffi->serverModel->startService();
         // The home tab shows the ID and password the model keeps current.
-        session::SessionClock *clock = &session::SessionClock::of(engine);
-        std::weak_ptr<void> clockAlive = clock->lifetime();
-        ffi->serverModel->startStatusPoll([clock, clockAlive](std::chrono::milliseconds delay, std::function<void()> run) {
-            if (!clockAlive.expired())
-                clock->singleShot(delay, std::move(run));
-        });
+        ffi->serverModel->startStatusPoll();
         ffi->abModel->startSyncTimer();
         co_await ffi->abModel->loadCache();
         co_await ffi->groupModel->loadCache();
@@ -105,8 +108,10 @@ void installAppParts()
     };
     parts.startMainServices = startMainServices;
     parts.setCmHidden = [](engine::Engine &engine, bool hidden) {
-        if (auto ffi = windowSession(engine))
+        if (auto ffi = windowSession(engine)) {
             ffi->serverModel->hideCm = hidden;
+            ffi->serverModel->startStatusPoll();
+        }
     };
     parts.refreshCurrentUser = [](engine::Engine &engine) -> QCoro::Task<void> {
         if (auto ffi = windowSession(engine))
@@ -120,6 +125,8 @@ void installAppParts()
                                  const shell::AppParts::SessionFrameBuilder &frame, QWidget *parent) -> QWidget * {
         if (type == shell::WindowType::ViewCamera)
             return new remote::DesktopViewCameraScreen(engine, arguments, frame, parent);
+        if (type == shell::WindowType::PortForward)
+            return new terminal::DesktopPortForwardScreen(engine, arguments, frame, parent);
         if (type != shell::WindowType::RemoteDesktop)
             return nullptr;
         return new remote::DesktopRemoteScreen(engine, arguments, frame, parent);
@@ -128,6 +135,14 @@ void installAppParts()
     parts.sessionPage = remote::sessionHostPage;
     parts.cachedSessionData = remote::cachedSessionData;
     parts.remoteWindowCoords = remote::remoteWindowCoords;
+    parts.connectionManagerPage = [](engine::Engine &engine, const shell::CmWindow &window, const shell::AppParts::SessionFrameBuilder &frame,
+                                     QWidget *) -> QWidget * {
+        auto ffi = windowSession(engine);
+        if (!ffi)
+            return nullptr;
+        ffi->serverModel->attachCmWindow(window);
+        return frame(ffi->serverModel->tabController, {});
+    };
     parts.connectionManagerStarted = [](engine::Engine &engine) {
         if (auto ffi = windowSession(engine)) {
             ffi->chatModel->isConnManager = true;
@@ -135,6 +150,9 @@ void installAppParts()
         }
     };
     parts.homePage = home::makeDesktopHomePage;
+    parts.setPasswordDialog = [](engine::Engine &engine, std::function<void()> notEmptyCallback) {
+        return home::setPasswordDialog(engine, std::move(notEmptyCallback));
+    };
     parts.homeGroupTab = [](engine::Engine &engine) -> QWidget * {
         auto ffi = windowSession(engine);
         if (!ffi)
@@ -143,7 +161,7 @@ void installAppParts()
             if (auto model = user.lock())
                 directory::loginDialog(model);
         };
-        return new directory::MyGroup(engine, ffi->userModel, ffi->groupModel, std::move(login));
+        return new home::MyGroup(engine, ffi->userModel, ffi->groupModel, std::move(login));
     };
     parts.homeAbTab = [](engine::Engine &engine) -> QWidget * {
         auto ffi = windowSession(engine);

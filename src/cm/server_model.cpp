@@ -1,67 +1,244 @@
 #include "cm/server_model.h"
 
 #include "bridge/core_platform_forms.h"
+#include "bridge/core_session_forms.h"
 #include "bridge/quillon_impl.h"
 #include "cm/cm_log.h"
+#include "engine/engine.h"
+#include "engine/window_manager.h"
+#include "shell/cm_window.h"
+#include "shell/launch.h"
+#include "shell/multi_window_manager.h"
+#include "shell/options.h"
+#include "shell/placeholder_pages.h"
+#include "ui/desktop_tab_controller.h"
+#include "ui/overlay_dialog_manager.h"
 #include "ui/remote_id.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QPointer>
+#include <QTimer>
 
 #include <stdexcept>
+#include <vector>
 
 namespace quillon::cm {
 
 namespace {
 
-bool flag(const QJsonObject &object, const char *key)
+std::runtime_error keyError(const char *key, const char *what)
 {
-    return object.value(QLatin1String(key)).toBool(false);
+    return std::runtime_error(QStringLiteral("\"%1\" is %2").arg(QLatin1String(key), QLatin1String(what)).toStdString());
+}
+
+QJsonValue required(const QJsonObject &o, const char *key)
+{
+    const auto it = o.constFind(QLatin1String(key));
+    if (it == o.constEnd())
+        throw keyError(key, "missing");
+    return *it;
+}
+
+bool requiredBool(const QJsonObject &o, const char *key)
+{
+    const QJsonValue v = required(o, key);
+    if (!v.isBool())
+        throw keyError(key, "not a bool");
+    return v.toBool();
+}
+
+QString requiredText(const QJsonObject &o, const char *key)
+{
+    const QJsonValue v = required(o, key);
+    if (!v.isString())
+        throw keyError(key, "not a text");
+    return v.toString();
+}
+
+// Absent or null: the default; any other type fails.
+bool optionalBool(const QJsonObject &o, const char *key)
+{
+    const QJsonValue v = o.value(QLatin1String(key));
+    if (v.isUndefined() || v.isNull())
+        return false;
+    if (!v.isBool())
+        throw keyError(key, "not a bool");
+    return v.toBool();
+}
+
+QString optionalText(const QJsonObject &o, const char *key)
+{
+    const QJsonValue v = o.value(QLatin1String(key));
+    if (v.isUndefined() || v.isNull())
+        return QString();
+    if (!v.isString())
+        throw keyError(key, "not a text");
+    return v.toString();
+}
+
+QJsonObject objectOfText(const QString &text)
+{
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &parseError);
+    if (parseError.error != QJsonParseError::NoError)
+        throw std::runtime_error(parseError.errorString().toStdString());
+    if (!document.isObject())
+        throw std::runtime_error("not an object");
+    return document.object();
+}
+
+QString errorText(const std::exception &error)
+{
+    return QString::fromUtf8(error.what());
 }
 
 } // namespace
 
-std::optional<Client> Client::fromJsonText(const QString &text, QString *error)
+ClientType Client::type() const
 {
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &parseError);
-    auto fail = [error](const QString &reason) -> std::optional<Client> {
-        if (error)
-            *error = reason;
-        return std::nullopt;
-    };
-    if (parseError.error != QJsonParseError::NoError)
-        return fail(parseError.errorString());
-    if (!document.isObject())
-        return fail(QStringLiteral("not an object"));
-    const QJsonObject o = document.object();
-    const QJsonValue id = o.value(QLatin1String("id"));
-    const QJsonValue peerId = o.value(QLatin1String("peer_id"));
-    if (!id.isDouble() || id.toDouble() != double(id.toInteger()))
-        return fail(QStringLiteral("\"id\" is not a whole number"));
-    if (!peerId.isString())
-        return fail(QStringLiteral("\"peer_id\" is not a text"));
-    Client client;
-    client.id = id.toInteger();
-    client.peerId = peerId.toString();
-    client.name = o.value(QLatin1String("name")).toString();
-    client.authorized = flag(o, "authorized");
-    client.privacyMode = flag(o, "privacy_mode");
-    client.inVoiceCall = flag(o, "in_voice_call");
-    client.incomingVoiceCall = flag(o, "incoming_voice_call");
-    client.disconnected = flag(o, "disconnected");
-    return client;
+    if (isFileTransfer)
+        return ClientType::file;
+    if (isViewCamera)
+        return ClientType::camera;
+    if (isTerminal)
+        return ClientType::terminal;
+    if (!portForward.isEmpty())
+        return ClientType::portForward;
+    return ClientType::remote;
 }
 
-ServerModel::ServerModel(QuillonImpl &core, std::weak_ptr<SessionParent> parent, const QString &generating)
+Client Client::fromJson(const QJsonObject &o)
+{
+    Client c;
+    const QJsonValue id = required(o, "id");
+    if (!id.isDouble() || id.toDouble() != double(id.toInteger()))
+        throw keyError("id", "not a whole number");
+    c.id = id.toInteger();
+    c.authorized = requiredBool(o, "authorized");
+    c.isFileTransfer = requiredBool(o, "is_file_transfer");
+    c.isViewCamera = requiredBool(o, "is_view_camera");
+    c.isTerminal = optionalBool(o, "is_terminal");
+    c.portForward = requiredText(o, "port_forward");
+    c.name = requiredText(o, "name");
+    c.avatar = optionalText(o, "avatar");
+    c.peerId = requiredText(o, "peer_id");
+    c.keyboard = requiredBool(o, "keyboard");
+    c.clipboard = requiredBool(o, "clipboard");
+    c.audio = requiredBool(o, "audio");
+    c.file = requiredBool(o, "file");
+    c.restart = requiredBool(o, "restart");
+    c.recording = requiredBool(o, "recording");
+    c.blockInput = requiredBool(o, "block_input");
+    c.privacyMode = optionalBool(o, "privacy_mode");
+    c.disconnected = requiredBool(o, "disconnected");
+    c.fromSwitch = requiredBool(o, "from_switch");
+    c.inVoiceCall = requiredBool(o, "in_voice_call");
+    c.incomingVoiceCall = requiredBool(o, "incoming_voice_call");
+    return c;
+}
+
+std::optional<Client> Client::fromJsonText(const QString &text, QString *error)
+{
+    try {
+        return fromJson(objectOfText(text));
+    } catch (const std::exception &e) {
+        if (error)
+            *error = errorText(e);
+        return std::nullopt;
+    }
+}
+
+QJsonObject Client::toJson() const
+{
+    // QJsonObject sorts its keys; the text form keeps the order.
+    QJsonObject o;
+    o.insert(QLatin1String("id"), qint64(id));
+    o.insert(QLatin1String("authorized"), authorized);
+    o.insert(QLatin1String("is_file_transfer"), isFileTransfer);
+    o.insert(QLatin1String("is_view_camera"), isViewCamera);
+    o.insert(QLatin1String("is_terminal"), isTerminal);
+    o.insert(QLatin1String("port_forward"), portForward);
+    o.insert(QLatin1String("name"), name);
+    o.insert(QLatin1String("avatar"), avatar);
+    o.insert(QLatin1String("peer_id"), peerId);
+    o.insert(QLatin1String("keyboard"), keyboard);
+    o.insert(QLatin1String("clipboard"), clipboard);
+    o.insert(QLatin1String("audio"), audio);
+    o.insert(QLatin1String("file"), file);
+    o.insert(QLatin1String("restart"), restart);
+    o.insert(QLatin1String("recording"), recording);
+    o.insert(QLatin1String("block_input"), blockInput);
+    o.insert(QLatin1String("privacy_mode"), privacyMode);
+    o.insert(QLatin1String("disconnected"), disconnected);
+    o.insert(QLatin1String("from_switch"), fromSwitch);
+    o.insert(QLatin1String("in_voice_call"), inVoiceCall);
+    o.insert(QLatin1String("incoming_voice_call"), incomingVoiceCall);
+    return o;
+}
+
+QString Client::toJsonText() const
+{
+    auto flag = [](bool on) { return on ? QStringLiteral("true") : QStringLiteral("false"); };
+    auto text = [](const QString &value) {
+        // A JSON string as QJsonDocument writes it.
+        const QByteArray array = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+        return QString::fromUtf8(array.mid(1, array.size() - 2));
+    };
+    QStringList parts;
+    parts << QStringLiteral("\"id\":%1").arg(id) << QStringLiteral("\"authorized\":") + flag(authorized)
+          << QStringLiteral("\"is_file_transfer\":") + flag(isFileTransfer) << QStringLiteral("\"is_view_camera\":") + flag(isViewCamera)
+          << QStringLiteral("\"is_terminal\":") + flag(isTerminal) << QStringLiteral("\"port_forward\":") + text(portForward)
+          << QStringLiteral("\"name\":") + text(name) << QStringLiteral("\"avatar\":") + text(avatar)
+          << QStringLiteral("\"peer_id\":") + text(peerId) << QStringLiteral("\"keyboard\":") + flag(keyboard)
+          << QStringLiteral("\"clipboard\":") + flag(clipboard) << QStringLiteral("\"audio\":") + flag(audio)
+          << QStringLiteral("\"file\":") + flag(file) << QStringLiteral("\"restart\":") + flag(restart)
+          << QStringLiteral("\"recording\":") + flag(recording) << QStringLiteral("\"block_input\":") + flag(blockInput)
+          << QStringLiteral("\"privacy_mode\":") + flag(privacyMode) << QStringLiteral("\"disconnected\":") + flag(disconnected)
+          << QStringLiteral("\"from_switch\":") + flag(fromSwitch) << QStringLiteral("\"in_voice_call\":") + flag(inVoiceCall)
+          << QStringLiteral("\"incoming_voice_call\":") + flag(incomingVoiceCall);
+    return QLatin1Char('{') + parts.join(QLatin1Char(',')) + QLatin1Char('}');
+}
+
+QString getLoginDialogTag(int64_t connId)
+{
+    return QStringLiteral("LOGIN") + QString::number(connId);
+}
+
+ServerModel::ServerModel(engine::Engine &engine, QuillonImpl &core, std::weak_ptr<SessionParent> parent, const QString &generating)
     : serverId(std::make_shared<shell::IDTextEditingController>(generating))
     , oneTimePasswordField(std::make_shared<shell::TextController>(generating))
+    , tabController(std::make_shared<shell::DesktopTabController>(shell::DesktopTabType::cm))
+    , m_engine(engine)
     , m_core(core)
     , m_parent(std::move(parent))
 {
 }
 
-ServerModel::~ServerModel() = default;
+ServerModel::~ServerModel()
+{
+    if (m_minimiseTimer)
+        m_minimiseTimer();
+    clearTabs();
+}
+
+void ServerModel::disposePage(QWidget *page)
+{
+    // A frame that shows the tabs owns their pages; the others are ours.
+    if (page && !page->parent())
+        delete page;
+}
+
+void ServerModel::clearTabs()
+{
+    QList<QPointer<QWidget>> pages;
+    for (const shell::TabInfo &tab : tabController->state.value().tabs)
+        pages.append(tab.page);
+    tabController->clear();
+    for (const QPointer<QWidget> &page : std::as_const(pages))
+        disposePage(page);
+}
 
 QString ServerModel::verificationMethod() const
 {
@@ -79,6 +256,26 @@ QString ServerModel::temporaryPasswordLength() const
             return m_temporaryPasswordLength;
     }
     return QStringLiteral("6");
+}
+
+QCoro::Task<void> ServerModel::setVerificationMethod(QString method)
+{
+    co_await m_core.mainSetOption(QStringLiteral("verification-method"), method);
+}
+
+QCoro::Task<void> ServerModel::setTemporaryPasswordLength(QString length)
+{
+    co_await m_core.mainSetOption(QStringLiteral("temporary-password-length"), length);
+}
+
+QCoro::Task<void> ServerModel::setApproveMode(QString mode)
+{
+    co_await m_core.mainSetOption(QStringLiteral("approve-mode"), mode);
+}
+
+QCoro::Task<void> ServerModel::switchAllowNumericOneTimePassword()
+{
+    co_await shell::Options::instance(m_engine).mainSetBoolOption(QStringLiteral("allow-numeric-one-time-password"), !m_allowNumeric);
 }
 
 QCoro::Task<void> ServerModel::fetchID()
@@ -136,55 +333,125 @@ QCoro::Task<void> ServerModel::updatePasswordModel()
         notify();
 }
 
+bool ServerModel::isCmWindow() const
+{
+    return shell::WindowGlobals::of(m_engine).thisDesktopType == shell::DesktopType::cm;
+}
+
+void ServerModel::attachCmWindow(const shell::CmWindow &window)
+{
+    m_cmWindow = std::make_unique<shell::CmWindow>(window);
+}
+
+void ServerModel::showWindow()
+{
+    if (m_cmWindow && isCmWindow())
+        shell::showCmWindow(*m_cmWindow);
+}
+
+void ServerModel::hideWindow()
+{
+    if (m_cmWindow && isCmWindow())
+        shell::hideCmWindow(*m_cmWindow);
+}
+
+void ServerModel::windowOnTopLater()
+{
+    std::weak_ptr<int> alive = m_alive;
+    QTimer::singleShot(0, [this, alive] {
+        if (alive.expired() || hideCm)
+            return;
+        shell::QuillonMultiWindowManager::instance(m_engine).windowOnTop(std::nullopt);
+    });
+}
+
 QCoro::Task<void> ServerModel::statusPoll()
 {
     std::weak_ptr<int> alive = m_alive;
+    QuillonImpl &core = m_core;
     try {
-        const std::optional<forms::ConnectStatus> status = forms::parseConnectStatus(co_await m_core.mainGetConnectStatus());
+        const std::optional<forms::ConnectStatus> status = forms::parseConnectStatus(co_await core.mainGetConnectStatus());
         if (alive.expired())
             co_return;
         if (status && status->statusNum != m_statusNum) {
             m_statusNum = status->statusNum;
             notify();
         }
-        co_await updatePasswordModel();
+        if (isCmWindow()) {
+            const std::optional<QString> mismatch = co_await core.cmCheckClientsLength(uint64_t(m_clients.size()));
+            if (alive.expired())
+                co_return;
+            if (mismatch) {
+                qCWarning(lcCm) << "clients not match!";
+                updateClientState();
+            } else if (!m_clients.isEmpty()) {
+                m_emptyPolls = 0;
+                if (!hideCm)
+                    showWindow();
+            } else {
+                hideWindow();
+                const int64_t old = m_emptyPolls++;
+                // About 6.5 s after the last connection went, once.
+                if (old == kEmptyTicksBeforeClose && m_cmWindow) {
+                    qCInfo(lcCm) << "no connections left: closing the connection manager";
+                    m_cmWindow->window.close();
+                }
+            }
+        }
     } catch (const std::exception &error) {
         qCDebug(lcCm) << "status poll:" << error.what();
     }
-}
-
-void ServerModel::startStatusPoll(Schedule schedule)
-{
-    m_schedule = std::move(schedule);
-    pollTick();
-}
-
-QCoro::Task<void> ServerModel::pollTick()
-{
-    std::weak_ptr<int> alive = m_alive;
-    co_await statusPoll();
     if (!alive.expired())
-        pollAgain();
+        updatePasswordModel();
 }
 
-void ServerModel::pollAgain()
+void ServerModel::startStatusPoll()
 {
-    if (!m_schedule)
+    if (m_polling)
+        return;
+    m_polling = true;
+    std::weak_ptr<int> alive = m_alive;
+    [](ServerModel *self, std::weak_ptr<int> alive) -> QCoro::Task<void> {
+        bool synced = false;
+        try {
+            synced = co_await self->m_core.optionSynced();
+        } catch (const std::exception &error) {
+            qCDebug(lcCm) << "optionSynced:" << error.what();
+        }
+        if (synced && !alive.expired())
+            self->statusPoll();
+    }(this, alive);
+    schedulePoll();
+}
+
+void ServerModel::schedulePoll()
+{
+    auto parent = m_parent.lock();
+    if (!parent)
         return;
     std::weak_ptr<int> alive = m_alive;
-    // The next tick waits for this one's answers: a slow core gets no pile of reads.
-    m_schedule(kStatusPollInterval, [this, alive] {
-        if (!alive.expired())
-            pollTick();
+    parent->parentSingleShot(kStatusPollInterval, [this, alive] {
+        if (alive.expired())
+            return;
+        auto owner = m_parent.lock();
+        if (!owner || owner->parentClosed())
+            return;
+        // Started on time: a tick still waiting on the core does not hold this one back.
+        statusPoll();
+        schedulePoll();
     });
 }
 
 QCoro::Task<void> ServerModel::startService()
 {
+    notify();
     m_started.set(true);
     if (auto parent = m_parent.lock())
         parent->installEventFallback();
+    std::weak_ptr<int> alive = m_alive;
     co_await m_core.mainStartService();
+    if (!alive.expired())
+        updateClientState();
 }
 
 int ServerModel::indexOf(int64_t id) const
@@ -202,31 +469,150 @@ const Client *ServerModel::findClient(int64_t id) const
     return index < 0 ? nullptr : &m_clients[index];
 }
 
-void ServerModel::addConnection(const QJsonObject &event)
+QWidget *ServerModel::pageFor(const Client &client)
 {
-    QString error;
-    const std::optional<Client> client = Client::fromJsonText(event.value(QLatin1String("client")).toString(), &error);
-    if (!client) {
-        qCWarning(lcCm).noquote() << QStringLiteral("Failed to call loginRequest,error:") + error;
-        return;
-    }
-    const int index = indexOf(client->id);
-    if (index < 0) {
-        m_clients.append(*client);
-    } else {
-        Client &listed = m_clients[index];
-        listed.privacyMode = client->privacyMode;
-        listed.authorized = listed.authorized || client->authorized;
-        listed.disconnected = false;
-    }
-    // A connection that ended before from the same peer makes room for this one.
-    for (int i = 0; i < m_clients.size(); ++i) {
-        if (m_clients[i].disconnected && m_clients[i].peerId == client->peerId && m_clients[i].id != client->id) {
-            m_clients.removeAt(i);
-            break;
+    if (clientPage)
+        return clientPage(client);
+    QWidget *card = shell::textPlaceholderPage(m_engine, client.name, client.peerId);
+    card->setObjectName(QStringLiteral("cmClientCard"));
+    return card;
+}
+
+void ServerModel::addTab(const Client &client)
+{
+    shell::TabInfo tab;
+    tab.key = QString::number(client.id);
+    tab.label = client.name;
+    tab.canClose = false;
+    tab.onClick = [] {};
+    // A listed client's tab stays; it is only selected.
+    if (tabController->indexOf(tab.key) < 0)
+        tab.page = pageFor(client);
+    tabController->add(std::move(tab));
+    windowOnTopLater();
+    if (client.authorized) {
+        // A newer timer replaces the pending one: an older one left running
+        // would minimise the window while the user works in it.
+        if (m_minimiseTimer)
+            m_minimiseTimer();
+        m_minimiseTimer = nullptr;
+        if (auto parent = m_parent.lock()) {
+            std::weak_ptr<int> alive = m_alive;
+            const uint64_t generation = ++m_minimiseGeneration;
+            m_minimiseTimer = parent->parentSingleShot(kMinimiseDelay, [this, alive, generation] {
+                if (alive.expired() || generation != m_minimiseGeneration)
+                    return;
+                if (!hideCm && m_cmWindow && isCmWindow())
+                    m_cmWindow->window.minimize();
+                m_minimiseTimer = nullptr;
+            });
         }
     }
-    notify();
+}
+
+void ServerModel::cancelMinimiseTimer()
+{
+    if (m_minimiseTimer)
+        m_minimiseTimer();
+    m_minimiseTimer = nullptr;
+    ++m_minimiseGeneration;
+}
+
+void ServerModel::removeAt(int index)
+{
+    m_clients.removeAt(index);
+    const QList<shell::TabInfo> &tabs = tabController->state.value().tabs;
+    const QPointer<QWidget> page = index < tabs.size() ? tabs[index].page : nullptr;
+    tabController->remove(index);
+    disposePage(page);
+}
+
+void ServerModel::dismissLoginDialog(int64_t connId)
+{
+    if (auto parent = m_parent.lock())
+        parent->parentDialogManager().dismissByTag(getLoginDialogTag(connId));
+}
+
+QCoro::Task<void> ServerModel::updateClientState()
+{
+    std::weak_ptr<int> alive = m_alive;
+    QString text;
+    try {
+        text = co_await m_core.cmGetClientsState();
+    } catch (const std::exception &error) {
+        qCWarning(lcCm) << "cmGetClientsState failed:" << error.what();
+        co_return;
+    }
+    if (alive.expired())
+        co_return;
+    const std::optional<QJsonArray> items = forms::parseClientsState(text);
+    if (!items)
+        co_return;
+    const qsizetype oldCount = m_clients.size();
+    m_clients.clear();
+    clearTabs();
+    for (const QJsonValue &item : *items) {
+        try {
+            if (!item.isObject())
+                throw std::runtime_error("not an object");
+            const Client client = Client::fromJson(item.toObject());
+            m_clients.append(client);
+            addTab(client);
+        } catch (const std::exception &error) {
+            const QByteArray array = QJsonDocument(QJsonArray{item}).toJson(QJsonDocument::Compact);
+            qCWarning(lcCm).noquote() << QStringLiteral("Failed to decode clientJson '") + QString::fromUtf8(array.mid(1, array.size() - 2))
+                    + QStringLiteral("', error ") + errorText(error);
+        }
+    }
+    if (isCmWindow()) {
+        if (m_clients.isEmpty())
+            hideWindow();
+        else if (!hideCm)
+            showWindow();
+    }
+    if (m_clients.size() != oldCount)
+        notify();
+}
+
+void ServerModel::addConnection(const QJsonObject &event)
+{
+    try {
+        const Client client = Client::fromJson(objectOfText(event.value(QLatin1String("client")).toString()));
+        const int index = indexOf(client.id);
+        if (client.authorized) {
+            dismissLoginDialog(client.id);
+            if (index < 0) {
+                m_clients.append(client);
+            } else if (m_clients[index].authorized) {
+                m_clients[index].privacyMode = client.privacyMode;
+                notify();
+                return;
+            } else {
+                m_clients[index].authorized = true;
+                m_clients[index].privacyMode = client.privacyMode;
+            }
+        } else if (index >= 0) {
+            m_clients[index].privacyMode = client.privacyMode;
+            notify();
+            return;
+        } else {
+            m_clients.append(client);
+        }
+        addTab(client);
+        // The peer's earlier, ended connection makes room for this one (never
+        // the entry being added: one the core reports live again keeps its card).
+        for (int i = 0; i < m_clients.size(); ++i) {
+            if (m_clients[i].disconnected && m_clients[i].peerId == client.peerId && m_clients[i].id != client.id) {
+                removeAt(i);
+                break;
+            }
+        }
+        if (isCmWindow() && !hideCm)
+            showWindow();
+        notify();
+    } catch (const std::exception &error) {
+        qCWarning(lcCm).noquote() << QStringLiteral("Failed to call loginRequest,error:") + errorText(error);
+    }
 }
 
 void ServerModel::onClientRemove(const QJsonObject &event)
@@ -241,10 +627,13 @@ void ServerModel::onClientRemove(const QJsonObject &event)
     const int index = indexOf(id);
     if (index >= 0) {
         if (close)
-            m_clients.removeAt(index);
+            removeAt(index);
         else
             m_clients[index].disconnected = true;
+        dismissLoginDialog(id);
     }
+    if (isCmWindow() && m_clients.isEmpty())
+        hideWindow();
     notify();
 }
 
@@ -258,18 +647,54 @@ void ServerModel::setShowElevation(bool show)
 
 void ServerModel::updateVoiceCallState(const QJsonObject &event)
 {
-    QString error;
-    const std::optional<Client> client = Client::fromJsonText(event.value(QLatin1String("client")).toString(), &error);
-    if (!client) {
-        qCWarning(lcCm).noquote() << QStringLiteral("updateVoiceCallState failed: ") + error;
-        return;
+    try {
+        const Client client = Client::fromJson(objectOfText(event.value(QLatin1String("client")).toString()));
+        const int index = indexOf(client.id);
+        if (index < 0)
+            return;
+        m_clients[index].inVoiceCall = client.inVoiceCall;
+        m_clients[index].incomingVoiceCall = client.incomingVoiceCall;
+        if (client.incomingVoiceCall)
+            windowOnTopLater();
+        notify();
+    } catch (const std::exception &error) {
+        qCWarning(lcCm).noquote() << QStringLiteral("updateVoiceCallState failed: ") + errorText(error);
     }
-    const int index = indexOf(client->id);
-    if (index < 0)
-        return;
-    m_clients[index].inVoiceCall = client->inVoiceCall;
-    m_clients[index].incomingVoiceCall = client->incomingVoiceCall;
+}
+
+void ServerModel::sendLoginResponse(const Client &client, bool res)
+{
+    const int64_t id = client.id;
+    m_core.cmLoginRes(int32_t(id), res);
+    const int index = indexOf(id);
+    if (index >= 0 && res)
+        m_clients[index].authorized = true;
     notify();
+}
+
+void ServerModel::jumpTo(int64_t connId)
+{
+    tabController->jumpTo(indexOf(connId));
+}
+
+QCoro::Task<void> ServerModel::closeAll()
+{
+    std::weak_ptr<int> alive = m_alive;
+    // Every close is asked at once, then all are waited for.
+    std::vector<QCoro::Task<void>> closing;
+    for (const Client &client : std::as_const(m_clients))
+        closing.push_back(m_core.cmCloseConnection(int32_t(client.id)));
+    for (auto &task : closing) {
+        try {
+            co_await std::move(task);
+        } catch (const std::exception &error) {
+            qCWarning(lcCm) << "cmCloseConnection failed:" << error.what();
+        }
+    }
+    if (alive.expired())
+        co_return;
+    m_clients.clear();
+    clearTabs();
 }
 
 } // namespace quillon::cm

@@ -5,7 +5,13 @@
 
 #include <QString>
 
+#include <chrono>
+#include <functional>
 #include <memory>
+
+namespace quillon::shell {
+class OverlayDialogManager;
+}
 
 namespace quillon::cm {
 
@@ -21,6 +27,14 @@ public:
     // Installs the session's event dispatch as the window's fallback for
     // app-wide events (with no peer id).
     virtual void installEventFallback() = 0;
+    // The session's dialogs.
+    virtual shell::OverlayDialogManager &parentDialogManager() = 0;
+    // The session was closed (never for the window-wide object).
+    virtual bool parentClosed() const = 0;
+    // Runs run once after delay on the window's session clock, on the
+    // window's thread; calling the answer cancels it (also after it ran).
+    using CancelTimer = std::function<void()>;
+    virtual CancelTimer parentSingleShot(std::chrono::milliseconds delay, std::function<void()> run) = 0;
 
 protected:
     ~SessionParent() = default;

@@ -190,11 +190,23 @@ bool matchPeer(const QString &searchText, const Peer &peer, PeerTabIndex tab)
 {
     if (searchText.isEmpty())
         return true;
-    for (const QString *field : {&peer.id, &peer.hostname, &peer.username, &peer.alias}) {
-        if (field->toLower().contains(searchText))
+    return matchPeer(searchText, PeerSearchFields::of(peer), tab);
+}
+
+PeerSearchFields PeerSearchFields::of(const Peer &peer)
+{
+    return {peer.id.toLower(), peer.hostname.toLower(), peer.username.toLower(), peer.alias.toLower(), peer.note.toLower()};
+}
+
+bool matchPeer(const QString &searchText, const PeerSearchFields &fields, PeerTabIndex tab)
+{
+    if (searchText.isEmpty())
+        return true;
+    for (const QString *field : {&fields.id, &fields.hostname, &fields.username, &fields.alias}) {
+        if (field->contains(searchText))
             return true;
     }
-    return (tab == PeerTabIndex::ab || tab == PeerTabIndex::group) && peer.note.toLower().contains(searchText);
+    return (tab == PeerTabIndex::ab || tab == PeerTabIndex::group) && fields.note.contains(searchText);
 }
 
 } // namespace quillon::directory

@@ -97,4 +97,18 @@ enum class PeerTabIndex { recent = 0, fav = 1, lan = 2, ab = 3, group = 4 };
 // The search text comes lower-cased.
 bool matchPeer(const QString &searchText, const Peer &peer, PeerTabIndex tab);
 
+// The lower-cased fields the search reads, made once per load so that a
+// search typed key by key does not lower-case every peer again.
+struct PeerSearchFields
+{
+    QString id;
+    QString hostname;
+    QString username;
+    QString alias;
+    QString note;
+
+    static PeerSearchFields of(const Peer &peer);
+};
+bool matchPeer(const QString &searchText, const PeerSearchFields &fields, PeerTabIndex tab);
+
 } // namespace quillon::directory

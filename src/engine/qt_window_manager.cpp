@@ -1,11 +1,14 @@
 #include "qt_window_manager.h"
 
+#include <QCoreApplication>
 #include <QCursor>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWindow>
 #include <QWindowStateChangeEvent>
+
+#include <algorithm>
 
 namespace quillon::engine {
 
@@ -234,7 +237,15 @@ void QtWindowManager::close()
         Q_EMIT windowEvent(WindowEvent::close);
         return;
     }
+    const bool wasVisible = m_window->isVisible();
     m_window->close();
+    // Closing the last shown window ends the program; closing a hidden one
+    // (the connection manager once its connections are gone) must too.
+    if (!wasVisible && QGuiApplication::quitOnLastWindowClosed()) {
+        const QWindowList windows = QGuiApplication::topLevelWindows();
+        if (std::none_of(windows.begin(), windows.end(), [](const QWindow *w) { return w->isVisible(); }))
+            QCoreApplication::quit();
+    }
 }
 
 void QtWindowManager::startDragging()

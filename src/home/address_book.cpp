@@ -1,4 +1,5 @@
 #include "home/address_book.h"
+#include "home/peers_view.h"
 
 #include "bridge/platform_ffi.h"
 #include "bridge/quillon_impl.h"
@@ -7,7 +8,6 @@
 #include "dialogs/flow_layout.h"
 #include "directory/ab.h"
 #include "directory/ab_model.h"
-#include "directory/ab_peer_filter.h"
 #include "directory/address_book_tag.h"
 #include "directory/network_error_widget.h"
 #include "directory/user_model.h"
@@ -27,7 +27,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListView>
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QPainter>
@@ -53,9 +52,6 @@ const QString kSortTagsOption = QStringLiteral("sync-ab-tags");
 const QString kSyncRecentOption = QStringLiteral("sync-ab-with-recent-sessions");
 const QString kIntersectOption = QStringLiteral("filter-ab-by-intersection");
 
-const QByteArray kMenuDotsIcon = "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 24'>"
-                                 "<circle cx='5' cy='12' r='2' fill='black'/><circle cx='12' cy='12' r='2' fill='black'/>"
-                                 "<circle cx='19' cy='12' r='2' fill='black'/></svg>";
 const QByteArray kCloudOffIcon = "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 24'>"
                                  "<path d='M7 18h10a4 4 0 0 0 .6-7.95A6 6 0 0 0 6.3 9.1 4.5 4.5 0 0 0 7 18z' fill='none' stroke='black' stroke-width='2'/>"
                                  "<line x1='3' y1='3' x2='21' y2='21' stroke='black' stroke-width='2' stroke-linecap='round'/></svg>";
@@ -71,43 +67,6 @@ const QByteArray kPersonIcon = "<svg xmlns='http://www.w3.org/2000/svg' viewBox=
 
 // The menu button of the tag header, in inverted colours: remembers where
 // the pointer went down.
-class TagMenuButton : public QPushButton
-{
-public:
-    explicit TagMenuButton(std::function<void(QPointF windowPos)> pressed)
-        : m_pressed(std::move(pressed))
-    {
-        setCursor(Qt::PointingHandCursor);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        const shell::ThemeData &theme = shell::MyTheme::of(this);
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(Qt::NoPen);
-        QColor back = theme.text;
-        if (!underMouse() && !hasFocus())
-            back.setAlphaF(0.75f);
-        painter.setBrush(back);
-        painter.drawEllipse(QRectF(rect()).adjusted(1, 1, -1, -1));
-        const QSize icon(16, 16);
-        painter.drawPixmap(QRect(QPoint((width() - icon.width()) / 2, (height() - icon.height()) / 2), icon),
-                           shell::renderSvg(kMenuDotsIcon, icon * devicePixelRatio(), theme.scaffoldBackground));
-    }
-
-    void mousePressEvent(QMouseEvent *event) override
-    {
-        if (m_pressed)
-            m_pressed(mapTo(window(), event->position()));
-        QPushButton::mousePressEvent(event);
-    }
-
-private:
-    std::function<void(QPointF)> m_pressed;
-};
-
 // A switch of the tag-panel menu over a local option: on stores "Y", off
 // "N" in a custom client and "" otherwise; disabled when the build fixes it.
 std::shared_ptr<shell::MenuEntrySwitch> optionSwitch(engine::Engine &engine, const QString &text, const QString &key,
@@ -232,7 +191,6 @@ AddressBook::AddressBook(engine::Engine &engine, std::shared_ptr<session::FFI> f
     watch(m_abModel->bookListError, [this] { refreshBook(); }, m_unlisten);
     watch(m_abModel->legacyServer, [this] { refreshBook(); }, m_unlisten);
     watch(m_abModel->tagsSorted, [this] { refreshTags(); }, m_unlisten);
-    watch(m_abModel->tagFilterIntersect, [this] { refreshPeers(); }, m_unlisten);
     watch(hideAbTagsPanel(), [this] { refreshPanel(); }, m_unlisten);
     // The model files and drops books without a value of its own to watch:
     // it tells the tab through this event.
@@ -317,14 +275,9 @@ QWidget *AddressBook::buildBody()
     header->setContentsMargins(0, 0, 0, 0);
     header->addWidget(shell::bindTranslatedText(m_engine, new QLabel, QStringLiteral("Tags")));
     header->addStretch(1);
-    m_menuButton = new TagMenuButton([this](QPointF at) {
-        m_menuAt = at;
-        m_menuAtSet = true;
-    });
+    m_menuButton = new MoreButton(true);
     m_menuButton->setObjectName(QStringLiteral("abTagMenu"));
-    m_menuButton->setFixedSize(24, 24);
-    m_menuButton->setFlat(true);
-    connect(m_menuButton, &QPushButton::clicked, this, [this] { openTagPanelMenu(); });
+    connect(m_menuButton, &QAbstractButton::clicked, this, [this] { openTagPanelMenu(); });
     header->addWidget(m_menuButton);
     panelColumn->addLayout(header);
 
@@ -344,14 +297,8 @@ QWidget *AddressBook::buildBody()
     panelColumn->addWidget(m_shareRow);
     row->addWidget(m_panel);
 
-    // Stands in for the home folder's address-book peer cards until they come.
-    m_filter = new directory::AbPeerFilterModel(this);
-    m_peerView = new QListView;
+    m_peerView = createPeersView(m_engine, m_ffi.lock(), directory::PeerTabIndex::ab, nullptr);
     m_peerView->setObjectName(QStringLiteral("abPeerView"));
-    m_peerView->setModel(m_filter);
-    m_peerView->setFrameShape(QFrame::NoFrame);
-    m_peerView->setUniformItemSizes(true);
-    m_peerView->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
     row->addWidget(m_peerView, 1);
     column->addLayout(row, 1);
     return page;
@@ -391,17 +338,12 @@ void AddressBook::followCurrentBook()
         m_pullError->set(m_abModel->abPullError());
         m_pushError->set(current.pushErrorText.value());
     };
-    watch(book->bookPeers, [this, loading] {
-        loading();
-        refreshPeers();
-    }, m_bookUnlisten);
+    watch(book->bookPeers, loading, m_bookUnlisten);
     watch(book->bookTags, [this, loading] {
         loading();
         refreshTags();
-        refreshPeers();
     }, m_bookUnlisten);
     watch(book->tagColorMap, [this] { refreshTags(); }, m_bookUnlisten);
-    watch(book->selectedTagList, [this] { refreshPeers(); }, m_bookUnlisten);
     watch(book->pullErrorText, loading, m_bookUnlisten);
     watch(book->pushErrorText, loading, m_bookUnlisten);
     watch(book->loadingFlag, loading, m_bookUnlisten);
@@ -418,7 +360,6 @@ void AddressBook::refreshBook()
     refreshPanel();
     refreshTags();
     refreshShareRule();
-    refreshPeers();
 }
 
 void AddressBook::refreshPanel()
@@ -518,12 +459,6 @@ void AddressBook::refreshShareRule()
         layout->addWidget(ruleIcon(kPersonIcon, shell::translate(m_engine, QStringLiteral("Owner")) + QStringLiteral(": ") + owner,
                                    QStringLiteral("ruleOwner"), color));
     }
-}
-
-void AddressBook::refreshPeers()
-{
-    const BaseAb &current = m_abModel->current();
-    m_filter->update(current.bookPeers.value(), current.selectedTagList.value(), m_abModel->tagFilterIntersect.value(), QString());
 }
 
 QStringList AddressBook::selectorEntries() const
@@ -666,8 +601,8 @@ void AddressBook::openTagPanelMenu()
         entries << std::make_shared<shell::MenuEntryDivider>();
         entries << button(QStringLiteral("ab_web_console_tip"), [engine] { openWebConsole(engine); });
     }
-    const QPointF at = m_menuAtSet ? m_menuAt : QPointF(m_menuButton->mapTo(window(), QPoint(0, m_menuButton->height())));
-    m_menuAtSet = false;
+    const std::optional<QPoint> pressed = m_menuButton->takePressedAt();
+    const QPointF at = pressed ? QPointF(*pressed) : QPointF(m_menuButton->mapTo(window(), QPoint(0, m_menuButton->height())));
     shell::MenuConfig config;
     shell::showMenu(this, shell::buildMenuItems(entries, this, config), QRectF(at, QSizeF()));
 }

@@ -16,7 +16,6 @@
 class QFrame;
 class QLabel;
 class QLineEdit;
-class QListView;
 class QListWidget;
 class QProgressBar;
 class QPushButton;
@@ -28,7 +27,6 @@ class PlatformFFI;
 }
 namespace quillon::directory {
 class AbModel;
-class AbPeerFilterModel;
 class AddressBookTag;
 class BaseAb;
 class UserModel;
@@ -41,6 +39,9 @@ class FFI;
 }
 
 namespace quillon::home {
+
+class MoreButton;
+class PeersView;
 
 // Hides the tab's side panel in every window ("hideAbTagsPanel").
 engine::Observable<bool> &hideAbTagsPanel();
@@ -70,10 +71,10 @@ public:
     QPushButton *bookSelector() const { return m_selector; }
     QWidget *sidePanel() const { return m_panel; }
     QWidget *shareRuleRow() const { return m_shareRow; }
-    QPushButton *menuButton() const { return m_menuButton; }
+    MoreButton *menuButton() const { return m_menuButton; }
     QProgressBar *loadingBar() const { return m_loadingBar; }
-    QListView *peerView() const { return m_peerView; }
-    const directory::AbPeerFilterModel &peerFilter() const { return *m_filter; }
+    // The book's peer cards.
+    PeersView *peerView() const { return m_peerView; }
     // The chips of the tag grid, "Untagged" first.
     QList<directory::AddressBookTag *> tagChips() const;
     // Whether the current book may be changed by the user.
@@ -97,7 +98,6 @@ private:
     void refreshPanel();
     void refreshTags();
     void refreshShareRule();
-    void refreshPeers();
     void followCurrentBook();
     void chooseBook(const QString &name);
     template<typename T, typename F>
@@ -114,8 +114,6 @@ private:
     std::weak_ptr<PlatformFFI> m_platform; // where the event handler is registered
     QString m_handlerName;
     Shown m_shown = Shown::login;
-    QPointF m_menuAt; // the last pointer-down on the menu button
-    bool m_menuAtSet = false;
 
     std::shared_ptr<engine::Observable<QString>> m_pullError = std::make_shared<engine::Observable<QString>>();
     std::shared_ptr<engine::Observable<QString>> m_pushError = std::make_shared<engine::Observable<QString>>();
@@ -129,12 +127,11 @@ private:
     QWidget *m_panel = nullptr;
     QPushButton *m_selector = nullptr;
     QPointer<QFrame> m_selectorPopup;
-    QPushButton *m_menuButton = nullptr;
+    MoreButton *m_menuButton = nullptr;
     QScrollArea *m_tagScroll = nullptr;
     QWidget *m_tagGrid = nullptr;
     QWidget *m_shareRow = nullptr;
-    QListView *m_peerView = nullptr;
-    directory::AbPeerFilterModel *m_filter = nullptr;
+    PeersView *m_peerView = nullptr;
     QStringList m_shownTags; // what the grid shows, to rebuild it only on a change
 };
 

@@ -125,7 +125,7 @@ private:
 // The tab page's home tab (AppParts::homePage).
 QWidget *makeDesktopHomePage(engine::Engine &engine, const shell::HomePageArgs &args);
 
-// The peer directory's tabs: the address books and the accessible devices.
-QWidget *peerDirectoryTabs(engine::Engine &engine);
+// The peer directory: a strip of the shown tabs over the current tab.
+QWidget *peerDirectoryTabs(engine::Engine &engine, engine::WindowManager *window = nullptr);
 
 } // namespace quillon::home

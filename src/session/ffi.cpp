@@ -189,7 +189,7 @@ void FFI::makeModels()
     ffiModel = std::make_shared<FfiModel>(m_engine, self, sessionId);
     cursorModel = std::make_shared<CursorModel>(m_engine, self);
     canvasModel = std::make_shared<CanvasModel>(m_engine, self, sessionId);
-    serverModel = std::make_shared<cm::ServerModel>(bind, std::weak_ptr<cm::SessionParent>(self),
+    serverModel = std::make_shared<cm::ServerModel>(m_engine, bind, std::weak_ptr<cm::SessionParent>(self),
                                                     shell::translate(m_engine, QStringLiteral("Generating ...")));
     chatModel = std::make_shared<cm::ChatModel>(bind, std::weak_ptr<cm::SessionParent>(self));
     fileModel = factories.fileModel ? factories.fileModel(self) : std::make_shared<BasicFileModel>();
@@ -239,6 +239,17 @@ shell::OverlayDialogManager &FFI::dialogManager()
             });
     }
     return *m_dialogManager;
+}
+
+cm::SessionParent::CancelTimer FFI::parentSingleShot(std::chrono::milliseconds delay, std::function<void()> run)
+{
+    SessionClock &clock = SessionClock::of(m_engine);
+    std::weak_ptr<void> clockAlive = clock.lifetime();
+    std::shared_ptr<SessionTimer> timer = clock.singleShot(delay, std::move(run));
+    return [timer, clockAlive] {
+        if (!clockAlive.expired())
+            timer->cancel();
+    };
 }
 
 void FFI::installEventFallback()

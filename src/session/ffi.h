@@ -161,6 +161,9 @@ public:
     QString parentPeerId() const override { return m_peerId; }
     std::shared_ptr<cm::ServerModel> parentServerModel() const override { return serverModel; }
     void installEventFallback() override;
+    shell::OverlayDialogManager &parentDialogManager() override { return dialogManager(); }
+    bool parentClosed() const override { return m_closed; }
+    CancelTimer parentSingleShot(std::chrono::milliseconds delay, std::function<void()> run) override;
 
 private:
     struct StreamState;

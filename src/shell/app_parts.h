@@ -18,6 +18,7 @@ class QWidget;
 
 namespace quillon::shell {
 class DesktopTabController;
+struct CmWindow;
 struct DesktopTabOptions;
 struct HomePageArgs;
 } // namespace quillon::shell
@@ -35,7 +36,8 @@ struct AppParts
     // The main window's services before its page shows: the local service,
     // the address-book and group caches, the signed-in user, the peer tabs.
     std::function<QCoro::Task<void>(engine::Engine &engine)> startMainServices;
-    // The connection manager's "hide_cm" flag, read at its start.
+    // The connection manager's "hide_cm" flag, read at its start once the
+    // window is set up; the window's status poll starts with it.
     std::function<void(engine::Engine &engine, bool hidden)> setCmHidden;
     // Asks the directory server for the signed-in user again.
     std::function<QCoro::Task<void>(engine::Engine &engine)> refreshCurrentUser;
@@ -64,6 +66,11 @@ struct AppParts
     // tab's page: the JSON text of its view's coordinates, none when the
     // page shows no displays or the window's frame cannot be read.
     std::function<std::optional<QString>(QWidget *page)> remoteWindowCoords;
+    // The connection-manager window's page: one tab per incoming connection
+    // in the frame that frame makes; window is what the page's model shows,
+    // hides, minimises and closes. Unset or null: a placeholder.
+    std::function<QWidget *(engine::Engine &engine, const CmWindow &window, const SessionFrameBuilder &frame, QWidget *parent)>
+        connectionManagerPage;
     // The connection-manager window's page is made.
     std::function<void(engine::Engine &engine)> connectionManagerStarted;
     // The main window's home tab; unset: a placeholder.
@@ -73,6 +80,10 @@ struct AppParts
     std::function<QWidget *(engine::Engine &engine)> homeGroupTab;
     // The address-book tab, beside the group tab; null: none.
     std::function<QWidget *(engine::Engine &engine)> homeAbTab;
+    // Opens the dialog that sets, changes or removes this device's permanent
+    // password; completes once it shows. notEmptyCallback runs after a
+    // non-empty password was stored. Unset: the settings offer no button.
+    std::function<QCoro::Task<void>(engine::Engine &engine, std::function<void()> notEmptyCallback)> setPasswordDialog;
 };
 
 // A session tab's page: the session part's, else the placeholder.

@@ -312,20 +312,33 @@ QCoro::Task<void> WindowApp::runConnectionManagerScreen()
 {
     co_await initEnv(QStringLiteral("cm"));
     QuillonImpl &bind = core();
-    runApp(QString(), [this](QWidget *parent) -> QWidget * {
+    const CmWindow cm{engine(), *m_platform.windowManager, *m_platform.windowSize, bind};
+    runApp(QString(), [this, cm](QWidget *parent) -> QWidget * {
+        if (appParts().connectionManagerPage) {
+            const AppParts::SessionFrameBuilder frameOf = [this](std::shared_ptr<DesktopTabController> controller,
+                                                                 DesktopTabOptions options) -> QWidget * {
+                auto *frame = new DesktopTab(engine(), std::move(controller), tabWindow(), std::move(options));
+                setRootOverlay(engine(), frame);
+                return workaroundWindowBorder(engine(), frame);
+            };
+            if (QWidget *page = appParts().connectionManagerPage(engine(), cm, frameOf, parent)) {
+                page->setParent(parent);
+                return page;
+            }
+        }
         return textPlaceholderPage(engine(), uiKey("Connection manager"), QString(), parent);
     });
     if (appParts().connectionManagerStarted)
         appParts().connectionManagerStarted(engine());
     const bool hidden = (co_await bind.cmGetConfig(QStringLiteral("hide_cm"))) == QLatin1String("true");
-    if (appParts().setCmHidden)
-        appParts().setCmHidden(engine(), hidden);
-    const CmWindow cm{engine(), *m_platform.windowManager, *m_platform.windowSize, bind};
     if (hidden)
         co_await hideCmWindow(cm, true);
     else
         co_await showCmWindow(cm, true);
     m_platform.windowManager->setResizable(false);
+    // The poll that shows and hides the window starts once it is set up.
+    if (appParts().setCmHidden)
+        appParts().setCmHidden(engine(), hidden);
     // Links reaching the connection manager go to the core.
     if (m_hooks.listenUniLinks)
         m_links = m_hooks.listenUniLinks(engine(), false);

@@ -24,6 +24,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
@@ -129,6 +130,20 @@ QWidget *settingsPlaceholder(engine::Engine &engine, const SettingsPageArgs &arg
     QWidget *page = textPlaceholderPage(engine, uiKey("Settings"), settings::settingsTabName(args.initialPage));
     page->setObjectName(QStringLiteral("settingsPlaceholder"));
     page->setProperty("settingsPage", int(args.initialPage));
+    // The safety page's one working control until its page is built.
+    if (appParts().setPasswordDialog
+        && PlatformFFI::instance(engine).ffiBind().mainGetBuildinOption(QStringLiteral("disable-change-permanent-password"))
+               != QLatin1String("Y")) {
+        auto *button = new QPushButton(translate(engine, QStringLiteral("Set permanent password")), page);
+        button->setObjectName(QStringLiteral("setPermanentPassword"));
+        button->setCursor(Qt::PointingHandCursor);
+        button->setProperty("filled", true);
+        button->setVisible(args.initialPage == settings::SettingsTabKey::safety);
+        engine::Engine *window = &engine;
+        QObject::connect(button, &QPushButton::clicked, button, [window] { appParts().setPasswordDialog(*window, {}); });
+        if (auto *layout = qobject_cast<QVBoxLayout *>(page->layout()))
+            layout->insertWidget(2, button, 0, Qt::AlignLeft);
+    }
     return page;
 }
 
@@ -198,6 +213,10 @@ DesktopTabPageBuild DesktopTabPageBuild::fromCore(QuillonImpl &bind)
     build.customClient = bind.isCustomClient();
     build.disableInstallation = bind.isDisableInstallation();
     build.hideHelpCards = bind.mainGetBuildinOption(QStringLiteral("hide-help-cards")) == QLatin1String("Y");
+    build.disableDiscoveryPanel = bind.mainGetLocalOption(QStringLiteral("disable-discovery-panel")) == QLatin1String("Y");
+    build.disableAb = bind.isDisableAb();
+    build.disableAccount = bind.isDisableAccount();
+    build.disableGroupPanel = bind.isDisableGroupPanel();
     return build;
 }
 
@@ -554,6 +573,8 @@ void DesktopTabPage::switch2page(engine::Engine &engine, settings::SettingsTabKe
     if (QWidget *open = settingsPageOf(engine)) {
         const QString before = settings::settingsTabName(settingsPage(engine).value_or(page));
         open->setProperty("settingsPage", int(page));
+        if (auto *button = open->findChild<QWidget *>(QStringLiteral("setPermanentPassword")))
+            button->setVisible(page == settings::SettingsTabKey::safety);
         for (QLabel *label : open->findChildren<QLabel *>()) {
             if (label->text() == before)
                 label->setText(settings::settingsTabName(page));

@@ -42,6 +42,12 @@ struct DesktopTabPageBuild
     bool disableInstallation = false;
     // The built-in option "hide-help-cards" is "Y".
     bool hideHelpCards = false;
+    // The peer directory's tabs: the local option "disable-discovery-panel"
+    // is "Y"; the address book, the account or the group panel is off.
+    bool disableDiscoveryPanel = false;
+    bool disableAb = false;
+    bool disableAccount = false;
+    bool disableGroupPanel = false;
 
     static DesktopTabPageBuild fromCore(QuillonImpl &bind);
 };

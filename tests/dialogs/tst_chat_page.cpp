@@ -33,7 +33,7 @@ using namespace tavelin::test;
 namespace {
 
 const QString kChatPeer = QStringLiteral("100000001");
-const QString kChatClient = QStringLiteral(R"({"id":5,"peer_id":"400000001","name":"ada","authorized":true})");
+const QString kChatClient = QStringLiteral(R"({"id":5,"authorized":true,"is_file_transfer":false,"is_view_camera":false,"is_terminal":false,"port_forward":"","name":"ada","avatar":"","peer_id":"400000001","keyboard":true,"clipboard":true,"audio":true,"file":true,"restart":true,"recording":true,"block_input":true,"privacy_mode":false,"disconnected":false,"from_switch":false,"in_voice_call":false,"incoming_voice_call":false})");
 
 // xkb key codes of the two Shift keys.
 constexpr quint32 kXkbLeftShift = 50;

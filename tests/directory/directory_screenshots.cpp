@@ -12,6 +12,7 @@
 #include "directory/group_model.h"
 #include "engine/engine.h"
 #include "engine/qt_window_manager.h"
+#include "home/peer_tab_model.h"
 #include "session/ffi.h"
 #include "shell/app_start.h"
 #include "ui/desktop_tab_controller.h"
@@ -21,7 +22,6 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QMainWindow>
-#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -85,8 +85,8 @@ bool shoot(const QString &file, const QString &theme, tavelin::test::DirectorySe
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
     if (auto tabs = engine.registry().find<quillon::shell::DesktopTabController>())
         tabs->jumpToByKey(QStringLiteral("Home"));
-    if (auto *tabs = window.findChild<QTabWidget *>(QStringLiteral("peerTabs")))
-        tabs->setCurrentIndex(tab == PeerTab::addressBook ? 0 : 1);
+    if (auto tabs = engine.registry().find<quillon::home::PeerTabModel>())
+        tabs->setCurrentTab(int(tab == PeerTab::addressBook ? quillon::directory::PeerTabIndex::ab : quillon::directory::PeerTabIndex::group));
     // The tabs as a user leaves them: a user picked in the group tab's side
     // panel, a tag selected in the book.
     if (auto ffi = session()) {

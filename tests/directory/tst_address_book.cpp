@@ -16,6 +16,7 @@
 #include "directory/address_book_tag.h"
 #include "directory/user_model.h"
 #include "home/address_book.h"
+#include "home/peers_view.h"
 #include "ui/custom_alert_dialog.h"
 #include "ui/msg_box.h"
 #include "ui/overlay_dialog_manager.h"
@@ -35,6 +36,17 @@
 
 using namespace quillon;
 using namespace quillon::directory;
+
+namespace {
+// The ids of the book's cards, in list order.
+QStringList shownIds(const home::AddressBook &tab)
+{
+    QStringList ids;
+    for (const PeerPtr &peer : tab.peerView()->listModel()->peers())
+        ids.append(peer->id);
+    return ids;
+}
+} // namespace
 using namespace tavelin::test;
 
 namespace {
@@ -273,7 +285,7 @@ private Q_SLOTS:
         signInAndPull();
         QCOMPARE(tab.shown(), home::AddressBook::Shown::body);
         QVERIFY(tab.peerView()->isVisible());
-        QCOMPARE(tab.peerFilter().shownIds(), (QStringList{QStringLiteral("p1"), QStringLiteral("p2"), QStringLiteral("p3")}));
+        QCOMPARE(shownIds(tab), (QStringList{QStringLiteral("p1"), QStringLiteral("p2"), QStringLiteral("p3")}));
         QCOMPARE(chipNames(), (QStringList{QStringLiteral("Untagged"), QStringLiteral("x"), QStringLiteral("y")}));
         // A network error of the user model replaces the whole tab.
         ffi().userModel->networkError.set(QStringLiteral("Connection refused"));
@@ -703,13 +715,13 @@ private Q_SLOTS:
         for (const QString &tag : selected)
             QTest::mouseClick(chip(tag), Qt::LeftButton);
         QCOMPARE(ab().current().selectedTagList.value(), selected);
-        QCOMPARE(tab.peerFilter().shownIds(), shown);
-        QCOMPARE(tab.peerView()->model()->rowCount(), shown.size());
+        QCOMPARE(shownIds(tab), shown);
+        QCOMPARE(tab.peerView()->listModel()->rowCount(), shown.size());
         // Selecting tags changes nothing on the server.
         QCOMPARE(changeRequests(), 0);
         openPanelMenu();
         chooseInMenu(QStringLiteral("Unselect all tags"));
-        QCOMPARE(tab.peerFilter().shownIds().size(), 4);
+        QCOMPARE(shownIds(tab).size(), 4);
     }
 
     // The rule alone, and the search text of the peer views with it.

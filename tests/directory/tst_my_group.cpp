@@ -8,21 +8,22 @@
 #include "test_values.h"
 
 #include "directory/group_model.h"
-#include "directory/my_group.h"
 #include "directory/network_error_widget.h"
 #include "directory/user_model.h"
+#include "home/my_group.h"
+#include "home/peers_view.h"
 #include "session/ffi.h"
 #include "ui/translate.h"
 
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
-#include <QListWidget>
 #include <QPushButton>
 #include <QTest>
 
 using namespace quillon;
 using namespace quillon::directory;
+using quillon::home::MyGroup;
 using namespace tavelin::test;
 
 namespace {
@@ -69,8 +70,8 @@ QStringList shownTexts(const MyGroup &tab)
 QStringList peerIds(const MyGroup &tab)
 {
     QStringList ids;
-    for (int i = 0; i < tab.peerView()->count(); ++i)
-        ids.append(tab.peerView()->item(i)->data(Qt::UserRole).toString());
+    for (const PeerPtr &peer : tab.peerView()->listModel()->peers())
+        ids.append(peer->id);
     return ids;
 }
 

@@ -12,6 +12,7 @@
 #include "home/all_peers_loader.h"
 #include "home/autocomplete_options.h"
 #include "home/connection_page.h"
+#include "home/peer_tab_model.h"
 #include "home/peer_tile.h"
 #include "shell/connect.h"
 #include "shell/state_global.h"
@@ -209,6 +210,8 @@ private Q_SLOTS:
     void onlineQueriesAreDebounced()
     {
         HomeHarness h;
+        // The peer directory's empty favourites: its own loop asks nothing.
+        h.engine.registry().find<home::PeerTabModel>()->setCurrentTab(int(directory::PeerTabIndex::fav));
         auto *page = h.page<ConnectionPage>();
         QJsonArray records;
         for (int i = 1; i <= 25; ++i)

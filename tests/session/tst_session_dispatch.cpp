@@ -325,7 +325,7 @@ private Q_SLOTS:
         TestWindow window(shell::DesktopType::cm);
         auto ffi = window.windowSession;
         const auto listener = ffi->ffiModel->startEventListener(ffi->sessionId, QString());
-        const QString client = QStringLiteral(R"({"id":5,"peer_id":"400000001","name":"ada","authorized":true})");
+        const QString client = QStringLiteral(R"({"id":5,"authorized":true,"is_file_transfer":false,"is_view_camera":false,"is_terminal":false,"port_forward":"","name":"ada","avatar":"","peer_id":"400000001","keyboard":true,"clipboard":true,"audio":true,"file":true,"restart":true,"recording":true,"block_input":true,"privacy_mode":false,"disconnected":false,"from_switch":false,"in_voice_call":false,"incoming_voice_call":false})");
         await(listener(QJsonObject{{"name", "add_connection"}, {"client", client}}));
         QCOMPARE(ffi->serverModel->clients().size(), 1);
         await(listener(QJsonObject{{"name", "chat_server_mode"}, {"id", "x"}, {"text", "lost"}}));

@@ -37,6 +37,7 @@ inline void waitForCoreReplies(quillon::engine::Engine &engine)
             return;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
+    qWarning("a window went with core calls or work still pending after 10 s");
 }
 
 // A window fixture's engine, kept past the fixture's own members: its window

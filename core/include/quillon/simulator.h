@@ -13,7 +13,7 @@
  *                                            also sets "trusted_devices" and
  *                                            "failing_operations" as the file does
  *                                            (without them no operation fails)
- *   {"op": "reset"}                          close every session and go back to
+ *   {"op": "reset"}                          close every session (and port forward) and go back to
  *                                            the peers of the file or the demo
  *                                            set; no operation fails
  *   {"op": "sessions"}                       -> {"sessions": [{"session", "peer",
@@ -56,6 +56,21 @@
  *   {"op": "print_jobs"}                     -> {"jobs": [{"id", "session", "path",
  *                                            "state": "spooled"|"printed", "printer"}]}
  *   {"op": "set_printers", "printers": [...]}   this computer's printer names
+ *   {"op": "permanent_password_is", "password"}  -> {"matches"}: whether the
+ *                                            stored permanent password is that text
+ *                                            (the password itself is never answered)
+ *   {"op": "port_forwards", "peer"?}         -> {"listeners": [{"session", "peer",
+ *                                            "local_port", "remote_host", "remote_port",
+ *                                            "connections"}]}: the listeners (of that peer)
+ *   {"op": "visitor_arrive", "visitor": {...}, "silent"}   a visitor (the peers
+ *                                            file's "visitors" form) connects now
+ *                                            -> {"conn_id"}; "silent" true sends
+ *                                            no "add_connection"
+ *   {"op": "visitor_do", "conn_id", "do", ...}  one timeline action now ("leave",
+ *                                            "drop" with "reconnect_ms",
+ *                                            "privacy_mode" with "on",
+ *                                            "request_elevation")
+ *   {"op": "visitors"}                       -> {"visitors": [client records]}
  *   {"op": "journal", "enable": true|false}  start (cleared) or stop the journal
  *   {"op": "journal", "clear": true|false}   -> {"entries": [{"op", "args"}],
  *                                            "dropped"}; read, and clear if asked

@@ -13,7 +13,6 @@
 class QLabel;
 class QLineEdit;
 class QListView;
-class QListWidget;
 class QPushButton;
 class QStackedWidget;
 
@@ -22,9 +21,15 @@ class Engine;
 }
 
 namespace quillon::directory {
-
 class GroupModel;
 class UserModel;
+} // namespace quillon::home
+
+namespace quillon::home {
+
+class PeersView;
+using directory::GroupModel;
+using directory::UserModel;
 
 // The side panel's rows: the listed device groups, then the listed users.
 class AccessibleItemsModel : public QAbstractListModel
@@ -68,7 +73,8 @@ public:
     QLineEdit *searchField() const { return m_search; }
     QListView *accessibleList() const { return m_list; }
     const AccessibleItemsModel &accessibleItems() const { return m_items; }
-    QListWidget *peerView() const { return m_peers; }
+    // The group's peer cards.
+    PeersView *peerView() const { return m_peers; }
 
     // A tap on a row of the side panel: selects it, or clears the
     // selection when it was selected.
@@ -78,7 +84,6 @@ private:
     QWidget *buildLists();
     void refresh();
     void refreshItems();
-    void refreshPeers();
     template<typename T, typename F>
     void watch(T &observable, F &&onChange);
 
@@ -97,7 +102,7 @@ private:
     QWidget *m_listsPage = nullptr;
     QLineEdit *m_search = nullptr;
     QListView *m_list = nullptr;
-    QListWidget *m_peers = nullptr;
+    PeersView *m_peers = nullptr;
 };
 
-} // namespace quillon::directory
+} // namespace quillon::home

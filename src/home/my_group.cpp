@@ -1,10 +1,11 @@
-#include "directory/my_group.h"
+#include "home/my_group.h"
 
 #include "directory/group_model.h"
 #include "directory/network_error_widget.h"
 #include "directory/peers.h"
 #include "directory/user_model.h"
 #include "engine/engine.h"
+#include "home/peers_view.h"
 #include "ui/my_theme.h"
 #include "ui/shared_controls.h"
 #include "ui/shared_helpers.h"
@@ -14,7 +15,6 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QListView>
-#include <QListWidget>
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
@@ -23,7 +23,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-namespace quillon::directory {
+namespace quillon::home {
+
+using namespace directory;
 
 namespace {
 
@@ -148,18 +150,6 @@ private:
     QPointer<engine::Engine> m_engine;
 };
 
-QPixmap onlineDot(bool online)
-{
-    QPixmap dot(10, 10);
-    dot.fill(Qt::transparent);
-    QPainter painter(&dot);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(online ? QColor(0x4C, 0xAF, 0x50) : QColor(0x9E, 0x9E, 0x9E));
-    painter.drawEllipse(1, 1, 8, 8);
-    return dot;
-}
-
 } // namespace
 
 // ---- the side panel's rows ----
@@ -245,10 +235,8 @@ MyGroup::MyGroup(engine::Engine &engine, std::shared_ptr<UserModel> userModel, s
     m_stack->addWidget(m_listsPage);
 
     auto showing = [this] { refresh(); };
-    auto items = [this] {
-        refreshItems();
-        refreshPeers();
-    };
+    // The peer cards follow the group model themselves.
+    auto items = [this] { refreshItems(); };
     watch(m_userModel->userName, [this] {
         refresh();
         refreshItems();
@@ -258,26 +246,18 @@ MyGroup::MyGroup(engine::Engine &engine, std::shared_ptr<UserModel> userModel, s
     watch(m_groupModel->deviceGroups, [this] {
         refresh();
         refreshItems();
-        refreshPeers();
     });
     watch(m_groupModel->users, [this] {
         refresh();
         refreshItems();
-        refreshPeers();
     });
-    watch(m_groupModel->peers, [this] {
-        refresh();
-        refreshPeers();
-    });
+    watch(m_groupModel->peers, showing);
     watch(m_groupModel->isSelectedDeviceGroup, items);
     watch(m_groupModel->selectedAccessibleItemName, items);
     watch(m_groupModel->searchAccessibleItemNameText, items);
-    // Online states change the records in place.
-    connect(&m_groupModel->peersModel(), &Peers::changed, this, [this] { refreshPeers(); });
 
     refresh();
     refreshItems();
-    refreshPeers();
 }
 
 MyGroup::~MyGroup()
@@ -347,11 +327,8 @@ QWidget *MyGroup::buildLists()
     panelColumn->addWidget(m_list, 1);
     row->addWidget(panel);
 
-    // Stands in for the home folder's group peer cards until they come.
-    m_peers = new QListWidget;
+    m_peers = new PeersView(m_engine, groupPeersSource(m_groupModel), nullptr);
     m_peers->setObjectName(QStringLiteral("groupPeerView"));
-    m_peers->setFrameShape(QFrame::NoFrame);
-    m_peers->setStyleSheet(QStringLiteral("QListWidget { background: transparent; }"));
     row->addWidget(m_peers, 1);
     column->addLayout(row, 1);
     return page;
@@ -400,21 +377,6 @@ void MyGroup::refreshItems()
     m_items.setRows(std::move(rows));
 }
 
-void MyGroup::refreshPeers()
-{
-    const GroupPeerFilter filter(*m_groupModel);
-    m_peers->clear();
-    for (const PeerPtr &peer : m_groupModel->peers.value()) {
-        if (!filter.accepts(*peer))
-            continue;
-        QString text = peer->getId();
-        if (!peer->hostname.isEmpty())
-            text += QStringLiteral("  ") + peer->hostname;
-        auto *item = new QListWidgetItem(QIcon(onlineDot(peer->online)), text, m_peers);
-        item->setData(Qt::UserRole, peer->id);
-    }
-}
-
 void MyGroup::tapRow(int row)
 {
     if (row < 0 || row >= m_items.rowCount())
@@ -425,4 +387,4 @@ void MyGroup::tapRow(int row)
     m_groupModel->selectedAccessibleItemName.set(again ? QString() : tapped.name);
 }
 
-} // namespace quillon::directory
+} // namespace quillon::home

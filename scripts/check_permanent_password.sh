@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# The permanent password dialog in the real program, as a new user meets it
+# (fresh configuration folder, the demo peers, xdotool on a virtual display
+# with a window manager), in the light and in the dark theme: the home tab's
+# access settings open the settings at the safety page, whose button opens
+# the dialog. Eight lower-case letters are refused with an error line and
+# nothing is stored; Escape closes; a password that meets the rules, typed
+# twice, is stored (the test control compares it, never reads it out). After
+# a restart the dialog offers "Remove", which removes it. Run by hand after
+# a build:
+#
+#   ./scripts/check_permanent_password.sh [screenshot folder]
+#
+# Needs Xvfb, openbox, xdotool, x11-utils, python3 and netpbm.
+set -uo pipefail
+
+source "$(dirname "$0")/lib/xvfb_session.sh"
+need_core_probe
+shots=$(shots_folder "$work" "${1:-}")
+demo_device '{"installed": true}'
+
+click() { # click X Y (main window coordinates)
+  xdotool mousemove --window "$main_window" "$1" "$2" click 1
+  sleep 0.5
+}
+not() { ! "$@"; }
+stored_is() { [ "$(control "{\"op\":\"permanent_password_is\",\"password\":\"$1\"}" "a['matches']")" = True ]; }
+# The colour at a point of the main window, as "rrggbb".
+pixel() { # pixel X Y
+  screen_dump "$work/pixel.xwd" "$main_window"
+  python3 - "$work/pixel.xwd" "$1" "$2" <<'PY'
+import sys, xwd_pixels
+print('%02x%02x%02x' % xwd_pixels.load(sys.argv[1])(int(sys.argv[2]), int(sys.argv[3])))
+PY
+}
+# The dialog's mask dims the page: the point's colour differs from before.
+open_dialog() {
+  click 84 170 # "Remote Assistance"
+  click 1132 243 # the access settings beside the one-time password
+  page_before=$(pixel 600 700)
+  click 316 130 # "Set permanent password" on the safety page
+  sleep 0.5
+  dialog_shown=$([ "$(pixel 600 700)" != "$page_before" ] && echo yes || echo no)
+}
+start() { # start THEME
+  "$probe" "$core" --set-store local theme "$1" >/dev/null
+  start_main "$work/main-$1.log"
+  xdotool windowsize --sync "$main_window" 1200 800
+  xdotool windowmove --sync "$main_window" 0 0
+  xdotool windowactivate --sync "$main_window" 2>/dev/null
+  sleep 1
+}
+stop() {
+  kill "$main_pid" 2>/dev/null
+  wait "$main_pid" 2>/dev/null
+  sleep 0.5
+}
+
+for theme in light dark; do
+  start "$theme"
+  open_dialog
+  check "$theme: the safety page's button opens the dialog" [ "$dialog_shown" = yes ]
+  screen_png "$shots/permanent-password-open-$theme.png" "$main_window"
+  # The password field has the focus: type, Tab to the confirmation, Enter.
+  xdotool type --delay 40 "abcdefgh"; xdotool key Tab; xdotool type --delay 40 "abcdefgh"; xdotool key Return
+  sleep 0.8
+  screen_png "$shots/permanent-password-rules-$theme.png" "$main_window"
+  check "$theme: eight lower-case letters are not stored" not stored_is abcdefgh
+  xdotool key Escape
+  sleep 0.5
+  check "$theme: Escape closes the dialog" [ "$(pixel 600 700)" = "$page_before" ]
+
+  open_dialog
+  xdotool type --delay 40 "  Secret12"; xdotool key Tab; xdotool type --delay 40 "Secret12"; xdotool key Return
+  sleep 1
+  check "$theme: a password that meets the rules is stored without its blanks" stored_is Secret12
+  check "$theme: the dialog closes once it is stored" [ "$(pixel 600 700)" = "$page_before" ]
+  check "$theme: the store file holds it sealed" not grep -q Secret12 "$QUILLON_CONFIG_DIR/device.json"
+  stop
+
+  # A new start offers "Remove" beside OK.
+  start "$theme"
+  open_dialog
+  check "$theme: after a restart the dialog opens" [ "$dialog_shown" = yes ]
+  screen_png "$shots/permanent-password-remove-$theme.png" "$main_window"
+  red=$(pixel 678 520)
+  check "$theme: \"Remove\" is offered, on red ($red)" [ "$red" = e04f5f ]
+  click 721 530 # "Remove"
+  sleep 1
+  check "$theme: \"Remove\" removes the stored password" stored_is ""
+  check "$theme: the dialog closes after the removal" [ "$(pixel 600 700)" = "$page_before" ]
+  stop
+done
+
+echo "screenshots: $shots"
+[ "$failures" -eq 0 ] && echo "all checks passed" || echo "$failures check(s) failed"
+exit $((failures > 0))

@@ -1,0 +1,65 @@
+// Failures of the account layer: each kind its own type, the text in English
+// (the pages turn them into their own notices).
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace quillon::account {
+
+// A refused exchange with the service (a status, a redirect, a lost answer).
+class AccountHttpError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class AccountTimeoutError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A reply that cannot be read (bad UTF-8, a report without groups).
+class AccountFormatError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The gateway or its socket is no longer in a state for the call.
+class AccountStateError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+class AccountArgumentError : public std::invalid_argument
+{
+public:
+    using std::invalid_argument::invalid_argument;
+};
+
+// A refused credit command, with the service's error word.
+class AccountCreditFailure : public std::runtime_error
+{
+public:
+    explicit AccountCreditFailure(std::string error)
+        : std::runtime_error("Account credit command refused: " + error)
+        , error(std::move(error))
+    {
+    }
+    std::string error;
+};
+
+// The login can no longer be used; the pages end the signed-in state.
+class AccountAuthenticationExpired : public std::runtime_error
+{
+public:
+    AccountAuthenticationExpired()
+        : std::runtime_error("The account login has expired.")
+    {
+    }
+};
+
+} // namespace quillon::account

@@ -1,0 +1,748 @@
+#include "account_gateway.h"
+
+#include "account_errors.h"
+#include "account_log.h"
+
+#include <QCoroSignal>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QSet>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QStringDecoder>
+#include <QTimer>
+#include <QWebSocket>
+
+#include <algorithm>
+
+namespace quillon::account {
+
+namespace {
+
+constexpr const char *kOriginMessage = "The account server requires an HTTPS origin.";
+constexpr const char *kClosed = "The account connection closed.";
+
+// What arrived, up to limit bytes (read(limit) would allocate the whole limit).
+QByteArray readAtMost(QIODevice &device, qint64 limit)
+{
+    return device.read(std::max<qint64>(0, std::min(limit, device.bytesAvailable())));
+}
+
+QString withoutQuery(const QUrl &url)
+{
+    return url.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo).toString();
+}
+
+// Drives one reply through its three deadlines; reports once, queued, so
+// that the waiting coroutine never runs inside the reply's own signals.
+class ReplyDriver : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum class Failure { none, timeout, tooLarge, network, closed };
+
+    ReplyDriver(QNetworkReply *reply, const AccountTimeouts &timeouts)
+        : m_reply(reply)
+        , m_timeouts(timeouts)
+    {
+        m_deadline.setSingleShot(true);
+        connect(&m_deadline, &QTimer::timeout, this, [this] { fail(Failure::timeout); });
+        connect(reply, &QNetworkReply::requestSent, this, [this] {
+            if (!m_headSeen)
+                m_deadline.start(m_timeouts.head);
+        });
+        connect(reply, &QNetworkReply::metaDataChanged, this, [this] { onHead(); });
+        connect(reply, &QNetworkReply::readyRead, this, [this] { onData(); });
+        connect(reply, &QNetworkReply::finished, this, [this] { onFinished(); });
+        connect(reply, &QObject::destroyed, this, [this] {
+            m_reply = nullptr;
+            fail(Failure::closed);
+        });
+        // Qt reads no further ahead than this: what arrived is taken on each readyRead.
+        reply->setReadBufferSize(1024 * 1024);
+        m_deadline.start(m_timeouts.requestOpen);
+    }
+
+    ~ReplyDriver() override
+    {
+        if (m_reply) {
+            m_reply->disconnect(this);
+            m_reply->abort();
+            m_reply->deleteLater();
+        }
+    }
+
+    Failure failure = Failure::none;
+    QString errorText;
+    bool headSeen() const { return m_headSeen; }
+    int status = 0;
+    QByteArray location;
+    QList<QByteArray> setCookies;
+    QByteArray body;
+
+Q_SIGNALS:
+    void done();
+
+private:
+    void onHead()
+    {
+        if (m_headSeen || !m_reply)
+            return;
+        const QVariant code = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (!code.isValid())
+            return;
+        m_headSeen = true;
+        status = code.toInt();
+        location = m_reply->rawHeader("Location");
+        for (const auto &[name, value] : m_reply->rawHeaderPairs()) {
+            if (name.compare("set-cookie", Qt::CaseInsensitive) == 0)
+                setCookies.append(value);
+        }
+        m_deadline.start(m_timeouts.body);
+        bool known = false;
+        const qint64 length = m_reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+        if (status == 200 && known && length > AccountGateway::kMaxBodyBytes)
+            fail(Failure::tooLarge);
+    }
+
+    void onData()
+    {
+        if (!m_reply || m_finished)
+            return;
+        onHead();
+        if (status != 200) {
+            // A redirect's body is drained, never kept.
+            while (m_reply->bytesAvailable() > 0)
+                m_reply->skip(m_reply->bytesAvailable());
+            return;
+        }
+        body += readAtMost(*m_reply, AccountGateway::kMaxBodyBytes + 1 - body.size());
+        if (body.size() > AccountGateway::kMaxBodyBytes)
+            fail(Failure::tooLarge);
+    }
+
+    void onFinished()
+    {
+        if (m_finished || !m_reply)
+            return;
+        onHead();
+        onData();
+        if (m_finished)
+            return;
+        if (m_reply->error() != QNetworkReply::NoError && !m_headSeen) {
+            failure = Failure::network;
+            errorText = m_reply->errorString();
+        } else if (m_reply->error() != QNetworkReply::NoError && m_reply->error() < QNetworkReply::ContentAccessDenied) {
+            // A transport error after the head: the body was cut.
+            failure = Failure::network;
+            errorText = m_reply->errorString();
+        }
+        finish();
+    }
+
+    void fail(Failure why)
+    {
+        if (m_finished)
+            return;
+        failure = why;
+        finish(); // first: the abort below finishes the reply at once
+        if (m_reply)
+            m_reply->abort();
+    }
+
+    void finish()
+    {
+        if (m_finished)
+            return;
+        m_finished = true;
+        m_deadline.stop();
+        QMetaObject::invokeMethod(this, &ReplyDriver::done, Qt::QueuedConnection);
+    }
+
+    QNetworkReply *m_reply;
+    AccountTimeouts m_timeouts;
+    QTimer m_deadline;
+    bool m_headSeen = false;
+    bool m_finished = false;
+};
+
+// A settled-once value that a coroutine waits for.
+class FirstAnswer : public QObject
+{
+    Q_OBJECT
+
+public:
+    bool settled = false;
+    std::optional<bool> value;
+    void settle(std::optional<bool> answer)
+    {
+        if (settled)
+            return;
+        settled = true;
+        value = answer;
+        QMetaObject::invokeMethod(this, &FirstAnswer::done, Qt::QueuedConnection);
+    }
+
+Q_SIGNALS:
+    void done();
+};
+
+} // namespace
+
+QByteArray encodeAccountForm(const AccountForm &form)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    auto encode = [](const QString &text, QByteArray &out) {
+        for (const char c : text.toUtf8()) {
+            const auto b = static_cast<unsigned char>(c);
+            if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '-' || b == '.'
+                || b == '_' || b == '~') {
+                out += char(b);
+            } else if (b == ' ') {
+                out += '+';
+            } else {
+                out += '%';
+                out += hex[b >> 4];
+                out += hex[b & 15];
+            }
+        }
+    };
+    QByteArray body;
+    for (const auto &[key, value] : form) {
+        if (!body.isEmpty())
+            body += '&';
+        encode(key, body);
+        body += '=';
+        encode(value, body);
+    }
+    return body;
+}
+
+QString accountOriginText(const QUrl &origin)
+{
+    QString host = origin.host(QUrl::FullyEncoded);
+    if (host.contains(QLatin1Char(':')))
+        host = QLatin1Char('[') + host + QLatin1Char(']');
+    QString text = origin.scheme() + QLatin1String("://") + host;
+    const int port = origin.port(-1);
+    if (port != -1 && !(origin.scheme() == QLatin1String("https") && port == 443))
+        text += QLatin1Char(':') + QString::number(port);
+    return text;
+}
+
+bool isAccountOrigin(const QUrl &origin)
+{
+    return origin.isValid() && origin.scheme() == QLatin1String("https") && !origin.host().isEmpty()
+        && origin.userInfo().isEmpty() && (origin.path().isEmpty() || origin.path() == QLatin1String("/"))
+        && !origin.hasQuery() && !origin.hasFragment();
+}
+
+QUrl accountPortal()
+{
+#ifndef Q_OS_WIN
+    const QString text = qEnvironmentVariable("TAVELIN_ACCOUNT_PORTAL");
+    if (!text.isEmpty()) {
+        const QUrl url(text, QUrl::StrictMode);
+        if (isAccountOrigin(url))
+            return url;
+        qCWarning(lcAccount) << "TAVELIN_ACCOUNT_PORTAL is not an HTTPS origin; the default service is used";
+    }
+#endif
+    return QUrl(QString::fromLatin1(kAccountPortal));
+}
+
+QList<QSslCertificate> accountExtraCertificates()
+{
+#ifndef Q_OS_WIN
+    const QString path = qEnvironmentVariable("TAVELIN_ACCOUNT_CA");
+    if (!path.isEmpty()) {
+        QList<QSslCertificate> cas = QSslCertificate::fromPath(path, QSsl::Pem, QSslCertificate::PatternSyntax::FixedString);
+        if (cas.isEmpty())
+            qCWarning(lcAccount) << "TAVELIN_ACCOUNT_CA holds no certificate:" << path;
+        return cas;
+    }
+#endif
+    return {};
+}
+
+struct AccountGateway::Private
+{
+    QUrl origin;
+    QString originText;
+    AccountTimeouts timeouts;
+    QSslConfiguration ssl;
+    QNetworkAccessManager *client = nullptr;
+    bool remember = false;
+    bool disposed = false;
+    CookieJar jar;
+    std::optional<QString> hwstate;
+    std::optional<AccountSession> authenticatedSession;
+    std::optional<QString> userId;
+    std::optional<AccountIdentity> identity;
+    QPointer<QWebSocket> control;
+    QTimer *pingTimer = nullptr;
+    QPointer<FirstAnswer> firstAnswer;
+    QSet<QWebSocket *> opening;
+};
+
+AccountGateway::AccountGateway(const QUrl &origin, const QList<QSslCertificate> &extraCas, AccountTimeouts timeouts,
+                               QObject *parent)
+    : QObject(parent)
+    , d(std::make_unique<Private>())
+{
+    d->origin = origin;
+    d->timeouts = timeouts;
+    if (!isAccountOrigin(origin))
+        throw AccountArgumentError(kOriginMessage);
+    d->originText = accountOriginText(origin);
+    d->ssl = QSslConfiguration::defaultConfiguration();
+    QList<QSslCertificate> cas = QSslConfiguration::systemCaCertificates();
+    cas += extraCas;
+    d->ssl.setCaCertificates(cas);
+    d->client = new QNetworkAccessManager(this);
+    d->client->setAutoDeleteReplies(false);
+    d->client->setCookieJar(nullptr);
+    d->pingTimer = new QTimer(this);
+    connect(d->pingTimer, &QTimer::timeout, this, [this] {
+        if (d->control && d->control->state() == QAbstractSocket::ConnectedState)
+            d->control->sendTextMessage(QStringLiteral("{\"action\":\"ping\"}"));
+    });
+}
+
+AccountGateway::~AccountGateway()
+{
+    if (!d->disposed)
+        dispose();
+}
+
+QUrl AccountGateway::origin() const { return d->origin; }
+QString AccountGateway::originText() const { return d->originText; }
+bool AccountGateway::remember() const { return d->remember; }
+void AccountGateway::setRemember(bool remember) { d->remember = remember; }
+bool AccountGateway::disposed() const { return d->disposed; }
+const CookieJar &AccountGateway::cookieJar() const { return d->jar; }
+std::optional<QString> AccountGateway::hwstate() const { return d->hwstate; }
+std::optional<QString> AccountGateway::userId() const { return d->userId; }
+std::optional<AccountIdentity> AccountGateway::identity() const { return d->identity; }
+
+bool AccountGateway::controlOpen() const
+{
+    return d->control && d->control->state() == QAbstractSocket::ConnectedState;
+}
+
+void AccountGateway::receiveCookies(const QList<ReceivedCookie> &cookies)
+{
+    d->jar.receive(cookies, QDateTime::currentDateTimeUtc());
+}
+
+void AccountGateway::clearCookies()
+{
+    d->jar.clear();
+    d->authenticatedSession.reset();
+    d->identity.reset();
+    d->userId.reset();
+}
+
+std::optional<AccountSession> AccountGateway::authenticatedCookiePair() const
+{
+    const CookieJar::Entry *xid = d->jar.find(QStringLiteral("xid"));
+    const CookieJar::Entry *sig = d->jar.find(QStringLiteral("xid.sig"));
+    if (!xid || !sig || !xid->expiry || !sig->expiry)
+        return std::nullopt;
+    AccountSession session;
+    session.origin = d->originText;
+    session.cookie = xid->value;
+    session.signature = sig->value;
+    session.expiresAt = *xid->expiry < *sig->expiry ? *xid->expiry : *sig->expiry;
+    if (session.expired())
+        return std::nullopt;
+    return session;
+}
+
+std::optional<AccountSession> AccountGateway::sessionForStorage() const
+{
+    if (d->authenticatedSession && !d->authenticatedSession->expired())
+        return d->authenticatedSession;
+    return std::nullopt;
+}
+
+std::optional<QString> AccountGateway::loginMode(const QString &page)
+{
+    static const QRegularExpression pattern(QStringLiteral("var\\s+loginMode\\s*=\\s*['\"]([0-9]+)['\"]"));
+    const QRegularExpressionMatch match = pattern.match(page);
+    if (!match.hasMatch())
+        return std::nullopt;
+    return match.captured(1);
+}
+
+QCoro::Task<QString> AccountGateway::request(QString path, std::optional<AccountForm> form)
+{
+    QPointer<AccountGateway> self(this);
+    if (d->disposed)
+        throw AccountStateError(kClosed);
+    QUrl target = d->origin.resolved(QUrl(path));
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        QNetworkRequest request(target);
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+        request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+        request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+        request.setSslConfiguration(d->ssl);
+        const QByteArray cookies = d->jar.header(QDateTime::currentDateTimeUtc());
+        if (!cookies.isEmpty())
+            request.setRawHeader("Cookie", cookies);
+        request.setRawHeader("Origin", d->originText.toUtf8());
+        request.setRawHeader("X-Tavelin-Client", kClientTag);
+        QNetworkReply *reply = nullptr;
+        if (form) {
+            if (d->remember)
+                request.setRawHeader("X-Tavelin-Remember", "1");
+            request.setRawHeader("Content-Type", "application/x-www-form-urlencoded; charset=utf-8");
+            reply = d->client->post(request, encodeAccountForm(*form));
+        } else {
+            reply = d->client->get(request);
+        }
+        qCInfo(lcAccount) << (form ? "POST" : "GET") << withoutQuery(target);
+        auto driver = std::make_unique<ReplyDriver>(reply, d->timeouts);
+        co_await qCoro(driver.get(), &ReplyDriver::done);
+        if (!self || d->disposed)
+            throw AccountStateError(kClosed);
+        if (driver->headSeen())
+            d->jar.receive(parseSetCookies(driver->setCookies, QDateTime::currentDateTimeUtc()),
+                           QDateTime::currentDateTimeUtc());
+        switch (driver->failure) {
+        case ReplyDriver::Failure::none:
+            break;
+        case ReplyDriver::Failure::timeout:
+            qCInfo(lcAccount) << "account request timed out:" << withoutQuery(target);
+            throw AccountTimeoutError("The account request timed out.");
+        case ReplyDriver::Failure::tooLarge:
+            qCInfo(lcAccount) << "account reply over 64 MiB:" << withoutQuery(target);
+            throw AccountHttpError(kBodyTooLarge);
+        case ReplyDriver::Failure::network:
+            qCInfo(lcAccount) << "account request failed:" << withoutQuery(target) << driver->errorText;
+            throw AccountHttpError(driver->errorText.toStdString());
+        case ReplyDriver::Failure::closed:
+            throw AccountStateError(kClosed);
+        }
+        qCInfo(lcAccount) << "status" << driver->status << "for" << withoutQuery(target);
+        if (driver->status == 200) {
+            QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+            QString text = decoder(driver->body);
+            if (decoder.hasError())
+                throw AccountFormatError("The account reply is not valid UTF-8.");
+            co_return text;
+        }
+        const int status = driver->status;
+        if ((status != 301 && status != 302 && status != 303) || driver->location.isEmpty())
+            throw AccountHttpError("Unexpected account response.");
+        const QUrl next = target.resolved(QUrl::fromEncoded(driver->location));
+        if (!next.isValid() || accountOriginText(next) != d->originText || !next.userInfo().isEmpty())
+            throw AccountHttpError("Unexpected account redirect.");
+        target = next;
+        form.reset();
+    }
+    throw AccountHttpError("Too many account redirects.");
+}
+
+QCoro::Task<AccountLogin> AccountGateway::login(QString username, QString password)
+{
+    QPointer<AccountGateway> self(this);
+    co_await closeControl();
+    if (!self)
+        throw AccountStateError(kClosed);
+    clearCookies();
+    d->hwstate.reset();
+    co_await request(QStringLiteral("/"));
+    const QString page = co_await request(QStringLiteral("/"), AccountForm{{QStringLiteral("action"), QStringLiteral("login")},
+                                                                        {QStringLiteral("username"), username},
+                                                                        {QStringLiteral("password"), password}});
+    co_return co_await evaluateLogin(page);
+}
+
+QCoro::Task<AccountLogin> AccountGateway::verify(QString code)
+{
+    if (!d->hwstate)
+        co_return AccountLogin::invalid;
+    AccountForm form{{QStringLiteral("action"), QStringLiteral("tokenlogin")}, {QStringLiteral("token"), code}};
+    if (!d->hwstate->isEmpty())
+        form.append({QStringLiteral("hwstate"), *d->hwstate});
+    const QString page = co_await request(QStringLiteral("/"), form);
+    co_return co_await evaluateLogin(page);
+}
+
+QCoro::Task<AccountLogin> AccountGateway::evaluateLogin(QString page)
+{
+    const std::optional<QString> mode = loginMode(page);
+    if (mode == QLatin1String("4")) {
+        static const QRegularExpression hw(QStringLiteral("name=\"?hwstate\"?\\s+value=\"([A-Za-z0-9@$_+/=-]*)\""));
+        const QRegularExpressionMatch match = hw.match(page);
+        d->hwstate = match.hasMatch() ? match.captured(1) : QString();
+        co_return AccountLogin::verificationRequired;
+    }
+    d->hwstate.reset();
+    if (mode)
+        co_return AccountLogin::invalid;
+    const bool confirmed = co_await openControl(false);
+    co_return confirmed ? AccountLogin::signedIn : AccountLogin::invalid;
+}
+
+QCoro::Task<bool> AccountGateway::restore(AccountSession session)
+{
+    if (session.origin != d->originText || session.expired() || d->disposed)
+        co_return false;
+    QPointer<AccountGateway> self(this);
+    co_await closeControl();
+    if (!self)
+        throw AccountStateError(kClosed);
+    clearCookies();
+    d->hwstate.reset();
+    d->jar.put(QStringLiteral("xid"), session.cookie, session.expiresAt);
+    d->jar.put(QStringLiteral("xid.sig"), session.signature, session.expiresAt);
+    try {
+        const QString page = co_await request(QStringLiteral("/"));
+        if (loginMode(page)) {
+            clearCookies();
+            co_return false;
+        }
+        const bool confirmed = co_await openControl(true);
+        if (!confirmed && self)
+            clearCookies();
+        co_return confirmed;
+    } catch (...) {
+        if (self)
+            clearCookies();
+        throw;
+    }
+}
+
+QCoro::Task<void> AccountGateway::signOut()
+{
+    QPointer<AccountGateway> self(this);
+    co_await closeControl();
+    if (!self)
+        co_return;
+    if (!d->jar.isEmpty()) {
+        try {
+            co_await request(QStringLiteral("/logout"));
+        } catch (...) {
+            if (self) {
+                clearCookies();
+                d->hwstate.reset();
+            }
+            throw;
+        }
+    }
+    if (!self)
+        co_return;
+    clearCookies();
+    d->hwstate.reset();
+}
+
+void AccountGateway::dispose()
+{
+    d->disposed = true;
+    d->pingTimer->stop();
+    if (QWebSocket *socket = d->control.data()) {
+        d->control = nullptr;
+        socket->abort();
+        socket->deleteLater();
+    }
+    for (QWebSocket *socket : std::as_const(d->opening))
+        socket->abort();
+    if (d->firstAnswer)
+        d->firstAnswer->settle(std::nullopt);
+    clearCookies();
+    d->hwstate.reset();
+    for (QNetworkReply *reply : d->client->findChildren<QNetworkReply *>())
+        reply->abort();
+}
+
+namespace {
+
+// The socket's protocol ping: closed with 1001 when a ping went unanswered.
+void keepAlive(QWebSocket *socket, std::chrono::milliseconds every)
+{
+    auto *timer = new QTimer(socket);
+    auto awaiting = std::make_shared<bool>(false);
+    QObject::connect(socket, &QWebSocket::pong, timer, [awaiting] { *awaiting = false; });
+    QObject::connect(timer, &QTimer::timeout, socket, [socket, awaiting] {
+        if (*awaiting) {
+            socket->close(QWebSocketProtocol::CloseCodeGoingAway);
+            return;
+        }
+        *awaiting = true;
+        socket->ping();
+    });
+    timer->start(every);
+}
+
+} // namespace
+
+QCoro::Task<bool> AccountGateway::openControl(bool verifySavedLogin)
+{
+    QPointer<AccountGateway> self(this);
+    if (d->disposed)
+        throw AccountStateError(kClosed);
+    QUrl address = d->origin;
+    address.setScheme(QStringLiteral("wss"));
+    address.setPath(QStringLiteral("/control.ashx"));
+    QNetworkRequest request(address);
+    request.setRawHeader("X-Tavelin-Client", kClientTag);
+    const QByteArray cookies = d->jar.header(QDateTime::currentDateTimeUtc());
+    if (!cookies.isEmpty())
+        request.setRawHeader("Cookie", cookies);
+    auto *socket = new QWebSocket(d->originText, QWebSocketProtocol::VersionLatest, this);
+    socket->setSslConfiguration(d->ssl);
+    // Qt's default is 2 GiB: a faulty service could fill memory.
+    socket->setMaxAllowedIncomingMessageSize(quint64(kMaxBodyBytes));
+    socket->setMaxAllowedIncomingFrameSize(quint64(kMaxBodyBytes));
+    d->opening.insert(socket);
+
+    // Owned by this frame, so that a gateway going away still resumes it.
+    FirstAnswer firstAnswer;
+    FirstAnswer *answer = &firstAnswer;
+    d->firstAnswer = answer;
+    // Listening before the socket opens: the service may answer in the same read as its handshake.
+    connect(socket, &QWebSocket::textMessageReceived, this, [this, socket](const QString &text) {
+        if (d->control != socket && !d->opening.contains(socket))
+            return;
+        const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8());
+        if (!document.isObject())
+            return;
+        const QJsonObject message = document.object();
+        const QString action = message.value(QLatin1String("action")).toString();
+        if (action == QLatin1String("close")) {
+            const QString cause = message.value(QLatin1String("cause")).toString();
+            if (cause == QLatin1String("noauth") || cause == QLatin1String("expired")) {
+                clearCookies();
+                if (d->firstAnswer)
+                    d->firstAnswer->settle(false);
+            }
+        } else if (action == QLatin1String("userinfo") && d->firstAnswer && !d->firstAnswer->settled) {
+            d->authenticatedSession = authenticatedCookiePair();
+            d->firstAnswer->settle(true);
+        }
+        if (action == QLatin1String("userinfo")) {
+            const QJsonValue info = message.value(QLatin1String("userinfo"));
+            const QJsonValue id = info.toObject().value(QLatin1String("_id"));
+            if (id.isString() && id.toString().startsWith(QLatin1String("user/")))
+                d->userId = id.toString();
+            else
+                d->userId.reset();
+            d->identity = AccountIdentity::fromServer(info);
+        } else if (action == QLatin1String("ping")) {
+            socket->sendTextMessage(QStringLiteral("{\"action\":\"pong\"}"));
+        } else if (action == QLatin1String("event")) {
+            const QJsonObject event = message.value(QLatin1String("event")).toObject();
+            if (event.value(QLatin1String("action")).toString() == QLatin1String("accountchange")) {
+                const std::optional<AccountIdentity> changed = AccountIdentity::fromServer(event.value(QLatin1String("account")));
+                if (changed && d->userId && changed->id == *d->userId)
+                    d->identity = changed;
+            }
+        }
+    });
+    connect(socket, &QWebSocket::disconnected, answer, [answer] { answer->settle(std::nullopt); });
+    connect(socket, &QWebSocket::disconnected, this, [this, socket] {
+        if (d->control == socket) {
+            qCInfo(lcAccount) << "control socket closed:" << socket->closeCode();
+            d->control = nullptr;
+            d->userId.reset();
+            d->pingTimer->stop();
+            socket->deleteLater();
+        }
+    });
+
+    qCInfo(lcAccount) << "opening" << withoutQuery(address);
+    bool opened = false;
+    {
+        FirstAnswer gate;
+        QTimer deadline;
+        deadline.setSingleShot(true);
+        connect(&deadline, &QTimer::timeout, &gate, [&gate] { gate.settle(false); });
+        connect(socket, &QWebSocket::connected, &gate, [&gate] { gate.settle(true); });
+        connect(socket, &QWebSocket::disconnected, &gate, [&gate] { gate.settle(false); });
+        deadline.start(d->timeouts.socketOpen);
+        socket->open(request);
+        co_await qCoro(&gate, &FirstAnswer::done);
+        if (!self) // the socket, a child, went with the gateway
+            throw AccountStateError(kClosed);
+        opened = gate.value.value_or(false);
+        d->opening.remove(socket);
+        if (!opened && !deadline.isActive() && !d->disposed) {
+            socket->abort();
+            socket->deleteLater();
+            qCInfo(lcAccount) << "control socket open timed out";
+            throw AccountTimeoutError("The account connection timed out.");
+        }
+    }
+    // Opened after a dispose, or not at all: closed at once.
+    if (d->disposed || !opened || socket->state() != QAbstractSocket::ConnectedState) {
+        const QString why = socket->errorString();
+        socket->abort();
+        socket->deleteLater();
+        if (d->disposed)
+            throw AccountStateError(kClosed);
+        if (opened && answer->settled) {
+            // Connected, answered and gone before this frame resumed: the answer decides below.
+        } else {
+            qCInfo(lcAccount) << "control socket not opened:" << why;
+            throw AccountHttpError("The account connection failed: " + why.toStdString());
+        }
+    } else {
+        keepAlive(socket, d->timeouts.protocolPing);
+        d->control = socket;
+    }
+    std::optional<bool> result;
+    {
+        QTimer deadline;
+        deadline.setSingleShot(true);
+        connect(&deadline, &QTimer::timeout, answer, [answer] { answer->settle(std::nullopt); });
+        deadline.start(d->timeouts.firstAnswer);
+        if (!answer->settled)
+            co_await qCoro(answer, &FirstAnswer::done);
+        if (!self)
+            throw AccountStateError(kClosed);
+        result = answer->value;
+    }
+    if (result == true && d->control == socket) {
+        d->pingTimer->start(d->timeouts.applicationPing);
+        co_return true;
+    }
+    co_await closeControl();
+    if (!result && verifySavedLogin)
+        throw AccountHttpError("Could not verify the saved login.");
+    co_return false;
+}
+
+QCoro::Task<void> AccountGateway::closeControl()
+{
+    QPointer<QWebSocket> socket = d->control.data();
+    d->control = nullptr;
+    d->userId.reset();
+    d->pingTimer->stop();
+    if (!socket)
+        co_return;
+    if (socket->state() != QAbstractSocket::UnconnectedState) {
+        FirstAnswer closed;
+        QTimer deadline;
+        deadline.setSingleShot(true);
+        connect(&deadline, &QTimer::timeout, &closed, [&closed] { closed.settle(false); });
+        connect(socket, &QWebSocket::disconnected, &closed, [&closed] { closed.settle(true); });
+        deadline.start(d->timeouts.socketClose);
+        socket->close(QWebSocketProtocol::CloseCodeNormal);
+        co_await qCoro(&closed, &FirstAnswer::done);
+    }
+    if (socket) {
+        socket->abort();
+        socket->deleteLater();
+    }
+}
+
+} // namespace quillon::account
+
+#include "account_gateway.moc"

@@ -1,0 +1,1131 @@
+#include "home/peers_view.h"
+
+#include "bridge/platform_ffi.h"
+#include "bridge/quillon_impl.h"
+#include "directory/ab.h"
+#include "directory/ab_model.h"
+#include "directory/ab_peer_filter.h"
+#include "directory/group_model.h"
+#include "directory/peers.h"
+#include "engine/engine.h"
+#include "engine/multi_window.h"
+#include "engine/window_manager.h"
+#include "home/home_log.h"
+#include "home/peer_tile.h"
+#include "session/ffi.h"
+#include "session/session_clock.h"
+#include "ui/my_theme.h"
+#include "ui/remote_id.h"
+#include "ui/shared_helpers.h"
+#include "ui/svg_icon.h"
+#include "ui/text_controller.h"
+#include "ui/translate.h"
+
+#include <QFont>
+#include <QFontMetrics>
+#include <QHelpEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPen>
+#include <QPolygonF>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QToolTip>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace quillon::home {
+
+using directory::Peer;
+using directory::PeerPtr;
+using directory::PeerTabIndex;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kSearchTag = QStringLiteral("peerSearchText");
+const QString kSortTag = QStringLiteral("peerSort");
+const QString kUiTypeTag = QStringLiteral("peerCardUiType");
+const QString kHideUserTag = QStringLiteral("hideUsernameOnCard");
+const QString kSortOption = QStringLiteral("peer-sorting");
+const QColor kCardAccent(0xFF463BD6 & 0xFFFFFF);
+constexpr int kListRowHeight = 45;
+constexpr QSize kGridCard(220, 140);
+constexpr QSize kTileCard(220, 42);
+constexpr int kSpacing = 12;
+constexpr int kMaxTagDots = 25;
+
+QColor faded(QColor color, double alpha)
+{
+    color.setAlphaF(alpha);
+    return color;
+}
+
+QPixmap keyIcon(int size)
+{
+    static QHash<int, QPixmap> cache;
+    auto it = cache.find(size);
+    if (it == cache.end())
+        it = cache.insert(size, shell::shellIcon(shell::ShellIcon::Key, size, Qt::white));
+    return *it;
+}
+
+QString shownName(const Peer &peer)
+{
+    return peer.alias.isEmpty() ? shell::formatID(peer.id) : peer.alias;
+}
+
+bool lessBy(const QString &key, const Peer &a, const Peer &b)
+{
+    if (key == QLatin1String("Remote Host"))
+        return a.hostname.toLower() < b.hostname.toLower();
+    if (key == QLatin1String("Username"))
+        return a.username.toLower() < b.username.toLower();
+    if (key == QLatin1String("Status"))
+        return a.online && !b.online;
+    return a.getId() < b.getId();
+}
+
+} // namespace
+
+QStringList peerSortTypes()
+{
+    return {QStringLiteral("Remote ID"), QStringLiteral("Remote Host"), QStringLiteral("Username"), QStringLiteral("Status")};
+}
+
+engine::Observable<QString> &peerSearchText(engine::Engine &engine)
+{
+    if (auto value = engine.registry().findValue<QString>(kSearchTag))
+        return *value;
+    return *engine.registry().putValue<QString>(kSearchTag, QString());
+}
+
+std::shared_ptr<shell::TextController> peerSearchTextController(engine::Engine &engine)
+{
+    if (auto controller = engine.registry().find<shell::TextController>(kSearchTag))
+        return controller;
+    auto controller = std::make_shared<shell::TextController>(peerSearchText(engine).value());
+    return engine.registry().put(controller, kSearchTag);
+}
+
+engine::Observable<QString> &peerSort(engine::Engine &engine)
+{
+    if (auto value = engine.registry().findValue<QString>(kSortTag))
+        return *value;
+    const QString stored = PlatformFFI::instance(engine).ffiBind().getLocalUiOption(kSortOption);
+    return *engine.registry().putValue<QString>(kSortTag, stored);
+}
+
+engine::Observable<PeerUiType> &peerCardUiType(engine::Engine &engine)
+{
+    if (auto value = engine.registry().findValue<PeerUiType>(kUiTypeTag))
+        return *value;
+    return *engine.registry().putValue<PeerUiType>(kUiTypeTag, PeerUiType::grid);
+}
+
+bool hideUsernameOnCard(engine::Engine &engine)
+{
+    if (auto value = engine.registry().findValue<bool>(kHideUserTag))
+        return value->value();
+    const bool hide = PlatformFFI::instance(engine).ffiBind().mainGetBuildinOption(QStringLiteral("hide-username-on-card")) == QLatin1String("Y");
+    return engine.registry().putValue<bool>(kHideUserTag, hide)->value();
+}
+
+std::shared_ptr<PeerTabModel> windowPeerTabModel(engine::Engine &engine)
+{
+    if (auto model = engine.registry().find<PeerTabModel>())
+        return model;
+    return engine.registry().put(std::make_shared<PeerTabModel>(PeerTabBuild{}, PeerTabOptions{}));
+}
+
+QList<PeerPtr> matchPeers(const PeerMatchInput &input, const QList<PeerPtr> &peers)
+{
+    QList<PeerPtr> list;
+    if (input.filter) {
+        list.reserve(peers.size());
+        for (const PeerPtr &peer : peers) {
+            if (input.filter(*peer))
+                list.append(peer);
+        }
+    } else {
+        list = peers;
+    }
+    const QString key = peerSortTypes().contains(input.sortKey) ? input.sortKey : QStringLiteral("Remote ID");
+    if (!input.keepOrder) {
+        if (key == QLatin1String("Remote Host") || key == QLatin1String("Username")) {
+            // Lower-cased once per peer, not once per comparison.
+            QList<std::pair<QString, PeerPtr>> keyed;
+            keyed.reserve(list.size());
+            for (const PeerPtr &peer : list)
+                keyed.append({(key == QLatin1String("Username") ? peer->username : peer->hostname).toLower(), peer});
+            std::stable_sort(keyed.begin(), keyed.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+            for (qsizetype i = 0; i < keyed.size(); ++i)
+                list[i] = keyed[i].second;
+        } else {
+            std::stable_sort(list.begin(), list.end(), [&key](const PeerPtr &a, const PeerPtr &b) { return lessBy(key, *a, *b); });
+        }
+    }
+    const QString search = input.searchText.trimmed().toLower();
+    QList<PeerPtr> out;
+    if (search.isEmpty()) {
+        out = list.mid(0, kMaxListedPeers);
+    } else {
+        for (const PeerPtr &peer : list) {
+            const directory::PeerSearchFields *fields = nullptr;
+            if (input.fields) {
+                auto it = input.fields->constFind(peer.get());
+                if (it != input.fields->constEnd())
+                    fields = &*it;
+            }
+            const bool hit = fields ? directory::matchPeer(search, *fields, input.tab) : directory::matchPeer(search, *peer, input.tab);
+            if (hit) {
+                out.append(peer);
+                if (out.size() == kMaxListedPeers)
+                    break;
+            }
+        }
+    }
+    return out;
+}
+
+QString peerHostLine(const Peer &peer, bool hideUsername)
+{
+    if (hideUsername)
+        return peer.hostname;
+    const QString at = !peer.username.isEmpty() && !peer.hostname.isEmpty() ? QStringLiteral("@") : QString();
+    return peer.username + at + peer.hostname;
+}
+
+QString peerCardToolTip(engine::Engine &engine, const Peer &peer)
+{
+    return AutocompletePeerTile::toolTip(engine, peer);
+}
+
+bool peerCardShowsKey(engine::Engine &engine, const Peer &peer)
+{
+    if (peer.password.isEmpty() || windowPeerTabModel(engine)->currentTab() != int(PeerTabIndex::ab))
+        return false;
+    auto ffi = engine.registry().find<session::FFI>();
+    return ffi && ffi->abModel && !ffi->abModel->current().isPersonal();
+}
+
+QCoro::Task<void> connectInPeerTab(engine::Engine &engine, QPointer<QWidget> context, PeerPtr peer, PeerTabIndex tab,
+                                   shell::ConnectRequest kinds)
+{
+    if (!peer)
+        co_return;
+    QString password;
+    bool isShared = false;
+    if (tab == PeerTabIndex::ab) {
+        QuillonImpl &core = PlatformFFI::instance(engine).ffiBind();
+        if (!peer->alias.isEmpty()) {
+            const QString stored = co_await core.mainGetPeerOption(peer->id, QStringLiteral("alias"));
+            if (stored.isEmpty())
+                co_await core.mainSetPeerAlias(peer->id, peer->alias);
+        }
+        auto ffi = engine.registry().find<session::FFI>();
+        if (ffi && ffi->abModel && !ffi->abModel->current().isPersonal()) {
+            if (!peer->password.isEmpty()) {
+                password = peer->password;
+                isShared = true;
+            } else if (const auto shared = ffi->abModel->getdefaultSharedPassword()) {
+                password = *shared;
+                isShared = true;
+            }
+        }
+    }
+    kinds.password = password;
+    kinds.isSharedPassword = isShared;
+    kinds.forceRelay = false;
+    co_await shell::connect(engine, context, peer->id, kinds);
+}
+
+void paintMoreButton(QPainter &painter, const QRectF &rect, bool hovered, bool invert, const QWidget *context)
+{
+    const shell::ThemeData &theme = shell::MyTheme::of(context);
+    const QColor background = theme.dialogBackground;
+    const QColor scaffold = theme.scaffoldBackground;
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(hovered != invert ? scaffold : background);
+    const QPointF centre = rect.center();
+    painter.drawEllipse(centre, 14, 14);
+    painter.setBrush(hovered ? theme.text : faded(theme.text, 0.5));
+    // Three dots in an 18-pixel icon.
+    for (int i = -1; i <= 1; ++i)
+        painter.drawEllipse(centre + QPointF(0, i * 5), 1.8, 1.8);
+    painter.restore();
+}
+
+MoreButton::MoreButton(bool invert, QWidget *parent)
+    : QAbstractButton(parent)
+    , m_invert(invert)
+{
+    setFixedSize(28, 28);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_Hover);
+}
+
+void MoreButton::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    paintMoreButton(painter, rect(), underMouse() || hasFocus(), m_invert, this);
+}
+
+void MoreButton::mousePressEvent(QMouseEvent *event)
+{
+    if (event->button() == Qt::LeftButton)
+        m_pressedAt = mapTo(window(), event->position().toPoint());
+    QAbstractButton::mousePressEvent(event);
+}
+
+PeerListModel::PeerListModel(engine::Engine &engine, QObject *parent)
+    : QAbstractListModel(parent)
+    , m_engine(engine)
+{
+}
+
+bool PeerListModel::setPeers(QList<PeerPtr> peers)
+{
+    if (peers == m_peers)
+        return false;
+    beginResetModel();
+    m_peers = std::move(peers);
+    endResetModel();
+    return true;
+}
+
+void PeerListModel::refresh()
+{
+    if (!m_peers.isEmpty())
+        Q_EMIT dataChanged(index(0), index(int(m_peers.size()) - 1));
+}
+
+int PeerListModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_peers.size());
+}
+
+QVariant PeerListModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= m_peers.size())
+        return {};
+    const PeerPtr &peer = m_peers[index.row()];
+    switch (role) {
+    case PeerRole:
+        return QVariant::fromValue(peer);
+    case IdRole:
+        return peer->id;
+    case Qt::DisplayRole:
+    case Qt::AccessibleTextRole:
+        return shownName(*peer);
+    case Qt::ToolTipRole:
+        return peerCardToolTip(m_engine, *peer);
+    default:
+        return {};
+    }
+}
+
+PeerCardDelegate::PeerCardDelegate(engine::Engine &engine, PeerTabIndex tab, QObject *parent)
+    : QStyledItemDelegate(parent)
+    , m_engine(engine)
+    , m_tab(tab)
+    , m_hideUsername(hideUsernameOnCard(engine))
+{
+}
+
+QSize PeerCardDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const
+{
+    switch (m_type) {
+    case PeerUiType::grid:
+        return kGridCard;
+    case PeerUiType::tile:
+        return kTileCard;
+    case PeerUiType::list:
+        break;
+    }
+    const int width = option.widget ? qMax(100, option.widget->width() - 4) : 400;
+    return {width, kListRowHeight};
+}
+
+bool PeerCardDelegate::showsNote(const Peer &peer) const
+{
+    return (m_tab == PeerTabIndex::ab || m_tab == PeerTabIndex::group) && !peer.note.isEmpty();
+}
+
+QRect PeerCardDelegate::moreButtonRect(const QRect &r) const
+{
+    if (m_type == PeerUiType::grid)
+        return {r.right() - 32, r.bottom() - 36 + 4, 28, 28};
+    return {r.right() - 32, r.center().y() - 14, 28, 28};
+}
+
+QRect PeerCardDelegate::hostLineRect(const QRect &r) const
+{
+    if (m_type == PeerUiType::grid)
+        return {r.x() + 8, r.y() + 76, r.width() - 16, 16};
+    const int left = r.x() + 42 + (m_type == PeerUiType::list ? 32 : 4);
+    return {left, r.y() + 22, r.right() - 36 - left, 16};
+}
+
+QRect PeerCardDelegate::noteRect(const QRect &r) const
+{
+    if (m_type == PeerUiType::grid)
+        return {r.x() + 8, r.y() + 92, r.width() - 16, 12};
+    const QRect host = hostLineRect(r);
+    return {host.x() + host.width() / 2, host.y(), host.width() - host.width() / 2, host.height()};
+}
+
+QList<QColor> PeerCardDelegate::tagColors(const Peer &peer) const
+{
+    QList<QColor> out;
+    if (peer.tags.isEmpty())
+        return out;
+    auto ffi = m_engine.registry().find<session::FFI>();
+    for (const QString &tag : peer.tags.mid(0, kMaxTagDots))
+        out.append(ffi && ffi->abModel ? QColor::fromRgba(QRgb(ffi->abModel->getCurrentAbTagColor(tag))) : shell::str2color(tag));
+    return out;
+}
+
+void PeerCardDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
+{
+    const auto *model = qobject_cast<const PeerListModel *>(index.model());
+    if (!model || index.row() >= model->peers().size())
+        return;
+    const PeerPtr &peer = model->peers()[index.row()];
+    ++m_paints;
+    const bool hovered = option.state & QStyle::State_MouseOver;
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    if (m_type == PeerUiType::grid)
+        paintCard(*painter, option.rect, *peer, hovered);
+    else
+        paintTile(*painter, option.rect, *peer, hovered);
+    painter->restore();
+}
+
+void PeerCardDelegate::paintTrailing(QPainter &p, const QRect &button, const Peer &peer, bool hoveredMore) const
+{
+    auto model = windowPeerTabModel(m_engine);
+    if (!model->multiSelectionMode()) {
+        paintMoreButton(p, button, hoveredMore, false, qobject_cast<QWidget *>(parent()));
+        return;
+    }
+    const QRectF box = QRectF(button.center() - QPointF(8, 8), QSizeF(16, 16));
+    const bool selected = model->isPeerSelected(peer.id);
+    p.save();
+    if (model->isShiftDown() && model->lastId() == peer.id) {
+        p.setPen(QPen(kCardAccent, 1));
+        p.setBrush(Qt::NoBrush);
+        p.drawRect(box.adjusted(-3, -3, 3, 3));
+    }
+    if (selected) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(kCardAccent);
+        p.drawRoundedRect(box, 3, 3);
+        p.setPen(QPen(Qt::white, 2));
+        p.drawPolyline(QPolygonF({box.topLeft() + QPointF(3.5, 8), box.topLeft() + QPointF(7, 11.5), box.topLeft() + QPointF(12.5, 4.5)}));
+    } else {
+        p.setPen(QPen(shell::MyTheme::of(qobject_cast<QWidget *>(parent())).text, 1.5));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(box, 3, 3);
+    }
+    p.restore();
+}
+
+void PeerCardDelegate::paintCard(QPainter &p, const QRect &r, const Peer &peer, bool hovered) const
+{
+    const QWidget *context = qobject_cast<QWidget *>(parent());
+    const shell::ThemeData &theme = shell::MyTheme::of(context);
+    const QRectF card = QRectF(r).adjusted(2, 2, -2, -2);
+    QPainterPath clip;
+    clip.addRoundedRect(card, 14, 14);
+    p.save();
+    p.setClipPath(clip);
+    constexpr int kBar = 36;
+    const QRectF upper(card.x(), card.y(), card.width(), card.height() - kBar);
+    p.fillRect(upper, shell::str2color(peer.id + peer.platform, 127));
+    if (!peer.platform.isEmpty())
+        p.drawPixmap(QPointF(upper.center().x() - 30, upper.y() + 10), platformPixmap(peer.platform, 60));
+    QFont small = context ? context->font() : QFont();
+    small.setPixelSize(12);
+    const QRect host = hostLineRect(r);
+    p.setFont(small);
+    p.setPen(faded(Qt::white, 0.7));
+    p.drawText(host, Qt::AlignHCenter | Qt::AlignVCenter | Qt::TextSingleLine,
+               QFontMetrics(small).elidedText(peerHostLine(peer, m_hideUsername), Qt::ElideRight, host.width()));
+    if (showsNote(peer)) {
+        QFont tiny = small;
+        tiny.setPixelSize(10);
+        const QRect note = noteRect(r);
+        p.setFont(tiny);
+        p.setPen(faded(Qt::white, 0.38));
+        p.drawText(note, Qt::AlignHCenter | Qt::AlignVCenter | Qt::TextSingleLine,
+                   QFontMetrics(tiny).elidedText(peer.note, Qt::ElideRight, note.width()));
+    }
+    const QRectF bar(card.x(), card.bottom() - kBar, card.width(), kBar);
+    p.fillRect(bar, theme.dialogBackground);
+    p.restore();
+    // The lower bar: dot, name and the trailing button.
+    p.setPen(Qt::NoPen);
+    p.setBrush(onlineDotColor(peer.online));
+    p.drawEllipse(QPointF(bar.x() + 12, bar.center().y()), OnlineDot::kRadius, OnlineDot::kRadius);
+    QFont nameFont = context ? context->font() : QFont();
+    nameFont.setPixelSize(14);
+    const QRect more = moreButtonRect(r);
+    const int nameLeft = int(bar.x()) + 12 + OnlineDot::kRadius + 8;
+    p.setFont(nameFont);
+    p.setPen(theme.text);
+    p.drawText(QRect(nameLeft, int(bar.y()), more.left() - 4 - nameLeft, int(bar.height())), Qt::AlignVCenter | Qt::TextSingleLine,
+               QFontMetrics(nameFont).elidedText(shownName(peer), Qt::ElideRight, more.left() - 4 - nameLeft));
+    paintTrailing(p, more, peer, m_hoveredMore.isValid() && hovered);
+    if (peerCardShowsKey(m_engine, peer))
+        p.drawPixmap(QPointF(card.x() + 8, card.y() + 8), keyIcon(12));
+    const QList<QColor> colors = tagColors(peer);
+    if (!colors.isEmpty())
+        TagPainter(4, colors).paint(p, QPointF(card.right() - 12, card.y() + 4 + 4));
+    if (hovered) {
+        p.setPen(QPen(theme.primary, 2));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(r).adjusted(1, 1, -1, -1), 16, 16);
+    }
+}
+
+void PeerCardDelegate::paintTile(QPainter &p, const QRect &r, const Peer &peer, bool hovered) const
+{
+    const QWidget *context = qobject_cast<QWidget *>(parent());
+    const shell::ThemeData &theme = shell::MyTheme::of(context);
+    const QRectF row = QRectF(r).adjusted(1, 1, -1, -1);
+    const QRectF box(row.x(), row.y(), 42, row.height());
+    QPainterPath left;
+    left.addRoundedRect(box.adjusted(0, 0, 5, 0), 5, 5);
+    QPainterPath leftOnly;
+    leftOnly.addRect(box);
+    p.fillPath(left.intersected(leftOnly), shell::str2color(peer.id + peer.platform, 127));
+    if (!peer.platform.isEmpty())
+        p.drawPixmap(QPointF(box.center().x() - 15, box.center().y() - 15), platformPixmap(peer.platform, 30));
+    if (peerCardShowsKey(m_engine, peer))
+        p.drawPixmap(QPointF(box.x() + 2, box.y() + 2), keyIcon(6));
+    const QRectF rest(box.right(), row.y(), row.right() - box.right(), row.height());
+    QPainterPath right;
+    right.addRoundedRect(rest.adjusted(-5, 0, 0, 0), 5, 5);
+    QPainterPath rightOnly;
+    rightOnly.addRect(rest);
+    p.fillPath(right.intersected(rightOnly), theme.dialogBackground);
+    QFont nameFont = context ? context->font() : QFont();
+    nameFont.setPixelSize(14);
+    const QFontMetrics nameMetrics(nameFont);
+    const QRect more = moreButtonRect(r).translated(-4, 0);
+    const int x = int(rest.x()) + 8;
+    const int firstY = int(row.y()) + 3;
+    p.setPen(Qt::NoPen);
+    p.setBrush(onlineDotColor(peer.online));
+    p.drawEllipse(QPointF(x + OnlineDot::kRadius, firstY + nameMetrics.height() / 2.0), OnlineDot::kRadius, OnlineDot::kRadius);
+    const int nameLeft = x + 2 * OnlineDot::kRadius + 8;
+    p.setFont(nameFont);
+    p.setPen(theme.text);
+    p.drawText(QRect(nameLeft, firstY, more.left() - 4 - nameLeft, nameMetrics.height()), Qt::AlignVCenter | Qt::TextSingleLine,
+               nameMetrics.elidedText(shownName(peer), Qt::ElideRight, more.left() - 4 - nameLeft));
+    QFont small = nameFont;
+    small.setPixelSize(11);
+    const QFontMetrics smallMetrics(small);
+    QRect host = hostLineRect(r);
+    const bool note = showsNote(peer);
+    if (note)
+        host.setWidth(host.width() / 2);
+    p.setFont(small);
+    p.setPen(faded(theme.text, 0.6));
+    p.drawText(host, Qt::AlignVCenter | Qt::TextSingleLine, smallMetrics.elidedText(peerHostLine(peer, m_hideUsername), Qt::ElideRight, host.width()));
+    if (note) {
+        const QRect noteArea = noteRect(r);
+        p.drawText(noteArea, Qt::AlignVCenter | Qt::TextSingleLine, smallMetrics.elidedText(peer.note, Qt::ElideRight, noteArea.width()));
+    }
+    paintTrailing(p, more, peer, m_hoveredMore.isValid() && hovered);
+    const QList<QColor> colors = tagColors(peer);
+    if (!colors.isEmpty())
+        TagPainter(3, colors).paint(p, QPointF(row.right() - 10, row.y() + 2 + 3));
+    if (hovered) {
+        p.setPen(QPen(theme.primary, 2));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(r).adjusted(1, 1, -1, -1), 5, 5);
+    }
+}
+
+// The list that reports its viewport's changes to its view.
+class PeerListView : public QListView
+{
+public:
+    explicit PeerListView(PeersView *owner)
+        : QListView(owner)
+        , m_owner(owner)
+    {
+    }
+
+protected:
+    void scrollContentsBy(int dx, int dy) override
+    {
+        QListView::scrollContentsBy(dx, dy);
+        m_owner->updateVisible();
+    }
+    void updateGeometries() override
+    {
+        QListView::updateGeometries();
+        m_owner->updateVisible();
+    }
+    bool viewportEvent(QEvent *event) override
+    {
+        if (event->type() == QEvent::ToolTip) {
+            auto *help = static_cast<QHelpEvent *>(event);
+            const QModelIndex index = indexAt(help->pos());
+            const QRect card = visualRect(index);
+            auto *delegate = m_owner->delegate();
+            // The host line and the note show their own text after 1 s.
+            if (index.isValid() && (delegate->hostLineRect(card).contains(help->pos()) || delegate->noteRect(card).contains(help->pos()))) {
+                QToolTip::hideText();
+                return true;
+            }
+        }
+        return QListView::viewportEvent(event);
+    }
+
+private:
+    PeersView *m_owner;
+};
+
+PeersView::PeersView(engine::Engine &engine, PeersViewSource source, engine::WindowManager *window, QWidget *parent)
+    : QWidget(parent)
+    , m_engine(engine)
+    , m_source(std::move(source))
+    , m_clock(session::SessionClock::of(engine))
+    , m_tabModel(windowPeerTabModel(engine))
+    , m_stack(new QStackedWidget(this))
+    , m_emptyTip(new QLabel)
+    , m_list(new PeerListView(this))
+    , m_model(new PeerListModel(engine, this))
+    , m_delegate(new PeerCardDelegate(engine, m_source.tab, m_list))
+    , m_tipTimer(new QTimer(this))
+{
+    // The host line and the note show their whole text after 1 s.
+    m_tipTimer->setSingleShot(true);
+    m_tipTimer->setInterval(1000);
+    connect(m_tipTimer, &QTimer::timeout, this, [this] {
+        if (!m_tipText.isEmpty())
+            QToolTip::showText(m_tipAt, QStringLiteral("<p style='white-space:pre'>") + m_tipText.toHtmlEscaped() + QStringLiteral("</p>"),
+                               m_list->viewport());
+    });
+    setObjectName(QStringLiteral("peersView"));
+    m_lastChangeTime = m_lastQueryTime = m_lastWindowRestoreTime = m_clock.now();
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_stack);
+    m_emptyTip->setObjectName(QStringLiteral("peersEmptyTip"));
+    m_emptyTip->setAlignment(Qt::AlignCenter);
+    m_emptyTip->setTextFormat(Qt::PlainText);
+    m_emptyTip->setWordWrap(true);
+    m_stack->addWidget(m_emptyTip);
+    m_list->setObjectName(QStringLiteral("peerList"));
+    m_list->setModel(m_model);
+    m_list->setItemDelegate(m_delegate);
+    m_list->setMouseTracking(true);
+    m_list->setFrameShape(QFrame::NoFrame);
+    m_list->setSelectionMode(QAbstractItemView::NoSelection);
+    m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_list->setAttribute(Qt::WA_Hover);
+    m_list->viewport()->setAttribute(Qt::WA_Hover);
+    m_list->viewport()->installEventFilter(this);
+    m_list->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
+    m_stack->addWidget(m_list);
+    m_stack->setCurrentWidget(m_list);
+
+    std::weak_ptr<int> alive = m_alive;
+    auto watch = [this, alive](auto &observable, auto run) {
+        const int id = observable.listen([alive, run](const auto &) {
+            if (!alive.expired())
+                run();
+        });
+        m_unlisten.append([&observable, id] { observable.unlisten(id); });
+    };
+    watch(peerSearchText(engine), [this] { rebuild(); });
+    watch(peerSort(engine), [this] { rebuild(); });
+    watch(peerCardUiType(engine), [this] { applyUiType(peerCardUiType(m_engine).value()); });
+    connect(m_tabModel.get(), &PeerTabModel::changed, m_list->viewport(), qOverload<>(&QWidget::update));
+    if (m_source.watchFilter)
+        m_unlisten.append(m_source.watchFilter([this, alive] {
+            if (!alive.expired())
+                rebuild();
+        }));
+    if (m_source.peers)
+        connect(m_source.peers, &directory::Peers::changed, this, &PeersView::onSourceChanged);
+    if (!window) {
+        if (auto *plugin = engine::MultiWindow::of(engine))
+            window = plugin->windowManager(engine.windowId());
+    }
+    if (window)
+        connect(window, &engine::WindowManager::windowEvent, this, &PeersView::onWindowEvent);
+    connect(m_list, &QListView::doubleClicked, this, [this](const QModelIndex &index) {
+        const PeerPtr peer = index.data(PeerListModel::PeerRole).value<PeerPtr>();
+        if (!peer || m_tabModel->multiSelectionMode())
+            return;
+        Q_EMIT connectRequested(peer);
+        connectInPeerTab(m_engine, this, peer, m_source.tab);
+    });
+    applyUiType(peerCardUiType(engine).value());
+    if (m_source.onBuild)
+        m_source.onBuild();
+    refreshSearchFields();
+    rebuild();
+    startCheckOnlines();
+}
+
+PeersView::~PeersView()
+{
+    m_alive.reset();
+    for (const auto &unlisten : m_unlisten)
+        unlisten();
+}
+
+QListView *PeersView::listView() const
+{
+    return m_list;
+}
+
+bool PeersView::showsEmptyTip() const
+{
+    return m_stack->currentWidget() == m_emptyTip;
+}
+
+void PeersView::applyUiType(PeerUiType type)
+{
+    m_delegate->setUiType(type);
+    if (type == PeerUiType::list) {
+        m_list->setViewMode(QListView::ListMode);
+        m_list->setFlow(QListView::TopToBottom);
+        m_list->setWrapping(false);
+        m_list->setSpacing(0);
+        m_list->setGridSize(QSize());
+        m_list->setUniformItemSizes(true);
+    } else {
+        m_list->setViewMode(QListView::IconMode);
+        m_list->setFlow(QListView::LeftToRight);
+        m_list->setWrapping(true);
+        m_list->setResizeMode(QListView::Adjust);
+        m_list->setMovement(QListView::Static);
+        m_list->setUniformItemSizes(true);
+        const QSize card = type == PeerUiType::grid ? kGridCard : kTileCard;
+        m_list->setGridSize(card + QSize(kSpacing, kSpacing));
+    }
+    m_list->doItemsLayout();
+    updateVisible();
+}
+
+void PeersView::refreshSearchFields()
+{
+    m_fields.clear();
+    if (!m_source.peers)
+        return;
+    const QList<PeerPtr> &peers = m_source.peers->peers();
+    m_fields.reserve(peers.size());
+    for (const PeerPtr &peer : peers)
+        m_fields.insert(peer.get(), directory::PeerSearchFields::of(*peer));
+}
+
+void PeersView::onSourceChanged()
+{
+    if (!m_source.peers)
+        return;
+    if (m_source.peers->lastUpdate() == directory::UpdateEvent::online) {
+        // The same records with new flags: repaint the dots, keep the rest.
+        m_model->refresh();
+        m_list->viewport()->update();
+        if (peerSort(m_engine).value() == QLatin1String("Status"))
+            rebuild();
+        return;
+    }
+    refreshSearchFields();
+    rebuild();
+}
+
+void PeersView::rebuild()
+{
+    const QList<PeerPtr> source = m_source.peers ? m_source.peers->peers() : QList<PeerPtr>();
+    if (source.isEmpty()) {
+        m_tabModel->setCurrentTabCachedPeers({});
+        m_model->setPeers({});
+        const QString loadEvent = m_source.peers ? m_source.peers->loadEventName() : QString();
+        static const QHash<QString, QString> tips{{QStringLiteral("load_recent_peers"), QStringLiteral("empty_recent_tip")},
+                                                  {QStringLiteral("load_fav_peers"), QStringLiteral("empty_favorite_tip")},
+                                                  {QStringLiteral("load_lan_peers"), QStringLiteral("empty_lan_tip")},
+                                                  {QStringLiteral("load_address_book_peers"), QStringLiteral("empty_address_book_tip")}};
+        m_emptyTip->setText(QStringLiteral("\u2639\n") + shell::translate(m_engine, tips.value(loadEvent, QStringLiteral("Empty"))));
+        m_stack->setCurrentWidget(m_emptyTip);
+        return;
+    }
+    const QString sort = peerSort(m_engine).value();
+    if (!peerSortTypes().contains(sort) && !std::exchange(m_sortRepaired, true))
+        PlatformFFI::instance(m_engine).ffiBind().setLocalUiOption(QStringLiteral("peer-sorting"), QStringLiteral("Remote ID"));
+    PeerMatchInput input;
+    input.searchText = peerSearchText(m_engine).value();
+    input.sortKey = sort;
+    input.keepOrder = m_source.peers->loadEventName() == QLatin1String("load_recent_peers");
+    input.tab = m_source.tab;
+    input.filter = m_source.filter ? m_source.filter() : nullptr;
+    input.fields = &m_fields;
+    QList<PeerPtr> shown = matchPeers(input, source);
+    m_tabModel->setCurrentTabCachedPeers(shown);
+    m_stack->setCurrentWidget(m_list);
+    const bool changed = m_model->setPeers(std::move(shown));
+    if (m_source.peers->lastUpdate() == directory::UpdateEvent::load) {
+        m_visiblePeerIds.clear();
+        for (const PeerPtr &peer : m_model->peers())
+            m_visiblePeerIds.insert(peer->id);
+        queryOnlines(true);
+    }
+    if (changed) {
+        m_list->doItemsLayout();
+        updateVisible();
+    }
+}
+
+PeerPtr PeersView::peerAt(QPoint viewportPos) const
+{
+    return m_list->indexAt(viewportPos).data(PeerListModel::PeerRole).value<PeerPtr>();
+}
+
+void PeersView::updateVisible()
+{
+    if (!m_model || m_stack->currentWidget() != m_list)
+        return;
+    QSet<QString> visible;
+    const QRect viewport = m_list->viewport()->rect();
+    if (m_list->isVisible() && !viewport.isEmpty()) {
+        const int rows = m_model->rowCount();
+        // Rows are laid out in order: start at the first one on screen.
+        QModelIndex first = m_list->indexAt(QPoint(2, 2));
+        int start = first.isValid() ? qMax(0, first.row() - 64) : 0;
+        for (int row = start; row < rows; ++row) {
+            const QModelIndex index = m_model->index(row);
+            const QRect rect = m_list->visualRect(index);
+            if (rect.intersects(viewport))
+                visible.insert(m_model->peers()[row]->id);
+            else if (rect.top() > viewport.bottom())
+                break;
+        }
+    }
+    if (visible != m_visiblePeerIds) {
+        m_visiblePeerIds = std::move(visible);
+        m_lastChangeTime = m_clock.now();
+    }
+}
+
+bool PeersView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched != m_list->viewport())
+        return QWidget::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::Resize:
+    case QEvent::Show:
+        QTimer::singleShot(0, this, &PeersView::updateVisible);
+        break;
+    case QEvent::MouseMove: {
+        const QPoint pos = static_cast<QMouseEvent *>(event)->position().toPoint();
+        const QModelIndex index = m_list->indexAt(pos);
+        const bool onMore = index.isValid() && m_delegate->moreButtonRect(m_list->visualRect(index)).contains(pos);
+        m_delegate->setHoveredMore(onMore ? index : QModelIndex());
+        m_list->viewport()->update();
+        hoverText(pos);
+        break;
+    }
+    case QEvent::MouseButtonPress: {
+        auto *mouse = static_cast<QMouseEvent *>(event);
+        const QPoint pos = mouse->position().toPoint();
+        const QModelIndex index = m_list->indexAt(pos);
+        const PeerPtr peer = index.data(PeerListModel::PeerRole).value<PeerPtr>();
+        if (!peer || mouse->button() != Qt::LeftButton)
+            break;
+        if (!m_tabModel->multiSelectionMode() && m_delegate->moreButtonRect(m_list->visualRect(index)).contains(pos)) {
+            m_list->setProperty("menuPressAt", m_list->viewport()->mapTo(window(), pos));
+            return true;
+        }
+        m_tabModel->select(peer);
+        break;
+    }
+    case QEvent::MouseButtonRelease: {
+        auto *mouse = static_cast<QMouseEvent *>(event);
+        const QPoint pos = mouse->position().toPoint();
+        const QModelIndex index = m_list->indexAt(pos);
+        const PeerPtr peer = index.data(PeerListModel::PeerRole).value<PeerPtr>();
+        if (peer && mouse->button() == Qt::LeftButton && !m_tabModel->multiSelectionMode()
+            && m_delegate->moreButtonRect(m_list->visualRect(index)).contains(pos)) {
+            openMenu(peer, m_list->property("menuPressAt").toPoint());
+            return true;
+        }
+        break;
+    }
+    case QEvent::MouseButtonDblClick: {
+        const QPoint pos = static_cast<QMouseEvent *>(event)->position().toPoint();
+        const QModelIndex index = m_list->indexAt(pos);
+        if (index.isValid() && m_delegate->moreButtonRect(m_list->visualRect(index)).contains(pos))
+            return true;
+        break;
+    }
+    case QEvent::Leave:
+        m_delegate->setHoveredMore(QModelIndex());
+        m_tipTimer->stop();
+        m_tipText.clear();
+        break;
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void PeersView::hoverText(QPoint pos)
+{
+    const QModelIndex index = m_list->indexAt(pos);
+    const PeerPtr peer = index.data(PeerListModel::PeerRole).value<PeerPtr>();
+    QString text;
+    if (peer) {
+        const QRect card = m_list->visualRect(index);
+        if (m_delegate->showsNote(*peer) && m_delegate->noteRect(card).contains(pos))
+            text = peer->note;
+        else if (m_delegate->hostLineRect(card).contains(pos))
+            text = peerHostLine(*peer, hideUsernameOnCard(m_engine));
+    }
+    if (text == m_tipText)
+        return;
+    m_tipText = text;
+    m_tipAt = m_list->viewport()->mapToGlobal(pos);
+    if (text.isEmpty())
+        m_tipTimer->stop();
+    else
+        m_tipTimer->start();
+}
+
+void PeersView::openMenu(const PeerPtr &peer, QPoint at)
+{
+    Q_EMIT menuRequested(peer, at);
+    // Built anew on each opening.
+    QMenu menu(this);
+    if (m_menuBuilder)
+        m_menuBuilder(menu, peer, m_source.tab);
+    if (menu.isEmpty())
+        return;
+    menu.exec(window()->mapToGlobal(at));
+}
+
+void PeersView::onWindowEvent(engine::WindowEvent event)
+{
+    const auto now = m_clock.now();
+    switch (event) {
+    case engine::WindowEvent::focus:
+        m_isActive = true;
+        m_queryCount = 0;
+        break;
+    case engine::WindowEvent::restore:
+        m_isActive = true;
+        m_queryCount = 0;
+        m_lastWindowRestoreTime = now;
+        break;
+    case engine::WindowEvent::blur:
+        if (now - m_lastWindowRestoreTime >= 300ms) {
+            m_isActive = false;
+            m_queryCount = 3;
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+QCoro::Task<void> PeersView::startCheckOnlines()
+{
+    std::weak_ptr<int> alive = m_alive;
+    engine::Engine *engine = &m_engine;
+    const bool publicServer = co_await PlatformFFI::instance(*engine).ffiBind().mainIsUsingPublicServer();
+    if (alive.expired())
+        co_return;
+    m_usingPublicServer = publicServer;
+    if (!publicServer)
+        m_queryInterval = 6000ms;
+    loopTurn();
+}
+
+void PeersView::loopTurn()
+{
+    const auto now = m_clock.now();
+    if (m_visiblePeerIds == m_lastQueryPeerIds) {
+        if (m_isActive && (m_queryCount < 3 || !m_usingPublicServer) && now - m_lastQueryTime >= m_queryInterval
+            && !m_visiblePeerIds.isEmpty()) {
+            sendQuery(m_visiblePeerIds);
+            m_lastQueryTime = now;
+            ++m_queryCount;
+        }
+    } else if (now - m_lastChangeTime > 1000ms) {
+        queryOnlines(false);
+    }
+    std::weak_ptr<int> alive = m_alive;
+    m_clock.singleShot(300ms, [this, alive] {
+        if (!alive.expired())
+            loopTurn();
+    });
+}
+
+void PeersView::queryOnlines(bool fromLoad)
+{
+    if (!m_visiblePeerIds.isEmpty()) {
+        sendQuery(m_visiblePeerIds);
+        m_queryCount = 0;
+    }
+    m_lastQueryPeerIds = m_visiblePeerIds;
+    if (fromLoad)
+        m_lastChangeTime = m_clock.now();
+    else
+        m_lastQueryTime = m_clock.now() - m_queryInterval;
+}
+
+void PeersView::sendQuery(const QSet<QString> &ids)
+{
+    // In list order, so that a query reads like the screen.
+    QStringList list;
+    for (const PeerPtr &peer : m_model->peers()) {
+        if (ids.contains(peer->id))
+            list.append(peer->id);
+    }
+    PlatformFFI::instance(m_engine).ffiBind().queryOnlines(list);
+}
+
+PeersViewSource abPeersSource(std::shared_ptr<directory::AbModel> model)
+{
+    PeersViewSource source;
+    source.tab = PeerTabIndex::ab;
+    std::weak_ptr<directory::AbModel> weak = model;
+    source.peers = &model->peersModel();
+    source.filter = [weak]() -> std::function<bool(const Peer &)> {
+        auto model = weak.lock();
+        if (!model)
+            return nullptr;
+        const QStringList tags = model->current().selectedTagList.value();
+        if (tags.isEmpty())
+            return nullptr;
+        const bool intersect = model->tagFilterIntersect.value();
+        return [tags, intersect](const Peer &peer) { return directory::abTagFilterAccepts(peer, tags, intersect); };
+    };
+    source.watchFilter = [weak](std::function<void()> run) -> std::function<void()> {
+        auto model = weak.lock();
+        if (!model)
+            return [] {};
+        // The selected tags belong to the current book: follow the book.
+        auto bookListen = std::make_shared<std::function<void()>>();
+        auto listenBook = [weak, run, bookListen] {
+            if (*bookListen)
+                (*bookListen)();
+            auto model = weak.lock();
+            if (!model)
+                return;
+            auto &tags = model->current().selectedTagList;
+            std::weak_ptr<void> book = model->book(model->currentBookName.value());
+            const bool hasBook = !book.expired();
+            const int id = tags.listen([run](const QStringList &) { run(); });
+            *bookListen = [weak, &tags, id, book, hasBook] {
+                // The placeholder lives with the model, a book by itself.
+                if (!weak.expired() && (!hasBook || !book.expired()))
+                    tags.unlisten(id);
+            };
+        };
+        listenBook();
+        const int bookId = model->currentBookName.listen([listenBook, run](const QString &) {
+            listenBook();
+            run();
+        });
+        const int intersectId = model->tagFilterIntersect.listen([run](const bool &) { run(); });
+        return [weak, bookId, intersectId, bookListen] {
+            if (*bookListen)
+                (*bookListen)();
+            if (auto model = weak.lock()) {
+                model->currentBookName.unlisten(bookId);
+                model->tagFilterIntersect.unlisten(intersectId);
+            }
+        };
+    };
+    return source;
+}
+
+PeersViewSource groupPeersSource(std::shared_ptr<directory::GroupModel> model)
+{
+    PeersViewSource source;
+    source.tab = PeerTabIndex::group;
+    std::weak_ptr<directory::GroupModel> weak = model;
+    source.peers = &model->peersModel();
+    source.filter = [weak]() -> std::function<bool(const Peer &)> {
+        auto model = weak.lock();
+        if (!model)
+            return nullptr;
+        auto filter = std::make_shared<directory::GroupPeerFilter>(*model);
+        return [filter](const Peer &peer) { return filter->accepts(peer); };
+    };
+    source.watchFilter = [weak](std::function<void()> run) -> std::function<void()> {
+        auto model = weak.lock();
+        if (!model)
+            return [] {};
+        const int a = model->searchAccessibleItemNameText.listen([run](const QString &) { run(); });
+        const int b = model->selectedAccessibleItemName.listen([run](const QString &) { run(); });
+        const int c = model->isSelectedDeviceGroup.listen([run](const bool &) { run(); });
+        // The filter reads the users and device groups too.
+        const int d = model->users.listen([run](const auto &) { run(); });
+        const int e = model->deviceGroups.listen([run](const auto &) { run(); });
+        return [weak, a, b, c, d, e] {
+            if (auto model = weak.lock()) {
+                model->searchAccessibleItemNameText.unlisten(a);
+                model->selectedAccessibleItemName.unlisten(b);
+                model->isSelectedDeviceGroup.unlisten(c);
+                model->users.unlisten(d);
+                model->deviceGroups.unlisten(e);
+            }
+        };
+    };
+    return source;
+}
+
+PeersView *createPeersView(engine::Engine &engine, std::shared_ptr<session::FFI> ffi, PeerTabIndex tab, engine::WindowManager *window,
+                           QWidget *parent)
+{
+    PeersViewSource source;
+    source.tab = tab;
+    QuillonImpl *core = &PlatformFFI::instance(engine).ffiBind();
+    switch (tab) {
+    case PeerTabIndex::recent:
+        source.peers = ffi->recentPeersModel.get();
+        source.onBuild = [core] { core->mainLoadRecentPeers(); };
+        break;
+    case PeerTabIndex::fav:
+        source.peers = ffi->favoritePeersModel.get();
+        source.onBuild = [core] { core->mainLoadFavPeers(); };
+        break;
+    case PeerTabIndex::lan:
+        source.peers = ffi->lanPeersModel.get();
+        source.onBuild = [core]() -> void {
+            [](QuillonImpl *bind) -> QCoro::Task<void> {
+                co_await bind->mainLoadLanPeers();
+                co_await bind->mainDiscover();
+            }(core);
+        };
+        break;
+    case PeerTabIndex::ab:
+        source = abPeersSource(ffi->abModel);
+        break;
+    case PeerTabIndex::group:
+        source = groupPeersSource(ffi->groupModel);
+        break;
+    }
+    return new PeersView(engine, std::move(source), window, parent);
+}
+
+} // namespace quillon::home

@@ -1,0 +1,462 @@
+#include "terminal/quillon_terminal.h"
+
+#include <vterm.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <utility>
+
+namespace quillon::terminal {
+
+namespace {
+
+constexpr int kStartRows = 24;
+constexpr int kStartCols = 80;
+constexpr char32_t kWideTail = 0xFFFFFFFF;
+
+TerminalColor colorOf(const VTermColor &c)
+{
+    if (VTERM_COLOR_IS_DEFAULT_FG(&c) || VTERM_COLOR_IS_DEFAULT_BG(&c))
+        return {};
+    if (VTERM_COLOR_IS_INDEXED(&c))
+        return {TerminalColor::Kind::indexed, c.indexed.idx};
+    return {TerminalColor::Kind::rgb, uint32_t(c.rgb.red) << 16 | uint32_t(c.rgb.green) << 8 | c.rgb.blue};
+}
+
+} // namespace
+
+struct TerminalCallbacks
+{
+    static QuillonTerminal &self(void *user) { return *static_cast<QuillonTerminal *>(user); }
+
+    static bool inside(const QuillonTerminal &t, int row, int col) { return row >= 0 && row < t.m_rows && col >= 0 && col < t.m_cols; }
+
+    static int putGlyph(VTermGlyphInfo *info, VTermPos pos, void *user)
+    {
+        QuillonTerminal &t = self(user);
+        if (!inside(t, pos.row, pos.col))
+            return 1;
+        TerminalLine &line = t.line(pos.row);
+        TerminalCell &cell = line.cells[static_cast<std::size_t>(pos.col)];
+        cell.ch = info->chars[0];
+        cell.pen = t.m_penIndex;
+        cell.width = static_cast<uint8_t>(std::clamp(info->width, 1, 2));
+        cell.marks = 0;
+        if (info->chars[0] && info->chars[1]) {
+            std::u32string marks;
+            for (int i = 1; i < VTERM_MAX_CHARS_PER_CELL && info->chars[i]; ++i)
+                marks += static_cast<char32_t>(info->chars[i]);
+            line.marks.push_back(std::move(marks));
+            cell.marks = static_cast<uint32_t>(line.marks.size());
+        }
+        if (cell.width == 2 && pos.col + 1 < t.m_cols) {
+            TerminalCell &tail = line.cells[static_cast<std::size_t>(pos.col + 1)];
+            tail = TerminalCell{kWideTail, t.m_penIndex, 0, 0};
+        }
+        return 1;
+    }
+
+    static int moveCursor(VTermPos pos, VTermPos, int visible, void *user)
+    {
+        QuillonTerminal &t = self(user);
+        t.m_cursorRow = pos.row;
+        t.m_cursorCol = pos.col;
+        t.m_cursorVisible = visible;
+        return 1;
+    }
+
+    // Whole-width scrolls move line handles; the rest is left to the
+    // parser, which moves and erases cells through the callbacks below.
+    static int scrollRect(VTermRect rect, int downward, int rightward, void *user)
+    {
+        QuillonTerminal &t = self(user);
+        if (rightward != 0 || rect.start_col != 0 || rect.end_col != t.m_cols)
+            return 0;
+        auto &lines = t.buffer().lines;
+        const int top = std::max(0, rect.start_row);
+        const int bottom = std::min(t.m_rows, rect.end_row);
+        const int height = bottom - top;
+        if (height <= 0)
+            return 1;
+        const int count = std::min(std::abs(downward), height);
+        const auto first = lines.begin() + top;
+        const auto last = lines.begin() + bottom;
+        if (downward > 0) {
+            for (int i = 0; i < count; ++i) {
+                auto &handle = lines[static_cast<std::size_t>(top + i)];
+                if (!t.m_alt && top == 0)
+                    t.pushScrollback(std::move(handle));
+                handle = t.newLine();
+            }
+            std::rotate(first, first + count, last);
+        } else if (downward < 0) {
+            for (int i = 0; i < count; ++i)
+                lines[static_cast<std::size_t>(bottom - 1 - i)] = t.newLine();
+            std::rotate(first, last - count, last);
+        }
+        return 1;
+    }
+
+    static int moveRect(VTermRect dest, VTermRect src, void *user)
+    {
+        QuillonTerminal &t = self(user);
+        const int height = src.end_row - src.start_row;
+        const int width = src.end_col - src.start_col;
+        std::vector<std::vector<TerminalCell>> copy(static_cast<std::size_t>(std::max(0, height)));
+        for (int r = 0; r < height; ++r) {
+            const int row = src.start_row + r;
+            if (row < 0 || row >= t.m_rows)
+                continue;
+            const auto &cells = t.line(row).cells;
+            for (int c = 0; c < width; ++c) {
+                const int col = src.start_col + c;
+                copy[static_cast<std::size_t>(r)].push_back(col >= 0 && col < t.m_cols ? cells[static_cast<std::size_t>(col)] : t.blankCell());
+            }
+        }
+        for (int r = 0; r < height; ++r) {
+            const int row = dest.start_row + r;
+            if (row < 0 || row >= t.m_rows || copy[static_cast<std::size_t>(r)].empty())
+                continue;
+            TerminalLine &line = t.line(row);
+            for (int c = 0; c < width; ++c) {
+                const int col = dest.start_col + c;
+                if (col < 0 || col >= t.m_cols)
+                    continue;
+                TerminalCell cell = copy[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)];
+                cell.marks = 0; // marks stay with their line; a moved mark would point elsewhere
+                line.cells[static_cast<std::size_t>(col)] = cell;
+            }
+        }
+        return 1;
+    }
+
+    static int erase(VTermRect rect, int, void *user)
+    {
+        QuillonTerminal &t = self(user);
+        const TerminalCell blank = t.blankCell();
+        for (int row = std::max(0, rect.start_row); row < std::min(t.m_rows, rect.end_row); ++row) {
+            TerminalLine &line = t.line(row);
+            const int from = std::max(0, rect.start_col);
+            const int to = std::min(t.m_cols, rect.end_col);
+            std::fill(line.cells.begin() + from, line.cells.begin() + std::max(from, to), blank);
+            if (from == 0 && to == t.m_cols)
+                line.marks.clear();
+        }
+        return 1;
+    }
+
+    static int initPen(void *user)
+    {
+        QuillonTerminal &t = self(user);
+        t.m_pen = TerminalPen();
+        t.m_penIndex = 0;
+        return 1;
+    }
+
+    static int setPenAttr(VTermAttr attr, VTermValue *val, void *user)
+    {
+        QuillonTerminal &t = self(user);
+        TerminalPen &p = t.m_pen;
+        switch (attr) {
+        case VTERM_ATTR_BOLD: p.bold = val->boolean; break;
+        case VTERM_ATTR_UNDERLINE: p.underline = val->number; break;
+        case VTERM_ATTR_ITALIC: p.italic = val->boolean; break;
+        case VTERM_ATTR_BLINK: p.blink = val->boolean; break;
+        case VTERM_ATTR_REVERSE: p.reverse = val->boolean; break;
+        case VTERM_ATTR_STRIKE: p.strike = val->boolean; break;
+        case VTERM_ATTR_FOREGROUND: p.foreground = colorOf(val->color); break;
+        case VTERM_ATTR_BACKGROUND: p.background = colorOf(val->color); break;
+        default: break;
+        }
+        t.m_penIndex = t.penIndex(p);
+        return 1;
+    }
+
+    // Titles, icon names and the like change nothing here.
+    static int setTermProp(VTermProp prop, VTermValue *val, void *user)
+    {
+        QuillonTerminal &t = self(user);
+        switch (prop) {
+        case VTERM_PROP_ALTSCREEN: {
+            const bool alt = val->boolean;
+            if (alt == t.m_alt)
+                break;
+            t.m_alt = alt;
+            if (alt) {
+                t.m_altBuffer.lines.clear();
+                for (int r = 0; r < t.m_rows; ++r)
+                    t.m_altBuffer.lines.push_back(t.newLine());
+            }
+            break;
+        }
+        case VTERM_PROP_CURSORVISIBLE: t.m_cursorVisible = val->boolean; break;
+        default: break;
+        }
+        return 1;
+    }
+
+    static int bell(void *) { return 1; }
+
+    static int resize(int rows, int cols, VTermPos *delta, void *user)
+    {
+        QuillonTerminal &t = self(user);
+        const int oldRows = t.m_rows;
+        for (QuillonTerminal::Buffer *b : {&t.m_main, &t.m_altBuffer}) {
+            const bool main = b == &t.m_main;
+            auto &lines = b->lines;
+            if (lines.empty() && !main && !t.m_alt)
+                continue;
+            if (rows < oldRows) {
+                // Rows above the cursor go to the scrollback, the rest from the bottom.
+                const bool current = main != t.m_alt;
+                const int cursorBelow = current ? std::max(0, t.m_cursorRow - (rows - 1)) : 0;
+                for (int i = 0; i < cursorBelow && !lines.empty(); ++i) {
+                    if (main)
+                        t.pushScrollback(std::move(lines.front()));
+                    lines.erase(lines.begin());
+                }
+                if (current && delta)
+                    delta->row -= cursorBelow;
+                while (static_cast<int>(lines.size()) > rows)
+                    lines.pop_back();
+            }
+            while (static_cast<int>(lines.size()) < rows)
+                lines.push_back(t.newLine());
+            for (auto &line : lines)
+                line->cells.resize(static_cast<std::size_t>(cols), t.blankCell());
+        }
+        for (auto &line : t.m_scrollback)
+            line->cells.resize(static_cast<std::size_t>(cols), TerminalCell());
+        t.m_rows = rows;
+        t.m_cols = cols;
+        return 1;
+    }
+
+    static int setLineInfo(int row, const VTermLineInfo *, const VTermLineInfo *, void *user)
+    {
+        (void)row;
+        (void)user;
+        return 1;
+    }
+
+    static int parserFallback(const char *, size_t, void *) { return 1; }
+    static int csiFallback(const char *, const long[], int, const char *, char, void *) { return 1; }
+    static int controlFallback(unsigned char, void *) { return 1; }
+
+    static void output(const char *s, size_t len, void *user) { self(user).emitOutput(s, len); }
+};
+
+namespace {
+
+// Every callback is set: an empty one crashed the parser on a scroll.
+const VTermStateCallbacks kStateCallbacks = {
+    TerminalCallbacks::putGlyph,    TerminalCallbacks::moveCursor,  TerminalCallbacks::scrollRect,
+    TerminalCallbacks::moveRect,    TerminalCallbacks::erase,       TerminalCallbacks::initPen,
+    TerminalCallbacks::setPenAttr,  TerminalCallbacks::setTermProp, TerminalCallbacks::bell,
+    TerminalCallbacks::resize,      TerminalCallbacks::setLineInfo,
+};
+
+// What the state layer does not know answers nothing (CSI ... t among them).
+const VTermParserCallbacks kFallbacks = {
+    nullptr, TerminalCallbacks::controlFallback, nullptr, TerminalCallbacks::csiFallback,
+    TerminalCallbacks::parserFallback, TerminalCallbacks::parserFallback, nullptr,
+};
+
+} // namespace
+
+QuillonTerminal::QuillonTerminal(Hooks hooks)
+    : m_hooks(std::move(hooks))
+    , m_filter(TerminalStreamFilter::Hooks{
+          [this](const char *data, std::size_t size) { vterm_input_write(m_vt, data, size); },
+          [this](const QByteArray &payload, bool oversized) {
+              if (m_hooks.privateOsc)
+                  m_hooks.privateOsc(payload, oversized);
+          },
+          [this] {
+              if (m_hooks.eraseScrollbackOnly)
+                  m_hooks.eraseScrollbackOnly();
+          }})
+{
+    m_rows = kStartRows;
+    m_cols = kStartCols;
+    for (int r = 0; r < m_rows; ++r)
+        m_main.lines.push_back(newLine());
+    m_vt = vterm_new(m_rows, m_cols);
+    vterm_set_utf8(m_vt, 1);
+    vterm_output_set_callback(m_vt, TerminalCallbacks::output, this);
+    m_state = vterm_obtain_state(m_vt);
+    vterm_state_set_callbacks(m_state, &kStateCallbacks, this);
+    vterm_state_set_unrecognised_fallbacks(m_state, &kFallbacks, this);
+    vterm_state_set_bold_highbright(m_state, 1);
+    vterm_state_reset(m_state, 1);
+}
+
+QuillonTerminal::~QuillonTerminal()
+{
+    vterm_free(m_vt);
+}
+
+void QuillonTerminal::write(const QByteArray &bytes)
+{
+    m_filter.write(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+void QuillonTerminal::resize(int columns, int rows, int cellWidth, int cellHeight)
+{
+    if (columns >= 1 && rows >= 1) {
+        m_sized = true;
+        if (columns != m_cols || rows != m_rows)
+            vterm_set_size(m_vt, rows, columns);
+    }
+    if (onResize)
+        onResize(columns, rows, cellWidth, cellHeight);
+}
+
+void QuillonTerminal::keyInput(TerminalKey key, bool shift, bool alt, bool ctrl)
+{
+    int mod = VTERM_MOD_NONE;
+    if (shift)
+        mod |= VTERM_MOD_SHIFT;
+    if (alt)
+        mod |= VTERM_MOD_ALT;
+    if (ctrl)
+        mod |= VTERM_MOD_CTRL;
+    VTermKey k = VTERM_KEY_NONE;
+    switch (key) {
+    case TerminalKey::enter: k = VTERM_KEY_ENTER; break;
+    case TerminalKey::tab: k = VTERM_KEY_TAB; break;
+    case TerminalKey::backspace: k = VTERM_KEY_BACKSPACE; break;
+    case TerminalKey::escape: k = VTERM_KEY_ESCAPE; break;
+    case TerminalKey::up: k = VTERM_KEY_UP; break;
+    case TerminalKey::down: k = VTERM_KEY_DOWN; break;
+    case TerminalKey::left: k = VTERM_KEY_LEFT; break;
+    case TerminalKey::right: k = VTERM_KEY_RIGHT; break;
+    case TerminalKey::insert: k = VTERM_KEY_INS; break;
+    case TerminalKey::del: k = VTERM_KEY_DEL; break;
+    case TerminalKey::home: k = VTERM_KEY_HOME; break;
+    case TerminalKey::end: k = VTERM_KEY_END; break;
+    case TerminalKey::pageUp: k = VTERM_KEY_PAGEUP; break;
+    case TerminalKey::pageDown: k = VTERM_KEY_PAGEDOWN; break;
+    case TerminalKey::f1: k = static_cast<VTermKey>(VTERM_KEY_FUNCTION(1)); break;
+    }
+    vterm_keyboard_key(m_vt, k, static_cast<VTermModifier>(mod));
+}
+
+void QuillonTerminal::charInput(char32_t ch, bool alt, bool ctrl)
+{
+    int mod = VTERM_MOD_NONE;
+    if (alt)
+        mod |= VTERM_MOD_ALT;
+    if (ctrl)
+        mod |= VTERM_MOD_CTRL;
+    vterm_keyboard_unichar(m_vt, static_cast<uint32_t>(ch), static_cast<VTermModifier>(mod));
+}
+
+void QuillonTerminal::paste(const QString &text)
+{
+    vterm_keyboard_start_paste(m_vt);
+    const QByteArray bytes = text.toUtf8();
+    emitOutput(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    vterm_keyboard_end_paste(m_vt);
+}
+
+const TerminalLine &QuillonTerminal::screenLine(int row) const
+{
+    return *buffer().lines[static_cast<std::size_t>(std::clamp(row, 0, m_rows - 1))];
+}
+
+QString QuillonTerminal::lineText(const TerminalLine &line)
+{
+    QString out;
+    for (const TerminalCell &cell : line.cells) {
+        if (cell.width == 0 && cell.ch == kWideTail)
+            continue;
+        const char32_t ch = cell.ch ? cell.ch : U' ';
+        out += QString::fromUcs4(&ch, 1);
+        if (cell.marks && cell.marks <= line.marks.size()) {
+            const std::u32string &marks = line.marks[cell.marks - 1];
+            out += QString::fromUcs4(marks.data(), static_cast<qsizetype>(marks.size()));
+        }
+    }
+    while (out.endsWith(QLatin1Char(' ')))
+        out.chop(1);
+    return out;
+}
+
+QString QuillonTerminal::screenText(int row) const
+{
+    return lineText(screenLine(row));
+}
+
+std::optional<int> QuillonTerminal::absoluteRow(const TerminalAnchor &anchor) const
+{
+    for (std::size_t i = 0; i < m_scrollback.size(); ++i) {
+        if (m_scrollback[i]->id == anchor.lineId)
+            return static_cast<int>(i);
+    }
+    const auto &lines = m_main.lines;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i]->id == anchor.lineId)
+            return static_cast<int>(m_scrollback.size() + i);
+    }
+    if (m_alt) {
+        for (std::size_t i = 0; i < m_altBuffer.lines.size(); ++i) {
+            if (m_altBuffer.lines[i]->id == anchor.lineId)
+                return static_cast<int>(i);
+        }
+    }
+    return std::nullopt;
+}
+
+void QuillonTerminal::clearScrollback()
+{
+    m_scrollback.clear();
+}
+
+std::unique_ptr<TerminalLine> QuillonTerminal::newLine() const
+{
+    auto line = std::make_unique<TerminalLine>();
+    line->id = m_nextLineId++;
+    line->cells.assign(static_cast<std::size_t>(m_cols), TerminalCell());
+    return line;
+}
+
+TerminalCell QuillonTerminal::blankCell() const
+{
+    // Erasing paints with the current background.
+    TerminalCell cell;
+    cell.pen = m_pen.background == TerminalColor() ? 0 : const_cast<QuillonTerminal *>(this)->penIndex(TerminalPen{{}, m_pen.background});
+    return cell;
+}
+
+void QuillonTerminal::pushScrollback(std::unique_ptr<TerminalLine> line)
+{
+    m_scrollback.push_back(std::move(line));
+    const std::size_t keep = static_cast<std::size_t>(std::max(0, kMaxLines - m_rows));
+    while (m_scrollback.size() > keep)
+        m_scrollback.pop_front();
+}
+
+uint16_t QuillonTerminal::penIndex(const TerminalPen &pen)
+{
+    const auto color = [](const TerminalColor &c) { return uint64_t(c.kind) << 24 | (c.value & 0xFFFFFF); };
+    const uint64_t key = color(pen.foreground) | color(pen.background) << 26 | uint64_t(pen.bold) << 52 | uint64_t(pen.italic) << 53 |
+                         uint64_t(pen.underline & 3) << 54 | uint64_t(pen.blink) << 56 | uint64_t(pen.reverse) << 57 | uint64_t(pen.strike) << 58;
+    if (auto it = m_penIndexes.find(key); it != m_penIndexes.end())
+        return it->second;
+    // A full table draws further pens with the default one.
+    if (m_pens.size() >= 0xFFFF)
+        return 0;
+    m_pens.push_back(pen);
+    const auto index = static_cast<uint16_t>(m_pens.size() - 1);
+    m_penIndexes.emplace(key, index);
+    return index;
+}
+
+void QuillonTerminal::emitOutput(const char *bytes, std::size_t size)
+{
+    if (onOutput && size)
+        onOutput(QString::fromUtf8(bytes, static_cast<qsizetype>(size)));
+}
+
+} // namespace quillon::terminal

@@ -1,0 +1,173 @@
+// The terminal emulator of a remote terminal: libvterm's parser and state
+// layer, under a screen of our own (its screen layer moves every cell of
+// each scrolled line; ours moves line handles). A main buffer with
+// scrollback and an alternate one without; cells hold a character (wide
+// ones over two cells, combining marks with their base) and an index into
+// a pen table; every line has an id, so an anchor follows its line and
+// knows when it is gone. Programs change nothing local: titles and links go
+// nowhere, every OSC goes to the private hook.
+#pragma once
+
+#include "terminal/terminal_stream_filter.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+struct VTerm;
+struct VTermState;
+
+namespace quillon::terminal {
+
+// A colour of a pen: the default, an index of the 256-colour palette or RGB.
+struct TerminalColor
+{
+    enum class Kind : uint8_t { defaultColor, indexed, rgb } kind = Kind::defaultColor;
+    uint32_t value = 0; // the index, or 0xRRGGBB
+    bool operator==(const TerminalColor &) const = default;
+};
+
+struct TerminalPen
+{
+    TerminalColor foreground;
+    TerminalColor background;
+    bool bold = false;
+    bool italic = false;
+    int underline = 0;
+    bool blink = false;
+    bool reverse = false;
+    bool strike = false;
+    bool operator==(const TerminalPen &) const = default;
+};
+
+struct TerminalCell
+{
+    char32_t ch = 0; // 0: blank
+    uint16_t pen = 0;
+    uint8_t width = 1; // 2: a wide character's first cell, 0: its second
+    uint32_t marks = 0; // 1 + index of its combining marks in the line, 0: none
+};
+
+struct TerminalLine
+{
+    uint64_t id = 0;
+    bool wrapped = false; // continues on the next line
+    std::vector<TerminalCell> cells;
+    std::vector<std::u32string> marks;
+};
+
+// A cell of a line, wherever the line has moved.
+struct TerminalAnchor
+{
+    uint64_t lineId = 0;
+    int column = 0;
+};
+
+enum class TerminalKey { enter, tab, backspace, escape, up, down, left, right, insert, del, home, end, pageUp, pageDown, f1 };
+
+class QuillonTerminal
+{
+public:
+    static constexpr int kMaxLines = 10000; // scrollback and screen of the main buffer
+
+    struct Hooks
+    {
+        // A whole OSC (never handed to the parser); oversized: see the filter.
+        std::function<void(const QByteArray &payload, bool oversized)> privateOsc;
+        std::function<void()> eraseScrollbackOnly;
+    };
+
+    explicit QuillonTerminal(Hooks hooks = {});
+    ~QuillonTerminal();
+    QuillonTerminal(const QuillonTerminal &) = delete;
+    QuillonTerminal &operator=(const QuillonTerminal &) = delete;
+
+    // Output of the remote program, UTF-8.
+    void write(const QByteArray &bytes);
+    void write(const QString &text) { write(text.toUtf8()); }
+
+    // 0 until the first resize (the parser then works at 80 x 24).
+    int columns() const { return m_sized ? m_cols : 0; }
+    int rows() const { return m_sized ? m_rows : 0; }
+    // The view's size; runs the resize callback. Cell sizes are in pixels.
+    void resize(int columns, int rows, int cellWidth = 0, int cellHeight = 0);
+
+    // Text the emulator produces for keys, pastes and answers to the program.
+    std::function<void(const QString &text)> onOutput;
+    std::function<void(int columns, int rows, int cellWidth, int cellHeight)> onResize;
+
+    // Keys and pastes, encoded as the program asked (application cursor
+    // keys, bracketed paste).
+    void keyInput(TerminalKey key, bool shift = false, bool alt = false, bool ctrl = false);
+    void charInput(char32_t ch, bool alt = false, bool ctrl = false);
+    void paste(const QString &text);
+
+    // The screen.
+    bool isAltBuffer() const { return m_alt; }
+    int scrollbackLines() const { return m_alt ? 0 : static_cast<int>(m_scrollback.size()); }
+    // Rows of the screen from 0; a line of the scrollback by its index (0 oldest).
+    const TerminalLine &screenLine(int row) const;
+    const TerminalLine &scrollbackLine(int index) const { return *m_scrollback[static_cast<std::size_t>(index)]; }
+    // The text of a screen row, wide characters once, trailing blanks cut.
+    QString screenText(int row) const;
+    static QString lineText(const TerminalLine &line);
+    const TerminalPen &pen(uint16_t index) const { return m_pens[index]; }
+    int cursorRow() const { return m_cursorRow; }
+    int cursorColumn() const { return m_cursorCol; }
+    bool cursorVisible() const { return m_cursorVisible; }
+    MouseMode mouseMode() const { return m_filter.mouseMode(); }
+    MouseReportMode reportMode() const { return m_filter.reportMode(); }
+
+    TerminalAnchor anchorAt(int row, int column) const { return {screenLine(row).id, column}; }
+    // The line's place counted from the oldest scrollback line; none once gone.
+    std::optional<int> absoluteRow(const TerminalAnchor &anchor) const;
+
+    // Erases the scrollback of the main buffer.
+    void clearScrollback();
+
+private:
+    struct Buffer
+    {
+        std::vector<std::unique_ptr<TerminalLine>> lines; // the screen's rows
+    };
+
+    std::unique_ptr<TerminalLine> newLine() const;
+    TerminalLine &line(int row) { return *buffer().lines[static_cast<std::size_t>(row)]; }
+    Buffer &buffer() { return m_alt ? m_altBuffer : m_main; }
+    const Buffer &buffer() const { return m_alt ? m_altBuffer : m_main; }
+    TerminalCell blankCell() const;
+    void pushScrollback(std::unique_ptr<TerminalLine> line);
+    uint16_t penIndex(const TerminalPen &pen);
+    void emitOutput(const char *bytes, std::size_t size);
+
+    friend struct TerminalCallbacks;
+
+    Hooks m_hooks;
+    TerminalStreamFilter m_filter;
+    VTerm *m_vt = nullptr;
+    VTermState *m_state = nullptr;
+    int m_rows = 0;
+    int m_cols = 0;
+    bool m_alt = false;
+    Buffer m_main;
+    Buffer m_altBuffer;
+    std::deque<std::unique_ptr<TerminalLine>> m_scrollback;
+    mutable uint64_t m_nextLineId = 1;
+    std::vector<TerminalPen> m_pens{TerminalPen()};
+    std::unordered_map<uint64_t, uint16_t> m_penIndexes{{0, 0}};
+    TerminalPen m_pen;
+    uint16_t m_penIndex = 0;
+    int m_cursorRow = 0;
+    int m_cursorCol = 0;
+    bool m_cursorVisible = true;
+    bool m_sized = false;
+};
+
+} // namespace quillon::terminal

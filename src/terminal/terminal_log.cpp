@@ -1,0 +1,3 @@
+#include "terminal/terminal_log.h"
+
+Q_LOGGING_CATEGORY(lcTerminal, "tavelin.terminal")

@@ -1,0 +1,309 @@
+#include "terminal/terminal_stream_filter.h"
+
+#include <QList>
+
+namespace quillon::terminal {
+
+namespace {
+
+constexpr char kEsc = 0x1b;
+constexpr char kBel = 0x07;
+constexpr char kCan = 0x18;
+constexpr char kSub = 0x1a;
+constexpr std::size_t kMaxCsiParams = 64;
+
+bool isMouseMode(int n)
+{
+    return n == 9 || (n >= 1000 && n <= 1003);
+}
+
+bool isReportMode(int n)
+{
+    return n == 1005 || n == 1006 || n == 1015;
+}
+
+} // namespace
+
+void TerminalStreamFilter::write(const char *data, std::size_t size)
+{
+    QByteArray out;
+    out.reserve(static_cast<qsizetype>(size));
+    auto flush = [&] {
+        if (!out.isEmpty()) {
+            pass(out.constData(), static_cast<std::size_t>(out.size()));
+            out.clear();
+        }
+    };
+    for (std::size_t i = 0; i < size; ++i) {
+        const char c = data[i];
+        const auto u = static_cast<unsigned char>(c);
+        switch (m_state) {
+        case State::ground:
+            if (c == kEsc)
+                m_state = State::escape;
+            else if (u == 0xC2)
+                m_state = State::c2;
+            else
+                out += c;
+            break;
+        case State::escape:
+            if (c == ']') {
+                m_string.clear();
+                m_oscLength = 0;
+                m_state = State::osc;
+            } else if (c == 'P') {
+                m_string.clear();
+                m_dcsTooLong = false;
+                m_state = State::dcs;
+            } else if (c == 'X' || c == '^' || c == '_') {
+                m_state = State::ignore;
+            } else if (c == '[') {
+                out += kEsc;
+                out += c;
+                startCsi();
+            } else if (c == kEsc) {
+                out += kEsc;
+            } else {
+                if (c == 'c')
+                    resetModes();
+                out += kEsc;
+                out += c;
+                m_state = State::ground;
+            }
+            break;
+        case State::c2:
+            if (u == 0x9D) {
+                m_string.clear();
+                m_oscLength = 0;
+                m_state = State::osc;
+            } else if (u == 0x90) {
+                m_string.clear();
+                m_dcsTooLong = false;
+                m_state = State::dcs;
+            } else if (u == 0x98 || u == 0x9E || u == 0x9F) {
+                m_state = State::ignore;
+            } else if (u == 0x9B) {
+                out += '\xC2';
+                out += c;
+                startCsi();
+            } else if (u == 0xC2) {
+                out += '\xC2';
+            } else if (c == kEsc) {
+                out += '\xC2';
+                m_state = State::escape;
+            } else {
+                out += '\xC2';
+                out += c;
+                m_state = State::ground;
+            }
+            break;
+        case State::csi:
+            if (c == kEsc) {
+                m_state = State::escape; // an escape cancels the sequence
+            } else if (c == kCan || c == kSub) {
+                out += c;
+                m_state = State::ground;
+            } else {
+                out += c;
+                if (u >= 0x40 && u <= 0x7E) {
+                    m_state = State::ground;
+                    if (m_csiLeader == '?' || (m_csiLeader == 0 && (c == 'J' || c == 'p'))) {
+                        flush();
+                        finishCsi(c);
+                    }
+                } else {
+                    csiByte(c);
+                }
+            }
+            break;
+        case State::osc:
+            if (c == kBel) {
+                flush();
+                finishOsc();
+                m_state = State::ground;
+            } else if (c == kEsc) {
+                m_state = State::oscEscape;
+            } else if (u == 0xC2) {
+                m_state = State::oscC2;
+            } else if (c == kCan || c == kSub) {
+                m_string.clear();
+                m_state = State::ground;
+            } else {
+                oscByte(c);
+            }
+            break;
+        case State::oscEscape:
+            flush();
+            finishOsc();
+            m_state = State::escape;
+            if (c == '\\')
+                m_state = State::ground;
+            else
+                --i; // the escape starts a new sequence
+            break;
+        case State::oscC2:
+            if (u == 0x9C) {
+                flush();
+                finishOsc();
+                m_state = State::ground;
+            } else {
+                oscByte('\xC2');
+                m_state = State::osc;
+                --i;
+            }
+            break;
+        case State::dcs:
+            if (c == kEsc) {
+                m_state = State::dcsEscape;
+            } else if (u == 0xC2) {
+                m_state = State::dcsC2;
+            } else if (c == kCan || c == kSub) {
+                m_string.clear();
+                m_state = State::ground;
+            } else {
+                dcsByte(c);
+            }
+            break;
+        case State::dcsEscape:
+            flush();
+            finishDcs();
+            m_state = State::escape;
+            if (c == '\\')
+                m_state = State::ground;
+            else
+                --i;
+            break;
+        case State::dcsC2:
+            if (u == 0x9C) {
+                flush();
+                finishDcs();
+                m_state = State::ground;
+            } else {
+                dcsByte('\xC2');
+                m_state = State::dcs;
+                --i;
+            }
+            break;
+        case State::ignore:
+            if (c == kEsc)
+                m_state = State::ignoreEscape;
+            else if (u == 0xC2)
+                m_state = State::ignoreC2;
+            else if (c == kBel || c == kCan || c == kSub)
+                m_state = State::ground;
+            break;
+        case State::ignoreEscape:
+            m_state = State::escape;
+            if (c == '\\')
+                m_state = State::ground;
+            else
+                --i;
+            break;
+        case State::ignoreC2:
+            m_state = u == 0x9C ? State::ground : State::ignore;
+            break;
+        }
+    }
+    flush();
+}
+
+void TerminalStreamFilter::pass(const char *data, std::size_t size)
+{
+    if (m_hooks.passThrough)
+        m_hooks.passThrough(data, size);
+}
+
+void TerminalStreamFilter::startCsi()
+{
+    m_csiLeader = 0;
+    m_csiIntermediate = 0;
+    m_csiParams.clear();
+    m_state = State::csi;
+}
+
+void TerminalStreamFilter::csiByte(char c)
+{
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x3C && u <= 0x3F && m_csiParams.isEmpty() && m_csiLeader == 0 && m_csiIntermediate == 0)
+        m_csiLeader = c;
+    else if (u >= 0x30 && u <= 0x3F && m_csiParams.size() < qsizetype(kMaxCsiParams))
+        m_csiParams += c;
+    else if (u >= 0x20 && u <= 0x2F)
+        m_csiIntermediate = c;
+}
+
+void TerminalStreamFilter::finishCsi(char final)
+{
+    if (m_csiLeader == 0) {
+        if (final == 'J' && m_csiIntermediate == 0 && m_csiParams == "3" && m_hooks.eraseScrollbackOnly)
+            m_hooks.eraseScrollbackOnly();
+        else if (final == 'p' && m_csiIntermediate == '!')
+            resetModes(); // a soft reset
+        return;
+    }
+    if (m_csiLeader != '?' || m_csiIntermediate != 0 || (final != 'h' && final != 'l'))
+        return;
+    const bool set = final == 'h';
+    for (const QByteArray &param : m_csiParams.split(';')) {
+        bool ok = false;
+        const int n = param.toInt(&ok);
+        if (!ok)
+            continue;
+        if (isMouseMode(n)) {
+            if (set)
+                m_mouseMode = static_cast<MouseMode>(n);
+            else if (static_cast<int>(m_mouseMode) == n)
+                m_mouseMode = MouseMode::none;
+        } else if (isReportMode(n)) {
+            if (set)
+                m_reportMode = static_cast<MouseReportMode>(n);
+            else if (static_cast<int>(m_reportMode) == n)
+                m_reportMode = MouseReportMode::none;
+        }
+    }
+}
+
+void TerminalStreamFilter::oscByte(char c)
+{
+    ++m_oscLength;
+    if (m_oscLength <= kMaxOscBytes)
+        m_string += c;
+}
+
+void TerminalStreamFilter::finishOsc()
+{
+    const bool oversized = m_oscLength > kMaxOscBytes;
+    QByteArray payload;
+    payload.swap(m_string);
+    m_oscLength = 0;
+    if (m_hooks.osc)
+        m_hooks.osc(payload, oversized);
+}
+
+void TerminalStreamFilter::dcsByte(char c)
+{
+    if (m_string.size() < qsizetype(kMaxDcsBytes))
+        m_string += c;
+    else
+        m_dcsTooLong = true;
+}
+
+void TerminalStreamFilter::finishDcs()
+{
+    QByteArray whole;
+    whole.swap(m_string);
+    // A string too long for any request the parser knows goes nowhere.
+    if (m_dcsTooLong)
+        return;
+    whole.prepend("\x1bP");
+    whole.append("\x1b\\");
+    pass(whole.constData(), static_cast<std::size_t>(whole.size()));
+}
+
+void TerminalStreamFilter::resetModes()
+{
+    m_mouseMode = MouseMode::none;
+    m_reportMode = MouseReportMode::none;
+}
+
+} // namespace quillon::terminal

@@ -1,0 +1,518 @@
+#include "account_service.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QRandomGenerator>
+#include <QSslConfiguration>
+#include <QSslServer>
+#include <QSslSocket>
+#include <QTimer>
+#include <QUrlQuery>
+#include <QWebSocket>
+#include <QWebSocketServer>
+
+#include <algorithm>
+#include <functional>
+
+namespace tavelin::test {
+
+namespace {
+
+constexpr qsizetype kMaxHead = 64 * 1024;
+
+QString randomHex(int bytes)
+{
+    QByteArray raw(bytes, Qt::Uninitialized);
+    QRandomGenerator::system()->generate(raw.begin(), raw.end());
+    return QString::fromLatin1(raw.toHex());
+}
+
+QByteArray statusText(int status)
+{
+    switch (status) {
+    case 200:
+        return "OK";
+    case 204:
+        return "No Content";
+    case 301:
+        return "Moved Permanently";
+    case 302:
+        return "Found";
+    case 303:
+        return "See Other";
+    case 307:
+        return "Temporary Redirect";
+    case 403:
+        return "Forbidden";
+    case 404:
+        return "Not Found";
+    default:
+        return "Status";
+    }
+}
+
+QByteArray loginPage(const QString &mode, const QString &hwstate = {})
+{
+    QByteArray page = "<!doctype html><html><head><script>var loginMode = '" + mode.toUtf8()
+        + "';</script></head><body><form method=\"post\">";
+    if (!hwstate.isNull())
+        page += "<input type=\"hidden\" name=\"hwstate\" value=\"" + hwstate.toUtf8() + "\">";
+    page += "</form></body></html>";
+    return page;
+}
+
+const QByteArray kSignedInPage = "<!doctype html><html><body><div id=\"main\">Signed in</div></body></html>";
+
+QMap<QString, QString> cookiesOf(const QByteArray &header)
+{
+    QMap<QString, QString> cookies;
+    for (const QByteArray &part : header.split(';')) {
+        const qsizetype equals = part.indexOf('=');
+        if (equals > 0)
+            cookies.insert(QString::fromUtf8(part.left(equals).trimmed()), QString::fromUtf8(part.mid(equals + 1).trimmed()));
+    }
+    return cookies;
+}
+
+} // namespace
+
+struct AccountService::Connection
+{
+    QPointer<QSslSocket> socket;
+    QByteArray buffer;
+    bool answered = false;
+};
+
+AccountService::AccountService(const IssuedCertificate &certificate, QObject *parent)
+    : QObject(parent)
+    , m_server(std::make_unique<QSslServer>())
+    , m_sockets(std::make_unique<QWebSocketServer>(QStringLiteral("account"), QWebSocketServer::NonSecureMode))
+{
+    QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+    ssl.setLocalCertificate(certificate.certificate);
+    ssl.setPrivateKey(certificate.key);
+    ssl.setPeerVerifyMode(QSslSocket::VerifyNone); // clients are not asked for certificates
+    m_server->setSslConfiguration(ssl);
+    m_server->setHandshakeTimeout(5000);
+    connect(m_server.get(), &QTcpServer::pendingConnectionAvailable, this, [this] {
+        while (QTcpSocket *socket = m_server->nextPendingConnection())
+            onConnection(static_cast<QSslSocket *>(socket));
+    });
+    m_sockets->setMaxPendingConnections(64);
+    connect(m_sockets.get(), &QWebSocketServer::newConnection, this, &AccountService::onWebSocket);
+}
+
+AccountService::~AccountService() = default;
+
+bool AccountService::listen(quint16 port)
+{
+    return m_server->listen(QHostAddress::LocalHost, port);
+}
+
+quint16 AccountService::port() const
+{
+    return m_server->serverPort();
+}
+
+QString AccountService::origin() const
+{
+    return QStringLiteral("https://127.0.0.1:%1").arg(port());
+}
+
+void AccountService::addUser(User user)
+{
+    if (user.id.isEmpty())
+        user.id = QStringLiteral("user/tavelin/") + randomHex(32);
+    m_users.append(std::move(user));
+}
+
+bool AccountService::loadSeed(const QString &path, QString *error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
+    if (!document.isObject()) {
+        if (error)
+            *error = parseError.errorString();
+        return false;
+    }
+    for (const QJsonValue &value : document.object().value(QLatin1String("users")).toArray()) {
+        const QJsonObject object = value.toObject();
+        User user;
+        user.name = object.value(QLatin1String("name")).toString();
+        user.password = object.value(QLatin1String("password")).toString();
+        user.siteadmin = qint64(object.value(QLatin1String("siteadmin")).toDouble());
+        for (const QJsonValue &code : object.value(QLatin1String("codes")).toArray())
+            user.codes.append(code.toString());
+        user.codeStep = !user.codes.isEmpty();
+        if (user.name.isEmpty()) {
+            if (error)
+                *error = QStringLiteral("a user without a name");
+            return false;
+        }
+        addUser(user);
+    }
+    return true;
+}
+
+void AccountService::addFault(const QString &path, Fault fault)
+{
+    m_faults.insert(path, fault);
+}
+
+std::optional<AccountService::Fault> AccountService::takeFault(const QString &path, bool upgrade)
+{
+    auto it = m_faults.find(path);
+    // The oldest rule first: QMultiHash keeps the newest in front.
+    auto chosen = m_faults.end();
+    for (; it != m_faults.end() && it.key() == path; ++it) {
+        const bool socketRule = it->kind == Fault::Kind::refuseUpgrade || it->kind == Fault::Kind::silentSocket
+            || it->kind == Fault::Kind::dropSocket || it->kind == Fault::Kind::firstMessage;
+        if (socketRule == upgrade)
+            chosen = it;
+    }
+    if (chosen == m_faults.end())
+        return std::nullopt;
+    Fault fault = *chosen;
+    if (chosen->times > 0 && --chosen->times == 0)
+        m_faults.erase(chosen);
+    return fault;
+}
+
+const AccountService::User *AccountService::userNamed(const QString &name) const
+{
+    for (const User &user : m_users) {
+        if (user.name == name)
+            return &user;
+    }
+    return nullptr;
+}
+
+const AccountService::User *AccountService::userById(const QString &id) const
+{
+    for (const User &user : m_users) {
+        if (user.id == id)
+            return &user;
+    }
+    return nullptr;
+}
+
+AccountService::Session *AccountService::sessionOf(const QByteArray &cookieHeader)
+{
+    const QMap<QString, QString> cookies = cookiesOf(cookieHeader);
+    const QString xid = cookies.value(QStringLiteral("xid"));
+    if (xid.isEmpty())
+        return nullptr;
+    for (Session &session : sessions) {
+        if (session.xid == xid && session.signature == cookies.value(QStringLiteral("xid.sig")))
+            return &session;
+    }
+    return nullptr;
+}
+
+void AccountService::journal(const Request &request, int status)
+{
+    if (m_journalPath.isEmpty())
+        return;
+    QFile file(m_journalPath);
+    if (!file.open(QIODevice::Append))
+        return;
+    // No bodies or cookies: they carry passwords and sessions.
+    const QJsonObject line{{QStringLiteral("time"), QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)},
+                           {QStringLiteral("method"), QString::fromLatin1(request.method)},
+                           {QStringLiteral("path"), request.path},
+                           {QStringLiteral("upgrade"), request.upgrade},
+                           {QStringLiteral("status"), status}};
+    file.write(QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n');
+}
+
+void AccountService::onConnection(QSslSocket *socket)
+{
+    auto connection = std::make_shared<Connection>();
+    connection->socket = socket;
+    socket->setParent(this);
+    connect(socket, &QSslSocket::readyRead, this, [this, connection] { onData(connection.get()); });
+    connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
+    if (socket->bytesAvailable() > 0)
+        onData(connection.get());
+}
+
+void AccountService::onData(Connection *connection)
+{
+    QSslSocket *socket = connection->socket;
+    if (!socket || connection->answered)
+        return;
+    // The head is peeked, not read: an upgrade goes on to the WebSocket server whole.
+    const QByteArray seen = socket->peek(kMaxHead + 4);
+    const qsizetype headEnd = seen.indexOf("\r\n\r\n");
+    if (headEnd < 0) {
+        if (seen.size() > kMaxHead)
+            socket->abort();
+        return;
+    }
+    Request request;
+    const QList<QByteArray> lines = seen.left(headEnd).split('\n');
+    const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
+    request.method = first.value(0);
+    const QByteArray target = first.value(1);
+    request.path = QString::fromUtf8(target.left(target.indexOf('?') < 0 ? target.size() : target.indexOf('?')));
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QByteArray line = lines.at(i).trimmed();
+        const qsizetype colon = line.indexOf(':');
+        if (colon > 0)
+            request.headers.insert(line.left(colon).trimmed().toLower(), line.mid(colon + 1).trimmed());
+    }
+    request.upgrade = request.headers.value("upgrade").toLower() == "websocket";
+    if (request.upgrade && (request.path == QLatin1String("/control.ashx") || request.path == QLatin1String("/meshrelay.ashx"))) {
+        connection->answered = true;
+        handleUpgrade(connection, request);
+        return;
+    }
+    const qint64 length = request.headers.value("content-length", "0").toLongLong();
+    if (seen.size() < headEnd + 4 + length && socket->bytesAvailable() < headEnd + 4 + length)
+        return;
+    socket->read(headEnd + 4);
+    request.body = socket->read(length);
+    connection->answered = true;
+    handleHttp(connection, request);
+}
+
+void AccountService::handleUpgrade(Connection *connection, const Request &request)
+{
+    QSslSocket *socket = connection->socket;
+    requests.append(request);
+    Q_EMIT requestSeen();
+    const bool goodOrigin = request.headers.value("origin") == origin().toUtf8();
+    const bool tagged = request.headers.contains("x-tavelin-client");
+    std::optional<Fault> fault = takeFault(request.path, true);
+    int refuse = 0;
+    if (!goodOrigin || !tagged)
+        refuse = 403;
+    else if (fault && fault->kind == Fault::Kind::refuseUpgrade)
+        refuse = fault->status;
+    if (refuse) {
+        journal(request, refuse);
+        socket->write("HTTP/1.1 " + QByteArray::number(refuse) + ' ' + statusText(refuse)
+                      + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        socket->disconnectFromHost();
+        return;
+    }
+    journal(request, 101);
+    m_socketFaults.append(fault);
+    socket->disconnect(this);
+    m_sockets->handleConnection(socket);
+}
+
+void AccountService::onWebSocket()
+{
+    while (QWebSocket *socket = m_sockets->nextPendingConnection()) {
+        socket->setParent(this);
+        ++socketsOpened;
+        const std::optional<Fault> fault = m_socketFaults.isEmpty() ? std::nullopt : m_socketFaults.takeFirst();
+        connect(socket, &QWebSocket::disconnected, this, [this, socket] {
+            ++socketsClosedByPeer;
+            socket->deleteLater();
+            Q_EMIT socketClosed();
+        });
+        connect(socket, &QWebSocket::textMessageReceived, this, [this, socket](const QString &text) {
+            controlMessages.append(text);
+            if (text == QLatin1String("{\"action\":\"ping\"}"))
+                socket->sendTextMessage(QStringLiteral("{\"action\":\"pong\"}"));
+        });
+        if (fault && fault->kind == Fault::Kind::silentSocket)
+            continue;
+        if (fault && fault->kind == Fault::Kind::dropSocket) {
+            // After the handshake's answer has gone; abort() now would drop it too.
+            QTimer::singleShot(200, socket, [socket] { socket->abort(); });
+            continue;
+        }
+        if (fault && fault->kind == Fault::Kind::firstMessage) {
+            QByteArray body = fault->bodySize >= 0 ? QByteArray(fault->bodySize, 'x') : fault->body;
+            if (fault->binary)
+                socket->sendBinaryMessage(body);
+            else
+                socket->sendTextMessage(QString::fromUtf8(body));
+            continue;
+        }
+        QJsonObject answer;
+        const Session *session = sessionOf(socket->request().rawHeader("Cookie"));
+        const User *user = session ? userById(session->userId) : nullptr;
+        if (!session || !user) {
+            answer = {{QStringLiteral("action"), QStringLiteral("close")}, {QStringLiteral("cause"), QStringLiteral("noauth")}};
+        } else if (session->revoked || (session->expiry && *session->expiry <= QDateTime::currentDateTimeUtc())) {
+            answer = {{QStringLiteral("action"), QStringLiteral("close")}, {QStringLiteral("cause"), QStringLiteral("expired")}};
+        } else {
+            answer = {{QStringLiteral("action"), QStringLiteral("userinfo")},
+                      {QStringLiteral("userinfo"),
+                       QJsonObject{{QStringLiteral("_id"), user->id},
+                                   {QStringLiteral("name"), user->name},
+                                   {QStringLiteral("siteadmin"), double(user->siteadmin)}}}};
+        }
+        socket->sendTextMessage(QString::fromUtf8(QJsonDocument(answer).toJson(QJsonDocument::Compact)));
+    }
+}
+
+void AccountService::handleHttp(Connection *connection, const Request &request)
+{
+    requests.append(request);
+    Q_EMIT requestSeen();
+    QPointer<QSslSocket> socket = connection->socket;
+    const std::optional<Fault> fault = takeFault(request.path, false);
+    int status = 200;
+    QByteArray body;
+    QList<QPair<QByteArray, QByteArray>> headers;
+    bool withLength = true;
+
+    auto signIn = [&](const User &user) {
+        Session session;
+        session.userId = user.id;
+        session.xid = randomHex(24);
+        session.signature = randomHex(16);
+        QByteArray lifetime;
+        if (request.headers.value("x-tavelin-remember") == "1" && !noExpiry) {
+            session.expiry = QDateTime::currentDateTimeUtc().addSecs(maxAgeSeconds);
+            lifetime = "; Max-Age=" + QByteArray::number(maxAgeSeconds);
+        }
+        sessions.append(session);
+        headers.append(QPair<QByteArray, QByteArray>{"Set-Cookie", "xid=" + session.xid.toLatin1() + "; Path=/; Secure; HttpOnly" + lifetime});
+        headers.append(QPair<QByteArray, QByteArray>{"Set-Cookie", "xid.sig=" + session.signature.toLatin1() + "; Path=/; Secure; HttpOnly" + lifetime});
+        if (redirectAfterSignIn) {
+            status = 302;
+            headers.append(QPair<QByteArray, QByteArray>{"Location", "/"});
+        } else {
+            body = kSignedInPage;
+        }
+    };
+
+    if (request.method == "GET" && request.path == QLatin1String("/")) {
+        const Session *session = sessionOf(request.headers.value("cookie"));
+        const bool live = session && !session->revoked
+            && (!session->expiry || *session->expiry > QDateTime::currentDateTimeUtc());
+        body = live ? kSignedInPage : loginPage(QStringLiteral("0"));
+    } else if (request.method == "POST" && request.path == QLatin1String("/")) {
+        const QUrlQuery form(QString::fromUtf8(QByteArray(request.body).replace('+', ' ')));
+        auto field = [&](const char *name) {
+            return form.queryItemValue(QString::fromLatin1(name), QUrl::FullyDecoded);
+        };
+        const QString action = field("action");
+        if (action == QLatin1String("login")) {
+            const User *user = userNamed(field("username"));
+            if (!user || user->password != field("password")) {
+                body = loginPage(QStringLiteral("0"));
+            } else if (user->codeStep) {
+                const QString hwstate = randomHex(12) + QStringLiteral("+/=");
+                m_pending.insert(hwstate, user->id);
+                body = loginPage(QStringLiteral("4"), hwstate);
+            } else {
+                signIn(*user);
+            }
+        } else if (action == QLatin1String("tokenlogin")) {
+            const QString hwstate = field("hwstate");
+            const User *user = m_pending.contains(hwstate) ? userById(m_pending.value(hwstate)) : nullptr;
+            if (!user) {
+                body = loginPage(QStringLiteral("0"));
+            } else if (!user->codes.contains(field("token"))) {
+                body = loginPage(QStringLiteral("4"), hwstate);
+            } else {
+                m_pending.remove(hwstate);
+                signIn(*user);
+            }
+        } else {
+            body = loginPage(QStringLiteral("0"));
+        }
+    } else if (request.method == "GET" && request.path == QLatin1String("/logout")) {
+        if (Session *session = sessionOf(request.headers.value("cookie")))
+            session->revoked = true;
+        status = 302;
+        headers.append(QPair<QByteArray, QByteArray>{"Location", "/"});
+        headers.append(QPair<QByteArray, QByteArray>{"Set-Cookie", "xid=; Path=/; Max-Age=0"});
+        headers.append(QPair<QByteArray, QByteArray>{"Set-Cookie", "xid.sig=; Path=/; Max-Age=0"});
+    } else {
+        status = 404;
+    }
+
+    using Kind = Fault::Kind;
+    if (fault) {
+        headers += fault->headers;
+        switch (fault->kind) {
+        case Kind::status:
+            status = fault->status;
+            body = fault->body;
+            headers.removeIf([](const auto &h) { return h.first == "Location"; });
+            if (!fault->location.isEmpty())
+                headers.append(QPair<QByteArray, QByteArray>{"Location", fault->location});
+            break;
+        case Kind::rawBody:
+        case Kind::stallAfterHead:
+        case Kind::stallMidBody:
+        case Kind::cut:
+            status = fault->status == 500 ? 200 : fault->status;
+            if (fault->kind == Kind::rawBody || !fault->body.isEmpty() || fault->bodySize >= 0)
+                body = fault->bodySize >= 0 ? QByteArray(fault->bodySize, 'x') : fault->body;
+            withLength = fault->withLength;
+            break;
+        default:
+            break;
+        }
+    }
+    journal(request, status);
+    if (fault && fault->kind == Kind::noAnswer)
+        return;
+
+    QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + ' ' + statusText(status) + "\r\n";
+    head += "Content-Type: text/html; charset=utf-8\r\nConnection: close\r\n";
+    if (withLength)
+        head += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+    for (const auto &[name, value] : headers)
+        head += name + ": " + value + "\r\n";
+    head += "\r\n";
+    auto send = [socket, head, body, fault]() {
+        if (!socket)
+            return;
+        socket->write(head);
+        if (fault && fault->kind == Kind::stallAfterHead)
+            return;
+        if (fault && (fault->kind == Kind::stallMidBody || fault->kind == Kind::cut)) {
+            socket->write(body.left(body.size() / 2));
+            if (fault->kind == Kind::cut) {
+                socket->flush();
+                QTimer::singleShot(50, socket, [socket] { socket->abort(); });
+            }
+            return;
+        }
+        // Large bodies go out as the socket drains, so that a client that gives up early stops them.
+        static constexpr qsizetype chunk = 1024 * 1024;
+        auto offset = std::make_shared<qsizetype>(0);
+        auto pump = std::make_shared<std::function<void()>>();
+        *pump = [socket, body, offset, pumpRef = std::weak_ptr<std::function<void()>>(pump)] {
+            if (!socket)
+                return;
+            while (*offset < body.size() && socket->bytesToWrite() < chunk) {
+                const qsizetype n = std::min(chunk, body.size() - *offset);
+                socket->write(body.constData() + *offset, n);
+                *offset += n;
+            }
+            if (*offset >= body.size()) {
+                QObject::disconnect(socket, &QSslSocket::encryptedBytesWritten, nullptr, nullptr);
+                socket->disconnectFromHost(); // after what is written has gone
+            }
+        };
+        QObject::connect(socket, &QSslSocket::encryptedBytesWritten, socket, [pump] { (*pump)(); });
+        (*pump)();
+    };
+    if (fault && fault->kind == Kind::delay)
+        QTimer::singleShot(fault->delayMs, socket, send);
+    else
+        send();
+}
+
+} // namespace tavelin::test

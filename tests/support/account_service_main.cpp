@@ -1,0 +1,71 @@
+// account_service --port P --data FILE [--journal FILE] [--ca FILE]: the local
+// account service for demos and end-to-end tests. Prints its origin, the CA
+// file to trust, the accounts and every code it accepts.
+#include "account_service.h"
+#include "test_certificate_authority.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTextStream>
+
+#include <cstdio>
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.addHelpOption();
+    const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("Port (0: any free one)."), QStringLiteral("P"), QStringLiteral("0"));
+    const QCommandLineOption dataOption(QStringLiteral("data"), QStringLiteral("Seed file of accounts."), QStringLiteral("FILE"));
+    const QCommandLineOption journalOption(QStringLiteral("journal"), QStringLiteral("Journal of requests (JSON lines)."), QStringLiteral("FILE"));
+    const QCommandLineOption caOption(QStringLiteral("ca"), QStringLiteral("Where the CA certificate is written."), QStringLiteral("FILE"));
+    parser.addOptions({portOption, dataOption, journalOption, caOption});
+    parser.process(app);
+    QTextStream err(stderr);
+    QTextStream out(stdout);
+    if (!parser.isSet(dataOption)) {
+        err << "account_service: --data FILE is required\n";
+        return 2;
+    }
+    bool ok = false;
+    const uint port = parser.value(portOption).toUInt(&ok);
+    if (!ok || port > 65535) {
+        err << "account_service: bad port\n";
+        return 2;
+    }
+    tavelin::test::TestCertificateAuthority authority;
+    tavelin::test::AccountService service(authority.local());
+    QString error;
+    if (!service.loadSeed(parser.value(dataOption), &error)) {
+        err << "account_service: cannot read " << parser.value(dataOption) << ": " << error << '\n';
+        return 2;
+    }
+    if (parser.isSet(journalOption))
+        service.setJournal(parser.value(journalOption));
+    if (!service.listen(quint16(port))) {
+        err << "account_service: cannot listen on port " << port << '\n';
+        return 1;
+    }
+    const QString caPath = parser.isSet(caOption)
+        ? parser.value(caOption)
+        : QDir::temp().filePath(QStringLiteral("account_service-%1-ca.pem").arg(QCoreApplication::applicationPid()));
+    QFile caFile(caPath);
+    if (!caFile.open(QIODevice::WriteOnly | QIODevice::Truncate) || caFile.write(authority.caPem()) < 0) {
+        err << "account_service: cannot write " << caPath << '\n';
+        return 1;
+    }
+    caFile.close();
+    out << "origin " << service.origin() << '\n';
+    out << "ca " << QFileInfo(caPath).absoluteFilePath() << '\n';
+    for (const auto &user : service.users()) {
+        out << "account " << user.name << " password " << user.password << " id " << user.id << " siteadmin "
+            << user.siteadmin << '\n';
+        for (const QString &code : user.codes)
+            out << "code " << user.name << ' ' << code << '\n';
+    }
+    out.flush();
+    return app.exec();
+}
