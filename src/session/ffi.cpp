@@ -382,7 +382,10 @@ QCoro::Task<void> FFI::handleStreamItem(std::weak_ptr<FFI> weak, EventToUI item,
         }
         if (before && !before->done) {
             self.reset();
-            co_await EventTurn::Awaiter{before};
+            // Named: GCC 12 destroys a braced temporary in a co_await twice,
+            // which would release the earlier event's turn once too often.
+            EventTurn::Awaiter awaiter{before};
+            co_await awaiter;
         }
         if (!self) {
             self = weak.lock();
