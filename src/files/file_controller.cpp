@@ -206,6 +206,19 @@ QCoro::Task<bool> FileController::open(QString path, bool isBack)
     }
     const int generation = ++m_openGeneration;
     const std::weak_ptr<char> alive = m_alive;
+    m_opening = path;
+    // However this open ends, it is no longer under way unless a newer one is.
+    struct OpeningGuard
+    {
+        FileController *controller;
+        std::weak_ptr<char> alive;
+        int generation;
+        ~OpeningGuard()
+        {
+            if (!alive.expired() && generation == controller->m_openGeneration)
+                controller->m_opening.reset();
+        }
+    } openingGuard{this, alive, generation};
     FileDirectory listing;
     try {
         listing = co_await fileFetcher().fetchDirectory(path, isLocal, asked.showHidden);
@@ -246,7 +259,9 @@ QCoro::Task<bool> FileController::open(QString path, bool isBack)
 
 QCoro::Task<bool> FileController::refresh()
 {
-    return open(directory.value().path, true);
+    // While the user's open is under way, its folder is the one to reload:
+    // the folder still shown would overtake it.
+    return open(m_opening.value_or(directory.value().path), true);
 }
 
 void FileController::pushHistory()

@@ -167,6 +167,8 @@ private:
     std::shared_ptr<char> m_alive = std::make_shared<char>();
     std::unique_ptr<SelectedItems> m_selectedItems;
     int m_openGeneration = 0;
+    // The folder the newest open reads, while it is under way.
+    std::optional<QString> m_opening;
     // Counts the listings shown and the orders asked for.
     int m_shownVersion = 0;
     // A listing was shown in this session: only then close saves the folder.
