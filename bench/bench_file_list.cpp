@@ -3,7 +3,9 @@
 // and on the peer's, with the longest stall of the UI thread meanwhile (the
 // gaps of a 1 ms timer); a header click that sorts the listing again, the
 // search filter and the selection's reconcile, each timed whole on the UI
-// thread; and the memory of the shown listing.
+// thread; and the memory of the shown listing. process_cpu_ms is the CPU time
+// of all threads for one open: on a loaded machine the wall time waits for
+// cores, and this figure does not.
 #include "../tests/files/files_window.h"
 
 #include "files/file_controller.h"
@@ -22,6 +24,7 @@
 #include <QVBoxLayout>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,6 +35,15 @@ using namespace quillon::files;
 using namespace std::chrono_literals;
 
 constexpr int kEntries = 100000;
+
+// The CPU time of the whole process so far (every thread: the core's, the
+// workers', the UI's), in seconds.
+double processCpuSeconds()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
 
 QTemporaryDir *g_root = nullptr; // peer root; its "big" and "home/u" folders
 
@@ -111,8 +123,9 @@ struct Pane
     FileController &controller() { return view->controller(); }
 
     // Opens the folder and waits for its rows painted; seconds.
-    double show(const QString &path, double &stall)
+    double show(const QString &path, double &stall, double *cpu = nullptr)
     {
+        const double cpuBefore = processCpuSeconds();
         StallMeter meter;
         QElapsedTimer clock;
         clock.start();
@@ -124,6 +137,8 @@ struct Pane
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
         const double seconds = clock.nsecsElapsed() / 1e9;
         stall = std::max(stall, meter.longest());
+        if (cpu)
+            *cpu = processCpuSeconds() - cpuBefore;
         return seconds;
     }
 
@@ -149,11 +164,16 @@ void showFolder(benchmark::State &state, bool local)
     const QString big = local ? g_root->filePath(QStringLiteral("big")) : QStringLiteral("/big");
     const QString small = local ? g_root->filePath(QStringLiteral("home/u")) : QStringLiteral("/home/u");
     double stall = 0;
+    double cpu = 0;
     for (auto _ : state) {
         double ignored = 0;
         pane.show(small, ignored);
-        state.SetIterationTime(pane.show(big, stall));
+        double cpuOfThis = 0;
+        state.SetIterationTime(pane.show(big, stall, &cpuOfThis));
+        cpu += cpuOfThis;
     }
+    // The work of every thread for one open, whatever else the machine runs.
+    state.counters["process_cpu_ms"] = cpu * 1000.0 / double(state.iterations());
     if (pane.view->list()->filteredEntries().size() != kEntries)
         state.SkipWithError("the folder was not shown whole");
     state.counters["longest_stall_ms"] = stall;

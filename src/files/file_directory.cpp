@@ -242,9 +242,14 @@ QCoro::Task<FileDirectory> formatAndSort(FileDirectory listing, bool isWindows, 
     QFuture<FileDirectory> future = promise->future();
     promise->start();
     QThreadPool::globalInstance()->start([promise, listing = std::move(listing), isWindows, sort, ascending]() mutable {
-        // Rows of our own: whoever else asked for the same folder may read theirs meanwhile.
-        for (EntryPtr &entry : listing.entries)
-            entry = std::make_shared<Entry>(*entry);
+        // Rows of our own: whoever else asked for the same folder may read
+        // theirs meanwhile. A row no one else holds (a listing decoded for
+        // this open alone) is ours already; the list's own copy is detached
+        // first, so a count of one means no other listing has it.
+        for (EntryPtr &entry : listing.entries) {
+            if (entry.use_count() != 1)
+                entry = std::make_shared<Entry>(*entry);
+        }
         listing.format(isWindows);
         listing.changeSortStyle(sort, ascending);
         promise->addResult(std::move(listing));

@@ -336,6 +336,7 @@ void FileListBody::setEntries(QList<EntryPtr> shown)
 void FileListBody::setSelection(const QList<EntryPtr> &selected)
 {
     m_selected.clear();
+    m_selected.reserve(selected.size());
     for (const EntryPtr &entry : selected)
         m_selected.insert(entry.get());
     viewport()->update();
