@@ -14,6 +14,11 @@
 #include "remote/toolbar_buttons.h"
 #include "remote/toolbar_frame.h"
 #include "cm/chat_model.h"
+#include "files/file_controller.h"
+#include "files/file_manager_view.h"
+#include "files/file_model.h"
+#include "shell/launch.h"
+#include "ui/overlay_dialog_manager.h"
 #include "dialogs/dialog_text_field.h"
 #include "home/desktop_home_page.h"
 #include "home/permanent_password_dialog.h"
@@ -52,6 +57,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUuid>
+#include <QVBoxLayout>
 
 #include <cstdio>
 #include <functional>
@@ -367,6 +373,48 @@ bool shootSimulatedDisplays(const QDir &out)
     return ok;
 }
 
+// One pane of a file-transfer session with the demo peer 100000001 (a
+// Windows computer): its drive list, with the drive menu open.
+bool shootFilePane(const QString &file, quillon::shell::ThemeMode mode)
+{
+    quillon::engine::Engine engine;
+    engine.setWindowId(2);
+    quillon::shell::WindowGlobals::of(engine).thisDesktopType = quillon::shell::DesktopType::fileTransfer;
+    quillon::PlatformFFI::install(engine, QCoreApplication::applicationDirPath() + QStringLiteral("/libquillon.so"));
+    QCoro::waitFor(quillon::PlatformFFI::instance(engine).init(QStringLiteral("file transfer")));
+    auto windowSession = quillon::session::FFI::create(engine);
+    engine.registry().put(windowSession);
+    auto ffi = quillon::session::FFI::create(engine);
+    quillon::session::StartArguments arguments;
+    arguments.isFileTransfer = true;
+    ffi->start(QStringLiteral("100000001"), arguments);
+    const auto model = quillon::files::FileModel::of(*ffi);
+    if (!model)
+        return false;
+    QMainWindow window;
+    window.resize(620, 520);
+    auto *body = new QWidget;
+    auto *column = new QVBoxLayout(body);
+    column->setContentsMargins(12, 12, 12, 12);
+    auto *view = new quillon::files::FileManagerView(engine, model->remoteController(), ffi);
+    column->addWidget(view);
+    window.setCentralWidget(body);
+    quillon::shell::MyTheme::apply(&window, mode);
+    ffi->dialogManager().setOverlayState(&window);
+    window.show();
+    settle(2500);
+    QCoro::waitFor(model->remoteController().openDirectory(QStringLiteral("/")));
+    settle(300);
+    view->showDriveMenu();
+    settle(800);
+    const bool saved = window.grab().save(file);
+    std::printf("%s %s\n", saved ? "wrote" : "could not write", qPrintable(file));
+    QCoro::waitFor(model->close());
+    QCoro::waitFor(ffi->close());
+    settle(300);
+    return saved;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -380,6 +428,12 @@ int main(int argc, char *argv[])
     quillon::app::installAppParts();
     const QDir out(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("."));
     bool ok = true;
+    // "take_screenshots DIR file-pane" renders the file pane's pictures only.
+    const bool filePaneOnly = argc > 2 && QLatin1String(argv[2]) == QLatin1String("file-pane");
+    ok &= shootFilePane(out.filePath(QStringLiteral("file-pane.png")), quillon::shell::ThemeMode::light);
+    ok &= shootFilePane(out.filePath(QStringLiteral("file-pane-dark.png")), quillon::shell::ThemeMode::dark);
+    if (filePaneOnly)
+        return ok ? 0 : 1;
     ok &= shoot(out.filePath(QStringLiteral("main-light.png")), {}, QStringLiteral("light"), QSize(900, 560));
     ok &= shoot(out.filePath(QStringLiteral("main-dark.png")), {}, QStringLiteral("dark"), QSize(900, 560));
     // The home tab: on a computer where the program is installed (no help

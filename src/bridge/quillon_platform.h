@@ -126,7 +126,10 @@ private:
     template<typename R>
     static QCoro::Task<R> awaitReply(std::shared_ptr<PendingReply> pending)
     {
-        const EngineValue message = co_await ReplyAwaiter{pending};
+        // A named awaiter: GCC 12 destroys a braced temporary in a co_await
+        // twice, which here would drop a reference the reply still needs.
+        ReplyAwaiter awaiter{pending};
+        const EngineValue message = co_await awaiter;
         ReplyMessage reply = readReply(message);
         if (reply.kind == ReplyMessage::Kind::Error)
             std::rethrow_exception(reply.error);

@@ -37,7 +37,7 @@ QString fileLogIconOf(CmFileAction action)
     switch (action) {
     case CmFileAction::localToRemote:
     case CmFileAction::remoteToLocal:
-        return QStringLiteral("arrow.svg");
+        return QStringLiteral("arrow_down.svg");
     case CmFileAction::remove:
         return QStringLiteral("delete.svg");
     case CmFileAction::createDir:

@@ -84,6 +84,7 @@ void FileController::show(FileDirectory listing)
 {
     if (m_selectedItems)
         m_selectedItems->reconcile(listing.entries);
+    ++m_shownVersion;
     directory.update([&](FileDirectory &shown) { shown = std::move(listing); });
     m_shownListing = true;
 }
@@ -205,6 +206,19 @@ QCoro::Task<bool> FileController::open(QString path, bool isBack)
     }
     const int generation = ++m_openGeneration;
     const std::weak_ptr<char> alive = m_alive;
+    m_opening = path;
+    // However this open ends, it is no longer under way unless a newer one is.
+    struct OpeningGuard
+    {
+        FileController *controller;
+        std::weak_ptr<char> alive;
+        int generation;
+        ~OpeningGuard()
+        {
+            if (!alive.expired() && generation == controller->m_openGeneration)
+                controller->m_opening.reset();
+        }
+    } openingGuard{this, alive, generation};
     FileDirectory listing;
     try {
         listing = co_await fileFetcher().fetchDirectory(path, isLocal, asked.showHidden);
@@ -222,15 +236,32 @@ QCoro::Task<bool> FileController::open(QString path, bool isBack)
     // Overtaken: the newer open sets the listing.
     if (generation != m_openGeneration)
         co_return true;
-    listing.format(options.value().isWindows);
-    listing.changeSortStyle(sortBy.value(), sortAscending);
+    SortBy sort = sortBy.value();
+    bool ascending = sortAscending;
+    listing = co_await formatAndSort(std::move(listing), options.value().isWindows, sort, ascending);
+    if (alive.expired())
+        co_return false;
+    if (generation != m_openGeneration)
+        co_return true;
+    // The user picked another order meanwhile.
+    while (sort != sortBy.value() || ascending != sortAscending) {
+        sort = sortBy.value();
+        ascending = sortAscending;
+        listing = co_await sortListing(std::move(listing), sort, ascending);
+        if (alive.expired())
+            co_return false;
+        if (generation != m_openGeneration)
+            co_return true;
+    }
     show(std::move(listing));
     co_return true;
 }
 
 QCoro::Task<bool> FileController::refresh()
 {
-    return open(directory.value().path, true);
+    // While the user's open is under way, its folder is the one to reload:
+    // the folder still shown would overtake it.
+    return open(m_opening.value_or(directory.value().path), true);
 }
 
 void FileController::pushHistory()
@@ -288,8 +319,26 @@ QCoro::Task<bool> FileController::toggleShowHidden()
     return refresh();
 }
 
+QCoro::Task<void> FileController::changeSortStyleLater(SortBy sort, bool ascending)
+{
+    if (directory.value().entries.size() <= kInlineListingLimit) {
+        changeSortStyle(sort, ascending);
+        co_return;
+    }
+    // The arrows follow at once; the rows when they are sorted.
+    sortAscending = ascending;
+    sortBy.set(sort);
+    const int version = ++m_shownVersion;
+    const std::weak_ptr<char> alive = m_alive;
+    FileDirectory sorted = co_await sortListing(directory.value(), sort, ascending);
+    if (alive.expired() || version != m_shownVersion)
+        co_return;
+    directory.update([&](FileDirectory &shown) { shown.entries = std::move(sorted.entries); });
+}
+
 void FileController::changeSortStyle(SortBy sort, bool ascending)
 {
+    ++m_shownVersion;
     sortAscending = ascending;
     sortBy.set(sort);
     directory.update([&](FileDirectory &shown) { shown.changeSortStyle(sort, ascending); });

@@ -121,7 +121,12 @@ public:
     void pushHistory();
     QCoro::Task<bool> toggleShowHidden();
     void changeSortStyle(SortBy sort, bool ascending = true);
+    // The same for a header click: a large listing is sorted on a worker and
+    // shown sorted unless another listing or order came meanwhile.
+    QCoro::Task<void> changeSortStyleLater(SortBy sort, bool ascending);
     DirectoryData directoryData() const;
+    // The other pane's listing and options, as they are now.
+    DirectoryData otherSideDirectoryData() const { return m_context.getOtherSideDirectoryData ? m_context.getOtherSideDirectoryData() : DirectoryData(); }
 
     // A "file_dir" of the peer, before the fetcher sees it: a job's file
     // list sets that job's totals; the answer to the home request sets the
@@ -162,6 +167,10 @@ private:
     std::shared_ptr<char> m_alive = std::make_shared<char>();
     std::unique_ptr<SelectedItems> m_selectedItems;
     int m_openGeneration = 0;
+    // The folder the newest open reads, while it is under way.
+    std::optional<QString> m_opening;
+    // Counts the listings shown and the orders asked for.
+    int m_shownVersion = 0;
     // A listing was shown in this session: only then close saves the folder.
     bool m_shownListing = false;
 };

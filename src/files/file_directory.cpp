@@ -213,6 +213,68 @@ FileDirEvent FileDirEvent::decode(const QJsonObject &event)
     return out;
 }
 
+QCoro::Task<FileDirectory> decodeListing(QString text)
+{
+    if (text.size() <= FileDirDecoder::kInlineLimit)
+        co_return FileDirectory::fromJsonText(text);
+    auto promise = std::make_shared<QPromise<FileDirectory>>();
+    QFuture<FileDirectory> future = promise->future();
+    promise->start();
+    QThreadPool::globalInstance()->start([promise, text = std::move(text)] {
+        try {
+            promise->addResult(FileDirectory::fromJsonText(text));
+        } catch (...) {
+            promise->setException(std::current_exception());
+        }
+        promise->finish();
+    });
+    co_return co_await future;
+}
+
+QCoro::Task<FileDirectory> formatAndSort(FileDirectory listing, bool isWindows, SortBy sort, bool ascending)
+{
+    if (listing.entries.size() <= kInlineListingLimit) {
+        listing.format(isWindows);
+        listing.changeSortStyle(sort, ascending);
+        co_return listing;
+    }
+    auto promise = std::make_shared<QPromise<FileDirectory>>();
+    QFuture<FileDirectory> future = promise->future();
+    promise->start();
+    QThreadPool::globalInstance()->start([promise, listing = std::move(listing), isWindows, sort, ascending]() mutable {
+        // Rows of our own: whoever else asked for the same folder may read
+        // theirs meanwhile. A row no one else holds (a listing decoded for
+        // this open alone) is ours already; the list's own copy is detached
+        // first, so a count of one means no other listing has it.
+        for (EntryPtr &entry : listing.entries) {
+            if (entry.use_count() != 1)
+                entry = std::make_shared<Entry>(*entry);
+        }
+        listing.format(isWindows);
+        listing.changeSortStyle(sort, ascending);
+        promise->addResult(std::move(listing));
+        promise->finish();
+    });
+    co_return co_await future;
+}
+
+QCoro::Task<FileDirectory> sortListing(FileDirectory listing, SortBy sort, bool ascending)
+{
+    if (listing.entries.size() <= kInlineListingLimit) {
+        listing.changeSortStyle(sort, ascending);
+        co_return listing;
+    }
+    auto promise = std::make_shared<QPromise<FileDirectory>>();
+    QFuture<FileDirectory> future = promise->future();
+    promise->start();
+    QThreadPool::globalInstance()->start([promise, listing = std::move(listing), sort, ascending]() mutable {
+        listing.changeSortStyle(sort, ascending);
+        promise->addResult(std::move(listing));
+        promise->finish();
+    });
+    co_return co_await future;
+}
+
 QCoro::Task<FileDirEvent> FileDirDecoder::decode(QJsonObject event)
 {
     // Each decode finishes after the one before it.

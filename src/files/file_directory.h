@@ -67,6 +67,20 @@ struct FileDirectory
     void clear();
 };
 
+// A listing's JSON text, decoded on a worker when it is large (FileError
+// for a bad one).
+QCoro::Task<FileDirectory> decodeListing(QString text);
+
+// Listings up to this many entries are formatted and sorted on the caller's
+// thread; larger ones on a worker, so the UI does not stall.
+constexpr qsizetype kInlineListingLimit = 2000;
+
+// format, then changeSortStyle: on a worker thread, over rows of its own,
+// for a large listing.
+QCoro::Task<FileDirectory> formatAndSort(FileDirectory listing, bool isWindows, SortBy sort, bool ascending);
+// changeSortStyle, on a worker thread for a large listing (the rows are only read).
+QCoro::Task<FileDirectory> sortListing(FileDirectory listing, SortBy sort, bool ascending);
+
 // A "file_dir" event, decoded once for everyone who reads it (the remote
 // pane, then the fetcher).
 struct FileDirEvent

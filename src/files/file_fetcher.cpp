@@ -247,8 +247,8 @@ QCoro::Task<FileDirectory> fetchLocal(WeakState weak, QString path, bool showHid
     QuillonImpl &core = d->core;
     const QString sessionId = d->getSessionID();
     d.reset();
-    const QString text = co_await core.sessionReadLocalDirSync(sessionId, path, showHidden);
-    co_return FileDirectory::fromJsonText(text);
+    QString text = co_await core.sessionReadLocalDirSync(sessionId, path, showHidden);
+    co_return co_await decodeListing(std::move(text));
 }
 
 QCoro::Task<QList<FileDirectory>> readEmptyDirs(WeakState weak, QString path, bool isLocal, bool showHidden)

@@ -43,9 +43,12 @@ void SelectedItems::reconcile(const QList<EntryPtr> &entries)
     if (items.value().isEmpty())
         return;
     QHash<QString, EntryPtr> byPath;
+    // Grown once: a large listing would rehash it many times over.
+    byPath.reserve(entries.size());
     for (const EntryPtr &entry : entries)
         byPath.insert(entry->path, entry);
     QList<EntryPtr> kept;
+    kept.reserve(items.value().size());
     for (const EntryPtr &old : items.value()) {
         const EntryPtr partner = byPath.value(old->path);
         if (partner && partner->entryType == old->entryType)

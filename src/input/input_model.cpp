@@ -448,7 +448,9 @@ QCoro::Task<void> InputModel::tapHidKey(int32_t usage)
     std::weak_ptr<session::FFI> weak = ffi;
     s.reset();
     newKeyboardMode(QStringLiteral("ui_key"), usage, true);
-    co_await ClockDelay{clock, std::chrono::milliseconds(100)};
+    // Named: GCC 12 destroys a braced temporary in a co_await twice.
+    ClockDelay delay{clock, std::chrono::milliseconds(100)};
+    co_await delay;
     // The model dies with its session; check before touching it again.
     if (weak.expired())
         co_return;

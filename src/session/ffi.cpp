@@ -28,14 +28,20 @@
 #include "shell/connect.h"
 #include "ui/overlay_dialog_manager.h"
 
+#include <QCoroFuture>
 #include <QEventLoop>
+#include <QFuture>
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QPromise>
+#include <QThreadPool>
 #include <QTimer>
 #include <QUuid>
 
+#include <coroutine>
 #include <functional>
 #include <limits>
+#include <vector>
 
 namespace quillon::session {
 
@@ -83,8 +89,69 @@ Q_SIGNALS:
 } // namespace
 
 // What one stream of the session carries along with its items.
+// Named: a unity build merges the anonymous namespaces of its files.
+namespace ffi_stream_parts {
+
+// An event's turn to reach the listener: the events after one whose text is
+// parsed on a worker wait for it, so that all arrive in the order they came.
+struct EventTurn
+{
+    bool done = false;
+    std::vector<std::coroutine_handle<>> waiters;
+
+    void finish()
+    {
+        done = true;
+        for (const auto waiter : std::exchange(waiters, {}))
+            waiter.resume();
+    }
+    struct Awaiter
+    {
+        std::shared_ptr<EventTurn> turn;
+        bool await_ready() const noexcept { return turn->done; }
+        void await_suspend(std::coroutine_handle<> waiter) { turn->waiters.push_back(waiter); }
+        void await_resume() const noexcept {}
+    };
+};
+
+// Event texts up to this size are parsed where they arrive; a larger one (a
+// folder's listing) on a worker, so the UI does not stall.
+constexpr qsizetype kInlineEventLimit = 64 * 1024;
+
+struct ParsedEvent
+{
+    QJsonDocument document;
+    QJsonParseError error{};
+};
+
+ParsedEvent parseEvent(const QString &text)
+{
+    ParsedEvent out;
+    out.document = QJsonDocument::fromJson(text.toUtf8(), &out.error);
+    return out;
+}
+
+QCoro::Task<ParsedEvent> parseEventOffThread(QString text)
+{
+    auto promise = std::make_shared<QPromise<ParsedEvent>>();
+    QFuture<ParsedEvent> future = promise->future();
+    promise->start();
+    QThreadPool::globalInstance()->start([promise, text = std::move(text)] {
+        promise->addResult(parseEvent(text));
+        promise->finish();
+    });
+    co_return co_await future;
+}
+
+} // namespace ffi_stream_parts
+
+using ffi_stream_parts::EventTurn;
+using ffi_stream_parts::ParsedEvent;
+
 struct FFI::StreamState
 {
+    // The turn of the newest event that waits or is parsed on a worker.
+    std::shared_ptr<EventTurn> lastTurn;
     QString peerId;
     std::optional<int64_t> tabWindowId;
     bool displayGiven = false;
@@ -294,18 +361,58 @@ QCoro::Task<void> FFI::handleStreamItem(std::weak_ptr<FFI> weak, EventToUI item,
             qCInfo(lcSession) << "Exit session event loop";
             co_return;
         }
-        QJsonParseError parseError;
-        const QJsonDocument document = QJsonDocument::fromJson(event->field0.toUtf8(), &parseError);
-        if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
-            const QString error = parseError.error != QJsonParseError::NoError ? parseError.errorString()
-                                                                                : QStringLiteral("the event is not a JSON object");
+        namespace p = ffi_stream_parts;
+        const bool large = event->field0.size() > p::kInlineEventLimit;
+        std::shared_ptr<EventTurn> before;
+        std::shared_ptr<EventTurn> mine;
+        if (large || (state->lastTurn && !state->lastTurn->done)) {
+            before = state->lastTurn;
+            mine = std::make_shared<EventTurn>();
+            state->lastTurn = mine;
+        }
+        // Whatever happens below, the next event gets its turn.
+        struct TurnGuard
+        {
+            std::shared_ptr<EventTurn> turn;
+            ~TurnGuard()
+            {
+                if (turn && !turn->done)
+                    turn->finish();
+            }
+        } guard{mine};
+        ParsedEvent parsed;
+        if (large) {
+            self.reset();
+            parsed = co_await p::parseEventOffThread(event->field0);
+        } else {
+            parsed = p::parseEvent(event->field0);
+        }
+        if (before && !before->done) {
+            self.reset();
+            // Named: GCC 12 destroys a braced temporary in a co_await twice,
+            // which would release the earlier event's turn once too often.
+            EventTurn::Awaiter awaiter{before};
+            co_await awaiter;
+        }
+        if (!self) {
+            self = weak.lock();
+            if (!self || self->m_closed)
+                co_return;
+        }
+        if (parsed.error.error != QJsonParseError::NoError || !parsed.document.isObject()) {
+            const QString error = parsed.error.error != QJsonParseError::NoError ? parsed.error.errorString()
+                                                                                 : QStringLiteral("the event is not a JSON object");
             qCWarning(lcSession).noquote() << QStringLiteral("json.decode fail1(): ") + error + QStringLiteral(", ") + event->field0;
             co_return;
         }
         const EventListener listener = state->listener;
         self.reset();
         try {
-            co_await listener(document.object());
+            // The listener starts now; the next event may go on once it waits.
+            QCoro::Task<void> handled = listener(parsed.document.object());
+            if (mine)
+                mine->finish();
+            co_await std::move(handled);
         } catch (...) {
             qCWarning(lcSession).noquote() << QStringLiteral("the session event failed: ") + errorText(std::current_exception());
         }

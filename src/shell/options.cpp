@@ -207,7 +207,9 @@ QCoro::Task<void> Options::shouldBeBlocked(std::shared_ptr<engine::Observable<bo
     const qint64 now = m_now();
     QuillonImpl &api = bind();
     co_await api.mainCheckMouseTime();
-    co_await PreciseSleep{std::chrono::milliseconds(kRemoteMouseBlockMs)};
+    // Named: GCC 12 destroys a braced temporary in a co_await twice.
+    PreciseSleep blockWait{std::chrono::milliseconds(kRemoteMouseBlockMs)};
+    co_await blockWait;
     if (!alive)
         co_return;
     const double remoteMouseTime = co_await api.mainGetMouseTime();

@@ -141,7 +141,9 @@ QCoro::Task<void> withTimeout(QCoro::Task<void> call, session::SessionClock &clo
             race->finish();
         }
     });
-    co_await RaceAwaiter{race};
+    // Named: GCC 12 destroys a braced temporary in a co_await twice.
+    RaceAwaiter awaiter{race};
+    co_await awaiter;
     timer->cancel();
     if (race->timedOut)
         throw TimeoutError(message);

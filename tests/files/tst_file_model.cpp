@@ -402,6 +402,37 @@ private Q_SLOTS:
         m_control({{"op", "release_reads"}, {"path", held}});
     }
 
+    // A job's end reloads the folder the pane is opening, not the one it
+    // still shows: the reload must not overtake the user's navigation.
+    void jobEndReloadsTheFolderBeingOpened()
+    {
+        const QString peer = addPeer(QStringLiteral("Linux"));
+        FilesWindow w(m_local->path());
+        QVERIFY(w.open(peer));
+        QVERIFY(w.ready());
+        w.runFor(1500ms);
+        QVERIFY(writeFile(peerPath(QStringLiteral("home/u/B/b1"))));
+        const QString held = QStringLiteral("/home/u/B");
+        m_control({{"op", "hold_reads"}, {"path", held}});
+        const auto opened = follow(w.remote().openDirectory(held));
+        QTRY_VERIFY(w.model->fileFetcher().hasPendingRemoteRead(held));
+        const int readsOfHome = remoteReads(w.sessionId(), QStringLiteral("/home/u"));
+        // No row has this id: its end reloads both panes.
+        QVERIFY(m_control.inject(w.sessionId(), QJsonObject{{"name", "job_done"}, {"id", 77}, {"file_num", 0}}));
+        w.settle();
+        m_control({{"op", "release_reads"}, {"path", held}});
+        QTRY_VERIFY(opened->done);
+        QVERIFY(*opened->value);
+        w.settle();
+        QCOMPARE(w.remote().directory.value().path, held);
+        QCOMPARE(entryNames(w.remote().directory.value()), QStringList{QStringLiteral("b1")});
+        QCOMPARE(remoteReads(w.sessionId(), QStringLiteral("/home/u")), readsOfHome);
+        // With nothing under way, the folder shown is reloaded.
+        QVERIFY(writeFile(peerPath(QStringLiteral("home/u/B/b2"))));
+        QVERIFY(m_control.inject(w.sessionId(), QJsonObject{{"name", "job_done"}, {"id", 78}, {"file_num", 0}}));
+        QTRY_COMPARE(entryNames(w.remote().directory.value()), (QStringList{QStringLiteral("b1"), QStringLiteral("b2")}));
+    }
+
     // A transfer's own file list from the peer gives its row the totals.
     void jobFileListSetsTotals()
     {
