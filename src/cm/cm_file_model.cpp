@@ -372,23 +372,28 @@ void CmFileModel::onFileRemove(const QString &text)
     }
 }
 
+void CmFileModel::appendFinished(int64_t connId, CmFileLog entry)
+{
+    const std::shared_ptr<CmFileLogList> list = m_logs.value(connId);
+    if (!list) {
+        qCWarning(lcCm) << "jobTable should not be null";
+        return;
+    }
+    entry.state = JobState::done;
+    list->append(std::move(entry));
+    addUnread(connId);
+    list->refresh();
+}
+
 void CmFileModel::onDirCreate(const QString &text)
 {
     try {
         const FileActionLog record = FileActionLog::fromJson(fileLogObject(text));
-        const std::shared_ptr<CmFileLogList> list = m_logs.value(record.connId);
-        if (!list) {
-            qCWarning(lcCm) << "jobTable should not be null";
-            return;
-        }
         CmFileLog entry;
         entry.id = record.id;
         entry.name = record.path;
         entry.action = CmFileAction::createDir;
-        entry.state = JobState::done;
-        list->append(std::move(entry));
-        addUnread(record.connId);
-        list->refresh();
+        appendFinished(record.connId, std::move(entry));
     } catch (const std::exception &error) {
         qCWarning(lcCm).noquote() << QString::fromUtf8(error.what());
     }
@@ -398,18 +403,10 @@ void CmFileModel::onRename(const QString &text)
 {
     try {
         const FileRenamenLog record = FileRenamenLog::fromJson(fileLogObject(text));
-        const std::shared_ptr<CmFileLogList> list = m_logs.value(record.connId);
-        if (!list) {
-            qCWarning(lcCm) << "jobTable should not be null";
-            return;
-        }
         CmFileLog entry;
         entry.name = record.path + QStringLiteral(" -> ") + record.newName;
         entry.action = CmFileAction::rename;
-        entry.state = JobState::done;
-        list->append(std::move(entry));
-        addUnread(record.connId);
-        list->refresh();
+        appendFinished(record.connId, std::move(entry));
     } catch (const std::exception &error) {
         qCWarning(lcCm).noquote() << QString::fromUtf8(error.what());
     }

@@ -139,6 +139,8 @@ private:
     void onRename(const QString &text);
     bool showsLogOf(int64_t connId) const;
     void addUnread(int64_t connId);
+    // A finished action (a new folder, a rename) joins its connection's log.
+    void appendFinished(int64_t connId, CmFileLog entry);
     void followTabs();
 
     std::weak_ptr<SessionParent> m_parent;
