@@ -1,6 +1,7 @@
 #include "terminal/terminal_model.h"
 
 #include "terminal/terminal_log.h"
+#include "terminal/terminal_mouse.h"
 
 #include "bridge/core_call_error.h"
 #include "bridge/quillon_impl.h"
@@ -191,6 +192,7 @@ TerminalModel::TerminalModel(const std::shared_ptr<session::FFI> &ffi, int termi
             handleInput(text);
     };
     m_terminal->onResize = [this](int cols, int rows, int w, int h) { onResize(cols, rows, w, h); };
+    m_terminal->setMouseHandler(std::make_shared<WheelButtonFixMouseHandler>());
 }
 
 TerminalModel::~TerminalModel() = default;
