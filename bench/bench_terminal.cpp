@@ -8,6 +8,7 @@
 // the stream through a running event loop, with the lateness of a 5 ms
 // timer as the longest UI-thread turn. Counters: MB/s, and the ratio and
 // lateness where they apply.
+#include "bridge/platform_ffi.h"
 #include "engine/engine.h"
 #include "session/ffi.h"
 #include "terminal/terminal_model.h"
@@ -18,6 +19,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QCoroTask>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QJsonObject>
@@ -163,10 +165,18 @@ void BM_VtermStateAlone(benchmark::State &state)
     state.counters["MB/s"] = benchmark::Counter(double(kTotal) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// The window's binding on the stand-in core, which the model's calls need.
+engine::Engine &boundEngine(engine::Engine &engine)
+{
+    auto platform = PlatformFFI::install(engine, QCoreApplication::applicationDirPath() + QStringLiteral("/libquillon.so"));
+    QCoro::waitFor(platform->init(QStringLiteral("terminal")));
+    return engine;
+}
+
 struct Pipeline
 {
     engine::Engine engine;
-    std::shared_ptr<session::FFI> ffi = session::FFI::create(engine);
+    std::shared_ptr<session::FFI> ffi = session::FFI::create(boundEngine(engine));
     std::shared_ptr<terminal::TerminalModel> model = std::make_shared<terminal::TerminalModel>(ffi, 1);
     terminal::TerminalController controller;
     std::unique_ptr<terminal::TerminalView> view;
