@@ -1191,6 +1191,17 @@ private Q_SLOTS:
         sendKey(*sh.view, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier, QStringLiteral("\x03"));
         QVERIFY(QTest::qWaitFor([&] { return sentSince(sh, m) == QStringLiteral("\x03"); }, 10000));
         QCOMPARE(sh.clipboard.writes.size(), 1);
+        // A fresh prompt: what is typed before readline has handled the interrupt is dropped.
+        QVERIFY(QTest::qWaitFor([&] {
+            int interrupts = 0;
+            int last = -1;
+            for (int r = 0; r < sh.term().rows(); ++r) {
+                interrupts += sh.term().screenText(r).endsWith(QStringLiteral("^C"));
+                if (!sh.term().screenText(r).isEmpty())
+                    last = r;
+            }
+            return interrupts >= 2 && last >= 0 && sh.term().screenText(last).endsWith(QLatin1Char('$'));
+        }, 10000));
 
         // Paste, bracketed as the program asked.
         QVERIFY2(run(sh, QStringLiteral("printf '\\033[?2004h'; echo cat-$((1+1)); cat > /dev/null"),
