@@ -4,10 +4,10 @@
 // redraws in the alternate screen), as base64 "data" events of 64 KiB like
 // the stand-in core's, through the terminal model, the emulator and the
 // view painting into an image at each 16 ms frame tick. Beside it in the same
-// run: libvterm's state layer alone with stub callbacks (the ceiling), and
-// the stream through a running event loop, with the lateness of a 5 ms
-// timer as the longest UI-thread turn. Counters: MB/s, and the ratio and
-// lateness where they apply.
+// run: libvterm's state layer alone with stub callbacks (the ceiling), one
+// whole paint of the view, and the stream through a running event loop,
+// with the lateness of a 5 ms timer as the longest UI-thread turn.
+// Counters: MB/s, and the paint time and lateness where they apply.
 #include "bridge/platform_ffi.h"
 #include "engine/engine.h"
 #include "session/ffi.h"
@@ -225,6 +225,34 @@ void BM_TerminalPipeline(benchmark::State &state)
     state.counters["MB/s"] = benchmark::Counter(double(kTotal) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// One whole paint of the view at the size, over a screen of the stream's
+// output: the cost of each frame above. Counter: ms per paint.
+void BM_TerminalPaint(benchmark::State &state)
+{
+    const int cols = int(state.range(0));
+    const int rows = int(state.range(1));
+    const Stream &s = stream();
+    constexpr int kPaints = 200;
+    double ms = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        Pipeline p(cols, rows);
+        QImage image(p.view->size(), QImage::Format_ARGB32_Premultiplied);
+        state.ResumeTiming();
+        qint64 painting = 0;
+        for (int i = 0; i < kPaints; ++i) {
+            p.model->handleTerminalResponse(s.events[std::size_t(i % kDistinctChunks)]);
+            image.fill(0xFF202020);
+            QElapsedTimer clock;
+            clock.start();
+            p.view->render(&image);
+            painting += clock.nsecsElapsed();
+        }
+        ms = double(painting) / 1e6 / kPaints;
+    }
+    state.counters["ms per paint"] = ms;
+}
+
 // The stream through a running event loop, an event per turn; the view
 // paints on its own frames. Counter: the longest lateness of a 5 ms timer.
 void BM_TerminalEventLoop(benchmark::State &state)
@@ -272,6 +300,7 @@ void BM_TerminalEventLoop(benchmark::State &state)
 
 BENCHMARK(BM_VtermStateAlone)->Args({160, 45})->Args({80, 24})->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_TerminalPipeline)->Args({160, 45})->Args({80, 24})->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_TerminalPaint)->Args({160, 45})->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_TerminalEventLoop)->Args({160, 45})->Unit(benchmark::kMillisecond)->Iterations(1);
 
 int main(int argc, char **argv)

@@ -13,6 +13,7 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QRegion>
 #include <QTimer>
 #include <QWheelEvent>
 
@@ -915,12 +916,14 @@ void TerminalView::paintEvent(QPaintEvent *event)
     const int lines = m_terminal->viewLines();
     const double y0 = m_padding.top() - (m_scroll.offset() - top * m_cell.height());
     const std::optional<TerminalController::Range> selection = m_controller->range(*m_terminal);
-    const QRect dirty = event->rect();
+    // The changed rows only: the region holds each of them, its bounding
+    // rectangle would take in every row between the first and the last.
+    const QRegion &dirty = event->region();
     for (int i = 0; top + i < lines; ++i) {
         const double y = y0 + i * m_cell.height();
         if (y >= height())
             break;
-        if (y + m_cell.height() < dirty.top() || y > dirty.bottom() + 1)
+        if (!dirty.intersects(QRectF(0, y, width(), m_cell.height()).toAlignedRect()))
             continue;
         paintLine(painter, m_terminal->viewLine(top + i), y, top + i, selection);
     }

@@ -577,8 +577,9 @@ private Q_SLOTS:
         QVERIFY(rowWith(model->terminal(), QStringLiteral("not base64!")) >= 0);
     }
 
-    // A chunk over 256 KiB goes in slices with the event loop running
-    // between them; what comes meanwhile is written after it.
+    // A chunk larger than a slice goes in slices with the event loop running
+    // between them, never cut inside a character; what comes meanwhile is
+    // written after it.
     void largeChunksGoInSlicesInOrder()
     {
         TestWindow w(quillon::shell::DesktopType::terminal);
@@ -589,17 +590,27 @@ private Q_SLOTS:
         const auto data = [](const QByteArray &text) {
             return QJsonObject{{"type", "data"}, {"terminal_id", 1}, {"data", QString::fromLatin1(text.toBase64())}};
         };
-        QByteArray big;
-        for (int i = 0; i < 400 * 1024 / 8; ++i) // 307,200 code units
-            big += "\xe4\xb8\xad" "abcd\n";
-        model->handleTerminalResponse(data(big + "last-big"));
+        // Seven bytes first: the first slice ends inside a character.
+        static_assert(TerminalModel::kWriteSlice % 8 == 0);
+        QByteArray big("prefix\n");
+        constexpr int units = 400 * 1024 / 8; // wrapped into about 3,840 lines, all kept
+        for (int i = 0; i < units; ++i)
+            big += "\xe4\xb8\xad" "abc ";
+        model->handleTerminalResponse(data(big + "\r\nlast-big"));
         model->handleTerminalResponse(data("\r\nafter"));
         QVERIFY(model->writingSlices());
         QCOMPARE(rowWith(model->terminal(), QStringLiteral("after")), -1);
         QVERIFY(QTest::qWaitFor([&] { return !model->writingSlices(); }, 20000));
         QCOMPARE(model->terminal().screenText(3), QStringLiteral("last-big"));
         QCOMPARE(model->terminal().screenText(4), QStringLiteral("after"));
-        QVERIFY(rowWith(model->terminal(), QString(QChar::ReplacementCharacter)) < 0);
+        const QuillonTerminal &term = model->terminal();
+        qsizetype wide = 0;
+        for (int i = 0; i < term.viewLines(); ++i) {
+            const QString text = QuillonTerminal::lineText(term.viewLine(i));
+            QVERIFY2(!text.contains(QChar::ReplacementCharacter), qPrintable(text));
+            wide += text.count(QChar(0x4e2d));
+        }
+        QCOMPARE(wide, units);
     }
 
     // Replayed output: a status query in the first chunk after the reattach
