@@ -32,11 +32,12 @@
 #include "settings/desktop_setting_page.h"
 #include "session/ffi_model.h"
 #include "shell/connect.h"
+#include "terminal/terminal_model.h"
+#include "terminal/terminal_view.h"
 #include "shell/app_entry.h"
 #include "shell/app_start.h"
 #include "ui/desktop_tab_controller.h"
 #include "ui/my_theme.h"
-#include "ui/overlay_dialog_manager.h"
 #include "ui/text_controller.h"
 
 #include <QAbstractButton>
@@ -417,6 +418,60 @@ bool shootFilePane(const QString &file, quillon::shell::ThemeMode mode)
 
 } // namespace
 
+// A terminal view over a demo peer's shell: its printf of the 16 ANSI
+// colours, the 256-colour cube, bold, underline, reverse and CJK text, with
+// a selection over part of it.
+bool shootTerminalColours(const QString &file)
+{
+    using namespace quillon;
+    engine::Engine engine;
+    engine.setWindowId(1);
+    shell::WindowGlobals::of(engine).thisDesktopType = shell::DesktopType::terminal;
+    auto platform = PlatformFFI::install(engine, QCoreApplication::applicationDirPath() + QStringLiteral("/libquillon.so"));
+    QCoro::waitFor(platform->init(QStringLiteral("terminal")));
+    auto windowSession = session::FFI::create(engine);
+    engine.registry().put(windowSession);
+    auto ffi = session::FFI::create(engine);
+    session::StartArguments args;
+    args.isTerminal = true;
+    ffi->start(QStringLiteral("100000001"), args);
+    auto model = std::make_shared<terminal::TerminalModel>(ffi, 1);
+    terminal::TerminalController controller;
+    QWidget page;
+    page.setStyleSheet(QStringLiteral("background: #2b2b2b"));
+    page.resize(760, 470);
+    auto *view = new terminal::TerminalView(model->terminal(), controller, session::SessionClock::of(engine), &page);
+    view->setGeometry(page.rect());
+    page.show();
+    ffi->registerTerminalModel(1, model);
+    QDeadlineTimer deadline(15000);
+    while (!model->opened() && !deadline.hasExpired())
+        settle(100);
+    settle(800);
+    model->terminal().paste(QStringLiteral(
+        "clear; for i in $(seq 0 15); do printf '\\033[48;5;%dm %2d \\033[0m' $i $i; [ $i = 7 ] && echo; done; echo; "
+        "for i in $(seq 16 231); do printf '\\033[48;5;%dm  \\033[0m' $i; [ $(( (i - 15) % 36 )) = 0 ] && echo; done; "
+        "printf '\\033[1mbold\\033[0m \\033[4munderline\\033[0m \\033[7mreverse\\033[0m \\033[31;41m\\033[37m red \\033[0m "
+        "\\344\\270\\255\\346\\226\\207 \\346\\274\\242\\345\\255\\227 text\\n'"));
+    model->terminal().keyInput(terminal::TerminalKey::enter);
+    settle(1500);
+    const auto &term = model->terminal();
+    for (int r = 0; r < term.rows(); ++r) {
+        if (term.screenText(r).startsWith(QStringLiteral("bold"))) {
+            controller.setSelection(term.anchorAt(r, 0), term.anchorAt(r, 14), term.isAltBuffer());
+            break;
+        }
+    }
+    settle(300);
+    const bool saved = page.grab().save(file);
+    std::printf("%s %s\n", saved ? "wrote" : "could not write", qPrintable(file));
+    delete view;
+    model->dispose();
+    QCoro::waitFor(ffi->close());
+    settle(300);
+    return saved;
+}
+
 int main(int argc, char *argv[])
 {
     QTemporaryDir config;
@@ -434,6 +489,8 @@ int main(int argc, char *argv[])
     ok &= shootFilePane(out.filePath(QStringLiteral("file-pane-dark.png")), quillon::shell::ThemeMode::dark);
     if (filePaneOnly)
         return ok ? 0 : 1;
+    if (argc > 2 && QString::fromLocal8Bit(argv[2]) == QStringLiteral("terminal"))
+        return shootTerminalColours(out.filePath(QStringLiteral("terminal-colours.png"))) ? 0 : 1;
     ok &= shoot(out.filePath(QStringLiteral("main-light.png")), {}, QStringLiteral("light"), QSize(900, 560));
     ok &= shoot(out.filePath(QStringLiteral("main-dark.png")), {}, QStringLiteral("dark"), QSize(900, 560));
     // The home tab: on a computer where the program is installed (no help

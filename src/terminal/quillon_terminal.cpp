@@ -1,5 +1,7 @@
 #include "terminal/quillon_terminal.h"
 
+#include "terminal/terminal_mouse.h"
+
 #include <vterm.h>
 
 #include <algorithm>
@@ -37,6 +39,10 @@ struct TerminalCallbacks
         if (!inside(t, pos.row, pos.col))
             return 1;
         TerminalLine &line = t.line(pos.row);
+        if (pos.col == 0 && t.m_wrapLine && pos.row > 0 && t.line(pos.row - 1).id == t.m_wrapLine)
+            t.line(pos.row - 1).wrapped = true;
+        t.m_wrapLine = 0;
+        line.revision = ++t.m_revision;
         TerminalCell &cell = line.cells[static_cast<std::size_t>(pos.col)];
         cell.ch = info->chars[0];
         cell.pen = t.m_penIndex;
@@ -53,6 +59,10 @@ struct TerminalCallbacks
             TerminalCell &tail = line.cells[static_cast<std::size_t>(pos.col + 1)];
             tail = TerminalCell{kWideTail, t.m_penIndex, 0, 0};
         }
+        if (pos.col + cell.width >= t.m_cols) {
+            t.m_wrapLine = line.id;
+            t.m_wrapColumn = pos.col;
+        }
         return 1;
     }
 
@@ -62,6 +72,9 @@ struct TerminalCallbacks
         t.m_cursorRow = pos.row;
         t.m_cursorCol = pos.col;
         t.m_cursorVisible = visible;
+        // The cursor stays at the last glyph while a wrap is pending.
+        if (t.m_wrapLine && (pos.col != t.m_wrapColumn || !inside(t, pos.row, pos.col) || t.line(pos.row).id != t.m_wrapLine))
+            t.m_wrapLine = 0;
         return 1;
     }
 
@@ -118,6 +131,7 @@ struct TerminalCallbacks
             if (row < 0 || row >= t.m_rows || copy[static_cast<std::size_t>(r)].empty())
                 continue;
             TerminalLine &line = t.line(row);
+            line.revision = ++t.m_revision;
             for (int c = 0; c < width; ++c) {
                 const int col = dest.start_col + c;
                 if (col < 0 || col >= t.m_cols)
@@ -139,6 +153,9 @@ struct TerminalCallbacks
             const int from = std::max(0, rect.start_col);
             const int to = std::min(t.m_cols, rect.end_col);
             std::fill(line.cells.begin() + from, line.cells.begin() + std::max(from, to), blank);
+            line.revision = ++t.m_revision;
+            if (to == t.m_cols)
+                line.wrapped = false;
             if (from == 0 && to == t.m_cols)
                 line.marks.clear();
         }
@@ -222,8 +239,10 @@ struct TerminalCallbacks
             }
             while (static_cast<int>(lines.size()) < rows)
                 lines.push_back(t.newLine());
-            for (auto &line : lines)
+            for (auto &line : lines) {
                 line->cells.resize(static_cast<std::size_t>(cols), t.blankCell());
+                line->revision = ++t.m_revision;
+            }
         }
         for (auto &line : t.m_scrollback)
             line->cells.resize(static_cast<std::size_t>(cols), TerminalCell());
@@ -299,6 +318,8 @@ QuillonTerminal::~QuillonTerminal()
 void QuillonTerminal::write(const QByteArray &bytes)
 {
     m_filter.write(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    if (onChanged)
+        onChanged();
 }
 
 void QuillonTerminal::resize(int columns, int rows, int cellWidth, int cellHeight)
@@ -310,6 +331,8 @@ void QuillonTerminal::resize(int columns, int rows, int cellWidth, int cellHeigh
     }
     if (onResize)
         onResize(columns, rows, cellWidth, cellHeight);
+    if (onChanged)
+        onChanged();
 }
 
 void QuillonTerminal::keyInput(TerminalKey key, bool shift, bool alt, bool ctrl)
@@ -337,7 +360,7 @@ void QuillonTerminal::keyInput(TerminalKey key, bool shift, bool alt, bool ctrl)
     case TerminalKey::end: k = VTERM_KEY_END; break;
     case TerminalKey::pageUp: k = VTERM_KEY_PAGEUP; break;
     case TerminalKey::pageDown: k = VTERM_KEY_PAGEDOWN; break;
-    case TerminalKey::f1: k = static_cast<VTermKey>(VTERM_KEY_FUNCTION(1)); break;
+    default: k = static_cast<VTermKey>(VTERM_KEY_FUNCTION(1 + static_cast<int>(key) - static_cast<int>(TerminalKey::f1))); break;
     }
     vterm_keyboard_key(m_vt, k, static_cast<VTermModifier>(mod));
 }
@@ -354,10 +377,74 @@ void QuillonTerminal::charInput(char32_t ch, bool alt, bool ctrl)
 
 void QuillonTerminal::paste(const QString &text)
 {
+    const bool bracketed = bracketedPaste();
     vterm_keyboard_start_paste(m_vt);
-    const QByteArray bytes = text.toUtf8();
+    QString body = text;
+    if (bracketed)
+        body.remove(QChar(0x1b));
+    const QByteArray bytes = body.toUtf8();
     emitOutput(bytes.constData(), static_cast<std::size_t>(bytes.size()));
     vterm_keyboard_end_paste(m_vt);
+}
+
+bool QuillonTerminal::bracketedPaste() const
+{
+    // The state layer keeps the mode to itself; it shows in what a paste's start writes.
+    QByteArray start;
+    auto *self = const_cast<QuillonTerminal *>(this);
+    self->m_capture = &start;
+    vterm_keyboard_start_paste(m_vt);
+    vterm_keyboard_end_paste(m_vt);
+    self->m_capture = nullptr;
+    return !start.isEmpty();
+}
+
+bool QuillonTerminal::mouseInput(const TerminalMouseEvent &event)
+{
+    const std::optional<QString> text = m_mouseHandler ? m_mouseHandler->report(*this, event) : buttonReport(event);
+    if (!text || text->isEmpty())
+        return false;
+    sendInput(*text);
+    return true;
+}
+
+std::optional<QString> QuillonTerminal::buttonReport(const TerminalMouseEvent &event) const
+{
+    if (event.button < 0 || event.button > 2)
+        return std::nullopt;
+    const MouseMode mode = mouseMode();
+    if (mode == MouseMode::none || (mode == MouseMode::x10 && !event.pressed))
+        return std::nullopt;
+    const int code = event.button + (mode == MouseMode::x10 ? 0 : event.modifiers);
+    return encodeTerminalMouseReport(reportMode(), code, event.column, event.row, !event.pressed);
+}
+
+void QuillonTerminal::sendInput(const QString &text)
+{
+    if (onOutput && !text.isEmpty())
+        onOutput(text);
+}
+
+const TerminalLine &QuillonTerminal::viewLine(int index) const
+{
+    const int history = historyLines();
+    if (index < history)
+        return *m_scrollback[static_cast<std::size_t>(std::max(0, index))];
+    return screenLine(index - history);
+}
+
+std::optional<int> QuillonTerminal::viewRow(const TerminalAnchor &anchor) const
+{
+    const auto &lines = buffer().lines;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i]->id == anchor.lineId)
+            return static_cast<int>(m_scrollback.size() + i);
+    }
+    for (std::size_t i = m_scrollback.size(); i-- > 0;) {
+        if (m_scrollback[i]->id == anchor.lineId)
+            return static_cast<int>(i);
+    }
+    return std::nullopt;
 }
 
 const TerminalLine &QuillonTerminal::screenLine(int row) const
@@ -411,6 +498,8 @@ std::optional<int> QuillonTerminal::absoluteRow(const TerminalAnchor &anchor) co
 void QuillonTerminal::clearScrollback()
 {
     m_scrollback.clear();
+    if (onChanged)
+        onChanged();
 }
 
 std::unique_ptr<TerminalLine> QuillonTerminal::newLine() const
@@ -455,6 +544,10 @@ uint16_t QuillonTerminal::penIndex(const TerminalPen &pen)
 
 void QuillonTerminal::emitOutput(const char *bytes, std::size_t size)
 {
+    if (m_capture) {
+        m_capture->append(bytes, static_cast<qsizetype>(size));
+        return;
+    }
     if (onOutput && size)
         onOutput(QString::fromUtf8(bytes, static_cast<qsizetype>(size)));
 }

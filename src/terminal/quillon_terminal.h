@@ -59,6 +59,7 @@ struct TerminalLine
 {
     uint64_t id = 0;
     bool wrapped = false; // continues on the next line
+    uint64_t revision = 0; // changes whenever a cell of the line does
     std::vector<TerminalCell> cells;
     std::vector<std::u32string> marks;
 };
@@ -70,7 +71,29 @@ struct TerminalAnchor
     int column = 0;
 };
 
-enum class TerminalKey { enter, tab, backspace, escape, up, down, left, right, insert, del, home, end, pageUp, pageDown, f1 };
+// A mouse button event of the view, for the emulator's mouse handler.
+// Buttons: 0 primary, 1 middle, 2 secondary, 68 wheel up, 69 wheel down.
+struct TerminalMouseEvent
+{
+    int button = 0;
+    bool pressed = true;
+    int column = 0;
+    int row = 0; // of the screen
+    int modifiers = 0; // Shift 4, Alt 8, Control 16
+};
+
+class QuillonTerminal;
+
+// Gives the report text of a mouse event, or nothing when the program is
+// not told.
+class TerminalMouseHandler
+{
+public:
+    virtual ~TerminalMouseHandler() = default;
+    virtual std::optional<QString> report(const QuillonTerminal &terminal, const TerminalMouseEvent &event) = 0;
+};
+
+enum class TerminalKey { enter, tab, backspace, escape, up, down, left, right, insert, del, home, end, pageUp, pageDown, f1, f2, f3, f4, f5, f6, f7, f8, f9, f10, f11, f12 };
 
 class QuillonTerminal
 {
@@ -107,7 +130,30 @@ public:
     // keys, bracketed paste).
     void keyInput(TerminalKey key, bool shift = false, bool alt = false, bool ctrl = false);
     void charInput(char32_t ch, bool alt = false, bool ctrl = false);
+    // Bracketed while the program asked for it; ESC characters are then
+    // taken out, so that the text cannot end the bracket early.
     void paste(const QString &text);
+    bool bracketedPaste() const;
+
+    // Mouse reports go through the handler (the emulator's own buttons
+    // handling when none is set) and out as input; true when reported.
+    std::shared_ptr<TerminalMouseHandler> mouseHandler() const { return m_mouseHandler; }
+    void setMouseHandler(std::shared_ptr<TerminalMouseHandler> handler) { m_mouseHandler = std::move(handler); }
+    bool mouseInput(const TerminalMouseEvent &event);
+    // Press and release of a non-wheel button as the emulator reports it
+    // itself: the press only under mode 9, both under the other modes.
+    std::optional<QString> buttonReport(const TerminalMouseEvent &event) const;
+    // Sends text to the program as if the emulator produced it.
+    void sendInput(const QString &text);
+
+    // Called after output changed the screen, and after a resize.
+    std::function<void()> onChanged;
+    // Lines the view shows: the main buffer's scrollback, then the current screen.
+    int viewLines() const { return static_cast<int>(m_scrollback.size()) + m_rows; }
+    int historyLines() const { return static_cast<int>(m_scrollback.size()); }
+    const TerminalLine &viewLine(int index) const;
+    // The anchor's line as an index of viewLine; none once gone.
+    std::optional<int> viewRow(const TerminalAnchor &anchor) const;
 
     // The screen.
     bool isAltBuffer() const { return m_alt; }
@@ -160,6 +206,13 @@ private:
     Buffer m_altBuffer;
     std::deque<std::unique_ptr<TerminalLine>> m_scrollback;
     mutable uint64_t m_nextLineId = 1;
+    uint64_t m_revision = 0;
+    // The line whose last cell was written last, until the cursor moves
+    // elsewhere: a glyph at the start of the next row wraps it.
+    uint64_t m_wrapLine = 0;
+    int m_wrapColumn = -1;
+    std::shared_ptr<TerminalMouseHandler> m_mouseHandler;
+    QByteArray *m_capture = nullptr;
     std::vector<TerminalPen> m_pens{TerminalPen()};
     std::unordered_map<uint64_t, uint16_t> m_penIndexes{{0, 0}};
     TerminalPen m_pen;

@@ -1,6 +1,7 @@
 #include "terminal/terminal_model.h"
 
 #include "terminal/terminal_log.h"
+#include "terminal/terminal_mouse.h"
 
 #include "bridge/core_call_error.h"
 #include "bridge/quillon_impl.h"
@@ -193,6 +194,7 @@ TerminalModel::TerminalModel(const std::shared_ptr<session::FFI> &ffi, int termi
             handleInput(text);
     };
     m_terminal->onResize = [this](int cols, int rows, int w, int h) { onResize(cols, rows, w, h); };
+    m_terminal->setMouseHandler(std::make_shared<WheelButtonFixMouseHandler>());
 }
 
 TerminalModel::~TerminalModel() = default;
@@ -388,27 +390,27 @@ void TerminalModel::handleTerminalData(const QJsonObject &evt)
     if (data.isUndefined() || data.isNull())
         return;
     const bool suppress = std::exchange(m_suppressNextData, false);
-    QString output;
+    // The bytes go to the parser as they came: no round trip through text.
     if (data.isString()) {
         const QString text = data.toString();
         const auto decoded = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-        bool latin = true;
+        bool ascii = true;
         for (QChar c : text)
-            latin = latin && c.unicode() < 0x80;
-        if (decoded && latin)
-            output = decodeOutput(*decoded);
+            ascii = ascii && c.unicode() < 0x80;
+        if (decoded && ascii)
+            writeToTerminal(completeOutput(*decoded), suppress);
         else
-            output = text;
+            writeToTerminal(text, suppress);
     } else if (data.isArray()) {
+        const QJsonArray values = data.toArray();
         QByteArray bytes;
-        for (const QJsonValue &v : data.toArray())
+        bytes.reserve(values.size());
+        for (const QJsonValue &v : values)
             bytes.append(static_cast<char>(v.toInt() & 0xFF));
-        output = decodeOutput(bytes);
+        writeToTerminal(completeOutput(bytes), suppress);
     } else {
         log(QStringLiteral("[TerminalModel] Unknown data type: ") + typeName(data));
-        return;
     }
-    writeToTerminal(output, suppress);
 }
 
 void TerminalModel::handleTerminalClosed(const QJsonObject &evt)
@@ -429,13 +431,20 @@ void TerminalModel::handleTerminalError(const QJsonObject &evt)
     writeToTerminal(QStringLiteral("\r\nTerminal error: ") + message + QStringLiteral("\r\n"));
 }
 
-QString TerminalModel::decodeOutput(const QByteArray &bytes)
+QByteArray TerminalModel::completeOutput(const QByteArray &bytes)
 {
+    if (m_utf8Leftover.isEmpty()) {
+        const qsizetype tail = incompleteTail(bytes);
+        if (!tail)
+            return bytes;
+        m_utf8Leftover = bytes.right(tail);
+        return bytes.left(bytes.size() - tail);
+    }
     QByteArray all = m_utf8Leftover + bytes;
     const qsizetype tail = incompleteTail(all);
     m_utf8Leftover = all.right(tail);
     all.chop(tail);
-    return QString::fromUtf8(all);
+    return all;
 }
 
 QString TerminalModel::takeDecoderLeftover()
@@ -445,10 +454,20 @@ QString TerminalModel::takeDecoderLeftover()
     return leftover.isEmpty() ? QString() : QString(QChar::ReplacementCharacter);
 }
 
+void TerminalModel::writeToTerminal(const QByteArray &bytes, bool suppressTerminalOutput)
+{
+    if (bytes.isEmpty())
+        return;
+    if (m_viewReady)
+        writeTerminalChunk(bytes, suppressTerminalOutput);
+    else
+        writeToTerminal(QString::fromUtf8(bytes), suppressTerminalOutput);
+}
+
 void TerminalModel::writeToTerminal(const QString &text, bool suppressTerminalOutput)
 {
     if (m_viewReady) {
-        writeTerminalChunk(text, suppressTerminalOutput);
+        writeTerminalChunk(text.toUtf8(), suppressTerminalOutput);
         return;
     }
     if (text.size() >= kMaxPendingOutput) {
@@ -466,15 +485,15 @@ void TerminalModel::writeToTerminal(const QString &text, bool suppressTerminalOu
     }
 }
 
-void TerminalModel::writeTerminalChunk(const QString &text, bool suppress)
+void TerminalModel::writeTerminalChunk(const QByteArray &bytes, bool suppress)
 {
     // A large chunk goes in slices with the event loop running between
     // them; whatever comes meanwhile waits behind it.
-    if (m_slices.isEmpty() && text.size() <= kWriteSlice) {
-        writeNow(text, suppress);
+    if (m_slices.isEmpty() && bytes.size() <= kWriteSlice) {
+        writeNow(bytes, suppress);
         return;
     }
-    m_slices.append({text, suppress});
+    m_slices.append({bytes, 0, suppress});
     if (!m_slicePumpScheduled)
         writeNextSlice();
 }
@@ -484,16 +503,30 @@ void TerminalModel::writeNextSlice()
     m_slicePumpScheduled = false;
     if (m_disposed || m_slices.isEmpty())
         return;
-    Slice &front = m_slices.first();
-    qsizetype size = std::min(kWriteSlice, front.text.size());
-    if (size < front.text.size() && front.text.at(size - 1).isHighSurrogate())
-        --size; // never between the halves of a character
-    const QString slice = front.text.left(size);
-    const bool suppress = front.suppress;
-    front.text.remove(0, size);
-    if (front.text.isEmpty())
-        m_slices.removeFirst();
-    writeNow(slice, suppress);
+    // Slices of one turn, small chunks queued meanwhile filling it up.
+    qsizetype budget = kWriteSlice;
+    while (budget > 0 && !m_slices.isEmpty()) {
+        Slice &front = m_slices.first();
+        const qsizetype left = front.bytes.size() - front.offset;
+        qsizetype size = std::min(budget, left);
+        if (size < left) {
+            // Never inside a character: back up to the start of the one cut.
+            qsizetype cut = size;
+            while (cut > 0 && size - cut < 3 && (static_cast<unsigned char>(front.bytes[front.offset + cut]) & 0xC0) == 0x80)
+                --cut;
+            if (cut > 0)
+                size = cut;
+        }
+        const QByteArray slice = front.offset == 0 && size == front.bytes.size() ? front.bytes : front.bytes.mid(front.offset, size);
+        const bool suppress = front.suppress;
+        front.offset += size;
+        if (front.offset == front.bytes.size())
+            m_slices.removeFirst();
+        budget -= size;
+        writeNow(slice, suppress);
+        if (m_disposed)
+            return;
+    }
     if (m_slices.isEmpty())
         return;
     m_slicePumpScheduled = true;
@@ -503,16 +536,16 @@ void TerminalModel::writeNextSlice()
     });
 }
 
-void TerminalModel::writeNow(const QString &text, bool suppress)
+void TerminalModel::writeNow(const QByteArray &bytes, bool suppress)
 {
     if (!suppress) {
-        m_terminal->write(text);
+        m_terminal->write(bytes);
         return;
     }
     const bool before = m_suppressOutput;
     m_suppressOutput = true;
     try {
-        m_terminal->write(text);
+        m_terminal->write(bytes);
     } catch (...) {
         m_suppressOutput = before;
         throw;
@@ -553,7 +586,7 @@ void TerminalModel::flushOutputBuffer()
     const QList<bool> flags = std::exchange(m_pendingOutputSuppress, {});
     m_pendingOutputLength = 0;
     for (qsizetype i = 0; i < chunks.size(); ++i)
-        writeTerminalChunk(chunks[i], flags.value(i));
+        writeTerminalChunk(chunks[i].toUtf8(), flags.value(i));
 }
 
 void TerminalModel::handleInput(const QString &text)

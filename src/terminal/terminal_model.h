@@ -31,7 +31,7 @@ class TerminalModel : public session::SessionTerminalModel, public std::enable_s
 {
 public:
     static constexpr qsizetype kMaxPendingOutput = 8192; // UTF-16 code units
-    static constexpr qsizetype kWriteSlice = 256 * 1024; // UTF-16 code units written between event-loop turns
+    static constexpr qsizetype kWriteSlice = 64 * 1024; // bytes written between event-loop turns
 
     TerminalModel(const std::shared_ptr<session::FFI> &ffi, int terminalId);
     ~TerminalModel() override;
@@ -75,9 +75,10 @@ private:
     void handleTerminalClosed(const QJsonObject &evt);
     void handleTerminalError(const QJsonObject &evt);
     void writeToTerminal(const QString &text, bool suppressTerminalOutput = false);
-    void writeTerminalChunk(const QString &text, bool suppress);
+    void writeToTerminal(const QByteArray &bytes, bool suppressTerminalOutput = false);
+    void writeTerminalChunk(const QByteArray &bytes, bool suppress);
     void writeNextSlice();
-    void writeNow(const QString &text, bool suppress);
+    void writeNow(const QByteArray &bytes, bool suppress);
     void scheduleMarkViewReady();
     void markViewReady();
     void flushOutputBuffer();
@@ -86,8 +87,8 @@ private:
     QCoro::Task<void> processBufferedInputAsync();
     QCoro::Task<void> sendOne(QString text);
     void onResize(int cols, int rows, int cellWidth, int cellHeight);
-    // The UTF-8 of a "data" chunk as text; a sequence cut at its end waits for the next chunk.
-    QString decodeOutput(const QByteArray &bytes);
+    // The whole UTF-8 sequences of a "data" chunk; a sequence cut at its end waits for the next chunk.
+    QByteArray completeOutput(const QByteArray &bytes);
     QString takeDecoderLeftover();
 
     std::weak_ptr<session::FFI> m_ffi;
@@ -110,7 +111,8 @@ private:
     QByteArray m_utf8Leftover;
     struct Slice
     {
-        QString text;
+        QByteArray bytes;
+        qsizetype offset = 0; // written so far
         bool suppress = false;
     };
     QList<Slice> m_slices; // output written a slice per event-loop turn, in order

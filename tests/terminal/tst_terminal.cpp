@@ -9,13 +9,21 @@
 #include "terminal/quillon_terminal.h"
 #include "terminal/terminal_model.h"
 #include "terminal/terminal_stream_filter.h"
+#include "terminal/terminal_view.h"
+#include "ui/clipboard_access.h"
 
+#include <QApplication>
+#include <QImage>
 #include <QJsonArray>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <QProcess>
+#include <QWheelEvent>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <chrono>
+#include <cmath>
 
 using namespace quillon::terminal;
 using namespace tavelin::test;
@@ -569,8 +577,9 @@ private Q_SLOTS:
         QVERIFY(rowWith(model->terminal(), QStringLiteral("not base64!")) >= 0);
     }
 
-    // A chunk over 256 KiB goes in slices with the event loop running
-    // between them; what comes meanwhile is written after it.
+    // A chunk larger than a slice goes in slices with the event loop running
+    // between them, never cut inside a character; what comes meanwhile is
+    // written after it.
     void largeChunksGoInSlicesInOrder()
     {
         TestWindow w(quillon::shell::DesktopType::terminal);
@@ -581,17 +590,27 @@ private Q_SLOTS:
         const auto data = [](const QByteArray &text) {
             return QJsonObject{{"type", "data"}, {"terminal_id", 1}, {"data", QString::fromLatin1(text.toBase64())}};
         };
-        QByteArray big;
-        for (int i = 0; i < 400 * 1024 / 8; ++i) // 307,200 code units
-            big += "\xe4\xb8\xad" "abcd\n";
-        model->handleTerminalResponse(data(big + "last-big"));
+        // Seven bytes first: the first slice ends inside a character.
+        static_assert(TerminalModel::kWriteSlice % 8 == 0);
+        QByteArray big("prefix\n");
+        constexpr int units = 400 * 1024 / 8; // wrapped into about 3,840 lines, all kept
+        for (int i = 0; i < units; ++i)
+            big += "\xe4\xb8\xad" "abc ";
+        model->handleTerminalResponse(data(big + "\r\nlast-big"));
         model->handleTerminalResponse(data("\r\nafter"));
         QVERIFY(model->writingSlices());
         QCOMPARE(rowWith(model->terminal(), QStringLiteral("after")), -1);
         QVERIFY(QTest::qWaitFor([&] { return !model->writingSlices(); }, 20000));
         QCOMPARE(model->terminal().screenText(3), QStringLiteral("last-big"));
         QCOMPARE(model->terminal().screenText(4), QStringLiteral("after"));
-        QVERIFY(rowWith(model->terminal(), QString(QChar::ReplacementCharacter)) < 0);
+        const QuillonTerminal &term = model->terminal();
+        qsizetype wide = 0;
+        for (int i = 0; i < term.viewLines(); ++i) {
+            const QString text = QuillonTerminal::lineText(term.viewLine(i));
+            QVERIFY2(!text.contains(QChar::ReplacementCharacter), qPrintable(text));
+            wide += text.count(QChar(0x4e2d));
+        }
+        QCOMPARE(wide, units);
     }
 
     // Replayed output: a status query in the first chunk after the reattach
@@ -667,7 +686,580 @@ private Q_SLOTS:
     }
 };
 
+
+namespace {
+
+// Pointer events as the window system gives them, also outside the view.
+void sendMouse(QWidget &w, QEvent::Type type, Qt::MouseButton button, Qt::MouseButtons buttons, QPointF pos)
+{
+    QMouseEvent e(type, pos, w.mapToGlobal(pos), button, buttons, Qt::NoModifier);
+    QApplication::sendEvent(&w, &e);
+}
+
+void sendWheel(QWidget &w, QPointF pos, int notches)
+{
+    QWheelEvent e(pos, w.mapToGlobal(pos), QPoint(), QPoint(0, 120 * notches), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&w, &e);
+}
+
+void sendKey(QWidget &w, int key, Qt::KeyboardModifiers mods, const QString &text = {}, bool repeat = false)
+{
+    QKeyEvent press(QEvent::KeyPress, key, mods, text, repeat);
+    QApplication::sendEvent(&w, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, mods, text, repeat);
+    QApplication::sendEvent(&w, &release);
+    // The modifiers come up too: reports read them from the keyboard.
+    QKeyEvent up(QEvent::KeyRelease, Qt::Key_Control, Qt::NoModifier);
+    QApplication::sendEvent(&w, &up);
+}
+
+// The screen row showing exactly this text, or -1.
+int exactRow(const QuillonTerminal &t, const QString &text)
+{
+    for (int r = 0; r < t.rows(); ++r) {
+        if (t.screenText(r) == text)
+            return r;
+    }
+    return -1;
+}
+
+// The middle of a cell of the screen, the view scrolled to its end.
+QPointF cellPoint(const TerminalView &v, int column, int row)
+{
+    return {v.padding().left() + (column + 0.5) * v.cellSize().width(), v.padding().top() + (row + 0.5) * v.cellSize().height()};
+}
+
+QString esc(const char *rest)
+{
+    return QChar(0x1b) + QString::fromLatin1(rest);
+}
+
+} // namespace
+
+class TstTerminalView : public QObject
+{
+    Q_OBJECT
+
+    SimControl m_control;
+    int m_next = 0;
+
+    // A view over a terminal of its own, not connected anywhere.
+    struct Local
+    {
+        ManualSessionClock clock;
+        QuillonTerminal terminal;
+        TerminalController controller;
+        quillon::ui::RecordingClipboard clipboard;
+        std::unique_ptr<TerminalView> view;
+        explicit Local(int columns = 30, int rows = 10)
+        {
+            view = std::make_unique<TerminalView>(terminal, controller, clock);
+            view->setClipboard(&clipboard);
+            view->resize(11 + int(std::ceil(columns * view->cellSize().width())), 5 + int(std::ceil(rows * view->cellSize().height())));
+            view->show();
+            if (!QTest::qWaitForWindowExposed(view.get()))
+                qFatal("the view was not shown");
+        }
+    };
+
+    // A view over a real shell of a stand-in peer.
+    struct Shell
+    {
+        TestWindow w{quillon::shell::DesktopType::terminal};
+        std::shared_ptr<quillon::session::FFI> ffi;
+        std::shared_ptr<TerminalModel> model;
+        TerminalController controller;
+        quillon::ui::RecordingClipboard clipboard;
+        std::unique_ptr<TerminalView> view;
+        QuillonTerminal &term() { return model->terminal(); }
+    };
+
+    std::unique_ptr<Shell> shell()
+    {
+        const QString id = QString::number(431000000 + ++m_next);
+        if (!m_control.setPeers({QJsonObject{{"id", id}, {"platform", "Linux"}, {"username", "ann"}, {"hostname", "box"}}}))
+            qFatal("peer not taken");
+        auto s = std::make_unique<Shell>();
+        quillon::session::StartArguments args;
+        args.isTerminal = true;
+        s->ffi = s->w.open(id, args);
+        s->model = std::make_shared<TerminalModel>(s->ffi, 1);
+        s->view = std::make_unique<TerminalView>(s->model->terminal(), s->controller, *s->w.clock);
+        s->view->setClipboard(&s->clipboard);
+        // No key is held: the offscreen platform keeps the last modifiers a test sent.
+        s->view->interaction().reporter().modifiers = [] { return 0; };
+        s->view->resize(660, 330);
+        s->view->show();
+        s->ffi->registerTerminalModel(1, s->model);
+        if (!QTest::qWaitFor([&] { return s->model->opened() && rowWith(s->term(), QStringLiteral("ann@box:")) >= 0; }, 15000))
+            qFatal("no prompt");
+        return s;
+    }
+
+    QStringList inputsOf(const QString &sessionId)
+    {
+        QStringList out;
+        for (const auto &e : m_control.entriesOf(QStringLiteral("session_send_terminal_input"), sessionId))
+            out << e[QStringLiteral("args")].toArray().at(2).toString();
+        return out;
+    }
+    // What the session sent since the mark, joined.
+    QString sentSince(Shell &s, qsizetype mark)
+    {
+        return inputsOf(s.ffi->sessionId).mid(mark).join(QString());
+    }
+    qsizetype mark(Shell &s)
+    {
+        s.w.barrier();
+        return inputsOf(s.ffi->sessionId).size();
+    }
+    // Runs a command and waits until the terminal shows the condition.
+    template<typename Done>
+    bool run(Shell &s, const QString &command, Done done)
+    {
+        enter(s.term(), command);
+        return QTest::qWaitFor(done, 15000);
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_control({{"op", "reset"}});
+        m_control.journal(true);
+        m_control.entries(true);
+    }
+    void cleanupTestCase() { m_control({{"op", "reset"}}); }
+
+    void encoder_data()
+    {
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<int>("code");
+        QTest::addColumn<int>("column");
+        QTest::addColumn<int>("row");
+        QTest::addColumn<bool>("release");
+        QTest::addColumn<QString>("report");
+        const auto normal = [](int b, int x, int y) {
+            const char32_t chars[] = {char32_t(b), char32_t(x), char32_t(y)};
+            return esc("[M") + QString::fromUcs4(chars, 3);
+        };
+        QTest::newRow("normal press at 0,0") << 0 << 0 << 0 << 0 << false << normal(32, 33, 33);
+        QTest::newRow("normal x 223") << 0 << 0 << 222 << 0 << false << normal(32, 255, 33);
+        QTest::newRow("normal x 224 beyond") << 0 << 0 << 223 << 1 << false << normal(32, 0, 34);
+        QTest::newRow("utf x 2015") << 1005 << 0 << 2014 << 0 << false << normal(32, 2047, 33);
+        QTest::newRow("utf x 2016 beyond") << 1005 << 0 << 2015 << 0 << false << normal(32, 0, 33);
+        QTest::newRow("normal release with shift") << 0 << 4 << 0 << 0 << true << normal(39, 33, 33);
+        QTest::newRow("normal motion") << 0 << 32 << 2 << 3 << false << normal(64, 35, 36);
+        QTest::newRow("sgr press control") << 1006 << 16 << 1 << 2 << false << esc("[<16;2;3M");
+        QTest::newRow("sgr release keeps code") << 1006 << 16 << 1 << 2 << true << esc("[<16;2;3m");
+        QTest::newRow("sgr motion no 32 added") << 1006 << 48 << 1 << 2 << false << esc("[<48;2;3M");
+        QTest::newRow("sgr wheel up") << 1006 << 64 << 4 << 2 << false << esc("[<64;5;3M");
+        QTest::newRow("sgr large") << 1006 << 0 << 2999 << 999 << false << esc("[<0;3000;1000M");
+        QTest::newRow("urxvt press") << 1015 << 0 << 0 << 0 << false << esc("[32;1;1M");
+        QTest::newRow("urxvt release") << 1015 << 0 << 0 << 0 << true << esc("[35;1;1M");
+    }
+    void encoder()
+    {
+        QFETCH(int, mode);
+        QFETCH(int, code);
+        QFETCH(int, column);
+        QFETCH(int, row);
+        QFETCH(bool, release);
+        QFETCH(QString, report);
+        QCOMPARE(encodeTerminalMouseReport(MouseReportMode(mode), code, column, row, release), report);
+    }
+
+    // The wheel handler reports where the mode asks, at the pointer's cell;
+    // other buttons are the emulator's: the press only under mode 9.
+    void mouseHandler_data()
+    {
+        QTest::addColumn<QByteArray>("modes");
+        QTest::addColumn<int>("button");
+        QTest::addColumn<bool>("pressed");
+        QTest::addColumn<QString>("report");
+        QTest::newRow("wheel, no mode") << QByteArray() << 68 << true << QString();
+        QTest::newRow("wheel, mode 9") << QByteArray("\x1b[?9h") << 69 << true << QString();
+        QTest::newRow("wheel up, 1000 sgr") << QByteArray("\x1b[?1000h\x1b[?1006h") << 68 << true << esc("[<64;8;9M");
+        QTest::newRow("wheel down, 1002 urxvt") << QByteArray("\x1b[?1002h\x1b[?1015h") << 69 << true << esc("[97;8;9M");
+        QTest::newRow("wheel release") << QByteArray("\x1b[?1003h\x1b[?1006h") << 68 << false << QString();
+        QTest::newRow("press, mode 9") << QByteArray("\x1b[?9h\x1b[?1006h") << 2 << true << esc("[<2;2;3M");
+        QTest::newRow("release, mode 9") << QByteArray("\x1b[?9h\x1b[?1006h") << 2 << false << QString();
+        QTest::newRow("release, 1000") << QByteArray("\x1b[?1000h\x1b[?1006h") << 0 << false << esc("[<0;2;3m");
+        QTest::newRow("press, no mode") << QByteArray() << 0 << true << QString();
+    }
+    void mouseHandler()
+    {
+        QFETCH(QByteArray, modes);
+        QFETCH(int, button);
+        QFETCH(bool, pressed);
+        QFETCH(QString, report);
+        QuillonTerminal t;
+        t.resize(40, 10);
+        t.write(modes);
+        WheelButtonFixMouseHandler handler([] { return std::optional<QPoint>(QPoint(7, 8)); });
+        QCOMPARE(handler.report(t, {button, pressed, 1, 2, 0}).value_or(QString()), report);
+    }
+
+    // The colours of the table, a cell with SGR 41 among them; the 256-colour
+    // cube and direct colours from the pens.
+    void paintsThePensColours()
+    {
+        Local l;
+        l.terminal.write(QByteArray("\x1b[41m  \x1b[0m\x1b[48;5;21m  \x1b[48;2;1;2;3m  \x1b[0m\x1b[7m  \x1b[0m"));
+        l.view->flushPaint();
+        const QImage image = l.view->grab().toImage();
+        const auto at = [&](int column) {
+            return image.pixel(cellPoint(*l.view, column, 0).toPoint() * image.devicePixelRatio());
+        };
+        QCOMPARE(at(0), QRgb(0xFFCD3131));
+        QCOMPARE(at(2), QRgb(0xFF0000FF)); // the cube's pure blue
+        QCOMPARE(at(4), QRgb(0xFF010203));
+        QCOMPARE(at(6), QRgb(0xFFCCCCCC)); // reverse: the foreground behind
+        QCOMPARE(l.view->theme().color({TerminalColor::Kind::indexed, 9}, true), QRgb(0xFFF14C4C));
+    }
+
+    // However much output comes, at most one paint per frame.
+    void paintsAtMostOncePerFrame()
+    {
+        Local l;
+        QVERIFY(QTest::qWaitFor([&] { return l.view->paintCount() > 0; }, 5000));
+        QElapsedTimer clock;
+        clock.start();
+        const int before = l.view->paintCount();
+        for (int i = 0; clock.elapsed() < 200; ++i) {
+            l.terminal.write(QStringLiteral("line %1\r\n").arg(i));
+            QCoreApplication::processEvents();
+        }
+        const int frames = int(clock.elapsed() / TerminalView::kFrameMs) + 2;
+        QVERIFY2(l.view->paintCount() - before <= frames, qPrintable(QStringLiteral("%1 paints").arg(l.view->paintCount() - before)));
+        QVERIFY(l.view->paintCount() > before);
+    }
+
+    // The emulator is sized to the cells inside the padding; each change
+    // goes out through the resize callback.
+    void sizesTheEmulator()
+    {
+        Local l;
+        QList<QList<int>> sizes;
+        l.terminal.onResize = [&](int c, int r, int w, int h) { sizes << QList<int>{c, r, w, h}; };
+        l.view->resize(11 + int(std::ceil(30 * l.view->cellSize().width())), 5 + int(std::ceil(6 * l.view->cellSize().height())));
+        QVERIFY(QTest::qWaitFor([&] { return !sizes.isEmpty(); }, 5000));
+        QCOMPARE(sizes.last().mid(0, 2), (QList<int>{30, 6}));
+        QCOMPARE(sizes.last().at(3), 16);
+        QCOMPARE(l.view->cellSize().height(), 13 * 1.2);
+    }
+
+    // A drag over a wrapped line and a CJK pair copies the joined text,
+    // each wide character once; Ctrl+C keeps the selection.
+    void selectionJoinsWrappedLines()
+    {
+        Local l;
+        QCOMPARE(l.terminal.columns(), 30);
+        l.terminal.write(QByteArray("0123456789abcdefghijklmnopqrstUVW   \r\n\xe4\xb8\xad\xe6\x96\x87 end  \r\n"));
+        sendMouse(*l.view, QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, cellPoint(*l.view, 0, 0) - QPointF(l.view->cellSize().width() / 2, 0));
+        sendMouse(*l.view, QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, cellPoint(*l.view, 12, 2));
+        sendMouse(*l.view, QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, cellPoint(*l.view, 12, 2));
+        QCOMPARE(l.controller.selectedText(l.terminal), QString::fromUtf8("0123456789abcdefghijklmnopqrstUVW\n\xe4\xb8\xad\xe6\x96\x87 end"));
+        sendKey(*l.view, Qt::Key_C, Qt::ControlModifier, QStringLiteral("\x03"));
+        QCOMPARE(l.clipboard.writes, QStringList{l.controller.selectedText(l.terminal)});
+        QVERIFY(l.controller.hasSelection());
+        // A start inside a wide character takes it whole.
+        l.controller.setSelection({l.terminal.screenLine(2).id, 1}, {l.terminal.screenLine(2).id, 4}, false);
+        QCOMPARE(l.controller.selectedText(l.terminal), QString::fromUtf8("\xe4\xb8\xad\xe6\x96\x87"));
+        l.view->selectAll();
+        QVERIFY(l.controller.selectedText(l.terminal).startsWith(QStringLiteral("0123456789")));
+    }
+
+    // Dragged above the view, the selection scrolls back a line per 50 ms
+    // tick to the top of the scrollback, its start staying at the anchor.
+    void autoScrollsToTheTop()
+    {
+        Local l;
+        QByteArray lines;
+        for (int i = 0; i < 200; ++i)
+            lines += "line " + QByteArray::number(i) + "\r\n";
+        l.terminal.write(lines);
+        const int history = l.terminal.historyLines();
+        QVERIFY(history > 180);
+        TerminalScrollController &scroll = l.view->scrollController();
+        QCOMPARE(scroll.offset(), history * l.view->cellSize().height());
+        const uint64_t anchorLine = l.terminal.screenLine(2).id;
+        sendMouse(*l.view, QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, cellPoint(*l.view, 3, 2));
+        sendMouse(*l.view, QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, QPointF(2, -5));
+        QCOMPARE(scroll.offset(), (history - 1) * l.view->cellSize().height()); // one line at once
+        for (int tick = 1; tick < history; ++tick) {
+            l.clock.advance(49ms);
+            QCOMPARE(scroll.offset(), (history - tick) * l.view->cellSize().height());
+            l.clock.advance(1ms);
+        }
+        QCOMPARE(scroll.offset(), 0.0);
+        l.clock.advance(500ms);
+        QCOMPARE(scroll.offset(), 0.0);
+        const auto range = l.controller.range(l.terminal);
+        QVERIFY(range);
+        QCOMPARE(range->startRow, 0);
+        QCOMPARE(range->endRow, *l.terminal.viewRow({anchorLine, 0}));
+        QCOMPARE(range->endColumn, 4); // the cell's middle rounds to its right edge
+        QVERIFY(l.controller.selectedText(l.terminal).startsWith(QStringLiteral("line 0\nline 1\n")));
+        sendMouse(*l.view, QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, QPointF(2, -5));
+        QVERIFY(!l.view->interaction().dragging());
+    }
+
+    // A drag ends when the program switches screens or its anchor's line
+    // leaves the scrollback; in the alternate screen the wheel cannot
+    // scroll into the scrollback, auto-scroll can.
+    void dragEndsWithItsBuffer()
+    {
+        Local l;
+        QByteArray lines;
+        for (int i = 0; i < 200; ++i)
+            lines += "line " + QByteArray::number(i) + "\r\n";
+        l.terminal.write(lines);
+        TerminalScrollController &scroll = l.view->scrollController();
+        sendMouse(*l.view, QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, cellPoint(*l.view, 0, 1));
+        sendMouse(*l.view, QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, QPointF(20, -5));
+        QVERIFY(l.view->interaction().dragging());
+        l.terminal.write(QByteArray("\x1b[?1049h"));
+        l.clock.advance(50ms);
+        QVERIFY(!l.view->interaction().dragging());
+        QVERIFY(!l.controller.hasSelection());
+        sendMouse(*l.view, QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, QPointF(20, -5));
+
+        // In the alternate screen: the wheel is refused, auto-scroll moves.
+        scroll.jumpTo(scroll.maxOffset());
+        const double end = scroll.offset();
+        sendWheel(*l.view, cellPoint(*l.view, 1, 1), 2);
+        QCOMPARE(scroll.offset(), end);
+        sendMouse(*l.view, QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, cellPoint(*l.view, 0, 1));
+        sendMouse(*l.view, QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, QPointF(20, -5));
+        l.clock.advance(100ms);
+        QCOMPARE(scroll.offset(), end - 3 * l.view->cellSize().height());
+        sendMouse(*l.view, QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, QPointF(20, -5));
+        l.terminal.write(QByteArray("\x1b[?1049l"));
+
+        // The anchor's line pushed out of the 10,000-line scrollback.
+        sendMouse(*l.view, QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, cellPoint(*l.view, 0, 1));
+        sendMouse(*l.view, QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, cellPoint(*l.view, 3, 20));
+        QVERIFY(l.view->interaction().dragging());
+        l.terminal.write(QByteArray(QuillonTerminal::kMaxLines + 10, '\n'));
+        sendMouse(*l.view, QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, QPointF(20, l.view->height() + 5));
+        QVERIFY(!l.view->interaction().dragging());
+        sendMouse(*l.view, QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, QPointF(20, -5));
+    }
+
+    // A refusing clipboard is logged and answered false.
+    void refusedClipboardIsLogged()
+    {
+        quillon::ui::RecordingClipboard clipboard;
+        clipboard.refusal = QStringLiteral("owner gone");
+        LogCapture log;
+        QVERIFY(!writeTerminalClipboard(QStringLiteral("x"), &clipboard));
+        QVERIFY(log.lines().join(QLatin1Char('\n')).contains(QStringLiteral("[Terminal] Failed to write clipboard: owner gone")));
+        clipboard.refusal.clear();
+        QVERIFY(writeTerminalClipboardPlatform(QStringLiteral("y"), &clipboard));
+        QCOMPARE(clipboard.text, QStringLiteral("y"));
+        const auto shortcuts = platformTerminalShortcuts();
+        QCOMPARE(shortcuts.size(), std::size_t(2));
+        QVERIFY(!shortcuts.count(QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_C)));
+    }
+
+    // Any-event tracking in sgr: the press, a motion on every move even in
+    // one cell, the release; switched off mid-drag: no motion, no release.
+    void dragReportsUnderTracking()
+    {
+        auto s = shell();
+        Shell &sh = *s;
+        QVERIFY(run(sh, QStringLiteral("printf '\\033[?1003h\\033[?1006h'"), [&] { return sh.term().mouseMode() == MouseMode::anyEvent; }));
+        sh.view->setFocus();
+        qsizetype m = mark(sh);
+        const QPointF at = cellPoint(*sh.view, 4, 2);
+        sendMouse(*sh.view, QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, at);
+        sendMouse(*sh.view, QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, at + QPointF(1, 0));
+        sendMouse(*sh.view, QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, at + QPointF(2, 1));
+        sendMouse(*sh.view, QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, at + QPointF(2, 1));
+        const QString drag = esc("[<0;5;3M") + esc("[<32;5;3M") + esc("[<32;5;3M") + esc("[<0;5;3m");
+        QVERIFY2(QTest::qWaitFor([&] { return sentSince(sh, m) == drag; }, 10000), qPrintable(sentSince(sh, m).toUtf8().toPercentEncoding()));
+        QVERIFY(!sh.controller.hasSelection());
+        // Modifiers as the keyboard holds them when each report goes out.
+        m = mark(sh);
+        int held = 16;
+        sh.view->interaction().reporter().modifiers = [&] { return held; };
+        sendMouse(*sh.view, QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, at);
+        held = 4;
+        sendMouse(*sh.view, QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, at);
+        held = 0;
+        sendMouse(*sh.view, QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, at);
+        const QString withModifiers = esc("[<16;5;3M") + esc("[<36;5;3M") + esc("[<0;5;3m");
+        QVERIFY2(QTest::qWaitFor([&] { return sentSince(sh, m) == withModifiers; }, 10000), qPrintable(sentSince(sh, m).toUtf8().toPercentEncoding()));
+        sh.view->interaction().reporter().modifiers = [] { return 0; };
+
+        // Tracking switched off in the middle of a drag.
+        sendMouse(*sh.view, QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, at);
+        QCoreApplication::processEvents();
+        sh.term().charInput(U'u', false, true); // the reports were typed at the prompt
+        QVERIFY(run(sh, QStringLiteral("printf '\\033[?1003l'"), [&] { return sh.term().mouseMode() == MouseMode::none; }));
+        m = mark(sh);
+        sendMouse(*sh.view, QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, cellPoint(*sh.view, 6, 2));
+        sendMouse(*sh.view, QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, cellPoint(*sh.view, 6, 2));
+        QCoreApplication::processEvents();
+        QCOMPARE(sentSince(sh, m), QString());
+        QVERIFY(!sh.controller.pointerInputSuspended());
+    }
+
+    // Mode 1000: the view reports press and release itself and the drag
+    // selects; mode 9: the press only.
+    void viewReportsButtons()
+    {
+        auto s = shell();
+        Shell &sh = *s;
+        QVERIFY(run(sh, QStringLiteral("printf '\\033[?1000h\\033[?1006h'; echo selected-text"),
+                    [&] { return sh.term().mouseMode() == MouseMode::normal && exactRow(sh.term(), QStringLiteral("selected-text")) >= 0; }));
+        const int row = exactRow(sh.term(), QStringLiteral("selected-text")) + 1;
+        const int textRow = row - 1;
+        qsizetype m = mark(sh);
+        sendMouse(*sh.view, QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, cellPoint(*sh.view, 0, textRow) - QPointF(3, 0));
+        sendMouse(*sh.view, QEvent::MouseMove, Qt::NoButton, Qt::LeftButton, cellPoint(*sh.view, 7, textRow) + QPointF(2, 0));
+        sendMouse(*sh.view, QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, cellPoint(*sh.view, 7, textRow) + QPointF(2, 0));
+        const QString y = QString::number(row);
+        QVERIFY2(QTest::qWaitFor([&] { return sentSince(sh, m) == esc("[<0;1;") + y + QStringLiteral("M") + esc("[<0;8;") + y + QStringLiteral("m"); },
+                                 10000),
+                 qPrintable(sentSince(sh, m).toUtf8().toPercentEncoding()));
+        QCOMPARE(sh.controller.selectedText(sh.term()), QStringLiteral("selected"));
+        sh.term().charInput(U'u', false, true); // the reports were typed at the prompt
+
+        QVERIFY(run(sh, QStringLiteral("printf '\\033[?1000l\\033[?1006l\\033[?9h'"), [&] { return sh.term().mouseMode() == MouseMode::x10; }));
+        m = mark(sh);
+        sendMouse(*sh.view, QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, cellPoint(*sh.view, 2, 1));
+        sendMouse(*sh.view, QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, cellPoint(*sh.view, 2, 1));
+        sendWheel(*sh.view, cellPoint(*sh.view, 2, 1), 1);
+        const char32_t press[] = {32, 35, 34};
+        QVERIFY2(QTest::qWaitFor([&] { return sentSince(sh, m) == esc("[M") + QString::fromUcs4(press, 3); }, 10000),
+                 qPrintable(sentSince(sh, m).toUtf8().toPercentEncoding()));
+    }
+
+    // The wheel: reported in mode 1000 at the pointer; in the alternate
+    // screen without reporting it is an arrow key (ESC O A after DECCKM); in
+    // the main screen it scrolls and is never reported.
+    void wheel()
+    {
+        auto s = shell();
+        Shell &sh = *s;
+        QVERIFY(run(sh, QStringLiteral("seq 100; printf '\\033[?1003h'"), [&] { return sh.term().mouseMode() == MouseMode::anyEvent; }));
+        TerminalScrollController &scroll = sh.view->scrollController();
+        const double end = scroll.offset();
+        QVERIFY(end > 0);
+        qsizetype m = mark(sh);
+        sendWheel(*sh.view, cellPoint(*sh.view, 3, 3), 1);
+        QCOMPARE(scroll.offset(), end - 3 * sh.view->cellSize().height());
+        sendWheel(*sh.view, cellPoint(*sh.view, 3, 3), -1);
+        QCOMPARE(scroll.offset(), end);
+        QVERIFY(run(sh, QStringLiteral("printf '\\033[?1049h\\033[?1000h\\033[?1006h'"), [&] { return sh.term().isAltBuffer(); }));
+        QVERIFY(QTest::qWaitFor([&] { return sh.term().mouseMode() == MouseMode::normal; }, 10000));
+        QCOMPARE(sentSince(sh, m).count(esc("[<")), 0);
+        m = mark(sh);
+        sendMouse(*sh.view, QEvent::MouseMove, Qt::NoButton, Qt::NoButton, cellPoint(*sh.view, 3, 4));
+        sendWheel(*sh.view, cellPoint(*sh.view, 3, 4), -1);
+        QVERIFY(QTest::qWaitFor([&] { return sentSince(sh, m) == esc("[<65;4;5M").repeated(QApplication::wheelScrollLines()); }, 10000));
+        // Mode 9 reports no wheel: arrow keys, as the cursor keys are set.
+        sh.term().charInput(U'u', false, true); // the reports were typed at the prompt
+        QVERIFY(run(sh, QStringLiteral("printf '\\033[?9h'"), [&] { return sh.term().mouseMode() == MouseMode::x10; }));
+        m = mark(sh);
+        sendWheel(*sh.view, cellPoint(*sh.view, 3, 4), 1);
+        QVERIFY(QTest::qWaitFor([&] { return sentSince(sh, m) == esc("[A").repeated(QApplication::wheelScrollLines()); }, 10000));
+        sh.term().write(QByteArray("\x1b[?1h"));
+        m = mark(sh);
+        sendWheel(*sh.view, cellPoint(*sh.view, 3, 4), 1);
+        QVERIFY(QTest::qWaitFor([&] { return sentSince(sh, m) == esc("OA").repeated(QApplication::wheelScrollLines()); }, 10000));
+    }
+
+    // Ctrl+C copies a selection and sends nothing; without one it
+    // interrupts the program; Ctrl+Shift+C reaches the terminal; Ctrl+V
+    // pastes bracketed without the ESC characters of the text.
+    void copyAndPaste()
+    {
+        auto s = shell();
+        Shell &sh = *s;
+        sh.view->setFocus();
+        QVERIFY(run(sh, QStringLiteral("echo copy-me"), [&] { return exactRow(sh.term(), QStringLiteral("copy-me")) >= 0; }));
+        const int row = exactRow(sh.term(), QStringLiteral("copy-me"));
+        sh.controller.setSelection(sh.term().anchorAt(row, 0), sh.term().anchorAt(row, 7), false);
+        qsizetype m = mark(sh);
+        sendKey(*sh.view, Qt::Key_C, Qt::ControlModifier, QStringLiteral("\x03"));
+        sendKey(*sh.view, Qt::Key_C, Qt::ControlModifier, QStringLiteral("\x03"), true);
+        QCOMPARE(sh.clipboard.writes, QStringList{QStringLiteral("copy-me")});
+        QVERIFY(sh.controller.hasSelection());
+        QCOMPARE(sentSince(sh, m), QString());
+
+        // Without a selection: the interrupt.
+        sh.controller.clearSelection();
+        QVERIFY(run(sh, QStringLiteral("sleep 100; echo slept"), [&] { return rowWith(sh.term(), QStringLiteral("sleep 100; echo slept")) >= 0; }));
+        m = mark(sh);
+        sendKey(*sh.view, Qt::Key_C, Qt::ControlModifier, QStringLiteral("\x03"));
+        QVERIFY(QTest::qWaitFor([&] { return sentSince(sh, m) == QStringLiteral("\x03"); }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return rowWith(sh.term(), QStringLiteral("^C")) >= 0; }, 10000));
+        QCOMPARE(exactRow(sh.term(), QStringLiteral("slept")), -1);
+        sh.controller.setSelection(sh.term().anchorAt(row, 0), sh.term().anchorAt(row, 7), false);
+        m = mark(sh);
+        sendKey(*sh.view, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier, QStringLiteral("\x03"));
+        QVERIFY(QTest::qWaitFor([&] { return sentSince(sh, m) == QStringLiteral("\x03"); }, 10000));
+        QCOMPARE(sh.clipboard.writes.size(), 1);
+        // A fresh prompt: what is typed before readline has handled the interrupt is dropped.
+        QVERIFY(QTest::qWaitFor([&] {
+            int interrupts = 0;
+            int last = -1;
+            for (int r = 0; r < sh.term().rows(); ++r) {
+                interrupts += sh.term().screenText(r).endsWith(QStringLiteral("^C"));
+                if (!sh.term().screenText(r).isEmpty())
+                    last = r;
+            }
+            return interrupts >= 2 && last >= 0 && sh.term().screenText(last).endsWith(QLatin1Char('$'));
+        }, 10000));
+
+        // Paste, bracketed as the program asked.
+        QVERIFY2(run(sh, QStringLiteral("printf '\\033[?2004h'; echo cat-$((1+1)); cat > /dev/null"),
+                     [&] { return exactRow(sh.term(), QStringLiteral("cat-2")) >= 0 && sh.term().bracketedPaste(); }),
+                 qPrintable(screen(sh.term())));
+        sh.clipboard.text = QStringLiteral("a") + esc("[201~b");
+        m = mark(sh);
+        sendKey(*sh.view, Qt::Key_V, Qt::ControlModifier, QStringLiteral("\x16"));
+        QVERIFY2(QTest::qWaitFor([&] { return sentSince(sh, m) == esc("[200~a[201~b") + esc("[201~"); }, 10000),
+                 qPrintable(sentSince(sh, m).toUtf8().toPercentEncoding()));
+        sendKey(*sh.view, Qt::Key_C, Qt::ControlModifier, QStringLiteral("\x03"));
+    }
+
+    // less --mouse scrolls by the wheel's reports; vim moves its cursor to
+    // a clicked cell.
+    void realPrograms()
+    {
+        auto s = shell();
+        Shell &sh = *s;
+        QVERIFY(run(sh, QStringLiteral("seq 200 > lines.txt; less --mouse lines.txt"),
+                    [&] { return sh.term().isAltBuffer() && sh.term().screenText(0) == QStringLiteral("1") && sh.term().mouseMode() != MouseMode::none; }));
+        for (int i = 0; i < 3; ++i)
+            sendWheel(*sh.view, cellPoint(*sh.view, 2, 2), -1);
+        const QString top = QString::number(1 + 3 * QApplication::wheelScrollLines());
+        QVERIFY2(QTest::qWaitFor([&] { return sh.term().screenText(0) == top; }, 15000), qPrintable(screen(sh.term())));
+        sh.term().charInput(U'q');
+        QVERIFY(QTest::qWaitFor([&] { return !sh.term().isAltBuffer(); }, 15000));
+
+        QVERIFY(run(sh, QStringLiteral("seq -f 'line %g abcdefghijklmnopqrstuvwxyz' 30 > text.txt; vim -u NONE -N text.txt"),
+                    [&] { return sh.term().isAltBuffer() && sh.term().screenText(0).startsWith(QStringLiteral("line 1 ")); }));
+        for (QChar c : QStringLiteral(":set mouse=a ruler"))
+            sh.term().charInput(c.unicode());
+        sh.term().keyInput(TerminalKey::enter);
+        QVERIFY(QTest::qWaitFor([&] { return sh.term().screenText(sh.term().rows() - 1).contains(QStringLiteral("1,1")); }, 15000));
+        sendMouse(*sh.view, QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton, cellPoint(*sh.view, 9, 4));
+        sendMouse(*sh.view, QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton, cellPoint(*sh.view, 9, 4));
+        QVERIFY2(QTest::qWaitFor([&] { return sh.term().screenText(sh.term().rows() - 1).contains(QStringLiteral("5,10")); }, 15000),
+                 qPrintable(screen(sh.term())));
+        for (QChar c : QStringLiteral(":q!"))
+            sh.term().charInput(c.unicode());
+        sh.term().keyInput(TerminalKey::enter);
+        QVERIFY(QTest::qWaitFor([&] { return !sh.term().isAltBuffer(); }, 15000));
+    }
+};
+
 TAVELIN_TEST(TstTerminalFilter)
 TAVELIN_TEST(TstQuillonTerminal)
 TAVELIN_TEST(TstTerminalModel)
+TAVELIN_TEST(TstTerminalView)
 #include "tst_terminal.moc"
