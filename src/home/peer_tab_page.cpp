@@ -53,7 +53,7 @@ QByteArray tabPageSvg(const char *body)
            + body + "</svg>";
 }
 
-const char *const kPageClockSvg = "<circle cx='12' cy='12' r='10' fill='black'/><path d='M12 6v6l4 2' stroke='white'/>";
+const char *const kPageClockSvg = "<circle cx='12' cy='12' r='10'/><path d='M12 6v6l4 2'/>";
 const char *const kPageStarSvg = "<path d='M12 2l3 6.5 7 .8-5.2 4.8 1.5 7L12 17.5 5.7 21l1.5-7L2 9.3l7-.8z'/>";
 const char *const kPageCompassSvg = "<circle cx='12' cy='12' r='10'/><path d='M16 8l-2 6-6 2 2-6z' fill='black'/>";
 const char *const kPageGroupSvg = "<rect x='2' y='3' width='14' height='10' rx='1.5'/><rect x='8' y='10' width='14' height='10' "
@@ -212,6 +212,9 @@ PeerTabPage::PeerTabPage(engine::Engine &engine, engine::WindowManager *window, 
         if (m_dragFrom < 0)
             m_dragFrom = from;
         m_dragTo = to;
+        // With the style's animation the bar moves the tab after the release.
+        if (!m_barPressed)
+            QTimer::singleShot(0, this, [this] { tabDropped(); });
     });
     connect(m_model.get(), &PeerTabModel::changed, this, &PeerTabPage::rebuild);
 
@@ -373,7 +376,8 @@ void PeerTabPage::refreshCurrent()
 
 void PeerTabPage::tabDropped()
 {
-    m_barPressed = false;
+    if (m_barPressed)
+        return;
     const int from = std::exchange(m_dragFrom, -1);
     const int to = std::exchange(m_dragTo, -1);
     // The bar reports where the tab ended; the model counts the position
@@ -402,6 +406,7 @@ bool PeerTabPage::eventFilter(QObject *watched, QEvent *event)
             return true;
         }
     } else if (event->type() == QEvent::MouseButtonRelease && watched == m_bar) {
+        m_barPressed = false;
         QTimer::singleShot(0, this, [this] { tabDropped(); });
     }
     return QWidget::eventFilter(watched, event);
