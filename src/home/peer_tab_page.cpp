@@ -206,12 +206,10 @@ PeerTabPage::PeerTabPage(engine::Engine &engine, engine::WindowManager *window, 
         if (!m_syncing)
             QTimer::singleShot(0, this, [this] { rebuildBar(); });
     });
-    // One drag may move the tab several places; the model learns the first
-    // and the last on the drop.
-    connect(m_bar, &QTabBar::tabMoved, this, [this](int from, int to) {
-        if (m_dragFrom < 0)
-            m_dragFrom = from;
-        m_dragTo = to;
+    // Under a real drag the bar slides the neighbours into the pressed
+    // tab's place, one signal each: the drop reads the bar's order instead.
+    connect(m_bar, &QTabBar::tabMoved, this, [this] {
+        m_barMoved = true;
         // With the style's animation the bar moves the tab after the release.
         if (!m_barPressed)
             QTimer::singleShot(0, this, [this] { tabDropped(); });
@@ -272,8 +270,9 @@ void PeerTabPage::rebuild()
 
 void PeerTabPage::rebuildBar()
 {
-    // Not under a drag: the drop repaints from the model.
-    if (m_barPressed)
+    // Not under a drag nor before its drop is taken: the drop repaints from
+    // the model.
+    if (m_barPressed || m_barMoved)
         return;
     const QList<int> tabs = m_model->visibleEnabledOrderedIndexs();
     m_syncing = true;
@@ -378,12 +377,26 @@ void PeerTabPage::tabDropped()
 {
     if (m_barPressed)
         return;
-    const int from = std::exchange(m_dragFrom, -1);
-    const int to = std::exchange(m_dragTo, -1);
-    // The bar reports where the tab ended; the model counts the position
-    // before the tab is taken out.
-    if (from >= 0 && to >= 0 && to != from)
-        m_model->reorder(from, to > from ? to + 1 : to);
+    m_barMoved = false;
+    const QList<int> shown = m_model->visibleEnabledOrderedIndexs();
+    QList<int> dropped;
+    for (int i = 0; i < m_bar->count(); ++i)
+        dropped.append(m_bar->tabData(i).toInt());
+    // One tab moved: the first and the last place that differ are its old
+    // and new place. The model counts the new place before the tab is taken
+    // out.
+    if (dropped.size() == shown.size() && dropped != shown) {
+        qsizetype first = 0;
+        while (dropped[first] == shown[first])
+            ++first;
+        qsizetype last = shown.size() - 1;
+        while (dropped[last] == shown[last])
+            --last;
+        if (dropped[last] == shown[first])
+            m_model->reorder(int(first), int(last) + 1);
+        else
+            m_model->reorder(int(last), int(first));
+    }
     rebuildBar();
 }
 

@@ -90,8 +90,7 @@ private:
     bool m_searchExpanded = false;
     bool m_syncing = false;
     bool m_barPressed = false;
-    int m_dragFrom = -1;
-    int m_dragTo = -1;
+    bool m_barMoved = false;
     int m_shownTab = -1;
 
     QWidget *m_topBar = nullptr;

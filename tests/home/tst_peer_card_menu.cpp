@@ -14,10 +14,12 @@
 #include "ui/popup_menu.h"
 #include "ui/translate.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -389,10 +391,16 @@ private Q_SLOTS:
         home::PeerTabPage *p = page(h);
         QTabBar *bar = p->tabBar();
         QCOMPARE(bar->count(), 5);
-        // The bar moves the tab as the drop ends the drag.
-        QTest::mousePress(bar, Qt::LeftButton, {}, bar->tabRect(0).center());
-        bar->moveTab(0, 2);
-        QTest::mouseRelease(bar, Qt::LeftButton, {}, bar->tabRect(2).center());
+        // Moves in small steps, as a hand drags: the bar slides the
+        // neighbours into the pressed tab's place one by one.
+        const QPoint start = bar->tabRect(0).center();
+        const QPoint end(bar->tabRect(2).center().x() + 14, start.y());
+        QTest::mousePress(bar, Qt::LeftButton, {}, start);
+        for (QPoint at = start; at.x() <= end.x(); at.rx() += 4) {
+            QMouseEvent move(QEvent::MouseMove, at, bar->mapToGlobal(at), Qt::NoButton, Qt::LeftButton, {});
+            QApplication::sendEvent(bar, &move);
+        }
+        QTest::mouseRelease(bar, Qt::LeftButton, {}, end);
         QTRY_COMPARE(h.core().getLocalUiOption(QStringLiteral("peer-tab-order")), QStringLiteral("[1,2,0,3,4]"));
         QCOMPARE(bar->tabData(2).toInt(), 0);
 
