@@ -233,7 +233,7 @@ run_demo() {
     for _ in $(seq 12); do xdotool click 5; sleep 0.05; done
     sleep 0.5
     grab_png "$window" "$work/$name-scrolled.png"
-    xdotool mousemove --window "$window" 372 777
+    xdotool mousemove --window "$window" 372 845
     sleep 2.5
     eval "$(xdotool getmouselocation --shell)"
     screen_dump "$work/$name-tooltip.xwd"
