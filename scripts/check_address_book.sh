@@ -163,7 +163,7 @@ run_demo() {
   xdotool windowactivate --sync "$window" 2>/dev/null
   sleep 1
   click 84 170    # "Remote Assistance"
-  click 580 428   # the "Address book" tab of the peer directory's strip
+  click 392 428   # the "Address book" tab of the peer directory's tab bar
   sleep 0.5
   page_colour=$(page_pixel)
   click 679 694   # "Login", centred in the tab
@@ -233,7 +233,7 @@ run_demo() {
     for _ in $(seq 12); do xdotool click 5; sleep 0.05; done
     sleep 0.5
     grab_png "$window" "$work/$name-scrolled.png"
-    xdotool mousemove --window "$window" 372 777
+    xdotool mousemove --window "$window" 372 845
     sleep 2.5
     eval "$(xdotool getmouselocation --shell)"
     screen_dump "$work/$name-tooltip.xwd"

@@ -26,9 +26,9 @@ click() { # click X Y
   xdotool mousemove --window "$main_window" "$1" "$2" click 1
   sleep 0.5
 }
-# The centres of the strip's tabs: recent, favourites, discovered, address
+# The centres of the tab bar's icons: recent, favourites, discovered, address
 # book, accessible devices; the first card's picture.
-tabs_x=(279 389 478 580 705)
+tabs_x=(230 284 338 392 446)
 TAB_Y=428
 CARD_X=327
 CARD_Y=500

@@ -8,7 +8,12 @@
 #include "sim_system_cursor.h"
 
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <regex>
 
 namespace quillon::core {
 
@@ -50,6 +55,49 @@ json defaultKeyboardShortcuts()
     return list;
 }
 
+// Where desktop shortcuts go: QUILLON_DESKTOP_DIR, else the desktop folder.
+std::string desktopFolder()
+{
+    for (const char *name : {"QUILLON_DESKTOP_DIR", "XDG_DESKTOP_DIR"}) {
+        if (const char *value = std::getenv(name); value && *value)
+            return value;
+    }
+    return home() + "/Desktop";
+}
+
+// Only a peer ID goes into the launcher: an id from a book's server could
+// otherwise add lines or arguments to its Exec line.
+bool isPeerId(const std::string &id)
+{
+    static const std::regex pattern("^[A-Za-z0-9_-]+(@[A-Za-z0-9._:-]+)?$");
+    return std::regex_match(id, pattern);
+}
+
+void createShortcut(const std::string &id)
+{
+    if (!isPeerId(id))
+        throw CoreError{"invalid_id", "Not a peer ID"};
+    const std::string path = desktopFolder() + "/" + id + ".desktop";
+    const std::string temp = path + ".part";
+    {
+        std::ofstream out(temp, std::ios::trunc);
+        if (!out)
+            throw CoreError{"io", std::strerror(errno)};
+        out << "[Desktop Entry]\nType=Application\nName=" << id << "\nExec=tavelin --connect " << id << "\nTerminal=false\n";
+        out.flush();
+        if (!out) {
+            const std::string error = std::strerror(errno);
+            std::remove(temp.c_str());
+            throw CoreError{"io", error};
+        }
+    }
+    if (std::rename(temp.c_str(), path.c_str()) != 0) {
+        const std::string error = std::strerror(errno);
+        std::remove(temp.c_str());
+        throw CoreError{"io", error};
+    }
+}
+
 } // namespace
 
 bool useTextureRender()
@@ -77,6 +125,10 @@ void installPlatformHandlers()
     });
     // The connection manager's settings ("hide_cm") live with the global options.
     registerValueHandler("cm_get_config", [](const Args &a) { return json(globalOptions().get("", textArg(a, 0))); });
+    registerValueHandler("main_create_shortcut", [](const Args &a) {
+        createShortcut(textArg(a, 0));
+        return json();
+    });
     registerValueHandler("main_hide_dock", [](const Args &) { return json(true); });
     registerValueHandler("main_get_home_dir", [](const Args &) {
         const std::string given = startupHomeDir();

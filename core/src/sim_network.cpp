@@ -4,9 +4,17 @@
 #include "sim_device.h"
 #include "sim_simulator.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
+#include <cstdio>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 
 namespace quillon::sim {
@@ -51,6 +59,64 @@ std::string joined(const std::vector<std::string> &ids)
     for (const auto &id : ids)
         out += (out.empty() ? "" : ",") + id;
     return out;
+}
+
+// "aa:bb:cc:dd:ee:ff" (or "-" between the bytes) as six bytes.
+std::optional<std::array<uint8_t, 6>> parseMac(const std::string &text)
+{
+    std::array<unsigned, 6> parts{};
+    char seps[5] = {};
+    char tail = 0;
+    if (text.size() != 17
+        || std::sscanf(text.c_str(), "%2x%c%2x%c%2x%c%2x%c%2x%c%2x%c", &parts[0], &seps[0], &parts[1], &seps[1], &parts[2],
+                       &seps[2], &parts[3], &seps[3], &parts[4], &seps[4], &parts[5], &tail)
+               != 11)
+        return std::nullopt;
+    std::array<uint8_t, 6> mac{};
+    for (int i = 0; i < 6; ++i) {
+        if (i < 5 && seps[i] != ':' && seps[i] != '-')
+            return std::nullopt;
+        mac[i] = uint8_t(parts[i]);
+    }
+    return mac;
+}
+
+// The device's "wol_address" ("host:port", an IPv4 host): where the magic
+// packet goes instead of the network's broadcast address.
+std::optional<sockaddr_in> wolAddress()
+{
+    const json device = deviceSnapshot();
+    if (!device.contains("wol_address") || !device["wol_address"].is_string())
+        return std::nullopt;
+    const std::string text = device["wol_address"].get<std::string>();
+    const auto colon = text.rfind(':');
+    if (colon == std::string::npos)
+        return std::nullopt;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    const int port = std::atoi(text.c_str() + colon + 1);
+    if (port <= 0 || port > 65535 || inet_pton(AF_INET, text.substr(0, colon).c_str(), &address.sin_addr) != 1)
+        return std::nullopt;
+    address.sin_port = htons(uint16_t(port));
+    return address;
+}
+
+void sendMagicPacket(const std::string &peerId)
+{
+    const auto peer = Simulator::instance().describe(peerId);
+    const auto mac = peer ? parseMac(peer->mac) : std::nullopt;
+    const auto address = wolAddress();
+    if (!mac || !address)
+        return;
+    std::array<uint8_t, 102> packet{};
+    std::fill_n(packet.begin(), 6, 0xFF);
+    for (int i = 0; i < 16; ++i)
+        std::copy(mac->begin(), mac->end(), packet.begin() + 6 + i * 6);
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0)
+        return;
+    ::sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr *>(&*address), sizeof(*address));
+    ::close(fd);
 }
 
 } // namespace
@@ -115,6 +181,16 @@ void installNetworkHandlers()
     });
     core::registerValueHandler("main_discover", [](const core::Args &) {
         discoverLanPeers();
+        return json();
+    });
+    // Gone from the list until a discovery round finds it again.
+    core::registerValueHandler("main_remove_discovered", [](const core::Args &a) {
+        std::lock_guard lock(discovered().mutex);
+        discovered().peers.erase(core::textArg(a, 0));
+        return json();
+    });
+    core::registerValueHandler("main_wol", [](const core::Args &a) {
+        sendMagicPacket(core::textArg(a, 0));
         return json();
     });
     core::registerValueHandler("main_load_lan_peers", [](const core::Args &) {

@@ -4,12 +4,9 @@
 #include "bridge/quillon_impl.h"
 #include "dialogs/conn_end_audit_dialog.h"
 #include "dialogs/connection_dialogs.h"
-#include "dialogs/login_dialog.h"
 #include "engine/engine.h"
 #include "files/file_model.h"
-#include "home/address_book.h"
 #include "home/desktop_home_page.h"
-#include "home/my_group.h"
 #include "home/peer_tab_model.h"
 #include "home/permanent_password_dialog.h"
 #include "input/input_model.h"
@@ -154,26 +151,6 @@ void installAppParts()
     settings::addSettingsParts(parts);
     parts.setPasswordDialog = [](engine::Engine &engine, std::function<void()> notEmptyCallback) {
         return home::setPasswordDialog(engine, std::move(notEmptyCallback));
-    };
-    parts.homeGroupTab = [](engine::Engine &engine) -> QWidget * {
-        auto ffi = windowSession(engine);
-        if (!ffi)
-            return nullptr;
-        auto login = [user = std::weak_ptr<directory::UserModel>(ffi->userModel)] {
-            if (auto model = user.lock())
-                directory::loginDialog(model);
-        };
-        return new home::MyGroup(engine, ffi->userModel, ffi->groupModel, std::move(login));
-    };
-    parts.homeAbTab = [](engine::Engine &engine) -> QWidget * {
-        auto ffi = windowSession(engine);
-        if (!ffi)
-            return nullptr;
-        auto login = [user = std::weak_ptr<directory::UserModel>(ffi->userModel)] {
-            if (auto model = user.lock())
-                directory::loginDialog(model);
-        };
-        return new home::AddressBook(engine, ffi, std::move(login));
     };
     shell::setAppParts(std::move(parts));
 }

@@ -342,6 +342,13 @@ bool ServerModel::isCmWindow() const
 void ServerModel::attachCmWindow(const shell::CmWindow &window)
 {
     m_cmWindow = std::make_unique<shell::CmWindow>(window);
+    // The window's session outlives the window: polls and events that come
+    // after it went leave it alone.
+    std::weak_ptr<int> alive = m_alive;
+    QObject::connect(&window.window, &QObject::destroyed, [this, alive, gone = &window.window](QObject *) {
+        if (!alive.expired() && m_cmWindow && &m_cmWindow->window == gone)
+            m_cmWindow.reset();
+    });
 }
 
 void ServerModel::showWindow()

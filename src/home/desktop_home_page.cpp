@@ -1,4 +1,5 @@
 #include "home/desktop_home_page.h"
+#include "home/peer_tab_page.h"
 
 #include "bridge/platform_ffi.h"
 #include "bridge/quillon_impl.h"
@@ -41,11 +42,9 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
-#include <QTabBar>
 #include <QPainterPath>
 #include <QPointer>
 #include <QScrollArea>
-#include <QTabBar>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrl>
@@ -874,84 +873,9 @@ void DesktopHomePage::changeEvent(QEvent *event)
 
 QWidget *peerDirectoryTabs(engine::Engine &engine, engine::WindowManager *window)
 {
-    auto ffi = engine.registry().find<session::FFI>();
-    if (!ffi)
+    if (!engine.registry().find<session::FFI>())
         return nullptr;
-    auto model = windowPeerTabModel(engine);
-    auto *host = new QWidget;
-    host->setObjectName(QStringLiteral("peerDirectory"));
-    auto *column = new QVBoxLayout(host);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(6);
-    auto *bar = new QTabBar;
-    bar->setObjectName(QStringLiteral("peerTabBar"));
-    bar->setDrawBase(false);
-    bar->setExpanding(false);
-    // Flat tabs: the style's own are light in either theme.
-    bar->setStyleSheet(QStringLiteral("QTabBar::tab { background: transparent; padding: 6px 14px; "
-                                      "border: none; border-bottom: 2px solid transparent; } "
-                                      "QTabBar::tab:selected { border-bottom: 2px solid #5949D6; font-weight: 600; }"));
-    column->addWidget(bar);
-    auto *content = new QWidget;
-    content->setObjectName(QStringLiteral("peerTabContent"));
-    auto *contentLayout = new QVBoxLayout(content);
-    contentLayout->setContentsMargins(0, 0, 0, 0);
-    column->addWidget(content, 1);
-    auto shownTab = std::make_shared<int>(-1);
-    auto syncing = std::make_shared<bool>(false);
-    QPointer<QWidget> guard(host);
-    auto refresh = [&engine, window, model, bar, content, contentLayout, shownTab, syncing, guard] {
-        if (!guard)
-            return;
-        const QList<int> tabs = model->visibleEnabledOrderedIndexs();
-        *syncing = true;
-        while (bar->count() > tabs.size())
-            bar->removeTab(bar->count() - 1);
-        for (int i = 0; i < tabs.size(); ++i) {
-            const QString name = shell::translate(engine, PeerTabModel::tabTooltipKey(tabs[i]));
-            if (i >= bar->count())
-                bar->addTab(name);
-            bar->setTabText(i, name);
-            bar->setTabData(i, tabs[i]);
-        }
-        bar->setCurrentIndex(int(tabs.indexOf(model->currentTab())));
-        *syncing = false;
-        if (*shownTab == model->currentTab() && contentLayout->count() > 0)
-            return;
-        *shownTab = model->currentTab();
-        // Only the current tab's view lives: one online loop per window.
-        while (QLayoutItem *item = contentLayout->takeAt(0)) {
-            if (QWidget *old = item->widget())
-                old->deleteLater();
-            delete item;
-        }
-        if (!tabs.contains(*shownTab))
-            return;
-        QWidget *page = nullptr;
-        auto ffi = engine.registry().find<session::FFI>();
-        switch (PeerTabIndex(*shownTab)) {
-        case PeerTabIndex::ab:
-            page = shell::appParts().homeAbTab ? shell::appParts().homeAbTab(engine) : nullptr;
-            break;
-        case PeerTabIndex::group:
-            page = shell::appParts().homeGroupTab ? shell::appParts().homeGroupTab(engine) : nullptr;
-            break;
-        default:
-            if (ffi)
-                page = createPeersView(engine, ffi, PeerTabIndex(*shownTab), window);
-            break;
-        }
-        if (page)
-            contentLayout->addWidget(page);
-        Q_UNUSED(content);
-    };
-    QObject::connect(bar, &QTabBar::currentChanged, host, [model, bar, syncing](int index) {
-        if (!*syncing && index >= 0)
-            model->setCurrentTab(bar->tabData(index).toInt());
-    });
-    QObject::connect(model.get(), &PeerTabModel::changed, host, refresh);
-    refresh();
-    return host;
+    return new PeerTabPage(engine, window);
 }
 
 QWidget *makeDesktopHomePage(engine::Engine &engine, const shell::HomePageArgs &args)

@@ -11,9 +11,11 @@
 #include "engine/multi_window.h"
 #include "engine/window_manager.h"
 #include "home/home_log.h"
+#include "home/peer_card_menu.h"
 #include "home/peer_tile.h"
 #include "session/ffi.h"
 #include "session/session_clock.h"
+#include "ui/menu_entry.h"
 #include "ui/my_theme.h"
 #include "ui/remote_id.h"
 #include "ui/shared_helpers.h"
@@ -25,7 +27,6 @@
 #include <QFontMetrics>
 #include <QHelpEvent>
 #include <QLabel>
-#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -912,13 +913,22 @@ void PeersView::hoverText(QPoint pos)
 void PeersView::openMenu(const PeerPtr &peer, QPoint at)
 {
     Q_EMIT menuRequested(peer, at);
-    // Built anew on each opening.
-    QMenu menu(this);
-    if (m_menuBuilder)
-        m_menuBuilder(menu, peer, m_source.tab);
-    if (menu.isEmpty())
+    if (!m_menuBuilder)
         return;
-    menu.exec(window()->mapToGlobal(at));
+    [](QPointer<PeersView> self, MenuBuilder builder, PeerPtr peer, PeerTabIndex tab, QPoint at) -> QCoro::Task<void> {
+        shell::MenuEntries entries;
+        try {
+            entries = co_await builder(peer, tab);
+        } catch (const std::exception &error) {
+            qCWarning(lcHome) << "The card menu failed:" << error.what();
+            co_return;
+        }
+        if (!self || entries.isEmpty())
+            co_return;
+        // The entries live until the menu closes.
+        shell::MenuConfig config;
+        co_await shell::showMenu(self, shell::buildMenuItems(entries, self, config), QRectF(QPointF(at), QSizeF()));
+    }(QPointer<PeersView>(this), m_menuBuilder, peer, m_source.tab, at);
 }
 
 void PeersView::onWindowEvent(engine::WindowEvent event)
@@ -1125,7 +1135,13 @@ PeersView *createPeersView(engine::Engine &engine, std::shared_ptr<session::FFI>
         source = groupPeersSource(ffi->groupModel);
         break;
     }
-    return new PeersView(engine, std::move(source), window, parent);
+    auto *view = new PeersView(engine, std::move(source), window, parent);
+    engine::Engine *enginePtr = &engine;
+    QPointer<QWidget> context(view);
+    view->setMenuBuilder([enginePtr, context](PeerPtr peer, PeerTabIndex tab) {
+        return buildPeerCardMenu(*enginePtr, context, std::move(peer), tab);
+    });
+    return view;
 }
 
 } // namespace quillon::home

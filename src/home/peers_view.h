@@ -49,8 +49,9 @@ class GroupModel;
 class Peers;
 } // namespace directory
 namespace shell {
+class MenuEntryBase;
 class TextController;
-}
+} // namespace shell
 } // namespace quillon
 
 namespace quillon::home {
@@ -224,8 +225,10 @@ public:
     // The card under a point of the list's viewport.
     directory::PeerPtr peerAt(QPoint viewportPos) const;
 
-    // The menu of a card: filled by the card kind; nothing opens when empty.
-    using MenuBuilder = std::function<void(QMenu &menu, const directory::PeerPtr &peer, directory::PeerTabIndex tab)>;
+    // The entries of a card's menu, built anew at each opening; nothing
+    // opens when empty. createPeersView gives the card kind's menu.
+    using MenuBuilder = std::function<QCoro::Task<QList<std::shared_ptr<shell::MenuEntryBase>>>(directory::PeerPtr peer,
+                                                                                                directory::PeerTabIndex tab)>;
     void setMenuBuilder(MenuBuilder builder) { m_menuBuilder = std::move(builder); }
 
     // Works out the list again (the source, the search or the sort changed).

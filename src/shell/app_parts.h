@@ -76,11 +76,6 @@ struct AppParts
     std::function<void(engine::Engine &engine)> connectionManagerStarted;
     // The main window's home tab; unset: a placeholder.
     std::function<QWidget *(engine::Engine &engine, const HomePageArgs &args)> homePage;
-    // The group tab of the peer directory, shown in the home tab's peer box
-    // until the home folder's peer tabs hold it; null: none.
-    std::function<QWidget *(engine::Engine &engine)> homeGroupTab;
-    // The address-book tab, beside the group tab; null: none.
-    std::function<QWidget *(engine::Engine &engine)> homeAbTab;
     // Opens the dialog that sets, changes or removes this device's permanent
     // password; completes once it shows. notEmptyCallback runs after a
     // non-empty password was stored. Unset: the settings offer no button.

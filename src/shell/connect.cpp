@@ -3,6 +3,7 @@
 #include "bridge/platform_ffi.h"
 #include "bridge/quillon_impl.h"
 #include "engine/engine.h"
+#include "shell/deep_links.h"
 #include "shell/launch.h"
 #include "shell/multi_window_manager.h"
 #include "shell/shell_log.h"
@@ -117,7 +118,15 @@ QCoro::Task<void> connectMainDesktop(engine::Engine &engine, QString id, Connect
         session.isRDP = request.isRDP;
         co_await manager.newPortForward(id, session);
     } else if (request.isTerminal) {
+        // Released when the window has its session, or when opening fails.
+        std::function<void()> adminRelease;
+        if (request.isTerminalAdmin) {
+            if (auto links = engine.registry().find<DeepLinks>())
+                adminRelease = links->holdTerminalAdmin();
+        }
         co_await manager.newTerminal(id, session);
+        if (adminRelease)
+            adminRelease();
     } else {
         co_await manager.newRemoteDesktop(id, session);
     }

@@ -26,6 +26,9 @@ struct ConnectRequest
     bool isTerminal = false;
     bool isTcpTunneling = false;
     bool isRDP = false;
+    // With isTerminal: the terminal runs as administrator (IS_TERMINAL_ADMIN
+    // is on only until its window has the session).
+    bool isTerminalAdmin = false;
     std::optional<QString> password;
     std::optional<bool> isSharedPassword;
     bool forceRelay = false;

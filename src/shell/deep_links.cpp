@@ -479,6 +479,11 @@ void DeepLinks::setEnvTerminalAdmin()
         setEnv(*m_engine, kTerminalAdminVariable, QStringLiteral("Y"));
 }
 
+std::function<void()> DeepLinks::holdTerminalAdmin()
+{
+    return [hold = m_terminalAdmin->hold()] { hold->release(); };
+}
+
 QCoro::Task<bool> DeepLinks::initUniLinks()
 {
     auto self = shared_from_this();

@@ -137,6 +137,9 @@ public:
     // Sets IS_TERMINAL_ADMIN to "Y" through the core; a core failure
     // reaches the caller.
     void setEnvTerminalAdmin();
+    // Sets IS_TERMINAL_ADMIN to "Y" until the returned function first runs
+    // or its last copy goes; throws when the core cannot set it.
+    std::function<void()> holdTerminalAdmin();
 
     // Handles the link that started the app; false when there was none or
     // it asked for nothing.

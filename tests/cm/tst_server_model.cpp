@@ -19,6 +19,8 @@
 #include <QScopeGuard>
 #include <QTest>
 
+#include <memory>
+
 using namespace quillon;
 using namespace std::chrono_literals;
 using tavelin::test::await;
@@ -395,6 +397,30 @@ private Q_SLOTS:
         h.tick();
         h.tick();
         QCOMPARE(h.count(QStringLiteral("close")), 1);
+    }
+
+    // The window goes before its session: the ticks that follow and a
+    // visitor's coming and going leave the gone window alone.
+    void windowGoneFirst()
+    {
+        CmHarness h;
+        h.startUp(true);
+        auto gone = std::make_unique<engine::FakeWindowManager>(h.windowSize);
+        h.model().attachCmWindow({h.window.engine, *gone, h.windowSize, h.window.core()});
+        gone.reset();
+        h.model().startStatusPoll();
+        for (int i = 0; i < 3; ++i)
+            h.window.barrier();
+        const int64_t before = h.model().emptyPollCount();
+        h.tick();
+        QCOMPARE(h.model().emptyPollCount(), before + 1);
+        const int64_t visitor = h.arrive({{"peer_id", "500000002"}, {"authorized", true}});
+        QTRY_COMPARE(h.model().clients().size(), 1);
+        h.tick();
+        await(h.window.core().cmCloseConnection(int32_t(visitor)));
+        QTRY_VERIFY(h.model().clients().isEmpty());
+        h.tick();
+        QVERIFY(h.windowManager.calls().isEmpty());
     }
 
     // A connection the model never heard of is found by the count and loaded.

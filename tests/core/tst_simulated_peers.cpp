@@ -4,10 +4,16 @@
 #include "core_fixture.h"
 #include "test_main.h"
 
+#include "bridge/core_call_error.h"
+
 #include <quillon/conn_type.h>
 #include <quillon/simulator.h>
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QHostAddress>
+#include <QNetworkDatagram>
+#include <QUdpSocket>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
@@ -476,6 +482,98 @@ private Q_SLOTS:
         const QJsonArray records = QJsonDocument::fromJson(recent[QStringLiteral("peers")].toString().toUtf8()).array();
         QCOMPARE(records[0][QStringLiteral("hostname")].toString(), QStringLiteral("kept"));
         subscription.cancel();
+    }
+
+    // What a peer card's menu asks of the core: a discovered peer forgotten
+    // until the next round, the magic packet only to the device's
+    // "wol_address", and the journal of those operations.
+    void cardOperations()
+    {
+        QUdpSocket target;
+        QVERIFY(target.bind(QHostAddress::LocalHost, 0));
+        setPeers({QJsonObject{{"id", "300000170"}, {"lan", true}, {"mac", "02:00:00:00:01:70"}},
+                  QJsonObject{{"id", "300000171"}, {"lan", true}}});
+        Window w(m_core);
+        QStringList events;
+        auto subscription = w.api().startGlobalEventStream(QStringLiteral("main")).listen([&](QString e) { events.append(e); });
+        auto lastLan = [&events] {
+            QStringList ids;
+            for (const QString &e : std::as_const(events)) {
+                if (parse(e)[QStringLiteral("name")].toString() != QLatin1String("load_lan_peers"))
+                    continue;
+                ids.clear();
+                for (const QJsonValue &p : QJsonDocument::fromJson(parse(e)[QStringLiteral("peers")].toString().toUtf8()).array())
+                    ids.append(p[QStringLiteral("id")].toString());
+            }
+            return ids;
+        };
+        await(w.api().mainDiscover());
+        QTRY_COMPARE(lastLan(), (QStringList{"300000170", "300000171"}));
+        control({{"op", "journal"}, {"enable", true}});
+        await(w.api().mainRemoveDiscovered(QStringLiteral("300000171")));
+        await(w.api().mainLoadLanPeers());
+        QTRY_COMPARE(lastLan(), QStringList{"300000170"});
+        await(w.api().mainDiscover());
+        QTRY_COMPARE(lastLan(), (QStringList{"300000170", "300000171"}));
+
+        // No address: nothing is sent.
+        await(w.api().mainWol(QStringLiteral("300000170")));
+        control({{"op", "device"}, {"wol_address", QStringLiteral("127.0.0.1:%1").arg(target.localPort())}});
+        await(w.api().mainWol(QStringLiteral("300000171"))); // no MAC
+        await(w.api().mainWol(QStringLiteral("300000170")));
+        QTRY_VERIFY(target.hasPendingDatagrams());
+        const QByteArray packet = target.receiveDatagram().data();
+        QByteArray expected(6, char(0xFF));
+        for (int i = 0; i < 16; ++i)
+            expected += QByteArray::fromHex("020000000170");
+        QCOMPARE(packet, expected);
+        QVERIFY(!target.hasPendingDatagrams());
+        control({{"op", "device"}, {"reset", true}});
+
+        await(w.api().mainStoreFav({QStringLiteral("300000170")}));
+        await(w.api().mainLoadFavPeers());
+        await(w.api().mainRemovePeer(QStringLiteral("300000170")));
+        QStringList ops;
+        for (const QJsonValue &entry : control({{"op", "journal"}, {"clear", true}})[QStringLiteral("entries")].toArray())
+            ops.append(entry[QStringLiteral("op")].toString());
+        QCOMPARE(ops, (QStringList{"main_remove_discovered", "main_load_lan_peers", "main_discover", "main_wol", "main_wol", "main_wol",
+                                   "main_store_fav", "main_load_fav_peers", "main_remove_peer"}));
+        control({{"op", "journal"}, {"enable", false}});
+        subscription.cancel();
+    }
+
+    // Desktop shortcuts: written into QUILLON_DESKTOP_DIR for a peer ID only;
+    // a folder that cannot be written fails with the system's error.
+    void desktopShortcuts()
+    {
+        QTemporaryDir desktop;
+        qputenv("QUILLON_DESKTOP_DIR", desktop.path().toUtf8());
+        Window w(m_core);
+        await(w.api().mainCreateShortcut(QStringLiteral("300000180")));
+        QFile file(desktop.filePath(QStringLiteral("300000180.desktop")));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray text = file.readAll();
+        QVERIFY(text.startsWith("[Desktop Entry]\n"));
+        QVERIFY(text.contains("\nExec=tavelin --connect 300000180\n"));
+        for (const QString &bad : {QStringLiteral("1\nExec=x"), QStringLiteral("1 --x"), QStringLiteral("../1"), QString()}) {
+            bool failed = false;
+            try {
+                await(w.api().mainCreateShortcut(bad));
+            } catch (const std::exception &) {
+                failed = true;
+            }
+            QVERIFY2(failed, qPrintable(bad));
+        }
+        QCOMPARE(QDir(desktop.path()).entryList(QDir::Files), QStringList{"300000180.desktop"});
+        qputenv("QUILLON_DESKTOP_DIR", desktop.filePath(QStringLiteral("missing")).toUtf8());
+        QString error;
+        try {
+            await(w.api().mainCreateShortcut(QStringLiteral("300000180")));
+        } catch (const CoreCallError &e) {
+            error = e.message();
+        }
+        QVERIFY2(error.contains(QStringLiteral("No such file")), qPrintable(error));
+        qunsetenv("QUILLON_DESKTOP_DIR");
     }
 
     // This device as the simulated world sees it ("device"): the service's

@@ -370,6 +370,23 @@ private Q_SLOTS:
         QVERIFY(!log.all().contains(QStringLiteral("s3cret")));
     }
 
+    // The hold a card's administrator terminal takes: "Y" until its first
+    // release or its last copy goes.
+    void terminalAdminHold()
+    {
+        std::function<void()> release = m_links->holdTerminalAdmin();
+        auto copy = release;
+        QCOMPARE(envCalls(), QStringList{"IS_TERMINAL_ADMIN=Y"});
+        release();
+        copy();
+        QCOMPARE(envCalls(), (QStringList{"IS_TERMINAL_ADMIN=Y", "IS_TERMINAL_ADMIN="}));
+        m_core.reset();
+        {
+            auto dropped = m_links->holdTerminalAdmin();
+        }
+        QCOMPARE(envCalls(), (QStringList{"IS_TERMINAL_ADMIN=Y", "IS_TERMINAL_ADMIN="}));
+    }
+
     void setEnvTerminalAdmin()
     {
         m_links->setEnvTerminalAdmin();

@@ -6,11 +6,12 @@
 //                                          global, local and user-default values, the build
 //   core_probe LIBRARY --set KEY VALUE     sets an option, prints what it reads back
 //   core_probe LIBRARY --set-store FAMILY KEY VALUE
-//                                          writes "option" (global), "local", "ab-cache" or
+//                                          writes "option" (global), "local", "ui", "ab-cache" or
 //                                          "group-cache" (KEY unused) as another process would
 //   core_probe LIBRARY --account           the stored sign-in: token, user and both caches
 //   core_probe LIBRARY --set-many PREFIX N sets PREFIX0..PREFIX<N-1> to v0..v<N-1>
 //   core_probe LIBRARY --options           prints every option the core hands out
+//   core_probe LIBRARY --ui-option KEY     prints a UI option (family "ui" of --set-store sets one)
 //   core_probe LIBRARY --load-wait-set KEY VALUE
 //                                          reads the options, prints "loaded", waits
 //                                          for a line on its input, then sets KEY
@@ -84,6 +85,8 @@ int run(quillon::QuillonImpl &api, QLibrary &core, QStringList args)
             await(api.mainSetOption(key, value));
         else if (family == QLatin1String("local"))
             await(api.mainSetLocalOption(key, value));
+        else if (family == QLatin1String("ui"))
+            await(api.setLocalUiOption(key, value));
         else if (family == QLatin1String("ab-cache"))
             await(api.mainSaveAb(value.toUtf8()));
         else if (family == QLatin1String("group-cache"))
@@ -105,6 +108,10 @@ int run(quillon::QuillonImpl &api, QLibrary &core, QStringList args)
         const int count = arg(args, 2).toInt();
         for (int i = 0; i < count; ++i)
             await(api.mainSetOption(arg(args, 1) + QString::number(i), QStringLiteral("v%1").arg(i)));
+        return 0;
+    }
+    if (command == QLatin1String("--ui-option")) {
+        std::printf("%s\n", qPrintable(api.getLocalUiOption(arg(args, 1))));
         return 0;
     }
     if (command == QLatin1String("--options")) {
