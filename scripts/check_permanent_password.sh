@@ -42,22 +42,9 @@ open_dialog() {
   sleep 0.5
   dialog_shown=$([ "$(pixel 600 700)" != "$page_before" ] && echo yes || echo no)
 }
-start() { # start THEME
-  "$probe" "$core" --set-store local theme "$1" >/dev/null
-  start_main "$work/main-$1.log"
-  xdotool windowsize --sync "$main_window" 1200 800
-  xdotool windowmove --sync "$main_window" 0 0
-  xdotool windowactivate --sync "$main_window" 2>/dev/null
-  sleep 1
-}
-stop() {
-  kill "$main_pid" 2>/dev/null
-  wait "$main_pid" 2>/dev/null
-  sleep 0.5
-}
 
 for theme in light dark; do
-  start "$theme"
+  start_main_themed "$theme"
   open_dialog
   check "$theme: the safety page's button opens the dialog" [ "$dialog_shown" = yes ]
   screen_png "$shots/permanent-password-open-$theme.png" "$main_window"
@@ -76,10 +63,10 @@ for theme in light dark; do
   check "$theme: a password that meets the rules is stored without its blanks" stored_is Secret12
   check "$theme: the dialog closes once it is stored" [ "$(pixel 600 700)" = "$page_before" ]
   check "$theme: the store file holds it sealed" not grep -q Secret12 "$QUILLON_CONFIG_DIR/device.json"
-  stop
+  stop_main
 
   # A new start offers "Remove" beside OK.
-  start "$theme"
+  start_main_themed "$theme"
   open_dialog
   check "$theme: after a restart the dialog opens" [ "$dialog_shown" = yes ]
   screen_png "$shots/permanent-password-remove-$theme.png" "$main_window"
@@ -89,7 +76,7 @@ for theme in light dark; do
   sleep 1
   check "$theme: \"Remove\" removes the stored password" stored_is ""
   check "$theme: the dialog closes after the removal" [ "$(pixel 600 700)" = "$page_before" ]
-  stop
+  stop_main
 done
 
 echo "screenshots: $shots"

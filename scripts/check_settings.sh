@@ -50,19 +50,6 @@ else:
     print(-1)
 PY
 }
-start() { # start THEME
-  "$probe" "$core" --set-store local theme "$1" >/dev/null
-  start_main "$work/main-$1.log"
-  xdotool windowsize --sync "$main_window" 1200 800
-  xdotool windowmove --sync "$main_window" 0 0
-  xdotool windowactivate --sync "$main_window" 2>/dev/null
-  sleep 1
-}
-stop() {
-  kill "$main_pid" 2>/dev/null
-  wait "$main_pid" 2>/dev/null
-  sleep 0.5
-}
 
 # Where things are in a 1200 x 800 window (the rail is 168 wide).
 rail_settings=(84 ${RAIL_SETTINGS_Y:-214})
@@ -73,7 +60,7 @@ page_box=(340 40 700 500)
 below_card=(340 250 700 500)
 
 for theme in light dark; do
-  start "$theme"
+  start_main_themed "$theme"
   click "${rail_settings[@]}"
   sleep 0.5
   dump
@@ -130,7 +117,7 @@ for theme in light dark; do
   wide=$(divider_x 200 420)
   check "$theme: a narrow window shows the side panel as icons (58 wide, divider at $narrow) and labels again when wide (at $wide)" \
     [ "$narrow" -gt 0 ] && [ $((wide - narrow)) -ge 90 ]
-  stop
+  stop_main
 done
 
 echo "screenshots: $shots"

@@ -127,6 +127,22 @@ start_main() { # start_main [LOG]: the main window, as a user starts the program
   for _ in $(seq 100); do [ -S "$QUILLON_SIM_CONTROL_SOCKET" ] && break; sleep 0.1; done
 }
 
+# The main window in a theme, 1200 x 800 at the screen's corner (needs
+# need_core_probe), and its end.
+start_main_themed() { # start_main_themed THEME
+  "$probe" "$core" --set-store local theme "$1" >/dev/null
+  start_main "$work/main-$1.log"
+  xdotool windowsize --sync "$main_window" 1200 800
+  xdotool windowmove --sync "$main_window" 0 0
+  xdotool windowactivate --sync "$main_window" 2>/dev/null
+  sleep 1
+}
+stop_main() {
+  kill "$main_pid" 2>/dev/null
+  wait "$main_pid" 2>/dev/null
+  sleep 0.5
+}
+
 # The stand-in core and its probe from the default build (they name the core
 # library to the program and read its state back).
 need_core_probe() {
