@@ -1,6 +1,10 @@
-# One static library per folder of src/. A folder's target exposes only that
+# One library per folder of src/. A folder's target exposes only that
 # folder's headers (an include root holding a single link to the folder), so
 # code reaches another folder's headers only through a target it links.
+# Static, except with TAVELIN_SHARED_FOLDERS (the sanitizer build): there some
+# sixty programs link the whole app, and linking it into each of them, once
+# per program, cost more than compiling it.
+option(TAVELIN_SHARED_FOLDERS "Build the folder libraries as shared libraries" OFF)
 
 # Everything of the app compiles with these.
 add_library(tavelin_common INTERFACE)
@@ -42,7 +46,11 @@ function(tavelin_folder_library folder)
     target_link_libraries(${name} INTERFACE tavelin_common ${F_LINKS})
     return()
   endif()
-  add_library(${name} STATIC ${F_SOURCES})
+  if(TAVELIN_SHARED_FOLDERS)
+    add_library(${name} SHARED ${F_SOURCES})
+  else()
+    add_library(${name} STATIC ${F_SOURCES})
+  endif()
   target_include_directories(${name} PUBLIC ${root})
   target_link_libraries(${name} PUBLIC tavelin_common ${F_LINKS})
   set_target_properties(${name} PROPERTIES AUTOMOC ON AUTORCC ON POSITION_INDEPENDENT_CODE ON)
