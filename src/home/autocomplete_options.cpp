@@ -168,6 +168,14 @@ void AutocompleteOptionsView::place(QWidget *anchor)
 {
     if (!anchor || !parentWidget())
         return;
+    // The list is as wide as its field, which a window resize can change.
+    const int width = qMin(kMaxWidth, anchor->width());
+    if (!m_listSize.isEmpty() && width != m_listSize.width()) {
+        m_listSize.setWidth(width);
+        resize(m_listSize + QSize(2 * kShadow, 2 * kShadow));
+        m_list->setGeometry(kShadow, kShadow, m_listSize.width(), m_listSize.height());
+        m_progress->setGeometry(m_list->geometry());
+    }
     const QPoint bottomLeft = anchor->mapTo(parentWidget(), QPoint(0, anchor->height()));
     move(bottomLeft - QPoint(kShadow, kShadow - 2));
 }

@@ -472,6 +472,12 @@ bool ConnectionPage::eventFilter(QObject *watched, QEvent *event)
         case QEvent::FocusOut:
             onFocusChanged(false);
             break;
+        case QEvent::Resize:
+        case QEvent::Move:
+            // The layout can settle the field after the list opened under it.
+            if (m_options && m_options->isVisible())
+                m_options->place(m_field);
+            break;
         case QEvent::KeyPress:
             if (static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape && m_options && m_options->isVisible()) {
                 m_options->hide();

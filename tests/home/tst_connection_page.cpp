@@ -363,7 +363,15 @@ private Q_SLOTS:
         QTRY_COMPARE(h.session()->recentPeersModel->peers().size(), 7);
         type(page, QStringLiteral("lone"));
         QTRY_COMPARE(page->shownOptions().size(), 1);
-        QCOMPARE(page->optionsView()->listSize(), QSize(319, 52));
+        QTRY_COMPARE(page->optionsView()->listSize(), QSize(319, 52));
+        // A narrower window narrows the open list with its field.
+        QWidget *window = page->window();
+        const QSize before = window->size();
+        window->resize(300, before.height());
+        QTRY_VERIFY(page->idField()->width() < 319);
+        QTRY_COMPARE(page->optionsView()->listSize().width(), page->idField()->width());
+        window->resize(before);
+        QTRY_COMPARE(page->optionsView()->listSize(), QSize(319, 52));
         // "1 234" searches "1234".
         clearField(page);
         QTest::keyClicks(page->idField(), QStringLiteral("1234"));
