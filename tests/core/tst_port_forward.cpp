@@ -482,6 +482,8 @@ private Q_SLOTS:
 
         // An RDP session of the peer serves no rules.
         again.api().sessionClose(again.sessionId);
+        // The listener goes with the session's teardown, after the call returns.
+        QTRY_COMPARE(liveConnections(local), -1);
         ForwardSession rdp(m_core, peer, true);
         QTRY_VERIFY(rdp.connected);
         QCOMPARE(liveConnections(local), -1);
