@@ -179,6 +179,22 @@ private Q_SLOTS:
         QVERIFY(window->m_manager.methods().contains(QStringLiteral("close")));
     }
 
+    // "Transfer file" of the main window's entries: the first request opens
+    // the window, the next one for another peer adds its tab there.
+    void openedByTheMainWindow()
+    {
+        Windows app;
+        await(app.manager().newFileTransfer(kFilePeerA));
+        QVERIFY(QTest::qWaitFor([&] { return app.windows.size() == 1 && page(*app.windows.begin()->second, kFilePeerA); }, 10000));
+        HostWindow &window = *app.windows.begin()->second;
+        QVERIFY(app.plugin->hasMethodHandler(window.engine().windowId()));
+        await(app.manager().newFileTransfer(kFilePeerB));
+        QTRY_VERIFY(page(window, kFilePeerB));
+        QCOMPARE(app.windows.size(), size_t(1));
+        QCOMPARE(window.controller()->length(), 2);
+        QTRY_VERIFY(page(window, kFilePeerB)->ffi()->ffiModel->pi.isSet->value());
+    }
+
     void closeButton_data()
     {
         QTest::addColumn<QString>("confirmOption");
