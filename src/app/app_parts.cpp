@@ -6,6 +6,7 @@
 #include "dialogs/connection_dialogs.h"
 #include "engine/engine.h"
 #include "files/file_model.h"
+#include "files/file_transfer_window.h"
 #include "home/desktop_home_page.h"
 #include "home/peer_tab_model.h"
 #include "home/permanent_password_dialog.h"
@@ -97,6 +98,8 @@ void installAppParts()
             return host->ffi();
         if (auto *camera = qobject_cast<remote::ViewCameraPage *>(page))
             return camera->ffi();
+        if (auto *files = qobject_cast<files::FileManagerPage *>(page))
+            return files->ffi();
         return nullptr;
     });
 
@@ -125,6 +128,8 @@ void installAppParts()
             return new remote::DesktopViewCameraScreen(engine, arguments, frame, parent);
         if (type == shell::WindowType::PortForward)
             return new terminal::DesktopPortForwardScreen(engine, arguments, frame, parent);
+        if (type == shell::WindowType::FileTransfer)
+            return new files::DesktopFileTransferScreen(engine, arguments, frame, parent);
         if (type != shell::WindowType::RemoteDesktop)
             return nullptr;
         return new remote::DesktopRemoteScreen(engine, arguments, frame, parent);

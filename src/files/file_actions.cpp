@@ -127,7 +127,6 @@ QCoro::Task<void> FileController::sendEntries(QList<Entry> entries, bool itemsAr
                     co_return;
             }
         } else {
-            const QString thisDir = directory.value().path;
             const bool thisWindows = options.value().isWindows;
             for (const auto &[entry, id] : accepted) {
                 if (!entry.isDirectory())
@@ -135,8 +134,10 @@ QCoro::Task<void> FileController::sendEntries(QList<Entry> entries, bool itemsAr
                 const QList<FileDirectory> empties = co_await fileFetcher().readEmptyDirs(entry.path, true, includeHidden);
                 if (alive.expired())
                     co_return;
+                // From the entry's own folder: a dropped entry need not lie in the one shown.
+                const QString fromDir = PathUtil::dirname(entry.path, thisWindows);
                 for (const FileDirectory &empty : empties) {
-                    const std::optional<QString> mapped = PathUtil::getOtherSidePath(thisDir, empty.path, thisWindows, toPath, toWindows);
+                    const std::optional<QString> mapped = PathUtil::getOtherSidePath(fromDir, empty.path, thisWindows, toPath, toWindows);
                     if (!mapped)
                         continue;
                     session::runDetachedTask(createDirWithRemote(*mapped, true), QStringLiteral("createDirWithRemote"));

@@ -11,6 +11,8 @@
 #include "session/session_clock.h"
 #include "ui/msg_box.h"
 #include "ui/overlay_dialog_manager.h"
+#include "ui/shared_helpers.h"
+#include "ui/translate.h"
 
 #include <QJsonDocument>
 
@@ -58,6 +60,69 @@ bool ended(JobState state)
 }
 
 } // namespace
+
+QString JobProgress::percentText() const
+{
+    const double fraction = totalSize >= 1 ? double(finishedSize) / double(totalSize) : 0.0;
+    return QString::number(fraction * 100, 'f', 0) + QLatin1Char('%');
+}
+
+QString JobProgress::display(engine::Engine &engine) const
+{
+    if (type == JobType::transfer && state == JobState::done) {
+        if (err == QLatin1String("cancel"))
+            return shell::translate(engine, QStringLiteral("Cancel"));
+        if (err == QLatin1String("skipped"))
+            return shell::translate(engine, QStringLiteral("Skipped"));
+    }
+    if (type == JobType::deleteFile && err == QLatin1String("cancel"))
+        return shell::translate(engine, QStringLiteral("Cancel"));
+    const QString key = JobStateDisplay::display(state);
+    return key.isEmpty() ? QString() : shell::translate(engine, key);
+}
+
+QString JobProgress::getStatus(engine::Engine &engine)
+{
+    qint64 shown = reported ? fileNum + 1 : fileNum;
+    if (state == JobState::done) {
+        shown = numEntries;
+        finishedSize = totalSize;
+    } else {
+        shown = std::min(shown, numEntries);
+    }
+    const QString count = QString::number(shown) + QLatin1Char('/') + QString::number(numEntries) + QStringLiteral(" files");
+    const QString total = totalSize >= 1 ? shell::readableFileSize(double(totalSize)) : QString();
+    const QString progress = finishedSize >= 1 && totalSize >= 1
+        ? shell::readableFileSize(double(finishedSize)) + QStringLiteral(" / ") + shell::readableFileSize(double(totalSize))
+        : QString();
+    auto append = [](QString &text, const QString &part, const QString &separator) {
+        if (!text.isEmpty())
+            text += separator;
+        text += part;
+    };
+    QString text;
+    switch (type) {
+    case JobType::deleteFile:
+        return display(engine);
+    case JobType::deleteDir:
+        if (state == JobState::done || state == JobState::error)
+            text = display(engine);
+        append(text, count, QStringLiteral(" "));
+        if (!total.isEmpty())
+            append(text, total, QStringLiteral(", "));
+        return text;
+    case JobType::transfer:
+        if (state != JobState::inProgress && state != JobState::none)
+            text = display(engine);
+        append(text, count, QStringLiteral(", "));
+        if (!total.isEmpty() && state != JobState::inProgress)
+            append(text, total, QStringLiteral(", "));
+        if (!progress.isEmpty() && state == JobState::inProgress)
+            append(text, progress, QStringLiteral(", "));
+        return text;
+    }
+    return QString();
+}
 
 JobID &JobID::of(engine::Engine &engine)
 {

@@ -63,6 +63,13 @@ struct JobProgress
     QString path;
     QString err; // "cancel" when cancelled or declined here, "skipped" when the core skipped the file
 
+    // The finished share as a whole percentage ("25%").
+    QString percentText() const;
+    // The state word, translated.
+    QString display(engine::Engine &engine) const;
+    // The row's status line; a finished job counts its whole size as finished.
+    QString getStatus(engine::Engine &engine);
+
     bool operator==(const JobProgress &) const = default;
 };
 

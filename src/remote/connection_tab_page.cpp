@@ -174,8 +174,10 @@ ConnectionTabPage::ConnectionTabPage(engine::Engine &engine, QJsonObject argumen
 {
     m_controller = std::make_shared<shell::DesktopTabController>(m_kind.tabType);
     m_engine.registry().put(m_controller, QString(), true);
-    shell::RemoteCountState::init(m_engine.registry());
-    shell::RemoteCountState::find(m_engine.registry())->set(1);
+    if (m_kind.screenTabParts) {
+        shell::RemoteCountState::init(m_engine.registry());
+        shell::RemoteCountState::find(m_engine.registry())->set(1);
+    }
     m_windowId = tabIntegerOf(m_arguments, "windowId").value_or(m_engine.windowId());
     if (const auto display = tabIntegerOf(m_arguments, "display"))
         m_display = int(*display);
@@ -226,21 +228,27 @@ void ConnectionTabPage::addInitialTab()
         return;
     }
     addTab(*tab);
-    updateRemoteCount();
+    if (m_kind.screenTabParts)
+        updateRemoteCount();
 }
 
 bool ConnectionTabPage::addTab(const TabArguments &arguments)
 {
-    shell::ConnectionTypeState::init(m_engine.registry(), arguments.id);
+    if (m_kind.screenTabParts)
+        shell::ConnectionTypeState::init(m_engine.registry(), arguments.id);
     if (m_controller->indexOf(arguments.id) >= 0) {
         m_controller->add(shell::TabInfo{.key = arguments.id});
         return false;
     }
-    auto toolbar = std::make_shared<ToolbarState>(PlatformFFI::instance(m_engine).ffiBind());
+    std::shared_ptr<ToolbarState> toolbar;
+    if (m_kind.screenTabParts)
+        toolbar = std::make_shared<ToolbarState>(PlatformFFI::instance(m_engine).ffiBind());
     shell::TabInfo tab;
     tab.key = arguments.id;
     tab.label = arguments.id;
     tab.canClose = true;
+    if (m_kind.decorateTab)
+        m_kind.decorateTab(tab);
     const std::weak_ptr<int> alive = m_alive;
     const QString key = arguments.id;
     tab.onCloseRequest = [this, alive, key] {
@@ -248,7 +256,8 @@ bool ConnectionTabPage::addTab(const TabArguments &arguments)
             closeTab(key);
     };
     tab.page = m_kind.makePage(m_engine, arguments, toolbar, m_controller);
-    m_toolbars.insert(key, toolbar);
+    if (toolbar)
+        m_toolbars.insert(key, toolbar);
     m_controller->add(std::move(tab));
     return true;
 }
@@ -275,10 +284,12 @@ void ConnectionTabPage::onSelected(const QString &key)
         return;
     const shell::TabInfo tab = m_controller->state.value().tabs.at(index);
     QuillonImpl &core = PlatformFFI::instance(m_engine).ffiBind();
-    if (auto session = m_kind.sessionOf ? m_kind.sessionOf(tab.page) : nullptr)
+    if (auto session = m_kind.screenTabParts && m_kind.sessionOf ? m_kind.sessionOf(tab.page) : nullptr)
         tabPageDetached(core.setCurSessionId(session->sessionId), "setCurSessionId");
     if (engine::MultiWindow *plugin = engine::MultiWindow::of(m_engine))
         plugin->setTitle(m_windowId, shell::getWindowNameWithId(tab.label, core, m_kind.windowType));
+    if (!m_kind.screenTabParts)
+        return;
     try {
         shell::UnreadChatCountState::find(m_engine.registry(), key)->set(0);
     } catch (const shell::SharedStateMissing &) {
@@ -289,6 +300,8 @@ void ConnectionTabPage::onRemoveId(const QString &key)
 {
     if (m_controller->length() == 0)
         loopCloseWindow(0);
+    if (!m_kind.screenTabParts)
+        return;
     shell::ConnectionTypeState::remove(m_engine.registry(), key);
     auto &state = shell::StateGlobal::instance(m_engine);
     if (m_kind.relativeMouseMode && state.relativeMouseModeState.value().contains(key))
@@ -402,9 +415,18 @@ QCoro::Task<void> ConnectionTabPage::placeForNewTab(QJsonObject arguments, int t
 QCoro::Task<QVariant> ConnectionTabPage::handleCall(QString method, QVariant argument, int64_t fromWindowId)
 {
     qCInfo(lcRemote).noquote().nospace() << m_kind.callLogName << " call " << method << " with args " << loggableArgument(argument)
-                                         << " from window " << fromWindowId;
+                                         << " from window " << fromWindowId
+                                         << (m_kind.logCalledWindow ? QStringLiteral(" to ") + QString::number(m_windowId) : QString());
     QVariant reply;
-    if (method == m_kind.openingMethod) {
+    if (method == m_kind.openingMethod && !m_kind.screenTabParts) {
+        const QJsonObject arguments = tabObjectOf(argument);
+        const std::optional<TabArguments> tab = TabArguments::parse(arguments);
+        bringToFront();
+        if (!tab || tab->id.isEmpty())
+            qCWarning(lcRemote) << "a new session without a peer id was ignored";
+        else
+            addTab(*tab);
+    } else if (method == m_kind.openingMethod) {
         const QJsonObject arguments = tabObjectOf(argument);
         const std::optional<TabArguments> tab = TabArguments::parse(arguments);
         if (!tab) {
@@ -426,6 +448,9 @@ QCoro::Task<QVariant> ConnectionTabPage::handleCall(QString method, QVariant arg
         m_controller->clear();
     } else if (method == QLatin1String("rebuild")) {
         shell::QuillonMultiWindowManager::instance(m_engine).reloadCurrentWindow();
+    } else if (!m_kind.screenTabParts) {
+        // Other calls are only logged.
+        co_return reply;
     } else if (method == QLatin1String("active_session")) {
         const bool found = m_controller->jumpToByKey(argument.toString());
         if (found)
@@ -469,7 +494,8 @@ QCoro::Task<QVariant> ConnectionTabPage::handleCall(QString method, QVariant arg
         shell::StateGlobal::instance(m_engine).setFullscreen(argument.toString() == QLatin1String("true"));
     }
     // "disable_grab_keyboard" and unknown methods do nothing.
-    updateRemoteCount();
+    if (m_kind.screenTabParts)
+        updateRemoteCount();
     co_return reply;
 }
 
@@ -526,12 +552,14 @@ shell::DesktopTabOptions ConnectionTabPage::frameOptions()
     QuillonImpl *core = &PlatformFFI::instance(m_engine).ffiBind();
     options.labelGetter = [core](const QString &label) { return shell::tablabelGetter(*core, label); };
     engine::Engine *engine = &m_engine;
-    options.tabMenuBuilder = [self](const QString &key, std::function<void()> close) -> QWidget * {
-        return self ? self->buildTabMenu(key, std::move(close)) : nullptr;
-    };
-    options.tabBuilder = [engine](const QString &key, QWidget *icon, QWidget *label, shell::TabThemeConf) -> QWidget * {
-        return new ConnectionTabEntry(*engine, key, icon, label);
-    };
+    if (m_kind.screenTabParts) {
+        options.tabMenuBuilder = [self](const QString &key, std::function<void()> close) -> QWidget * {
+            return self ? self->buildTabMenu(key, std::move(close)) : nullptr;
+        };
+        options.tabBuilder = [engine](const QString &key, QWidget *icon, QWidget *label, shell::TabThemeConf) -> QWidget * {
+            return new ConnectionTabEntry(*engine, key, icon, label);
+        };
+    }
     auto *tail = new QWidget;
     auto *row = new QHBoxLayout(tail);
     row->setContentsMargins(0, 0, 0, 0);

@@ -102,6 +102,17 @@ struct WindowKindTraits
     bool relativeMouseMode = true;
     // The tab menu offers to restart the peer and to send it Lock and Ctrl+Alt+Del.
     bool controlTabEntries = true;
+    // What only windows showing a peer's screen have: a toolbar state, a
+    // connection icon and a menu per tab, the selected tab's session as the
+    // core's current one, the count of remote tabs, the placement of the
+    // window for a new tab, and the calls that ask for sessions, displays and
+    // window coordinates. Without them the window answers only its opening
+    // call, "onDestroy" and "rebuild".
+    bool screenTabParts = true;
+    // Gives a new tab its icons; null: the tab has none.
+    std::function<void(shell::TabInfo &tab)> decorateTab;
+    // The call log also names the window called.
+    bool logCalledWindow = false;
 };
 
 WindowKindTraits remoteDesktopKind();

@@ -1,4 +1,5 @@
 #include "session/ffi.h"
+#include "session/closing_session_hold.h"
 
 #include "ui/translate.h"
 
@@ -697,6 +698,16 @@ QCoro::Task<void> sessionRefreshVideo(QuillonImpl &core, QString sessionId, int 
 int closingSessions()
 {
     return ClosingSessions::instance().count;
+}
+
+ClosingSessionHold::ClosingSessionHold()
+{
+    ++ClosingSessions::instance().count;
+}
+
+ClosingSessionHold::~ClosingSessionHold()
+{
+    ClosingSessions::instance().finishOne();
 }
 
 void finishClosingSessions(std::chrono::milliseconds timeout)
