@@ -17,7 +17,7 @@ set -uo pipefail
 source "$(dirname "$0")/lib/xvfb_session.sh"
 need_core_probe
 shots=$(shots_folder "$work" "${1:-}")
-demo_device '{"installed": true}'
+demo_device '{"installed": false}'
 
 click() { # click X Y (main window coordinates)
   xdotool mousemove --window "$main_window" "$1" "$2" click 1
@@ -38,7 +38,7 @@ open_dialog() {
   click 84 170 # "Remote Assistance"
   click 1132 243 # the access settings beside the one-time password
   page_before=$(pixel 600 700)
-  click 495 138 # "Set permanent password" on the safety page
+  click 480 660 # "Set permanent password" in the Security tab's Password card (a portable copy: unlocked)
   sleep 0.5
   dialog_shown=$([ "$(pixel 600 700)" != "$page_before" ] && echo yes || echo no)
 }

@@ -27,6 +27,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -143,6 +144,31 @@ public:
     {
         return input.isEmpty() || SettingPortEditor::isPortText(input) ? Acceptable : Invalid;
     }
+};
+
+// A wheel over a choice box that has no focus scrolls the tab instead of
+// changing the choice under the pointer.
+class SafetyWheelGuard : public QObject
+{
+public:
+    SafetyWheelGuard(QWidget *box, QScrollArea *scroll) : QObject(box), m_box(box), m_scroll(scroll)
+    {
+        box->setFocusPolicy(Qt::StrongFocus);
+        box->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() != QEvent::Wheel || m_box->hasFocus() || !m_scroll)
+            return false;
+        QCoreApplication::sendEvent(m_scroll->verticalScrollBar(), event);
+        return true;
+    }
+
+private:
+    QWidget *m_box;
+    QPointer<QScrollArea> m_scroll;
 };
 
 void clearSafetyHolder(QWidget *holder)
@@ -334,7 +360,9 @@ SafetyTab::SafetyTab(engine::Engine &engine, QWidget *parent)
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
     layout->addWidget(m_scroll);
-    m_scroll->setWidget(buildContent());
+    // The page's own background shows through, in either theme.
+    m_scroll->viewport()->setAutoFillBackground(false);
+    setContent(buildContent());
     if (m_server) {
         QPointer<SafetyTab> self(this);
         m_serverListener = m_server->changes.listen([self](const int &) {
@@ -391,7 +419,7 @@ void SafetyTab::rebuild()
         old->hide();
         old->deleteLater();
     }
-    m_scroll->setWidget(buildContent());
+    setContent(buildContent());
     m_scroll->verticalScrollBar()->setValue(scrolled);
     if (!focusName.isEmpty()) {
         QWidget *again = m_scroll->widget()->findChild<QWidget *>(focusName);
@@ -404,6 +432,12 @@ void SafetyTab::rebuild()
             again->setFocus(Qt::OtherFocusReason);
     }
     Q_EMIT rebuilt();
+}
+
+void SafetyTab::setContent(QWidget *content)
+{
+    m_scroll->setWidget(content);
+    content->setAutoFillBackground(false);
 }
 
 QWidget *SafetyTab::buildContent()
@@ -465,6 +499,7 @@ QWidget *SafetyTab::permissionsCard()
         }(self, engine, key);
     }, unlocked && !options.isOptionFixed(QStringLiteral("access-mode")));
     box->setObjectName(QStringLiteral("accessMode"));
+    new SafetyWheelGuard(box->comboBox(), m_scroll);
     box->comboBox()->setAccessibleName(shell::translate(m_engine, QStringLiteral("Permissions")));
     rows << safetyInset(box, 15);
 
@@ -540,6 +575,7 @@ void SafetyTab::fillPasswordCard()
         }(weakModel, key);
     }, unlocked && !options.isOptionFixed(QStringLiteral("approve-mode")));
     approveBox->setObjectName(QStringLiteral("approveMode"));
+    new SafetyWheelGuard(approveBox->comboBox(), m_scroll);
     approveBox->comboBox()->setAccessibleName(shell::translate(m_engine, QStringLiteral("Password")));
     rows << safetyInset(approveBox, 15);
 

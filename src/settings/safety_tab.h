@@ -92,6 +92,7 @@ Q_SIGNALS:
 private:
     void scheduleRebuild();
     QWidget *buildContent();
+    void setContent(QWidget *content);
     QWidget *permissionsCard();
     void fillPasswordCard();
     void fillChangeId();

@@ -46,6 +46,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUrl>
+#include <QWheelEvent>
 
 #include <chrono>
 #include <functional>
@@ -855,6 +856,13 @@ private Q_SLOTS:
         QVERIFY(v.find<shell::ComboBox>(QStringLiteral("approveMode")));
         // The third mode of this (not custom) client is stored as the empty text.
         QComboBox *box = v.find<shell::ComboBox>(QStringLiteral("approveMode"))->comboBox();
+        // A wheel over the box while the tab scrolls leaves the choice alone.
+        QWheelEvent wheel(QPointF(20, 10), box->mapToGlobal(QPointF(20, 10)), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(box, &wheel);
+        QCOMPARE(box->currentIndex(), 1);
+        h.settle();
+        QCOMPARE(h.core().mainGetOptionSync(QStringLiteral("approve-mode")), QStringLiteral("click"));
         box->setCurrentIndex(2);
         Q_EMIT box->activated(2);
         QTRY_COMPARE(rows(), 6);
