@@ -6,6 +6,7 @@
 #include "bridge/platform_ffi.h"
 #include "bridge/quillon_impl.h"
 #include "engine/engine.h"
+#include "session/ffi.h"
 #include "settings/desktop_setting_page.h"
 #include "settings/setting_controls.h"
 #include "shell/desktop_tab_page.h"
@@ -30,6 +31,8 @@ struct Window
     {
         platform = PlatformFFI::install(engine, QStringLiteral(TAVELIN_LIBRARY_DIR "/libquillon.so"));
         tavelin::test::await(platform->init(QStringLiteral("main")));
+        // The window-wide session object the Security tab's password card follows.
+        engine.registry().put(session::FFI::create(engine), QString(), true);
     }
     ~Window() { tavelin::test::await(platform->ffiBind().mainGetApiServer()); }
 

@@ -2,7 +2,8 @@
 # The permanent password dialog in the real program, as a new user meets it
 # (fresh configuration folder, the demo peers, xdotool on a virtual display
 # with a window manager), in the light and in the dark theme: the home tab's
-# access settings open the settings at the safety page, whose button opens
+# access settings open the settings at the Security tab (a portable copy:
+# unlocked), whose "Set permanent password" button opens
 # the dialog. Eight lower-case letters are refused with an error line and
 # nothing is stored; Escape closes; a password that meets the rules, typed
 # twice, is stored (the test control compares it, never reads it out). After
@@ -17,7 +18,7 @@ set -uo pipefail
 source "$(dirname "$0")/lib/xvfb_session.sh"
 need_core_probe
 shots=$(shots_folder "$work" "${1:-}")
-demo_device '{"installed": true}'
+demo_device '{"installed": false}'
 
 click() { # click X Y (main window coordinates)
   xdotool mousemove --window "$main_window" "$1" "$2" click 1
@@ -36,9 +37,9 @@ PY
 # The dialog's mask dims the page: the point's colour differs from before.
 open_dialog() {
   click 84 170 # "Remote Assistance"
-  click 1132 243 # the access settings beside the one-time password
+  click 1132 371 # the access settings beside the one-time password (under the install banner)
   page_before=$(pixel 600 700)
-  click 495 138 # "Set permanent password" on the safety page
+  click 480 660 # "Set permanent password" in the Security tab's Password card (a portable copy: unlocked)
   sleep 0.5
   dialog_shown=$([ "$(pixel 600 700)" != "$page_before" ] && echo yes || echo no)
 }

@@ -6,7 +6,12 @@
 # along the entries, About shows the program's version (selected and copied
 # from its pill), the notices open from the side panel and Escape closes
 # them; a window whose page is narrower than 520 shows the side panel as
-# icons only, and labels again when wider. Run by hand after a build:
+# icons only, and labels again when wider. The Security tab of an installed
+# copy starts locked and the (simulated) super-user permission unlocks it;
+# "Enable keyboard/mouse" unticked there is stored and still unticked after a
+# restart, and a connection manager started then gives its visitor no
+# keyboard; a port the field refuses is never stored, Tab keeps the focus in
+# the window and Escape closes the whitelist dialog. Run by hand after a build:
 #
 #   ./scripts/check_settings.sh [screenshot folder]
 #
@@ -17,7 +22,7 @@ extra_tools=(xclip)
 source "$(dirname "$0")/lib/xvfb_session.sh"
 need_core_probe
 shots=$(shots_folder "$work" "${1:-}")
-demo_device '{"installed": true}'
+demo_device '{"installed": true, "super_user": true}'
 version=$(sed -n 's/^project(Tavelin VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
 
 click() { # click X Y (main window coordinates)
@@ -119,6 +124,93 @@ for theme in light dark; do
     [ "$narrow" -gt 0 ] && [ $((wide - narrow)) -ge 90 ]
   stop_main
 done
+
+# The Security tab: locked, unlocked by the super-user permission.
+security=(250 $((first_entry[1] + entry_step)))
+sec_box=(340 100 700 400)
+open_security() {
+  click "${rail_settings[@]}"
+  click "${security[@]}"
+  sleep 0.5
+}
+stored() { "$probe" "$core" "$1" | python3 -c 'import json, sys; print(json.load(sys.stdin).get("option", "?"))'; }
+# A digest of a check box (13 x 13 around its centre).
+box_at() { dump; box_digest $(($1 - 6)) $(($2 - 6)) 13 13; }
+for theme in light dark; do
+  "$probe" "$core" --set enable-keyboard "" >/dev/null
+  start_main_themed "$theme"
+  open_security
+  dump
+  locked=$(box_digest "${sec_box[@]}")
+  screen_png "$shots/settings-security-locked-$theme.png" "$main_window"
+  control '{"op":"journal","enable":true}' "1" >/dev/null
+  click ${UNLOCK_X:-596} ${UNLOCK_Y:-69}
+  wait_for '{"op":"journal"}' "any(e['op'] == 'main_check_super_user_permission' for e in a['entries'])" True
+  sleep 1
+  dump
+  check "$theme: an installed copy starts locked; the super-user permission unlocks it" [ "$(box_digest "${sec_box[@]}")" != "$locked" ]
+  screen_png "$shots/settings-security-$theme.png" "$main_window"
+  # Unlocked, the lock bar is gone: "Enable keyboard/mouse" is the first row.
+  click 350 ${KEYBOARD_Y:-136}
+  sleep 0.5
+  check "$theme: unticking \"Enable keyboard/mouse\" stores it ($(stored enable-keyboard))" [ "$(stored enable-keyboard)" = N ]
+  unticked=$(box_at 350 ${CONFIG_MOD_Y:-411})
+  check "$theme: ... and the box shows it unticked" [ "$(box_at 350 ${KEYBOARD_Y:-136})" = "$unticked" ]
+  # A port the field refuses: direct IP access on, "99999" typed.
+  xdotool mousemove --window "$main_window" 700 400 click --repeat 60 --delay 10 5
+  sleep 0.5
+  screen_png "$shots/settings-security-bottom-$theme.png" "$main_window"
+  # The IP whitelist's dialog, and Escape.
+  dump
+  before=$(box_digest "${page_box[@]}")
+  click 350 ${IP_WHITELIST_Y:-632}
+  dump
+  check "$theme: \"Use IP Whitelisting\" opens its dialog" [ "$(box_digest "${page_box[@]}")" != "$before" ]
+  xdotool key Escape
+  sleep 0.5
+  dump
+  check "$theme: Escape closes it" [ "$(box_digest "${page_box[@]}")" = "$before" ]
+  # Direct IP access on; from its box Tab reaches the port field: the fifth
+  # 9 would pass 65535 and is refused, and Apply stores what the field kept.
+  click 350 ${DIRECT_IP_Y:-607}
+  sleep 0.5
+  xdotool key Tab
+  xdotool type --delay 50 99999
+  xdotool key Tab space
+  sleep 0.5
+  screen_png "$shots/settings-security-port-$theme.png" "$main_window"
+  check "$theme: a port above 65535 is never stored ($(stored direct-access-port))" [ "$(stored direct-access-port)" = 9999 ]
+  "$probe" "$core" --set direct-server "" >/dev/null
+  "$probe" "$core" --set direct-access-port "" >/dev/null
+  xdotool key Tab Tab Tab
+  sleep 0.3
+  check "$theme: Tab keeps the focus in the window" [ "$(xdotool getactivewindow)" = "$main_window" ]
+  stop_main
+
+  # After a restart the box is still unticked (the tab locked again).
+  start_main_themed "$theme"
+  open_security
+  check "$theme: after a restart \"Enable keyboard/mouse\" is still unticked" \
+    [ "$(box_at 350 ${LOCKED_KEYBOARD_Y:-198})" = "$(box_at 350 ${LOCKED_CONFIG_MOD_Y:-473})" ]
+  stop_main
+done
+
+# A connection manager started now gives its accepted visitor no keyboard.
+python3 - "$work/peers.json" <<'PY'
+import json, sys
+document = json.load(open(sys.argv[1]))
+document["visitors"] = [{"peer_id": "300000009", "name": "Di Remote", "kind": "remote", "authorized": True}]
+json.dump(document, open(sys.argv[1], "w"))
+PY
+"$program" --cm >"$work/cm.log" 2>&1 &
+cm_pid=$!
+pids+=("$cm_pid")
+for _ in $(seq 100); do [ -S "$QUILLON_SIM_CONTROL_SOCKET" ] && break; sleep 0.1; done
+wait_for '{"op":"visitors"}' "len(a['visitors'])" 1
+keyboard=$(control '{"op":"visitors"}' "a['visitors'][0]['keyboard']")
+check "a connection manager's visitor has no keyboard ($keyboard)" [ "$keyboard" = False ]
+kill "$cm_pid" 2>/dev/null
+wait "$cm_pid" 2>/dev/null
 
 echo "screenshots: $shots"
 [ "$failures" -eq 0 ] && echo "all checks passed" || echo "$failures check(s) failed"

@@ -30,6 +30,7 @@
 #include "session/ffi.h"
 #include "settings/desktop_about_page.h"
 #include "settings/desktop_setting_page.h"
+#include "settings/safety_tab.h"
 #include "session/ffi_model.h"
 #include "shell/connect.h"
 #include "terminal/terminal_model.h"
@@ -52,6 +53,7 @@
 #include <QFile>
 #include <QLibrary>
 #include <QMainWindow>
+#include <QScrollArea>
 #include <QMouseEvent>
 #include <QSlider>
 #include <QMap>
@@ -247,6 +249,29 @@ std::function<void(quillon::engine::Engine &)> showSettings(quillon::settings::S
     return [page](quillon::engine::Engine &engine) {
         quillon::shell::DesktopTabPage::switch2page(engine, page);
         settle(300);
+    };
+}
+
+// The Security tab, unlocked by the simulated super-user permission, with
+// the row named scrolled into view.
+std::function<void(quillon::engine::Engine &)> showUnlockedSecurity(const char *row)
+{
+    return [row](quillon::engine::Engine &engine) {
+        quillon::shell::DesktopTabPage::switch2page(engine, quillon::settings::SettingsTabKey::safety);
+        settle(300);
+        quillon::settings::SafetyTab *tab = nullptr;
+        for (QWidget *top : QApplication::topLevelWidgets()) {
+            if (!tab)
+                tab = top->findChild<quillon::settings::SafetyTab *>();
+        }
+        if (!tab)
+            return;
+        QCoro::waitFor(tab->unlock());
+        settle(500);
+        auto *scroll = tab->findChild<QScrollArea *>();
+        if (QWidget *target = scroll ? scroll->widget()->findChild<QWidget *>(QLatin1String(row)) : nullptr)
+            scroll->ensureWidgetVisible(target, 0, 0);
+        settle(200);
     };
 }
 
@@ -527,6 +552,29 @@ int main(int argc, char *argv[])
         ok &= shoot(out.filePath(QStringLiteral("about.png")), {}, QStringLiteral("light"), QSize(1200, 800), showSettings(SettingsTabKey::about));
         ok &= shoot(out.filePath(QStringLiteral("open-source-notices.png")), {}, QStringLiteral("light"), QSize(1200, 800),
                     showOpenSourceNotices);
+        // The Security tab of an installed copy: locked; unlocked with two-factor
+        // login on; and with rows a build fixes.
+        simControl(R"({"op":"device","installed":true,"super_user":true})");
+        ok &= shoot(out.filePath(QStringLiteral("settings-security-locked.png")), {}, QStringLiteral("light"), QSize(1200, 800),
+                    showSettings(SettingsTabKey::safety));
+        ok &= shoot(out.filePath(QStringLiteral("settings-security.png")), {}, QStringLiteral("light"), QSize(1200, 800),
+                    [](quillon::engine::Engine &engine) {
+                        QCoro::waitFor(quillon::PlatformFFI::instance(engine).ffiBind().mainSetOption(QStringLiteral("2fa"),
+                                                                                                      QStringLiteral("JBSWY3DPEHPK3PXP")));
+                        showUnlockedSecurity("twoFactor_inset")(engine);
+                    });
+        simControl(R"({"op":"fixed_options","keys":["enable-lan-discovery","direct-server","allow-auto-disconnect"]})");
+        ok &= shoot(out.filePath(QStringLiteral("settings-security-custom.png")), {}, QStringLiteral("dark"), QSize(1200, 800),
+                    [](quillon::engine::Engine &engine) {
+                        auto &core = quillon::PlatformFFI::instance(engine).ffiBind();
+                        QCoro::waitFor(core.mainSetOption(QStringLiteral("2fa"), QString()));
+                        for (const char *key : {"direct-server", "allow-auto-disconnect"})
+                            QCoro::waitFor(core.mainSetOption(QLatin1String(key), QStringLiteral("Y")));
+                        QCoro::waitFor(core.mainSetOption(QStringLiteral("direct-access-port"), QStringLiteral("21118")));
+                        showUnlockedSecurity("option_direct-server")(engine);
+                    });
+        simControl(R"({"op":"fixed_options","keys":[]})");
+        simControl(R"({"op":"device","reset":true})");
     }
     ok &= shoot(out.filePath(QStringLiteral("connection-manager.png")), {QStringLiteral("--cm")}, QStringLiteral("light"), QSize(300, 490));
     ok &= shootSessionWindow(out.filePath(QStringLiteral("connect-session-window.png")),

@@ -51,6 +51,7 @@ struct ControlFixed
 {
     std::mutex mutex;
     std::vector<std::string> keys;
+    nlohmann::json buildin = nlohmann::json::object();
 };
 
 ControlFixed &controlFixed()
@@ -96,6 +97,26 @@ void setControlFixedOptions(std::vector<std::string> keys)
     ControlFixed &control = controlFixed();
     std::lock_guard lock(control.mutex);
     control.keys = std::move(keys);
+}
+
+std::string buildinOption(const std::string &key)
+{
+    {
+        ControlFixed &control = controlFixed();
+        std::lock_guard lock(control.mutex);
+        if (auto it = control.buildin.find(key); it != control.buildin.end() && it->is_string())
+            return it->get<std::string>();
+    }
+    const auto &options = buildConfig().buildinOptions;
+    auto it = options.find(key);
+    return it != options.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+void setControlBuildinOptions(nlohmann::json options)
+{
+    ControlFixed &control = controlFixed();
+    std::lock_guard lock(control.mutex);
+    control.buildin = options.is_object() ? std::move(options) : nlohmann::json::object();
 }
 
 const BuildConfig &buildConfig()

@@ -38,5 +38,9 @@ std::optional<std::string> fixedOptionValue(const std::string &key);
 bool isOptionFixed(const std::string &key);
 // The test control's fixed keys, on top of the build's (empty: none).
 void setControlFixedOptions(std::vector<std::string> keys);
+// A built-in option's text: the test control's, else the build's ("" unset).
+std::string buildinOption(const std::string &key);
+// The test control's built-in options over the build's (an object; {}: none).
+void setControlBuildinOptions(nlohmann::json options);
 
 } // namespace quillon::core

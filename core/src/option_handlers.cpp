@@ -205,11 +205,7 @@ void installOptionHandlers()
         userDefaults().set("", textArg(a, 0), textArg(a, 1));
         return json();
     });
-    registerValueHandler("main_get_buildin_option", [](const Args &a) {
-        const auto &options = buildConfig().buildinOptions;
-        auto it = options.find(textArg(a, 0));
-        return text(it != options.end() && it->is_string() ? it->get<std::string>() : "");
-    });
+    registerValueHandler("main_get_buildin_option", [](const Args &a) { return text(buildinOption(textArg(a, 0))); });
     registerValueHandler("main_is_option_fixed", [](const Args &a) { return json(isOptionFixed(textArg(a, 0))); });
     auto getCommon = [](const Args &a) { return text(commonQuery(textArg(a, 0))); };
     registerValueHandler("main_get_common", getCommon);

@@ -155,7 +155,6 @@ void installPlatformHandlers()
     registerValueHandler("main_supported_input_source", [](const Args &) {
         return json(supportedInputSources());
     });
-    registerValueHandler("main_supported_privacy_mode_impls", [](const Args &) { return json("[]"); });
     registerValueHandler("main_get_use_texture_render", [](const Args &) { return json(useTextureRender()); });
     registerValueHandler("get_next_texture_key", [](const Args &) {
         static std::atomic<int32_t> next{0};

@@ -183,6 +183,13 @@ json handle(const json &request)
         core::setControlFixedOptions(std::move(keys));
         return json::object();
     }
+    if (op == "buildin_options") {
+        const json options = request.value("options", json::object());
+        if (!options.is_object())
+            throw ControlError("\"options\" is not an object");
+        core::setControlBuildinOptions(options);
+        return json::object();
+    }
     if (op == "input_sources") {
         // A text is answered as it is, also when it is no JSON; none restores the default.
         auto it = request.find("sources");

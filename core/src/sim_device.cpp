@@ -1,5 +1,6 @@
 #include "sim_device.h"
 
+#include "config_store.h"
 #include "core_registry.h"
 #include "sim_log.h"
 #include "sim_peers.h"
@@ -7,6 +8,8 @@
 
 #include <chrono>
 #include <mutex>
+
+#include <unistd.h>
 
 namespace quillon::sim {
 
@@ -206,6 +209,21 @@ void installDeviceHandlers()
     // Nothing is ever installed here; the calls are journaled.
     core::registerValueHandler("main_goto_install", [](const core::Args &) { return json(false); });
     core::registerValueHandler("main_update_me", [](const core::Args &) { return json(false); });
+    // The elevation prompt of a real system is simulated by "super_user";
+    // without it the answer is whether this process is root.
+    core::registerValueHandler("main_check_super_user_permission", [](const core::Args &) {
+        const json answer = field("super_user");
+        return json(answer.is_boolean() ? answer.get<bool>() : ::geteuid() == 0);
+    });
+    core::registerValueHandler("main_is_share_rdp", [](const core::Args &) { return json(core::deviceState().get("", "share-rdp") == "Y"); });
+    core::registerValueHandler("main_set_share_rdp", [](const core::Args &a) {
+        core::deviceState().set("", "share-rdp", core::boolArg(a, 0) ? "Y" : "");
+        return json();
+    });
+    core::registerValueHandler("main_supported_privacy_mode_impls", [](const core::Args &) {
+        return json(hasField("privacy_mode_impls") ? text("privacy_mode_impls") : std::string("[]"));
+    });
+    core::registerValueHandler("main_default_privacy_mode_impl", [](const core::Args &) { return json(text("default_privacy_mode_impl")); });
 }
 
 } // namespace quillon::sim

@@ -31,14 +31,16 @@ Journal &journal()
 // Session operations, the few app-wide ones whose effect reaches sessions,
 // the connection manager's (what the local user did to a visitor), what
 // the home tab asks of the network (relay ids, online states, discovery) and
-// of the installation (install, upgrade, a new one-time password), and
+// of the installation (install, upgrade, a new one-time password, the
+// super-user check, RDP sharing), and
 // what a peer card's menu does to the stored and discovered peers.
 bool isJournaled(const ops::Descriptor &op)
 {
     for (const char *name : {"peer_get_sessions_count", "main_reload_keyboard_shortcuts", "cm_send_chat", "main_handle_relay_id",
                              "query_onlines", "main_discover", "main_load_lan_peers", "main_load_recent_peers", "main_goto_install",
                              "main_update_me", "main_update_temporary_password", "main_store_fav", "main_remove_peer",
-                             "main_remove_discovered", "main_load_fav_peers", "main_create_shortcut", "main_wol"}) {
+                             "main_remove_discovered", "main_load_fav_peers", "main_create_shortcut", "main_wol",
+                             "main_check_super_user_permission", "main_set_share_rdp"}) {
         if (std::strcmp(op.name, name) == 0)
             return true;
     }

@@ -105,6 +105,16 @@ const std::map<std::string, Table> &languages()
                                 "here. The bot will send you the codes of incoming connections."},
             {"invalid_bot_token", "This is not a bot token: it has the form 123456789:ABC-DEF..."},
             {"pin_length_tip", "A PIN has 4 to 128 characters."},
+            // The Security tab of the settings.
+            {"cancel-2fa-confirm-tip", "Switch two-factor authentication off? Incoming connections will no longer ask for a code."},
+            {"cancel-bot-confirm-tip", "Switch the Telegram bot off? It will no longer send you the codes."},
+            {"enable-bot-tip", "A Telegram bot sends you the codes of incoming connections."},
+            {"enable-trusted-devices-tip", "Devices you trust skip the second factor until their trust expires."},
+            {"whitelist_tip", "Only the IP addresses on the whitelist can connect to this computer."},
+            {"id_whitelist_tip", "Only the IDs on the whitelist can connect to this computer."},
+            {"auto_disconnect_option_tip", "Automatically close incoming sessions after a period of user inactivity"},
+            {"keep-awake-during-incoming-sessions-label", "Keep the screen awake during incoming sessions"},
+            {"allow-only-conn-window-open-tip", "Only allow connections while the connection window is open"},
             // The address-book dialogs.
             {"share_warning_tip", "Everyone who can read this shared address book can connect to the peer with this password."},
             // The connection dialogs and the end-of-connection note.

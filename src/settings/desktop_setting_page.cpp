@@ -3,7 +3,7 @@
 #include "engine/engine.h"
 #include "session/ffi.h"
 #include "settings/desktop_about_page.h"
-#include "settings/setting_controls.h"
+#include "settings/safety_tab.h"
 #include "settings/settings_log.h"
 #include "shell/options.h"
 #include "shell/placeholder_pages.h"
@@ -87,22 +87,12 @@ QIcon glyphIcon(const char *body, const QColor &color, int size)
 constexpr const char *kDocumentGlyph = "<path d='M6 3 H14 L19 8 V21 H6 Z M14 3 V8 H19 M9 13 H16 M9 17 H16' fill='none' "
                                        "stroke='#000' stroke-width='1.8' stroke-linejoin='round'/>";
 
-// The safety page until the security tab is built: its one working control.
-QWidget *safetyPlaceholder(engine::Engine &engine)
-{
-    QWidget *page = shell::textPlaceholderPage(engine, QStringLiteral("Security"), QString());
-    auto *button = new SubButton(engine, !shell::Options::instance(engine).isChangePermanentPasswordDisabled(), page);
-    if (auto *layout = qobject_cast<QVBoxLayout *>(page->layout()))
-        layout->insertWidget(2, button, 0, Qt::AlignLeft);
-    return page;
-}
-
 } // namespace
 
 QWidget *makeSettingsTabPage(engine::Engine &engine, SettingsTabKey key)
 {
     switch (key) {
-    case SettingsTabKey::safety: return safetyPlaceholder(engine);
+    case SettingsTabKey::safety: return new SafetyTab(engine);
     case SettingsTabKey::about: return new DesktopAboutPage(engine);
     default: return shell::textPlaceholderPage(engine, QString::fromLatin1(tabInfo(key).label), QString());
     }

@@ -134,9 +134,10 @@ private Q_SLOTS:
     }
     void cleanupTestCase() { control({{"op", "device"}, {"reset", true}}); }
 
-    // Until the security tab is built, the settings' safety page has the one button.
+    // The Security tab's Password card has the button (a portable copy: unlocked).
     void theSafetyPageOpensIt()
     {
+        control({{"op", "device"}, {"installed", false}});
         HomeHarness h;
         shell::DesktopTabPage::switch2page(h.engine, settings::SettingsTabKey::general);
         auto button = [&h] { return h.window.findChild<QAbstractButton *>(QStringLiteral("setPermanentPassword")); };

@@ -2,21 +2,34 @@
 // at a tab from anywhere, its side panel in both looks, blocking while this
 // computer is controlled, the shared setting rows, and About.
 #include "home_fixture.h"
+#include "log_capture.h"
 #include "test_main.h"
 
 #include "settings/desktop_about_page.h"
 #include "settings/desktop_setting_page.h"
+#include "settings/safety_tab.h"
 #include "settings/setting_controls.h"
 #include "shell/desktop_tab_page.h"
 #include "shell/options.h"
 #include "shell/state_global.h"
 #include "ui/custom_alert_dialog.h"
 #include "ui/desktop_controls.h"
+#include "ui/shared_controls.h"
 #include "ui/msg_box.h"
 #include "ui/translate.h"
+#include "cm/server_model.h"
+#include "dialogs/dialog_text_field.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDateTime>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QMessageAuthenticationCode>
+#include <QScrollArea>
+#include <QtEndian>
 #include <QCoroTimer>
 #include <QCryptographicHash>
 #include <QDir>
@@ -30,8 +43,10 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QUrl>
+#include <QWheelEvent>
 
 #include <chrono>
 #include <functional>
@@ -117,6 +132,111 @@ bool registered(HomeHarness &h)
         || h.engine.registry().find<shell::SettingsPageController>(QString::fromLatin1(shell::kSettingPageControllerTag));
 }
 
+// ---- the Security tab ----
+
+using settings::SafetyTab;
+
+QJsonArray journalOps()
+{
+    QJsonArray ops;
+    SimControl control;
+    for (const QJsonValue &entry : control({{"op", "journal"}})[QStringLiteral("entries")].toArray())
+        ops.append(entry.toObject().value(QStringLiteral("op")));
+    return ops;
+}
+
+// The dialog on top of the main window, or none.
+shell::CustomAlertDialog *openDialog(HomeHarness &h)
+{
+    shell::CustomAlertDialog *top = nullptr;
+    for (auto *dialog : h.window.findChildren<shell::CustomAlertDialog *>()) {
+        if (dialog->isVisible())
+            top = dialog;
+    }
+    return top;
+}
+
+bool pressDialogButton(HomeHarness &h, const char *key)
+{
+    auto *dialog = openDialog(h);
+    auto *button = dialog ? dialog->findChild<QAbstractButton *>(QLatin1String(key)) : nullptr;
+    if (!button || !button->isEnabled())
+        return false;
+    QTest::mouseClick(button, Qt::LeftButton);
+    return true;
+}
+
+// The Security tab in a window of its own, as the settings page builds it.
+struct SafetyView
+{
+    explicit SafetyView(HomeHarness &h) : tab(std::make_unique<SafetyTab>(h.engine))
+    {
+        tab->resize(700, 900);
+        tab->show();
+    }
+    template<typename T = QWidget>
+    T *find(const QString &name) const
+    {
+        return tab->findChild<T *>(name);
+    }
+    settings::OptionCheckBox *option(const QString &key) const { return find<settings::OptionCheckBox>(QStringLiteral("option_") + key); }
+    QCheckBox *box(const QString &row) const { return find<QWidget>(row)->findChild<QCheckBox *>(); }
+    QAbstractButton *unlockButton() const { return find<QAbstractButton>(QStringLiteral("unlockSettings")); }
+    // Runs act and waits for the tab to be built again.
+    bool rebuiltBy(const std::function<void()> &act) const
+    {
+        QSignalSpy rebuilt(tab.get(), &SafetyTab::rebuilt);
+        act();
+        return !rebuilt.isEmpty() || rebuilt.wait(10000);
+    }
+    std::unique_ptr<SafetyTab> tab;
+};
+
+const char *const kPermissionKeys[] = {"enable-keyboard", "enable-remote-printer", "enable-clipboard", "enable-file-transfer",
+                                       "enable-audio", "enable-camera", "enable-terminal", "enable-tunnel", "enable-remote-restart",
+                                       "enable-record-session", "enable-block-input", "allow-remote-config-modification"};
+
+QByteArray fromBase32(const QString &text)
+{
+    static const QString alphabet = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZ234567");
+    QByteArray out;
+    quint32 buffer = 0;
+    int bits = 0;
+    for (QChar c : text) {
+        const auto value = alphabet.indexOf(c.toUpper());
+        if (value < 0)
+            continue;
+        buffer = (buffer << 5) | quint32(value);
+        bits += 5;
+        if (bits >= 8) {
+            out.append(char(buffer >> (bits - 8)));
+            bits -= 8;
+        }
+    }
+    return out;
+}
+
+// The code an authenticator app shows for the key now.
+QString totpNow(const QString &key)
+{
+    const quint64 step = quint64(QDateTime::currentSecsSinceEpoch() / 30);
+    QByteArray counter(8, '\0');
+    qToBigEndian(step, counter.data());
+    const QByteArray mac = QMessageAuthenticationCode::hash(counter, fromBase32(key), QCryptographicHash::Sha1);
+    const int offset = mac.at(mac.size() - 1) & 0x0f;
+    const quint32 binary = (quint32(uchar(mac[offset]) & 0x7f) << 24) | (quint32(uchar(mac[offset + 1])) << 16)
+        | (quint32(uchar(mac[offset + 2])) << 8) | quint32(uchar(mac[offset + 3]));
+    return QStringLiteral("%1").arg(binary % 1000000, 6, 10, QLatin1Char('0'));
+}
+
+void pasteInto(QLineEdit *field, const QString &text)
+{
+    QGuiApplication::clipboard()->setText(text);
+    field->setFocus();
+    field->selectAll();
+    field->paste();
+}
+
 } // namespace
 
 class TstSettings : public QObject
@@ -131,13 +251,25 @@ private Q_SLOTS:
         control({{"op", "reset"}});
         control({{"op", "device"}, {"reset", true}, {"installed", true}, {"connecting_ms", 0}});
         control({{"op", "fixed_options"}, {"keys", QJsonArray()}});
+        control({{"op", "buildin_options"}, {"options", QJsonObject()}});
+        control({{"op", "journal"}, {"enable", true}});
         withCore([](QuillonImpl &core) -> QCoro::Task<void> {
-            for (const char *key : {"access-mode", "allow-remote-config-modification", "enable-lan-discovery", "enable-clipboard"})
+            for (const char *key : {"access-mode", "allow-remote-config-modification", "enable-lan-discovery", "enable-clipboard",
+                                     "enable-keyboard", "approve-mode", "verification-method", "2fa", "bot", "whitelist",
+                                     "id-whitelist", "direct-server", "direct-access-port", "allow-auto-disconnect",
+                                     "auto-disconnect-timeout"})
                 co_await core.mainSetOption(QLatin1String(key), QString());
+            co_await core.mainSetShareRdp(false);
+            core.mainSetUnlockPin(QString());
             co_await core.mainSetLocalOption(QStringLiteral("enable-confirm-closing-tabs"), QString());
         });
     }
-    void cleanupTestCase() { control({{"op", "device"}, {"reset", true}}); }
+    void cleanup() { control({{"op", "journal"}, {"enable", false}}); }
+    void cleanupTestCase()
+    {
+        control({{"op", "device"}, {"reset", true}});
+        control({{"op", "buildin_options"}, {"options", QJsonObject()}});
+    }
 
     // ---- the frame ----
 
@@ -492,6 +624,492 @@ private Q_SLOTS:
         QVERIFY(timer && timer->isActive());
         holder.reset();
         QVERIFY(!timer);
+    }
+
+    // ---- the Security tab ----
+
+    void lockedOnlyWhenInstalled_data()
+    {
+        QTest::addColumn<bool>("installed");
+        QTest::newRow("portable") << false;
+        QTest::newRow("installed") << true;
+    }
+    void lockedOnlyWhenInstalled()
+    {
+        QFETCH(bool, installed);
+        control({{"op", "device"}, {"installed", installed}});
+        HomeHarness h;
+        SafetyView v(h);
+        QCOMPARE(v.tab->isLocked(), installed);
+        QCOMPARE(bool(v.unlockButton()), installed);
+        if (installed) {
+            QCOMPARE(v.unlockButton()->text(), shell::translate(h.engine, QStringLiteral("Unlock Security Settings")));
+            QCOMPARE(v.unlockButton()->height(), 25);
+        }
+        // Every control is built disabled while locked, enabled when not.
+        for (const char *key : kPermissionKeys)
+            QCOMPARE(v.option(QLatin1String(key))->isUsable(), !installed);
+        for (const char *name : {"accessMode", "approveMode"})
+            QCOMPARE(v.find<shell::ComboBox>(QLatin1String(name))->comboBox()->isEnabled(), !installed);
+        QCOMPARE(v.find<settings::Radio>(QStringLiteral("method_use-both-passwords"))->radio()->isEnabled(), !installed);
+        QCOMPARE(v.box(QStringLiteral("twoFactor"))->isEnabled(), !installed);
+        QCOMPARE(v.box(QStringLiteral("ipWhitelist"))->isEnabled(), !installed);
+        // A portable copy has no RDP sharing, connection-window or PIN row.
+        for (const char *name : {"shareRdp", "option_allow-only-conn-window-open", "unlockPin"})
+            QCOMPARE(bool(v.find<QWidget>(QLatin1String(name))), installed);
+    }
+
+    // Without a PIN (or with the build's PIN disabled, or a PIN the core
+    // cannot read) the system's super-user permission decides, silently.
+    void unlockBySuperUser_data()
+    {
+        QTest::addColumn<QString>("pin");
+        QTest::addColumn<bool>("pinDisabled");
+        QTest::addColumn<bool>("pinUnreadable");
+        QTest::addColumn<bool>("superUser");
+        QTest::newRow("allowed") << QString() << false << false << true;
+        QTest::newRow("denied") << QString() << false << false << false;
+        QTest::newRow("PIN disabled by the build") << QStringLiteral("4711") << true << false << true;
+        QTest::newRow("PIN unreadable, denied") << QStringLiteral("4711") << false << true << false;
+        QTest::newRow("PIN unreadable, allowed") << QStringLiteral("4711") << false << true << true;
+    }
+    void unlockBySuperUser()
+    {
+        QFETCH(QString, pin);
+        QFETCH(bool, pinDisabled);
+        QFETCH(bool, pinUnreadable);
+        QFETCH(bool, superUser);
+        control({{"op", "device"}, {"super_user", superUser}});
+        if (pinDisabled)
+            control({{"op", "buildin_options"}, {"options", QJsonObject{{"disable-unlock-pin", "Y"}}}});
+        HomeHarness h;
+        QCOMPARE(h.core().mainSetUnlockPin(pin), QString());
+        if (pinUnreadable) {
+            // What the core answers when its secret.key is damaged.
+            control({{"op", "set_peers"}, {"peers", QJsonObject{{"peers", QJsonArray()},
+                {"failing_operations", QJsonObject{{"main_get_unlock_pin", "secret.key is damaged: unlock-pin cannot be opened"}}}}}});
+        }
+        SafetyView v(h);
+        QVERIFY(v.tab->isLocked());
+        control({{"op", "journal"}, {"clear", true}});
+        if (superUser) {
+            QVERIFY(v.rebuiltBy([&] { QTest::mouseClick(v.unlockButton(), Qt::LeftButton); }));
+            QVERIFY(!v.tab->isLocked());
+            QVERIFY(!v.unlockButton());
+            QVERIFY(v.option(QStringLiteral("enable-keyboard"))->isUsable());
+        } else {
+            QTest::mouseClick(v.unlockButton(), Qt::LeftButton);
+            QTRY_VERIFY(journalOps().contains(QStringLiteral("main_check_super_user_permission")));
+            h.settle();
+            QVERIFY(v.tab->isLocked());
+            QVERIFY(!openDialog(h));
+            QVERIFY(!h.window.findChild<QWidget *>(QStringLiteral("toast")));
+            QVERIFY(!v.option(QStringLiteral("enable-keyboard"))->isUsable());
+        }
+        QVERIFY(journalOps().contains(QStringLiteral("main_check_super_user_permission")));
+        QVERIFY(!openDialog(h));
+    }
+
+    // A stored PIN is asked for and the system never; the PIN reaches no log.
+    void unlockWithPin()
+    {
+        LogCapture log;
+        control({{"op", "device"}, {"super_user", true}});
+        HomeHarness h;
+        const QString pin = QStringLiteral("836149");
+        QCOMPARE(h.core().mainSetUnlockPin(pin), QString());
+        SafetyView v(h);
+        control({{"op", "journal"}, {"clear", true}});
+        auto typeAndSubmit = [&h](const QString &typed) {
+            auto *field = openDialog(h)->findChild<dialogs::DialogTextField *>();
+            field->lineEdit()->selectAll();
+            QTest::keyClicks(field->lineEdit(), typed);
+            return pressDialogButton(h, "OK");
+        };
+
+        QTest::mouseClick(v.unlockButton(), Qt::LeftButton);
+        QTRY_VERIFY(openDialog(h));
+        QVERIFY(typeAndSubmit(QStringLiteral("836148")));
+        QCOMPARE(openDialog(h)->findChild<dialogs::DialogTextField *>()->errorText(), shell::translate(h.engine, QStringLiteral("Wrong PIN")));
+        QVERIFY(v.tab->isLocked());
+        // Cancelled: still locked.
+        QVERIFY(pressDialogButton(h, "Cancel"));
+        QTRY_VERIFY(!openDialog(h));
+        h.settle();
+        QVERIFY(v.tab->isLocked());
+
+        QTest::mouseClick(v.unlockButton(), Qt::LeftButton);
+        QTRY_VERIFY(openDialog(h));
+        QVERIFY(v.rebuiltBy([&] { QVERIFY(typeAndSubmit(QStringLiteral(" 836149 "))); }));
+        QVERIFY(!v.tab->isLocked());
+        QTRY_VERIFY(!openDialog(h));
+        QVERIFY(!journalOps().contains(QStringLiteral("main_check_super_user_permission")));
+
+        // The PIN row knows only that a PIN is set; its dialog reads it.
+        QVERIFY(v.box(QStringLiteral("unlockPin"))->isChecked());
+        QTest::mouseClick(v.box(QStringLiteral("unlockPin")), Qt::LeftButton);
+        QTRY_VERIFY(openDialog(h));
+        QVERIFY(pressDialogButton(h, "Cancel"));
+        QTRY_VERIFY(!openDialog(h));
+        for (const QString &line : log.lines())
+            QVERIFY2(!line.contains(pin), qPrintable(line));
+    }
+
+    // The unlock lasts while the page lives; a new page starts locked.
+    void unlockLastsWithThePage()
+    {
+        control({{"op", "device"}, {"super_user", true}});
+        HomeHarness h;
+        shell::DesktopTabPage::switch2page(h.engine, SettingsTabKey::safety);
+        QTRY_VERIFY(livePage(h));
+        auto *tab = qobject_cast<SafetyTab *>(livePage(h)->page(SettingsTabKey::safety));
+        QVERIFY(tab);
+        QVERIFY(tab->isLocked());
+        auto *button = tab->findChild<QAbstractButton *>(QStringLiteral("unlockSettings"));
+        QSignalSpy rebuilt(tab, &SafetyTab::rebuilt);
+        QTest::mouseClick(button, Qt::LeftButton);
+        QVERIFY(rebuilt.wait(10000));
+        livePage(h)->select(SettingsTabKey::general);
+        livePage(h)->select(SettingsTabKey::safety);
+        QCOMPARE(livePage(h)->currentPage(), tab);
+        QVERIFY(!tab->isLocked());
+
+        tabs(h)->closeBy(QString::fromLatin1(shell::kSettingsTabKey));
+        QTRY_VERIFY(!livePage(h));
+        shell::DesktopTabPage::switch2page(h.engine, SettingsTabKey::safety);
+        QTRY_VERIFY(livePage(h));
+        QVERIFY(qobject_cast<SafetyTab *>(livePage(h)->page(SettingsTabKey::safety))->isLocked());
+    }
+
+    void permissionsFollowTheAccessMode_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<int>("shownIndex");
+        QTest::newRow("full") << QStringLiteral("full") << 1;
+        QTest::newRow("view") << QStringLiteral("view") << 2;
+        QTest::newRow("custom") << QStringLiteral("custom") << 0;
+        QTest::newRow("unknown") << QStringLiteral("everything") << 0;
+    }
+    void permissionsFollowTheAccessMode()
+    {
+        QFETCH(QString, mode);
+        QFETCH(int, shownIndex);
+        control({{"op", "device"}, {"installed", false}});
+        HomeHarness h;
+        withCore([mode](QuillonImpl &core) -> QCoro::Task<void> {
+            co_await core.mainSetOption(QStringLiteral("access-mode"), mode);
+            co_await core.mainSetOption(QStringLiteral("enable-clipboard"), QStringLiteral("N"));
+        });
+        SafetyView v(h);
+        QCOMPARE(v.find<shell::ComboBox>(QStringLiteral("accessMode"))->comboBox()->currentIndex(), shownIndex);
+        for (const char *key : kPermissionKeys) {
+            settings::OptionCheckBox *row = v.option(QLatin1String(key));
+            const bool stored = shell::Options::instance(h.engine).mainGetBoolOptionSync(QLatin1String(key));
+            QCOMPARE(row->shownValue(), mode == QLatin1String("full") ? true : mode == QLatin1String("view") ? false : stored);
+            QCOMPARE(row->isUsable(), shownIndex == 0);
+        }
+        if (shownIndex != 0)
+            return;
+        QVERIFY(!v.option(QStringLiteral("enable-clipboard"))->shownValue());
+        // Choosing "Screen Share" stores "view"; the rows turn read-only.
+        QVERIFY(v.rebuiltBy([&] {
+            QComboBox *box = v.find<shell::ComboBox>(QStringLiteral("accessMode"))->comboBox();
+            box->setCurrentIndex(2);
+            Q_EMIT box->activated(2);
+        }));
+        QCOMPARE(h.core().mainGetOptionSync(QStringLiteral("access-mode")), QStringLiteral("view"));
+        QVERIFY(!v.option(QStringLiteral("enable-keyboard"))->isUsable());
+        QVERIFY(!v.option(QStringLiteral("enable-keyboard"))->shownValue());
+    }
+
+    void privacyModeRow_data()
+    {
+        QTest::addColumn<QJsonValue>("impls");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("none") << QJsonValue(QStringLiteral("[]")) << false;
+        QTest::newRow("unset") << QJsonValue() << false;
+        QTest::newRow("empty text") << QJsonValue(QString()) << true;
+        QTest::newRow("malformed") << QJsonValue(QStringLiteral("x")) << true;
+        QTest::newRow("a list") << QJsonValue(QStringLiteral("[[\"privacy_mode_impl_mag\",\"Screen capture\"]]")) << true;
+    }
+    void privacyModeRow()
+    {
+        QFETCH(QJsonValue, impls);
+        QFETCH(bool, shown);
+        if (!impls.isNull())
+            control({{"op", "device"}, {"privacy_mode_impls", impls}});
+        HomeHarness h;
+        SafetyView v(h);
+        QCOMPARE(bool(v.option(QStringLiteral("enable-privacy-mode"))), shown);
+    }
+
+    void passwordCard()
+    {
+        control({{"op", "device"}, {"installed", false}, {"super_user", false}});
+        HomeHarness h;
+        auto model = h.session()->serverModel;
+        withCore([](QuillonImpl &core) -> QCoro::Task<void> { co_await core.mainSetOption(QStringLiteral("approve-mode"), QStringLiteral("click")); });
+        await(model->updatePasswordModel());
+        SafetyView v(h);
+        auto rows = [&v] { return v.find<QWidget>(QStringLiteral("passwordCard"))->findChildren<settings::Radio *>().size(); };
+        QCOMPARE(rows(), 0);
+        QVERIFY(v.find<shell::ComboBox>(QStringLiteral("approveMode")));
+        // The third mode of this (not custom) client is stored as the empty text.
+        QComboBox *box = v.find<shell::ComboBox>(QStringLiteral("approveMode"))->comboBox();
+        // A wheel over the box while the tab scrolls leaves the choice alone.
+        QWheelEvent wheel(QPointF(20, 10), box->mapToGlobal(QPointF(20, 10)), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(box, &wheel);
+        QCOMPARE(box->currentIndex(), 1);
+        h.settle();
+        QCOMPARE(h.core().mainGetOptionSync(QStringLiteral("approve-mode")), QStringLiteral("click"));
+        box->setCurrentIndex(2);
+        Q_EMIT box->activated(2);
+        QTRY_COMPARE(rows(), 6);
+        QCOMPARE(h.core().mainGetOptionSync(QStringLiteral("approve-mode")), QString());
+
+        // The permanent method with none set opens the password dialog;
+        // cancelled, the method stays.
+        const QString before = model->verificationMethod();
+        QCOMPARE(h.core().mainGetCommonSync(QStringLiteral("permanent-password-set")), QStringLiteral("false"));
+        auto *permanent = v.find<settings::Radio>(QStringLiteral("method_use-permanent-password"));
+        QTest::mouseClick(permanent->radio(), Qt::LeftButton);
+        QTRY_VERIFY(openDialog(h));
+        QVERIFY(pressDialogButton(h, "Cancel"));
+        QTRY_VERIFY(!openDialog(h));
+        h.settle();
+        QCOMPARE(model->verificationMethod(), before);
+        QCOMPARE(h.core().mainGetOptionSync(QStringLiteral("verification-method")), QString());
+
+        // The one-time method and a length are stored through the model.
+        QTest::mouseClick(v.find<settings::Radio>(QStringLiteral("method_use-temporary-password"))->radio(), Qt::LeftButton);
+        QTRY_COMPARE(model->verificationMethod(), QStringLiteral("use-temporary-password"));
+        QTRY_VERIFY(v.find<settings::Radio>(QStringLiteral("method_use-temporary-password"))->radio()->isChecked());
+        QVERIFY(!v.find<QAbstractButton>(QStringLiteral("setPermanentPassword"))->isEnabled());
+        QTest::mouseClick(v.find<settings::Radio>(QStringLiteral("length_8"))->radio(), Qt::LeftButton);
+        QTRY_COMPARE(model->temporaryPasswordLength(), QStringLiteral("8"));
+        QTRY_VERIFY(v.find<settings::Radio>(QStringLiteral("length_8"))->radio()->isChecked());
+    }
+
+    // Two-factor switched on with a code computed from the key, then off.
+    void twoFactorCard()
+    {
+        control({{"op", "device"}, {"installed", false}});
+        HomeHarness h;
+        SafetyView v(h);
+        const QStringList more{QStringLiteral("telegramBot"), QStringLiteral("option_enable-trusted-devices"), QStringLiteral("trustDuration")};
+        for (const QString &name : more)
+            QVERIFY(!v.find<QWidget>(name));
+        QVERIFY(!v.box(QStringLiteral("twoFactor"))->isChecked());
+        QTest::mouseClick(v.box(QStringLiteral("twoFactor")), Qt::LeftButton);
+        QTRY_VERIFY(openDialog(h) && openDialog(h)->findChild<QLabel *>(QStringLiteral("key")));
+        const QString key = openDialog(h)->findChild<QLabel *>(QStringLiteral("key"))->text();
+        QLineEdit *code = openDialog(h)->findChild<QWidget *>(QStringLiteral("code"))->findChild<QLineEdit *>();
+        QVERIFY(v.rebuiltBy([&] { QTest::keyClicks(code, totpNow(key)); }));
+        QTRY_VERIFY(!openDialog(h));
+        QVERIFY(v.box(QStringLiteral("twoFactor"))->isChecked());
+        for (const QString &name : more)
+            QVERIFY2(v.find<QWidget>(name), qPrintable(name));
+
+        // Unticked, then the confirmation cancelled: nothing changes.
+        QTest::mouseClick(v.box(QStringLiteral("twoFactor")), Qt::LeftButton);
+        QTRY_VERIFY(openDialog(h));
+        QVERIFY(pressDialogButton(h, "Cancel"));
+        QTRY_VERIFY(!openDialog(h));
+        QVERIFY(h.core().mainHasValid2FaSync());
+        QVERIFY(v.box(QStringLiteral("twoFactor"))->isChecked());
+        // Confirmed: "2fa" is cleared and one unticked row is left.
+        QTest::mouseClick(v.box(QStringLiteral("twoFactor")), Qt::LeftButton);
+        QTRY_VERIFY(openDialog(h));
+        QVERIFY(v.rebuiltBy([&] { QVERIFY(pressDialogButton(h, "OK")); }));
+        QVERIFY(!h.core().mainHasValid2FaSync());
+        QCOMPARE(h.core().mainGetOptionSync(QStringLiteral("2fa")), QString());
+        QVERIFY(!v.box(QStringLiteral("twoFactor"))->isChecked());
+        for (const QString &name : more)
+            QVERIFY(!v.find<QWidget>(name));
+    }
+
+    void whitelistRows_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<bool>("ticked");
+        QTest::newRow("empty") << QString() << false;
+        QTest::newRow("a lone comma") << QStringLiteral(",") << false;
+        QTest::newRow("an address") << QStringLiteral("10.0.0.0/8") << true;
+    }
+    void whitelistRows()
+    {
+        QFETCH(QString, stored);
+        QFETCH(bool, ticked);
+        control({{"op", "device"}, {"installed", false}});
+        HomeHarness h;
+        withCore([stored](QuillonImpl &core) -> QCoro::Task<void> {
+            co_await core.mainSetOption(QStringLiteral("whitelist"), stored);
+            co_await core.mainSetOption(QStringLiteral("id-whitelist"), stored);
+        });
+        SafetyView v(h);
+        for (const char *name : {"ipWhitelist", "idWhitelist"}) {
+            auto *row = v.find<QWidget>(QLatin1String(name));
+            QCOMPARE(v.box(QLatin1String(name))->isChecked(), ticked);
+            QCOMPARE(row->findChild<QLabel *>(QStringLiteral("whitelistWarning"))->isVisibleTo(row), ticked);
+        }
+        QCOMPARE(v.find<QWidget>(QStringLiteral("ipWhitelist"))->toolTip(), shell::translate(h.engine, QStringLiteral("whitelist_tip")));
+        // A press opens the list's dialog.
+        QTest::mouseClick(v.box(QStringLiteral("idWhitelist")), Qt::LeftButton);
+        QTRY_VERIFY(openDialog(h));
+        QVERIFY(pressDialogButton(h, "Cancel"));
+        QTRY_VERIFY(!openDialog(h));
+    }
+
+    // A text the pattern refuses never gets into the field nor the core.
+    void portAndTimeoutEditors_data()
+    {
+        QTest::addColumn<QString>("switchKey");
+        QTest::addColumn<QString>("valueKey");
+        QTest::addColumn<QString>("refused");
+        QTest::newRow("port") << QStringLiteral("direct-server") << QStringLiteral("direct-access-port")
+                              << QStringLiteral("Enter a whole number from 0 to 65535.");
+        QTest::newRow("time-out") << QStringLiteral("allow-auto-disconnect") << QStringLiteral("auto-disconnect-timeout")
+                                  << QStringLiteral("Enter a number of minutes from 0 to 65535.");
+    }
+    void portAndTimeoutEditors()
+    {
+        QFETCH(QString, switchKey);
+        QFETCH(QString, valueKey);
+        QFETCH(QString, refused);
+        control({{"op", "device"}, {"installed", false}});
+        HomeHarness h;
+        withCore([valueKey](QuillonImpl &core) -> QCoro::Task<void> { co_await core.mainSetOption(valueKey, QStringLiteral("8080")); });
+        SafetyView v(h);
+        const QString name = QStringLiteral("editor_") + valueKey;
+        QVERIFY(!v.find<settings::SettingPortEditor>(name)->isVisibleTo(v.tab.get()));
+        QVERIFY(v.rebuiltBy([&] { QTest::mouseClick(v.option(switchKey)->checkBox(), Qt::LeftButton); }));
+        auto *editor = v.find<settings::SettingPortEditor>(name);
+        QVERIFY(editor->isVisibleTo(v.tab.get()));
+        QCOMPARE(editor->field()->text(), QStringLiteral("8080"));
+        QVERIFY(!editor->applyButton()->isEnabled());
+        QVERIFY(editor->refusedLine()->isHidden());
+        QCOMPARE(editor->refusedLine()->text(), refused);
+
+        for (const QString &bad : {QStringLiteral("65536"), QStringLiteral("0123"), QStringLiteral("-1"), QStringLiteral("12a")}) {
+            pasteInto(editor->field(), bad);
+            QCOMPARE(editor->field()->text(), QStringLiteral("8080"));
+            QVERIFY(!editor->refusedLine()->isHidden());
+        }
+        QTest::keyClick(editor->field(), Qt::Key_End);
+        QTest::keyClick(editor->field(), Qt::Key_5);
+        QCOMPARE(editor->field()->text(), QStringLiteral("8080"));
+        QVERIFY(!editor->applyButton()->isEnabled());
+
+        for (const QString &good : {QStringLiteral("0"), QStringLiteral("65535"), QString()}) {
+            editor->field()->selectAll();
+            QTest::keyClick(editor->field(), Qt::Key_Backspace);
+            QTest::keyClicks(editor->field(), good);
+            QCOMPARE(editor->field()->text(), good);
+            QVERIFY(editor->refusedLine()->isHidden());
+            QVERIFY(editor->applyButton()->isEnabled());
+            QSignalSpy applied(editor, &settings::SettingPortEditor::applied);
+            QTest::mouseClick(editor->applyButton(), Qt::LeftButton);
+            QVERIFY(applied.wait(10000));
+            QVERIFY(!editor->applyButton()->isEnabled());
+            QCOMPARE(probeOption(valueKey).value(QStringLiteral("option")).toString(), good);
+        }
+    }
+
+    void changeIdFollowsTheStatus()
+    {
+        control({{"op", "device"}, {"installed", false}, {"connecting_ms", 600000}});
+        HomeHarness h;
+        auto model = h.session()->serverModel;
+        SafetyView v(h);
+        await(model->statusPoll());
+        QCOMPARE(model->statusNum(), 0);
+        QVERIFY(!v.find<QAbstractButton>(QStringLiteral("changeId"))->isEnabled());
+        control({{"op", "device"}, {"connecting_ms", 0}});
+        await(model->statusPoll());
+        QCOMPARE(model->statusNum(), 1);
+        QTRY_VERIFY(v.find<QAbstractButton>(QStringLiteral("changeId"))->isEnabled());
+
+        control({{"op", "buildin_options"}, {"options", QJsonObject{{"disable-change-id", "Y"}}}});
+        SafetyView hidden(h);
+        QVERIFY(!hidden.find<QWidget>(QStringLiteral("changeId")));
+    }
+
+    // Each option of the tab set through its row is what a second process
+    // reads and what a new tab shows.
+    void securityRoundTrip()
+    {
+        control({{"op", "device"}, {"installed", true}, {"super_user", true}});
+        HomeHarness h;
+        SafetyView v(h);
+        QVERIFY(v.rebuiltBy([&] { QTest::mouseClick(v.unlockButton(), Qt::LeftButton); }));
+        QStringList keys;
+        for (const char *key : kPermissionKeys)
+            keys << QLatin1String(key);
+        keys << QStringLiteral("enable-lan-discovery") << QStringLiteral("keep-awake-during-incoming-sessions")
+             << QStringLiteral("allow-only-conn-window-open") << QStringLiteral("direct-server") << QStringLiteral("allow-auto-disconnect");
+        for (const QString &key : keys) {
+            settings::OptionCheckBox *row = v.option(key);
+            QVERIFY2(row && row->isUsable(), qPrintable(key));
+            const bool before = row->shownValue();
+            QSignalSpy changed(row, &settings::OptionCheckBox::changed);
+            QTest::mouseClick(row->checkBox(), Qt::LeftButton);
+            QVERIFY(changed.wait(10000));
+            // Rows with an editor build the tab again.
+            h.settle();
+            const bool shown = v.option(key)->shownValue();
+            QVERIFY2(shown != before, qPrintable(key));
+            const bool reverse = key == QLatin1String("enable-lan-discovery");
+            const QString stored = probeOption(key).value(QStringLiteral("option")).toString();
+            QVERIFY2(shell::option2bool(key, stored) == (reverse ? !shown : shown), qPrintable(key + QStringLiteral(": ") + stored));
+        }
+        QVERIFY(v.rebuiltBy([&] { QTest::mouseClick(v.box(QStringLiteral("shareRdp")), Qt::LeftButton); }));
+        QVERIFY(v.box(QStringLiteral("shareRdp"))->isChecked());
+
+        // A new (locked) tab shows what the rows stored.
+        SafetyView again(h);
+        for (const QString &key : keys)
+            QCOMPARE(again.option(key)->shownValue(), v.option(key)->shownValue());
+    }
+
+    // Under the custom build the rows it fixes are read-only and show its
+    // values; the third approve mode is "password-click". Runs itself in a
+    // second process started with the build file.
+    void customBuildFixesRows()
+    {
+        if (qEnvironmentVariableIsEmpty("QUILLON_BUILD_CONFIG")) {
+            QTemporaryDir config;
+            QProcess process;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("QUILLON_BUILD_CONFIG"), QStringLiteral(TAVELIN_SOURCE_DIR "/core/builds/custom.json"));
+            env.insert(QStringLiteral("QUILLON_CONFIG_DIR"), config.path());
+            process.setProcessEnvironment(env);
+            process.setProcessChannelMode(QProcess::MergedChannels);
+            process.start(QCoreApplication::applicationFilePath(), {QStringLiteral("TstSettings::customBuildFixesRows")});
+            QVERIFY(process.waitForFinished(120000));
+            const QByteArray output = process.readAll();
+            QVERIFY2(process.exitCode() == 0 && output.contains("Totals: 3 passed"), output.constData());
+            return;
+        }
+        control({{"op", "device"}, {"installed", false}});
+        HomeHarness h;
+        SafetyView v(h);
+        for (const char *key : {"enable-lan-discovery", "direct-server", "allow-auto-disconnect"}) {
+            QVERIFY2(!v.option(QLatin1String(key))->isUsable(), key);
+            QVERIFY2(v.option(QLatin1String(key))->shownValue(), key);
+        }
+        QVERIFY(v.find<settings::SettingPortEditor>(QStringLiteral("editor_direct-access-port"))->isVisibleTo(v.tab.get()));
+        QVERIFY(v.option(QStringLiteral("enable-keyboard"))->isUsable());
+        // Unset, it shows the custom default, both; away and back stores it.
+        QComboBox *box = v.find<shell::ComboBox>(QStringLiteral("approveMode"))->comboBox();
+        QCOMPARE(box->currentIndex(), 2);
+        box->setCurrentIndex(0);
+        Q_EMIT box->activated(0);
+        QTRY_COMPARE(h.core().mainGetOptionSync(QStringLiteral("approve-mode")), QStringLiteral("password"));
+        box = v.find<shell::ComboBox>(QStringLiteral("approveMode"))->comboBox();
+        box->setCurrentIndex(2);
+        Q_EMIT box->activated(2);
+        QTRY_COMPARE(h.core().mainGetOptionSync(QStringLiteral("approve-mode")), QStringLiteral("password-click"));
     }
 
     // ---- About ----
