@@ -24,6 +24,7 @@
 #include "shell/app_parts.h"
 #include "shell/desktop_tab_page.h"
 #include "terminal/port_forward_page.h"
+#include "terminal/terminal_window.h"
 #include "shell/cm_window.h"
 #include "ui/desktop_tab.h"
 
@@ -97,6 +98,8 @@ void installAppParts()
             return host->ffi();
         if (auto *camera = qobject_cast<remote::ViewCameraPage *>(page))
             return camera->ffi();
+        if (auto *terminalPage = qobject_cast<terminal::TerminalPage *>(page))
+            return terminalPage->ffi();
         return nullptr;
     });
 
@@ -125,6 +128,8 @@ void installAppParts()
             return new remote::DesktopViewCameraScreen(engine, arguments, frame, parent);
         if (type == shell::WindowType::PortForward)
             return new terminal::DesktopPortForwardScreen(engine, arguments, frame, parent);
+        if (type == shell::WindowType::Terminal)
+            return new terminal::DesktopTerminalScreen(engine, arguments, frame, parent);
         if (type != shell::WindowType::RemoteDesktop)
             return nullptr;
         return new remote::DesktopRemoteScreen(engine, arguments, frame, parent);
