@@ -32,10 +32,11 @@ count_colour() { # count_colour WINDOW COLOURS...
   local dump="$work/grab.xwd" window=$1; shift
   screen_dump "$dump" "$window"
   python3 - "$dump" "$@" <<'PY'
-import sys, xwd_pixels
+import struct, sys, xwd_pixels
 pixel = xwd_pixels.load(sys.argv[1])
 wanted = {tuple(int(c[i:i + 2], 16) for i in (0, 2, 4)) for c in sys.argv[2:]}
-w, h = pixel.width, pixel.height
+header = struct.unpack('>25I', open(sys.argv[1], 'rb').read()[:100])
+w, h = header[4], header[5]
 print(sum(1 for y in range(40, h, 2) for x in range(0, w, 2) if pixel(x, y) in wanted))
 PY
 }
@@ -44,7 +45,7 @@ terminals() { control '{"op":"terminals"}' "$1"; }
 
 # The window of the peer's terminals, placed and sized; sets wx wy ww wh.
 place_window() {
-  window=$(wait_window "^$peer - Terminal") || { echo "FAIL  the terminal window did not show"; exit 1; }
+  window=$(wait_window "^$peer - Tavelin$") || { echo "FAIL  the terminal window did not show"; exit 1; }
   for _ in $(seq 100); do [ -S "$QUILLON_SIM_CONTROL_SOCKET" ] && break; sleep 0.1; done
   xdotool windowmove --sync "$window" 100 100
   xdotool windowsize --sync "$window" 900 560
@@ -63,7 +64,7 @@ inputs() { control '{"op":"journal"}' "''.join(e['args'][2] for e in a['entries'
 app_pid=$!
 pids+=("$app_pid")
 place_window
-check "the window is titled with the peer id" [ "$(xdotool getwindowname "$window")" = "$peer - Terminal" ]
+check "the window is titled with the peer id" [ "$(xdotool getwindowname "$window")" = "$peer - Tavelin" ]
 check "the first terminal opens" wait_for '{"op":"terminals"}' "len(a['terminals'])" 1
 control '{"op":"journal","enable":true,"clear":true}' "a" >/dev/null
 sleep 1
@@ -76,7 +77,7 @@ screen_png "$shots/terminal-ls.png" "$window"
 run "vim -u NONE -N /etc/os-release"
 sleep 1.5
 screen_png "$shots/terminal-vim.png" "$window"
-check "vim runs on the alternate screen" [ "$(xdotool getwindowname "$window")" = "$peer - Terminal" ]
+check "vim runs on the alternate screen" [ "$(xdotool getwindowname "$window")" = "$peer - Tavelin" ]
 xdotool type --delay 30 ":q"
 xdotool key Return
 sleep 1
@@ -144,7 +145,7 @@ sleep 1
 xdotool key Tab
 xdotool key Escape
 sleep 1
-check "Escape in the close question keeps the window" [ -n "$(window_of "^$peer - Terminal")" ]
+check "Escape in the close question keeps the window" [ -n "$(window_of "^$peer - Tavelin$")" ]
 check "... and both terminals" wait_for '{"op":"terminals"}' "len(a['terminals'])" 2
 
 # The tab menu of the first tab: the switch keeps the terminals.
@@ -171,8 +172,8 @@ PY
 xdotool mousemove "$((wx + ww - 20))" "$((wy + 14))" click 1
 sleep 1
 xdotool key Return
-for _ in $(seq 50); do [ -z "$(window_of "^$peer - Terminal")" ] && break; sleep 0.1; done
-check "the window closes" [ -z "$(window_of "^$peer - Terminal")" ]
+for _ in $(seq 50); do [ -z "$(window_of "^$peer - Tavelin$")" ] && break; sleep 0.1; done
+check "the window closes" [ -z "$(window_of "^$peer - Tavelin$")" ]
 check "its terminals stay on the peer" wait_for '{"op":"terminals"}' "[t.get('kept') for t in a['terminals']]" "['$peer', '$peer']"
 
 "$program" --terminal "$peer" >>"$work/run.log" 2>&1 &
@@ -190,10 +191,10 @@ xdotool key ctrl+shift+w
 check "Ctrl+Shift+W closes the selected tab" wait_for '{"op":"terminals"}' "len(a['terminals'])" 1
 xdotool key ctrl+shift+w
 sleep 0.5
-check "... but not the last one" [ -n "$(window_of "^$peer - Terminal")" ]
+check "... but not the last one" [ -n "$(window_of "^$peer - Tavelin$")" ]
 run "exit"
-for _ in $(seq 50); do [ -z "$(window_of "^$peer - Terminal")" ] && break; sleep 0.1; done
-check "exit in the last tab closes the window" [ -z "$(window_of "^$peer - Terminal")" ]
+for _ in $(seq 50); do [ -z "$(window_of "^$peer - Tavelin$")" ] && break; sleep 0.1; done
+check "exit in the last tab closes the window" [ -z "$(window_of "^$peer - Tavelin$")" ]
 stop_main
 
 echo "$failures failed"
