@@ -790,7 +790,11 @@ void Connection::end()
         m_epoch.fetch_add(1);
         m_phase.store(Phase::closed);
     }
-    endTerminalsOf(this);
+    // A kept terminal waits on the peer for the next connection.
+    if (m_kind == ConnType::terminal && m_peer && core::peerOptions().get(m_peerId, "terminal-persistent") == "Y")
+        keepTerminalsOf(this, m_peerId, m_peer->terminal.keepMs, static_cast<std::size_t>(m_peer->terminal.replayBytes));
+    else
+        endTerminalsOf(this);
 }
 
 void Connection::broadcast(const json &event)

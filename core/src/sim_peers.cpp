@@ -171,6 +171,8 @@ TerminalDescription parseTerminal(const json &terminal)
         t.adminPrompt = text;
     readInt(terminal, "chunk_bytes", t.chunkBytes, 1, 1 << 24);
     readInt(terminal, "max_terminals", t.maxTerminals, 0, 4096);
+    readInt(terminal, "keep_ms", t.keepMs, 0, int64_t(24) * 3600 * 1000);
+    readInt(terminal, "replay_bytes", t.replayBytes, 0, 1 << 24);
     return t;
 }
 

@@ -80,6 +80,10 @@ struct TerminalDescription
     std::optional<std::string> adminPrompt;
     int64_t chunkBytes = 65536; // the most output one "data" event carries
     int maxTerminals = 16; // open at once per connection
+    // With "terminal-persistent" on, the shells outlive their connection this
+    // long, their output kept in a ring of replayBytes.
+    int64_t keepMs = 600000;
+    int64_t replayBytes = 65536;
 };
 
 struct PeerDescription

@@ -29,6 +29,7 @@
 #include <stdexcept>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -90,6 +91,14 @@ struct Terminal
     int cols = 80;
     std::string toWrite;
     std::string replay; // made while the connection was away, newest last
+    std::size_t replayCap = kReplayBytes;
+    // The newest output shown, at most historyCap bytes: a kept terminal
+    // replays it to the window that takes it next, whose screen is empty.
+    std::string history;
+    std::size_t historyCap = kReplayBytes;
+    // Kept for the peer's next connection (connection is then null) until keepUntil.
+    std::string keptPeer;
+    Clock::time_point keepUntil;
 };
 
 // A shell that was hung up or ended, until it is reaped.
@@ -114,12 +123,15 @@ void post(const std::weak_ptr<SimSession> &weak, const json &event)
         session->postEvent(event);
 }
 
-void postOpened(const std::shared_ptr<SimSession> &session, int terminalId, bool success, const std::string &message)
+void postOpened(const std::shared_ptr<SimSession> &session, int terminalId, bool success, const std::string &message,
+                const std::vector<int> &kept = {})
 {
     json event = response("opened", terminalId);
     event["success"] = success;
     event["message"] = message;
     event["service_id"] = success ? "terminal-" + std::to_string(terminalId) : std::string();
+    if (success)
+        event["persistent_sessions"] = kept;
     session->postEvent(event);
 }
 
@@ -321,6 +333,47 @@ public:
         return nullptr;
     }
 
+    Terminal *findKept(const std::string &peerId, int id)
+    {
+        for (auto &t : terminals) {
+            if (!t.connection && t.keptPeer == peerId && t.id == id)
+                return &t;
+        }
+        return nullptr;
+    }
+
+    // The peer's kept terminal ids, ascending.
+    std::vector<int> keptIds(const std::string &peerId) const
+    {
+        std::vector<int> ids;
+        for (const auto &t : terminals) {
+            if (!t.connection && t.keptPeer == peerId)
+                ids.push_back(t.id);
+        }
+        std::sort(ids.begin(), ids.end());
+        return ids;
+    }
+
+    // Kept terminals whose time is up are hung up; answers the time to the next deadline.
+    std::optional<Clock::duration> expireKept()
+    {
+        const auto now = Clock::now();
+        std::optional<Clock::duration> next;
+        for (auto it = terminals.begin(); it != terminals.end();) {
+            auto following = std::next(it);
+            if (!it->connection) {
+                if (it->keepUntil <= now) {
+                    logLine("kept terminal " + std::to_string(it->id) + " of " + it->keptPeer + " ended after its keep time");
+                    hangUp(it);
+                } else if (!next || it->keepUntil - now < *next) {
+                    next = it->keepUntil - now;
+                }
+            }
+            it = following;
+        }
+        return next;
+    }
+
     // Hangs the shell up: SIGHUP to its group and the terminal's hangup,
     // SIGKILL when it is still there after the grace.
     void hangUp(std::list<Terminal>::iterator it)
@@ -339,10 +392,13 @@ public:
         const bool attached = connection && session && connection->phase() == Phase::connected && connection->epoch() == t.attachedEpoch;
         if (!attached) {
             t.replay.append(data, size);
-            if (t.replay.size() > kReplayBytes)
-                t.replay.erase(0, t.replay.size() - kReplayBytes);
+            if (t.replay.size() > t.replayCap)
+                t.replay.erase(0, t.replay.size() - t.replayCap);
             return;
         }
+        t.history.append(data, size);
+        if (t.history.size() > t.historyCap)
+            t.history.erase(0, t.history.size() - t.historyCap);
         json event = response("data", t.id);
         event["data"] = base64(data, size);
         session->postEvent(event);
@@ -374,7 +430,11 @@ private:
             fds.push_back({m_wake[0], POLLIN, 0});
             for (const auto &t : terminals)
                 fds.push_back({t.master, static_cast<short>(POLLIN | (t.toWrite.empty() ? 0 : POLLOUT)), 0});
-            const int timeout = ending.empty() ? -1 : 20;
+            int timeout = ending.empty() ? -1 : 20;
+            if (const auto keep = expireKept()) {
+                const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(*keep).count() + 1;
+                timeout = timeout < 0 ? int(std::min<int64_t>(ms, 60000)) : std::min(timeout, int(std::min<int64_t>(ms, 60000)));
+            }
             if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR)
                 logLine("terminals: poll failed: " + std::string(std::strerror(errno)));
             if (fds[0].revents) {
@@ -490,7 +550,17 @@ void openOnIo(const std::shared_ptr<SimSession> &session, int terminalId, int ro
         logLine("session_open_terminal: session " + session->id() + " is not connected, the peer cannot hear it");
         return;
     }
-    if (Terminal *t = io.find(connection.get(), terminalId)) {
+    Terminal *found = io.find(connection.get(), terminalId);
+    if (!found) {
+        if ((found = io.findKept(connection->peerId(), terminalId))) {
+            found->connection = connection.get();
+            found->weakConnection = connection;
+            found->keptPeer.clear();
+            logLine("kept terminal " + std::to_string(terminalId) + " of " + connection->peerId() + " taken by session " + session->id());
+        }
+    }
+    if (found) {
+        Terminal *t = found;
         t->session = session;
         t->attachedEpoch = connection->epoch();
         if (t->rows != rows || t->cols != cols) {
@@ -506,10 +576,14 @@ void openOnIo(const std::shared_ptr<SimSession> &session, int terminalId, int ro
         opened["message"] = "Reconnected to existing terminal with pending output";
         opened["service_id"] = "terminal-" + std::to_string(terminalId);
         opened["replay_terminal_output"] = true;
+        opened["persistent_sessions"] = io.keptIds(connection->peerId());
         session->postEvent(opened);
         json data = response("data", terminalId);
         data["data"] = base64(t->replay.data(), t->replay.size());
         logLine("terminal " + std::to_string(terminalId) + " reattached, " + std::to_string(t->replay.size()) + " bytes replayed");
+        t->history += t->replay;
+        if (t->history.size() > t->historyCap)
+            t->history.erase(0, t->history.size() - t->historyCap);
         t->replay.clear();
         session->postEvent(data);
         return;
@@ -538,11 +612,12 @@ void openOnIo(const std::shared_ptr<SimSession> &session, int terminalId, int ro
     t.id = terminalId;
     t.attachedEpoch = connection->epoch();
     t.chunkBytes = static_cast<std::size_t>(peer->terminal.chunkBytes);
+    t.historyCap = static_cast<std::size_t>(peer->terminal.replayBytes);
     t.rows = rows;
     t.cols = cols;
     io.terminals.push_back(std::move(t));
     logLine("terminal " + std::to_string(terminalId) + " opened for session " + session->id());
-    postOpened(session, terminalId, true, "Terminal opened");
+    postOpened(session, terminalId, true, "Terminal opened", io.keptIds(connection->peerId()));
 }
 
 void notFound(const std::shared_ptr<SimSession> &session, int terminalId)
@@ -624,6 +699,35 @@ void endTerminalsOf(const Connection *connection)
     });
 }
 
+void keepTerminalsOf(const Connection *connection, const std::string &peerId, int64_t keepMs, std::size_t replayBytes)
+{
+    terminals::Io::instance().post([connection, peerId, keepMs, replayBytes] {
+        terminals::Io &io = terminals::Io::instance();
+        const auto until = terminals::Clock::now() + std::chrono::milliseconds(keepMs);
+        for (auto &t : io.terminals) {
+            if (t.connection != connection)
+                continue;
+            // A kept id of an older connection gives way to this one's.
+            if (terminals::Terminal *older = io.findKept(peerId, t.id)) {
+                for (auto it = io.terminals.begin(); it != io.terminals.end(); ++it) {
+                    if (&*it == older) {
+                        io.hangUp(it);
+                        break;
+                    }
+                }
+            }
+            t.connection = nullptr;
+            t.keptPeer = peerId;
+            t.keepUntil = until;
+            t.replayCap = replayBytes;
+            t.replay = std::exchange(t.history, std::string()) + t.replay;
+            if (t.replay.size() > replayBytes)
+                t.replay.erase(0, t.replay.size() - replayBytes);
+            logLine("terminal " + std::to_string(t.id) + " of " + peerId + " kept for the next connection");
+        }
+    });
+}
+
 void endAllTerminals()
 {
     auto idle = std::make_shared<std::promise<void>>();
@@ -657,7 +761,10 @@ std::optional<json> terminalControl(const std::string &op, const json &request)
             for (const auto &t : terminals::Io::instance().terminals) {
                 if (connection && t.connection != connection)
                     continue;
-                out.push_back({{"id", t.id}, {"pid", t.pid}, {"rows", t.rows}, {"cols", t.cols}, {"replay_bytes", t.replay.size()}});
+                json entry{{"id", t.id}, {"pid", t.pid}, {"rows", t.rows}, {"cols", t.cols}, {"replay_bytes", t.replay.size()}};
+                if (!t.connection)
+                    entry["kept"] = t.keptPeer;
+                out.push_back(entry);
             }
             return json{{"terminals", out}, {"ending", terminals::Io::instance().ending.size()}};
         });

@@ -24,6 +24,9 @@ void closeTerminal(const std::shared_ptr<SimSession> &session, int terminalId);
 
 // The connection ended: its shells are hung up.
 void endTerminalsOf(const Connection *connection);
+// The connection ended with its terminals kept: its shells wait for the
+// peer's next connection for keepMs, their output in a ring of replayBytes.
+void keepTerminalsOf(const Connection *connection, const std::string &peerId, int64_t keepMs, std::size_t replayBytes);
 // Every shell hung up, waited for (at most a few seconds).
 void endAllTerminals();
 // At exit: every shell killed and reaped, the thread ended.

@@ -25,6 +25,7 @@
 #include "shell/app_parts.h"
 #include "shell/desktop_tab_page.h"
 #include "terminal/port_forward_page.h"
+#include "terminal/terminal_window.h"
 #include "shell/cm_window.h"
 #include "ui/desktop_tab.h"
 
@@ -100,6 +101,8 @@ void installAppParts()
             return camera->ffi();
         if (auto *files = qobject_cast<files::FileManagerPage *>(page))
             return files->ffi();
+        if (auto *terminalPage = qobject_cast<terminal::TerminalPage *>(page))
+            return terminalPage->ffi();
         return nullptr;
     });
 
@@ -130,6 +133,8 @@ void installAppParts()
             return new terminal::DesktopPortForwardScreen(engine, arguments, frame, parent);
         if (type == shell::WindowType::FileTransfer)
             return new files::DesktopFileTransferScreen(engine, arguments, frame, parent);
+        if (type == shell::WindowType::Terminal)
+            return new terminal::DesktopTerminalScreen(engine, arguments, frame, parent);
         if (type != shell::WindowType::RemoteDesktop)
             return nullptr;
         return new remote::DesktopRemoteScreen(engine, arguments, frame, parent);

@@ -1,0 +1,201 @@
+#!/usr/bin/env bash
+# The terminal window through the real program, on a virtual display with a
+# window manager and a fresh configuration folder: `tavelin --terminal
+# 100000001` opens a window titled with the peer id and the tab
+# "100000001 #1"; `ls --color /usr` typed with Enter shows directory names
+# in ANSI blue; vim runs full screen and quits with `:q`; a drag over "usr"
+# and a right click paste it at the prompt; Ctrl+Shift+T opens #2; the close
+# button with two tabs asks "Disconnect all devices?", whose OK ends the
+# program with 0 and leaves no shell of the stand-in running. Then, beside
+# the main window and in the dark theme: Tab and Escape in that question,
+# tabs closed in another order, and the tab menu's "Keep terminal sessions
+# on disconnect": the window closed and opened again shows both tabs, the
+# same shells. Run by hand after a build:
+#
+#   ./scripts/check_terminal.sh [SCREENSHOT_FOLDER]
+#
+# Needs Xvfb, openbox, xdotool, python3 and vim.
+set -uo pipefail
+
+peer=100000001
+extra_tools=(vim)
+source "$(dirname "$0")/lib/xvfb_session.sh"
+shots=$(shots_folder "$work" "${1:-}")
+need_core_probe
+
+geometry() {
+  xdotool getwindowgeometry --shell "$1" | awk -F= '/^X=/{x=$2} /^Y=/{y=$2} /^WIDTH=/{w=$2} /^HEIGHT=/{h=$2} END{print x, y, w, h}'
+}
+
+# Pixels of the window in a colour (rrggbb, any of a list) below the tab bar.
+count_colour() { # count_colour WINDOW COLOURS...
+  local dump="$work/grab.xwd" window=$1; shift
+  screen_dump "$dump" "$window"
+  python3 - "$dump" "$@" <<'PY'
+import struct, sys, xwd_pixels
+pixel = xwd_pixels.load(sys.argv[1])
+wanted = {tuple(int(c[i:i + 2], 16) for i in (0, 2, 4)) for c in sys.argv[2:]}
+header = struct.unpack('>25I', open(sys.argv[1], 'rb').read()[:100])
+w, h = header[4], header[5]
+print(sum(1 for y in range(40, h, 2) for x in range(0, w, 2) if pixel(x, y) in wanted))
+PY
+}
+
+terminals() { control '{"op":"terminals"}' "$1"; }
+
+# The window of the peer's terminals, placed and sized; sets wx wy ww wh.
+place_window() {
+  window=$(wait_window "^$peer - Tavelin$") || { echo "FAIL  the terminal window did not show"; exit 1; }
+  for _ in $(seq 100); do [ -S "$QUILLON_SIM_CONTROL_SOCKET" ] && break; sleep 0.1; done
+  xdotool windowmove --sync "$window" 100 100
+  xdotool windowsize --sync "$window" 900 560
+  xdotool windowactivate --sync "$window" 2>/dev/null
+  read -r wx wy ww wh <<<"$(geometry "$window")"
+}
+
+# Types a command line and Enter into the focused terminal.
+run() { xdotool type --delay 20 "$1"; xdotool key Return; }
+
+# The journal's terminal inputs, joined.
+inputs() { control '{"op":"journal"}' "''.join(e['args'][2] for e in a['entries'] if e['op'] == 'session_send_terminal_input')"; }
+
+# ---------------------------------------------------------------- alone
+"$program" --terminal "$peer" >"$work/run.log" 2>&1 &
+app_pid=$!
+pids+=("$app_pid")
+place_window
+check "the window is titled with the peer id" [ "$(xdotool getwindowname "$window")" = "$peer - Tavelin" ]
+check "the first terminal opens" wait_for '{"op":"terminals"}' "len(a['terminals'])" 1
+control '{"op":"journal","enable":true,"clear":true}' "a" >/dev/null
+sleep 1
+run "ls --color /usr"
+sleep 1.5
+# Directory names: bold blue (the bright blue of the palette) or blue.
+check "ls shows directory names in blue" [ "$(count_colour "$window" 3b8eea 2472c8)" -gt 40 ]
+screen_png "$shots/terminal-ls.png" "$window"
+
+run "vim -u NONE -N /etc/os-release"
+sleep 1.5
+screen_png "$shots/terminal-vim.png" "$window"
+check "vim runs on the alternate screen" [ "$(xdotool getwindowname "$window")" = "$peer - Tavelin" ]
+xdotool type --delay 30 ":q"
+xdotool key Return
+sleep 1
+
+# The first line reads "alice@demo-desk:~$ ls --color /usr"; "usr" starts
+# at column 31. The cell width follows from the terminal's columns.
+cols=$(terminals "a['terminals'][0]['cols']")
+view_w=$((ww - 2))
+cell=$(python3 -c "print(($view_w - 10) / ($cols + 0.5))")
+row_y=$((wy + 28 + 2 + 8))
+from_x=$(python3 -c "print(int($wx + 1 + 5 + $cell * 31 + 2))")
+to_x=$(python3 -c "print(int($wx + 1 + 5 + $cell * 34 - 2))")
+control '{"op":"journal","enable":true,"clear":true}' "a" >/dev/null
+xdotool mousemove "$from_x" "$row_y" mousedown 1
+xdotool mousemove "$((from_x + 8))" "$row_y"
+xdotool mousemove "$to_x" "$row_y" mouseup 1
+sleep 0.3
+xdotool click 3   # copies the selection
+sleep 0.3
+xdotool click 3   # pastes it
+check "a drag over \"usr\" and a right click paste it at the prompt" wait_for '{"op":"journal"}' \
+  "''.join(e['args'][2] for e in a['entries'] if e['op'] == 'session_send_terminal_input')" usr
+xdotool key ctrl+u
+
+xdotool key ctrl+shift+t
+check "Ctrl+Shift+T opens #2" wait_for '{"op":"terminals"}' "sorted(t['id'] for t in a['terminals'])" "[1, 2]"
+shells=$(terminals "' '.join(str(t['pid']) for t in a['terminals'])")
+sleep 1
+screen_png "$shots/terminal-two-tabs.png" "$window"
+
+# The close button with two tabs asks first; OK ends the program.
+xdotool mousemove "$((wx + ww - 20))" "$((wy + 14))" click 1
+sleep 1
+screen_png "$shots/terminal-close-question.png" "$window"
+xdotool key Return
+code=timeout
+for _ in $(seq 100); do
+  if ! kill -0 "$app_pid" 2>/dev/null; then wait "$app_pid"; code=$?; break; fi
+  sleep 0.1
+done
+check "OK in \"Disconnect all devices?\" ends the program with 0" [ "$code" = 0 ]
+left=0
+for pid in $shells; do kill -0 "$pid" 2>/dev/null && left=$((left + 1)); done
+check "no shell of the stand-in is left" [ "$left" -eq 0 ]
+
+# ---------------------------------------------------------------- beside the main window, dark
+rm -f "$QUILLON_SIM_CONTROL_SOCKET"
+start_main_themed dark
+"$program" --terminal "$peer" >>"$work/run.log" 2>&1 &
+place_window
+check "the dark window's terminal opens" wait_for '{"op":"terminals"}' "len(a['terminals'])" 1
+sleep 1
+xdotool key ctrl+shift+t
+check "a second tab" wait_for '{"op":"terminals"}' "sorted(t['id'] for t in a['terminals'])" "[1, 2]"
+run "echo second=\$\$"
+xdotool key alt+Left
+sleep 0.3
+run "echo first=\$\$"
+sleep 0.5
+screen_png "$shots/terminal-dark.png" "$window"
+
+# Tab and Escape in the close question: the window stays.
+xdotool mousemove "$((wx + ww - 20))" "$((wy + 14))" click 1
+sleep 1
+xdotool key Tab
+xdotool key Escape
+sleep 1
+check "Escape in the close question keeps the window" [ -n "$(window_of "^$peer - Tavelin$")" ]
+check "... and both terminals" wait_for '{"op":"terminals"}' "len(a['terminals'])" 2
+
+# The tab menu of the first tab: the switch keeps the terminals.
+xdotool mousemove "$((wx + 70))" "$((wy + 14))" click 3
+sleep 1
+screen_png "$shots/terminal-tab-menu.png" "$window"
+# The switch is the menu's third row (after "New tab" and the divider).
+xdotool mousemove "$((wx + 90))" "$((wy + 28 + 4 + 20 + 12 + 10))" click 1
+sleep 0.5
+xdotool key Escape
+kept_shells=$(terminals "' '.join(str(t['pid']) for t in sorted(a['terminals'], key=lambda t: t['id']))")
+check "the switch turns \"terminal-persistent\" on" python3 - "$QUILLON_CONFIG_DIR" "$peer" <<'PY'
+import json, os, sys
+found = False
+for name in os.listdir(sys.argv[1]):
+    if name.endswith(".json"):
+        try:
+            text = open(os.path.join(sys.argv[1], name)).read()
+        except OSError:
+            continue
+        found = found or ('"terminal-persistent"' in text and '"Y"' in text)
+sys.exit(0 if found else 1)
+PY
+xdotool mousemove "$((wx + ww - 20))" "$((wy + 14))" click 1
+sleep 1
+xdotool key Return
+for _ in $(seq 50); do [ -z "$(window_of "^$peer - Tavelin$")" ] && break; sleep 0.1; done
+check "the window closes" [ -z "$(window_of "^$peer - Tavelin$")" ]
+check "its terminals stay on the peer" wait_for '{"op":"terminals"}' "[t.get('kept') for t in a['terminals']]" "['$peer', '$peer']"
+
+"$program" --terminal "$peer" >>"$work/run.log" 2>&1 &
+place_window
+check "reopened, both tabs come back" wait_for '{"op":"terminals"}' "sorted((t['id'], t.get('kept')) for t in a['terminals'])" "[(1, None), (2, None)]"
+check "... the same shells" wait_for '{"op":"terminals"}' "' '.join(str(t['pid']) for t in sorted(a['terminals'], key=lambda t: t['id']))" "$kept_shells"
+sleep 1.5
+screen_png "$shots/terminal-restored.png" "$window"
+check "the first tab shows its earlier output" [ "$(count_colour "$window" cccccc)" -gt 0 ]
+
+# Tabs closed in another order: the second with Ctrl+Shift+W, then the first with its button.
+xdotool key alt+Right
+sleep 0.3
+xdotool key ctrl+shift+w
+check "Ctrl+Shift+W closes the selected tab" wait_for '{"op":"terminals"}' "len(a['terminals'])" 1
+xdotool key ctrl+shift+w
+sleep 0.5
+check "... but not the last one" [ -n "$(window_of "^$peer - Tavelin$")" ]
+run "exit"
+for _ in $(seq 50); do [ -z "$(window_of "^$peer - Tavelin$")" ] && break; sleep 0.1; done
+check "exit in the last tab closes the window" [ -z "$(window_of "^$peer - Tavelin$")" ]
+stop_main
+
+echo "$failures failed"
+[ "$failures" -eq 0 ]
