@@ -30,6 +30,8 @@
 #include "session/ffi.h"
 #include "settings/desktop_about_page.h"
 #include "settings/desktop_setting_page.h"
+#include "settings/install_page.h"
+#include "engine/folder_picker.h"
 #include "session/ffi_model.h"
 #include "shell/connect.h"
 #include "terminal/terminal_model.h"
@@ -53,6 +55,7 @@
 #include <QLibrary>
 #include <QMainWindow>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QSlider>
 #include <QMap>
 #include <QTemporaryDir>
@@ -316,6 +319,25 @@ bool shootIncomingOnlyHome(const QString &file, const QString &theme, const std:
 
 // The first frame of each display of the three-display demo peer, as the
 // stand-in core hands it over.
+// The install window with folder chosen through "Change Path", then
+// "Accept and Install" pressed: the folder check's dialog, or the core's refusal.
+std::function<void(quillon::engine::Engine &)> installInto(const QString &folder)
+{
+    return [folder](quillon::engine::Engine &engine) {
+        auto picker = std::make_shared<quillon::engine::FakeFolderPicker>();
+        picker->answer = folder;
+        engine.registry().put<quillon::engine::FolderPicker>(picker, QString(), true);
+        QWidget *overlay = quillon::shell::rootOverlay(engine);
+        auto *body = overlay ? overlay->findChild<quillon::settings::InstallPageBody *>() : nullptr;
+        if (!body)
+            return;
+        body->changePathButton()->click();
+        settle(300);
+        body->installButton()->click();
+        settle(500);
+    };
+}
+
 bool shootSimulatedDisplays(const QDir &out)
 {
     QLibrary core(QCoreApplication::applicationDirPath() + QStringLiteral("/libquillon.so"));
@@ -527,6 +549,19 @@ int main(int argc, char *argv[])
         ok &= shoot(out.filePath(QStringLiteral("about.png")), {}, QStringLiteral("light"), QSize(1200, 800), showSettings(SettingsTabKey::about));
         ok &= shoot(out.filePath(QStringLiteral("open-source-notices.png")), {}, QStringLiteral("light"), QSize(1200, 800),
                     showOpenSourceNotices);
+    }
+    {
+        QTemporaryDir folders;
+        QDir(folders.path()).mkpath(QStringLiteral("used/Tavelin"));
+        QFile(folders.filePath(QStringLiteral("used/Tavelin/tavelin"))).open(QIODevice::WriteOnly);
+        QFile(folders.filePath(QStringLiteral("plain"))).open(QIODevice::WriteOnly);
+        const QStringList install{QStringLiteral("--install")};
+        ok &= shoot(out.filePath(QStringLiteral("install.png")), install, QStringLiteral("light"), QSize(800, 600));
+        ok &= shoot(out.filePath(QStringLiteral("install-dark.png")), install, QStringLiteral("dark"), QSize(800, 600));
+        ok &= shoot(out.filePath(QStringLiteral("install-warning.png")), install, QStringLiteral("light"), QSize(800, 600),
+                    installInto(folders.filePath(QStringLiteral("used"))));
+        ok &= shoot(out.filePath(QStringLiteral("install-error.png")), install, QStringLiteral("dark"), QSize(800, 600),
+                    installInto(folders.filePath(QStringLiteral("plain"))));
     }
     ok &= shoot(out.filePath(QStringLiteral("connection-manager.png")), {QStringLiteral("--cm")}, QStringLiteral("light"), QSize(300, 490));
     ok &= shootSessionWindow(out.filePath(QStringLiteral("connect-session-window.png")),

@@ -38,7 +38,8 @@ bool isJournaled(const ops::Descriptor &op)
     for (const char *name : {"peer_get_sessions_count", "main_reload_keyboard_shortcuts", "cm_send_chat", "main_handle_relay_id",
                              "query_onlines", "main_discover", "main_load_lan_peers", "main_load_recent_peers", "main_goto_install",
                              "main_update_me", "main_update_temporary_password", "main_store_fav", "main_remove_peer",
-                             "main_remove_discovered", "main_load_fav_peers", "main_create_shortcut", "main_wol"}) {
+                             "main_remove_discovered", "main_load_fav_peers", "main_create_shortcut", "main_wol",
+                             "install_install_me", "install_run_without_install"}) {
         if (std::strcmp(op.name, name) == 0)
             return true;
     }
