@@ -34,6 +34,11 @@ x, y, w, h = map(int, sys.argv[2:6])
 print(hashlib.sha1(bytes(c for j in range(y, y + h, 2) for i in range(x, x + w, 2) for c in p(i, j))).hexdigest()[:12])
 PY
 }
+keys() { # keys KEY...: typed into the install window
+  xdotool windowactivate --sync "$install_window" 2>/dev/null
+  xdotool key "$@"
+  sleep 0.6
+}
 click() { # click X Y (install window coordinates)
   xdotool mousemove --window "$install_window" "$1" "$2" click 1
   sleep 0.6
@@ -42,7 +47,7 @@ click() { # click X Y (install window coordinates)
 pick_folder() { # pick_folder PATH
   local dialog
   for _ in $(seq 50); do
-    dialog=$(xdotool search --onlyvisible --pid "$install_pid" --name 'Change Path' 2>/dev/null | head -n 1)
+    dialog=$(xdotool search --all --onlyvisible --pid "$install_pid" --name '^Change Path' 2>/dev/null | head -n 1)
     [ -n "$dialog" ] && break
     sleep 0.1
   done
@@ -57,8 +62,10 @@ pick_folder() { # pick_folder PATH
 record="$QUILLON_CONFIG_DIR/install.json"
 
 # Where things are in the 800 x 600 window.
-change_path=(${CHANGE_PATH_X:-735} ${CHANGE_PATH_Y:-128})
-accept=(${ACCEPT_X:-580} ${ACCEPT_Y:-${BOTTOM_Y:-415}})
+change_path=(${CHANGE_PATH_X:-692} ${CHANGE_PATH_Y:-118})
+accept=(${ACCEPT_X:-460} ${ACCEPT_Y:-379})
+# A folder with files adds the warning line, and the buttons move down.
+accept_below_warning=(${ACCEPT_X:-460} ${ACCEPT_WARNED_Y:-392})
 page_box=(20 60 760 480)
 
 for theme in light dark; do
@@ -91,16 +98,15 @@ for theme in light dark; do
   idle=$(box_digest "${page_box[@]}")
   click "${change_path[@]}"
   pick_folder "$work/used"
-  click "${accept[@]}"
+  click "${accept_below_warning[@]}"
   dump
   check "$theme: a folder with files asks first" [ "$(box_digest "${page_box[@]}")" != "$idle" ]
   screen_png "$shots/install-warning-$theme.png" "$install_window"
   if [ "$theme" = light ]; then
-    xdotool key Escape
+    keys Escape
   else
-    xdotool key shift+Tab Return # "Cancel", the dialog's first button
+    click ${DIALOG_CANCEL_X:-428} ${DIALOG_CANCEL_Y:-370} # the dialog's "Cancel"
   fi
-  sleep 0.6
   check "$theme: nothing was installed after the warning was refused" [ ! -e "$record" ]
 
   # A folder the core refuses: its reason, and the page back.
@@ -111,8 +117,7 @@ for theme in light dark; do
   dump
   screen_png "$shots/install-error-$theme.png" "$install_window"
   check "$theme: a refused folder shows the core's reason" [ "$(box_digest "${page_box[@]}")" != "$idle" ]
-  xdotool key Return
-  sleep 0.6
+  keys Return # "OK"
   control '{"op":"device","reset":true}' 'a' >/dev/null
   check "$theme: nothing was recorded for the refused folder" [ ! -e "$record" ]
 

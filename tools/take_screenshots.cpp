@@ -338,6 +338,23 @@ std::function<void(quillon::engine::Engine &)> installInto(const QString &folder
     };
 }
 
+// The install window in both themes, the folder check's warning and the core's refusal.
+bool shootInstallWindow(const QDir &out)
+{
+    QTemporaryDir folders;
+    QDir(folders.path()).mkpath(QStringLiteral("used/Tavelin"));
+    QFile(folders.filePath(QStringLiteral("used/Tavelin/tavelin"))).open(QIODevice::WriteOnly);
+    QFile(folders.filePath(QStringLiteral("plain"))).open(QIODevice::WriteOnly);
+    const QStringList install{QStringLiteral("--install")};
+    bool ok = shoot(out.filePath(QStringLiteral("install.png")), install, QStringLiteral("light"), QSize(800, 600));
+    ok &= shoot(out.filePath(QStringLiteral("install-dark.png")), install, QStringLiteral("dark"), QSize(800, 600));
+    ok &= shoot(out.filePath(QStringLiteral("install-warning.png")), install, QStringLiteral("light"), QSize(800, 600),
+                installInto(folders.filePath(QStringLiteral("used"))));
+    ok &= shoot(out.filePath(QStringLiteral("install-error.png")), install, QStringLiteral("dark"), QSize(800, 600),
+                installInto(folders.filePath(QStringLiteral("plain"))));
+    return ok;
+}
+
 bool shootSimulatedDisplays(const QDir &out)
 {
     QLibrary core(QCoreApplication::applicationDirPath() + QStringLiteral("/libquillon.so"));
@@ -505,6 +522,9 @@ int main(int argc, char *argv[])
     quillon::app::installAppParts();
     const QDir out(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("."));
     bool ok = true;
+    // "take_screenshots DIR install" renders the install window's pictures only.
+    if (argc > 2 && QLatin1String(argv[2]) == QLatin1String("install"))
+        return shootInstallWindow(out) ? 0 : 1;
     // "take_screenshots DIR file-pane" renders the file pane's pictures only.
     const bool filePaneOnly = argc > 2 && QLatin1String(argv[2]) == QLatin1String("file-pane");
     ok &= shootFilePane(out.filePath(QStringLiteral("file-pane.png")), quillon::shell::ThemeMode::light);
@@ -550,19 +570,7 @@ int main(int argc, char *argv[])
         ok &= shoot(out.filePath(QStringLiteral("open-source-notices.png")), {}, QStringLiteral("light"), QSize(1200, 800),
                     showOpenSourceNotices);
     }
-    {
-        QTemporaryDir folders;
-        QDir(folders.path()).mkpath(QStringLiteral("used/Tavelin"));
-        QFile(folders.filePath(QStringLiteral("used/Tavelin/tavelin"))).open(QIODevice::WriteOnly);
-        QFile(folders.filePath(QStringLiteral("plain"))).open(QIODevice::WriteOnly);
-        const QStringList install{QStringLiteral("--install")};
-        ok &= shoot(out.filePath(QStringLiteral("install.png")), install, QStringLiteral("light"), QSize(800, 600));
-        ok &= shoot(out.filePath(QStringLiteral("install-dark.png")), install, QStringLiteral("dark"), QSize(800, 600));
-        ok &= shoot(out.filePath(QStringLiteral("install-warning.png")), install, QStringLiteral("light"), QSize(800, 600),
-                    installInto(folders.filePath(QStringLiteral("used"))));
-        ok &= shoot(out.filePath(QStringLiteral("install-error.png")), install, QStringLiteral("dark"), QSize(800, 600),
-                    installInto(folders.filePath(QStringLiteral("plain"))));
-    }
+    ok &= shootInstallWindow(out);
     ok &= shoot(out.filePath(QStringLiteral("connection-manager.png")), {QStringLiteral("--cm")}, QStringLiteral("light"), QSize(300, 490));
     ok &= shootSessionWindow(out.filePath(QStringLiteral("connect-session-window.png")),
                              {QStringLiteral("--connect"), QStringLiteral("123456789")}, QSize(900, 560));

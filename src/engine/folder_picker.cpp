@@ -22,16 +22,16 @@ QCoro::Task<std::optional<QString>> QtFolderPicker::pickFolder(QString title, QS
 {
     QWidget *parent = m_parent ? m_parent : QApplication::activeWindow();
     QPointer<QFileDialog> dialog = new QFileDialog(parent, title, initialFolder);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setFileMode(QFileDialog::Directory);
     dialog->setOption(QFileDialog::ShowDirsOnly);
     dialog->setWindowModality(Qt::WindowModal);
     dialog->open();
     const std::optional<int> result = co_await qCoro(dialog.data(), &QFileDialog::finished, std::chrono::milliseconds(-1));
-    if (!dialog || !result || *result != QDialog::Accepted)
+    if (!dialog)
         co_return std::nullopt;
     const QStringList chosen = dialog->selectedFiles();
-    if (chosen.isEmpty())
+    dialog->deleteLater();
+    if (!result || *result != QDialog::Accepted || chosen.isEmpty())
         co_return std::nullopt;
     co_return chosen.first();
 }

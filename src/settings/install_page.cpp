@@ -1,5 +1,6 @@
 #include "settings/install_page.h"
 
+#include "bridge/core_call_error.h"
 #include "bridge/core_platform_forms.h"
 #include "bridge/platform_ffi.h"
 #include "bridge/quillon_impl.h"
@@ -24,6 +25,7 @@
 #include "ui/translate.h"
 
 #include <QCheckBox>
+#include <QEvent>
 #include <QDir>
 #include <QFrame>
 #include <QGridLayout>
@@ -56,6 +58,20 @@ const QColor kWarningOrange = QColor(0xFF, 0x98, 0x00);
 QuillonImpl &coreOf(engine::Engine &engine)
 {
     return PlatformFFI::instance(engine).ffiBind();
+}
+
+// A scroll area that shows the page's own background.
+QScrollArea *clearScrollArea(QWidget *content)
+{
+    auto *scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidget(content);
+    scroll->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
+    scroll->viewport()->setAutoFillBackground(false);
+    content->setAutoFillBackground(false);
+    content->setAttribute(Qt::WA_TranslucentBackground);
+    return scroll;
 }
 
 std::filesystem::path fsPath(const QString &path)
@@ -206,10 +222,7 @@ QCoro::Task<bool> showDirectoryDialog(engine::Engine &engine, QString message, b
         auto *text = dialogs::plainText(message, 0, true);
         text->setObjectName(QStringLiteral("installDirectoryMessage"));
         text->setWordWrap(true);
-        auto *scroll = new QScrollArea;
-        scroll->setWidget(text);
-        scroll->setWidgetResizable(true);
-        scroll->setFrameShape(QFrame::NoFrame);
+        auto *scroll = clearScrollArea(text);
         scroll->setMinimumWidth(400);
         scroll->setMaximumHeight(300);
         QList<QWidget *> actions;
@@ -231,6 +244,9 @@ QCoro::Task<bool> showDirectoryDialog(engine::Engine &engine, QString message, b
         setup.content = scroll;
         setup.actions = actions;
         setup.onCancel = [close] { close(std::nullopt); };
+        // Enter acknowledges an error; a warning waits for an explicit choice.
+        if (isError)
+            setup.onSubmit = [close] { close(false); };
         return new shell::CustomAlertDialog(std::move(setup));
     };
     shell::DialogShowOptions options;
@@ -316,17 +332,12 @@ InstallPageBody::InstallPageBody(engine::Engine &engine, engine::WindowManager *
     m_desktopIcon = choices.desktopIcon;
     m_printer = choices.printer;
     const QString appName = appNameOf(engine);
-    const QColor iconColor = palette().color(QPalette::ButtonText);
 
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    auto *scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    outer->addWidget(scroll);
     auto *content = new QWidget;
     content->setObjectName(QStringLiteral("installContent"));
-    scroll->setWidget(content);
+    outer->addWidget(clearScrollArea(content));
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(30, 20, 30, 20);
     column->setSpacing(0);
@@ -351,7 +362,7 @@ InstallPageBody::InstallPageBody(engine::Engine &engine, engine::WindowManager *
     m_path->setAccessibleName(pathLabel->text());
     pathLabel->setBuddy(m_path);
     table->addWidget(m_path, 0, 1);
-    m_changePath = pageButton(engine, "Change Path", folderIcon(iconColor), false, "changePath");
+    m_changePath = pageButton(engine, "Change Path", QPixmap(), false, "changePath");
     connect(m_changePath, &QPushButton::clicked, this, [this] { selectInstallPath(); });
     table->addWidget(m_changePath, 0, 2);
     m_warningSlot = new QWidget;
@@ -382,14 +393,12 @@ InstallPageBody::InstallPageBody(engine::Engine &engine, engine::WindowManager *
 
     auto *agreement = new QFrame;
     agreement->setObjectName(QStringLiteral("installAgreement"));
-    const shell::ThemeData &theme = shell::MyTheme::of(this);
-    agreement->setStyleSheet(QStringLiteral("#installAgreement{border:1px solid %1;border-radius:8px;}").arg(theme.divider.name(QColor::HexArgb)));
+    m_agreement = agreement;
     auto *agreementRow = new QHBoxLayout(agreement);
     agreementRow->setContentsMargins(14, 12, 14, 12);
     agreementRow->setSpacing(10);
-    auto *info = new QLabel;
-    info->setPixmap(shell::shellIcon(shell::ShellIcon::Info, 20, theme.primary));
-    agreementRow->addWidget(info, 0, Qt::AlignTop);
+    m_info = new QLabel;
+    agreementRow->addWidget(m_info, 0, Qt::AlignTop);
     auto *agreementText = new QVBoxLayout;
     agreementText->setSpacing(6);
     auto *tip = new QLabel(shell::translate(engine, QStringLiteral("agreement_tip")));
@@ -397,7 +406,8 @@ InstallPageBody::InstallPageBody(engine::Engine &engine, engine::WindowManager *
     tip->setWordWrap(true);
     agreementText->addWidget(tip);
     const QString privacyUrl = QString::fromLatin1(home::kWebSite) + QStringLiteral("/privacy");
-    auto *link = new QPushButton(QIcon(launchIcon(theme.primary)), shell::translate(engine, QStringLiteral("End-user license agreement")));
+    auto *link = new QPushButton(shell::translate(engine, QStringLiteral("End-user license agreement")));
+    m_link = link;
     link->setObjectName(QStringLiteral("licenseAgreement"));
     link->setFlat(true);
     link->setCursor(Qt::PointingHandCursor);
@@ -406,7 +416,6 @@ InstallPageBody::InstallPageBody(engine::Engine &engine, engine::WindowManager *
     QFont linkFont = link->font();
     linkFont.setUnderline(true);
     link->setFont(linkFont);
-    link->setStyleSheet(QStringLiteral("QPushButton{color:%1;border:none;text-align:left;padding:0;}").arg(theme.primary.name()));
     engine::Engine *enginePtr = &engine;
     connect(link, &QPushButton::clicked, link, [enginePtr, privacyUrl] { shell::openWebLink(*enginePtr, privacyUrl); });
     agreementText->addWidget(link, 0, Qt::AlignLeft);
@@ -427,7 +436,7 @@ InstallPageBody::InstallPageBody(engine::Engine &engine, engine::WindowManager *
     keepsSpace.setHorizontalPolicy(QSizePolicy::Expanding);
     m_progressBar->setSizePolicy(keepsSpace);
     bottom->addWidget(m_progressBar, 1);
-    m_cancel = pageButton(engine, "Cancel", shell::shellIcon(shell::ShellIcon::Close, 16, iconColor), false, "installCancel");
+    m_cancel = pageButton(engine, "Cancel", QPixmap(), false, "installCancel");
     connect(m_cancel, &QPushButton::clicked, this, [this] {
         if (m_window)
             m_window->close();
@@ -444,8 +453,7 @@ InstallPageBody::InstallPageBody(engine::Engine &engine, engine::WindowManager *
         qCWarning(lcSettings) << "Whether to offer running without installing is unknown:" << error.what();
     }
     if (showRun) {
-        m_runWithoutInstall = pageButton(engine, "Run without install", shell::shellIcon(shell::ShellIcon::RemoteDesktop, 16, iconColor),
-                                         false, "runWithoutInstall");
+        m_runWithoutInstall = pageButton(engine, "Run without install", QPixmap(), false, "runWithoutInstall");
         connect(m_runWithoutInstall, &QPushButton::clicked, this, [this] {
             if (m_buttonsEnabled)
                 coreOf(m_engine).installRunWithoutInstall();
@@ -457,6 +465,7 @@ InstallPageBody::InstallPageBody(engine::Engine &engine, engine::WindowManager *
 
     setPath(initialPath);
     applyState();
+    restyle();
 
     if (m_window) {
         // A close of the window reaches the page, which closes the session first.
@@ -471,6 +480,34 @@ InstallPageBody::InstallPageBody(engine::Engine &engine, engine::WindowManager *
 }
 
 InstallPageBody::~InstallPageBody() = default;
+
+void InstallPageBody::restyle()
+{
+    const shell::ThemeData &theme = shell::MyTheme::of(this);
+    const QColor text = theme.text.isValid() ? theme.text : palette().color(QPalette::WindowText);
+    m_changePath->setIcon(QIcon(folderIcon(text)));
+    m_cancel->setIcon(QIcon(shell::shellIcon(shell::ShellIcon::Close, 16, text)));
+    if (m_runWithoutInstall)
+        m_runWithoutInstall->setIcon(QIcon(shell::shellIcon(shell::ShellIcon::RemoteDesktop, 16, text)));
+    const QColor border = theme.dark ? QColor(255, 255, 255, 60) : QColor(0, 0, 0, 40);
+    m_agreement->setStyleSheet(QStringLiteral("#installAgreement{border:1px solid %1;border-radius:8px;}").arg(border.name(QColor::HexArgb)));
+    m_info->setPixmap(shell::shellIcon(shell::ShellIcon::Info, 20, theme.primary));
+    m_link->setIcon(QIcon(launchIcon(theme.primary)));
+    m_link->setStyleSheet(QStringLiteral("QPushButton{color:%1;border:none;text-align:left;padding:0;}").arg(theme.primary.name()));
+}
+
+void InstallPageBody::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange)
+        restyle();
+}
+
+void InstallPageBody::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    restyle();
+}
 
 QString InstallPageBody::pathText() const
 {
@@ -614,6 +651,8 @@ QCoro::Task<void> InstallPageBody::doInstall(QString path)
     std::optional<QString> failure;
     try {
         co_await coreOf(m_engine).installInstallMe(options, path);
+    } catch (const CoreCallError &error) {
+        failure = error.message();
     } catch (const std::exception &error) {
         failure = QString::fromUtf8(error.what());
     }

@@ -113,6 +113,10 @@ public:
 
     static constexpr int kPrinterCheckTimeoutMs = 5000;
 
+protected:
+    void changeEvent(QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
 Q_SIGNALS:
     // The state changed (a flag, the path); tests wait on it.
     void stateChanged();
@@ -129,6 +133,8 @@ private:
     void setOption(int row, bool on);
     void applyState();
     void onWindowClose();
+    // Icons and borders in the colours of the window's theme.
+    void restyle();
 
     engine::Engine &m_engine;
     QPointer<engine::WindowManager> m_window;
@@ -148,6 +154,9 @@ private:
     QPushButton *m_cancel = nullptr;
     QPushButton *m_install = nullptr;
     QPushButton *m_runWithoutInstall = nullptr;
+    QWidget *m_agreement = nullptr;
+    QLabel *m_info = nullptr;
+    QPushButton *m_link = nullptr;
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };
 

@@ -18,7 +18,9 @@
 #include "ui/overlay_dialog_manager.h"
 
 #include <QCheckBox>
+#include <QApplication>
 #include <QDir>
+#include <QFileDialog>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -38,6 +40,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 #include <unistd.h>
 
@@ -510,6 +513,43 @@ private Q_SLOTS:
         QVERIFY(ffi->isClosed());
         QVERIFY(!w.manager.isPreventClose());
         QVERIFY(w.manager.isClosed());
+    }
+
+    void systemFolderPicker_data()
+    {
+        QTest::addColumn<bool>("accept");
+        QTest::newRow("chosen") << true;
+        QTest::newRow("cancelled") << false;
+    }
+    void systemFolderPicker()
+    {
+        QFETCH(bool, accept);
+        QTemporaryDir folder;
+        engine::QtFolderPicker picker;
+        std::optional<std::optional<QString>> answer;
+        auto pick = [&]() -> QCoro::Task<void> { answer = co_await picker.pickFolder(QStringLiteral("Change Path"), folder.path()); };
+        pick();
+        QFileDialog *dialog = nullptr;
+        QTRY_VERIFY((dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget()))
+                    || (dialog = [] {
+                           for (QWidget *w : QApplication::topLevelWidgets()) {
+                               if (auto *d = qobject_cast<QFileDialog *>(w); d && d->isVisible())
+                                   return d;
+                           }
+                           return static_cast<QFileDialog *>(nullptr);
+                       }()));
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("Change Path"));
+        if (accept) {
+            dialog->selectFile(folder.path());
+            QMetaObject::invokeMethod(dialog, "accept");
+        } else {
+            dialog->reject();
+        }
+        QTRY_VERIFY(answer.has_value());
+        if (accept)
+            QCOMPARE(QFileInfo(answer->value_or(QString())).canonicalFilePath(), QFileInfo(folder.path()).canonicalFilePath());
+        else
+            QVERIFY(!answer->has_value());
     }
 
     void printerHint()
