@@ -31,6 +31,8 @@
 #include "settings/desktop_about_page.h"
 #include "settings/desktop_setting_page.h"
 #include "settings/safety_tab.h"
+#include "settings/install_page.h"
+#include "engine/folder_picker.h"
 #include "session/ffi_model.h"
 #include "shell/connect.h"
 #include "terminal/terminal_model.h"
@@ -55,6 +57,7 @@
 #include <QMainWindow>
 #include <QScrollArea>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QSlider>
 #include <QMap>
 #include <QTemporaryDir>
@@ -341,6 +344,42 @@ bool shootIncomingOnlyHome(const QString &file, const QString &theme, const std:
 
 // The first frame of each display of the three-display demo peer, as the
 // stand-in core hands it over.
+// The install window with folder chosen through "Change Path", then
+// "Accept and Install" pressed: the folder check's dialog, or the core's refusal.
+std::function<void(quillon::engine::Engine &)> installInto(const QString &folder)
+{
+    return [folder](quillon::engine::Engine &engine) {
+        auto picker = std::make_shared<quillon::engine::FakeFolderPicker>();
+        picker->answer = folder;
+        engine.registry().put<quillon::engine::FolderPicker>(picker, QString(), true);
+        QWidget *overlay = quillon::shell::rootOverlay(engine);
+        auto *body = overlay ? overlay->findChild<quillon::settings::InstallPageBody *>() : nullptr;
+        if (!body)
+            return;
+        body->changePathButton()->click();
+        settle(300);
+        body->installButton()->click();
+        settle(500);
+    };
+}
+
+// The install window in both themes, the folder check's warning and the core's refusal.
+bool shootInstallWindow(const QDir &out)
+{
+    QTemporaryDir folders;
+    QDir(folders.path()).mkpath(QStringLiteral("used/Tavelin"));
+    QFile(folders.filePath(QStringLiteral("used/Tavelin/tavelin"))).open(QIODevice::WriteOnly);
+    QFile(folders.filePath(QStringLiteral("plain"))).open(QIODevice::WriteOnly);
+    const QStringList install{QStringLiteral("--install")};
+    bool ok = shoot(out.filePath(QStringLiteral("install.png")), install, QStringLiteral("light"), QSize(800, 600));
+    ok &= shoot(out.filePath(QStringLiteral("install-dark.png")), install, QStringLiteral("dark"), QSize(800, 600));
+    ok &= shoot(out.filePath(QStringLiteral("install-warning.png")), install, QStringLiteral("light"), QSize(800, 600),
+                installInto(folders.filePath(QStringLiteral("used"))));
+    ok &= shoot(out.filePath(QStringLiteral("install-error.png")), install, QStringLiteral("dark"), QSize(800, 600),
+                installInto(folders.filePath(QStringLiteral("plain"))));
+    return ok;
+}
+
 bool shootSimulatedDisplays(const QDir &out)
 {
     QLibrary core(QCoreApplication::applicationDirPath() + QStringLiteral("/libquillon.so"));
@@ -508,6 +547,9 @@ int main(int argc, char *argv[])
     quillon::app::installAppParts();
     const QDir out(argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("."));
     bool ok = true;
+    // "take_screenshots DIR install" renders the install window's pictures only.
+    if (argc > 2 && QLatin1String(argv[2]) == QLatin1String("install"))
+        return shootInstallWindow(out) ? 0 : 1;
     // "take_screenshots DIR file-pane" renders the file pane's pictures only.
     const bool filePaneOnly = argc > 2 && QLatin1String(argv[2]) == QLatin1String("file-pane");
     ok &= shootFilePane(out.filePath(QStringLiteral("file-pane.png")), quillon::shell::ThemeMode::light);
@@ -576,6 +618,7 @@ int main(int argc, char *argv[])
         simControl(R"({"op":"fixed_options","keys":[]})");
         simControl(R"({"op":"device","reset":true})");
     }
+    ok &= shootInstallWindow(out);
     ok &= shoot(out.filePath(QStringLiteral("connection-manager.png")), {QStringLiteral("--cm")}, QStringLiteral("light"), QSize(300, 490));
     ok &= shootSessionWindow(out.filePath(QStringLiteral("connect-session-window.png")),
                              {QStringLiteral("--connect"), QStringLiteral("123456789")}, QSize(900, 560));

@@ -134,6 +134,43 @@ void startWorker()
     worker();
 }
 
+namespace {
+
+struct ReplyDelays
+{
+    std::mutex mutex;
+    std::map<std::string, ReplyDelay> rules;
+};
+
+ReplyDelays &replyDelays()
+{
+    static ReplyDelays d;
+    return d;
+}
+
+std::optional<int64_t> replyDelayFor(const std::string &op, const Args &args)
+{
+    ReplyDelay rule;
+    {
+        ReplyDelays &d = replyDelays();
+        std::lock_guard lock(d.mutex);
+        auto it = d.rules.find(op);
+        if (it == d.rules.end())
+            return std::nullopt;
+        rule = it->second;
+    }
+    return rule(args);
+}
+
+} // namespace
+
+void registerReplyDelay(const std::string &op, ReplyDelay delay)
+{
+    ReplyDelays &d = replyDelays();
+    std::lock_guard lock(d.mutex);
+    d.rules[op] = std::move(delay);
+}
+
 void holdReplies(const std::string &op, int64_t delayMs)
 {
     ReplyHolds &h = replyHolds();
@@ -168,6 +205,7 @@ void dispatchAsync(EnginePort port, const ops::Descriptor &op, Args &&args)
     sim::journalCall(op, args);
     ValueHandler handler = findValueHandler(op);
     const char *result = op.result;
+    const std::optional<int64_t> ownDelay = replyDelayFor(op.name, args);
     std::function<void()> job = [port, result, name = std::string(op.name), handler = std::move(handler), args = std::move(args)] {
         try {
             failIfAsked(name);
@@ -199,6 +237,10 @@ void dispatchAsync(EnginePort port, const ops::Descriptor &op, Args &&args)
             sim::Simulator::instance().scheduler().after(rule->second, [job = std::move(job)]() mutable { worker().post(std::move(job)); });
             return;
         }
+    }
+    if (ownDelay && *ownDelay > 0) {
+        sim::Simulator::instance().scheduler().after(*ownDelay, [job = std::move(job)]() mutable { worker().post(std::move(job)); });
+        return;
     }
     worker().post(std::move(job));
 }

@@ -53,6 +53,10 @@ void postToWorker(std::function<void()> job);
 // -1) or delayed; releaseReplies lifts the rule of op (every rule for "")
 // and answers what it held, answering how many.
 void holdReplies(const std::string &op, int64_t delayMs);
+// The answer of an asynchronous operation comes after the delay this rule
+// gives for its arguments (none: at once), without holding the worker.
+using ReplyDelay = std::function<std::optional<int64_t>(const Args &)>;
+void registerReplyDelay(const std::string &op, ReplyDelay delay);
 int releaseReplies(const std::string &op);
 void startWorker();
 

@@ -38,9 +38,9 @@ std::string commonQuery(const std::string &key)
     if (key == "transfer-job-id")
         return std::to_string(++transferJobId);
     if (key == "is-printer-installed")
-        return "false";
+        return sim::printerDriverInstalled() ? "true" : "false";
     if (key == "is-support-printer-driver")
-        return "false";
+        return sim::printerDriverSupported() ? "true" : "false";
     if (key == "local-permanent-password-set")
         return deviceState().has("", "permanent-password") ? "true" : "false";
     if (key == "permanent-password-set")
@@ -75,7 +75,7 @@ void commonCommand(const std::string &key, const std::string &value)
     else if (key == "update-me")
         broadcastGlobalEvent({{"name", "update-me"}, {"error", kNoVerifiedDownloads}});
     else if (key == "install-printer")
-        broadcastGlobalEvent({{"name", "install-printer-res"}, {"success", false}, {"msg", "No printer driver in this build"}});
+        sim::installPrinter();
 }
 
 // A host, optionally with a port: no blanks, no scheme other than http(s).

@@ -138,8 +138,10 @@ void installPlatformHandlers()
         broadcastGlobalEvent({{"name", "check_software_update_finish"}, {"url", sim::updateUrl()}});
         return json();
     });
-    registerValueHandler("install_install_path", [](const Args &) { return json(home() + "/.local/share/" + buildConfig().appName); });
-    registerValueHandler("install_show_run_without_install", [](const Args &) { return json(false); });
+    registerValueHandler("install_install_path", [](const Args &) {
+        return json(sim::recordedInstallPath().value_or(home() + "/.local/share/" + buildConfig().appName));
+    });
+    registerValueHandler("install_show_run_without_install", [](const Args &) { return json(sim::hidesRunWithoutInstall()); });
     registerValueHandler("main_video_save_directory", [](const Args &a) {
         return json(boolArg(a, 0) ? home() + "/Videos" : home() + "/Videos/" + buildConfig().appName);
     });

@@ -6,8 +6,17 @@
 #include "sim_peers.h"
 #include "sim_simulator.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <ctime>
+#include <fstream>
 #include <mutex>
+#include <sstream>
 
 #include <unistd.h>
 
@@ -77,6 +86,67 @@ std::string text(const char *key)
 {
     const json value = field(key);
     return value.is_string() ? value.get<std::string>() : std::string();
+}
+
+json printerDriver()
+{
+    const json value = field("printer_driver");
+    return value.is_object() ? value : json::object();
+}
+
+bool driverFlag(const json &driver, const char *key)
+{
+    auto it = driver.find(key);
+    return it != driver.end() && it->is_boolean() && it->get<bool>();
+}
+
+std::string installRecordPath()
+{
+    return core::configDir() + "/install.json";
+}
+
+std::string parentOf(const std::string &path)
+{
+    const auto slash = path.find_last_of('/');
+    return slash == 0 || slash == std::string::npos ? std::string("/") : path.substr(0, slash);
+}
+
+// Why the program cannot be installed at path; empty when it can.
+std::string installRefusal(std::string path)
+{
+    if (path.empty() || path.front() != '/')
+        return "The installation folder must be an absolute path.";
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    // The nearest part of the path that exists must be a folder this user can write.
+    std::string existing = path;
+    for (;;) {
+        struct stat info{};
+        if (::stat(existing.c_str(), &info) == 0) {
+            if (!S_ISDIR(info.st_mode))
+                return existing + " is a file, so the installation folder cannot be made there.";
+            break;
+        }
+        if (errno != ENOENT && errno != ENOTDIR)
+            return "The installation folder cannot be inspected: " + std::string(std::strerror(errno)) + ".";
+        if (existing == "/")
+            break;
+        existing = parentOf(existing);
+    }
+    if (::access(existing.c_str(), W_OK | X_OK) != 0)
+        return "This user cannot write to " + existing + ".";
+    const std::string refused = text("install_error");
+    return refused;
+}
+
+std::string nowText()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    ::gmtime_r(&now, &utc);
+    char buffer[32];
+    std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return buffer;
 }
 
 void markStarted()
@@ -201,9 +271,99 @@ std::string updateUrl()
     return text("update_url");
 }
 
+std::optional<std::string> recordedInstallPath()
+{
+    std::ifstream in(installRecordPath());
+    if (!in)
+        return std::nullopt;
+    std::stringstream content;
+    content << in.rdbuf();
+    const json record = json::parse(content.str(), nullptr, false);
+    if (!record.is_object() || !record.contains("path") || !record["path"].is_string()) {
+        logLine("install.json is not a record of an installation; ignored");
+        return std::nullopt;
+    }
+    return record["path"].get<std::string>();
+}
+
+bool isInstalled()
+{
+    return flag("installed") || recordedInstallPath().has_value();
+}
+
+std::string installOptionsText()
+{
+    const json options = field("install_options");
+    if (options.is_string())
+        return options.get<std::string>();
+    if (options.is_object())
+        return options.dump();
+    return json{{"STARTMENUSHORTCUTS", "1"}, {"DESKTOPSHORTCUTS", "1"}, {"PRINTER", "0"}}.dump();
+}
+
+bool hidesRunWithoutInstall()
+{
+    return flag("show_run_without_install");
+}
+
+bool printerDriverInstalled()
+{
+    return driverFlag(printerDriver(), "installed");
+}
+
+bool printerDriverSupported()
+{
+    return driverFlag(printerDriver(), "supported");
+}
+
+void installPrinter()
+{
+    const json driver = printerDriver();
+    const json delay = driver.contains("install_ms") ? driver["install_ms"] : json();
+    const int64_t delayMs = delay.is_number_integer() ? std::max<int64_t>(0, delay.get<int64_t>()) : 0;
+    Simulator::instance().scheduler().after(delayMs, [] {
+        const json now = printerDriver();
+        std::string message;
+        if (!driverFlag(now, "supported"))
+            message = "No printer driver in this build";
+        else if (now.contains("install_error") && now["install_error"].is_string())
+            message = now["install_error"].get<std::string>();
+        if (message.empty()) {
+            json installed = now;
+            installed["installed"] = true;
+            setDevice({{"printer_driver", installed}});
+        }
+        core::broadcastGlobalEvent({{"name", "install-printer-res"}, {"success", message.empty()}, {"msg", message}});
+    });
+}
+
 void installDeviceHandlers()
 {
-    core::registerValueHandler("main_is_installed", [](const core::Args &) { return json(flag("installed")); });
+    core::registerValueHandler("main_is_installed", [](const core::Args &) { return json(isInstalled()); });
+    core::registerValueHandler("install_install_options", [](const core::Args &) { return json(installOptionsText()); });
+    // Only the folder is checked and the choice recorded: nothing is copied,
+    // and no shortcut or printer is made.
+    core::registerValueHandler("install_install_me", [](const core::Args &a) {
+        const std::string options = core::textArg(a, 0);
+        const std::string path = core::textArg(a, 1);
+        if (const std::string refused = installRefusal(path); !refused.empty())
+            throw core::CoreError{"install", refused};
+        const json record{{"path", path}, {"options", options}, {"time", nowText()}};
+        if (!core::writeFileAtomically(installRecordPath(), record.dump(2) + "\n"))
+            throw core::CoreError{"install", "The installation could not be recorded."};
+        logLine("installation recorded at " + path);
+        return json();
+    });
+    // A printer check takes the driver's "check_ms".
+    core::registerReplyDelay("main_get_common", [](const core::Args &a) -> std::optional<int64_t> {
+        if (core::textArg(a, 0) != "is-printer-installed")
+            return std::nullopt;
+        const json driver = printerDriver();
+        const json delay = driver.contains("check_ms") ? driver["check_ms"] : json();
+        if (!delay.is_number_integer())
+            return std::nullopt;
+        return delay.get<int64_t>();
+    });
     core::registerValueHandler("main_is_installed_lower_version", [](const core::Args &) { return json(flag("installed_lower_version")); });
     core::registerValueHandler("main_get_new_version", [](const core::Args &) { return json(text("new_version")); });
     // Nothing is ever installed here; the calls are journaled.

@@ -39,6 +39,24 @@ std::string coreError();
 std::optional<bool> usesPublicServer();
 std::string updateUrl();
 
+// The installation: install_install_me checks the folder and records it in
+// install.json of the configuration folder; nothing is copied. From then on
+// the copy counts as installed, at the recorded path.
+std::optional<std::string> recordedInstallPath();
+bool isInstalled();
+// The "install_options" of the device as the core hands them over (a JSON text).
+std::string installOptionsText();
+// "show_run_without_install": the install window offers no "Run without install".
+bool hidesRunWithoutInstall();
+
+// The printer driver ("printer_driver": "supported", "installed", "check_ms",
+// "install_ms", "install_error"). The common values "is-printer-installed"
+// and "is-support-printer-driver"; installPrinter answers through the
+// app-wide event "install-printer-res".
+bool printerDriverInstalled();
+bool printerDriverSupported();
+void installPrinter();
+
 void installDeviceHandlers();
 
 } // namespace quillon::sim

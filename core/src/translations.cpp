@@ -72,6 +72,10 @@ const std::map<std::string, Table> &languages()
             {"not_ready_status", "Not ready. Please check your connection"},
             {"setup_server_tip", "set up your own server for faster connections"},
             {"new-version-of-{}-tip", "There is a newer version of {} available"},
+            // The install window and the printer driver hint.
+            {"agreement_tip", "By starting the installation, you accept the license agreement."},
+            {"install-directory-not-empty-tip", "The installation folder is not empty. Files in it may be overwritten."},
+            {"printer-{}-not-installed-tip", "The {} printer driver is not installed."},
             // The dialogs' input fields.
             {"verification_tip", "A verification code has been sent to your e-mail address. Enter it to continue."},
             // The peer lists' empty tabs.

@@ -1,6 +1,7 @@
 #include "settings/settings_parts.h"
 
 #include "settings/desktop_setting_page.h"
+#include "settings/install_page.h"
 #include "shell/app_parts.h"
 
 namespace quillon::settings {
@@ -8,6 +9,9 @@ namespace quillon::settings {
 void addSettingsParts(shell::AppParts &parts)
 {
     parts.settingsPage = makeDesktopSettingPage;
+    parts.installPage = [](engine::Engine &engine, const shell::DesktopTabWindow &window, QWidget *parent) -> QWidget * {
+        return new InstallPage(engine, window, parent);
+    };
 }
 
 } // namespace quillon::settings

@@ -20,6 +20,7 @@ namespace quillon::shell {
 class DesktopTabController;
 struct CmWindow;
 struct DesktopTabOptions;
+struct DesktopTabWindow;
 struct HomePageArgs;
 struct SettingsPageArgs;
 } // namespace quillon::shell
@@ -82,6 +83,9 @@ struct AppParts
     std::function<QCoro::Task<void>(engine::Engine &engine, std::function<void()> notEmptyCallback)> setPasswordDialog;
     // The settings tab's page; unset: a placeholder naming the page.
     std::function<QWidget *(engine::Engine &engine, const SettingsPageArgs &args)> settingsPage;
+    // The install window's page in its tab frame over window; unset or
+    // null: a placeholder.
+    std::function<QWidget *(engine::Engine &engine, const DesktopTabWindow &window, QWidget *parent)> installPage;
 };
 
 // A session tab's page: the session part's, else the placeholder.

@@ -348,6 +348,12 @@ QCoro::Task<void> WindowApp::runInstallPage()
 {
     co_await initEnv(QStringLiteral("main"));
     runApp(QString(), [this](QWidget *parent) -> QWidget * {
+        if (appParts().installPage) {
+            if (QWidget *page = appParts().installPage(engine(), tabWindow(), parent)) {
+                page->setParent(parent);
+                return page;
+            }
+        }
         return textPlaceholderPage(engine(), uiKey("Installation"), QString(), parent);
     });
     auto &wm = *m_platform.windowManager;

@@ -18,6 +18,7 @@
 //   core_probe LIBRARY --unlock-pin        prints the unlock PIN or the error
 //   core_probe LIBRARY --printers          prints the printer names the core lists
 //   core_probe LIBRARY --identity          this device's ID and one-time password
+//   core_probe LIBRARY --installed         whether this copy counts as installed, and where
 //   core_probe LIBRARY --set-unlock-pin PIN
 //   core_probe LIBRARY --file-limit BYTES ...
 //                                          runs the rest with files limited to BYTES
@@ -134,6 +135,10 @@ int run(quillon::QuillonImpl &api, QLibrary &core, QStringList args)
     }
     if (command == QLatin1String("--identity")) {
         print({{QStringLiteral("id"), await(api.mainGetMyId())}, {QStringLiteral("password"), await(api.mainGetTemporaryPassword())}});
+        return 0;
+    }
+    if (command == QLatin1String("--installed")) {
+        print({{QStringLiteral("installed"), api.mainIsInstalled()}, {QStringLiteral("path"), api.installInstallPath()}});
         return 0;
     }
     if (command == QLatin1String("--unlock-pin")) {

@@ -1,0 +1,144 @@
+#!/usr/bin/env bash
+# The install window in the real program, as a new user meets it (fresh
+# configuration folder, xdotool on a virtual display with a window manager),
+# in the light and in the dark theme: `tavelin --install` opens an 800 x 600
+# window in the middle of the screen; Tab keeps the focus in it; "Change
+# Path" to a folder that already holds the program's files asks first, and
+# Escape (light) or "Cancel" (dark) gives the page back; a folder the core
+# refuses shows the core's reason; then a good folder is installed: the
+# configuration folder holds the record, and a later start counts as
+# installed at that folder. Run by hand after a build:
+#
+#   ./scripts/check_install.sh [screenshot folder]
+#
+# Needs Xvfb, openbox, xdotool, x11-utils, python3 and netpbm.
+set -uo pipefail
+
+source "$(dirname "$0")/lib/xvfb_session.sh"
+need_core_probe
+shots=$(shots_folder "$work" "${1:-}")
+demo_device '{}'
+
+# Folders the user picks: one holding an earlier copy's files, one the
+# core refuses, two new ones.
+mkdir -p "$work/used/Tavelin" "$work/fresh-light" "$work/fresh-dark" "$work/refused"
+echo old >"$work/used/Tavelin/tavelin"
+
+dump() { screen_dump "$work/now.xwd" "$install_window"; }
+# A digest of a box of the last dump.
+box_digest() { # box_digest X Y W H
+  python3 - "$work/now.xwd" "$@" <<'PY'
+import hashlib, sys, xwd_pixels
+p = xwd_pixels.load(sys.argv[1])
+x, y, w, h = map(int, sys.argv[2:6])
+print(hashlib.sha1(bytes(c for j in range(y, y + h, 2) for i in range(x, x + w, 2) for c in p(i, j))).hexdigest()[:12])
+PY
+}
+keys() { # keys KEY...: typed into the install window
+  xdotool windowactivate --sync "$install_window" 2>/dev/null
+  xdotool key "$@"
+  sleep 0.6
+}
+click() { # click X Y (install window coordinates)
+  xdotool mousemove --window "$install_window" "$1" "$2" click 1
+  sleep 0.6
+}
+# The system's folder dialog: the folder typed into its name field.
+pick_folder() { # pick_folder PATH
+  local dialog
+  for _ in $(seq 50); do
+    dialog=$(xdotool search --all --onlyvisible --pid "$install_pid" --name '^Change Path' 2>/dev/null | head -n 1)
+    [ -n "$dialog" ] && break
+    sleep 0.1
+  done
+  [ -n "$dialog" ] || { echo "      no folder dialog" >&2; return 1; }
+  xdotool windowactivate --sync "$dialog" 2>/dev/null
+  sleep 0.3
+  xdotool key ctrl+a
+  xdotool type --delay 5 "$1"
+  xdotool key Return
+  sleep 0.8
+}
+record="$QUILLON_CONFIG_DIR/install.json"
+
+# Where things are in the 800 x 600 window.
+change_path=(${CHANGE_PATH_X:-692} ${CHANGE_PATH_Y:-118})
+accept=(${ACCEPT_X:-460} ${ACCEPT_Y:-379})
+# A folder with files adds the warning line, and the buttons move down.
+accept_below_warning=(${ACCEPT_X:-460} ${ACCEPT_WARNED_Y:-392})
+page_box=(20 60 760 480)
+
+for theme in light dark; do
+  "$probe" "$core" --set-store local theme "$theme" >/dev/null
+  "$program" --install >"$work/install-$theme.log" 2>&1 &
+  install_pid=$!
+  pids+=("$install_pid")
+  install_window=
+  for _ in $(seq 100); do
+    install_window=$(xdotool search --onlyvisible --pid "$install_pid" 2>/dev/null | head -n 1)
+    [ -n "$install_window" ] && break
+    sleep 0.1
+  done
+  [ -n "$install_window" ] || { echo "FAIL  $theme: the install window did not show"; exit 1; }
+  for _ in $(seq 100); do [ -S "$QUILLON_SIM_CONTROL_SOCKET" ] && break; sleep 0.1; done
+  sleep 1.5
+  eval "$(xdotool getwindowgeometry --shell "$install_window")"
+  check "$theme: an 800 x 600 window (${WIDTH} x ${HEIGHT})" [ "$WIDTH" -eq 800 ] && [ "$HEIGHT" -eq 600 ]
+  dx=$((X + WIDTH / 2 - 800)); dy=$((Y + HEIGHT / 2 - 500))
+  check "$theme: in the middle of the 1600 x 1000 screen (at $X,$Y)" [ "${dx#-}" -le 10 ] && [ "${dy#-}" -le 30 ]
+  screen_png "$shots/install-$theme.png" "$install_window"
+
+  xdotool windowactivate --sync "$install_window" 2>/dev/null
+  xdotool key Tab Tab Tab Tab Tab
+  sleep 0.3
+  check "$theme: Tab keeps the focus in the window" [ "$(xdotool getactivewindow)" = "$install_window" ]
+
+  # A folder that already holds the program: the warning, then back.
+  dump
+  idle=$(box_digest "${page_box[@]}")
+  click "${change_path[@]}"
+  pick_folder "$work/used"
+  click "${accept_below_warning[@]}"
+  dump
+  check "$theme: a folder with files asks first" [ "$(box_digest "${page_box[@]}")" != "$idle" ]
+  screen_png "$shots/install-warning-$theme.png" "$install_window"
+  if [ "$theme" = light ]; then
+    keys Escape
+  else
+    click ${DIALOG_CANCEL_X:-428} ${DIALOG_CANCEL_Y:-370} # the dialog's "Cancel"
+  fi
+  check "$theme: nothing was installed after the warning was refused" [ ! -e "$record" ]
+
+  # A folder the core refuses: its reason, and the page back.
+  control '{"op":"device","install_error":"The folder is on a disk this user cannot write to."}' 'a' >/dev/null
+  click "${change_path[@]}"
+  pick_folder "$work/refused"
+  click "${accept[@]}"
+  dump
+  screen_png "$shots/install-error-$theme.png" "$install_window"
+  check "$theme: a refused folder shows the core's reason" [ "$(box_digest "${page_box[@]}")" != "$idle" ]
+  keys Return # "OK"
+  control '{"op":"device","reset":true}' 'a' >/dev/null
+  check "$theme: nothing was recorded for the refused folder" [ ! -e "$record" ]
+
+  # A good folder is installed.
+  click "${change_path[@]}"
+  pick_folder "$work/fresh-$theme"
+  click "${accept[@]}"
+  for _ in $(seq 50); do [ -e "$record" ] && break; sleep 0.1; done
+  recorded=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["path"])' "$record" 2>/dev/null)
+  check "$theme: the configuration folder holds the record ($recorded)" [ "$recorded" = "$work/fresh-$theme/Tavelin" ]
+  check "$theme: the record is the user's alone" [ "$(stat -c %a "$record" 2>/dev/null)" = 600 ]
+  screen_png "$shots/install-done-$theme.png" "$install_window"
+  installed=$("$probe" "$core" --installed)
+  check "$theme: a later start counts as installed there ($installed)" \
+    python3 -c 'import json,sys; a=json.loads(sys.argv[1]); sys.exit(0 if a["installed"] and a["path"]==sys.argv[2] else 1)' \
+    "$installed" "$work/fresh-$theme/Tavelin"
+  kill "$install_pid" 2>/dev/null
+  wait "$install_pid" 2>/dev/null
+  rm -f "$record"
+  sleep 0.5
+done
+
+echo "$failures failed"
+[ "$failures" -eq 0 ]
