@@ -4,28 +4,45 @@
 // whole at 1:1, one whose only change is 64 x 64, and a whole frame fitted
 // into 1280 x 720 with smoothing; the same for a decoded image, which is
 // repainted whole at each frame. A memcpy of the same frame runs beside them.
+// And what a user feels: a key typed at a session's view with the demo peer
+// 100000001 until its desktop has it and until the view has painted the
+// frame that shows it; and a 3840 x 2160 display at 60 frames a second with
+// the UI thread's busy share.
 #include "await_task.h"
+#include "sim_control.h"
 
 #include "bridge/platform_ffi.h"
 #include "engine/engine.h"
 #include "engine/texture_renderers.h"
+#include "input/input_model.h"
+#include "input/raw_key_focus_scope.h"
 #include "remote/display_texture_view.h"
 #include "remote/session_view.h"
 #include "session/canvas_model.h"
 #include "session/ffi.h"
 #include "session/ffi_model.h"
 #include "session/image_model.h"
+#include "session/model_slots.h"
 #include "session/texture_model.h"
+#include "shell/launch.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QEventLoop>
+#include <QKeyEvent>
+#include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <ctime>
 #include <optional>
+#include <thread>
 #include <vector>
 
 using namespace quillon;
@@ -190,11 +207,234 @@ void copyFrame(benchmark::State &state)
 }
 BENCHMARK(copyFrame)->Name("memcpy of the same 1920x1080 frame")->Repetitions(5)->ReportAggregatesOnly(true);
 
+double threadCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+double percentile(std::vector<double> values, double share)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, std::size_t(share * double(values.size())))];
+}
+
+// Counts the paints of a widget that start once a flag is up.
+class PaintAfter : public QObject
+{
+public:
+    PaintAfter(QWidget *widget, const std::atomic<bool> &armed)
+        : m_armed(armed)
+    {
+        widget->installEventFilter(this);
+    }
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            ++paints;
+            if (m_armed.load())
+                ++armedPaints;
+        }
+        return false;
+    }
+    int paints = 0;
+    int armedPaints = 0;
+
+private:
+    const std::atomic<bool> &m_armed;
+};
+
+// A remote window's session with the demo peer 100000001 (answering at once)
+// shown in a session view inside the key scope a remote page puts around it.
+struct PeerRig
+{
+    PeerRig(const QJsonObject &peer, bool texture)
+    {
+        session::SessionModelFactories factories;
+        factories.inputModel = input::makeInputModel;
+        session::setSessionModelFactories(std::move(factories));
+        sim({{"op", "reset"}});
+        if (!sim.setPeers(QJsonArray{peer}))
+            qFatal("the stand-in core refused the bench peer");
+        engine.setWindowId(1);
+        shell::WindowGlobals::of(engine).thisDesktopType = shell::DesktopType::remote;
+        platform = PlatformFFI::install(engine, QStringLiteral(TAVELIN_LIBRARY_DIR "/libquillon.so"));
+        tavelin::test::await(platform->init(QStringLiteral("remote")));
+        tavelin::test::await(platform->ffiBind().mainSetLocalOption(QStringLiteral("use-texture-render"), texture ? QString() : QStringLiteral("N")));
+        ffi = session::FFI::create(engine);
+        ffi->start(peer.value(QLatin1String("id")).toString(), {});
+    }
+    ~PeerRig()
+    {
+        delete scope;
+        tavelin::test::await(ffi->close());
+        tavelin::test::await(platform->ffiBind().mainGetOption(QStringLiteral("barrier")));
+        QCoreApplication::processEvents();
+        tavelin::test::await(platform->ffiBind().mainSetLocalOption(QStringLiteral("use-texture-render"), QString()));
+        sim({{"op", "reset"}});
+    }
+    // Connected with a first frame on screen; the view 1:1 at the corner.
+    bool show(QSize size, bool stepped)
+    {
+        if (!QTest::qWaitFor([this] { return ffi->ffiModel->rect.has_value() && ffi->ffiModel->pi.isSet->value(); }, 10000))
+            return false;
+        view = new remote::SessionView(engine, ffi);
+        scope = new input::RawKeyFocusScope(std::dynamic_pointer_cast<input::InputModel>(ffi->inputModel), view);
+        scope->resize(size);
+        session::CanvasModel &canvas = *ffi->canvasModel;
+        canvas.x = 0;
+        canvas.y = 0;
+        canvas.scale = 1;
+        canvas.viewStyle.style = QStringLiteral("original");
+        canvas.size = QSizeF(size);
+        canvas.notifyListeners();
+        scope->show();
+        scope->activateWindow();
+        // Keys are sent to the scope directly; an inactive window still gets them.
+        (void)QTest::qWaitForWindowActive(scope);
+        scope->setFocus();
+        if (stepped)
+            sim.step(ffi->sessionId);
+        const bool shown = QTest::qWaitFor([this] { return ffi->imageModel->image().has_value() || !view->textureViews().isEmpty(); }, 10000);
+        QTest::qWait(50);
+        return shown;
+    }
+
+    tavelin::test::SimControl sim;
+    engine::Engine engine;
+    std::shared_ptr<PlatformFFI> platform;
+    std::shared_ptr<session::FFI> ffi;
+    input::RawKeyFocusScope *scope = nullptr;
+    remote::SessionView *view = nullptr;
+};
+
+QJsonObject demoPeer(int width, int height, int fps)
+{
+    return {{"id", "100000001"},
+            {"hostname", "demo-desk"},
+            {"username", "alice"},
+            {"displays", QJsonArray{QJsonObject{{"x", 0}, {"y", 0}, {"width", width}, {"height", height}}}},
+            {"fps", fps}};
+}
+
+// The peer draws a frame when asked (fps 0): a helper thread watches its
+// desktop through the test control and asks for the frame the moment the
+// key is there, so no frame pacing stands between the key and its frame.
+void keyToPaintedFrame(benchmark::State &state)
+{
+    const bool texture = state.range(0) != 0;
+    PeerRig rig(demoPeer(kWidth, kHeight, 0), texture);
+    if (!rig.show(QSize(kWidth, kHeight), true)) {
+        state.SkipWithError("the demo peer did not connect");
+        return;
+    }
+    const QString sessionId = rig.ffi->sessionId;
+    const auto typedNow = [&rig, &sessionId] {
+        return rig.sim({{"op", "desktop"}, {"session", sessionId}})[QStringLiteral("typed")].toString();
+    };
+    std::atomic<bool> stepped{false};
+    PaintAfter paints(rig.view, stepped);
+    std::vector<double> reached;
+    std::vector<double> shown;
+    using Clock = std::chrono::steady_clock;
+    int key = 0;
+    for (auto _ : state) {
+        const QString before = typedNow();
+        // Alternate keys: the typed text keeps its last characters only.
+        const bool b = ++key % 2 == 0;
+        QKeyEvent down(QEvent::KeyPress, b ? Qt::Key_B : Qt::Key_A, Qt::NoModifier, b ? 56 : 38, 0, 0, b ? QStringLiteral("b") : QStringLiteral("a"));
+        QKeyEvent up(QEvent::KeyRelease, b ? Qt::Key_B : Qt::Key_A, Qt::NoModifier, b ? 56 : 38, 0, 0, QString());
+        stepped = false;
+        paints.armedPaints = 0;
+        // Whichever widget shows the display paints it: the view or a texture view in it.
+        for (QWidget *shownBy : rig.view->textureViews())
+            shownBy->installEventFilter(&paints);
+        std::atomic<double> reachedAt{-1};
+        const Clock::time_point start = Clock::now();
+        std::thread watcher([&] {
+            const Clock::time_point limit = start + std::chrono::seconds(10);
+            // A short nap between looks: a spinning watcher would take a
+            // core from the threads it measures.
+            while (typedNow() == before && Clock::now() < limit)
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+            reachedAt = std::chrono::duration<double>(Clock::now() - start).count();
+            // Armed before the step: the frame may be painted before the
+            // step call returns. The peer draws only into a frame the app has
+            // given back: ask again until a frame is drawn.
+            stepped = true;
+            while (rig.sim.step(sessionId) == 0 && Clock::now() < limit)
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+        });
+        QApplication::sendEvent(rig.scope->focusWidget() ? rig.scope->focusWidget() : rig.scope, &down);
+        QApplication::sendEvent(rig.scope->focusWidget() ? rig.scope->focusWidget() : rig.scope, &up);
+        while (paints.armedPaints == 0 && Clock::now() - start < std::chrono::seconds(10))
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        const double total = std::chrono::duration<double>(Clock::now() - start).count();
+        watcher.join();
+        if (paints.armedPaints == 0) {
+            const std::string why = "no frame was painted after key " + std::to_string(key) + " (desktop after "
+                + std::to_string(reachedAt.load()) + " s, typed \"" + typedNow().toStdString() + "\")";
+            state.SkipWithError(why.c_str());
+            return;
+        }
+        reached.push_back(reachedAt.load());
+        shown.push_back(total);
+        state.SetIterationTime(total);
+        // The frame given back and the key's release answered, untimed.
+        QCoreApplication::processEvents();
+    }
+    state.counters["desktop_median_ms"] = percentile(reached, 0.5) * 1e3;
+    state.counters["desktop_p99_ms"] = percentile(reached, 0.99) * 1e3;
+    state.counters["painted_median_ms"] = percentile(shown, 0.5) * 1e3;
+    state.counters["painted_p99_ms"] = percentile(shown, 0.99) * 1e3;
+}
+BENCHMARK(keyToPaintedFrame)->Arg(0)->Name("key at the view to its frame painted, image path")->UseManualTime()->Iterations(300)->Unit(benchmark::kMillisecond);
+
+// A 3840 x 2160 display at the peer's 60 frames a second for three seconds,
+// shown 1:1 in a view of 1920 x 1080: the frames shown a second and the
+// share of the wall time the UI thread was busy (its CPU time).
+void uhdAt60(benchmark::State &state)
+{
+    const bool texture = state.range(0) != 0;
+    PeerRig rig(demoPeer(3840, 2160, 60), texture);
+    if (!rig.show(QSize(kWidth, kHeight), false)) {
+        state.SkipWithError("the demo peer did not connect");
+        return;
+    }
+    std::atomic<bool> always{true};
+    PaintAfter paints(rig.view, always);
+    for (QWidget *shownBy : rig.view->textureViews())
+        shownBy->installEventFilter(&paints);
+    int frames = 0;
+    rig.ffi->imageModel->addListener([&frames] { ++frames; });
+    for (auto _ : state) {
+        const int paintsBefore = paints.paints;
+        const int framesBefore = frames;
+        const double cpuBefore = threadCpuSeconds();
+        QElapsedTimer wall;
+        wall.start();
+        while (wall.elapsed() < 3000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+        const double seconds = wall.nsecsElapsed() / 1e9;
+        state.counters["paints_per_s"] = (paints.paints - paintsBefore) / seconds;
+        state.counters["image_frames_per_s"] = (frames - framesBefore) / seconds;
+        state.counters["ui_busy_share"] = (threadCpuSeconds() - cpuBefore) / seconds;
+        state.SetIterationTime(seconds);
+    }
+}
+BENCHMARK(uhdAt60)->Arg(0)->Name("3840x2160 at 60 frames/s, image path")->UseManualTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kSecond);
+BENCHMARK(uhdAt60)->Arg(1)->Name("3840x2160 at 60 frames/s, texture path")->UseManualTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kSecond);
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir config;
+    qputenv("QUILLON_CONFIG_DIR", config.path().toUtf8());
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

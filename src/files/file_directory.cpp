@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace quillon::files {
 
@@ -57,6 +58,241 @@ QJsonDocument parse(const QString &text)
         bad(QStringLiteral("not JSON: ") + error.errorString());
     return document;
 }
+
+// A listing in the shape the core writes, read straight from the text: no
+// UTF-8 copy, no document, no object per entry. Anything else (another key,
+// a key twice, a fraction, an escaped surrogate, a bad character) makes it
+// give up, and the full parser decides and words the error.
+class ListingScanner
+{
+public:
+    explicit ListingScanner(QStringView text) : m_at(text.utf16()), m_end(text.utf16() + text.size()) {}
+
+    bool read(FileDirectory &out)
+    {
+        if (!take(u'{'))
+            return false;
+        bool haveId = false, havePath = false, haveEntries = false;
+        do {
+            QStringView key;
+            if (!readKey(key))
+                return false;
+            if (key == u"id") {
+                if (std::exchange(haveId, true) || !readInteger(out.id))
+                    return false;
+            } else if (key == u"path") {
+                if (std::exchange(havePath, true) || !readString(out.path))
+                    return false;
+            } else if (key == u"entries") {
+                if (std::exchange(haveEntries, true) || !readEntries(out.entries))
+                    return false;
+            } else {
+                return false;
+            }
+        } while (take(u','));
+        if (!take(u'}') || !haveId || !havePath || !haveEntries)
+            return false;
+        skipSpace();
+        return m_at == m_end;
+    }
+
+private:
+    void skipSpace()
+    {
+        while (m_at < m_end && (*m_at == u' ' || *m_at == u'\n' || *m_at == u'\r' || *m_at == u'\t'))
+            ++m_at;
+    }
+    bool take(char16_t c)
+    {
+        skipSpace();
+        if (m_at < m_end && *m_at == c) {
+            ++m_at;
+            return true;
+        }
+        return false;
+    }
+
+    // A key without escapes, and its colon.
+    bool readKey(QStringView &key)
+    {
+        if (!take(u'"'))
+            return false;
+        const char16_t *start = m_at;
+        while (m_at < m_end && *m_at != u'"') {
+            if (*m_at == u'\\' || *m_at < 0x20)
+                return false;
+            ++m_at;
+        }
+        if (m_at == m_end)
+            return false;
+        key = QStringView(start, m_at - start);
+        ++m_at;
+        return take(u':');
+    }
+
+    // Up to 15 digits: exact in a double, as the full parser reads them.
+    bool readInteger(qint64 &value)
+    {
+        skipSpace();
+        const bool negative = m_at < m_end && *m_at == u'-';
+        if (negative)
+            ++m_at;
+        const char16_t *start = m_at;
+        qint64 number = 0;
+        while (m_at < m_end && *m_at >= u'0' && *m_at <= u'9')
+            number = number * 10 + (*m_at++ - u'0');
+        const qsizetype digits = m_at - start;
+        if (digits == 0 || digits > 15 || (digits > 1 && *start == u'0'))
+            return false;
+        if (m_at < m_end && (*m_at == u'.' || *m_at == u'e' || *m_at == u'E'))
+            return false;
+        value = negative ? -number : number;
+        return true;
+    }
+
+    static int hexDigit(char16_t c)
+    {
+        if (c >= u'0' && c <= u'9')
+            return c - u'0';
+        if (c >= u'a' && c <= u'f')
+            return c - u'a' + 10;
+        if (c >= u'A' && c <= u'F')
+            return c - u'A' + 10;
+        return -1;
+    }
+
+    bool readString(QString &out)
+    {
+        if (!take(u'"'))
+            return false;
+        const char16_t *start = m_at;
+        // The plain run first; most names have no escape at all.
+        while (m_at < m_end && *m_at != u'"' && *m_at != u'\\') {
+            if (!plainUnit())
+                return false;
+        }
+        if (m_at == m_end)
+            return false;
+        if (*m_at == u'"') {
+            out = QString(reinterpret_cast<const QChar *>(start), m_at - start);
+            ++m_at;
+            return true;
+        }
+        QString built(reinterpret_cast<const QChar *>(start), m_at - start);
+        while (m_at < m_end && *m_at != u'"') {
+            if (*m_at != u'\\') {
+                const char16_t *run = m_at;
+                if (!plainUnit())
+                    return false;
+                built.append(reinterpret_cast<const QChar *>(run), m_at - run);
+                continue;
+            }
+            if (++m_at == m_end)
+                return false;
+            const char16_t c = *m_at++;
+            switch (c) {
+            case u'"': built.append(u'"'); break;
+            case u'\\': built.append(u'\\'); break;
+            case u'/': built.append(u'/'); break;
+            case u'b': built.append(u'\b'); break;
+            case u'f': built.append(u'\f'); break;
+            case u'n': built.append(u'\n'); break;
+            case u'r': built.append(u'\r'); break;
+            case u't': built.append(u'\t'); break;
+            case u'u': {
+                if (m_end - m_at < 4)
+                    return false;
+                int unit = 0;
+                for (int i = 0; i < 4; ++i) {
+                    const int digit = hexDigit(*m_at++);
+                    if (digit < 0)
+                        return false;
+                    unit = unit * 16 + digit;
+                }
+                if (unit >= 0xD800 && unit <= 0xDFFF)
+                    return false;
+                built.append(QChar(char16_t(unit)));
+                break;
+            }
+            default:
+                return false;
+            }
+        }
+        if (m_at == m_end)
+            return false;
+        ++m_at;
+        out = std::move(built);
+        return true;
+    }
+
+    // One character of a string's plain run: a control character or a lone
+    // surrogate gives up (the full parser sees them through UTF-8).
+    bool plainUnit()
+    {
+        const char16_t c = *m_at;
+        if (c < 0x20)
+            return false;
+        if (c >= 0xD800 && c <= 0xDFFF) {
+            if (c > 0xDBFF || m_end - m_at < 2 || m_at[1] < 0xDC00 || m_at[1] > 0xDFFF)
+                return false;
+            m_at += 2;
+            return true;
+        }
+        ++m_at;
+        return true;
+    }
+
+    bool readEntries(QList<EntryPtr> &entries)
+    {
+        if (!take(u'['))
+            return false;
+        if (take(u']'))
+            return true;
+        do {
+            auto entry = std::make_shared<Entry>();
+            if (!readEntry(*entry))
+                return false;
+            entries.append(std::move(entry));
+        } while (take(u','));
+        return take(u']');
+    }
+
+    bool readEntry(Entry &entry)
+    {
+        if (!take(u'{'))
+            return false;
+        unsigned seen = 0;
+        do {
+            QStringView key;
+            if (!readKey(key))
+                return false;
+            unsigned bit;
+            bool ok;
+            if (key == u"name") {
+                bit = 1;
+                ok = readString(entry.name);
+            } else if (key == u"entry_type") {
+                bit = 2;
+                ok = readInteger(entry.entryType);
+            } else if (key == u"modified_time") {
+                bit = 4;
+                ok = readInteger(entry.modifiedTime);
+            } else if (key == u"size") {
+                bit = 8;
+                ok = readInteger(entry.size);
+            } else {
+                return false;
+            }
+            if (!ok || (seen & bit))
+                return false;
+            seen |= bit;
+        } while (take(u','));
+        return take(u'}') && seen == 15;
+    }
+
+    const char16_t *m_at;
+    const char16_t *m_end;
+};
 
 QString extension(const QString &lowerName)
 {
@@ -111,6 +347,11 @@ FileDirectory FileDirectory::fromJson(const QJsonObject &json)
 
 FileDirectory FileDirectory::fromJsonText(const QString &text)
 {
+    {
+        FileDirectory fast;
+        if (ListingScanner(text).read(fast))
+            return fast;
+    }
     const QJsonDocument document = parse(text);
     if (!document.isObject())
         bad(QStringLiteral("a listing is not an object"));
@@ -147,6 +388,9 @@ void FileDirectory::changeSortStyle(SortBy sort, bool ascending)
         QString key; // the lower-case name, or its extension
     };
     auto keyed = [sort](const EntryPtr &entry) {
+        // By time alone, no name is compared.
+        if (sort == SortBy::modified)
+            return Keyed{entry, QString()};
         const QString lower = entry->name.toLower();
         return Keyed{entry, sort == SortBy::type && !entry->canOpen() ? extension(lower) : lower};
     };
@@ -161,30 +405,27 @@ void FileDirectory::changeSortStyle(SortBy sort, bool ascending)
         if (!ascending)
             std::reverse(all.begin(), all.end());
         entries.clear();
-        for (const Keyed &k : all)
-            entries.append(k.entry);
+        for (Keyed &k : all)
+            entries.append(std::move(k.entry));
         return;
     }
 
-    QList<Keyed> folders;
-    QList<Keyed> files;
-    for (Keyed &k : all)
-        (k.entry->canOpen() ? folders : files).append(std::move(k));
+    // Folders first, in place: two more lists of 100,000 rows cost more
+    // in fresh pages than the partition does.
+    const auto filesStart = std::stable_partition(all.begin(), all.end(), [](const Keyed &k) { return k.entry->canOpen(); });
     auto byKey = [](const Keyed &a, const Keyed &b) { return QString::compare(a.key, b.key, Qt::CaseSensitive) < 0; };
-    std::stable_sort(folders.begin(), folders.end(), byKey);
+    std::stable_sort(all.begin(), filesStart, byKey);
     if (sort == SortBy::size)
-        std::stable_sort(files.begin(), files.end(), [](const Keyed &a, const Keyed &b) { return a.entry->size > b.entry->size; });
+        std::stable_sort(filesStart, all.end(), [](const Keyed &a, const Keyed &b) { return a.entry->size > b.entry->size; });
     else
-        std::stable_sort(files.begin(), files.end(), byKey);
+        std::stable_sort(filesStart, all.end(), byKey);
     if (!ascending) {
-        std::reverse(folders.begin(), folders.end());
-        std::reverse(files.begin(), files.end());
+        std::reverse(all.begin(), filesStart);
+        std::reverse(filesStart, all.end());
     }
     entries.clear();
-    for (const Keyed &k : folders)
-        entries.append(k.entry);
-    for (const Keyed &k : files)
-        entries.append(k.entry);
+    for (Keyed &k : all)
+        entries.append(std::move(k.entry));
 }
 
 void FileDirectory::clear()

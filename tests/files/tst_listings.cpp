@@ -11,6 +11,8 @@
 #include <QJsonDocument>
 #include <QTest>
 
+#include <optional>
+
 using namespace quillon::files;
 
 namespace {
@@ -94,6 +96,59 @@ private Q_SLOTS:
             parsed = false;
         }
         QCOMPARE(parsed, ok);
+    }
+
+    // Listings as the core writes them are read by a scanner of their own;
+    // whatever it reads must come out as the full JSON parser has it.
+    void scannerAgreesWithParser_data()
+    {
+        QTest::addColumn<QString>("text");
+        const QString e = QStringLiteral("{\"entry_type\":4,\"modified_time\":1714568645,\"name\":\"a\",\"size\":12}");
+        QTest::newRow("compact") << QStringLiteral("{\"id\":0,\"path\":\"/x\",\"entries\":[%1,%1]}").arg(e);
+        QTest::newRow("spaces, other key order")
+            << QStringLiteral(" {\n\t\"entries\" : [ { \"size\" : 3 , \"name\" : \"b\" , \"entry_type\" : 0 , \"modified_time\" : -5 } ] ,\r\n \"path\":\"/\", \"id\": 7 } \n");
+        QTest::newRow("escapes") << QStringLiteral("{\"id\":0,\"path\":\"C:\\\\d\",\"entries\":[{\"entry_type\":4,\"modified_time\":0,\"name\":\"q\\\"\\/\\b\\f\\n\\r\\t\\u00e9\\u4e2d.txt\",\"size\":0}]}");
+        QTest::newRow("non-ASCII and a pair") << QStringLiteral("{\"id\":0,\"path\":\"/\u00e9\",\"entries\":[{\"entry_type\":4,\"modified_time\":0,\"name\":\"\u4e2d\U0001F600\",\"size\":0}]}");
+        QTest::newRow("escaped pair") << QStringLiteral("{\"id\":0,\"path\":\"/\",\"entries\":[{\"entry_type\":4,\"modified_time\":0,\"name\":\"\\ud83d\\ude00\",\"size\":0}]}");
+        QTest::newRow("15 and 16 digits") << QStringLiteral("{\"id\":0,\"path\":\"/\",\"entries\":[{\"entry_type\":4,\"modified_time\":999999999999999,\"name\":\"a\",\"size\":1234567890123456}]}");
+        QTest::newRow("whole number with a fraction part") << QStringLiteral("{\"id\":1.0,\"path\":\"/\",\"entries\":[{\"entry_type\":4,\"modified_time\":1e3,\"name\":\"a\",\"size\":-0}]}");
+        QTest::newRow("an extra key") << QStringLiteral("{\"id\":0,\"path\":\"/\",\"more\":[1,{\"x\":null}],\"entries\":[{\"entry_type\":4,\"modified_time\":0,\"name\":\"a\",\"size\":0,\"x\":true}]}");
+        QTest::newRow("a key twice") << QStringLiteral("{\"id\":0,\"path\":\"/a\",\"path\":\"/b\",\"entries\":[]}");
+        QTest::newRow("an entry's key twice") << QStringLiteral("{\"id\":0,\"path\":\"/\",\"entries\":[{\"entry_type\":4,\"modified_time\":0,\"name\":\"a\",\"name\":\"b\",\"size\":0}]}");
+        QTest::newRow("a missing key") << QStringLiteral("{\"id\":0,\"path\":\"/\",\"entries\":[{\"entry_type\":4,\"name\":\"a\",\"size\":0}]}");
+        QTest::newRow("a leading zero") << QStringLiteral("{\"id\":01,\"path\":\"/\",\"entries\":[]}");
+        QTest::newRow("a control character") << QStringLiteral("{\"id\":0,\"path\":\"/\ta\",\"entries\":[]}");
+        QTest::newRow("a lone surrogate") << QString(QStringLiteral("{\"id\":0,\"path\":\"/%1\",\"entries\":[]}")).arg(QChar(0xD800));
+        QTest::newRow("an escaped lone surrogate") << QStringLiteral("{\"id\":0,\"path\":\"/\\udc00\",\"entries\":[]}");
+        QTest::newRow("a bad escape") << QStringLiteral("{\"id\":0,\"path\":\"/\\x\",\"entries\":[]}");
+        QTest::newRow("a trailing comma") << QStringLiteral("{\"id\":0,\"path\":\"/\",\"entries\":[%1,]}").arg(e);
+        QTest::newRow("text after the object") << QStringLiteral("{\"id\":0,\"path\":\"/\",\"entries\":[]} x");
+        QTest::newRow("cut short") << QStringLiteral("{\"id\":0,\"path\":\"/\",\"entries\":[%1").arg(e);
+        QTest::newRow("an empty object") << QStringLiteral("{}");
+    }
+    void scannerAgreesWithParser()
+    {
+        QFETCH(QString, text);
+        auto describe = [](const FileDirectory &d) {
+            QStringList out{QString::number(d.id), d.path};
+            for (const EntryPtr &x : d.entries)
+                out << QStringLiteral("%1 %2 %3 %4").arg(x->entryType).arg(x->modifiedTime).arg(x->size).arg(x->name);
+            return out;
+        };
+        std::optional<QStringList> expected;
+        QJsonParseError error;
+        const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
+        try {
+            if (error.error == QJsonParseError::NoError && document.isObject())
+                expected = describe(FileDirectory::fromJson(document.object()));
+        } catch (const FileError &) {
+        }
+        std::optional<QStringList> got;
+        try {
+            got = describe(FileDirectory::fromJsonText(text));
+        } catch (const FileError &) {
+        }
+        QCOMPARE(got, expected);
     }
 
     void sorting_data()
