@@ -14,6 +14,8 @@
 #include "remote/toolbar_buttons.h"
 #include "remote/toolbar_frame.h"
 #include "cm/chat_model.h"
+#include "cm/cm_file_model.h"
+#include "cm/file_transfer_log_page.h"
 #include "files/file_controller.h"
 #include "files/file_manager_view.h"
 #include "files/file_model.h"
@@ -65,6 +67,7 @@
 #include <QUuid>
 #include <QVBoxLayout>
 
+#include <chrono>
 #include <cstdio>
 #include <functional>
 
@@ -480,6 +483,44 @@ bool shootFilePane(const QString &file, quillon::shell::ThemeMode mode)
     return saved;
 }
 
+// The controlled side's file log with each kind of entry: a file sent and
+// one being received, a removal, a new folder and a rename.
+bool shootCmFileLog(const QString &file, quillon::shell::ThemeMode mode)
+{
+    using namespace std::chrono_literals;
+    quillon::engine::Engine engine;
+    std::chrono::milliseconds now{0};
+    auto model = std::make_shared<quillon::cm::CmFileModel>(std::weak_ptr<quillon::cm::SessionParent>(), [&now] { return now; });
+    model->ensureLog(1);
+    const auto event = [&model](const char *key, const QJsonObject &record) {
+        model->onFileTransferLog({{"name", "cm_file_transfer_log"},
+                                  {QLatin1String(key), QString::fromUtf8(QJsonDocument(record).toJson(QJsonDocument::Compact))}});
+    };
+    const QJsonObject sent{{"connId", 1}, {"id", 1}, {"dataSource", "reports/2026-q3.pdf"}, {"isRemote", true}, {"totalSize", 4718592},
+                           {"finishedSize", 4718592}, {"transferred", 4718592}, {"done", true}};
+    QJsonObject received{{"connId", 1}, {"id", 2}, {"dataSource", "photos/holiday.zip"}, {"isRemote", false}, {"totalSize", 52428800},
+                         {"finishedSize", 0}, {"transferred", 0}};
+    event("transfer", sent);
+    event("transfer", received);
+    event("remove", QJsonObject{{"connId", 1}, {"id", 3}, {"path", "old/notes.txt"}});
+    event("create_dir", QJsonObject{{"connId", 1}, {"id", 4}, {"path", "projects/new"}, {"dir", true}});
+    event("rename", QJsonObject{{"connId", 1}, {"path", "draft.txt"}, {"newName", "final.txt"}});
+    now += 1s;
+    received[QStringLiteral("finishedSize")] = 20971520;
+    received[QStringLiteral("transferred")] = 1153434;
+    event("transfer", received);
+    model->updateCurrentClientId(1);
+    QMainWindow window;
+    window.resize(300, 490);
+    window.setCentralWidget(new quillon::cm::FileTransferLogPage(engine, model));
+    quillon::shell::MyTheme::apply(&window, mode);
+    window.show();
+    settle(300);
+    const bool saved = window.grab().save(file);
+    std::printf("%s %s\n", saved ? "wrote" : "could not write", qPrintable(file));
+    return saved;
+}
+
 } // namespace
 
 // A terminal view over a demo peer's shell: its printf of the 16 ANSI
@@ -552,12 +593,16 @@ int main(int argc, char *argv[])
         return shootInstallWindow(out) ? 0 : 1;
     // "take_screenshots DIR file-pane" renders the file pane's pictures only.
     const bool filePaneOnly = argc > 2 && QLatin1String(argv[2]) == QLatin1String("file-pane");
+    // "take_screenshots DIR cm-file-log" renders the file log's page only.
+    if (argc > 2 && QLatin1String(argv[2]) == QLatin1String("cm-file-log"))
+        return shootCmFileLog(out.filePath(QStringLiteral("cm-file-log-page.png")), quillon::shell::ThemeMode::light) ? 0 : 1;
     ok &= shootFilePane(out.filePath(QStringLiteral("file-pane.png")), quillon::shell::ThemeMode::light);
     ok &= shootFilePane(out.filePath(QStringLiteral("file-pane-dark.png")), quillon::shell::ThemeMode::dark);
     if (filePaneOnly)
         return ok ? 0 : 1;
     if (argc > 2 && QString::fromLocal8Bit(argv[2]) == QStringLiteral("terminal"))
         return shootTerminalColours(out.filePath(QStringLiteral("terminal-colours.png"))) ? 0 : 1;
+    ok &= shootCmFileLog(out.filePath(QStringLiteral("cm-file-log-page.png")), quillon::shell::ThemeMode::light);
     ok &= shoot(out.filePath(QStringLiteral("main-light.png")), {}, QStringLiteral("light"), QSize(900, 560));
     ok &= shoot(out.filePath(QStringLiteral("main-dark.png")), {}, QStringLiteral("dark"), QSize(900, 560));
     // The home tab: on a computer where the program is installed (no help

@@ -417,6 +417,9 @@ bool visitorFileActLocked(VisitorState &s, VisitorRecord &r, const json &step, c
             }
             return true;
         }
+        // A skipped file is never opened for writing: a skip over a file
+        // already there leaves it as it was.
+        const bool skip = visitorFlag(step, "skip");
         auto t = std::make_shared<VisitorTransfer>();
         t->connId = r.id;
         t->isRemote = what == "download";
@@ -440,25 +443,28 @@ bool visitorFileActLocked(VisitorState &s, VisitorRecord &r, const json &step, c
             const bool folder = what == "upload_folder";
             const int64_t count = folder ? std::clamp<int64_t>(visitorSize(step, "files", 3), 1, 100000) : 1;
             const int64_t size = visitorSize(step, "size", 1000);
-            std::vector<std::string> fileParts = parts;
-            Fd dir = visitorParentFolder(root.get(), parts, true, path);
-            if (folder) {
-                dir = enterFolderNoLink(dir.get(), parts.back(), true, "Access denied: " + path);
-                t->list = true;
+            Fd dir;
+            if (!skip) {
+                dir = visitorParentFolder(root.get(), parts, true, path);
+                if (folder)
+                    dir = enterFolderNoLink(dir.get(), parts.back(), true, "Access denied: " + path);
             }
+            t->list = folder;
             for (int64_t i = 0; i < count; ++i) {
                 const std::string name = folder ? "file" + std::to_string(i + 1) : parts.back();
                 VisitorTransferFile f;
                 f.jobId = s.nextJobId++;
                 f.path = folder ? path + "/" + name : path;
                 f.total = size;
-                f.fd = Fd(::openat(dir.get(), name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
-                if (!f.fd)
-                    throwSystemError(errno);
+                if (!skip) {
+                    f.fd = Fd(::openat(dir.get(), name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+                    if (!f.fd)
+                        throwSystemError(errno);
+                }
                 t->files.push_back(std::move(f));
             }
         }
-        if (visitorFlag(step, "skip")) {
+        if (skip) {
             json records = json::array();
             for (VisitorTransferFile &f : t->files)
                 records.push_back(visitorTransferRecord(*t, f, false, false, "skipped"));

@@ -13,6 +13,7 @@
 #include "session/ffi_model.h"
 #include "ui/desktop_tab_controller.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -22,6 +23,8 @@
 #include <QListView>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <algorithm>
 
 using namespace quillon;
 using namespace std::chrono_literals;
@@ -282,6 +285,97 @@ private Q_SLOTS:
         tavelin::test::waitForCoreReplies(window.engine);
     }
 
+    // Each kind of transfer against the disk: what the log ends with, and
+    // each file's bytes compared by digest with what should be there.
+    void transfers_data()
+    {
+        QTest::addColumn<QJsonObject>("step");
+        QTest::addColumn<int>("action");
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<QString>("display");
+        QTest::addColumn<qint64>("finished");
+        // Each file's expected content after the step: 'k' the file written
+        // before the step, unchanged; 'v' the visitor's bytes of that length.
+        QTest::addColumn<QStringList>("files");
+        const int send = int(cm::CmFileAction::remoteToLocal);
+        const int receive = int(cm::CmFileAction::localToRemote);
+        QTest::newRow("download") << QJsonObject{{"do", "download"}, {"path", "out/a.bin"}, {"rate", 5000000}} << send
+                                  << QStringList{"out/a.bin"} << "Finished" << qint64(kKeptSize) << QStringList{"out/a.bin=k"};
+        QTest::newRow("upload") << QJsonObject{{"do", "upload"}, {"name", "in/b.bin"}, {"size", 250000}, {"rate", 5000000}} << receive
+                                << QStringList{"in/b.bin"} << "Finished" << qint64(250000) << QStringList{"in/b.bin=v250000"};
+        QTest::newRow("folder upload") << QJsonObject{{"do", "upload_folder"}, {"name", "up"}, {"files", 3}, {"size", 1000}} << receive
+                                       << QStringList{"up/file1", "up/file2", "up/file3"} << "Finished" << qint64(1000)
+                                       << QStringList{"up/file1=v1000", "up/file2=v1000", "up/file3=v1000"};
+        // 200,000 bytes a report: the third would pass the cancel.
+        QTest::newRow("cancel") << QJsonObject{{"do", "upload"}, {"name", "c.bin"}, {"size", 1000000}, {"rate", 1000000}, {"cancel_at", 500000}}
+                                << receive << QStringList{"c.bin"} << "Skipped" << qint64(400000) << QStringList{"c.bin=v400000"};
+        QTest::newRow("error") << QJsonObject{{"do", "download"}, {"path", "out/a.bin"}, {"rate", 100000}, {"error_at", 30000}} << send
+                               << QStringList{"out/a.bin"} << "Error" << qint64(20000) << QStringList{"out/a.bin=k"};
+        QTest::newRow("skipped upload over a file") << QJsonObject{{"do", "upload"}, {"name", "out/a.bin"}, {"size", 10}, {"skip", true}}
+                                                    << receive << QStringList{"out/a.bin"} << "Skipped" << qint64(0)
+                                                    << QStringList{"out/a.bin=k"};
+        QTest::newRow("skipped folder") << QJsonObject{{"do", "upload_folder"}, {"name", "none"}, {"files", 2}, {"skip", true}} << receive
+                                        << QStringList{"none/file1", "none/file2"} << "Skipped" << qint64(0) << QStringList{"none=absent"};
+    }
+    void transfers()
+    {
+        QFETCH(QJsonObject, step);
+        QFETCH(int, action);
+        QFETCH(QStringList, names);
+        QFETCH(QString, display);
+        QFETCH(qint64, finished);
+        QFETCH(QStringList, files);
+        QTemporaryDir root;
+        QVERIFY(QDir(root.path()).mkpath(QStringLiteral("out")));
+        QByteArray kept(kKeptSize, Qt::Uninitialized);
+        for (int i = 0; i < kept.size(); ++i)
+            kept[i] = char(i * 7 + i / 251);
+        {
+            QFile file(root.filePath(QStringLiteral("out/a.bin")));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            QCOMPARE(file.write(kept), qint64(kept.size()));
+        }
+        TestWindow window(shell::DesktopType::cm);
+        auto ffi = window.windowSession;
+        ffi->ffiModel->updateEventListener(ffi->sessionId, QString());
+        const int64_t id = arriveWithFiles(root.path());
+        QTRY_VERIFY(ffi->serverModel->findClient(id));
+        std::shared_ptr<cm::CmFileLogList> log = ffi->cmFileModel->log(id);
+        QVERIFY(log);
+        step.insert(QStringLiteral("op"), QStringLiteral("visitor_do"));
+        step.insert(QStringLiteral("conn_id"), qint64(id));
+        m_sim(step);
+        const auto ended = [&] {
+            if (log->entries().size() != names.size())
+                return false;
+            return std::none_of(log->entries().begin(), log->entries().end(),
+                                [](const cm::CmFileLog &entry) { return entry.state == cm::JobState::inProgress; });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(ended(), 20000);
+        QStringList logged;
+        for (const cm::CmFileLog &entry : log->entries()) {
+            logged.append(entry.name);
+            QCOMPARE(int(entry.action), action);
+            QCOMPARE(cm::CmFileLogCard::of(window.engine, entry).state, display);
+            QCOMPARE(entry.finishedSize, finished);
+        }
+        QCOMPARE(logged, names);
+        const auto digest = [](const QByteArray &bytes) { return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex(); };
+        for (const QString &expectation : files) {
+            const QString path = expectation.section(QLatin1Char('='), 0, 0);
+            const QString content = expectation.section(QLatin1Char('='), 1);
+            if (content == QLatin1String("absent")) {
+                QVERIFY2(!QFileInfo::exists(root.filePath(path)), qPrintable(path));
+                continue;
+            }
+            QFile file(root.filePath(path));
+            QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(path));
+            const QByteArray expected = content == QLatin1String("k") ? kept : QByteArray(content.mid(1).toInt(), 'v');
+            QCOMPARE(digest(file.readAll()), digest(expected));
+        }
+        tavelin::test::waitForCoreReplies(window.engine);
+    }
+
     // A folder goes from the disk; a path out of the folder, or through a
     // link that leaves it, is refused and nothing around it changes.
     void removalAndEscapes()
@@ -325,6 +419,8 @@ private Q_SLOTS:
     }
 
 private:
+    static constexpr int kKeptSize = 100000;
+
     int64_t arriveWithFiles(const QString &root)
     {
         const QJsonObject visitor{{"peer_id", "600000001"}, {"kind", "file"}, {"authorized", true}, {"files", QJsonObject{{"root", root}}}};
