@@ -338,6 +338,9 @@ TabStrip::TabStrip(DesktopTab &frame, QWidget *parent)
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setWidgetResizable(false);
+    // Tabs are picked by mouse and shortcuts; as a focus stop the strip would
+    // take a new window's first focus from its page.
+    m_scroll->setFocusPolicy(Qt::NoFocus);
     m_scroll->viewport()->setAutoFillBackground(false);
     m_content->setAutoFillBackground(false);
     m_scroll->viewport()->installEventFilter(this);
