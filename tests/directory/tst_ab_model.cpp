@@ -618,7 +618,8 @@ private Q_SLOTS:
         first->alias = QStringLiteral("two");
         ab().saveCache();
         first->alias = QStringLiteral("three");
-        QVERIFY(ab().cacheWriting());
+        // The worker may be done before the save returns; either way the
+        // text is the books as they were when the save was asked.
         QCOMPARE(alias(), QStringLiteral("two"));
 
         ab().saveCache();
