@@ -98,8 +98,9 @@ sleep 0.3
 xdotool click 3   # copies the selection
 sleep 0.3
 xdotool click 3   # pastes it
+# The shell asked for bracketed paste: the paste comes between its markers.
 check "a drag over \"usr\" and a right click paste it at the prompt" wait_for '{"op":"journal"}' \
-  "''.join(e['args'][2] for e in a['entries'] if e['op'] == 'session_send_terminal_input')" usr
+  "''.join(e['args'][2] for e in a['entries'] if e['op'] == 'session_send_terminal_input').replace('\x1b[200~', '').replace('\x1b[201~', '')" usr
 xdotool key ctrl+u
 
 xdotool key ctrl+shift+t
@@ -152,8 +153,9 @@ check "... and both terminals" wait_for '{"op":"terminals"}' "len(a['terminals']
 xdotool mousemove "$((wx + 70))" "$((wy + 14))" click 3
 sleep 1
 screen_png "$shots/terminal-tab-menu.png" "$window"
-# The switch is the menu's third row (after "New tab" and the divider).
-xdotool mousemove "$((wx + 90))" "$((wy + 28 + 4 + 20 + 12 + 10))" click 1
+# The menu opens at the pointer; the switch is its row after "New tab" and
+# the divider, about 46 pixels down.
+xdotool mousemove "$((wx + 90))" "$((wy + 14 + 46))" click 1
 sleep 0.5
 xdotool key Escape
 kept_shells=$(terminals "' '.join(str(t['pid']) for t in sorted(a['terminals'], key=lambda t: t['id']))")
