@@ -683,27 +683,25 @@ void SafetyTab::chooseMethod(const QString &label)
 
 QCoro::Task<void> SafetyTab::applyMethod(QString method)
 {
-    std::shared_ptr<cm::ServerModel> model = m_server;
-    if (!model)
-        co_return;
-    try {
-        co_await model->setVerificationMethod(method);
-        co_await model->updatePasswordModel();
-    } catch (const std::exception &error) {
-        qCWarning(lcSettings) << "the verification method was not stored:" << error.what();
-    }
+    co_await storeAndRefreshPasswords(&cm::ServerModel::setVerificationMethod, std::move(method), "the verification method");
 }
 
 QCoro::Task<void> SafetyTab::applyLength(QString length)
+{
+    co_await storeAndRefreshPasswords(&cm::ServerModel::setTemporaryPasswordLength, std::move(length), "the one-time password length");
+}
+
+// The card follows at once rather than at the next poll of the password model.
+QCoro::Task<void> SafetyTab::storeAndRefreshPasswords(QCoro::Task<void> (cm::ServerModel::*store)(QString), QString value, const char *what)
 {
     std::shared_ptr<cm::ServerModel> model = m_server;
     if (!model)
         co_return;
     try {
-        co_await model->setTemporaryPasswordLength(length);
+        co_await ((*model).*store)(std::move(value));
         co_await model->updatePasswordModel();
     } catch (const std::exception &error) {
-        qCWarning(lcSettings) << "the one-time password length was not stored:" << error.what();
+        qCWarning(lcSettings).noquote() << what << "was not stored:" << error.what();
     }
 }
 

@@ -101,6 +101,7 @@ private:
     void chooseMethod(const QString &label);
     QCoro::Task<void> applyMethod(QString method);
     QCoro::Task<void> applyLength(QString length);
+    QCoro::Task<void> storeAndRefreshPasswords(QCoro::Task<void> (cm::ServerModel::*store)(QString), QString value, const char *what);
 
     engine::Engine &m_engine;
     bool m_locked;

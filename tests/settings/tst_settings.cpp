@@ -4,6 +4,7 @@
 #include "home_fixture.h"
 #include "log_capture.h"
 #include "test_main.h"
+#include "totp.h"
 
 #include "settings/desktop_about_page.h"
 #include "settings/desktop_setting_page.h"
@@ -27,9 +28,7 @@
 #include <QDateTime>
 #include <QGuiApplication>
 #include <QLineEdit>
-#include <QMessageAuthenticationCode>
 #include <QScrollArea>
-#include <QtEndian>
 #include <QCoroTimer>
 #include <QCryptographicHash>
 #include <QDir>
@@ -196,38 +195,7 @@ const char *const kPermissionKeys[] = {"enable-keyboard", "enable-remote-printer
                                        "enable-audio", "enable-camera", "enable-terminal", "enable-tunnel", "enable-remote-restart",
                                        "enable-record-session", "enable-block-input", "allow-remote-config-modification"};
 
-QByteArray fromBase32(const QString &text)
-{
-    static const QString alphabet = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZ234567");
-    QByteArray out;
-    quint32 buffer = 0;
-    int bits = 0;
-    for (QChar c : text) {
-        const auto value = alphabet.indexOf(c.toUpper());
-        if (value < 0)
-            continue;
-        buffer = (buffer << 5) | quint32(value);
-        bits += 5;
-        if (bits >= 8) {
-            out.append(char(buffer >> (bits - 8)));
-            bits -= 8;
-        }
-    }
-    return out;
-}
-
-// The code an authenticator app shows for the key now.
-QString totpNow(const QString &key)
-{
-    const quint64 step = quint64(QDateTime::currentSecsSinceEpoch() / 30);
-    QByteArray counter(8, '\0');
-    qToBigEndian(step, counter.data());
-    const QByteArray mac = QMessageAuthenticationCode::hash(counter, fromBase32(key), QCryptographicHash::Sha1);
-    const int offset = mac.at(mac.size() - 1) & 0x0f;
-    const quint32 binary = (quint32(uchar(mac[offset]) & 0x7f) << 24) | (quint32(uchar(mac[offset + 1])) << 16)
-        | (quint32(uchar(mac[offset + 2])) << 8) | quint32(uchar(mac[offset + 3]));
-    return QStringLiteral("%1").arg(binary % 1000000, 6, 10, QLatin1Char('0'));
-}
+using tavelin::test::totpNow;
 
 void pasteInto(QLineEdit *field, const QString &text)
 {
