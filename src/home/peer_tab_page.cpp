@@ -464,7 +464,7 @@ QWidget *PeerTabPage::makeActions()
     auto tr = [this](const char *key) { return shell::translate(m_engine, QLatin1String(key)); };
 
     m_searchButton = pageActionButton(QStringLiteral("peerSearch"), tr("Search"));
-    m_searchButton->setIcon(tabPageIcon(kPageSearchSvg, this));
+    themeIcon(m_searchButton, kPageSearchSvg);
     connect(m_searchButton, &QToolButton::clicked, this, [this] { setSearchExpanded(true); });
     line->addWidget(m_searchButton);
     m_searchBox = new QWidget;
@@ -474,7 +474,8 @@ QWidget *PeerTabPage::makeActions()
     box->setContentsMargins(4, 0, 0, 0);
     box->setSpacing(2);
     auto *glass = new QLabel;
-    glass->setPixmap(shell::renderSvg(tabPageSvg(kPageSearchSvg), QSize(14, 14), pageTextColour(this)));
+    m_iconPainters.append([this, glass] { glass->setPixmap(shell::renderSvg(tabPageSvg(kPageSearchSvg), QSize(14, 14), pageTextColour(this))); });
+    m_iconPainters.last()();
     box->addWidget(glass);
     m_searchField = new QLineEdit;
     m_searchField->setObjectName(QStringLiteral("peerSearchField"));
@@ -484,7 +485,7 @@ QWidget *PeerTabPage::makeActions()
     box->addWidget(m_searchField, 1);
     auto *close = pageActionButton(QStringLiteral("peerSearchClose"), tr("Close"));
     close->setFixedSize(20, 20);
-    close->setIcon(tabPageIcon(kPageCloseSvg, this));
+    themeIcon(close, kPageCloseSvg);
     box->addWidget(close);
     m_searchBox->hide();
     line->addWidget(m_searchBox);
@@ -495,12 +496,12 @@ QWidget *PeerTabPage::makeActions()
     connect(close, &QToolButton::clicked, this, [this] { setSearchExpanded(false); });
 
     m_refresh = pageActionButton(QStringLiteral("peerRefresh"), tr("Refresh"));
-    m_refresh->setIcon(tabPageIcon(kPageRefreshSvg, this));
+    themeIcon(m_refresh, kPageRefreshSvg);
     connect(m_refresh, &QToolButton::clicked, this, &PeerTabPage::refreshCurrent);
     line->addWidget(m_refresh);
 
     m_select = pageActionButton(QStringLiteral("peerSelect"), tr("Select"));
-    m_select->setIcon(tabPageIcon(kPageCheckboxSvg, this));
+    themeIcon(m_select, kPageCheckboxSvg);
     connect(m_select, &QToolButton::clicked, this, [this] { m_model->setMultiSelectionMode(true); });
     line->addWidget(m_select);
 
@@ -509,21 +510,39 @@ QWidget *PeerTabPage::makeActions()
     line->addWidget(m_view);
 
     m_sort = pageActionButton(QStringLiteral("peerSort"), tr("Sort by"));
-    m_sort->setIcon(tabPageIcon(kPageSortSvg, this));
+    themeIcon(m_sort, kPageSortSvg);
     connect(m_sort, &QToolButton::clicked, this, [this] { openSortMenu(m_sort->mapTo(window(), QPoint(0, m_sort->height()))); });
     line->addWidget(m_sort);
 
     m_webConsole = pageActionButton(QStringLiteral("peerWebConsole"), tr("ab_web_console_tip"));
-    m_webConsole->setIcon(tabPageIcon(kPageWebSvg, this));
+    themeIcon(m_webConsole, kPageWebSvg);
     connect(m_webConsole, &QToolButton::clicked, this, [this] { openWebConsole(); });
     line->addWidget(m_webConsole);
 
     m_tags = pageActionButton(QStringLiteral("peerToggleTags"), tr("Toggle Tags"));
-    m_tags->setIcon(tabPageIcon(kPageTagSvg, this));
+    themeIcon(m_tags, kPageTagSvg);
     m_tags->setCheckable(true);
     connect(m_tags, &QToolButton::clicked, this, [this] { toggleTags(); });
     line->addWidget(m_tags);
     return row;
+}
+
+void PeerTabPage::themeIcon(QToolButton *button, const char *body, std::optional<QColor> colour)
+{
+    m_iconPainters.append([this, button, body, colour] { button->setIcon(tabPageIcon(body, this, colour)); });
+    m_iconPainters.last()();
+}
+
+void PeerTabPage::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    // The icons are drawn in the text colour: a theme switch draws them again.
+    if (event->type() != QEvent::PaletteChange || !m_bar)
+        return;
+    for (const auto &paint : std::as_const(m_iconPainters))
+        paint();
+    rebuildBar();
+    updateActions();
 }
 
 void PeerTabPage::setSearchExpanded(bool expanded)
@@ -685,7 +704,7 @@ QWidget *PeerTabPage::makeSelectionBar()
     line->setSpacing(2);
     auto tr = [this](const char *key) { return shell::translate(m_engine, QLatin1String(key)); };
     m_selDelete = pageActionButton(QStringLiteral("selectionDelete"), tr("Delete"));
-    m_selDelete->setIcon(tabPageIcon(kPageDeleteSvg, this, kPageRed));
+    themeIcon(m_selDelete, kPageDeleteSvg, kPageRed);
     connect(m_selDelete, &QToolButton::clicked, this, [this] {
         auto ffi = m_ffi.lock();
         if (!ffi)
@@ -697,11 +716,12 @@ QWidget *PeerTabPage::makeSelectionBar()
     });
     line->addWidget(m_selDelete);
     m_selFav = pageActionButton(QStringLiteral("selectionFavorite"), tr("Add to Favorites"));
-    m_selFav->setIcon(tabPageIcon(kPageStarSvg, this));
+    themeIcon(m_selFav, kPageStarSvg);
     connect(m_selFav, &QToolButton::clicked, this, [this] { addSelectedToFavorites(); });
     line->addWidget(m_selFav);
     m_selAb = pageActionButton(QStringLiteral("selectionAddToAb"), tr("Add to address book"));
-    m_selAb->setIcon(QIcon(shell::shellIcon(shell::ShellIcon::AddressBook, 36, pageTextColour(this))));
+    m_iconPainters.append([this] { m_selAb->setIcon(QIcon(shell::shellIcon(shell::ShellIcon::AddressBook, 36, pageTextColour(this)))); });
+    m_iconPainters.last()();
     connect(m_selAb, &QToolButton::clicked, this, [this] {
         auto ffi = m_ffi.lock();
         if (!ffi)
@@ -714,7 +734,7 @@ QWidget *PeerTabPage::makeSelectionBar()
     });
     line->addWidget(m_selAb);
     m_selTag = pageActionButton(QStringLiteral("selectionEditTag"), tr("Edit Tag"));
-    m_selTag->setIcon(tabPageIcon(kPageTagSvg, this));
+    themeIcon(m_selTag, kPageTagSvg);
     connect(m_selTag, &QToolButton::clicked, this, [this] {
         auto ffi = m_ffi.lock();
         if (!ffi || !ffi->abModel)
@@ -733,11 +753,11 @@ QWidget *PeerTabPage::makeSelectionBar()
     m_selCount->setObjectName(QStringLiteral("selectionCount"));
     line->addWidget(m_selCount);
     m_selAll = pageActionButton(QStringLiteral("selectionAll"), tr("Select All"));
-    m_selAll->setIcon(tabPageIcon(kPageSelectAllSvg, this));
+    themeIcon(m_selAll, kPageSelectAllSvg);
     connect(m_selAll, &QToolButton::clicked, this, [this] { m_model->selectAll(); });
     line->addWidget(m_selAll);
     auto *close = pageActionButton(QStringLiteral("selectionClose"), tr("Close"));
-    close->setIcon(tabPageIcon(kPageCloseSvg, this));
+    themeIcon(close, kPageCloseSvg);
     connect(close, &QToolButton::clicked, this, [this] { m_model->setMultiSelectionMode(false); });
     line->addWidget(close);
     bar->hide();

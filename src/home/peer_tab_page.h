@@ -6,12 +6,14 @@
 
 #include "home/peer_tab_model.h"
 
+#include <QColor>
 #include <QCoroTask>
 #include <QPointer>
 #include <QWidget>
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QLabel;
 class QLineEdit;
@@ -62,6 +64,7 @@ public:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     void loadLocalOptions();
@@ -78,6 +81,8 @@ private:
     void openViewMenu(QPoint at);
     void openSortMenu(QPoint at);
     void spinRefresh();
+    // Sets an icon drawn in the text colour, and again on a theme switch.
+    void themeIcon(QToolButton *button, const char *body, std::optional<QColor> colour = std::nullopt);
     bool webConsoleShown() const;
     QCoro::Task<void> removeSelected(QList<directory::PeerPtr> selected, int tab);
 
@@ -117,6 +122,7 @@ private:
     double m_refreshAngle = 0;
     int m_refreshTurns = 0;
     QList<std::function<void()>> m_unlisten;
+    QList<std::function<void()>> m_iconPainters;
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };
 

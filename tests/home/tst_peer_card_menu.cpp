@@ -11,6 +11,7 @@
 #include "home/address_book.h"
 #include "home/peers_view.h"
 #include "ui/msg_box.h"
+#include "ui/my_theme.h"
 #include "ui/popup_menu.h"
 #include "ui/translate.h"
 
@@ -509,6 +510,30 @@ private Q_SLOTS:
         }
         await(h.core().mainSetOption(QStringLiteral("api-server"), QString()));
         QCOMPARE(opened, QList<QUrl>{QUrl(QStringLiteral("https://api.example"))});
+    }
+
+    // The action icons are drawn in the text colour: after a theme switch
+    // they follow it (they were left dark on a dark page).
+    void iconsFollowTheTheme()
+    {
+        HomeHarness h;
+        home::PeerTabPage *p = page(h);
+        auto inkOf = [p](const char *name) {
+            auto *button = p->findChild<QToolButton *>(QLatin1String(name));
+            const QImage image = button->icon().pixmap(QSize(36, 36)).toImage();
+            int darkest = 255;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    if (qAlpha(image.pixel(x, y)) > 200)
+                        darkest = std::min(darkest, qGray(image.pixel(x, y)));
+            return darkest;
+        };
+        for (const char *name : {"peerSearch", "peerSelect", "selectionAll"}) {
+            shell::MyTheme::apply(&h.window, shell::ThemeMode::dark);
+            QTRY_VERIFY2(inkOf(name) > 128, name);
+            shell::MyTheme::apply(&h.window, shell::ThemeMode::light);
+            QTRY_VERIFY2(inkOf(name) < 128, name);
+        }
     }
 
     // A stored card style that is no decimal number gives big tiles.
