@@ -395,6 +395,12 @@ QCoro::Task<void> ConnectionTabPage::placeForNewTab(QJsonObject arguments, int t
             plugin->setFullScreen(m_windowId, false);
         state.setFullscreen(false, false);
     }
+    // A window closed before its new tab was placed stays closed: neither
+    // placed nor raised again for a tab that is gone.
+    const QString key = arguments.value(QLatin1String("id")).toString();
+    auto tabStillThere = [this, alive, key] { return !alive.expired() && m_controller->indexOf(key) >= 0; };
+    if (!tabStillThere())
+        co_return;
     if (shell::WindowFrames *frames = shell::WindowFrames::find(m_engine)) {
         const std::optional<int64_t> display = tabIntegerOf(arguments, "display");
         co_await frames->setNewConnectWindowFrame(m_windowId, arguments.value(QLatin1String("id")).toString(), tabsBefore,
@@ -403,10 +409,10 @@ QCoro::Task<void> ConnectionTabPage::placeForNewTab(QJsonObject arguments, int t
                                                   display && *display >= 0 ? std::optional<int>(int(*display)) : std::nullopt,
                                                   shell::parseParamScreenRect(arguments));
     }
-    if (alive.expired())
+    if (!tabStillThere())
         co_return;
-    auto timer = session::SessionClock::of(m_engine).singleShot(kOnTopDelay, [this, alive] {
-        if (!alive.expired())
+    auto timer = session::SessionClock::of(m_engine).singleShot(kOnTopDelay, [this, tabStillThere] {
+        if (tabStillThere())
             bringToFront();
     });
     m_timers.push_back(std::move(timer));

@@ -3,6 +3,7 @@
 // core with scripted window plug-ins.
 #include "core_fixture.h"
 #include "log_capture.h"
+#include "manual_session_clock.h"
 #include "platform_fixture.h"
 #include "test_main.h"
 
@@ -807,6 +808,35 @@ private Q_SLOTS:
         for (const char *peer : {"111111111", "222222222"})
             core.mainSetPeerUiOptionSync(QString::fromLatin1(peer), key, QString());
         await(core.setLocalUiOption(key, QString()));
+    }
+
+    // A window closed while its new tab still waits to be placed and raised
+    // stays closed (it came back, empty, a moment after the close).
+    void windowClosedBeforeItsNewTabIsRaisedStaysClosed()
+    {
+        Harness h(kOneScreen, {}, true);
+        QuillonImpl &core = h.core();
+        await(core.mainSetLocalOption(QStringLiteral("enable-confirm-closing-tabs"), QStringLiteral("N")));
+        const auto confirmAgain = qScopeGuard([&core] { await(core.mainSetLocalOption(QStringLiteral("enable-confirm-closing-tabs"), QString())); });
+        h.setTabs(true);
+        await(h.manager().newRemoteDesktop(QStringLiteral("111111111")));
+        QVERIFY(h.ready(1));
+        QTRY_VERIFY(h.window(1).m_manager.isVisible());
+        waitForCoreReplies(h.window(1).m_engine);
+        auto clock = std::make_shared<tavelin::test::ManualSessionClock>();
+        h.window(1).m_engine.registry().put<quillon::session::SessionClock>(clock, {}, true);
+
+        await(h.manager().newRemoteDesktop(QStringLiteral("222222222")));
+        QCOMPARE(h.window(1).tabKeys().size(), 2);
+        h.window(1).m_manager.systemClose();
+        QTRY_VERIFY(!h.window(1).m_manager.isVisible());
+        // The placement's steps, each through the core, then the raise.
+        for (int step = 0; step < 3; ++step) {
+            clock->advance(std::chrono::seconds(1));
+            waitForCoreReplies(h.window(1).m_engine);
+        }
+        QVERIFY(!h.window(1).m_manager.isVisible());
+        QVERIFY(h.window(1).tabKeys().isEmpty());
     }
 
     void callToAKindWithoutWindowsCallsNothing()
