@@ -87,6 +87,28 @@ cache_has() { account ab_cache | grep -q -- "$1"; }
 export PYTHONPATH="$root/scripts/lib${PYTHONPATH:+:$PYTHONPATH}"
 book_is() { [ "$(ui_option current-ab-name)" = "$1" ]; }
 ui_option() { python3 -c "import json, sys; print(json.load(open(sys.argv[1])).get('', {}).get(sys.argv[2], ''))" "$QUILLON_CONFIG_DIR/local_ui.json" "$1" 2>/dev/null; }
+# rule_icon_y DUMP WX WY: the window's y of the middle of the share rule's
+# icon pair (at x 372 and 390 of the window, nothing left of them) in the
+# tag panel's foot.
+rule_icon_y() {
+  python3 - "$@" <<'PY'
+import sys
+from xwd_pixels import load
+path, wx, wy = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+pixel = load(path)
+def ink(i, j, back):
+    return sum(abs(a - b) for a, b in zip(pixel(i, j), back)) > 120
+rows = []
+for j in range(wy + 400, wy + 900):
+    back = pixel(wx + 340, j)
+    pair = any(ink(wx + 372 + d, j, back) for d in range(-5, 6)) and any(ink(wx + 390 + d, j, back) for d in range(-5, 6))
+    if pair and not any(ink(wx + 352 + d, j, back) for d in range(-3, 4)):
+        rows.append(j - wy)
+if not rows:
+    sys.exit(1)
+print((rows[0] + rows[-1]) // 2)
+PY
+}
 # tooltip_shows DUMP X Y RGB: near the point, a tooltip of the colour RGB
 # ("r,g,b") with light text on it.
 tooltip_shows() {
@@ -233,7 +255,12 @@ run_demo() {
     for _ in $(seq 12); do xdotool click 5; sleep 0.05; done
     sleep 0.5
     grab_png "$window" "$work/$name-scrolled.png"
-    xdotool mousemove --window "$window" 372 845
+    # The foot's height follows the page's: the icon pair is looked up in the grab.
+    eval "$(xdotool getwindowgeometry --shell "$window")"
+    screen_dump "$work/$name-scrolled.xwd"
+    local rule_y
+    rule_y=$(rule_icon_y "$work/$name-scrolled.xwd" "$X" "$Y") || rule_y=800
+    xdotool mousemove --window "$window" 372 "$rule_y"
     sleep 2.5
     eval "$(xdotool getmouselocation --shell)"
     screen_dump "$work/$name-tooltip.xwd"
