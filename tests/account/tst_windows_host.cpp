@@ -34,42 +34,42 @@ static_assert(!std::is_invocable_v<decltype(&runWindowsPowerShell), WindowsHost 
 namespace {
 
 // 48 bytes whose base64 holds "+" and "/", so the service's alphabet shows "@" and "$".
-QByteArray groupBytes()
+QByteArray probeGroupBytes()
 {
     QByteArray bytes = QByteArray::fromHex("FBEFBEFFFFFF");
     for (int i = 0; bytes.size() < 48; ++i)
         bytes.append(char(i * 7 + 1));
     return bytes;
 }
-QString serviceAlphabet(QByteArray base64)
+QString inServiceAlphabet(QByteArray base64)
 {
     return QString::fromLatin1(base64.replace('+', '@').replace('/', '$'));
 }
-QString groupKey()
+QString probeGroupKey()
 {
-    return serviceAlphabet(groupBytes().toBase64());
+    return inServiceAlphabet(probeGroupBytes().toBase64());
 }
-QString groupId()
+QString probeGroupId()
 {
-    return QStringLiteral("mesh/tavelin-group_1/") + groupKey();
+    return QStringLiteral("mesh/tavelin-group_1/") + probeGroupKey();
 }
-QString groupHex()
+QString probeGroupHex()
 {
-    return QString::fromLatin1(groupBytes().toHex().toUpper());
+    return QString::fromLatin1(probeGroupBytes().toHex().toUpper());
 }
-QString nodeId() // the agent's own value under HKLM:\SOFTWARE\Open Source, in standard base64
+QString probeNodeId() // the agent's own value under HKLM:\SOFTWARE\Open Source, in standard base64
 {
     QByteArray bytes(48, '\xFB');
     bytes[47] = '\xFF';
     return QString::fromLatin1(bytes.toBase64());
 }
-QString nodeKey()
+QString probeNodeKey()
 {
-    return serviceAlphabet(nodeId().toLatin1());
+    return inServiceAlphabet(probeNodeId().toLatin1());
 }
-const QString kMarker = QStringLiteral("0123456789abcdef0123456789abcdef");
+const QString kProbeMarker = QStringLiteral("0123456789abcdef0123456789abcdef");
 
-QJsonObject agent(int start, const QString &state, const QString &onStart = QStringLiteral("runs"),
+QJsonObject agentService(int start, const QString &state, const QString &onStart = QStringLiteral("runs"),
                   const QString &imagePath = QStringLiteral("\"C:\\Program Files\\Tavelin Account Service\\MeshAgent.exe\""))
 {
     return QJsonObject{{QStringLiteral("ImagePath"), imagePath},
@@ -77,22 +77,22 @@ QJsonObject agent(int start, const QString &state, const QString &onStart = QStr
                        {QStringLiteral("state"), state},
                        {QStringLiteral("onStart"), onStart}};
 }
-QString policy(const QString &server = QStringLiteral("wss://h:443/agent.ashx"),
-               const QString &tags = QStringLiteral("Tag=") + kMarker)
+QString agentPolicy(const QString &server = QStringLiteral("wss://h:443/agent.ashx"),
+               const QString &tags = QStringLiteral("Tag=") + kProbeMarker)
 {
-    return QStringLiteral("MeshName=Tavelin\r\n  MeshID=0x%1\r\nMeshServer=%2\r\n%3\r\n").arg(groupHex().toLower(), server, tags);
+    return QStringLiteral("MeshName=Tavelin\r\n  MeshID=0x%1\r\nMeshServer=%2\r\n%3\r\n").arg(probeGroupHex().toLower(), server, tags);
 }
 
-class HostState
+class SimulatedHostState
 {
 public:
-    explicit HostState(const QJsonObject &state, const QString &policyText = policy())
+    explicit SimulatedHostState(const QJsonObject &state, const QString &policyText = agentPolicy())
     {
         QVERIFY(m_dir.isValid());
         QJsonObject withSoftware = state;
         if (!withSoftware.contains(QStringLiteral("software")))
             withSoftware.insert(QStringLiteral("software"),
-                                QJsonObject{{QStringLiteral("Mesh Agent"), QJsonObject{{QStringLiteral("NodeId"), nodeId()}}}});
+                                QJsonObject{{QStringLiteral("Mesh Agent"), QJsonObject{{QStringLiteral("NodeId"), probeNodeId()}}}});
         write(withSoftware);
         if (!policyText.isEmpty()) {
             const QString folder = m_dir.filePath(QStringLiteral("drives/C/Program Files/Tavelin Account Service"));
@@ -122,13 +122,13 @@ private:
     QTemporaryDir m_dir;
 };
 
-WindowsServiceStatus status(WindowsServiceState state, bool automatic = false, std::optional<QString> node = {},
+WindowsServiceStatus serviceStatus(WindowsServiceState state, bool automatic = false, std::optional<QString> node = {},
                             std::optional<QString> group = {})
 {
     return WindowsServiceStatus{state, automatic, std::move(node), std::move(group)};
 }
 
-QString describe(const WindowsServiceStatus &s)
+QString statusText(const WindowsServiceStatus &s)
 {
     return QStringLiteral("%1 automatic=%2 node=%3 group=%4")
         .arg(windowsServiceStateName(s.state))
@@ -136,7 +136,7 @@ QString describe(const WindowsServiceStatus &s)
         .arg(s.nodeKey.value_or(QStringLiteral("null")), s.groupKey.value_or(QStringLiteral("null")));
 }
 
-QString sourceRoot()
+QString windowsHostSourceRoot()
 {
     return QStringLiteral(TAVELIN_SOURCE_DIR);
 }
@@ -156,19 +156,19 @@ private Q_SLOTS:
         QTest::addColumn<bool>("identify");
         QTest::addColumn<bool>("verified");
         QTest::addColumn<QStringList>("expected"); // group, server, server without port, start
-        const QString key63 = groupKey().left(63);
-        QString withPlus = groupKey();
+        const QString key63 = probeGroupKey().left(63);
+        QString withPlus = probeGroupKey();
         withPlus[10] = u'+';
-        QTest::newRow("group with @ and $") << groupId() << "https://h" << false << false << false
-                                            << QStringList{groupHex(), "wss://h:443/agent.ashx", "wss://h/agent.ashx", "0"};
+        QTest::newRow("group with @ and $") << probeGroupId() << "https://h" << false << false << false
+                                            << QStringList{probeGroupHex(), "wss://h:443/agent.ashx", "wss://h/agent.ashx", "0"};
         QTest::newRow("63-character key") << ("mesh//" + key63) << "https://h" << false << false << false
                                           << QStringList{"", "wss://h:443/agent.ashx", "wss://h/agent.ashx", "0"};
         QTest::newRow("key with +") << ("mesh//" + withPlus) << "https://h" << false << false << false
                                     << QStringList{"", "wss://h:443/agent.ashx", "wss://h/agent.ashx", "0"};
-        QTest::newRow("another prefix") << ("tree/x/" + groupKey()) << "https://h" << false << false << false
+        QTest::newRow("another prefix") << ("tree/x/" + probeGroupKey()) << "https://h" << false << false << false
                                         << QStringList{"", "wss://h:443/agent.ashx", "wss://h/agent.ashx", "0"};
-        QTest::newRow("port 8443") << groupId() << "https://h:8443" << true << false << false
-                                   << QStringList{groupHex(), "wss://h:8443/agent.ashx", "", "1"};
+        QTest::newRow("port 8443") << probeGroupId() << "https://h:8443" << true << false << false
+                                   << QStringList{probeGroupHex(), "wss://h:8443/agent.ashx", "", "1"};
         QTest::newRow("identify, start, no keys") << "" << "https://h" << true << true << false
                                                   << QStringList{"", "wss://h:443/agent.ashx", "wss://h/agent.ashx", "0"};
         QTest::newRow("identify, start, both keys") << "" << "https://h" << true << true << true
@@ -184,18 +184,18 @@ private Q_SLOTS:
         QFETCH(QStringList, expected);
         std::optional<WindowsServiceStatus> existing;
         if (identify)
-            existing = verified ? status(WindowsServiceState::running, true, nodeKey(), groupKey())
-                                : status(WindowsServiceState::running, true, nodeKey());
-        const auto env = windowsProbeEnvironment(kMarker, group.isEmpty() ? std::nullopt : std::optional(group),
+            existing = verified ? serviceStatus(WindowsServiceState::running, true, probeNodeKey(), probeGroupKey())
+                                : serviceStatus(WindowsServiceState::running, true, probeNodeKey());
+        const auto env = windowsProbeEnvironment(kProbeMarker, group.isEmpty() ? std::nullopt : std::optional(group),
                                                  QUrl(origin), start, identify, existing);
         QCOMPARE(env.value("TL_ENROLLED_GROUP"), expected[0]);
         QCOMPARE(env.value("TL_ENROLLED_SERVER"), expected[1]);
         QCOMPARE(env.value("TL_ENROLLED_SERVER_DEFAULT_PORT"), expected[2]);
         QCOMPARE(env.value("TL_ENROLLED_START"), expected[3]);
-        QCOMPARE(env.value("TL_ENROLLED_MARKER"), kMarker);
+        QCOMPARE(env.value("TL_ENROLLED_MARKER"), kProbeMarker);
         QCOMPARE(env.value("TL_IDENTIFY_AGENT"), identify ? "1" : "0");
-        QCOMPARE(env.value("TL_EXPECTED_NODE"), identify ? nodeKey() : QString());
-        QCOMPARE(env.value("TL_EXPECTED_GROUP"), identify && verified ? groupKey() : QString());
+        QCOMPARE(env.value("TL_EXPECTED_NODE"), identify ? probeNodeKey() : QString());
+        QCOMPARE(env.value("TL_EXPECTED_GROUP"), identify && verified ? probeGroupKey() : QString());
         QCOMPARE(env.size(), 8);
     }
 
@@ -238,7 +238,7 @@ private Q_SLOTS:
         try {
             const WindowsServiceStatus read = readWindowsServiceStatus(result);
             QVERIFY2(failure.isEmpty(), "no failure");
-            QCOMPARE(describe(read), describe(status(state, automatic, node == "-" ? std::nullopt : std::optional(node))));
+            QCOMPARE(statusText(read), statusText(serviceStatus(state, automatic, node == "-" ? std::nullopt : std::optional(node))));
             if (state == WindowsServiceState::unavailable)
                 QVERIFY(read == kWindowsServiceFallback);
         } catch (const AccountFormatError &) {
@@ -259,90 +259,90 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("actions");
         const QString path = QStringLiteral("C:\\Program Files\\Tavelin Account Service\\MeshAgent.exe");
         const auto one = [](const QJsonObject &service) { return QJsonObject{{QStringLiteral("Mesh Agent"), service}}; };
-        const QJsonObject running = one(agent(2, "running"));
-        const QString none = describe(status(WindowsServiceState::notInstalled));
+        const QJsonObject running = one(agentService(2, "running"));
+        const QString none = statusText(serviceStatus(WindowsServiceState::notInstalled));
 
-        QTest::newRow("nothing") << QJsonObject() << policy() << "https://h" << true << 0 << none << QStringList();
+        QTest::newRow("nothing") << QJsonObject() << agentPolicy() << "https://h" << true << 0 << none << QStringList();
         QTest::newRow("a key without a service")
-            << QJsonObject{{"serviceKeys", QJsonArray{"Mesh Agent"}}} << policy() << "https://h" << true << 0
-            << describe(status(WindowsServiceState::unavailable)) << QStringList();
-        QTest::newRow("both names") << QJsonObject{{"services", QJsonObject{{"Mesh Agent", agent(2, "running")},
-                                                                            {"MeshAgent", agent(2, "running")}}}}
-                                    << policy() << "https://h" << true << 0
-                                    << describe(status(WindowsServiceState::needsBinding)) << QStringList();
-        QTest::newRow("443, server with port") << QJsonObject{{"services", running}} << policy() << "https://h" << false
-                                               << 0 << describe(status(WindowsServiceState::running, true)) << QStringList();
+            << QJsonObject{{"serviceKeys", QJsonArray{"Mesh Agent"}}} << agentPolicy() << "https://h" << true << 0
+            << statusText(serviceStatus(WindowsServiceState::unavailable)) << QStringList();
+        QTest::newRow("both names") << QJsonObject{{"services", QJsonObject{{"Mesh Agent", agentService(2, "running")},
+                                                                            {"MeshAgent", agentService(2, "running")}}}}
+                                    << agentPolicy() << "https://h" << true << 0
+                                    << statusText(serviceStatus(WindowsServiceState::needsBinding)) << QStringList();
+        QTest::newRow("443, server with port") << QJsonObject{{"services", running}} << agentPolicy() << "https://h" << false
+                                               << 0 << statusText(serviceStatus(WindowsServiceState::running, true)) << QStringList();
         QTest::newRow("443, server without port")
-            << QJsonObject{{"services", running}} << policy("WSS://H/agent.ashx") << "https://h" << false << 0
-            << describe(status(WindowsServiceState::running, true)) << QStringList();
+            << QJsonObject{{"services", running}} << agentPolicy("WSS://H/agent.ashx") << "https://h" << false << 0
+            << statusText(serviceStatus(WindowsServiceState::running, true)) << QStringList();
         QTest::newRow("8443, server with port")
-            << QJsonObject{{"services", running}} << policy("wss://h:8443/agent.ashx") << "https://h:8443" << false << 0
-            << describe(status(WindowsServiceState::running, true)) << QStringList();
+            << QJsonObject{{"services", running}} << agentPolicy("wss://h:8443/agent.ashx") << "https://h:8443" << false << 0
+            << statusText(serviceStatus(WindowsServiceState::running, true)) << QStringList();
         QTest::newRow("8443, server without port")
-            << QJsonObject{{"services", running}} << policy("wss://h/agent.ashx") << "https://h:8443" << false << 0
-            << describe(status(WindowsServiceState::needsBinding)) << QStringList();
-        QTest::newRow("another server") << QJsonObject{{"services", running}} << policy("wss://other:443/agent.ashx")
-                                        << "https://h" << false << 0 << describe(status(WindowsServiceState::needsBinding))
+            << QJsonObject{{"services", running}} << agentPolicy("wss://h/agent.ashx") << "https://h:8443" << false << 0
+            << statusText(serviceStatus(WindowsServiceState::needsBinding)) << QStringList();
+        QTest::newRow("another server") << QJsonObject{{"services", running}} << agentPolicy("wss://other:443/agent.ashx")
+                                        << "https://h" << false << 0 << statusText(serviceStatus(WindowsServiceState::needsBinding))
                                         << QStringList();
-        QTest::newRow("no tag") << QJsonObject{{"services", running}} << policy("wss://h:443/agent.ashx", "")
-                                << "https://h" << false << 0 << describe(status(WindowsServiceState::running, true))
+        QTest::newRow("no tag") << QJsonObject{{"services", running}} << agentPolicy("wss://h:443/agent.ashx", "")
+                                << "https://h" << false << 0 << statusText(serviceStatus(WindowsServiceState::running, true))
                                 << QStringList();
         QTest::newRow("two tags") << QJsonObject{{"services", running}}
-                                  << policy("wss://h:443/agent.ashx", "Tag=" + kMarker + "\nTag=" + kMarker)
-                                  << "https://h" << false << 0 << describe(status(WindowsServiceState::needsBinding))
+                                  << agentPolicy("wss://h:443/agent.ashx", "Tag=" + kProbeMarker + "\nTag=" + kProbeMarker)
+                                  << "https://h" << false << 0 << statusText(serviceStatus(WindowsServiceState::needsBinding))
                                   << QStringList();
-        QTest::newRow("another tag") << QJsonObject{{"services", running}} << policy("wss://h:443/agent.ashx", "Tag=ff")
-                                     << "https://h" << false << 0 << describe(status(WindowsServiceState::needsBinding))
+        QTest::newRow("another tag") << QJsonObject{{"services", running}} << agentPolicy("wss://h:443/agent.ashx", "Tag=ff")
+                                     << "https://h" << false << 0 << statusText(serviceStatus(WindowsServiceState::needsBinding))
                                      << QStringList();
-        QTest::newRow("disabled, start") << QJsonObject{{"services", one(agent(4, "stopped"))}} << policy() << "https://h"
-                                         << true << 0 << describe(status(WindowsServiceState::disabled)) << QStringList();
+        QTest::newRow("disabled, start") << QJsonObject{{"services", one(agentService(4, "stopped"))}} << agentPolicy() << "https://h"
+                                         << true << 0 << statusText(serviceStatus(WindowsServiceState::disabled)) << QStringList();
         QTest::newRow("manual, stopped, start")
-            << QJsonObject{{"services", one(agent(3, "stopped"))}} << policy() << "https://h" << true << 0
-            << describe(status(WindowsServiceState::running, true))
+            << QJsonObject{{"services", one(agentService(3, "stopped"))}} << agentPolicy() << "https://h" << true << 0
+            << statusText(serviceStatus(WindowsServiceState::running, true))
             << QStringList{"set Mesh Agent to automatic start", "start Mesh Agent"};
         QTest::newRow("manual, stopped, start pending")
-            << QJsonObject{{"services", one(agent(3, "stopped", "startPending"))}} << policy() << "https://h" << true << 0
-            << describe(status(WindowsServiceState::starting, true))
+            << QJsonObject{{"services", one(agentService(3, "stopped", "startPending"))}} << agentPolicy() << "https://h" << true << 0
+            << statusText(serviceStatus(WindowsServiceState::starting, true))
             << QStringList{"set Mesh Agent to automatic start", "start Mesh Agent"};
         QTest::newRow("manual, stopped, no start")
-            << QJsonObject{{"services", one(agent(3, "stopped"))}} << policy() << "https://h" << false << 0
-            << describe(status(WindowsServiceState::stopped, false)) << QStringList();
-        QTest::newRow("start denied") << QJsonObject{{"services", one(agent(2, "stopped", "denied"))}} << policy()
+            << QJsonObject{{"services", one(agentService(3, "stopped"))}} << agentPolicy() << "https://h" << false << 0
+            << statusText(serviceStatus(WindowsServiceState::stopped, false)) << QStringList();
+        QTest::newRow("start denied") << QJsonObject{{"services", one(agentService(2, "stopped", "denied"))}} << agentPolicy()
                                       << "https://h" << true << 0
-                                      << describe(status(WindowsServiceState::needsPermission, true))
+                                      << statusText(serviceStatus(WindowsServiceState::needsPermission, true))
                                       << QStringList{"start Mesh Agent"};
-        QTest::newRow("start fails") << QJsonObject{{"services", one(agent(2, "stopped", "fails"))}} << policy()
-                                     << "https://h" << true << 0 << describe(status(WindowsServiceState::stopped, true))
+        QTest::newRow("start fails") << QJsonObject{{"services", one(agentService(2, "stopped", "fails"))}} << agentPolicy()
+                                     << "https://h" << true << 0 << statusText(serviceStatus(WindowsServiceState::stopped, true))
                                      << QStringList{"start Mesh Agent"};
-        QTest::newRow("paused, start") << QJsonObject{{"services", one(agent(2, "paused"))}} << policy() << "https://h"
-                                       << true << 0 << describe(status(WindowsServiceState::stopped, true)) << QStringList();
-        QTest::newRow("identify") << QJsonObject{{"services", running}} << policy() << "https://h" << true << 1
-                                  << describe(status(WindowsServiceState::running, true, nodeKey(), groupKey()))
+        QTest::newRow("paused, start") << QJsonObject{{"services", one(agentService(2, "paused"))}} << agentPolicy() << "https://h"
+                                       << true << 0 << statusText(serviceStatus(WindowsServiceState::stopped, true)) << QStringList();
+        QTest::newRow("identify") << QJsonObject{{"services", running}} << agentPolicy() << "https://h" << true << 1
+                                  << statusText(serviceStatus(WindowsServiceState::running, true, probeNodeKey(), probeGroupKey()))
                                   << QStringList();
-        QTest::newRow("identify, other keys") << QJsonObject{{"services", running}} << policy() << "https://h" << false
-                                              << 2 << describe(status(WindowsServiceState::needsBinding)) << QStringList();
+        QTest::newRow("identify, other keys") << QJsonObject{{"services", running}} << agentPolicy() << "https://h" << false
+                                              << 2 << statusText(serviceStatus(WindowsServiceState::needsBinding)) << QStringList();
         QTest::newRow("identify, start, no verified keys")
-            << QJsonObject{{"services", one(agent(3, "stopped"))}} << policy() << "https://h" << true << 1
-            << describe(status(WindowsServiceState::stopped, false, nodeKey(), groupKey())) << QStringList();
+            << QJsonObject{{"services", one(agentService(3, "stopped"))}} << agentPolicy() << "https://h" << true << 1
+            << statusText(serviceStatus(WindowsServiceState::stopped, false, probeNodeKey(), probeGroupKey())) << QStringList();
         QTest::newRow("identify, start, verified")
-            << QJsonObject{{"services", one(agent(3, "stopped"))}} << policy() << "https://h" << true << 3
-            << describe(status(WindowsServiceState::running, true, nodeKey(), groupKey()))
+            << QJsonObject{{"services", one(agentService(3, "stopped"))}} << agentPolicy() << "https://h" << true << 3
+            << statusText(serviceStatus(WindowsServiceState::running, true, probeNodeKey(), probeGroupKey()))
             << QStringList{"set Mesh Agent to automatic start", "start Mesh Agent"};
         QTest::newRow("identify, no node id")
-            << QJsonObject{{"services", running}, {"software", QJsonObject()}} << policy() << "https://h" << false << 1
-            << describe(status(WindowsServiceState::needsBinding)) << QStringList();
+            << QJsonObject{{"services", running}, {"software", QJsonObject()}} << agentPolicy() << "https://h" << false << 1
+            << statusText(serviceStatus(WindowsServiceState::needsBinding)) << QStringList();
         QTest::newRow("unquoted path with arguments")
-            << QJsonObject{{"services", one(agent(2, "running", "runs", path + " --service -x.exe"))}} << policy()
-            << "https://h" << false << 0 << describe(status(WindowsServiceState::running, true)) << QStringList();
+            << QJsonObject{{"services", one(agentService(2, "running", "runs", path + " --service -x.exe"))}} << agentPolicy()
+            << "https://h" << false << 0 << statusText(serviceStatus(WindowsServiceState::running, true)) << QStringList();
         QTest::newRow("path with a variable")
-            << QJsonObject{{"services", one(agent(2, "running", "runs",
+            << QJsonObject{{"services", one(agentService(2, "running", "runs",
                                                   "\"%ProgramFiles%\\Tavelin Account Service\\MeshAgent.EXE\" -run"))}}
-            << policy() << "https://h" << false << 0 << describe(status(WindowsServiceState::running, true)) << QStringList();
+            << agentPolicy() << "https://h" << false << 0 << statusText(serviceStatus(WindowsServiceState::running, true)) << QStringList();
         QTest::newRow("no policy file") << QJsonObject{{"services", running}} << "" << "https://h" << false << 0
-                                        << describe(status(WindowsServiceState::needsBinding)) << QStringList();
+                                        << statusText(serviceStatus(WindowsServiceState::needsBinding)) << QStringList();
         QTest::newRow("path without .exe")
-            << QJsonObject{{"services", one(agent(2, "running", "runs", "C:\\Agent\\MeshAgent.com"))}} << policy()
-            << "https://h" << false << 0 << describe(status(WindowsServiceState::needsBinding)) << QStringList();
+            << QJsonObject{{"services", one(agentService(2, "running", "runs", "C:\\Agent\\MeshAgent.com"))}} << agentPolicy()
+            << "https://h" << false << 0 << statusText(serviceStatus(WindowsServiceState::needsBinding)) << QStringList();
     }
     void probe()
     {
@@ -353,19 +353,19 @@ private Q_SLOTS:
         QFETCH(int, mode);
         QFETCH(QString, expected);
         QFETCH(QStringList, actions);
-        HostState host(services, policyText);
+        SimulatedHostState host(services, policyText);
         SimulatedWindowsHost windows(host.path());
         std::optional<WindowsServiceStatus> verified;
         if (mode == 2)
-            verified = status(WindowsServiceState::running, true, nodeKey(), QString(groupKey()).replace(0, 1, "Z"));
+            verified = serviceStatus(WindowsServiceState::running, true, probeNodeKey(), QString(probeGroupKey()).replace(0, 1, "Z"));
         if (mode == 3)
-            verified = status(WindowsServiceState::running, true, nodeKey(), groupKey());
+            verified = serviceStatus(WindowsServiceState::running, true, probeNodeKey(), probeGroupKey());
         const bool identify = mode != 0;
-        const auto marker = identify ? std::nullopt : std::optional(kMarker);
-        const auto group = identify ? std::nullopt : std::optional(groupId());
+        const auto marker = identify ? std::nullopt : std::optional(kProbeMarker);
+        const auto group = identify ? std::nullopt : std::optional(probeGroupId());
         const WindowsServiceStatus read =
             await(checkWindowsAccountService(windows, marker, group, QUrl(origin), start, identify, verified));
-        QCOMPARE(describe(read), expected);
+        QCOMPARE(statusText(read), expected);
 
         const QJsonArray journal = host.journal();
         QCOMPARE(journal.size(), 1);
@@ -387,10 +387,10 @@ private Q_SLOTS:
     // The report line itself: keys in order, null keys written as null.
     void probeReportLine()
     {
-        HostState host(QJsonObject{});
+        SimulatedHostState host(QJsonObject{});
         SimulatedWindowsHost windows(host.path());
         const auto result = await(runWindowsPowerShell(
-            windows, WindowsScript::serviceProbe, windowsProbeEnvironment({}, groupId(), QUrl("https://h"), true, false, {}),
+            windows, WindowsScript::serviceProbe, windowsProbeEnvironment({}, probeGroupId(), QUrl("https://h"), true, false, {}),
             kWindowsProbeTimeout));
         QCOMPARE(result.exitCode, 0);
         QCOMPARE(result.standardOutput.trimmed(),
@@ -399,17 +399,17 @@ private Q_SLOTS:
 
     void faults()
     {
-        HostState host(QJsonObject{{"faults", QJsonObject{{"serviceProbe", QJsonObject{{"exitCode", 1}, {"output", "x"}}}}}});
+        SimulatedHostState host(QJsonObject{{"faults", QJsonObject{{"serviceProbe", QJsonObject{{"exitCode", 1}, {"output", "x"}}}}}});
         SimulatedWindowsHost windows(host.path());
-        QVERIFY(await(checkWindowsAccountService(windows, kMarker, groupId(), QUrl("https://h"), false))
+        QVERIFY(await(checkWindowsAccountService(windows, kProbeMarker, probeGroupId(), QUrl("https://h"), false))
                 == kWindowsServiceFallback);
 
         host.write(QJsonObject{{"faults", QJsonObject{{"serviceProbe", QJsonObject{{"output", "garbage"}}}}}});
         QVERIFY_THROWS_EXCEPTION(AccountFormatError,
-                                 await(checkWindowsAccountService(windows, kMarker, groupId(), QUrl("https://h"), false)));
+                                 await(checkWindowsAccountService(windows, kProbeMarker, probeGroupId(), QUrl("https://h"), false)));
 
         host.write(QJsonObject{{"faults", QJsonObject{{"serviceProbe", QJsonObject{{"neverEnds", true}}}}}});
-        QVERIFY_THROWS_EXCEPTION(AccountTimeoutError, await(checkWindowsAccountService(windows, kMarker, groupId(),
+        QVERIFY_THROWS_EXCEPTION(AccountTimeoutError, await(checkWindowsAccountService(windows, kProbeMarker, probeGroupId(),
                                                                                       QUrl("https://h"), false, false,
                                                                                       {}, 1ms)));
         QCOMPARE(host.journal().size(), 1);
@@ -417,7 +417,7 @@ private Q_SLOTS:
 
         // A host whose state cannot be read is a process failure, not a status.
         SimulatedWindowsHost missing(host.path() + ".missing");
-        QVERIFY_THROWS_EXCEPTION(AccountProcessError, await(checkWindowsAccountService(missing, kMarker, groupId(),
+        QVERIFY_THROWS_EXCEPTION(AccountProcessError, await(checkWindowsAccountService(missing, kProbeMarker, probeGroupId(),
                                                                                       QUrl("https://h"), false)));
     }
 
@@ -434,7 +434,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, name);
         QFETCH(QString, value);
-        HostState host(QJsonObject{});
+        SimulatedHostState host(QJsonObject{});
         SimulatedWindowsHost windows(host.path());
         QVERIFY_THROWS_EXCEPTION(AccountArgumentError,
                                  runWindowsPowerShell(windows, WindowsScript::serviceProbe, {{name, value}}, 1s));
@@ -443,7 +443,7 @@ private Q_SLOTS:
 
     void hostFacts()
     {
-        HostState host(QJsonObject{{"host", QJsonObject{{"name", "DESK"},
+        SimulatedHostState host(QJsonObject{{"host", QJsonObject{{"name", "DESK"},
                                                         {"executable", "C:\\Apps\\tavelin.exe"},
                                                         {"PROCESSOR_ARCHITECTURE", "x86"},
                                                         {"PROCESSOR_ARCHITEW6432", "AMD64"}}}});
@@ -473,7 +473,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, file);
         QFETCH(QList<int>, exitCodes);
-        QFile source(sourceRoot() + "/src/account/scripts/" + file);
+        QFile source(windowsHostSourceRoot() + "/src/account/scripts/" + file);
         QVERIFY(source.open(QIODevice::ReadOnly));
         const QString text = QString::fromUtf8(source.readAll());
         QString code;
@@ -518,7 +518,7 @@ private Q_SLOTS:
     // Every call of the runner in the program names its script.
     void callersNameTheirScript()
     {
-        QDirIterator it(sourceRoot() + "/src", {"*.cpp", "*.h"}, QDir::Files, QDirIterator::Subdirectories);
+        QDirIterator it(windowsHostSourceRoot() + "/src", {"*.cpp", "*.h"}, QDir::Files, QDirIterator::Subdirectories);
         int calls = 0;
         static const QRegularExpression call(R"(\brunWindowsPowerShell\s*\(([^,]*),\s*([^,)]*))");
         while (it.hasNext()) {
