@@ -62,4 +62,18 @@ public:
     }
 };
 
+// PowerShell (or another helper program) could not be started at all.
+class AccountProcessError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A value of the wrong JSON type where a reply is otherwise well formed.
+class AccountTypeError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
 } // namespace quillon::account

@@ -1,0 +1,354 @@
+#include "account/simulated_windows_host.h"
+
+#include "account/account_errors.h"
+
+#include <QCoroTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QSaveFile>
+
+namespace quillon::account {
+
+namespace {
+
+QJsonObject readSimulatedState(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw AccountProcessError("The simulated Windows host cannot read " + path.toStdString());
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        throw AccountProcessError("The simulated Windows host's state is not a JSON object: " + path.toStdString());
+    return document.object();
+}
+
+void writeSimulatedState(const QString &path, const QJsonObject &state)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(state).toJson()) < 0 || !file.commit())
+        throw AccountProcessError("The simulated Windows host cannot write " + path.toStdString());
+}
+
+void appendSimulatedJournal(QJsonObject &state, QJsonObject entry)
+{
+    QJsonArray journal = state.value(QStringLiteral("journal")).toArray();
+    journal.append(entry);
+    state.insert(QStringLiteral("journal"), journal);
+}
+
+QString simulatedJsonText(const std::optional<QString> &text)
+{
+    if (!text)
+        return QStringLiteral("null");
+    const QByteArray array = QJsonDocument(QJsonArray{*text}).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(array.mid(1, array.size() - 2));
+}
+
+// Acts out the service probe over the state; what it changes goes into state and actions.
+class SimulatedProbe
+{
+public:
+    SimulatedProbe(QJsonObject &state, const QString &stateFile, const WindowsScriptEnvironment &environment,
+                   QJsonArray &actions)
+        : m_state(state)
+        , m_stateFile(stateFile)
+        , m_env(environment)
+        , m_actions(actions)
+    {
+    }
+
+    QString run()
+    {
+        static const QString names[] = {QStringLiteral("Mesh Agent"), QStringLiteral("MeshAgent")};
+        QJsonObject services = m_state.value(QStringLiteral("services")).toObject();
+        QStringList found;
+        for (const QString &name : names) {
+            if (services.contains(name))
+                found.append(name);
+        }
+        if (found.isEmpty()) {
+            const QJsonArray keys = m_state.value(QStringLiteral("serviceKeys")).toArray();
+            for (const QString &name : names) {
+                if (keys.contains(name))
+                    return report(QStringLiteral("unavailable"));
+            }
+            return report(QStringLiteral("notInstalled"));
+        }
+        const QString group = env("TL_ENROLLED_GROUP");
+        const bool identify = env("TL_IDENTIFY_AGENT") == QLatin1String("1");
+        const bool startAsked = env("TL_ENROLLED_START") == QLatin1String("1");
+        if (found.size() > 1 || (group.isEmpty() && !identify))
+            return report(QStringLiteral("needsBinding"));
+        const QString name = found.first();
+        QJsonObject service = services.value(name).toObject();
+
+        const std::optional<QStringList> lines = policyLines(service.value(QStringLiteral("ImagePath")).toString());
+        if (!lines)
+            return report(QStringLiteral("needsBinding"));
+        const QStringList serverLines = linesStarting(*lines, QStringLiteral("MeshServer="));
+        const QStringList idLines = linesStarting(*lines, QStringLiteral("MeshID="));
+        const QStringList tagLines = linesStarting(*lines, QStringLiteral("Tag="));
+        if (serverLines.size() != 1 || idLines.size() != 1)
+            return report(QStringLiteral("needsBinding"));
+        const QString serverLine = serverLines.first().trimmed();
+        const QString defaultPort = env("TL_ENROLLED_SERVER_DEFAULT_PORT");
+        if (!same(serverLine, "MeshServer=" + env("TL_ENROLLED_SERVER"))
+            && (defaultPort.isEmpty() || !same(serverLine, "MeshServer=" + defaultPort)))
+            return report(QStringLiteral("needsBinding"));
+        const QString idLine = idLines.first().trimmed();
+
+        if (!group.isEmpty()) {
+            if (!same(idLine, "MeshID=0x" + group) || tagLines.size() > 1
+                || (tagLines.size() == 1 && !same(tagLines.first().trimmed(), "Tag=" + env("TL_ENROLLED_MARKER"))))
+                return report(QStringLiteral("needsBinding"));
+        } else {
+            static const QRegularExpression nodePattern(QStringLiteral("\\A[A-Za-z0-9@$+/]{64}\\z"));
+            static const QRegularExpression idPattern(QStringLiteral("\\AMeshID=0x([0-9A-F]{96})\\z"),
+                                                      QRegularExpression::CaseInsensitiveOption);
+            const QString nodeId = m_state.value(QStringLiteral("software"))
+                                       .toObject()
+                                       .value(name)
+                                       .toObject()
+                                       .value(QStringLiteral("NodeId"))
+                                       .toString();
+            const auto idMatch = idPattern.match(idLine);
+            if (!nodePattern.match(nodeId).hasMatch() || !idMatch.hasMatch())
+                return report(QStringLiteral("needsBinding"));
+            QString node = nodeId;
+            node.replace(u'+', u'@').replace(u'/', u'$');
+            QString groupKey = QString::fromLatin1(QByteArray::fromHex(idMatch.captured(1).toLatin1()).toBase64());
+            groupKey.replace(u'+', u'@').replace(u'/', u'$');
+            const QString expectedNode = env("TL_EXPECTED_NODE");
+            if (!expectedNode.isEmpty() && (node != expectedNode || groupKey != env("TL_EXPECTED_GROUP")))
+                return report(QStringLiteral("needsBinding"));
+            m_nodeKey = node;
+            m_groupKey = groupKey;
+        }
+
+        const int startType = service.value(QStringLiteral("Start")).toInt();
+        bool automatic = startType == 2;
+        if (startType == 4)
+            return report(QStringLiteral("disabled"));
+        if (startAsked && startType == 3) {
+            service.insert(QStringLiteral("Start"), 2);
+            m_actions.append(QStringLiteral("set %1 to automatic start").arg(name));
+            automatic = true;
+        }
+        const QString state = service.value(QStringLiteral("state")).toString();
+        QString result;
+        if (state == QLatin1String("running")) {
+            result = QStringLiteral("running");
+        } else if (state == QLatin1String("startPending")) {
+            result = QStringLiteral("starting");
+        } else if (state != QLatin1String("stopped") || !startAsked) {
+            result = QStringLiteral("stopped");
+        } else {
+            m_actions.append(QStringLiteral("start %1").arg(name));
+            const QString onStart = service.value(QStringLiteral("onStart")).toString(QStringLiteral("runs"));
+            if (onStart == QLatin1String("runs")) {
+                service.insert(QStringLiteral("state"), QStringLiteral("running"));
+                result = QStringLiteral("running");
+            } else if (onStart == QLatin1String("startPending")) {
+                service.insert(QStringLiteral("state"), QStringLiteral("startPending"));
+                result = QStringLiteral("starting");
+            } else if (onStart == QLatin1String("denied")) {
+                result = QStringLiteral("needsPermission");
+            } else {
+                result = QStringLiteral("stopped");
+            }
+        }
+        services.insert(name, service);
+        m_state.insert(QStringLiteral("services"), services);
+        return report(result, automatic);
+    }
+
+private:
+    QString env(const char *name) const { return m_env.value(QString::fromLatin1(name)); }
+    static bool same(const QString &a, const QString &b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
+
+    QString report(const QString &state, bool automatic = false) const
+    {
+        return QStringLiteral("{\"state\":\"%1\",\"automatic\":%2,\"nodeKey\":%3,\"groupKey\":%4}")
+            .arg(state, automatic ? QStringLiteral("true") : QStringLiteral("false"), simulatedJsonText(m_nodeKey),
+                 simulatedJsonText(m_groupKey));
+    }
+
+    static QStringList linesStarting(const QStringList &lines, const QString &prefix)
+    {
+        QStringList out;
+        for (const QString &line : lines) {
+            qsizetype i = 0;
+            while (i < line.size() && line.at(i).isSpace())
+                ++i;
+            if (QStringView(line).mid(i).startsWith(prefix))
+                out.append(line);
+        }
+        return out;
+    }
+
+    // The policy file beside the ImagePath's program, split into lines; none
+    // when the path cannot be read from the ImagePath or the file is missing.
+    std::optional<QStringList> policyLines(const QString &imagePath) const
+    {
+        static const QRegularExpression quoted(QStringLiteral("\\A\\s*\"([^\"]*\\.exe)\""),
+                                               QRegularExpression::CaseInsensitiveOption);
+        static const QRegularExpression unquoted(QStringLiteral("\\A\\s*([^\"]*?\\.exe)(?=\\s|\\z)"),
+                                                 QRegularExpression::CaseInsensitiveOption);
+        auto match = quoted.match(imagePath);
+        if (!match.hasMatch())
+            match = unquoted.match(imagePath);
+        if (!match.hasMatch())
+            return std::nullopt;
+        QString program = expanded(match.captured(1));
+        const QString policy = program.left(program.size() - 4) + QStringLiteral(".msh");
+        static const QRegularExpression drivePath(QStringLiteral("\\A([A-Za-z]):\\\\(.*)\\z"));
+        const auto drive = drivePath.match(policy);
+        if (!drive.hasMatch())
+            return std::nullopt;
+        const QString drives = QFileInfo(m_stateFile).dir().filePath(
+            m_state.value(QStringLiteral("drives")).toString(QStringLiteral("drives")));
+        QString relative = drive.captured(2);
+        relative.replace(u'\\', u'/');
+        if (relative.split(u'/').contains(QStringLiteral("..")))
+            return std::nullopt;
+        QFile file(drives + u'/' + drive.captured(1).toUpper() + u'/' + relative);
+        if (!QFileInfo(file.fileName()).isFile() || !file.open(QIODevice::ReadOnly))
+            return std::nullopt;
+        QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n');
+        for (QString &line : lines) {
+            if (line.endsWith(u'\r'))
+                line.chop(1);
+        }
+        return lines;
+    }
+
+    QString expanded(const QString &path) const
+    {
+        QJsonObject variables{{QStringLiteral("SystemRoot"), QStringLiteral("C:\\Windows")},
+                              {QStringLiteral("ProgramFiles"), QStringLiteral("C:\\Program Files")}};
+        const QJsonObject given = m_state.value(QStringLiteral("environment")).toObject();
+        for (auto it = given.begin(); it != given.end(); ++it)
+            variables.insert(it.key(), it.value());
+        static const QRegularExpression variable(QStringLiteral("%([^%]+)%"));
+        QString out;
+        qsizetype last = 0;
+        for (auto it = variable.globalMatch(path); it.hasNext();) {
+            const auto match = it.next();
+            out += path.mid(last, match.capturedStart() - last);
+            QString value;
+            for (auto v = variables.begin(); v != variables.end(); ++v) {
+                if (v.key().compare(match.captured(1), Qt::CaseInsensitive) == 0)
+                    value = v.value().toString();
+            }
+            out += value.isEmpty() ? match.captured(0) : value;
+            last = match.capturedEnd();
+        }
+        return out + path.mid(last);
+    }
+
+    QJsonObject &m_state;
+    const QString &m_stateFile;
+    const WindowsScriptEnvironment &m_env;
+    QJsonArray &m_actions;
+    std::optional<QString> m_nodeKey;
+    std::optional<QString> m_groupKey;
+};
+
+QString simulatedHostValue(const QString &stateFile, const char *name)
+{
+    return readSimulatedState(stateFile)
+        .value(QStringLiteral("host"))
+        .toObject()
+        .value(QString::fromLatin1(name))
+        .toString();
+}
+
+} // namespace
+
+SimulatedWindowsHost::SimulatedWindowsHost(QString stateFile)
+    : m_stateFile(std::move(stateFile))
+{
+}
+
+QCoro::Task<WindowsScriptResult> SimulatedWindowsHost::run(WindowsScript script, WindowsScriptEnvironment environment,
+                                                           std::chrono::milliseconds timeout)
+{
+    QJsonObject state = readSimulatedState(m_stateFile);
+    const QString name = windowsScriptName(script);
+    QJsonObject variables;
+    for (auto it = environment.cbegin(); it != environment.cend(); ++it)
+        variables.insert(it.key(), it.value());
+    QJsonObject entry{{QStringLiteral("script"), name}, {QStringLiteral("environment"), variables}};
+
+    const QJsonObject fault = state.value(QStringLiteral("faults")).toObject().value(name).toObject();
+    if (fault.value(QStringLiteral("neverEnds")).toBool()) {
+        entry.insert(QStringLiteral("timedOut"), true);
+        appendSimulatedJournal(state, entry);
+        writeSimulatedState(m_stateFile, state);
+        co_await QCoro::sleepFor(timeout);
+        throw AccountTimeoutError("The Windows script did not finish in time.");
+    }
+    WindowsScriptResult result;
+    if (!fault.isEmpty()) {
+        result.exitCode = fault.value(QStringLiteral("exitCode")).toInt(0);
+        result.standardOutput = fault.value(QStringLiteral("output")).toString();
+    } else {
+        QJsonArray actions;
+        switch (script) {
+        case WindowsScript::serviceProbe:
+            result.standardOutput = SimulatedProbe(state, m_stateFile, environment, actions).run() + u'\n';
+            break;
+        }
+        entry.insert(QStringLiteral("actions"), actions);
+    }
+    entry.insert(QStringLiteral("exitCode"), result.exitCode);
+    appendSimulatedJournal(state, entry);
+    writeSimulatedState(m_stateFile, state);
+    co_return result;
+}
+
+QString SimulatedWindowsHost::processorArchitecture()
+{
+    return simulatedHostValue(m_stateFile, "PROCESSOR_ARCHITECTURE");
+}
+
+QString SimulatedWindowsHost::processorArchitectureW6432()
+{
+    return simulatedHostValue(m_stateFile, "PROCESSOR_ARCHITEW6432");
+}
+
+QString SimulatedWindowsHost::localHostName()
+{
+    return simulatedHostValue(m_stateFile, "name");
+}
+
+QString SimulatedWindowsHost::executablePath()
+{
+    return simulatedHostValue(m_stateFile, "executable");
+}
+
+QCoro::Task<void> SimulatedWindowsHost::openServicesConsole()
+{
+    QJsonObject state = readSimulatedState(m_stateFile);
+    if (state.value(QStringLiteral("host")).toObject().value(QStringLiteral("servicesConsoleFails")).toBool())
+        throw AccountProcessError("The services console cannot be started.");
+    appendSimulatedJournal(state, QJsonObject{{QStringLiteral("program"), QStringLiteral("services console")}});
+    writeSimulatedState(m_stateFile, state);
+    co_return;
+}
+
+std::shared_ptr<WindowsHost> WindowsHost::platform()
+{
+    const QString stateFile = qEnvironmentVariable("TAVELIN_WINDOWS_HOST_FILE");
+    if (stateFile.isEmpty())
+        return nullptr;
+    return std::make_shared<SimulatedWindowsHost>(stateFile);
+}
+
+} // namespace quillon::account

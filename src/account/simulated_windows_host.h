@@ -1,0 +1,40 @@
+// A Windows host for Linux builds that acts out each script's contract over
+// a JSON state file, so that what the scripts' callers do is tested and can
+// be shown here. The file holds:
+//   "services":    {name: {"ImagePath", "Start" (2, 3, 4), "state" ("running",
+//                   "stopped", "startPending", "paused"), "onStart" ("runs",
+//                   "startPending", "denied", "fails")}}
+//   "serviceKeys": names of keys under the services root without a service
+//   "software":    {name: {"NodeId"}} under HKLM:\SOFTWARE\Open Source
+//   "drives":      the folder beside the file that stands for the drives
+//                  ("C:\a\b" is <drives>/C/a/b; "drives" when not given)
+//   "environment": variables expanded in an ImagePath
+//   "host":        {"name", "executable", "PROCESSOR_ARCHITECTURE",
+//                   "PROCESSOR_ARCHITEW6432", "servicesConsoleFails"}
+//   "faults":      {script name: {"exitCode", "output", "neverEnds"}}
+// and every run is appended to its "journal" with its TL_ variables and what
+// it changed.
+#pragma once
+
+#include "account/windows_host.h"
+
+namespace quillon::account {
+
+class SimulatedWindowsHost final : public WindowsHost
+{
+public:
+    explicit SimulatedWindowsHost(QString stateFile);
+
+    QCoro::Task<WindowsScriptResult> run(WindowsScript script, WindowsScriptEnvironment environment,
+                                         std::chrono::milliseconds timeout) override;
+    QString processorArchitecture() override;
+    QString processorArchitectureW6432() override;
+    QString localHostName() override;
+    QString executablePath() override;
+    QCoro::Task<void> openServicesConsole() override;
+
+private:
+    QString m_stateFile;
+};
+
+} // namespace quillon::account

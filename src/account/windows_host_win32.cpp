@@ -1,0 +1,93 @@
+// The Windows host: the runner of win32/windows_powershell.cpp on a worker
+// thread, so the UI thread only awaits it. (Built on Windows only.)
+#include "account/account_errors.h"
+#include "account/windows_host.h"
+#include "account/win32/windows_powershell.h"
+
+#include <QCoreApplication>
+#include <QCoroThread>
+#include <QFileInfo>
+#include <QProcess>
+#include <QThread>
+
+#include <windows.h>
+
+#include <exception>
+#include <memory>
+
+namespace quillon::account {
+
+namespace {
+
+QString environmentText(const wchar_t *name)
+{
+    wchar_t value[256] = {};
+    const DWORD length = GetEnvironmentVariableW(name, value, 256);
+    return length > 0 && length < 256 ? QString::fromWCharArray(value, int(length)) : QString();
+}
+
+class Win32WindowsHost final : public WindowsHost
+{
+public:
+    QCoro::Task<WindowsScriptResult> run(WindowsScript script, WindowsScriptEnvironment environment,
+                                         std::chrono::milliseconds timeout) override
+    {
+        win32::PowerShellEnvironment variables;
+        for (auto it = environment.cbegin(); it != environment.cend(); ++it)
+            variables.emplace_back(it.key().toStdWString(), it.value().toStdWString());
+        const std::wstring text = windowsScriptText(script).toStdWString();
+        win32::PowerShellOutput output;
+        std::exception_ptr failure;
+        std::unique_ptr<QThread> worker(QThread::create([&] {
+            try {
+                output = win32::PowerShellRunner().run(text, variables, DWORD(timeout.count()));
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        }));
+        worker->start();
+        co_await qCoro(worker.get()).waitForFinished();
+        try {
+            if (failure)
+                std::rethrow_exception(failure);
+        } catch (const win32::PowerShellTimeout &error) {
+            throw AccountTimeoutError(error.what());
+        } catch (const win32::PowerShellStartError &error) {
+            throw AccountProcessError(error.what());
+        }
+        co_return WindowsScriptResult{int(output.exitCode), QString::fromStdWString(output.standardOutput),
+                                      QString::fromStdWString(output.standardError)};
+    }
+
+    QString processorArchitecture() override { return environmentText(L"PROCESSOR_ARCHITECTURE"); }
+    QString processorArchitectureW6432() override { return environmentText(L"PROCESSOR_ARCHITEW6432"); }
+
+    QString localHostName() override
+    {
+        wchar_t name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+        DWORD length = MAX_COMPUTERNAME_LENGTH + 1;
+        return GetComputerNameW(name, &length) ? QString::fromWCharArray(name, int(length)) : QString();
+    }
+
+    QString executablePath() override { return QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath(); }
+
+    QCoro::Task<void> openServicesConsole() override
+    {
+        wchar_t folder[MAX_PATH] = {};
+        const UINT length = GetSystemDirectoryW(folder, MAX_PATH);
+        const QString system = QString::fromWCharArray(folder, int(length));
+        if (length == 0 || length >= MAX_PATH
+            || !QProcess::startDetached(system + QStringLiteral("\\mmc.exe"), {system + QStringLiteral("\\services.msc")}))
+            throw AccountProcessError("The services console cannot be started.");
+        co_return;
+    }
+};
+
+} // namespace
+
+std::shared_ptr<WindowsHost> WindowsHost::platform()
+{
+    return std::make_shared<Win32WindowsHost>();
+}
+
+} // namespace quillon::account

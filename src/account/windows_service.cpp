@@ -1,0 +1,140 @@
+#include "account/windows_service.h"
+
+#include "account/account_errors.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+
+namespace quillon::account {
+
+const WindowsServiceStatus kWindowsServiceFallback{};
+
+namespace {
+
+constexpr WindowsServiceState kWindowsServiceStates[] = {
+    WindowsServiceState::notInstalled, WindowsServiceState::needsBinding, WindowsServiceState::running,
+    WindowsServiceState::starting,     WindowsServiceState::stopped,      WindowsServiceState::disabled,
+    WindowsServiceState::needsPermission, WindowsServiceState::unavailable,
+};
+
+// The group id's last part in the service's alphabet ("@" for "+", "$" for "/")
+// as the 96 upper-case hex digits of its 48 bytes; empty for any other id.
+QString enrolledGroupHex(const std::optional<QString> &groupId)
+{
+    static const QRegularExpression pattern(QStringLiteral("\\Amesh/[A-Za-z0-9_-]*/([A-Za-z0-9@$]{64})\\z"));
+    if (!groupId)
+        return {};
+    const auto match = pattern.match(*groupId);
+    if (!match.hasMatch())
+        return {};
+    QString key = match.captured(1);
+    key.replace(u'@', u'+').replace(u'$', u'/');
+    const auto decoded = QByteArray::fromBase64Encoding(key.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || decoded.decoded.size() != 48)
+        return {};
+    return QString::fromLatin1(decoded.decoded.toHex()).toUpper();
+}
+
+std::optional<QString> probeKeyText(const QJsonObject &report, const QString &name)
+{
+    const QJsonValue value = report.value(name);
+    if (value.isNull() || value.isUndefined())
+        return std::nullopt;
+    if (!value.isString())
+        throw AccountTypeError("The service probe's \"" + name.toStdString() + "\" is neither text nor null.");
+    return value.toString();
+}
+
+} // namespace
+
+QString windowsServiceStateName(WindowsServiceState state)
+{
+    switch (state) {
+    case WindowsServiceState::notInstalled:
+        return QStringLiteral("notInstalled");
+    case WindowsServiceState::needsBinding:
+        return QStringLiteral("needsBinding");
+    case WindowsServiceState::running:
+        return QStringLiteral("running");
+    case WindowsServiceState::starting:
+        return QStringLiteral("starting");
+    case WindowsServiceState::stopped:
+        return QStringLiteral("stopped");
+    case WindowsServiceState::disabled:
+        return QStringLiteral("disabled");
+    case WindowsServiceState::needsPermission:
+        return QStringLiteral("needsPermission");
+    case WindowsServiceState::unavailable:
+        return QStringLiteral("unavailable");
+    }
+    return {};
+}
+
+WindowsScriptEnvironment windowsProbeEnvironment(const std::optional<QString> &marker,
+                                                 const std::optional<QString> &groupId, const QUrl &origin,
+                                                 bool start, bool identifyExisting,
+                                                 const std::optional<WindowsServiceStatus> &verifiedExisting)
+{
+    QString host = origin.host();
+    if (host.contains(u':'))
+        host = u'[' + host + u']';
+    const int port = origin.port(443);
+    const bool verified = verifiedExisting && verifiedExisting->nodeKey && verifiedExisting->groupKey;
+
+    WindowsScriptEnvironment environment;
+    environment.insert(QStringLiteral("TL_ENROLLED_GROUP"), enrolledGroupHex(groupId));
+    environment.insert(QStringLiteral("TL_ENROLLED_SERVER"),
+                       QStringLiteral("wss://%1:%2/agent.ashx").arg(host).arg(port));
+    environment.insert(QStringLiteral("TL_ENROLLED_SERVER_DEFAULT_PORT"),
+                       port == 443 ? QStringLiteral("wss://%1/agent.ashx").arg(host) : QString());
+    environment.insert(QStringLiteral("TL_ENROLLED_MARKER"), marker.value_or(QString()));
+    environment.insert(QStringLiteral("TL_ENROLLED_START"),
+                       start && (!identifyExisting || verified) ? QStringLiteral("1") : QStringLiteral("0"));
+    environment.insert(QStringLiteral("TL_IDENTIFY_AGENT"), identifyExisting ? QStringLiteral("1") : QStringLiteral("0"));
+    environment.insert(QStringLiteral("TL_EXPECTED_NODE"),
+                       verifiedExisting ? verifiedExisting->nodeKey.value_or(QString()) : QString());
+    environment.insert(QStringLiteral("TL_EXPECTED_GROUP"),
+                       verifiedExisting ? verifiedExisting->groupKey.value_or(QString()) : QString());
+    return environment;
+}
+
+WindowsServiceStatus readWindowsServiceStatus(const WindowsScriptResult &result)
+{
+    if (result.exitCode != 0)
+        return kWindowsServiceFallback;
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(result.standardOutput.trimmed().toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError)
+        throw AccountFormatError("The service probe's output is not JSON.");
+    if (!document.isObject())
+        return kWindowsServiceFallback;
+    const QJsonObject report = document.object();
+    const QJsonValue state = report.value(QStringLiteral("state"));
+    for (const WindowsServiceState candidate : kWindowsServiceStates) {
+        if (state.isString() && state.toString() == windowsServiceStateName(candidate)) {
+            WindowsServiceStatus status;
+            status.state = candidate;
+            status.automatic = report.value(QStringLiteral("automatic")) == QJsonValue(true);
+            status.nodeKey = probeKeyText(report, QStringLiteral("nodeKey"));
+            status.groupKey = probeKeyText(report, QStringLiteral("groupKey"));
+            return status;
+        }
+    }
+    return kWindowsServiceFallback;
+}
+
+QCoro::Task<WindowsServiceStatus> checkWindowsAccountService(WindowsHost &host, std::optional<QString> marker,
+                                                             std::optional<QString> groupId, QUrl origin, bool start,
+                                                             bool identifyExisting,
+                                                             std::optional<WindowsServiceStatus> verifiedExisting,
+                                                             std::chrono::milliseconds timeout)
+{
+    const WindowsScriptEnvironment environment =
+        windowsProbeEnvironment(marker, groupId, origin, start, identifyExisting, verifiedExisting);
+    const WindowsScriptResult result =
+        co_await runWindowsPowerShell(host, WindowsScript::serviceProbe, environment, timeout);
+    co_return readWindowsServiceStatus(result);
+}
+
+} // namespace quillon::account

@@ -1,0 +1,63 @@
+// The account agent service on this Windows computer, as the probe script
+// reports it.
+#pragma once
+
+#include "account/windows_host.h"
+
+#include <QUrl>
+
+#include <chrono>
+#include <optional>
+
+namespace quillon::account {
+
+// In this order; each value's name is the text the probe reports.
+enum class WindowsServiceState {
+    notInstalled,
+    needsBinding,
+    running,
+    starting,
+    stopped,
+    disabled,
+    needsPermission,
+    unavailable,
+};
+
+QString windowsServiceStateName(WindowsServiceState state);
+
+struct WindowsServiceStatus
+{
+    WindowsServiceState state = WindowsServiceState::unavailable;
+    bool automatic = false;
+    std::optional<QString> nodeKey;
+    std::optional<QString> groupKey;
+
+    bool operator==(const WindowsServiceStatus &) const = default;
+};
+
+// Every probe whose result cannot be read.
+extern const WindowsServiceStatus kWindowsServiceFallback;
+
+inline constexpr std::chrono::milliseconds kWindowsProbeTimeout{16000};
+
+// The probe's TL_ variables for an enrollment's marker and group, the account
+// service's origin and the mode.
+WindowsScriptEnvironment windowsProbeEnvironment(const std::optional<QString> &marker,
+                                                 const std::optional<QString> &groupId, const QUrl &origin,
+                                                 bool start, bool identifyExisting,
+                                                 const std::optional<WindowsServiceStatus> &verifiedExisting);
+
+// Exit code 0 with a report gives its status; AccountFormatError when the
+// output is not JSON, AccountTypeError when a key is neither text nor null.
+// Any other exit code, or an unknown state, gives the fallback.
+WindowsServiceStatus readWindowsServiceStatus(const WindowsScriptResult &result);
+
+// Runs the probe (AccountTimeoutError after the time-out, AccountProcessError
+// when PowerShell does not start).
+QCoro::Task<WindowsServiceStatus> checkWindowsAccountService(WindowsHost &host, std::optional<QString> marker,
+                                                             std::optional<QString> groupId, QUrl origin, bool start,
+                                                             bool identifyExisting = false,
+                                                             std::optional<WindowsServiceStatus> verifiedExisting = {},
+                                                             std::chrono::milliseconds timeout = kWindowsProbeTimeout);
+
+} // namespace quillon::account
