@@ -5,17 +5,28 @@
 # visitors waiting for acceptance that give up after 3 and 5 s, the window
 # comes up at the top right of the screen with a tab for each (a grab,
 # connection-manager.png), and the program ends with 0 about 6.5 s after the
-# second left. Run by hand after a build:
+# second left. Then, in each theme, the window in use: a waiting visitor's
+# card (Tab, Escape, an injected click, "Accept"), its chat, "Disconnect";
+# a file visitor's log, voice call and "Close". Run by hand after a build:
 #
 #   ./scripts/check_connection_manager.sh [FOLDER FOR THE GRABS]
 #
-# Needs Xvfb, openbox, xdotool, x11-utils, python3 and netpbm.
+# Needs Xvfb, openbox, xdotool, x11-utils (xprop), python3 and netpbm.
 set -uo pipefail
 
 source "$(dirname "$0")/lib/xvfb_session.sh"
 shots=$(shots_folder "$work" "${1:-}")
 
 now() { date +%s.%N; }
+# The window of a process: its title names the selected visitor once a card shows.
+wait_window_of() { # wait_window_of PID
+  for _ in $(seq 100); do
+    local id; id=$(xdotool search --onlyvisible --pid "$1" --name 'Tavelin' 2>/dev/null | head -n 1)
+    [ -n "$id" ] && { echo "$id"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
 seconds_between() { python3 -c "import sys; print('%.1f' % (float(sys.argv[2]) - float(sys.argv[1])))" "$1" "$2"; }
 within() { python3 -c "import sys; sys.exit(0 if float(sys.argv[2]) <= float(sys.argv[1]) <= float(sys.argv[3]) else 1)" "$@"; }
 
@@ -43,7 +54,7 @@ started=$(now)
 "$program" --cm >"$work/cm.log" 2>&1 &
 cm_pid=$!
 pids+=("$cm_pid")
-cm_window=$(wait_window 'Connection Manager$') || { echo "FAIL  the connection-manager window did not show"; exit 1; }
+cm_window=$(wait_window_of "$cm_pid") || { echo "FAIL  the connection-manager window did not show"; exit 1; }
 for _ in $(seq 100); do [ -S "$QUILLON_SIM_CONTROL_SOCKET" ] && break; sleep 0.1; done
 # The visitors count from the core's start; a slow start eats into their wait.
 waiting=$(control '{"op":"visitors"}' "len(a['visitors'])")
@@ -68,6 +79,128 @@ took=$(seconds_between "$started" "$(now)")
 echo "      exit $rc $took s after the start (the second visitor left 5 s after the core's start)"
 check "the connection manager exits with 0" [ "$rc" = 0 ]
 check "... about 6.5 s after the last visitor left" within "$took" 11 20
+
+# 3. The window in use, once per theme. A waiting visitor's card: Tab and
+# Escape leave it waiting, a click the visitor injected does nothing, the
+# user's "Accept" accepts and minimises; the visitor's chat brings the window
+# back 700 wide with the chat open; a typed answer reaches the visitor, whose
+# reply shows; "Disconnect" ends the program with 0. Then a file visitor: its
+# log with the upload, a voice call accepted and stopped, and after it left
+# only "Close", which ends the program.
+need_core_probe
+cm_geometry() { X=-1 Y=-1 WIDTH=0 HEIGHT=0; eval "$(xdotool getwindowgeometry --shell "$cm_window" 2>/dev/null)"; }
+# Buttons sit at the card's bottom, 28 high, 6 apart: the n-th from the bottom.
+cm_press() { # cm_press N: the n-th button from the bottom of the card
+  cm_geometry
+  xdotool mousemove --sync $((X + WIDTH - 150)) $((Y + HEIGHT - 23 - ($1 - 1) * 34)) click 1
+}
+minimised() { xprop -id "$cm_window" _NET_WM_STATE 2>/dev/null | grep -q HIDDEN; }
+visitor_field() { control '{"op":"visitors"}' "a['visitors'][0]['$1'] if a['visitors'] else None"; }
+journal_count() { control '{"op":"journal"}' "sum(1 for e in a['entries'] if e['op'] == '$1')"; }
+for theme in light dark; do
+  rm -rf "$QUILLON_CONFIG_DIR" && mkdir -p "$QUILLON_CONFIG_DIR"
+  "$probe" "$core" --set-store local theme "$theme" >/dev/null
+  cat >"$work/chat.json" <<'JSON'
+{"peers": [], "visitors": [
+  {"peer_id": "300000003", "name": "Cy Chat", "reply": "thanks, got it",
+   "timeline": [{"from": "accept", "at_ms": 2000, "do": "chat", "text": "hello from Cy"}]}
+]}
+JSON
+  export QUILLON_PEERS_FILE="$work/chat.json"
+  "$program" --cm >"$work/cm-chat-$theme.log" 2>&1 &
+  cm_pid=$!
+  pids+=("$cm_pid")
+  cm_window=$(wait_window_of "$cm_pid") || { echo "FAIL  the window did not show ($theme)"; continue; }
+  for _ in $(seq 100); do [ -S "$QUILLON_SIM_CONTROL_SOCKET" ] && break; sleep 0.1; done
+  control '{"op":"journal","enable":true}' "''" >/dev/null
+  sleep 1
+  screen_png "$shots/cm-waiting-$theme.png" "$cm_window"
+  cm_geometry
+  check "$theme: the waiting card's window is 300 wide at the top right" within "$((X + WIDTH))" "$((screen_width - 2))" "$((screen_width + 2))"
+  xdotool windowactivate --sync "$cm_window" 2>/dev/null
+  xdotool key --window "$cm_window" Tab Tab Escape
+  sleep 0.5
+  check "$theme: Tab and Escape leave the visitor waiting" [ "$(visitor_field authorized)" = False ]
+  check "$theme: ... and the window open" kill -0 "$cm_pid"
+  # A click the visitor injects: the core sees it as the press comes.
+  control "{\"op\":\"visitor_do\",\"conn_id\":1,\"do\":\"click\",\"time_ms\":$(($(date +%s%3N) + 1500))}" "''" >/dev/null
+  cm_press 2
+  sleep 0.6
+  check "$theme: a click the visitor injected does not accept" [ "$(visitor_field authorized)" = False ]
+  sleep 1.2
+  cm_press 2
+  check "$theme: the user's Accept accepts" wait_for '{"op":"visitors"}' "a['visitors'][0]['authorized']" True
+  for _ in $(seq 50); do minimised && break; sleep 0.1; done
+  check "$theme: ... and minimises the window" minimised
+  # The visitor's chat, 2 s after the acceptance, brings the window back with the side page.
+  for _ in $(seq 60); do cm_geometry; [ "$WIDTH" = 700 ] && ! minimised && break; sleep 0.1; done
+  check "$theme: the visitor's chat brings the window back 700 wide" [ "$WIDTH" = 700 ]
+  sleep 1.2
+  screen_png "$shots/cm-chat-$theme.png" "$cm_window"
+  # The chat's input at the side page's bottom.
+  xdotool mousemove --sync $((X + 200)) $((Y + HEIGHT - 30)) click 1
+  xdotool type --delay 20 "hello back"
+  xdotool key Return
+  check "$theme: the typed answer reaches the visitor" wait_for '{"op":"journal"}' \
+    "any(e['op'] == 'cm_send_chat' and 'hello back' in json.dumps(e['args']) for e in a['entries'])" True
+  sleep 1.5
+  screen_png "$shots/cm-connected-$theme.png" "$cm_window"
+  cm_press 1
+  rc=timeout
+  for _ in $(seq 100); do
+    if ! kill -0 "$cm_pid" 2>/dev/null; then wait "$cm_pid"; rc=$?; break; fi
+    sleep 0.1
+  done
+  check "$theme: Disconnect on the last visitor ends the program with 0" [ "$rc" = 0 ]
+
+  # The file visitor.
+  rm -rf "$QUILLON_CONFIG_DIR" && mkdir -p "$QUILLON_CONFIG_DIR"
+  "$probe" "$core" --set-store local theme "$theme" >/dev/null
+  mkdir -p "$work/files-$theme"
+  cat >"$work/files.json" <<JSON
+{"peers": [], "visitors": [
+  {"peer_id": "300000004", "name": "Di Files", "kind": "file", "authorized": true, "files": {"root": "$work/files-$theme"},
+   "timeline": [{"at_ms": 500, "do": "upload", "name": "report.pdf", "size": 3000000, "rate": 600000},
+                {"at_ms": 1500, "do": "voice_call"}]}
+]}
+JSON
+  export QUILLON_PEERS_FILE="$work/files.json"
+  "$program" --cm >"$work/cm-files-$theme.log" 2>&1 &
+  cm_pid=$!
+  pids+=("$cm_pid")
+  cm_window=$(wait_window_of "$cm_pid") || { echo "FAIL  the window did not show ($theme)"; continue; }
+  for _ in $(seq 100); do [ -S "$QUILLON_SIM_CONTROL_SOCKET" ] && break; sleep 0.1; done
+  control '{"op":"journal","enable":true}' "''" >/dev/null
+  xdotool windowactivate --sync "$cm_window" 2>/dev/null
+  sleep 2.5
+  # The card's file button (top right of the header) opens the log.
+  cm_geometry
+  xdotool mousemove --sync $((X + WIDTH - 30)) $((Y + 70)) click 1
+  for _ in $(seq 40); do cm_geometry; [ "$WIDTH" = 700 ] && break; sleep 0.1; done
+  check "$theme: the file visitor's log opens 700 wide" [ "$WIDTH" = 700 ]
+  sleep 0.8
+  screen_png "$shots/cm-file-log-$theme.png" "$cm_window"
+  # The incoming call: "Accept", "Dismiss", then "Disconnect" at the bottom.
+  cm_press 3
+  check "$theme: the voice call is accepted" wait_for '{"op":"journal"}' \
+    "sum(1 for e in a['entries'] if e['op'] == 'cm_handle_incoming_voice_call')" 1
+  sleep 0.8
+  screen_png "$shots/cm-voice-call-$theme.png" "$cm_window"
+  cm_press 2
+  check "$theme: ... and stopped" wait_for '{"op":"journal"}' "sum(1 for e in a['entries'] if e['op'] == 'cm_close_voice_call')" 1
+  check "$theme: the upload ran into the visitor's folder" wait_for '{"op":"visitors"}' \
+    "__import__('os').path.getsize('$work/files-$theme/report.pdf')" 3000000
+  control '{"op":"visitor_do","conn_id":1,"do":"leave"}' "''" >/dev/null
+  sleep 1
+  cm_press 1
+  check "$theme: Close on the visitor that left drops the connection" wait_for '{"op":"visitors"}' "len(a['visitors'])" 0
+  rc=timeout
+  for _ in $(seq 100); do
+    if ! kill -0 "$cm_pid" 2>/dev/null; then wait "$cm_pid"; rc=$?; break; fi
+    sleep 0.1
+  done
+  check "$theme: ... and the program ends with 0" [ "$rc" = 0 ]
+done
 
 echo "screen grabs: $shots"
 [ "$failures" = 0 ] && echo "all checks passed" || echo "$failures checks failed"
