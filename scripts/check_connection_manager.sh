@@ -2,9 +2,9 @@
 # The connection-manager window (`tavelin --cm`) in the real program, from a
 # fresh configuration folder on a virtual display with a window manager:
 # without visitors the program ends by itself with 0 within 8 s; with two
-# visitors waiting for acceptance that give up after 3 and 5 s, the window
+# visitors waiting for acceptance that give up after 6 and 8 s, the window
 # comes up at the top right of the screen with a tab for each (a grab,
-# connection-manager.png), and the program ends with 0 about 6.5 s after the
+# cm-two-waiting.png), and the program ends with 0 about 6.5 s after the
 # second left. Then, in each theme, the window in use: a waiting visitor's
 # card (Tab, Escape, an injected click, "Accept"), its chat, "Disconnect";
 # a file visitor's log, voice call and "Close". Run by hand after a build:
@@ -27,6 +27,14 @@ wait_window_of() { # wait_window_of PID
   done
   return 1
 }
+# The test control's socket of the program about to start: a finished
+# program leaves its socket file behind, which would answer nothing.
+fresh_control() { rm -f "$QUILLON_SIM_CONTROL_SOCKET"; }
+# Until the program's core answers on it (at most 10 s).
+wait_control() {
+  for _ in $(seq 100); do control '{"op":"visitors"}' "''" >/dev/null 2>&1 && return 0; sleep 0.1; done
+  return 1
+}
 seconds_between() { python3 -c "import sys; print('%.1f' % (float(sys.argv[2]) - float(sys.argv[1])))" "$1" "$2"; }
 within() { python3 -c "import sys; sys.exit(0 if float(sys.argv[2]) <= float(sys.argv[1]) <= float(sys.argv[3]) else 1)" "$@"; }
 
@@ -34,6 +42,7 @@ within() { python3 -c "import sys; sys.exit(0 if float(sys.argv[2]) <= float(sys
 echo '{"peers": []}' >"$work/none.json"
 export QUILLON_PEERS_FILE="$work/none.json"
 started=$(now)
+fresh_control
 timeout 30 "$program" --cm >"$work/cm-empty.log" 2>&1
 rc=$?
 took=$(seconds_between "$started" "$(now)")
@@ -44,41 +53,44 @@ check "... within 8 s" within "$took" 0 8
 # 2. Two waiting visitors that give up.
 cat >"$work/visitors.json" <<'JSON'
 {"peers": [], "visitors": [
-  {"peer_id": "300000001", "name": "Ada Waiting", "give_up_ms": 3000},
-  {"peer_id": "300000002", "name": "Bo Waiting", "give_up_ms": 5000}
+  {"peer_id": "300000001", "name": "Ada Waiting", "give_up_ms": 6000},
+  {"peer_id": "300000002", "name": "Bo Waiting", "give_up_ms": 8000}
 ]}
 JSON
 export QUILLON_PEERS_FILE="$work/visitors.json"
 rm -rf "$QUILLON_CONFIG_DIR" && mkdir -p "$QUILLON_CONFIG_DIR"
 started=$(now)
+fresh_control
 "$program" --cm >"$work/cm.log" 2>&1 &
 cm_pid=$!
 pids+=("$cm_pid")
 cm_window=$(wait_window_of "$cm_pid") || { echo "FAIL  the connection-manager window did not show"; exit 1; }
-for _ in $(seq 100); do [ -S "$QUILLON_SIM_CONTROL_SOCKET" ] && break; sleep 0.1; done
-# The visitors count from the core's start; a slow start eats into their wait.
+wait_control
+# Where the window is, read first: once the last visitor has gone the
+# window is hidden. The visitors count from the core's start; a slow start
+# eats into their wait.
+X=-1 Y=-1 WIDTH=0 HEIGHT=0
+eval "$(xdotool getwindowgeometry --shell "$cm_window" 2>/dev/null)"
 waiting=$(control '{"op":"visitors"}' "len(a['visitors'])")
 echo "      $waiting visitors waiting when the window showed ($(seconds_between "$started" "$(now)") s after the start)"
 sleep 0.7
-screen_png "$shots/connection-manager.png" "$cm_window"
-X=-1 Y=-1 WIDTH=0 HEIGHT=0
-eval "$(xdotool getwindowgeometry --shell "$cm_window" 2>/dev/null)"
+screen_png "$shots/cm-two-waiting.png" "$cm_window"
 screen_width=$(xdpyinfo | awk '/dimensions:/ { split($2, d, "x"); print d[1] }')
 echo "      window at $X,$Y size ${WIDTH}x$HEIGHT on a screen $screen_width wide"
 check "the window is at the top right" within "$((X + WIDTH))" "$((screen_width - 2))" "$((screen_width + 2))"
 check "... at the top" within "$Y" 0 40
-check "the grab was written" [ -s "$shots/connection-manager.png" ]
+check "the grab was written" [ -s "$shots/cm-two-waiting.png" ]
 
-# The second visitor gives up 5 s after the core's start (its first cm_init, just before the window shows).
+# The second visitor gives up 8 s after the core's start (its first cm_init, just before the window shows).
 rc=timeout
-for _ in $(seq 250); do
+for _ in $(seq 300); do
   if ! kill -0 "$cm_pid" 2>/dev/null; then wait "$cm_pid"; rc=$?; break; fi
   sleep 0.1
 done
 took=$(seconds_between "$started" "$(now)")
-echo "      exit $rc $took s after the start (the second visitor left 5 s after the core's start)"
+echo "      exit $rc $took s after the start (the second visitor left 8 s after the core's start)"
 check "the connection manager exits with 0" [ "$rc" = 0 ]
-check "... about 6.5 s after the last visitor left" within "$took" 11 20
+check "... about 6.5 s after the last visitor left" within "$took" 14 26
 
 # 3. The window in use, once per theme. A waiting visitor's card: Tab and
 # Escape leave it waiting, a click the visitor injected does nothing, the
@@ -89,10 +101,15 @@ check "... about 6.5 s after the last visitor left" within "$took" 11 20
 # only "Close", which ends the program.
 need_core_probe
 cm_geometry() { X=-1 Y=-1 WIDTH=0 HEIGHT=0; eval "$(xdotool getwindowgeometry --shell "$cm_window" 2>/dev/null)"; }
+# A click at a screen point. Not "mousemove --sync": with the pointer
+# already there it waits some 15 s for a move that never comes.
+click_at() { # click_at X Y
+  xdotool mousemove "$1" "$2" sleep 0.1 click 1
+}
 # Buttons sit at the card's bottom, 28 high, 6 apart: the n-th from the bottom.
 cm_press() { # cm_press N: the n-th button from the bottom of the card
   cm_geometry
-  xdotool mousemove --sync $((X + WIDTH - 150)) $((Y + HEIGHT - 23 - ($1 - 1) * 34)) click 1
+  click_at $((X + WIDTH - 150)) $((Y + HEIGHT - 23 - ($1 - 1) * 34))
 }
 minimised() { xprop -id "$cm_window" _NET_WM_STATE 2>/dev/null | grep -q HIDDEN; }
 visitor_field() { control '{"op":"visitors"}' "a['visitors'][0]['$1'] if a['visitors'] else None"; }
@@ -107,11 +124,12 @@ for theme in light dark; do
 ]}
 JSON
   export QUILLON_PEERS_FILE="$work/chat.json"
+  fresh_control
   "$program" --cm >"$work/cm-chat-$theme.log" 2>&1 &
   cm_pid=$!
   pids+=("$cm_pid")
   cm_window=$(wait_window_of "$cm_pid") || { echo "FAIL  the window did not show ($theme)"; continue; }
-  for _ in $(seq 100); do [ -S "$QUILLON_SIM_CONTROL_SOCKET" ] && break; sleep 0.1; done
+  wait_control
   control '{"op":"journal","enable":true}' "''" >/dev/null
   sleep 1
   screen_png "$shots/cm-waiting-$theme.png" "$cm_window"
@@ -122,23 +140,31 @@ JSON
   sleep 0.5
   check "$theme: Tab and Escape leave the visitor waiting" [ "$(visitor_field authorized)" = False ]
   check "$theme: ... and the window open" kill -0 "$cm_pid"
-  # A click the visitor injects: the core sees it as the press comes.
-  control "{\"op\":\"visitor_do\",\"conn_id\":1,\"do\":\"click\",\"time_ms\":$(($(date +%s%3N) + 1500))}" "''" >/dev/null
+  # A click the visitor injects: the core's click time is the press's own.
+  # It is set a minute ahead, as a loaded machine may handle the press
+  # seconds after it came and the window takes the time as it handles it.
+  control "{\"op\":\"visitor_do\",\"conn_id\":1,\"do\":\"click\",\"time_ms\":$(($(date +%s%3N) + 60000))}" "''" >/dev/null
+  asked=$(journal_count cm_get_click_time)
   cm_press 2
-  sleep 0.6
+  # The window asked the core for the click time: the guard has decided.
+  for _ in $(seq 100); do [ "$(journal_count cm_get_click_time)" -gt "$asked" ] && break; sleep 0.1; done
+  sleep 0.3
   check "$theme: a click the visitor injected does not accept" [ "$(visitor_field authorized)" = False ]
-  sleep 1.2
+  check "$theme: ... and the window logs it" grep -q "came with the remote click" "$work/cm-chat-$theme.log"
+  # The visitor's last click long ago: the user's press counts.
+  control "{\"op\":\"visitor_do\",\"conn_id\":1,\"do\":\"click\",\"time_ms\":$(($(date +%s%3N) - 60000))}" "''" >/dev/null
   cm_press 2
-  check "$theme: the user's Accept accepts" wait_for '{"op":"visitors"}' "a['visitors'][0]['authorized']" True
-  for _ in $(seq 50); do minimised && break; sleep 0.1; done
-  check "$theme: ... and minimises the window" minimised
+  # Minimised at once; the visitor's chat comes 2 s after the acceptance.
+  for _ in $(seq 100); do minimised && break; sleep 0.1; done
+  check "$theme: the user's Accept minimises the window" minimised
+  check "$theme: ... and accepts" wait_for '{"op":"visitors"}' "a['visitors'][0]['authorized']" True
   # The visitor's chat, 2 s after the acceptance, brings the window back with the side page.
   for _ in $(seq 60); do cm_geometry; [ "$WIDTH" = 700 ] && ! minimised && break; sleep 0.1; done
   check "$theme: the visitor's chat brings the window back 700 wide" [ "$WIDTH" = 700 ]
   sleep 1.2
   screen_png "$shots/cm-chat-$theme.png" "$cm_window"
   # The chat's input at the side page's bottom.
-  xdotool mousemove --sync $((X + 200)) $((Y + HEIGHT - 30)) click 1
+  click_at $((X + 200)) $((Y + HEIGHT - 30))
   xdotool type --delay 20 "hello back"
   xdotool key Return
   check "$theme: the typed answer reaches the visitor" wait_for '{"op":"journal"}' \
@@ -165,18 +191,19 @@ JSON
 ]}
 JSON
   export QUILLON_PEERS_FILE="$work/files.json"
+  fresh_control
   "$program" --cm >"$work/cm-files-$theme.log" 2>&1 &
   cm_pid=$!
   pids+=("$cm_pid")
   cm_window=$(wait_window_of "$cm_pid") || { echo "FAIL  the window did not show ($theme)"; continue; }
-  for _ in $(seq 100); do [ -S "$QUILLON_SIM_CONTROL_SOCKET" ] && break; sleep 0.1; done
+  wait_control
   control '{"op":"journal","enable":true}' "''" >/dev/null
   xdotool windowactivate --sync "$cm_window" 2>/dev/null
   sleep 2.5
   # The card's file button (top right of the header) opens the log.
   cm_geometry
-  xdotool mousemove --sync $((X + WIDTH - 30)) $((Y + 70)) click 1
-  for _ in $(seq 40); do cm_geometry; [ "$WIDTH" = 700 ] && break; sleep 0.1; done
+  click_at $((X + WIDTH - 30)) $((Y + 70))
+  for _ in $(seq 100); do cm_geometry; [ "$WIDTH" = 700 ] && break; sleep 0.1; done
   check "$theme: the file visitor's log opens 700 wide" [ "$WIDTH" = 700 ]
   sleep 0.8
   screen_png "$shots/cm-file-log-$theme.png" "$cm_window"

@@ -246,7 +246,7 @@ QList<CmPermissionRow> cmPermissionRows(ClientType type, bool privacy)
 
 // Switches a permission; a refusal reloads the list, so the tile shows the
 // core's state again.
-QCoro::Task<void> cmSwitchPermission(std::shared_ptr<CmPageContext> context, int64_t connId, QString name, bool enabled)
+QCoro::Task<void> cmSwitchPermission(std::shared_ptr<CmPageContext> context, int64_t connId, QString name, bool Client::*flag, bool enabled)
 {
     bool refused = false;
     try {
@@ -255,8 +255,14 @@ QCoro::Task<void> cmSwitchPermission(std::shared_ptr<CmPageContext> context, int
         qCWarning(lcCm) << "Switching" << name << "failed:" << e.what();
         refused = true;
     }
-    if (auto server = refused ? context->parent->parentServerModel() : nullptr)
-        co_await server->updateClientState();
+    auto server = refused ? context->parent->parentServerModel() : nullptr;
+    if (!server)
+        co_return;
+    co_await server->updateClientState();
+    // The reload notifies only when the number of clients changed: the
+    // permission is set again so that the card shows the core's state.
+    if (const Client *c = server->findClient(connId))
+        server->setClientPermission(connId, flag, c->*flag);
 }
 
 QCoro::Task<void> cmCloseDisconnected(std::shared_ptr<CmPageContext> context, int64_t connId)
@@ -484,7 +490,7 @@ private:
                     auto server = context->parent->parentServerModel();
                     if (!server)
                         return;
-                    cmDetach(cmSwitchPermission(context, id, name, !on));
+                    cmDetach(cmSwitchPermission(context, id, name, flag, !on));
                     server->setClientPermission(id, flag, !on);
                 });
             };
@@ -715,6 +721,8 @@ QCoro::Task<void> CmPageContext::checkClickTime(std::shared_ptr<CmPageContext> c
         const double injected = co_await context->core.cmGetClickTime();
         if (double(clicked) - injected > double(kCmClickWait.count()))
             action();
+        else
+            qCInfo(lcCm).nospace() << "A click at " << clicked << " came with the remote click at " << qint64(injected) << ": ignored";
     } catch (const std::exception &e) {
         qCWarning(lcCm) << "The click check failed:" << e.what();
     }

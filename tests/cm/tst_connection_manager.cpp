@@ -14,9 +14,12 @@
 #include "shell/remote_block.h"
 #include "ui/desktop_tab.h"
 #include "ui/desktop_tab_controller.h"
+#include "ui/overlay_dialog_manager.h"
 
+#include <QJsonArray>
 #include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <memory>
@@ -264,6 +267,127 @@ private Q_SLOTS:
         QTRY_VERIFY(!page.findChild<QWidget *>(QStringLiteral("cmWaiting"))->isVisibleTo(&page));
         QVERIFY(h.server().findClient(id));
         QVERIFY(await(page.handleWindowCloseButton()));
+    }
+
+    // A tap the build forbids never reaches the core; a switch the core
+    // refuses shows the core's state again.
+    void permissionNotSwitched_data()
+    {
+        QTest::addColumn<QJsonObject>("setup");
+        QTest::addColumn<int>("switches");
+        QTest::newRow("the build forbids changes") << QJsonObject{{"op", "buildin_options"}, {"options", QJsonObject{{"enable-perm-change-in-accept-window", "N"}}}}
+                                                   << 0;
+        QTest::newRow("the core refuses") << QJsonObject{{"op", "set_peers"},
+                                                         {"peers", QJsonObject{{"peers", QJsonArray{}},
+                                                                               {"failing_operations", QJsonObject{{"cm_switch_permission", "refused"}}}}}}
+                                          << 1;
+    }
+    void permissionNotSwitched()
+    {
+        QFETCH(QJsonObject, setup);
+        QFETCH(int, switches);
+        CmWindowHarness h;
+        h.sim(setup);
+        await(h.window.core().mainSetLocalOption(QStringLiteral("allow-remote-cm-modification"), QStringLiteral("Y")));
+        const int64_t id = h.arrive({{"peer_id", "500000008"}, {"authorized", true}, {"permissions", QJsonObject{{"clipboard", true}}}});
+        std::unique_ptr<QWidget> card(cm::buildConnectionCard(h.context, *h.server().findClient(id)));
+        card->show();
+        h.sim.journal(true);
+        QTest::mouseClick(card->findChild<QWidget *>(QStringLiteral("cmPermission_clipboard")), Qt::LeftButton);
+        const auto journaled = [&h] {
+            int n = 0;
+            for (const auto &entry : h.sim.entries())
+                n += entry[QStringLiteral("op")].toString() == QLatin1String("cm_switch_permission");
+            return n;
+        };
+        QTRY_COMPARE(journaled(), switches);
+        QTRY_VERIFY(h.server().findClient(id) && h.server().findClient(id)->clipboard);
+        QTRY_COMPARE(card->findChild<QWidget *>(QStringLiteral("cmPermission_clipboard"))->accessibleName(),
+                     QStringLiteral("Enable clipboard: ON"));
+        QCOMPARE(journaled(), switches);
+        h.sim.journal(false);
+        h.sim({{"op", "buildin_options"}, {"options", QJsonObject{}}});
+    }
+
+    // "Accept and Elevate" needs all five: the core can elevate, the peer
+    // asked, a remote-control client, the build shows it, and no password-only approval.
+    void acceptAndElevate_data()
+    {
+        QTest::addColumn<bool>("canElevate");
+        QTest::addColumn<bool>("asked");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("hidden");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("all five") << true << true << "remote" << QString() << true;
+        QTest::newRow("the core cannot elevate") << false << true << "remote" << QString() << false;
+        QTest::newRow("not asked") << true << false << "remote" << QString() << false;
+        QTest::newRow("a file client") << true << true << "file" << QString() << false;
+        QTest::newRow("the build hides it") << true << true << "remote" << "Y" << false;
+    }
+    void acceptAndElevate()
+    {
+        QFETCH(bool, canElevate);
+        QFETCH(bool, asked);
+        QFETCH(QString, kind);
+        QFETCH(QString, hidden);
+        QFETCH(bool, shown);
+        CmWindowHarness h;
+        h.sim({{"op", "device"}, {"can_elevate", true}});
+        if (!hidden.isEmpty())
+            h.sim({{"op", "buildin_options"}, {"options", QJsonObject{{"hide-elevate-button-in-accept-window", hidden}}}});
+        QJsonArray timeline;
+        if (asked)
+            timeline.append(QJsonObject{{"from", "arrive"}, {"at_ms", 0}, {"do", "request_elevation"}});
+        const int64_t id = h.arrive({{"peer_id", "500000009"}, {"kind", kind}, {"timeline", timeline}});
+        QTRY_COMPARE(h.server().showElevation(), asked);
+        h.sim({{"op", "device"}, {"can_elevate", canElevate}});
+        std::unique_ptr<QWidget> card(cm::buildConnectionCard(h.context, *h.server().findClient(id)));
+        QTRY_COMPARE(cmWindowButtons(card.get()).contains(QStringLiteral("Accept and Elevate")), shown);
+        QVERIFY(cmWindowButtons(card.get()).contains(QStringLiteral("Accept")));
+        h.sim({{"op", "device"}, {"reset", true}});
+        h.sim({{"op", "buildin_options"}, {"options", QJsonObject{}}});
+    }
+
+    // With two tabs the close asks first: refusing keeps both connections;
+    // confirming closes both, then the window.
+    void closeSeveral()
+    {
+        CmWindowHarness h;
+        engine::FakeWindowSize screens;
+        engine::FakeWindowManager window(screens);
+        h.context->window = &window;
+        cm::DesktopServerPage page(h.context, [](std::shared_ptr<shell::DesktopTabController>, shell::DesktopTabOptions options) -> QWidget * {
+            return options.pageViewBuilder(new QWidget);
+        });
+        h.arrive({{"peer_id", "500000010"}, {"authorized", true}});
+        h.arrive({{"peer_id", "500000011"}, {"authorized", true}});
+        QTRY_COMPARE(h.server().tabController->length(), 2);
+        h.sim.journal(true);
+        QWidget overlay;
+        overlay.resize(600, 400);
+        shell::OverlayDialogManager &dialogs = h.window.windowSession->dialogManager();
+        dialogs.setOverlayState(&overlay);
+        const auto unset = qScopeGuard([&] { dialogs.dismissAll(); });
+        const auto answer = [&dialogs](const char *button) {
+            QWidget *dialog = dialogs.dialogWidget(dialogs.tags().value(0));
+            QVERIFY(dialog);
+            QTest::mouseClick(dialog->findChild<QPushButton *>(QLatin1String(button)), Qt::LeftButton);
+        };
+        auto refused = page.handleWindowCloseButton();
+        answer("Cancel");
+        QVERIFY(!await(std::move(refused)));
+        auto confirmed = page.handleWindowCloseButton();
+        answer("OK");
+        QVERIFY(await(std::move(confirmed)));
+        QCOMPARE(h.server().clients().size(), 2);
+        QVERIFY(!window.isClosed());
+        window.close();
+        QTRY_VERIFY(window.isClosed());
+        int closes = 0;
+        for (const auto &entry : h.sim.entries())
+            closes += entry[QStringLiteral("op")].toString() == QLatin1String("cm_close_connection");
+        QCOMPARE(closes, 2);
+        h.sim.journal(false);
     }
 
     // A "data:" image is drawn; an address the peer names is never asked.
