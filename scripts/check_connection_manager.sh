@@ -220,7 +220,17 @@ JSON
   control '{"op":"visitor_do","conn_id":1,"do":"leave"}' "''" >/dev/null
   sleep 1
   cm_press 1
-  check "$theme: Close on the visitor that left drops the connection" wait_for '{"op":"visitors"}' "len(a['visitors'])" 0
+  # The ended connection stays listed until "Close": its record goes, and as
+  # the last one the window closes with it, often before the record is read.
+  dropped() {
+    for _ in $(seq 100); do
+      kill -0 "$cm_pid" 2>/dev/null || return 0
+      [ "$(control '{"op":"visitors"}' "len(a['visitors'])" 2>/dev/null)" = 0 ] && return 0
+      sleep 0.1
+    done
+    return 1
+  }
+  check "$theme: Close on the visitor that left drops the connection" dropped
   rc=timeout
   for _ in $(seq 100); do
     if ! kill -0 "$cm_pid" 2>/dev/null; then wait "$cm_pid"; rc=$?; break; fi
