@@ -2,20 +2,39 @@
 # The connection-manager window (`tavelin --cm`) in the real program, from a
 # fresh configuration folder on a virtual display with a window manager:
 # without visitors the program ends by itself with 0 within 8 s; with two
-# visitors waiting for acceptance that give up after 3 and 5 s, the window
+# visitors waiting for acceptance that give up after 6 and 8 s, the window
 # comes up at the top right of the screen with a tab for each (a grab,
-# connection-manager.png), and the program ends with 0 about 6.5 s after the
-# second left. Run by hand after a build:
+# cm-two-waiting.png), and the program ends with 0 about 6.5 s after the
+# second left. Then, in each theme, the window in use: a waiting visitor's
+# card (Tab, Escape, an injected click, "Accept"), its chat, "Disconnect";
+# a file visitor's log, voice call and "Close". Run by hand after a build:
 #
 #   ./scripts/check_connection_manager.sh [FOLDER FOR THE GRABS]
 #
-# Needs Xvfb, openbox, xdotool, x11-utils, python3 and netpbm.
+# Needs Xvfb, openbox, xdotool, x11-utils (xprop), python3 and netpbm.
 set -uo pipefail
 
 source "$(dirname "$0")/lib/xvfb_session.sh"
 shots=$(shots_folder "$work" "${1:-}")
 
 now() { date +%s.%N; }
+# The window of a process: its title names the selected visitor once a card shows.
+wait_window_of() { # wait_window_of PID
+  for _ in $(seq 100); do
+    local id; id=$(xdotool search --onlyvisible --pid "$1" --name 'Tavelin' 2>/dev/null | head -n 1)
+    [ -n "$id" ] && { echo "$id"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+# The test control's socket of the program about to start: a finished
+# program leaves its socket file behind, which would answer nothing.
+fresh_control() { rm -f "$QUILLON_SIM_CONTROL_SOCKET"; }
+# Until the program's core answers on it (at most 10 s).
+wait_control() {
+  for _ in $(seq 100); do control '{"op":"visitors"}' "''" >/dev/null 2>&1 && return 0; sleep 0.1; done
+  return 1
+}
 seconds_between() { python3 -c "import sys; print('%.1f' % (float(sys.argv[2]) - float(sys.argv[1])))" "$1" "$2"; }
 within() { python3 -c "import sys; sys.exit(0 if float(sys.argv[2]) <= float(sys.argv[1]) <= float(sys.argv[3]) else 1)" "$@"; }
 
@@ -23,6 +42,7 @@ within() { python3 -c "import sys; sys.exit(0 if float(sys.argv[2]) <= float(sys
 echo '{"peers": []}' >"$work/none.json"
 export QUILLON_PEERS_FILE="$work/none.json"
 started=$(now)
+fresh_control
 timeout 30 "$program" --cm >"$work/cm-empty.log" 2>&1
 rc=$?
 took=$(seconds_between "$started" "$(now)")
@@ -33,41 +53,191 @@ check "... within 8 s" within "$took" 0 8
 # 2. Two waiting visitors that give up.
 cat >"$work/visitors.json" <<'JSON'
 {"peers": [], "visitors": [
-  {"peer_id": "300000001", "name": "Ada Waiting", "give_up_ms": 3000},
-  {"peer_id": "300000002", "name": "Bo Waiting", "give_up_ms": 5000}
+  {"peer_id": "300000001", "name": "Ada Waiting", "give_up_ms": 6000},
+  {"peer_id": "300000002", "name": "Bo Waiting", "give_up_ms": 8000}
 ]}
 JSON
 export QUILLON_PEERS_FILE="$work/visitors.json"
 rm -rf "$QUILLON_CONFIG_DIR" && mkdir -p "$QUILLON_CONFIG_DIR"
 started=$(now)
+fresh_control
 "$program" --cm >"$work/cm.log" 2>&1 &
 cm_pid=$!
 pids+=("$cm_pid")
-cm_window=$(wait_window 'Connection Manager$') || { echo "FAIL  the connection-manager window did not show"; exit 1; }
-for _ in $(seq 100); do [ -S "$QUILLON_SIM_CONTROL_SOCKET" ] && break; sleep 0.1; done
-# The visitors count from the core's start; a slow start eats into their wait.
+cm_window=$(wait_window_of "$cm_pid") || { echo "FAIL  the connection-manager window did not show"; exit 1; }
+wait_control
+# Where the window is, read first: once the last visitor has gone the
+# window is hidden. The visitors count from the core's start; a slow start
+# eats into their wait.
+X=-1 Y=-1 WIDTH=0 HEIGHT=0
+eval "$(xdotool getwindowgeometry --shell "$cm_window" 2>/dev/null)"
 waiting=$(control '{"op":"visitors"}' "len(a['visitors'])")
 echo "      $waiting visitors waiting when the window showed ($(seconds_between "$started" "$(now)") s after the start)"
 sleep 0.7
-screen_png "$shots/connection-manager.png" "$cm_window"
-X=-1 Y=-1 WIDTH=0 HEIGHT=0
-eval "$(xdotool getwindowgeometry --shell "$cm_window" 2>/dev/null)"
+screen_png "$shots/cm-two-waiting.png" "$cm_window"
 screen_width=$(xdpyinfo | awk '/dimensions:/ { split($2, d, "x"); print d[1] }')
 echo "      window at $X,$Y size ${WIDTH}x$HEIGHT on a screen $screen_width wide"
 check "the window is at the top right" within "$((X + WIDTH))" "$((screen_width - 2))" "$((screen_width + 2))"
 check "... at the top" within "$Y" 0 40
-check "the grab was written" [ -s "$shots/connection-manager.png" ]
+check "the grab was written" [ -s "$shots/cm-two-waiting.png" ]
 
-# The second visitor gives up 5 s after the core's start (its first cm_init, just before the window shows).
+# The second visitor gives up 8 s after the core's start (its first cm_init, just before the window shows).
 rc=timeout
-for _ in $(seq 250); do
+for _ in $(seq 300); do
   if ! kill -0 "$cm_pid" 2>/dev/null; then wait "$cm_pid"; rc=$?; break; fi
   sleep 0.1
 done
 took=$(seconds_between "$started" "$(now)")
-echo "      exit $rc $took s after the start (the second visitor left 5 s after the core's start)"
+echo "      exit $rc $took s after the start (the second visitor left 8 s after the core's start)"
 check "the connection manager exits with 0" [ "$rc" = 0 ]
-check "... about 6.5 s after the last visitor left" within "$took" 11 20
+check "... about 6.5 s after the last visitor left" within "$took" 14 26
+
+# 3. The window in use, once per theme. A waiting visitor's card: Tab and
+# Escape leave it waiting, a click the visitor injected does nothing, the
+# user's "Accept" accepts and minimises; the visitor's chat brings the window
+# back 700 wide with the chat open; a typed answer reaches the visitor, whose
+# reply shows; "Disconnect" ends the program with 0. Then a file visitor: its
+# log with the upload, a voice call accepted and stopped, and after it left
+# only "Close", which ends the program.
+need_core_probe
+cm_geometry() { X=-1 Y=-1 WIDTH=0 HEIGHT=0; eval "$(xdotool getwindowgeometry --shell "$cm_window" 2>/dev/null)"; }
+# A click at a screen point. Not "mousemove --sync": with the pointer
+# already there it waits some 15 s for a move that never comes.
+click_at() { # click_at X Y
+  xdotool mousemove "$1" "$2" sleep 0.1 click 1
+}
+# Buttons sit at the card's bottom, 28 high, 6 apart: the n-th from the bottom.
+cm_press() { # cm_press N: the n-th button from the bottom of the card
+  cm_geometry
+  click_at $((X + WIDTH - 150)) $((Y + HEIGHT - 23 - ($1 - 1) * 34))
+}
+minimised() { xprop -id "$cm_window" _NET_WM_STATE 2>/dev/null | grep -q HIDDEN; }
+visitor_field() { control '{"op":"visitors"}' "a['visitors'][0]['$1'] if a['visitors'] else None"; }
+journal_count() { control '{"op":"journal"}' "sum(1 for e in a['entries'] if e['op'] == '$1')"; }
+for theme in light dark; do
+  rm -rf "$QUILLON_CONFIG_DIR" && mkdir -p "$QUILLON_CONFIG_DIR"
+  "$probe" "$core" --set-store local theme "$theme" >/dev/null
+  cat >"$work/chat.json" <<'JSON'
+{"peers": [], "visitors": [
+  {"peer_id": "300000003", "name": "Cy Chat", "reply": "thanks, got it",
+   "timeline": [{"from": "accept", "at_ms": 2000, "do": "chat", "text": "hello from Cy"}]}
+]}
+JSON
+  export QUILLON_PEERS_FILE="$work/chat.json"
+  fresh_control
+  "$program" --cm >"$work/cm-chat-$theme.log" 2>&1 &
+  cm_pid=$!
+  pids+=("$cm_pid")
+  cm_window=$(wait_window_of "$cm_pid") || { echo "FAIL  the window did not show ($theme)"; continue; }
+  wait_control
+  control '{"op":"journal","enable":true}' "''" >/dev/null
+  sleep 1
+  screen_png "$shots/cm-waiting-$theme.png" "$cm_window"
+  cm_geometry
+  check "$theme: the waiting card's window is 300 wide at the top right" within "$((X + WIDTH))" "$((screen_width - 2))" "$((screen_width + 2))"
+  xdotool windowactivate --sync "$cm_window" 2>/dev/null
+  xdotool key --window "$cm_window" Tab Tab Escape
+  sleep 0.5
+  check "$theme: Tab and Escape leave the visitor waiting" [ "$(visitor_field authorized)" = False ]
+  check "$theme: ... and the window open" kill -0 "$cm_pid"
+  # A click the visitor injects: the core's click time is the press's own.
+  # It is set a minute ahead, as a loaded machine may handle the press
+  # seconds after it came and the window takes the time as it handles it.
+  control "{\"op\":\"visitor_do\",\"conn_id\":1,\"do\":\"click\",\"time_ms\":$(($(date +%s%3N) + 60000))}" "''" >/dev/null
+  asked=$(journal_count cm_get_click_time)
+  cm_press 2
+  # The window asked the core for the click time: the guard has decided.
+  for _ in $(seq 100); do [ "$(journal_count cm_get_click_time)" -gt "$asked" ] && break; sleep 0.1; done
+  sleep 0.3
+  check "$theme: a click the visitor injected does not accept" [ "$(visitor_field authorized)" = False ]
+  check "$theme: ... and the window logs it" grep -q "came with the remote click" "$work/cm-chat-$theme.log"
+  # The visitor's last click long ago: the user's press counts.
+  control "{\"op\":\"visitor_do\",\"conn_id\":1,\"do\":\"click\",\"time_ms\":$(($(date +%s%3N) - 60000))}" "''" >/dev/null
+  cm_press 2
+  # Minimised at once; the visitor's chat comes 2 s after the acceptance.
+  for _ in $(seq 100); do minimised && break; sleep 0.1; done
+  check "$theme: the user's Accept minimises the window" minimised
+  check "$theme: ... and accepts" wait_for '{"op":"visitors"}' "a['visitors'][0]['authorized']" True
+  # The visitor's chat, 2 s after the acceptance, brings the window back with the side page.
+  for _ in $(seq 60); do cm_geometry; [ "$WIDTH" = 700 ] && ! minimised && break; sleep 0.1; done
+  check "$theme: the visitor's chat brings the window back 700 wide" [ "$WIDTH" = 700 ]
+  sleep 1.2
+  screen_png "$shots/cm-chat-$theme.png" "$cm_window"
+  # The chat's input at the side page's bottom.
+  click_at $((X + 200)) $((Y + HEIGHT - 30))
+  xdotool type --delay 20 "hello back"
+  xdotool key Return
+  check "$theme: the typed answer reaches the visitor" wait_for '{"op":"journal"}' \
+    "any(e['op'] == 'cm_send_chat' and 'hello back' in json.dumps(e['args']) for e in a['entries'])" True
+  sleep 1.5
+  screen_png "$shots/cm-connected-$theme.png" "$cm_window"
+  cm_press 1
+  rc=timeout
+  for _ in $(seq 100); do
+    if ! kill -0 "$cm_pid" 2>/dev/null; then wait "$cm_pid"; rc=$?; break; fi
+    sleep 0.1
+  done
+  check "$theme: Disconnect on the last visitor ends the program with 0" [ "$rc" = 0 ]
+
+  # The file visitor.
+  rm -rf "$QUILLON_CONFIG_DIR" && mkdir -p "$QUILLON_CONFIG_DIR"
+  "$probe" "$core" --set-store local theme "$theme" >/dev/null
+  mkdir -p "$work/files-$theme"
+  cat >"$work/files.json" <<JSON
+{"peers": [], "visitors": [
+  {"peer_id": "300000004", "name": "Di Files", "kind": "file", "authorized": true, "files": {"root": "$work/files-$theme"},
+   "timeline": [{"at_ms": 500, "do": "upload", "name": "report.pdf", "size": 3000000, "rate": 600000},
+                {"at_ms": 1500, "do": "voice_call"}]}
+]}
+JSON
+  export QUILLON_PEERS_FILE="$work/files.json"
+  fresh_control
+  "$program" --cm >"$work/cm-files-$theme.log" 2>&1 &
+  cm_pid=$!
+  pids+=("$cm_pid")
+  cm_window=$(wait_window_of "$cm_pid") || { echo "FAIL  the window did not show ($theme)"; continue; }
+  wait_control
+  control '{"op":"journal","enable":true}' "''" >/dev/null
+  xdotool windowactivate --sync "$cm_window" 2>/dev/null
+  sleep 2.5
+  # The card's file button (top right of the header) opens the log.
+  cm_geometry
+  click_at $((X + WIDTH - 30)) $((Y + 70))
+  for _ in $(seq 100); do cm_geometry; [ "$WIDTH" = 700 ] && break; sleep 0.1; done
+  check "$theme: the file visitor's log opens 700 wide" [ "$WIDTH" = 700 ]
+  sleep 0.8
+  screen_png "$shots/cm-file-log-$theme.png" "$cm_window"
+  # The incoming call: "Accept", "Dismiss", then "Disconnect" at the bottom.
+  cm_press 3
+  check "$theme: the voice call is accepted" wait_for '{"op":"journal"}' \
+    "sum(1 for e in a['entries'] if e['op'] == 'cm_handle_incoming_voice_call')" 1
+  sleep 0.8
+  screen_png "$shots/cm-voice-call-$theme.png" "$cm_window"
+  cm_press 2
+  check "$theme: ... and stopped" wait_for '{"op":"journal"}' "sum(1 for e in a['entries'] if e['op'] == 'cm_close_voice_call')" 1
+  check "$theme: the upload ran into the visitor's folder" wait_for '{"op":"visitors"}' \
+    "__import__('os').path.getsize('$work/files-$theme/report.pdf')" 3000000
+  control '{"op":"visitor_do","conn_id":1,"do":"leave"}' "''" >/dev/null
+  sleep 1
+  cm_press 1
+  # The ended connection stays listed until "Close": its record goes, and as
+  # the last one the window closes with it, often before the record is read.
+  dropped() {
+    for _ in $(seq 100); do
+      kill -0 "$cm_pid" 2>/dev/null || return 0
+      [ "$(control '{"op":"visitors"}' "len(a['visitors'])" 2>/dev/null)" = 0 ] && return 0
+      sleep 0.1
+    done
+    return 1
+  }
+  check "$theme: Close on the visitor that left drops the connection" dropped
+  rc=timeout
+  for _ in $(seq 100); do
+    if ! kill -0 "$cm_pid" 2>/dev/null; then wait "$cm_pid"; rc=$?; break; fi
+    sleep 0.1
+  done
+  check "$theme: ... and the program ends with 0" [ "$rc" = 0 ]
+done
 
 echo "screen grabs: $shots"
 [ "$failures" = 0 ] && echo "all checks passed" || echo "$failures checks failed"

@@ -521,6 +521,65 @@ bool shootCmFileLog(const QString &file, quillon::shell::ThemeMode mode)
     return saved;
 }
 
+// The connection-manager window over visitors of the stand-in core, each
+// arriving through its test control before the prepared steps run. The
+// visitors go again afterwards.
+bool shootCm(const QString &file, const QString &theme, QSize size, const QList<QByteArray> &visitors,
+             const std::function<void(quillon::engine::Engine &)> &prepare = {})
+{
+    simControl(R"({"op":"reset"})");
+    return shoot(file, {QStringLiteral("--cm")}, theme, size, [&visitors, &prepare](quillon::engine::Engine &engine) {
+        for (const QByteArray &visitor : visitors)
+            simControl(R"({"op":"visitor_arrive","visitor":)" + visitor + "}");
+        settle(1500);
+        if (prepare)
+            prepare(engine);
+    });
+}
+
+// The connection manager's side page with a file client's log.
+void openCmFileLog(quillon::engine::Engine &engine)
+{
+    if (auto ffi = engine.registry().find<quillon::session::FFI>())
+        QCoro::waitFor(ffi->chatModel->toggleCMFilePage());
+    settle(800);
+}
+
+bool shootCmWindows(const QDir &out)
+{
+    const QByteArray waiting = R"({"conn_id":1,"peer_id":"300000001","name":"Ada Lovelace"})";
+    const QByteArray connected = R"({"conn_id":2,"peer_id":"300000002","name":"Bo Chen","authorized":true,)"
+                                 R"("permissions":{"audio":false,"restart":false}})";
+    const QByteArray files = R"({"conn_id":3,"peer_id":"300000003","name":"Di Files","kind":"file","authorized":true,)"
+                             R"("timeline":[{"at_ms":0,"do":"upload","name":"report.pdf","size":3000000,"rate":600000},)"
+                             R"({"at_ms":0,"do":"upload","name":"photos.zip","size":90000000,"rate":9000000}]})";
+    // The visitor writes; the window comes back with its chat open.
+    const auto chat = [](const char *conn) {
+        return [conn](quillon::engine::Engine &) {
+            simControl(QByteArray(R"({"op":"visitor_do","conn_id":)") + conn + R"(,"do":"chat","text":"Hello! Could you open the report for me?"})");
+            settle(1500);
+        };
+    };
+    bool ok = true;
+    ok &= shootCm(out.filePath(QStringLiteral("cm-waiting.png")), QStringLiteral("light"), QSize(300, 490), {waiting});
+    ok &= shootCm(out.filePath(QStringLiteral("cm-connected.png")), QStringLiteral("light"), QSize(300, 490), {connected},
+                  [](quillon::engine::Engine &) { settle(2000); });
+    ok &= shootCm(out.filePath(QStringLiteral("cm-chat.png")), QStringLiteral("light"), QSize(700, 490), {connected}, chat("2"));
+    ok &= shootCm(out.filePath(QStringLiteral("cm-file-log.png")), QStringLiteral("light"), QSize(700, 490), {files},
+                  [](quillon::engine::Engine &engine) {
+                      settle(1500);
+                      openCmFileLog(engine);
+                  });
+    ok &= shootCm(out.filePath(QStringLiteral("cm-voice-call.png")), QStringLiteral("light"), QSize(300, 490), {connected},
+                  [](quillon::engine::Engine &) {
+                      simControl(R"({"op":"visitor_do","conn_id":2,"do":"voice_call"})");
+                      settle(800);
+                  });
+    ok &= shootCm(out.filePath(QStringLiteral("cm-dark.png")), QStringLiteral("dark"), QSize(700, 490), {waiting, connected}, chat("2"));
+    simControl(R"({"op":"reset"})");
+    return ok;
+}
+
 } // namespace
 
 // A terminal view over a demo peer's shell: its printf of the 16 ANSI
@@ -593,6 +652,9 @@ int main(int argc, char *argv[])
         return shootInstallWindow(out) ? 0 : 1;
     // "take_screenshots DIR file-pane" renders the file pane's pictures only.
     const bool filePaneOnly = argc > 2 && QLatin1String(argv[2]) == QLatin1String("file-pane");
+    // "take_screenshots DIR cm" renders the connection-manager window's pictures only.
+    if (argc > 2 && QLatin1String(argv[2]) == QLatin1String("cm"))
+        return shootCmWindows(out) ? 0 : 1;
     // "take_screenshots DIR cm-file-log" renders the file log's page only.
     if (argc > 2 && QLatin1String(argv[2]) == QLatin1String("cm-file-log"))
         return shootCmFileLog(out.filePath(QStringLiteral("cm-file-log-page.png")), quillon::shell::ThemeMode::light) ? 0 : 1;
@@ -664,7 +726,6 @@ int main(int argc, char *argv[])
         simControl(R"({"op":"device","reset":true})");
     }
     ok &= shootInstallWindow(out);
-    ok &= shoot(out.filePath(QStringLiteral("connection-manager.png")), {QStringLiteral("--cm")}, QStringLiteral("light"), QSize(300, 490));
     ok &= shootSessionWindow(out.filePath(QStringLiteral("connect-session-window.png")),
                              {QStringLiteral("--connect"), QStringLiteral("123456789")}, QSize(900, 560));
     ok &= shootSimulatedDisplays(out);
@@ -802,5 +863,7 @@ int main(int argc, char *argv[])
                                  fourEdges(top);
                                  dragToolbarHandle(top, QPoint(top.width() - 20, top.height() / 2), true);
                              }, 3000);
+    // Last: the stand-in's reset between them forgets what the shots above set.
+    ok &= shootCmWindows(out);
     return ok ? 0 : 1;
 }

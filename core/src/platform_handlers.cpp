@@ -163,7 +163,6 @@ void installPlatformHandlers()
         return json(++next);
     });
     registerValueHandler("get_double_click_time", [](const Args &) { return json(500); });
-    registerValueHandler("main_get_mouse_time", [](const Args &) { return json(0.0); });
     registerValueHandler("main_get_default_keyboard_shortcuts", [](const Args &) { return json(defaultKeyboardShortcuts().dump()); });
     // From now on the sessions match their key-downs against the stored bindings.
     registerValueHandler("main_reload_keyboard_shortcuts", [](const Args &) {

@@ -9,6 +9,7 @@
 #include "sim_simulator.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <cstdint>
@@ -70,6 +71,10 @@ struct VisitorState
     int64_t nextJobId = 1;
     uint64_t epoch = 0; // a reset forgets the steps scheduled before it
     bool fileStarted = false;
+    // The last input the peers injected, in milliseconds since the epoch
+    // (0: none): a click into the connection-manager window, and the mouse.
+    double clickTimeMs = 0;
+    double mouseTimeMs = 0;
 };
 
 VisitorState &visitorState()
@@ -531,6 +536,15 @@ bool visitorActLocked(VisitorState &s, VisitorRecord &r, const json &step)
         endVoiceCall(r);
         return true;
     }
+    if (what == "click" || what == "mouse") {
+        // "time_ms" names the moment; without it, now.
+        auto at = step.find("time_ms");
+        const double ms = at != step.end() && at->is_number()
+            ? at->get<double>()
+            : double(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+        (what == "click" ? s.clickTimeMs : s.mouseTimeMs) = ms;
+        return true;
+    }
     if (what == "request_elevation") {
         if (visitorsCanElevate())
             sendToCm({{"name", "show_elevation"}, {"show", "true"}});
@@ -761,6 +775,17 @@ void installVisitorHandlers()
             endVoiceCall(*r);
         return json();
     });
+    core::registerValueHandler("cm_check_click_time", [](const core::Args &) { return json(); });
+    core::registerValueHandler("cm_get_click_time", [](const core::Args &) {
+        VisitorState &s = visitorState();
+        std::lock_guard lock(s.mutex);
+        return json(s.clickTimeMs);
+    });
+    core::registerValueHandler("main_get_mouse_time", [](const core::Args &) {
+        VisitorState &s = visitorState();
+        std::lock_guard lock(s.mutex);
+        return json(s.mouseTimeMs);
+    });
     core::registerValueHandler("cm_can_elevate", [](const core::Args &) { return json(visitorsCanElevate()); });
     core::registerValueHandler("cm_elevate_portable", [](const core::Args &) {
         // Nothing here elevates: the offer goes away.
@@ -812,6 +837,8 @@ void resetVisitors()
     std::lock_guard lock(s.mutex);
     s.records.clear();
     s.nextId = 1;
+    s.clickTimeMs = 0;
+    s.mouseTimeMs = 0;
     ++s.epoch;
 }
 

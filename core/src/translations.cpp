@@ -24,6 +24,9 @@ const std::map<std::string, Table> &languages()
             {"identical_file_tip", "This file is identical to the one already there."},
             {"one-way-file-transfer-tip", "The remote side accepts no files: only transfers from it to this computer are allowed."},
             {"invalid_http", "must start with http:// or https://"},
+            // The connection manager.
+            {"accept_and_elevate_btn_tooltip", "Accept the connection and elevate UAC permissions."},
+            {"no_audio_input_device_tip", "No audio input device found."},
             {"JumpLink", "View"},
             {"powered_by_me", "Powered by Tavelin"},
             // The About page and the open-source notices.

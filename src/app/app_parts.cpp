@@ -2,6 +2,8 @@
 
 #include "bridge/platform_ffi.h"
 #include "bridge/quillon_impl.h"
+#include "cm/connection_manager.h"
+#include "dialogs/chat_page.h"
 #include "dialogs/conn_end_audit_dialog.h"
 #include "dialogs/connection_dialogs.h"
 #include "engine/engine.h"
@@ -21,6 +23,7 @@
 #include "settings/settings_parts.h"
 #include "session/dialog_slots.h"
 #include "session/ffi_model.h"
+#include "session/session_clock.h"
 #include "session/model_slots.h"
 #include "shell/app_parts.h"
 #include "shell/desktop_tab_page.h"
@@ -149,8 +152,18 @@ void installAppParts()
         if (!ffi)
             return nullptr;
         ffi->serverModel->attachCmWindow(window);
-        return frame(ffi->serverModel->tabController, {});
+        auto context = std::make_shared<cm::CmPageContext>(cm::CmPageContext{engine, window.core, &window.window, ffi, ffi->cmFileModel});
+        return new cm::DesktopServerPage(std::move(context), frame);
     };
+    cm::setCmPageParts({
+        [](engine::Engine &engine) -> QWidget * { return new dialogs::ChatPage(engine, {}, dialogs::ChatPageType::desktopCM); },
+        [](engine::Engine &engine) -> QCoro::Task<void> {
+            if (auto ffi = windowSession(engine))
+                return ffi->close();
+            return []() -> QCoro::Task<void> { co_return; }();
+        },
+        [](engine::Engine &engine) { return session::SessionClock::of(engine).currentDateTime().toMSecsSinceEpoch(); },
+    });
     parts.connectionManagerStarted = [](engine::Engine &engine) {
         if (auto ffi = windowSession(engine)) {
             ffi->chatModel->isConnManager = true;

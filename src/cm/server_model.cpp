@@ -531,6 +531,15 @@ void ServerModel::cancelMinimiseTimer()
     ++m_minimiseGeneration;
 }
 
+void ServerModel::setClientPermission(int64_t id, bool Client::*flag, bool on)
+{
+    const int index = indexOf(id);
+    if (index < 0)
+        return;
+    m_clients[index].*flag = on;
+    notify();
+}
+
 void ServerModel::removeAt(int index)
 {
     m_clients.removeAt(index);

@@ -171,6 +171,9 @@ public:
     QCoro::Task<void> closeAll();
     // Pointer activity in the window: no minimise for the pending timer.
     void cancelMinimiseTimer();
+    bool hasMinimiseTimer() const { return static_cast<bool>(m_minimiseTimer); }
+    // Shows a permission switched before the core confirms it.
+    void setClientPermission(int64_t id, bool Client::*flag, bool on);
 
     const QList<Client> &clients() const { return m_clients; }
     const Client *findClient(int64_t id) const;

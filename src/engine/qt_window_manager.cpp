@@ -204,7 +204,12 @@ void QtWindowManager::setFrame(const QRect &frame)
                            m_window->frameGeometry().right() - m_window->geometry().right(),
                            m_window->frameGeometry().bottom() - m_window->geometry().bottom());
     m_window->move(logical.topLeft());
-    m_window->resize(logical.size().shrunkBy(margins));
+    const QSize size = logical.size().shrunkBy(margins);
+    // A window the user cannot resize keeps a fixed size, which would clamp a plain resize.
+    if (m_resizable)
+        m_window->resize(size);
+    else
+        m_window->setFixedSize(size);
 }
 
 void QtWindowManager::setSize(const QSize &logicalSize)

@@ -210,6 +210,11 @@ private Q_SLOTS:
         const double scale = QtWindowSize(&widget).windowScaleFactor();
         window.setFrame(QRect(QPoint(qRound(40 * scale), qRound(30 * scale)), widget.frameGeometry().size() * scale));
         QTRY_COMPARE(widget.frameGeometry().topLeft(), QPoint(40, 30));
+        // Fixed for the user, not for the program: a wider frame widens the window.
+        const QSize wider = widget.size() + QSize(100, 0);
+        window.setFrame(QRect(QPoint(qRound(40 * scale), qRound(30 * scale)), (widget.frameGeometry().size() + QSize(100, 0)) * scale));
+        QTRY_COMPARE(widget.size(), wider);
+        QCOMPARE(widget.minimumSize(), widget.maximumSize());
         QVERIFY(!QtWindowSize(&widget).screens().isEmpty());
     }
 };

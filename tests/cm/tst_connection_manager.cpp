@@ -1,0 +1,418 @@
+// The connection-manager window's page: the width split, the click guard on
+// the window's clock against the stand-in's injected click time, and the
+// cards' panels over the stand-in's visitors.
+#include "platform_fixture.h"
+#include "session_fixture.h"
+#include "test_main.h"
+
+#include "bridge/quillon_impl.h"
+#include "cm/connection_manager.h"
+#include "cm/server_model.h"
+#include "engine/fake_window_plugins.h"
+#include "session/ffi_model.h"
+#include "shell/cm_window.h"
+#include "shell/remote_block.h"
+#include "ui/desktop_tab.h"
+#include "ui/desktop_tab_controller.h"
+#include "ui/overlay_dialog_manager.h"
+
+#include <QJsonArray>
+#include <QLabel>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QTest>
+
+#include <memory>
+
+using namespace quillon;
+using namespace std::chrono_literals;
+using tavelin::test::await;
+using tavelin::test::SimControl;
+using tavelin::test::TestWindow;
+
+namespace {
+
+// A connection-manager window over the stand-in's visitors.
+struct CmWindowHarness
+{
+    CmWindowHarness()
+        : window(shell::DesktopType::cm)
+    {
+        sim({{"op", "reset"}});
+        auto ffi = window.windowSession;
+        ffi->ffiModel->updateEventListener(ffi->sessionId, QString());
+        context = std::make_shared<cm::CmPageContext>(cm::CmPageContext{window.engine, window.core(), nullptr, ffi, ffi->cmFileModel});
+    }
+    ~CmWindowHarness()
+    {
+        sim({{"op", "reset"}});
+        await(window.core().mainSetLocalOption(QStringLiteral("allow-remote-cm-modification"), QString()));
+        window.barrier();
+    }
+
+    cm::ServerModel &server() { return *window.windowSession->serverModel; }
+    int64_t arrive(QJsonObject visitor)
+    {
+        const int64_t id = sim({{"op", "visitor_arrive"}, {"visitor", visitor}})[QStringLiteral("conn_id")].toInteger();
+        if (!QTest::qWaitFor([&] { return server().findClient(id) != nullptr; }, 5000))
+            qWarning("the visitor did not arrive");
+        return id;
+    }
+    // The click the stand-in last saw injected, at the window's wall time plus offset.
+    qint64 injectClick(int64_t id, std::chrono::milliseconds offset = 0ms)
+    {
+        const qint64 at = window.clock->currentDateTime().toMSecsSinceEpoch() + offset.count();
+        sim({{"op", "visitor_do"}, {"conn_id", qint64(id)}, {"do", "click"}, {"time_ms", double(at)}});
+        return at;
+    }
+    // Runs a guarded click now; done turns true once the guard decided.
+    void click(int64_t id, bool &acted, bool &done)
+    {
+        decide(context, id, acted, done);
+    }
+    static QCoro::Task<void> decide(std::shared_ptr<cm::CmPageContext> context, int64_t id, bool &acted, bool &done)
+    {
+        co_await cm::CmPageContext::checkClickTime(context, id, [&acted] { acted = true; });
+        done = true;
+    }
+
+    TestWindow window;
+    SimControl sim;
+    std::shared_ptr<cm::CmPageContext> context;
+};
+
+QStringList cmWindowButtons(QWidget *card)
+{
+    QStringList names;
+    for (auto *button : card->findChildren<QPushButton *>()) {
+        if (button->objectName().startsWith(QLatin1String("cm")) && button->objectName() != QLatin1String("cmChatButton")
+            && button->isVisibleTo(card))
+            names.append(button->text());
+    }
+    return names;
+}
+
+} // namespace
+
+class TstCmWindow : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void widths_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<int>("pages");
+        QTest::addColumn<int>("side");
+        QTest::newRow("680") << 680 << 280 << 400;
+        QTest::newRow("660") << 660 << 260 << 400;
+        QTest::newRow("300: no side page") << 300 << 300 << 0;
+        QTest::newRow("280: narrower than the pages") << 280 << 280 << 0;
+        QTest::newRow("740") << 740 << 300 << 440;
+        QTest::newRow("760") << 760 << 300 << 460;
+    }
+    void widths()
+    {
+        QFETCH(int, width);
+        QFETCH(int, pages);
+        QFETCH(int, side);
+        QCOMPARE(cm::cmPageWidths(width), (cm::CmPageWidths{pages, side}));
+    }
+
+    // A click counts only when it came more than 120 ms after the click the
+    // core last saw injected; each pending click decides by its own time.
+    void clickGuard_data()
+    {
+        QTest::addColumn<QList<int>>("after"); // ms after the injected click, per click
+        QTest::addColumn<QList<bool>>("acts");
+        QTest::newRow("120 ms after") << QList<int>{120} << QList<bool>{false};
+        QTest::newRow("121 ms after") << QList<int>{121} << QList<bool>{true};
+        QTest::newRow("two pending together") << QList<int>{100, 130} << QList<bool>{false, true};
+    }
+    void clickGuard()
+    {
+        QFETCH(QList<int>, after);
+        QFETCH(QList<bool>, acts);
+        CmWindowHarness h;
+        const int64_t id = h.arrive({{"peer_id", "500000001"}, {"authorized", true}});
+        h.injectClick(id);
+        const int others = h.window.clock->pending();
+        QList<bool> acted(after.size(), false);
+        QList<bool> done(after.size(), false);
+        int moved = 0;
+        for (int i = 0; i < after.size(); ++i) {
+            h.window.clock->advance(std::chrono::milliseconds(after[i] - moved));
+            moved = after[i];
+            h.click(id, acted[i], done[i]);
+        }
+        // Each waits 120 ms of the window's clock once the core has its check.
+        QTRY_COMPARE(h.window.clock->pending(), others + int(after.size()));
+        h.window.clock->advance(200ms);
+        for (int i = 0; i < after.size(); ++i)
+            QTRY_VERIFY(done[i]);
+        QCOMPARE(acted, acts);
+    }
+
+    void clickAllowed()
+    {
+        CmWindowHarness h;
+        const int64_t id = h.arrive({{"peer_id", "500000001"}, {"authorized", true}});
+        h.injectClick(id);
+        await(h.window.core().mainSetLocalOption(QStringLiteral("allow-remote-cm-modification"), QStringLiteral("Y")));
+        bool acted = false;
+        bool done = false;
+        h.click(id, acted, done);
+        QVERIFY(acted && done);
+    }
+
+    // The panel of each state over the stand-in's visitors.
+    void panels_data()
+    {
+        QTest::addColumn<QJsonObject>("visitor");
+        QTest::addColumn<QString>("approveMode");
+        QTest::addColumn<QStringList>("buttons");
+        QTest::newRow("waiting") << QJsonObject{} << QString() << QStringList{"Accept", "Cancel"};
+        QTest::newRow("waiting, password only") << QJsonObject{} << "password" << QStringList{"Cancel"};
+        QTest::newRow("connected") << QJsonObject{{"authorized", true}} << QString() << QStringList{"Disconnect"};
+        QTest::newRow("from a switch of sides") << QJsonObject{{"authorized", true}, {"from_switch", true}} << QString()
+                                                << QStringList{"Switch Sides", "Disconnect"};
+    }
+    void panels()
+    {
+        QFETCH(QJsonObject, visitor);
+        QFETCH(QString, approveMode);
+        QFETCH(QStringList, buttons);
+        CmWindowHarness h;
+        await(h.server().setApproveMode(approveMode));
+        await(h.server().updatePasswordModel());
+        visitor.insert(QStringLiteral("peer_id"), QStringLiteral("500000002"));
+        const int64_t id = h.arrive(visitor);
+        std::unique_ptr<QWidget> card(cm::buildConnectionCard(h.context, *h.server().findClient(id)));
+        QCOMPARE(cmWindowButtons(card.get()), buttons);
+        await(h.server().setApproveMode(QString()));
+    }
+
+    // An incoming call, accepted, then stopped; a visitor that leaves
+    // leaves only "Close".
+    void voiceCallAndLeave()
+    {
+        CmWindowHarness h;
+        const int64_t id = h.arrive({{"peer_id", "500000003"}, {"authorized", true}});
+        // The guard has its own test.
+        await(h.window.core().mainSetLocalOption(QStringLiteral("allow-remote-cm-modification"), QStringLiteral("Y")));
+        std::unique_ptr<QWidget> card(cm::buildConnectionCard(h.context, *h.server().findClient(id)));
+        h.sim({{"op", "visitor_do"}, {"conn_id", qint64(id)}, {"do", "voice_call"}});
+        QTRY_COMPARE(cmWindowButtons(card.get()), (QStringList{"Accept", "Dismiss", "Disconnect"}));
+        card->findChild<QPushButton *>(QStringLiteral("cmAcceptVoiceCall"))->click();
+        QTRY_COMPARE(cmWindowButtons(card.get()), (QStringList{"Audio input", "Stop voice call", "Disconnect"}));
+        card->findChild<QPushButton *>(QStringLiteral("cmStopVoiceCall"))->click();
+        QTRY_COMPARE(cmWindowButtons(card.get()), (QStringList{"Disconnect"}));
+        h.sim({{"op", "visitor_do"}, {"conn_id", qint64(id)}, {"do", "leave"}});
+        QTRY_COMPARE(cmWindowButtons(card.get()), (QStringList{"Close"}));
+        QVERIFY(!card->findChild<QWidget *>(QStringLiteral("cmPermissions")));
+    }
+
+    // The board: nine tiles at most, two for a camera; a tap switches the
+    // permission in the core and shows it at once.
+    void permissions()
+    {
+        CmWindowHarness h;
+        const int64_t remote = h.arrive({{"peer_id", "500000004"}, {"authorized", true}, {"permissions", QJsonObject{{"clipboard", true}}}});
+        const int64_t camera = h.arrive({{"peer_id", "500000005"}, {"authorized", true}, {"kind", "camera"}});
+        std::unique_ptr<QWidget> card(cm::buildConnectionCard(h.context, *h.server().findClient(remote)));
+        std::unique_ptr<QWidget> cameraCard(cm::buildConnectionCard(h.context, *h.server().findClient(camera)));
+        const auto tiles = [](QWidget *w) {
+            QStringList names;
+            for (auto *tile : w->findChildren<QWidget *>()) {
+                if (tile->objectName().startsWith(QLatin1String("cmPermission_")))
+                    names.append(tile->objectName().mid(13));
+            }
+            return names;
+        };
+        // The stand-in offers no privacy mode ("[]").
+        QCOMPARE(tiles(card.get()), (QStringList{"keyboard", "clipboard", "audio", "file", "restart", "recording", "block_input"}));
+        QCOMPARE(tiles(cameraCard.get()), (QStringList{"audio", "recording"}));
+        QWidget *clipboard = card->findChild<QWidget *>(QStringLiteral("cmPermission_clipboard"));
+        QCOMPARE(clipboard->accessibleName(), QStringLiteral("Enable clipboard: ON"));
+        await(h.window.core().mainSetLocalOption(QStringLiteral("allow-remote-cm-modification"), QStringLiteral("Y")));
+        card->show();
+        QTest::mouseClick(clipboard, Qt::LeftButton);
+        QVERIFY(!h.server().findClient(remote)->clipboard);
+        QTRY_VERIFY(!h.sim({{"op", "visitors"}})[QStringLiteral("visitors")].toArray().at(0)[QStringLiteral("clipboard")].toBool());
+        QTRY_COMPARE(card->findChild<QWidget *>(QStringLiteral("cmPermission_clipboard"))->accessibleName(),
+                     QStringLiteral("Enable clipboard: OFF"));
+    }
+
+    // The page wraps its areas in remote blocks unless remote modification
+    // is allowed; with one tab the close button closes at once.
+    void page_data()
+    {
+        QTest::addColumn<QString>("allow");
+        QTest::addColumn<int>("blocks");
+        QTest::newRow("remote modification refused") << QString() << 2;
+        QTest::newRow("remote modification allowed") << QStringLiteral("Y") << 0;
+    }
+    void page()
+    {
+        QFETCH(QString, allow);
+        QFETCH(int, blocks);
+        CmWindowHarness h;
+        await(h.window.core().mainSetLocalOption(QStringLiteral("allow-remote-cm-modification"), allow));
+        cm::DesktopServerPage page(h.context, [](std::shared_ptr<shell::DesktopTabController>, shell::DesktopTabOptions options) -> QWidget * {
+            return options.pageViewBuilder(new QWidget);
+        });
+        QCOMPARE(int(page.findChildren<shell::RemoteBlock *>().size()), blocks);
+        QVERIFY(page.findChild<QWidget *>(QStringLiteral("cmWaiting"))->isVisibleTo(&page));
+        const int64_t id = h.arrive({{"peer_id", "500000007"}, {"authorized", true}});
+        QTRY_VERIFY(!page.findChild<QWidget *>(QStringLiteral("cmWaiting"))->isVisibleTo(&page));
+        QVERIFY(h.server().findClient(id));
+        QVERIFY(await(page.handleWindowCloseButton()));
+    }
+
+    // A tap the build forbids never reaches the core; a switch the core
+    // refuses shows the core's state again.
+    void permissionNotSwitched_data()
+    {
+        QTest::addColumn<QJsonObject>("setup");
+        QTest::addColumn<int>("switches");
+        QTest::newRow("the build forbids changes") << QJsonObject{{"op", "buildin_options"}, {"options", QJsonObject{{"enable-perm-change-in-accept-window", "N"}}}}
+                                                   << 0;
+        QTest::newRow("the core refuses") << QJsonObject{{"op", "set_peers"},
+                                                         {"peers", QJsonObject{{"peers", QJsonArray{}},
+                                                                               {"failing_operations", QJsonObject{{"cm_switch_permission", "refused"}}}}}}
+                                          << 1;
+    }
+    void permissionNotSwitched()
+    {
+        QFETCH(QJsonObject, setup);
+        QFETCH(int, switches);
+        CmWindowHarness h;
+        h.sim(setup);
+        await(h.window.core().mainSetLocalOption(QStringLiteral("allow-remote-cm-modification"), QStringLiteral("Y")));
+        const int64_t id = h.arrive({{"peer_id", "500000008"}, {"authorized", true}, {"permissions", QJsonObject{{"clipboard", true}}}});
+        std::unique_ptr<QWidget> card(cm::buildConnectionCard(h.context, *h.server().findClient(id)));
+        card->show();
+        h.sim.journal(true);
+        QTest::mouseClick(card->findChild<QWidget *>(QStringLiteral("cmPermission_clipboard")), Qt::LeftButton);
+        const auto journaled = [&h] {
+            int n = 0;
+            for (const auto &entry : h.sim.entries())
+                n += entry[QStringLiteral("op")].toString() == QLatin1String("cm_switch_permission");
+            return n;
+        };
+        QTRY_COMPARE(journaled(), switches);
+        QTRY_VERIFY(h.server().findClient(id) && h.server().findClient(id)->clipboard);
+        QTRY_COMPARE(card->findChild<QWidget *>(QStringLiteral("cmPermission_clipboard"))->accessibleName(),
+                     QStringLiteral("Enable clipboard: ON"));
+        QCOMPARE(journaled(), switches);
+        h.sim.journal(false);
+        h.sim({{"op", "buildin_options"}, {"options", QJsonObject{}}});
+    }
+
+    // "Accept and Elevate" needs all five: the core can elevate, the peer
+    // asked, a remote-control client, the build shows it, and no password-only approval.
+    void acceptAndElevate_data()
+    {
+        QTest::addColumn<bool>("canElevate");
+        QTest::addColumn<bool>("asked");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("hidden");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("all five") << true << true << "remote" << QString() << true;
+        QTest::newRow("the core cannot elevate") << false << true << "remote" << QString() << false;
+        QTest::newRow("not asked") << true << false << "remote" << QString() << false;
+        QTest::newRow("a file client") << true << true << "file" << QString() << false;
+        QTest::newRow("the build hides it") << true << true << "remote" << "Y" << false;
+    }
+    void acceptAndElevate()
+    {
+        QFETCH(bool, canElevate);
+        QFETCH(bool, asked);
+        QFETCH(QString, kind);
+        QFETCH(QString, hidden);
+        QFETCH(bool, shown);
+        CmWindowHarness h;
+        h.sim({{"op", "device"}, {"can_elevate", true}});
+        if (!hidden.isEmpty())
+            h.sim({{"op", "buildin_options"}, {"options", QJsonObject{{"hide-elevate-button-in-accept-window", hidden}}}});
+        QJsonArray timeline;
+        if (asked)
+            timeline.append(QJsonObject{{"from", "arrive"}, {"at_ms", 0}, {"do", "request_elevation"}});
+        const int64_t id = h.arrive({{"peer_id", "500000009"}, {"kind", kind}, {"timeline", timeline}});
+        QTRY_COMPARE(h.server().showElevation(), asked);
+        h.sim({{"op", "device"}, {"can_elevate", canElevate}});
+        std::unique_ptr<QWidget> card(cm::buildConnectionCard(h.context, *h.server().findClient(id)));
+        QTRY_COMPARE(cmWindowButtons(card.get()).contains(QStringLiteral("Accept and Elevate")), shown);
+        QVERIFY(cmWindowButtons(card.get()).contains(QStringLiteral("Accept")));
+        h.sim({{"op", "device"}, {"reset", true}});
+        h.sim({{"op", "buildin_options"}, {"options", QJsonObject{}}});
+    }
+
+    // With two tabs the close asks first: refusing keeps both connections;
+    // confirming closes both, then the window.
+    void closeSeveral()
+    {
+        CmWindowHarness h;
+        engine::FakeWindowSize screens;
+        engine::FakeWindowManager window(screens);
+        h.context->window = &window;
+        cm::DesktopServerPage page(h.context, [](std::shared_ptr<shell::DesktopTabController>, shell::DesktopTabOptions options) -> QWidget * {
+            return options.pageViewBuilder(new QWidget);
+        });
+        h.arrive({{"peer_id", "500000010"}, {"authorized", true}});
+        h.arrive({{"peer_id", "500000011"}, {"authorized", true}});
+        QTRY_COMPARE(h.server().tabController->length(), 2);
+        h.sim.journal(true);
+        QWidget overlay;
+        overlay.resize(600, 400);
+        shell::OverlayDialogManager &dialogs = h.window.windowSession->dialogManager();
+        dialogs.setOverlayState(&overlay);
+        const auto unset = qScopeGuard([&] { dialogs.dismissAll(); });
+        const auto answer = [&dialogs](const char *button) {
+            QWidget *dialog = dialogs.dialogWidget(dialogs.tags().value(0));
+            QVERIFY(dialog);
+            QTest::mouseClick(dialog->findChild<QPushButton *>(QLatin1String(button)), Qt::LeftButton);
+        };
+        auto refused = page.handleWindowCloseButton();
+        answer("Cancel");
+        QVERIFY(!await(std::move(refused)));
+        auto confirmed = page.handleWindowCloseButton();
+        answer("OK");
+        QVERIFY(await(std::move(confirmed)));
+        QCOMPARE(h.server().clients().size(), 2);
+        QVERIFY(!window.isClosed());
+        window.close();
+        QTRY_VERIFY(window.isClosed());
+        int closes = 0;
+        for (const auto &entry : h.sim.entries())
+            closes += entry[QStringLiteral("op")].toString() == QLatin1String("cm_close_connection");
+        QCOMPARE(closes, 2);
+        h.sim.journal(false);
+    }
+
+    // A "data:" image is drawn; an address the peer names is never asked.
+    void avatars_data()
+    {
+        QTest::addColumn<QString>("avatar");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("a data PNG") << QStringLiteral("data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==")
+                                    << "cmAvatar";
+        QTest::newRow("an http address") << QStringLiteral("http://127.0.0.1:9/avatar.png") << "cmInitialAvatar";
+        QTest::newRow("an svg data image") << QStringLiteral("data:image/svg+xml;base64,PHN2Zz48L3N2Zz4=") << "cmInitialAvatar";
+    }
+    void avatars()
+    {
+        QFETCH(QString, avatar);
+        QFETCH(QString, shown);
+        CmWindowHarness h;
+        const int64_t id = h.arrive({{"peer_id", "500000006"}, {"name", "zoe"}, {"authorized", true}, {"avatar", avatar}});
+        std::unique_ptr<QWidget> card(cm::buildConnectionCard(h.context, *h.server().findClient(id)));
+        QVERIFY(card->findChild<QWidget *>(shown));
+        if (shown == QLatin1String("cmInitialAvatar"))
+            QCOMPARE(card->findChild<QLabel *>(QStringLiteral("cmInitialAvatar"))->text(), QStringLiteral("Z"));
+    }
+};
+
+TAVELIN_TEST(TstCmWindow)
+
+#include "tst_connection_manager.moc"
