@@ -24,6 +24,8 @@ const std::map<std::string, Table> &languages()
             {"identical_file_tip", "This file is identical to the one already there."},
             {"one-way-file-transfer-tip", "The remote side accepts no files: only transfers from it to this computer are allowed."},
             {"invalid_http", "must start with http:// or https://"},
+            // Terminals: a remote program asks to put text on the clipboard.
+            {"terminal-clipboard-write-tip", "A program in this terminal wants to copy text to your clipboard."},
             {"JumpLink", "View"},
             {"powered_by_me", "Powered by Tavelin"},
             // The About page and the open-source notices.
