@@ -4,21 +4,23 @@
 # 100000001` opens a window titled with the peer id and the tab
 # "100000001 #1"; `ls --color /usr` typed with Enter shows directory names
 # in ANSI blue; vim runs full screen and quits with `:q`; a drag over "usr"
-# and a right click paste it at the prompt; Ctrl+Shift+T opens #2; the close
+# and a right click paste it at the prompt; a program's OSC 52 write of
+# "hello" shows the clipboard notice, whose "Enable" puts "hello" on the X
+# clipboard (read with xclip) and stores "Y"; Ctrl+Shift+T opens #2; the close
 # button with two tabs asks "Disconnect all devices?", whose OK ends the
 # program with 0 and leaves no shell of the stand-in running. Then, beside
 # the main window and in the dark theme: Tab and Escape in that question,
 # tabs closed in another order, and the tab menu's "Keep terminal sessions
 # on disconnect": the window closed and opened again shows both tabs, the
-# same shells. Run by hand after a build:
+# same shells; there a second write needs no notice. Run by hand after a build:
 #
 #   ./scripts/check_terminal.sh [SCREENSHOT_FOLDER]
 #
-# Needs Xvfb, openbox, xdotool, python3 and vim.
+# Needs Xvfb, openbox, xdotool, python3, vim and xclip.
 set -uo pipefail
 
 peer=100000001
-extra_tools=(vim)
+extra_tools=(vim xclip)
 source "$(dirname "$0")/lib/xvfb_session.sh"
 shots=$(shots_folder "$work" "${1:-}")
 need_core_probe
@@ -55,6 +57,31 @@ place_window() {
 
 # Types a command line and Enter into the focused terminal.
 run() { xdotool type --delay 20 "$1"; xdotool key Return; }
+
+clipboard_text() { timeout 5 xclip -selection clipboard -o 2>/dev/null; }
+wait_clipboard() { for _ in $(seq 50); do [ "$(clipboard_text)" = "$1" ] && return 0; sleep 0.1; done; return 1; }
+option_unset() { ! option_stored "$@"; }
+
+# Whether a configuration file holds the local option with the value.
+option_stored() { # option_stored KEY VALUE
+  python3 - "$QUILLON_CONFIG_DIR" "$1" "$2" <<'PY'
+import json, os, sys
+def holds(node):
+    if isinstance(node, dict):
+        return node.get(sys.argv[2]) == sys.argv[3] or any(holds(v) for v in node.values())
+    if isinstance(node, list):
+        return any(holds(v) for v in node)
+    return False
+found = False
+for name in os.listdir(sys.argv[1]):
+    if name.endswith(".json"):
+        try:
+            found = found or holds(json.load(open(os.path.join(sys.argv[1], name))))
+        except (OSError, ValueError):
+            continue
+sys.exit(0 if found else 1)
+PY
+}
 
 # The journal's terminal inputs, joined.
 inputs() { control '{"op":"journal"}' "''.join(e['args'][2] for e in a['entries'] if e['op'] == 'session_send_terminal_input')"; }
@@ -103,6 +130,20 @@ check "a drag over \"usr\" and a right click paste it at the prompt" wait_for '{
   "''.join(e['args'][2] for e in a['entries'] if e['op'] == 'session_send_terminal_input').replace('\x1b[200~', '').replace('\x1b[201~', '')" usr
 xdotool key ctrl+u
 
+# A program asks to put "hello" on the clipboard: the notice over the top
+# of the page asks; "Enable", its right button, writes and keeps the answer.
+run "clear; printf '\\e]52;c;%s\\a' \"\$(printf hello | base64)\""
+sleep 1.5
+screen_png "$shots/terminal-clipboard-notice.png" "$window"
+check "nothing is written before the click" [ "$(clipboard_text)" != hello ]
+check "... and the option is undecided" option_unset allow-terminal-clipboard-write Y
+# The notice: 640 wide, centred, 8 below the tab bar (28); its buttons end 12 from its right edge.
+xdotool mousemove "$((wx + 1 + (ww - 2 - 640) / 2 + 640 - 12 - 25))" "$((wy + 28 + 8 + 22))" click 1
+sleep 1
+check "\"Enable\" puts \"hello\" on the X clipboard" [ "$(clipboard_text)" = hello ]
+check "... and stores \"Y\"" option_stored allow-terminal-clipboard-write Y
+screen_png "$shots/terminal-clipboard-enabled.png" "$window"
+
 xdotool key ctrl+shift+t
 check "Ctrl+Shift+T opens #2" wait_for '{"op":"terminals"}' "sorted(t['id'] for t in a['terminals'])" "[1, 2]"
 shells=$(terminals "' '.join(str(t['pid']) for t in a['terminals'])")
@@ -139,6 +180,8 @@ sleep 0.3
 run "echo first=\$\$"
 sleep 0.5
 screen_png "$shots/terminal-dark.png" "$window"
+run "printf '\\e]52;c;%s\\a' \"\$(printf again | base64)\""
+check "with \"Y\" a later write needs no notice" wait_clipboard again
 
 # Tab and Escape in the close question: the window stays.
 xdotool mousemove "$((wx + ww - 20))" "$((wy + 14))" click 1

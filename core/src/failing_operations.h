@@ -1,6 +1,7 @@
 // Operations that the peers document makes fail, for tests and demos: its
 // top-level "failing_operations" ({operation: message}) makes each named
-// operation answer an error with that message instead of running.
+// operation answer an error with that message instead of running;
+// "main_set_local_option:<key>" fails the setting of that one local option.
 #pragma once
 
 #include <nlohmann/json.hpp>

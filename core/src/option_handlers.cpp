@@ -4,6 +4,7 @@
 #include "core_environment.h"
 #include "core_log.h"
 #include "core_registry.h"
+#include "failing_operations.h"
 #include "sim_device.h"
 #include "sim_keyboard_settings.h"
 #include "sim_session_flags.h"
@@ -167,6 +168,7 @@ void installOptionHandlers()
     });
     registerValueHandler("main_get_local_option", [](const Args &a) { return text(readOption(localOptions(), textArg(a, 0))); });
     registerValueHandler("main_set_local_option", [](const Args &a) {
+        failIfAsked("main_set_local_option:" + textArg(a, 0));
         if (!writableOption(textArg(a, 0)))
             return json();
         const bool textureRender = useTextureRender();

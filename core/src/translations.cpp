@@ -27,6 +27,8 @@ const std::map<std::string, Table> &languages()
             // The connection manager.
             {"accept_and_elevate_btn_tooltip", "Accept the connection and elevate UAC permissions."},
             {"no_audio_input_device_tip", "No audio input device found."},
+            // Terminals: a remote program asks to put text on the clipboard.
+            {"terminal-clipboard-write-tip", "A program in this terminal wants to copy text to your clipboard."},
             {"JumpLink", "View"},
             {"powered_by_me", "Powered by Tavelin"},
             // The About page and the open-source notices.

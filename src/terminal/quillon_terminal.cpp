@@ -1,6 +1,12 @@
 #include "terminal/quillon_terminal.h"
 
+#include "terminal/terminal_log.h"
 #include "terminal/terminal_mouse.h"
+#include "terminal/terminal_view.h"
+
+#include <QByteArrayList>
+#include <QRegularExpression>
+#include <QStringDecoder>
 
 #include <vterm.h>
 
@@ -287,14 +293,8 @@ QuillonTerminal::QuillonTerminal(Hooks hooks)
     : m_hooks(std::move(hooks))
     , m_filter(TerminalStreamFilter::Hooks{
           [this](const char *data, std::size_t size) { vterm_input_write(m_vt, data, size); },
-          [this](const QByteArray &payload, bool oversized) {
-              if (m_hooks.privateOsc)
-                  m_hooks.privateOsc(payload, oversized);
-          },
-          [this] {
-              if (m_hooks.eraseScrollbackOnly)
-                  m_hooks.eraseScrollbackOnly();
-          }})
+          [this](const QByteArray &payload, bool oversized) { handlePrivateOsc(payload, oversized); },
+          [this] { eraseScrollbackOnly(); }})
 {
     m_rows = kStartRows;
     m_cols = kStartCols;
@@ -500,6 +500,110 @@ void QuillonTerminal::clearScrollback()
     m_scrollback.clear();
     if (onChanged)
         onChanged();
+}
+
+void QuillonTerminal::eraseScrollbackOnly()
+{
+    // The alternate buffer keeps no lines beyond its screen.
+    if (m_alt || m_scrollback.empty())
+        return;
+    m_scrollback.clear();
+    if (onChanged)
+        onChanged();
+}
+
+namespace {
+
+void clipboardLog(const char *text)
+{
+    qCInfo(lcTerminal).noquote() << QLatin1String("[QuillonTerminal] ") + QLatin1String(text);
+}
+
+} // namespace
+
+void QuillonTerminal::handlePrivateOsc(const QByteArray &payload, bool oversized)
+{
+    const qsizetype cut = payload.indexOf(';');
+    if ((cut < 0 ? payload : payload.left(cut)) != "52") {
+        if (m_hooks.privateOsc)
+            m_hooks.privateOsc(payload, oversized);
+        return;
+    }
+    if (m_hooks.replaying && m_hooks.replaying()) {
+        clipboardLog("Dropped OSC 52 write in replayed output");
+        return;
+    }
+    const QList<QByteArray> args = cut < 0 ? QList<QByteArray>() : payload.mid(cut + 1).split(';');
+    static const QRegularExpression selections(QStringLiteral("^[cpqs0-7]*$"));
+    if (args.size() != 2 || !selections.match(QString::fromLatin1(args[0])).hasMatch()) {
+        clipboardLog("Rejected malformed OSC 52 command");
+        return;
+    }
+    const QByteArray &selection = args[0];
+    if (args[1] == "?") {
+        clipboardLog("Rejected OSC 52 clipboard query");
+        return;
+    }
+    const TerminalClipboardWritePermission permission =
+        m_hooks.clipboardPermission ? m_hooks.clipboardPermission() : TerminalClipboardWritePermission::denied;
+    if (permission == TerminalClipboardWritePermission::denied) {
+        clipboardLog("Rejected unauthorized OSC 52 write");
+        return;
+    }
+    if (!selection.isEmpty() && !selection.contains('c')) {
+        clipboardLog("Ignored unsupported OSC 52 selection");
+        return;
+    }
+    if (selection.size() > selection.count('c'))
+        clipboardLog("Ignored unsupported OSC 52 selections");
+    const std::optional<QString> text = decodeClipboardPayload(args[1], oversized);
+    if (!text)
+        return;
+    if (permission == TerminalClipboardWritePermission::unconfigured) {
+        clipboardLog("Blocked OSC 52 write pending consent");
+        if (m_hooks.clipboardBlocked)
+            m_hooks.clipboardBlocked(*text);
+        return;
+    }
+    writeClipboard(*text);
+}
+
+std::optional<QString> QuillonTerminal::decodeClipboardPayload(const QByteArray &data, bool oversized)
+{
+    if (oversized || data.size() > kMaxClipboardPayload) {
+        clipboardLog("Rejected oversized OSC 52 payload");
+        return std::nullopt;
+    }
+    const QByteArray::FromBase64Result decoded = QByteArray::fromBase64Encoding(data, QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded) {
+        clipboardLog("Rejected malformed OSC 52 payload");
+        return std::nullopt;
+    }
+    if (decoded.decoded.size() > kMaxClipboardBytes) {
+        clipboardLog("Rejected oversized OSC 52 payload");
+        return std::nullopt;
+    }
+    // Strict: invalid sequences are refused, not replaced; a BOM is kept.
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QString text = utf8.decode(decoded.decoded);
+    if (utf8.hasError()) {
+        clipboardLog("Rejected malformed OSC 52 payload");
+        return std::nullopt;
+    }
+    return text;
+}
+
+void QuillonTerminal::writeClipboard(const QString &text)
+{
+    const bool written = m_hooks.clipboardWriter ? m_hooks.clipboardWriter(text) : writeTerminalClipboard(text);
+    if (written) {
+        if (m_hooks.clipboardSucceeded)
+            m_hooks.clipboardSucceeded(text);
+        return;
+    }
+    clipboardLog("OSC 52 clipboard write requires interaction");
+    if (m_hooks.clipboardBlocked)
+        m_hooks.clipboardBlocked(text);
 }
 
 std::unique_ptr<TerminalLine> QuillonTerminal::newLine() const

@@ -5,9 +5,11 @@
 // ones over two cells, combining marks with their base) and an index into
 // a pen table; every line has an id, so an anchor follows its line and
 // knows when it is gone. Programs change nothing local: titles and links go
-// nowhere, every OSC goes to the private hook.
+// nowhere, every OSC goes to the private hook but clipboard writes (52),
+// which are checked, limited and taken only as the permission query allows.
 #pragma once
 
+#include "terminal/terminal_clipboard.h"
 #include "terminal/terminal_stream_filter.h"
 
 #include <QByteArray>
@@ -100,11 +102,25 @@ class QuillonTerminal
 public:
     static constexpr int kMaxLines = 10000; // scrollback and screen of the main buffer
 
+    // Base64 of 16 MiB, and 16 MiB.
+    static constexpr qsizetype kMaxClipboardPayload = 22369624;
+    static constexpr qsizetype kMaxClipboardBytes = 16777216;
+
     struct Hooks
     {
-        // A whole OSC (never handed to the parser); oversized: see the filter.
+        // A whole OSC other than 52 (never handed to the parser); oversized: see the filter.
         std::function<void(const QByteArray &payload, bool oversized)> privateOsc;
-        std::function<void()> eraseScrollbackOnly;
+        // Asked for every clipboard write; none denies them all.
+        std::function<TerminalClipboardWritePermission()> clipboardPermission;
+        // Blocked: the write needs the user (consent, or a click when the
+        // direct write failed); succeeded: the text is on the clipboard.
+        std::function<void(const QString &text)> clipboardBlocked;
+        std::function<void(const QString &text)> clipboardSucceeded;
+        // False when the text did not reach the clipboard; none: the system's.
+        std::function<bool(const QString &text)> clipboardWriter;
+        // True while output that was shown before (a reattach's replay) is
+        // written again: its clipboard writes are not repeated.
+        std::function<bool()> replaying;
     };
 
     explicit QuillonTerminal(Hooks hooks = {});
@@ -177,6 +193,14 @@ public:
 
     // Erases the scrollback of the main buffer.
     void clearScrollback();
+    // CSI 3 J: the active buffer keeps its screen rows only.
+    void eraseScrollbackOnly();
+
+    // An OSC as the filter gives it ("52;c;aGk="); oversized: cut at the
+    // filter's limit.
+    void handlePrivateOsc(const QByteArray &payload, bool oversized);
+    // The text of an OSC 52 payload; none (logged) when too large or malformed.
+    static std::optional<QString> decodeClipboardPayload(const QByteArray &data, bool oversized = false);
 
 private:
     struct Buffer
@@ -192,6 +216,7 @@ private:
     void pushScrollback(std::unique_ptr<TerminalLine> line);
     uint16_t penIndex(const TerminalPen &pen);
     void emitOutput(const char *bytes, std::size_t size);
+    void writeClipboard(const QString &text);
 
     friend struct TerminalCallbacks;
 

@@ -2,12 +2,14 @@
 
 #include "terminal/terminal_log.h"
 #include "terminal/terminal_mouse.h"
+#include "terminal/terminal_view.h"
 
 #include "bridge/core_call_error.h"
 #include "bridge/quillon_impl.h"
 #include "engine/engine.h"
 #include "engine/multi_window.h"
 #include "session/ffi.h"
+#include "session/ffi_model.h"
 #include "session/session_clock.h"
 #include "ui/overlay_dialog_manager.h"
 
@@ -181,13 +183,18 @@ TerminalModel::TerminalModel(const std::shared_ptr<session::FFI> &ffi, int termi
     , m_sessionId(ffi ? ffi->sessionId : QString())
 {
     QuillonTerminal::Hooks hooks;
-    // Clipboard writes asked by remote programs are not taken yet.
-    hooks.privateOsc = [](const QByteArray &payload, bool oversized) {
-        if (payload.startsWith("52;"))
-            qCInfo(lcTerminal).noquote() << QStringLiteral("[TerminalModel] Clipboard write of %1 bytes%2 dropped")
-                                                 .arg(payload.size())
-                                                 .arg(oversized ? QStringLiteral(" (oversized)") : QString());
+    hooks.clipboardPermission = [this] { return clipboardWritePermission(); };
+    hooks.clipboardBlocked = [this](const QString &text) {
+        if (onClipboardWriteBlocked)
+            onClipboardWriteBlocked(text);
     };
+    hooks.clipboardSucceeded = [this](const QString &text) {
+        if (onClipboardWriteSucceeded)
+            onClipboardWriteSucceeded(text);
+    };
+    hooks.clipboardWriter = [this](const QString &text) { return writeTerminalClipboard(text, clipboard); };
+    // Replayed output was shown (and its writes asked) before the reattach.
+    hooks.replaying = [this] { return m_suppressOutput; };
     m_terminal = std::make_unique<QuillonTerminal>(std::move(hooks));
     m_terminal->onOutput = [this](const QString &text) {
         if (!m_suppressOutput)
@@ -198,6 +205,15 @@ TerminalModel::TerminalModel(const std::shared_ptr<session::FFI> &ffi, int termi
 }
 
 TerminalModel::~TerminalModel() = default;
+
+TerminalClipboardWritePermission TerminalModel::clipboardWritePermission() const
+{
+    const std::shared_ptr<session::FFI> ffi = m_ffi.lock();
+    if (!ffi || ffi->isClosed())
+        return TerminalClipboardWritePermission::denied;
+    const bool peerAllows = !ffi->ffiModel || ffi->ffiModel->permissions().value(QStringLiteral("clipboard"), true);
+    return terminalClipboardWritePermission(ffi->core().mainGetLocalOption(kTerminalClipboardOption), bool(onClipboardWriteBlocked), peerAllows);
+}
 
 int TerminalModel::addListener(std::function<void()> listener)
 {

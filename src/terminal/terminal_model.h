@@ -25,6 +25,10 @@ class FFI;
 class SessionClock;
 } // namespace quillon::session
 
+namespace quillon::ui {
+class ClipboardAccess;
+}
+
 namespace quillon::terminal {
 
 class TerminalModel : public session::SessionTerminalModel, public std::enable_shared_from_this<TerminalModel>
@@ -67,6 +71,10 @@ public:
     std::function<void()> onTerminalClosed;
     std::function<void(const QString &)> onClipboardWriteBlocked;
     std::function<void(const QString &)> onClipboardWriteSucceeded;
+    // Where remote programs' clipboard writes go; none: the system's clipboard.
+    ui::ClipboardAccess *clipboard = nullptr;
+    // From the local option, whether the blocked callback is set and the peer's "clipboard" permission.
+    TerminalClipboardWritePermission clipboardWritePermission() const;
 
 private:
     void notifyListeners();

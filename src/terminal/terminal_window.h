@@ -3,12 +3,15 @@
 // and the window's own shortcuts add, switch and close tabs.
 #pragma once
 
+#include "terminal/terminal_clipboard.h"
+
 #include "ui/desktop_tab.h"
 #include "ui/desktop_tab_controller.h"
 
 #include <QCoroTask>
 #include <QJsonObject>
 #include <QMarginsF>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QVariant>
@@ -26,6 +29,10 @@ class Engine;
 
 namespace quillon::session {
 class FFI;
+}
+
+namespace quillon::ui {
+class ClipboardAccess;
 }
 
 namespace quillon::terminal {
@@ -86,6 +93,11 @@ struct TerminalTabSource
     int terminalId = 0;
     bool operator==(const TerminalTabSource &) const = default;
 };
+
+// Puts text on the clipboard when canWrite still holds, then waits for
+// onWritten (when given); false when nothing was written.
+QCoro::Task<bool> completeTerminalClipboardWrite(std::function<bool()> canWrite, QString text,
+                                                 std::function<QCoro::Task<void>()> onWritten, ui::ClipboardAccess *clipboard = nullptr);
 
 // The page of one terminal tab.
 class TerminalPage : public QWidget
@@ -165,6 +177,17 @@ public:
     bool handleKey(int key, Qt::KeyboardModifiers modifiers, bool autoRepeat);
     QWidget *buildTabMenu(const QString &key, std::function<void()> close);
 
+    // Remote programs' clipboard writes: where they go (none: the system's
+    // clipboard), and the consent notice's state.
+    void setClipboard(ui::ClipboardAccess *clipboard);
+    TerminalClipboardNoticeCoordinator<TerminalTabSource> &clipboardNotice() { return m_clipboardNotice; }
+    QWidget *clipboardNoticeWidget() const;
+    bool canConfigureTerminalClipboardPermission();
+    bool canHandleTerminalClipboardWriteRequest();
+    bool canWriteTerminalClipboard(const TerminalTabSource &source);
+    void handleTerminalClipboardPositiveAction();
+    void handleTerminalClipboardNegativeAction();
+
     static std::optional<std::pair<QString, int>> parseTabKey(const QString &key);
     static bool validTerminalId(int64_t id) { return id >= 1 && id <= kMaxTerminalId; }
 
@@ -180,6 +203,16 @@ private:
     void onRemoveId();
     void closeWindow();
     QString tabLabel(const QString &peerId, int terminalId) const;
+    void handleTerminalClipboardWriteBlocked(const TerminalTabSource &source, const QString &text);
+    void handleTerminalClipboardWriteSucceeded(const TerminalTabSource &source);
+    void showTerminalClipboardNotice(const TerminalClipboardNoticeRequest<TerminalTabSource> &request);
+    void refreshTerminalClipboardNotice();
+    void placeTerminalClipboardNotice();
+    QCoro::Task<void> completeTerminalClipboardRequest(TerminalClipboardNoticeRequest<TerminalTabSource> request);
+    QCoro::Task<void> declineTerminalClipboardWrite();
+    void closeTerminalClipboardNotice();
+    void closeTerminalClipboardNoticeForTab(const QString &tabKey);
+    void handleTerminalClipboardNoticeClosed();
 
     engine::Engine &m_engine;
     QJsonObject m_arguments;
@@ -191,6 +224,9 @@ private:
     bool m_windowClosing = false;
     // Closes the clipboard consent notice when one is shown.
     std::function<void()> m_noticeCancel;
+    TerminalClipboardNoticeCoordinator<TerminalTabSource> m_clipboardNotice;
+    QPointer<QWidget> m_notice;
+    ui::ClipboardAccess *m_clipboard = nullptr;
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };
 

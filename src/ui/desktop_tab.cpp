@@ -18,6 +18,7 @@
 #include <QCheckBox>
 #include <QDateTime>
 #include <QEnterEvent>
+#include <QFontMetricsF>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QJsonDocument>
@@ -35,6 +36,7 @@
 #include <QWheelEvent>
 #include <QWidgetAction>
 
+#include <cmath>
 #include <exception>
 
 namespace quillon::shell {
@@ -164,7 +166,9 @@ void TabItem::setTab(int index, const TabInfo &tab, const QString &text)
         if (m_custom)
             m_custom->setGeometry(kTabPadding, 0, contentWidth, height);
     } else {
-        const int textWidth = std::min(fontMetrics().horizontalAdvance(text), static_cast<int>(maxLabel));
+        // Rounded up: the painter elides a label that misses by a fraction of a pixel.
+        const int textWidth = std::min(static_cast<int>(std::ceil(QFontMetricsF(font()).horizontalAdvance(text))) + 1,
+                                       static_cast<int>(maxLabel));
         const int iconWidth = tab.hasIcons() ? kTabIconSize + 4 : 0;
         setFixedSize(kTabPadding + iconWidth + textWidth + 4 + kCloseSize + kTabPadding, height);
     }
@@ -187,6 +191,10 @@ void TabItem::changeEvent(QEvent *event)
     const auto type = event->type();
     if ((type == QEvent::PaletteChange || type == QEvent::StyleChange) && m_custom
         && m_customColours != contentColours())
+        setTab(m_index, m_tab, m_text);
+    // The width was measured with the font of the moment; a style sheet's
+    // font arrives once the tab is in its window.
+    else if ((type == QEvent::FontChange || type == QEvent::StyleChange) && !m_frame.m_options.tabBuilder)
         setTab(m_index, m_tab, m_text);
 }
 

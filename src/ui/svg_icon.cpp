@@ -113,6 +113,11 @@ QByteArray iconSource(ShellIcon icon)
         body = "<path d='M5 12.5 L10 17.5 L19 7' fill='none' stroke='#000' stroke-width='2.4' stroke-linecap='round' "
                "stroke-linejoin='round'/>";
         break;
+    case ShellIcon::Copy:
+        // Two sheets, the front one over the back one's corner.
+        body = "<path d='M15 4 H6 A2 2 0 0 0 4 6 V16' fill='none' stroke='#000' stroke-width='2' stroke-linecap='round'/>"
+               "<rect x='8' y='8' width='12' height='13' rx='2' fill='none' stroke='#000' stroke-width='2'/>";
+        break;
     }
     return QByteArray("<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 24'>") + body + "</svg>";
 }

@@ -36,6 +36,8 @@ enum class ShellIcon {
     Done,
     // Putting values back as they were.
     Restore,
+    // Text put on the clipboard.
+    Copy,
 };
 
 // Draws SVG data at size; with a colour the image is painted in that colour

@@ -17,6 +17,7 @@
 #include "ui/overlay_dialog_manager.h"
 #include "ui/translate.h"
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QGuiApplication>
@@ -138,6 +139,57 @@ private:
         return closed;
     }
 
+    // The clipboard consent notice of remote programs' writes.
+    struct ClipboardTab
+    {
+        HostWindow *window = nullptr;
+        TerminalTabPage *tabs = nullptr;
+        TerminalPage *page = nullptr;
+        quillon::ui::RecordingClipboard clipboard;
+    };
+    static const QString &clipOption()
+    {
+        static const QString key = QStringLiteral("allow-terminal-clipboard-write");
+        return key;
+    }
+    void setClipOption(const std::shared_ptr<session::FFI> &ffi, const QString &value)
+    {
+        await(ffi->core().mainSetLocalOption(clipOption(), value));
+    }
+    QString clipOptionOf(TerminalPage *p) { return p->ffi()->core().mainGetLocalOption(clipOption()); }
+    bool openClipboardTab(Windows &app, ClipboardTab &tab, const QString &id, const QString &option)
+    {
+        tab.window = openWindow(app, {{"id", id}});
+        if (!tab.window)
+            return false;
+        tab.tabs = tabPage(*tab.window);
+        tab.page = page(*tab.window, id + QStringLiteral("_1"));
+        if (!opened(tab.page) || !shows(tab.page, QStringLiteral("ann@box")))
+            return false;
+        tab.tabs->setClipboard(&tab.clipboard);
+        setClipOption(tab.page->ffi(), option);
+        return true;
+    }
+    // A program in the tab's shell asks to put text on the clipboard.
+    void osc52(TerminalPage *p, const QString &text, const QString &marker)
+    {
+        type(p, QStringLiteral("printf '\\e]52;c;%s\\a' \"$(printf %s '%1' | base64)\"; echo %2-$((6*7))").arg(text, marker));
+        QVERIFY(shows(p, marker + QStringLiteral("-42")));
+    }
+    QPushButton *noticeButton(TerminalTabPage *tabs, bool positive)
+    {
+        QWidget *notice = tabs->clipboardNoticeWidget();
+        return notice ? notice->findChild<QPushButton *>(positive ? QStringLiteral("noticePositive") : QStringLiteral("noticeNegative")) : nullptr;
+    }
+    bool noticeAsks(TerminalTabPage *tabs, const QString &negative, const QString &positive)
+    {
+        return QTest::qWaitFor([&] {
+            QPushButton *no = noticeButton(tabs, false);
+            QPushButton *yes = noticeButton(tabs, true);
+            return no && yes && no->isVisible() && no->text() == negative && yes->text() == positive && no->isEnabled() && yes->isEnabled();
+        }, 10000);
+    }
+
 private Q_SLOTS:
     void init()
     {
@@ -153,6 +205,7 @@ private Q_SLOTS:
     }
     void cleanup()
     {
+        m_sim({{"op", "fixed_options"}, {"keys", QJsonArray()}});
         m_sim.journal(false);
         s_hostSetup = HostSetup();
     }
@@ -536,6 +589,163 @@ private Q_SLOTS:
         QVERIFY(shows(first, QStringLiteral("again=") + pids.at(0)));
         QVERIFY(shows(second, QStringLiteral("again=") + pids.at(1)));
         QCOMPARE(second->ffi(), first->ffi());
+    }
+
+    // Two writes while the notice asks: "Enable" writes the newer text,
+    // stores "Y" and closes the notice; later writes need no notice.
+    void clipboardConsentEnable()
+    {
+        ClipboardTab tab; // outlives the window, which writes to its clipboard
+        Windows app;
+        QVERIFY(openClipboardTab(app, tab, peer(12), QString()));
+        osc52(tab.page, QStringLiteral("first"), QStringLiteral("a"));
+        QVERIFY(noticeAsks(tab.tabs, QStringLiteral("Decline"), QStringLiteral("Enable")));
+        QWidget *notice = tab.tabs->clipboardNoticeWidget();
+        QCOMPARE(notice->findChild<QLabel *>(QStringLiteral("noticeText"))->text(),
+                 QStringLiteral("A program in this terminal wants to copy text to your clipboard."));
+        // At the top of the page, over the terminal.
+        const int below = notice->mapTo(&tab.window->m_window, QPoint()).y() - tab.page->mapTo(&tab.window->m_window, QPoint()).y();
+        QVERIFY2(below >= 0 && below <= 16, qPrintable(QString::number(below)));
+        QVERIFY(notice->isVisible());
+        osc52(tab.page, QStringLiteral("second"), QStringLiteral("b"));
+        QCOMPARE(tab.tabs->clipboardNoticeWidget(), notice);
+        QVERIFY(tab.clipboard.writes.isEmpty());
+        noticeButton(tab.tabs, true)->click();
+        QTRY_COMPARE(tab.clipboard.writes, QStringList{QStringLiteral("second")});
+        QTRY_COMPARE(clipOptionOf(tab.page), QStringLiteral("Y"));
+        QTRY_VERIFY(!tab.tabs->clipboardNoticeWidget());
+        QVERIFY(!tab.tabs->clipboardNotice().visible());
+        osc52(tab.page, QStringLiteral("third"), QStringLiteral("c"));
+        QTRY_COMPARE(tab.clipboard.writes.size(), 2);
+        QCOMPARE(tab.clipboard.writes.last(), QStringLiteral("third"));
+        QVERIFY(!tab.tabs->clipboardNoticeWidget());
+        setClipOption(tab.page->ffi(), QString());
+    }
+
+    // "Decline" stores "N": later writes are refused without a notice. A
+    // refused save keeps the notice, its buttons enabled again.
+    void clipboardConsentDecline()
+    {
+        ClipboardTab tab; // outlives the window, which writes to its clipboard
+        Windows app;
+        QVERIFY(openClipboardTab(app, tab, peer(13), QString()));
+        QJsonArray peers;
+        peers.append(QJsonObject{{"id", peer(13)}, {"platform", "Linux"}, {"username", "ann"}, {"hostname", "box"}});
+        const QJsonObject failing{{"main_set_local_option:allow-terminal-clipboard-write", "the settings are locked"}};
+        m_sim({{"op", "set_peers"}, {"peers", QJsonObject{{"peers", peers}, {"failing_operations", failing}}}});
+        osc52(tab.page, QStringLiteral("one"), QStringLiteral("a"));
+        QVERIFY(noticeAsks(tab.tabs, QStringLiteral("Decline"), QStringLiteral("Enable")));
+        {
+            LogCapture log;
+            noticeButton(tab.tabs, false)->click();
+            QTRY_VERIFY(!log.lines().filter(QStringLiteral("[TerminalTabPage] Failed to save terminal clipboard permission: ")).isEmpty());
+            QVERIFY(log.lines().filter(QStringLiteral("[TerminalTabPage] Failed to save")).first().contains(QStringLiteral("the settings are locked")));
+            QVERIFY(noticeAsks(tab.tabs, QStringLiteral("Decline"), QStringLiteral("Enable")));
+        }
+        m_sim({{"op", "set_peers"}, {"peers", QJsonObject{{"peers", peers}}}});
+        noticeButton(tab.tabs, false)->click();
+        QTRY_VERIFY(!tab.tabs->clipboardNoticeWidget());
+        QCOMPARE(clipOptionOf(tab.page), QStringLiteral("N"));
+        LogCapture log;
+        osc52(tab.page, QStringLiteral("two"), QStringLiteral("b"));
+        QTRY_VERIFY(log.lines().join('\n').contains(QStringLiteral("[QuillonTerminal] Rejected unauthorized OSC 52 write")));
+        QVERIFY(!tab.tabs->clipboardNoticeWidget());
+        QVERIFY(tab.clipboard.writes.isEmpty());
+        setClipOption(tab.page->ffi(), QString());
+    }
+
+    // With "Y" a refused write asks for a click; the click writes once the
+    // clipboard works, and the option stays.
+    void clipboardWriteNeedsAClick()
+    {
+        ClipboardTab tab; // outlives the window, which writes to its clipboard
+        Windows app;
+        QVERIFY(openClipboardTab(app, tab, peer(14), QStringLiteral("Y")));
+        tab.clipboard.refusal = QStringLiteral("owner gone");
+        osc52(tab.page, QStringLiteral("x1"), QStringLiteral("a"));
+        QVERIFY(noticeAsks(tab.tabs, QStringLiteral("Dismiss"), QStringLiteral("Copy to clipboard")));
+        noticeButton(tab.tabs, true)->click();
+        QVERIFY(noticeAsks(tab.tabs, QStringLiteral("Dismiss"), QStringLiteral("Copy to clipboard")));
+        tab.clipboard.refusal.clear();
+        noticeButton(tab.tabs, true)->click();
+        QTRY_VERIFY(!tab.tabs->clipboardNoticeWidget());
+        QCOMPARE(tab.clipboard.writes, QStringList{QStringLiteral("x1")});
+        QCOMPARE(clipOptionOf(tab.page), QStringLiteral("Y"));
+
+        // "Dismiss" writes nothing; a peer that withdraws the clipboard refuses every write.
+        tab.clipboard.refusal = QStringLiteral("owner gone");
+        osc52(tab.page, QStringLiteral("x2"), QStringLiteral("b"));
+        QVERIFY(noticeAsks(tab.tabs, QStringLiteral("Dismiss"), QStringLiteral("Copy to clipboard")));
+        noticeButton(tab.tabs, false)->click();
+        QTRY_VERIFY(!tab.tabs->clipboardNoticeWidget());
+        tab.clipboard.refusal.clear();
+        m_sim({{"op", "set_permissions"}, {"session", tab.page->ffi()->sessionId}, {"permissions", QJsonObject{{"clipboard", false}}}});
+        QTRY_VERIFY(!tab.page->ffi()->ffiModel->permissions().value(QStringLiteral("clipboard"), true));
+        osc52(tab.page, QStringLiteral("x3"), QStringLiteral("c"));
+        QCOMPARE(tab.clipboard.writes, QStringList{QStringLiteral("x1")});
+        QVERIFY(!tab.tabs->clipboardNoticeWidget());
+        setClipOption(tab.page->ffi(), QString());
+    }
+
+    // The notice closes with its tab and on the tab menu's "New tab"; a
+    // click after its terminal has gone writes nothing.
+    void clipboardNoticeCloses()
+    {
+        ClipboardTab tab; // outlives the window, which writes to its clipboard
+        Windows app;
+        const QString id = peer(15);
+        QVERIFY(openClipboardTab(app, tab, id, QString()));
+        tab.tabs->addNewTerminalForCurrentPeer();
+        TerminalPage *second = page(*tab.window, id + QStringLiteral("_2"));
+        QVERIFY(opened(second) && shows(second, QStringLiteral("ann@box")));
+        osc52(second, QStringLiteral("s"), QStringLiteral("a"));
+        QVERIFY(noticeAsks(tab.tabs, QStringLiteral("Decline"), QStringLiteral("Enable")));
+        tab.window->controller()->closeBy(id + QStringLiteral("_2"));
+        QTRY_VERIFY(!tab.tabs->clipboardNoticeWidget());
+        QVERIFY(!tab.tabs->clipboardNotice().visible());
+
+        osc52(tab.page, QStringLiteral("m"), QStringLiteral("b"));
+        QVERIFY(noticeAsks(tab.tabs, QStringLiteral("Decline"), QStringLiteral("Enable")));
+        std::unique_ptr<QWidget> menu(tab.tabs->buildTabMenu(id + QStringLiteral("_1"), [] {}));
+        auto *newTab = menu->findChild<QAbstractButton *>(QStringLiteral("menuEntryButton"));
+        QVERIFY(newTab);
+        newTab->click();
+        QTRY_VERIFY(!tab.tabs->clipboardNoticeWidget());
+        QVERIFY(!tab.tabs->clipboardNotice().visible());
+        QTRY_COMPARE(tab.window->controller()->length(), 2);
+
+        osc52(tab.page, QStringLiteral("g"), QStringLiteral("c"));
+        QVERIFY(noticeAsks(tab.tabs, QStringLiteral("Decline"), QStringLiteral("Enable")));
+        tab.page->ffi()->unregisterTerminalModel(1);
+        noticeButton(tab.tabs, true)->click();
+        QVERIFY(noticeAsks(tab.tabs, QStringLiteral("Decline"), QStringLiteral("Enable")));
+        QVERIFY(tab.clipboard.writes.isEmpty());
+        QCOMPARE(clipOptionOf(tab.page), QString());
+        tab.page->ffi()->registerTerminalModel(1, tab.page->model());
+    }
+
+    // An option the build fixes cannot be decided here: while it is
+    // undecided, a tab made then has no notice to ask with, and a write
+    // from an older tab finds no notice either.
+    void clipboardFixedOption()
+    {
+        ClipboardTab tab; // outlives the window, which writes to its clipboard
+        Windows app;
+        const QString id = peer(16);
+        QVERIFY(openClipboardTab(app, tab, id, QString()));
+        m_sim({{"op", "fixed_options"}, {"keys", QJsonArray{clipOption()}}});
+        tab.tabs->addNewTerminalForCurrentPeer();
+        TerminalPage *second = page(*tab.window, id + QStringLiteral("_2"));
+        QVERIFY(opened(second) && shows(second, QStringLiteral("ann@box")));
+        LogCapture log;
+        osc52(second, QStringLiteral("f"), QStringLiteral("a"));
+        QTRY_VERIFY(log.lines().join('\n').contains(QStringLiteral("[QuillonTerminal] Rejected unauthorized OSC 52 write")));
+        osc52(tab.page, QStringLiteral("g"), QStringLiteral("b"));
+        QTRY_VERIFY(log.lines().join('\n').contains(QStringLiteral("[QuillonTerminal] Blocked OSC 52 write pending consent")));
+        m_sim({{"op", "fixed_options"}, {"keys", QJsonArray()}});
+        QVERIFY(!tab.tabs->clipboardNoticeWidget());
+        QVERIFY(!tab.tabs->clipboardNotice().visible());
+        QVERIFY(tab.clipboard.writes.isEmpty());
     }
 
     // The tab menu's switch reads and flips the peer's "terminal-persistent".

@@ -7,6 +7,7 @@
 
 #include "session/basic_models.h"
 #include "terminal/quillon_terminal.h"
+#include "terminal/terminal_clipboard.h"
 #include "terminal/terminal_model.h"
 #include "terminal/terminal_stream_filter.h"
 #include "terminal/terminal_view.h"
@@ -153,6 +154,323 @@ private Q_SLOTS:
         filter.write("\x07", 1);
         QVERIFY(marked);
         QCOMPARE(std::size_t(got.size()), TerminalStreamFilter::kMaxOscBytes);
+    }
+};
+
+// OSC 52 clipboard writes through the emulator with recording callbacks,
+// the permission rule and the consent notice's coordinator.
+class TstTerminalClipboard : public QObject
+{
+    Q_OBJECT
+
+    using Permission = TerminalClipboardWritePermission;
+
+    struct Recorder
+    {
+        Permission permission = Permission::allowed;
+        bool refuse = false; // the clipboard writer fails
+        int asked = 0;
+        QStringList writes;
+        QStringList blocked;
+        QStringList succeeded;
+        QString output; // what the emulator answered the program
+        std::unique_ptr<QuillonTerminal> terminal;
+
+        Recorder()
+        {
+            QuillonTerminal::Hooks hooks;
+            hooks.clipboardPermission = [this] {
+                ++asked;
+                return permission;
+            };
+            hooks.clipboardWriter = [this](const QString &text) {
+                if (!refuse)
+                    writes << text;
+                return !refuse;
+            };
+            hooks.clipboardBlocked = [this](const QString &text) { blocked << text; };
+            hooks.clipboardSucceeded = [this](const QString &text) { succeeded << text; };
+            terminal = std::make_unique<QuillonTerminal>(std::move(hooks));
+            terminal->onOutput = [this](const QString &text) { output += text; };
+            terminal->resize(80, 24, 8, 16);
+        }
+        void osc(const QByteArray &selection, const QByteArray &data)
+        {
+            terminal->write(QByteArray("\x1b]52;") + selection + ';' + data + '\x07');
+        }
+    };
+
+    struct Source
+    {
+        int id = 0;
+        bool operator==(const Source &) const = default;
+    };
+    using Coordinator = TerminalClipboardNoticeCoordinator<Source>;
+
+    static QString joined(const LogCapture &log) { return log.lines().join(QLatin1Char('\n')); }
+
+private Q_SLOTS:
+    void osc52_data()
+    {
+        QTest::addColumn<QByteArray>("sequence");
+        QTest::addColumn<int>("permission");
+        QTest::addColumn<QStringList>("writes");
+        QTest::addColumn<QStringList>("blocked");
+        QTest::addColumn<QString>("logged");
+        const int allowed = int(Permission::allowed), denied = int(Permission::denied), unconfigured = int(Permission::unconfigured);
+        const QByteArray hello = QByteArray("hello").toBase64();
+        const QStringList none;
+        const QStringList helloText{QStringLiteral("hello")};
+        QTest::newRow("c, BEL") << QByteArray("\x1b]52;c;" + hello + "\x07") << allowed << helloText << none << QString();
+        QTest::newRow("empty selection, ST") << QByteArray("\x1b]52;;" + hello + "\x1b\\") << allowed << helloText << none << QString();
+        QTest::newRow("p alone") << QByteArray("\x1b]52;p;" + hello + "\x07") << allowed << none << none
+                                 << QStringLiteral("[QuillonTerminal] Ignored unsupported OSC 52 selection");
+        QTest::newRow("cp") << QByteArray("\x1b]52;cp;" + hello + "\x07") << allowed << helloText << none
+                            << QStringLiteral("[QuillonTerminal] Ignored unsupported OSC 52 selections");
+        QTest::newRow("x") << QByteArray("\x1b]52;x;" + hello + "\x07") << allowed << none << none
+                           << QStringLiteral("[QuillonTerminal] Rejected malformed OSC 52 command");
+        QTest::newRow("upper-case C") << QByteArray("\x1b]52;C;" + hello + "\x07") << allowed << none << none
+                                      << QStringLiteral("[QuillonTerminal] Rejected malformed OSC 52 command");
+        QTest::newRow("three parameters") << QByteArray("\x1b]52;c;" + hello + ";x\x07") << allowed << none << none
+                                          << QStringLiteral("[QuillonTerminal] Rejected malformed OSC 52 command");
+        QTest::newRow("no parameter") << QByteArray("\x1b]52\x07") << allowed << none << none
+                                      << QStringLiteral("[QuillonTerminal] Rejected malformed OSC 52 command");
+        QTest::newRow("query") << QByteArray("\x1b]52;c;?\x07") << allowed << none << none
+                               << QStringLiteral("[QuillonTerminal] Rejected OSC 52 clipboard query");
+        QTest::newRow("denied") << QByteArray("\x1b]52;c;" + hello + "\x07") << denied << none << none
+                                << QStringLiteral("[QuillonTerminal] Rejected unauthorized OSC 52 write");
+        QTest::newRow("unconfigured") << QByteArray("\x1b]52;c;" + hello + "\x07") << unconfigured << none << helloText
+                                      << QStringLiteral("[QuillonTerminal] Blocked OSC 52 write pending consent");
+        QTest::newRow("invalid UTF-8") << QByteArray("\x1b]52;c;" + QByteArray("a\xff\xfe").toBase64() + "\x07") << allowed << none << none
+                                       << QStringLiteral("[QuillonTerminal] Rejected malformed OSC 52 payload");
+        QTest::newRow("not base64") << QByteArray("\x1b]52;c;aGV*bG8=\x07") << allowed << none << none
+                                    << QStringLiteral("[QuillonTerminal] Rejected malformed OSC 52 payload");
+        QTest::newRow("empty payload") << QByteArray("\x1b]52;c;\x07") << allowed << QStringList{QString()} << none << QString();
+        QTest::newRow("UTF-8 with BOM kept") << QByteArray("\x1b]52;c;" + QByteArray("\xef\xbb\xbfz\xe4\xb8\xad").toBase64() + "\x07")
+                                             << allowed << QStringList{QChar(0xFEFF) + QStringLiteral("z\u4e2d")} << none << QString();
+        QTest::newRow("another OSC") << QByteArray("\x1b]2;title\x07") << allowed << none << none << QString();
+    }
+    // Each request is checked in turn; only a well-formed, allowed write of
+    // the clipboard selection reaches the writer, and nothing is answered.
+    void osc52()
+    {
+        QFETCH(QByteArray, sequence);
+        QFETCH(int, permission);
+        QFETCH(QStringList, writes);
+        QFETCH(QStringList, blocked);
+        QFETCH(QString, logged);
+        Recorder r;
+        r.permission = Permission(permission);
+        LogCapture log;
+        feed(sequence + "after", {3, 5}, [&](const QByteArray &b) { r.terminal->write(b); });
+        QCOMPARE(r.writes, writes);
+        QCOMPARE(r.succeeded, writes);
+        QCOMPARE(r.blocked, blocked);
+        QVERIFY(r.output.isEmpty());
+        QCOMPARE(r.terminal->screenText(0), QStringLiteral("after"));
+        if (!logged.isEmpty())
+            QVERIFY2(joined(log).contains(logged), qPrintable(joined(log)));
+        const QStringList clipboardLines = log.lines().filter(QStringLiteral("[QuillonTerminal]"));
+        QVERIFY2(clipboardLines.size() <= 1, qPrintable(clipboardLines.join(QLatin1Char('\n'))));
+    }
+
+    // A write the clipboard refuses becomes a request for the user.
+    void refusedWriteAsksForInteraction()
+    {
+        Recorder r;
+        r.refuse = true;
+        LogCapture log;
+        r.osc("c", QByteArray("x").toBase64());
+        QVERIFY(r.succeeded.isEmpty());
+        QCOMPARE(r.blocked, QStringList{QStringLiteral("x")});
+        QVERIFY(joined(log).contains(QStringLiteral("[QuillonTerminal] OSC 52 clipboard write requires interaction")));
+    }
+
+    // The base64 limit is checked before decoding, the byte limit after; a
+    // payload past the filter's limit is cut there and rejected.
+    void payloadLimits()
+    {
+        Recorder r;
+        {
+            LogCapture log;
+            r.osc("c", QByteArray(QuillonTerminal::kMaxClipboardPayload + 1, 'A'));
+            QVERIFY(r.writes.isEmpty());
+            QVERIFY(joined(log).contains(QStringLiteral("[QuillonTerminal] Rejected oversized OSC 52 payload")));
+            QVERIFY(!joined(log).contains(QStringLiteral("malformed"))); // the payload has a bad length: not decoded
+        }
+        {
+            const QByteArray bytes(QuillonTerminal::kMaxClipboardBytes, 'a');
+            r.osc("c", bytes.toBase64());
+            QCOMPARE(r.writes.size(), 1);
+            QCOMPARE(r.writes.first().size(), QuillonTerminal::kMaxClipboardBytes);
+        }
+        {
+            LogCapture log;
+            r.terminal->write(QByteArray("\x1b]52;0123456c;"));
+            const QByteArray block(1 << 20, 'A');
+            for (qsizetype sent = 0; sent <= qsizetype(TerminalStreamFilter::kMaxOscBytes); sent += block.size())
+                r.terminal->write(block);
+            r.terminal->write(QByteArray("\x07"));
+            QCOMPARE(r.writes.size(), 1);
+            QVERIFY(joined(log).contains(QStringLiteral("[QuillonTerminal] Rejected oversized OSC 52 payload")));
+        }
+    }
+
+    // Output written while replaying takes no clipboard write.
+    void replayedWritesAreDropped()
+    {
+        bool replaying = true;
+        QStringList writes;
+        QuillonTerminal::Hooks hooks;
+        hooks.clipboardPermission = [] { return Permission::allowed; };
+        hooks.clipboardWriter = [&](const QString &text) {
+            writes << text;
+            return true;
+        };
+        hooks.replaying = [&] { return replaying; };
+        QuillonTerminal t(std::move(hooks));
+        LogCapture log;
+        const QByteArray osc = "\x1b]52;c;" + QByteArray("old").toBase64() + "\x07";
+        t.write(osc);
+        QVERIFY(writes.isEmpty());
+        QVERIFY(joined(log).contains(QStringLiteral("[QuillonTerminal] Dropped OSC 52 write in replayed output")));
+        replaying = false;
+        t.write(osc);
+        QCOMPARE(writes, QStringList{QStringLiteral("old")});
+    }
+
+    void permission_data()
+    {
+        QTest::addColumn<bool>("peerAllows");
+        QTest::addColumn<QString>("option");
+        QTest::addColumn<bool>("canPrompt");
+        QTest::addColumn<int>("result");
+        QTest::newRow("peer refuses, Y") << false << QStringLiteral("Y") << true << int(Permission::denied);
+        QTest::newRow("peer refuses, empty") << false << QString() << true << int(Permission::denied);
+        QTest::newRow("Y without prompt") << true << QStringLiteral("Y") << false << int(Permission::allowed);
+        QTest::newRow("Y with prompt") << true << QStringLiteral("Y") << true << int(Permission::allowed);
+        QTest::newRow("empty with prompt") << true << QString() << true << int(Permission::unconfigured);
+        QTest::newRow("empty without prompt") << true << QString() << false << int(Permission::denied);
+        QTest::newRow("N") << true << QStringLiteral("N") << true << int(Permission::denied);
+        QTest::newRow("other value") << true << QStringLiteral("yes") << true << int(Permission::denied);
+    }
+    void permission()
+    {
+        QFETCH(bool, peerAllows);
+        QFETCH(QString, option);
+        QFETCH(bool, canPrompt);
+        QFETCH(int, result);
+        QCOMPARE(int(terminalClipboardWritePermission(option, canPrompt, peerAllows)), result);
+    }
+
+    // A user who cannot configure the option gets a notice only for a write
+    // that already is allowed (and failed).
+    void canHandleRequests()
+    {
+        QVERIFY(canHandleTerminalClipboardWriteRequest(true, QString()));
+        QVERIFY(canHandleTerminalClipboardWriteRequest(true, QStringLiteral("N")));
+        QVERIFY(canHandleTerminalClipboardWriteRequest(false, QStringLiteral("Y")));
+        QVERIFY(!canHandleTerminalClipboardWriteRequest(false, QString()));
+        QVERIFY(!canHandleTerminalClipboardWriteRequest(false, QStringLiteral("N")));
+    }
+
+    // Idle -> asking: the first blocked write is shown; a second one from
+    // anywhere replaces it with the same question; a refused source, an
+    // "N" and a busy notice record nothing.
+    void coordinatorRecords()
+    {
+        Coordinator c;
+        int notified = 0;
+        c.listen([&] { ++notified; });
+        const auto yes = [](const Source &) { return true; };
+        const auto no = [](const Source &) { return false; };
+
+        QVERIFY(!c.recordBlocked(no, QString(), Source{1}, QStringLiteral("a")));
+        QVERIFY(!c.recordBlocked(yes, QStringLiteral("N"), Source{1}, QStringLiteral("a")));
+        QVERIFY(!c.visible());
+
+        const auto shown = c.recordBlocked(yes, QString(), Source{1}, QStringLiteral("a"));
+        QVERIFY(shown);
+        QVERIFY(shown->asksPermission);
+        QVERIFY(c.visible() && !c.busy() && c.actionsEnabled());
+
+        // Another tab's write while asking: current, still asking for consent.
+        QVERIFY(!c.recordBlocked(yes, QStringLiteral("Y"), Source{2}, QStringLiteral("b")));
+        QCOMPARE(c.current()->source, Source{2});
+        QCOMPARE(c.current()->text, QStringLiteral("b"));
+        QVERIFY(c.current()->asksPermission);
+        QVERIFY(!c.currentForSource(Source{1}));
+        QCOMPARE(c.currentForSource(Source{2})->text, QStringLiteral("b"));
+        QCOMPARE(notified, 0);
+
+        // Working: writes are dropped and a second claim gets nothing.
+        const auto claimed = c.claimCurrentAction();
+        QVERIFY(claimed && c.busy() && !c.actionsEnabled());
+        QCOMPARE(notified, 1);
+        QVERIFY(!c.claimCurrentAction());
+        QVERIFY(!c.recordBlocked(yes, QString(), Source{3}, QStringLiteral("c")));
+        QCOMPARE(c.current()->text, QStringLiteral("b"));
+
+        // Back to asking, then closing.
+        c.releaseAction();
+        QVERIFY(c.actionsEnabled());
+        QCOMPARE(notified, 2);
+        c.releaseAction();
+        QCOMPARE(notified, 2);
+        QVERIFY(c.beginClose());
+        QVERIFY(c.busy() && !c.actionsEnabled());
+        QCOMPARE(notified, 3);
+        c.clear();
+        QVERIFY(!c.visible() && !c.busy() && !c.current());
+        QCOMPARE(notified, 3);
+        QVERIFY(!c.beginClose());
+        QVERIFY(!c.claimCurrentAction());
+
+        // From idle with "Y": the request only needs a click.
+        const auto click = c.recordBlocked(yes, QStringLiteral("Y"), Source{4}, QStringLiteral("d"));
+        QVERIFY(click && !click->asksPermission);
+    }
+
+    void eraseScrollback_data()
+    {
+        QTest::addColumn<int>("lines");
+        QTest::addColumn<bool>("alternate");
+        QTest::addColumn<int>("historyAfter");
+        QTest::newRow("1000 lines") << 1000 << false << 0;
+        QTest::newRow("20 lines") << 20 << false << 0;
+        QTest::newRow("alternate screen") << 1000 << true << 1000 - 24;
+    }
+    // CSI 3 J leaves the active buffer's screen rows, which stay as they
+    // were; anchors on erased lines are gone; the main buffer's lines stay
+    // while the alternate screen is shown.
+    void eraseScrollback()
+    {
+        QFETCH(int, lines);
+        QFETCH(bool, alternate);
+        QFETCH(int, historyAfter);
+        QuillonTerminal t;
+        t.resize(40, 24, 8, 16);
+        const TerminalAnchor oldest = t.anchorAt(0, 0);
+        for (int i = 0; i < lines; ++i)
+            t.write(QByteArray(i ? "\r\n" : "") + "line " + QByteArray::number(i));
+        const TerminalAnchor first = t.anchorAt(0, 0);
+        t.write(QByteArray("\x1b[10A")); // the screen's first row is not the oldest line below
+        if (alternate)
+            t.write(QByteArray("\x1b[?1049h\x1b[Hvim"));
+        const QString before = screen(t);
+        const int history = t.historyLines();
+        QCOMPARE(history, std::max(0, lines - 24));
+        t.write(QByteArray("\x1b[3J"));
+        QCOMPARE(t.historyLines(), historyAfter);
+        QCOMPARE(t.viewLines(), historyAfter + 24);
+        QCOMPARE(screen(t), before);
+        if (alternate) {
+            t.write(QByteArray("\x1b[?1049l"));
+            QCOMPARE(t.historyLines(), history);
+        } else if (lines > 24) {
+            QVERIFY(!t.absoluteRow(oldest));
+            QVERIFY(t.absoluteRow(first)); // a screen line
+        }
     }
 };
 
@@ -514,7 +832,9 @@ private Q_SLOTS:
         Terminal t = open(w, peer);
         QuillonTerminal &term = t.model->terminal();
         QVERIFY(QTest::qWaitFor([&] { return t.model->opened() && rowWith(term, QStringLiteral("ann@box:")) >= 0; }, 30000));
-        LogCapture log;
+        quillon::ui::RecordingClipboard clipboard;
+        t.model->clipboard = &clipboard;
+        await(t.ffi->core().mainSetLocalOption(kTerminalClipboardOption, QStringLiteral("Y")));
         enter(term, QStringLiteral("head -c %1 /dev/zero | tr '\\0' x | sed \"s/x/$(printf '\\344\\270\\255')/g\"; printf '\\033]52;c;%s\\007' \"$(head -c 6000 /dev/zero | tr '\\0' A)\"; echo; echo end-$((6*7))")
                         .arg(characters));
         QVERIFY(QTest::qWaitFor([&] { return rowWith(term, QStringLiteral("end-42")) >= 0; }, 240000));
@@ -529,8 +849,9 @@ private Q_SLOTS:
         for (int r = 0; r < term.rows(); ++r)
             scan(term.screenLine(r));
         QCOMPARE(wide, characters);
-        QVERIFY2(log.lines().join(QLatin1Char('\n')).contains(QStringLiteral("[TerminalModel] Clipboard write of 6005 bytes dropped")),
-                 qPrintable(log.lines().filter(QStringLiteral("Clipboard")).join(QLatin1Char('\n'))));
+        // The OSC in the middle reached the clipboard whole.
+        QCOMPARE(clipboard.writes, QStringList{QString(4500, QChar(0))});
+        await(t.ffi->core().mainSetLocalOption(kTerminalClipboardOption, QString()));
     }
 
     // Output before the view is ready is held, at most 8192 code units.
@@ -645,6 +966,69 @@ private Q_SLOTS:
         QCOMPARE(reports(), 0);
         inject({{"type", "data"}, {"data", QString::fromLatin1(QByteArray("\x1b[6n").toBase64())}});
         QVERIFY(QTest::qWaitFor([&] { return reports() == 1; }, 10000));
+    }
+
+    // OSC 52 from a real shell's printf with the option "Y": the clipboard
+    // selection is written, other selections and queries are not, nothing
+    // is answered; bash's clear leaves no scrollback to scroll into.
+    void clipboardFromAShell()
+    {
+        TestWindow w(quillon::shell::DesktopType::terminal);
+        const QString peer = addPeer();
+        Terminal t = open(w, peer);
+        QuillonTerminal &term = t.model->terminal();
+        QVERIFY(QTest::qWaitFor([&] { return t.model->opened() && rowWith(term, QStringLiteral("ann@box:")) >= 0; }, 15000));
+        quillon::ui::RecordingClipboard clipboard;
+        t.model->clipboard = &clipboard;
+        await(t.ffi->core().mainSetLocalOption(kTerminalClipboardOption, QStringLiteral("Y")));
+        LogCapture log;
+        enter(term, QStringLiteral("printf '\\e]52;c;%s\\a' \"$(printf hello | base64)\"; printf '\\e]52;p;eA==\\a\\e]52;c;?\\a\\e]52;;\\a'; "
+                                   "echo one-$((1+1))"));
+        QVERIFY(QTest::qWaitFor([&] { return rowWith(term, QStringLiteral("one-2")) >= 0; }, 15000));
+        QCOMPARE(clipboard.writes, (QStringList{QStringLiteral("hello"), QString()}));
+        const QString lines = log.lines().join(QLatin1Char('\n'));
+        QVERIFY2(lines.contains(QStringLiteral("[QuillonTerminal] Ignored unsupported OSC 52 selection\n")) ||
+                     lines.contains(QStringLiteral("[QuillonTerminal] Ignored unsupported OSC 52 selection")),
+                 qPrintable(lines));
+        QVERIFY(lines.contains(QStringLiteral("[QuillonTerminal] Rejected OSC 52 clipboard query")));
+        for (const QString &input : inputsOf(t.ffi->sessionId))
+            QVERIFY2(!input.contains(QStringLiteral("\x1b]52")), qPrintable(input));
+
+        enter(term, QStringLiteral("seq 200; clear; echo two-$((2+2))"));
+        QVERIFY(QTest::qWaitFor([&] { return rowWith(term, QStringLiteral("two-4")) >= 0; }, 15000));
+        QCOMPARE(term.historyLines(), 0);
+        await(t.ffi->core().mainSetLocalOption(kTerminalClipboardOption, QString()));
+    }
+
+    // A clipboard write in the replayed chunk after a reattach neither
+    // writes nor asks; the same write in the next chunk asks.
+    void replayedClipboardWriteIsDropped()
+    {
+        TestWindow w(quillon::shell::DesktopType::terminal);
+        const QString peer = addPeer();
+        Terminal t = open(w, peer);
+        QStringList blocked;
+        t.model->onClipboardWriteBlocked = [&](const QString &text) { blocked << text; };
+        QVERIFY(QTest::qWaitFor([&] {
+            return t.model->opened() && t.model->viewReady() && rowWith(t.model->terminal(), QStringLiteral("ann@box:")) >= 0;
+        }, 15000));
+        await(t.ffi->core().mainSetLocalOption(kTerminalClipboardOption, QString()));
+        const auto inject = [&](const QJsonObject &evt) {
+            QJsonObject e = evt;
+            e[QStringLiteral("name")] = QStringLiteral("terminal_response");
+            e[QStringLiteral("terminal_id")] = 1;
+            m_control({{"op", "inject_event"}, {"session", t.ffi->sessionId}, {"event", e}});
+        };
+        const auto chunk = [&](const QByteArray &marker) {
+            const QByteArray bytes = "\x1b]52;c;" + QByteArray("old").toBase64() + "\x07" + marker;
+            inject({{"type", "data"}, {"data", QString::fromLatin1(bytes.toBase64())}});
+            QVERIFY(QTest::qWaitFor([&] { return rowWith(t.model->terminal(), QString::fromLatin1(marker)) >= 0; }, 10000));
+        };
+        inject({{"type", "opened"}, {"success", true}, {"replay_terminal_output", true}});
+        chunk("replayed-mark");
+        QVERIFY(blocked.isEmpty());
+        chunk("live-mark");
+        QCOMPARE(blocked, QStringList{QStringLiteral("old")});
     }
 
     // After a drop and a reconnect the model reopens the same shell, and
@@ -1260,6 +1644,7 @@ private Q_SLOTS:
 
 TAVELIN_TEST(TstTerminalFilter)
 TAVELIN_TEST(TstQuillonTerminal)
+TAVELIN_TEST(TstTerminalClipboard)
 TAVELIN_TEST(TstTerminalModel)
 TAVELIN_TEST(TstTerminalView)
 #include "tst_terminal.moc"

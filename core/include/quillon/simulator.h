@@ -12,7 +12,9 @@
  *                                            a whole document {"peers", ...}
  *                                            also sets "trusted_devices" and
  *                                            "failing_operations" as the file does
- *                                            (without them no operation fails)
+ *                                            (without them no operation fails;
+ *                                            "main_set_local_option:<key>" fails
+ *                                            that one local option)
  *   {"op": "reset"}                          close every session (and port forward) and go back to
  *                                            the peers of the file or the demo
  *                                            set; no operation fails
