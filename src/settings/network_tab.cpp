@@ -325,7 +325,7 @@ void SettingSwitch::paintEvent(QPaintEvent *)
 
 NetworkTile::NetworkTile(engine::Engine &engine, const QString &name, const char *glyph, const QString &titleKey, const QString &tip,
                          QWidget *trailing, std::function<void()> onTap, bool enabled, QWidget *parent)
-    : QWidget(parent), m_tip(tip), m_onTap(std::move(onTap))
+    : QWidget(parent), m_glyph(glyph), m_tip(tip), m_onTap(std::move(onTap))
 {
     setObjectName(name);
     setAttribute(Qt::WA_StyledBackground);
@@ -333,9 +333,9 @@ NetworkTile::NetworkTile(engine::Engine &engine, const QString &name, const char
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(16, 6, 16, 6);
     row->setSpacing(12);
-    auto *icon = new QLabel;
-    icon->setPixmap(networkGlyph(glyph, palette().color(QPalette::WindowText), 22));
-    row->addWidget(icon);
+    m_icon = new QLabel;
+    m_icon->setFixedSize(22, 22);
+    row->addWidget(m_icon);
     m_titleArea = new QWidget;
     m_titleArea->setObjectName(QStringLiteral("title"));
     auto *titleRow = new QHBoxLayout(m_titleArea);
@@ -349,10 +349,10 @@ NetworkTile::NetworkTile(engine::Engine &engine, const QString &name, const char
         title->setStyleSheet(QStringLiteral("color: %1;").arg(color->name(QColor::HexArgb)));
     titleRow->addWidget(title);
     if (!m_tip.isEmpty()) {
-        auto *help = new QLabel;
-        help->setObjectName(QStringLiteral("help"));
-        help->setPixmap(networkGlyph(kHelpGlyph, palette().color(QPalette::PlaceholderText), 14));
-        titleRow->addWidget(help);
+        m_help = new QLabel;
+        m_help->setObjectName(QStringLiteral("help"));
+        m_help->setFixedSize(14, 14);
+        titleRow->addWidget(m_help);
         m_rest = new QTimer(this);
         m_rest->setSingleShot(true);
         m_rest->setInterval(kRestMs);
@@ -374,6 +374,35 @@ NetworkTile::NetworkTile(engine::Engine &engine, const QString &name, const char
         setFocusPolicy(Qt::StrongFocus);
         setAccessibleName(title->text());
     }
+}
+
+void NetworkTile::paintGlyphs()
+{
+    if (!m_icon)
+        return;
+    const QColor text = shell::MyTheme::of(this).text.isValid() ? shell::MyTheme::of(this).text : palette().color(QPalette::WindowText);
+    QColor icon = text;
+    if (!isEnabled())
+        icon.setAlphaF(0.6);
+    m_icon->setPixmap(networkGlyph(m_glyph, icon, 22));
+    if (m_help) {
+        QColor help = text;
+        help.setAlphaF(0.6);
+        m_help->setPixmap(networkGlyph(kHelpGlyph, help, 14));
+    }
+}
+
+void NetworkTile::showEvent(QShowEvent *event)
+{
+    paintGlyphs();
+    QWidget::showEvent(event);
+}
+
+void NetworkTile::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::EnabledChange)
+        paintGlyphs();
+    QWidget::changeEvent(event);
 }
 
 bool NetworkTile::isTipPending() const

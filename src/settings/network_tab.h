@@ -62,8 +62,16 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
+    // The glyphs take the text colour of the theme the tile shows in.
+    void paintGlyphs();
+
+    const char *m_glyph;
+    QLabel *m_icon = nullptr;
+    QLabel *m_help = nullptr;
     QString m_tip;
     std::function<void()> m_onTap;
     QWidget *m_titleArea;
