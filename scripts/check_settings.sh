@@ -11,7 +11,10 @@
 # "Enable keyboard/mouse" unticked there is stored and still unticked after a
 # restart, and a connection manager started then gives its visitor no
 # keyboard; a port the field refuses is never stored, Tab keeps the focus in
-# the window and Escape closes the whitelist dialog. Run by hand after a build:
+# the window and Escape closes the whitelist dialog. On the Network tab a proxy
+# whose port passes 65535 shows the core's error and is not stored, a good
+# one is kept across a restart; on the Display tab "Custom" quality brings
+# its sliders. Run by hand after a build:
 #
 #   ./scripts/check_settings.sh [screenshot folder]
 #
@@ -211,6 +214,94 @@ keyboard=$(control '{"op":"visitors"}' "a['visitors'][0]['keyboard']")
 check "a connection manager's visitor has no keyboard ($keyboard)" [ "$keyboard" = False ]
 kill "$cm_pid" 2>/dev/null
 wait "$cm_pid" 2>/dev/null
+
+# The Network and Display tabs of a portable copy on a private server: a
+# proxy with a port above 65535 shows the core's error and stores nothing, a
+# good one is stored and shows again after a restart; "Custom" quality
+# brings its sliders; Tab keeps the focus and Escape closes the dialog.
+demo_device '{"installed": false, "public_server": false}'
+network=(250 $((first_entry[1] + 2 * entry_step)))
+display=(250 $((first_entry[1] + 3 * entry_step)))
+proxy_tile=(${PROXY_X:-470} ${PROXY_Y:-133})
+custom_quality=(${CUSTOM_X:-393} ${CUSTOM_Y:-402})
+stored_proxy() {
+  python3 - "$QUILLON_CONFIG_DIR/options.json" <<'PY'
+import json, sys
+try:
+    print(json.load(open(sys.argv[1])).get("socks", {}).get("proxy", ""))
+except (OSError, ValueError):
+    print("")
+PY
+}
+stored_default() { "$probe" "$core" "$1" | python3 -c 'import json, sys; print(json.load(sys.stdin).get("user_default", "?"))'; }
+dialog_box=(300 200 600 400)
+for theme in light dark; do
+  rm -f "$QUILLON_CONFIG_DIR/options.json"
+  "$probe" "$core" --set-store user_default image_quality "" >/dev/null
+  start_main_themed "$theme"
+  click "${rail_settings[@]}"
+  sleep 1
+  click "${network[@]}"
+  sleep 1
+  screen_png "$shots/settings-network-$theme.png" "$main_window"
+  dump
+  before=$(box_digest "${dialog_box[@]}")
+  click "${proxy_tile[@]}"
+  sleep 0.5
+  dump
+  check "$theme: \"Socks5/Http(s) Proxy\" opens its dialog" [ "$(box_digest "${dialog_box[@]}")" != "$before" ]
+  opened=$(box_digest "${dialog_box[@]}")
+  # The field has the focus: a port above 65535, then Enter.
+  xdotool type --delay 30 'socks5://127.0.0.1:99999'
+  xdotool key Return
+  sleep 1
+  dump
+  screen_png "$shots/proxy-dialog-error-$theme.png" "$main_window"
+  check "$theme: a port above 65535 shows an error and keeps the dialog ($(stored_proxy))" \
+    [ "$(box_digest "${dialog_box[@]}")" != "$opened" ] && [ -z "$(stored_proxy)" ]
+  xdotool key Tab Tab Tab Tab Tab Tab
+  sleep 0.3
+  check "$theme: Tab keeps the focus in the window" [ "$(xdotool getactivewindow)" = "$main_window" ]
+  xdotool key Escape
+  sleep 0.5
+  dump
+  check "$theme: Escape closes the dialog, nothing stored" [ "$(box_digest "${dialog_box[@]}")" = "$before" ] && [ -z "$(stored_proxy)" ]
+  # A good one; Enter submits while Tab was not pressed.
+  click "${proxy_tile[@]}"
+  sleep 0.5
+  xdotool key ctrl+a
+  xdotool type --delay 30 'socks5://127.0.0.1:1080'
+  xdotool key Return
+  sleep 1
+  check "$theme: a good proxy is stored ($(stored_proxy))" [ "$(stored_proxy)" = "socks5://127.0.0.1:1080" ]
+  stop_main
+
+  start_main_themed "$theme"
+  click "${rail_settings[@]}"
+  sleep 1
+  click "${network[@]}"
+  sleep 0.5
+  click "${proxy_tile[@]}"
+  sleep 0.5
+  xdotool key ctrl+a ctrl+c
+  sleep 0.3
+  shown=$(xclip -o -selection clipboard 2>/dev/null)
+  check "$theme: after a restart the dialog shows the proxy ($shown)" [ "$shown" = "socks5://127.0.0.1:1080" ]
+  xdotool key Escape
+  sleep 0.3
+
+  click "${display[@]}"
+  sleep 0.5
+  dump
+  plain=$(box_digest "${page_box[@]}")
+  click "${custom_quality[@]}"
+  sleep 1
+  dump
+  screen_png "$shots/settings-display-$theme.png" "$main_window"
+  check "$theme: \"Custom\" quality is stored and brings the sliders ($(stored_default image_quality))" \
+    [ "$(stored_default image_quality)" = custom ] && [ "$(box_digest "${page_box[@]}")" != "$plain" ]
+  stop_main
+done
 
 echo "screenshots: $shots"
 [ "$failures" -eq 0 ] && echo "all checks passed" || echo "$failures check(s) failed"

@@ -32,6 +32,7 @@
 #include "session/ffi.h"
 #include "settings/desktop_about_page.h"
 #include "settings/desktop_setting_page.h"
+#include "settings/network_tab.h"
 #include "settings/safety_tab.h"
 #include "settings/install_page.h"
 #include "engine/folder_picker.h"
@@ -247,6 +248,29 @@ void showPermanentPasswordError(quillon::engine::Engine &engine)
     }
     if (auto *ok = overlay->findChild<QAbstractButton *>(QStringLiteral("OK")))
         ok->click();
+}
+
+// The proxy dialog after OK with a port above 65535: the core's answer
+// under "Server".
+void showProxyError(quillon::engine::Engine &engine)
+{
+    quillon::shell::DesktopTabPage::switch2page(engine, quillon::settings::SettingsTabKey::network);
+    settle(300);
+    auto ffi = engine.registry().find<quillon::session::FFI>();
+    if (!ffi)
+        return;
+    QCoro::waitFor(quillon::settings::changeSocks5Proxy(ffi->dialogManager()));
+    settle(300);
+    QWidget *overlay = quillon::shell::rootOverlay(engine);
+    if (!overlay)
+        return;
+    if (auto *field = overlay->findChild<quillon::dialogs::DialogTextField *>(QStringLiteral("proxy")))
+        field->controller()->setText(QStringLiteral("socks5://proxy.example:99999"));
+    if (auto *field = overlay->findChild<quillon::dialogs::DialogTextField *>(QStringLiteral("username")))
+        field->controller()->setText(QStringLiteral("me"));
+    if (auto *ok = overlay->findChild<QAbstractButton *>(QStringLiteral("OK")))
+        ok->click();
+    settle(500);
 }
 
 // The settings tab at one of its pages.
@@ -723,6 +747,27 @@ int main(int argc, char *argv[])
                         showUnlockedSecurity("option_direct-server")(engine);
                     });
         simControl(R"({"op":"fixed_options","keys":[]})");
+        simControl(R"({"op":"device","reset":true})");
+        // The Network tab on a private server; the proxy dialog after a port
+        // the core refuses; the Display tab with the custom quality sliders.
+        simControl(R"({"op":"device","public_server":false})");
+        ok &= shoot(out.filePath(QStringLiteral("settings-network.png")), {}, QStringLiteral("light"), QSize(1200, 800),
+                    showSettings(SettingsTabKey::network));
+        ok &= shoot(out.filePath(QStringLiteral("proxy-dialog-error.png")), {}, QStringLiteral("dark"), QSize(1200, 800),
+                    showProxyError);
+        simControl(R"({"op":"device","reset":true,"hwdecodings":{"h265":true},)"
+                   R"("privacy_mode_impls":"[[\"privacy_mode_impl_mag\",\"privacy_mode_impl_mag_tip\"],)"
+                   R"([\"privacy_mode_impl_virtual_display\",\"privacy_mode_impl_virtual_display_tip\"]]",)"
+                   R"("default_privacy_mode_impl":"privacy_mode_impl_mag"})");
+        ok &= shoot(out.filePath(QStringLiteral("settings-display.png")), {}, QStringLiteral("light"), QSize(1200, 800),
+                    [](quillon::engine::Engine &engine) {
+                        auto &core = quillon::PlatformFFI::instance(engine).ffiBind();
+                        QCoro::waitFor(core.mainSetUserDefaultOption(QStringLiteral("image_quality"), QStringLiteral("custom")));
+                        QCoro::waitFor(core.mainSetUserDefaultOption(QStringLiteral("scroll_style"), QStringLiteral("scrolledge")));
+                        showSettings(SettingsTabKey::display)(engine);
+                        QCoro::waitFor(core.mainSetUserDefaultOption(QStringLiteral("image_quality"), QString()));
+                        QCoro::waitFor(core.mainSetUserDefaultOption(QStringLiteral("scroll_style"), QString()));
+                    });
         simControl(R"({"op":"device","reset":true})");
     }
     ok &= shootInstallWindow(out);

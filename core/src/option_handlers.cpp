@@ -264,15 +264,16 @@ void installOptionHandlers()
         broadcastGlobalEvent({{"name", "theme"}, {"dark", textArg(a, 0)}});
         return json();
     });
+    // The three texts as given: an empty proxy with a user name stays so.
     registerValueHandler("main_get_socks", [](const Args &) {
         const json socks = globalOptions().section("socks");
-        if (socks.value("proxy", "").empty())
+        if (!socks.is_object() || socks.empty())
             return json::array();
         return json::array({socks.value("proxy", ""), socks.value("username", ""), socks.value("password", "")});
     });
     registerValueHandler("main_set_socks", [](const Args &a) {
         globalOptions().removeSection("socks");
-        if (!textArg(a, 0).empty()) {
+        if (!textArg(a, 0).empty() || !textArg(a, 1).empty() || !textArg(a, 2).empty()) {
             globalOptions().set("socks", "proxy", textArg(a, 0));
             globalOptions().set("socks", "username", textArg(a, 1));
             globalOptions().set("socks", "password", textArg(a, 2));

@@ -384,6 +384,20 @@ void installDeviceHandlers()
         return json(hasField("privacy_mode_impls") ? text("privacy_mode_impls") : std::string("[]"));
     });
     core::registerValueHandler("main_default_privacy_mode_impl", [](const core::Args &) { return json(text("default_privacy_mode_impl")); });
+    // "hwdecodings": {"h264": bool, "h265": bool}; none of them by default.
+    core::registerValueHandler("main_supported_hwdecodings", [](const core::Args &) {
+        const json given = field("hwdecodings");
+        json answer{{"h264", false}, {"h265", false}};
+        if (given.is_object()) {
+            for (const char *codec : {"h264", "h265"}) {
+                auto it = given.find(codec);
+                answer[codec] = it != given.end() && it->is_boolean() && it->get<bool>();
+            }
+        }
+        return json(answer.dump());
+    });
+    core::registerValueHandler("main_has_hwcodec", [](const core::Args &) { return json(flag("hwcodec")); });
+    core::registerValueHandler("main_has_vram", [](const core::Args &) { return json(flag("vram")); });
 }
 
 } // namespace quillon::sim

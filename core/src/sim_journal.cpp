@@ -32,7 +32,7 @@ Journal &journal()
 // the connection manager's (what the local user did to a visitor), what
 // the home tab asks of the network (relay ids, online states, discovery) and
 // of the installation (install, upgrade, a new one-time password, the
-// super-user check, RDP sharing), and
+// super-user check, RDP sharing), the proxy's test and store, and
 // what a peer card's menu does to the stored and discovered peers.
 bool isJournaled(const ops::Descriptor &op)
 {
@@ -41,7 +41,7 @@ bool isJournaled(const ops::Descriptor &op)
                              "main_update_me", "main_update_temporary_password", "main_store_fav", "main_remove_peer",
                              "main_remove_discovered", "main_load_fav_peers", "main_create_shortcut", "main_wol",
                              "main_check_super_user_permission", "main_set_share_rdp",
-                             "install_install_me", "install_run_without_install"}) {
+                             "install_install_me", "install_run_without_install", "main_test_if_valid_server", "main_set_socks"}) {
         if (std::strcmp(op.name, name) == 0)
             return true;
     }
@@ -62,6 +62,10 @@ void journalCall(const ops::Descriptor &op, const core::Args &args)
     if (!j.on.load(std::memory_order_relaxed) || !isJournaled(op))
         return;
     nlohmann::json entry{{"op", op.name}, {"args", args}};
+    // The proxy's password stays out of the journal; only whether one was given.
+    if (std::strcmp(op.name, "main_set_socks") == 0 && entry["args"].is_array() && entry["args"].size() > 2
+        && entry["args"][2].is_string() && !entry["args"][2].get<std::string>().empty())
+        entry["args"][2] = "(hidden)";
     std::lock_guard lock(j.mutex);
     j.entries.push_back(std::move(entry));
     while (j.entries.size() > j.limit) {

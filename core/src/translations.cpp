@@ -163,6 +163,15 @@ const std::map<std::string, Table> &languages()
             // The session's keyboard and control menus, and the settings of new sessions.
             {"swap-left-right-mouse", "Swap left and right mouse buttons"},
             {"show_monitors_tip", "Show monitors in the toolbar"},
+            {"ScrollAuto", "Scroll automatically"},
+            {"ScrollEdge", "Scroll at the edges"},
+            // The Network tab and its proxy dialog.
+            {"websocket_tip", "Connect over WebSocket (port 443 style), which passes most proxies and firewalls."},
+            {"server-oss-not-support-tip", "Note: the open-source server does not support this."},
+            {"allow-insecure-tls-fallback-tip",
+             "When the server's certificate cannot be verified, connect over TLS anyway instead of failing."},
+            {"disable-udp-tip", "Use TCP only. Connections may be slower, but pass networks that block UDP."},
+            {"default_proxy_tip", "The scheme is socks5:// when none is given, e.g. 192.168.1.1:1080 or http://proxy.example:8080."},
             {"privacy_mode_impl_mag_tip", "Privacy mode 1 (screen overlay)"},
             {"privacy_mode_impl_virtual_display_tip", "Privacy mode 2 (virtual display)"},
             {"wayland-keyboard-input-disabled-tip", "Keyboard input to this Wayland session is off"},

@@ -3,6 +3,8 @@
 #include "engine/engine.h"
 #include "session/ffi.h"
 #include "settings/desktop_about_page.h"
+#include "settings/display_tab.h"
+#include "settings/network_tab.h"
 #include "settings/safety_tab.h"
 #include "settings/settings_log.h"
 #include "shell/options.h"
@@ -93,6 +95,8 @@ QWidget *makeSettingsTabPage(engine::Engine &engine, SettingsTabKey key)
 {
     switch (key) {
     case SettingsTabKey::safety: return new SafetyTab(engine);
+    case SettingsTabKey::network: return new NetworkTab(engine);
+    case SettingsTabKey::display: return new DisplayTab(engine);
     case SettingsTabKey::about: return new DesktopAboutPage(engine);
     default: return shell::textPlaceholderPage(engine, QString::fromLatin1(tabInfo(key).label), QString());
     }

@@ -8,6 +8,8 @@
 
 #include "settings/desktop_about_page.h"
 #include "settings/desktop_setting_page.h"
+#include "settings/display_tab.h"
+#include "settings/network_tab.h"
 #include "settings/safety_tab.h"
 #include "settings/setting_controls.h"
 #include "shell/desktop_tab_page.h"
@@ -20,6 +22,9 @@
 #include "ui/translate.h"
 #include "cm/server_model.h"
 #include "dialogs/dialog_text_field.h"
+#include "dialogs/password_widget.h"
+#include "input/trackpad_speed.h"
+#include "remote/toolbar_buttons.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -29,6 +34,7 @@
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QScrollArea>
+#include <QSlider>
 #include <QCoroTimer>
 #include <QCryptographicHash>
 #include <QDir>
@@ -47,6 +53,7 @@
 #include <QUrl>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -197,6 +204,131 @@ const char *const kPermissionKeys[] = {"enable-keyboard", "enable-remote-printer
 
 using tavelin::test::totpNow;
 
+// ---- the Network and Display tabs ----
+
+using settings::DisplayTab;
+using settings::NetworkTab;
+
+// The args of each journaled call of op, oldest first.
+QList<QJsonArray> journalArgs(const char *op)
+{
+    QList<QJsonArray> calls;
+    SimControl control;
+    for (const QJsonValue &entry : control({{"op", "journal"}})[QStringLiteral("entries")].toArray()) {
+        if (entry.toObject().value(QStringLiteral("op")).toString() == QLatin1String(op))
+            calls.append(entry.toObject().value(QStringLiteral("args")).toArray());
+    }
+    return calls;
+}
+
+// Runs one test function of this executable again in a process whose core
+// reads the build file; true when it passed.
+bool passesUnderBuild(const QString &buildFile, const char *function)
+{
+    QTemporaryDir config;
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QUILLON_BUILD_CONFIG"), buildFile);
+    env.insert(QStringLiteral("QUILLON_CONFIG_DIR"), config.path());
+    process.setProcessEnvironment(env);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QCoreApplication::applicationFilePath(), {QStringLiteral("TstSettings::") + QLatin1String(function)});
+    if (!process.waitForFinished(120000))
+        return false;
+    const QByteArray output = process.readAll();
+    if (process.exitCode() == 0 && output.contains("Totals: 3 passed"))
+        return true;
+    qWarning().noquote() << output;
+    return false;
+}
+
+struct NetworkView
+{
+    explicit NetworkView(HomeHarness &h) : tab(std::make_unique<NetworkTab>(h.engine))
+    {
+        tab->resize(700, 700);
+        tab->show();
+    }
+    template<typename T = QWidget>
+    T *find(const QString &name) const
+    {
+        return tab->findChild<T *>(name);
+    }
+    settings::SettingSwitch *toggle(const QString &key) const
+    {
+        auto *tile = find<QWidget>(QStringLiteral("switch_") + key);
+        return tile ? tile->findChild<settings::SettingSwitch *>() : nullptr;
+    }
+    bool lastRows() const
+    {
+        return QTest::qWaitFor([this] { return tab->lastRowsBuilt(); }, 10000);
+    }
+    // Runs act and waits until the tab is built again, its last rows too.
+    bool rebuiltBy(const std::function<void()> &act) const
+    {
+        QSignalSpy rebuilt(tab.get(), &NetworkTab::rebuilt);
+        act();
+        return (!rebuilt.isEmpty() || rebuilt.wait(10000)) && lastRows();
+    }
+    std::unique_ptr<NetworkTab> tab;
+};
+
+struct DisplayView
+{
+    explicit DisplayView(HomeHarness &h) : tab(std::make_unique<DisplayTab>(h.engine))
+    {
+        tab->resize(700, 900);
+        tab->show();
+    }
+    template<typename T = QWidget>
+    T *find(const QString &name) const
+    {
+        return tab->findChild<T *>(name);
+    }
+    settings::Radio *radio(const QString &key, const QString &value) const
+    {
+        return find<settings::Radio>(key + QLatin1Char('_') + value);
+    }
+    // The values of a card's radios, top to bottom, and the one selected.
+    QStringList radioValues(const QString &key, QString *selected = nullptr) const
+    {
+        QStringList values;
+        auto *card = find<QWidget>(QStringLiteral("card_") + key);
+        if (!card)
+            return values;
+        for (auto *radio : card->findChildren<settings::Radio *>()) {
+            const QString value = radio->objectName().mid(key.size() + 1);
+            values << value;
+            if (selected && radio->radio()->isChecked())
+                *selected = value;
+        }
+        return values;
+    }
+    QCheckBox *defaultBox(const QString &key) const
+    {
+        auto *row = find<QWidget>(QStringLiteral("default_") + key);
+        return row ? row->findChild<QCheckBox *>() : nullptr;
+    }
+    bool rebuiltBy(const std::function<void()> &act) const
+    {
+        QSignalSpy rebuilt(tab.get(), &DisplayTab::rebuilt);
+        act();
+        return !rebuilt.isEmpty() || rebuilt.wait(10000);
+    }
+    std::unique_ptr<DisplayTab> tab;
+};
+
+// The session defaults in the order of the Display tab's last card.
+const char *const kOtherDefaultKeys[] = {
+    "view_only", "show_monitors_toolbar", "collapse_toolbar", "show_remote_cursor", "follow_remote_cursor",
+    "follow_remote_window", "zoom-cursor", "show_quality_monitor", "disable_audio", "enable-file-copy-paste",
+    "disable_clipboard", "lock_after_session_end", "privacy_mode", "i444", "reverse_mouse_wheel", "swap-left-right-mouse",
+    "displays_as_individual_windows", "use_all_my_displays_for_the_remote_session", "terminal-persistent",
+    "allow-terminal-clipboard-write"};
+
+const char *const kDisplayDefaultKeys[] = {"view_style", "scroll_style", "edge-scroll-edge-thickness", "image_quality",
+                                           "custom_image_quality", "custom-fps", "codec-preference", "trackpad-speed"};
+
 void pasteInto(QLineEdit *field, const QString &text)
 {
     QGuiApplication::clipboard()->setText(text);
@@ -230,6 +362,14 @@ private Q_SLOTS:
             co_await core.mainSetShareRdp(false);
             core.mainSetUnlockPin(QString());
             co_await core.mainSetLocalOption(QStringLiteral("enable-confirm-closing-tabs"), QString());
+            for (const char *key : {"allow-websocket", "allow-insecure-tls-fallback", "disable-udp", "privacy-mode-impl-key"})
+                co_await core.mainSetOption(QLatin1String(key), QString());
+            co_await core.mainSetSocks(QString(), QString(), QString());
+            for (const char *key : kOtherDefaultKeys)
+                co_await core.mainSetUserDefaultOption(QLatin1String(key), QString());
+            for (const char *key : kDisplayDefaultKeys)
+                co_await core.mainSetUserDefaultOption(QLatin1String(key), QString());
+            co_await core.mainSetLocalOption(QStringLiteral("allow-terminal-clipboard-write"), QString());
         });
     }
     void cleanup() { control({{"op", "journal"}, {"enable", false}}); }
@@ -1078,6 +1218,544 @@ private Q_SLOTS:
         box->setCurrentIndex(2);
         Q_EMIT box->activated(2);
         QTRY_COMPARE(h.core().mainGetOptionSync(QStringLiteral("approve-mode")), QStringLiteral("password-click"));
+    }
+
+    // ---- the Network tab ----
+
+    void networkCardRows_data()
+    {
+        QTest::addColumn<QStringList>("hidden");
+        QTest::addColumn<bool>("publicServer");
+        QTest::addColumn<QStringList>("rows");
+        const QString ws = QStringLiteral("switch_allow-websocket");
+        const QString tls = QStringLiteral("switch_allow-insecure-tls-fallback");
+        const QString udp = QStringLiteral("switch_disable-udp");
+        QTest::newRow("private server")
+            << QStringList() << false
+            << QStringList{QStringLiteral("serverTile"), QStringLiteral("divider0"), QStringLiteral("proxyTile"), QStringLiteral("divider1"), ws,
+                           QStringLiteral("divider10"), tls, QStringLiteral("divider11"), udp};
+        QTest::newRow("public server") << QStringList() << true
+                                       << QStringList{QStringLiteral("serverTile"), QStringLiteral("divider0"), QStringLiteral("proxyTile"),
+                                                      QStringLiteral("divider1"), ws};
+        QTest::newRow("server settings hidden")
+            << QStringList{QStringLiteral("hide-server-settings")} << false
+            << QStringList{QStringLiteral("proxyTile"), QStringLiteral("divider0"), ws, QStringLiteral("divider10"), tls,
+                           QStringLiteral("divider11"), udp};
+        QTest::newRow("only the server tile") << QStringList{QStringLiteral("hide-proxy-settings"), QStringLiteral("hide-websocket-settings")}
+                                              << true << QStringList{QStringLiteral("serverTile")};
+        QTest::newRow("only WebSocket")
+            << QStringList{QStringLiteral("hide-server-settings"), QStringLiteral("hide-proxy-settings")} << false
+            << QStringList{ws, QStringLiteral("divider10"), tls, QStringLiteral("divider11"), udp};
+        QTest::newRow("all three hidden")
+            << QStringList{QStringLiteral("hide-server-settings"), QStringLiteral("hide-proxy-settings"), QStringLiteral("hide-websocket-settings")}
+            << false << QStringList();
+    }
+    void networkCardRows()
+    {
+        QFETCH(QStringList, hidden);
+        QFETCH(bool, publicServer);
+        QFETCH(QStringList, rows);
+        QJsonObject buildin;
+        for (const QString &key : hidden)
+            buildin.insert(key, QStringLiteral("Y"));
+        control({{"op", "buildin_options"}, {"options", buildin}});
+        control({{"op", "device"}, {"installed", false}, {"public_server", publicServer}});
+        HomeHarness h;
+        NetworkView v(h);
+        if (rows.isEmpty()) {
+            // No card at all, not even the rows that wait for the server.
+            QVERIFY(v.find(QStringLiteral("noNetworkCard")));
+            QVERIFY(!v.find(QStringLiteral("networkCard")));
+            h.settle();
+            QVERIFY(v.tab->rowNames().isEmpty());
+            return;
+        }
+        QVERIFY(v.lastRows());
+        QCOMPARE(v.tab->rowNames(), rows);
+    }
+
+    // An outgoing-only build on a private server: the TLS row, no UDP row.
+    void outgoingOnlyHasNoUdpRow()
+    {
+        if (qEnvironmentVariableIsEmpty("QUILLON_BUILD_CONFIG")) {
+            QTemporaryDir folder;
+            QFile build(folder.filePath(QStringLiteral("outgoing.json")));
+            QVERIFY(build.open(QIODevice::WriteOnly));
+            build.write(R"({"outgoing_only": true})");
+            build.close();
+            QVERIFY(passesUnderBuild(build.fileName(), "outgoingOnlyHasNoUdpRow"));
+            return;
+        }
+        control({{"op", "device"}, {"installed", false}, {"public_server", false}});
+        HomeHarness h;
+        NetworkView v(h);
+        QVERIFY(v.lastRows());
+        QCOMPARE(v.tab->rowNames(), (QStringList{QStringLiteral("serverTile"), QStringLiteral("divider0"), QStringLiteral("proxyTile"),
+                                                 QStringLiteral("divider1"), QStringLiteral("switch_allow-websocket"),
+                                                 QStringLiteral("divider10"), QStringLiteral("switch_allow-insecure-tls-fallback")}));
+    }
+
+    // The Network tab's lock is its own: unlocking Security leaves it locked.
+    void networkLockIsItsOwn()
+    {
+        control({{"op", "device"}, {"installed", true}, {"super_user", true}, {"public_server", false}});
+        HomeHarness h;
+        shell::DesktopTabPage::switch2page(h.engine, SettingsTabKey::safety);
+        QTRY_VERIFY(livePage(h));
+        auto *safety = qobject_cast<SafetyTab *>(livePage(h)->page(SettingsTabKey::safety));
+        auto *network = qobject_cast<NetworkTab *>(livePage(h)->page(SettingsTabKey::network));
+        QVERIFY(safety && network);
+        QVERIFY(QTest::qWaitFor([network] { return network->lastRowsBuilt(); }, 10000));
+        auto *networkUnlock = network->findChild<QAbstractButton *>(QStringLiteral("unlockSettings"));
+        QCOMPARE(networkUnlock->text(), shell::translate(h.engine, QStringLiteral("Unlock Network Settings")));
+        // Locked: no tile or switch takes a click.
+        for (const char *name : {"serverTile", "proxyTile", "switch_allow-websocket", "switch_disable-udp"})
+            QVERIFY2(!network->findChild<QWidget *>(QLatin1String(name))->isEnabled(), name);
+
+        QSignalSpy safetyRebuilt(safety, &SafetyTab::rebuilt);
+        QTest::mouseClick(safety->findChild<QAbstractButton *>(QStringLiteral("unlockSettings")), Qt::LeftButton);
+        QVERIFY(safetyRebuilt.wait(10000));
+        QVERIFY(!safety->isLocked());
+        h.settle();
+        QVERIFY(network->isLocked());
+
+        livePage(h)->select(SettingsTabKey::network);
+        QSignalSpy networkRebuilt(network, &NetworkTab::rebuilt);
+        QTest::mouseClick(networkUnlock, Qt::LeftButton);
+        QVERIFY(networkRebuilt.wait(10000));
+        QVERIFY(!network->isLocked());
+        QVERIFY(QTest::qWaitFor([network] { return network->lastRowsBuilt(); }, 10000));
+        QVERIFY(!network->findChild<QAbstractButton *>(QStringLiteral("unlockSettings")));
+        for (const char *name : {"serverTile", "proxyTile", "switch_allow-websocket", "switch_disable-udp"})
+            QVERIFY2(network->findChild<QWidget *>(QLatin1String(name))->isEnabled(), name);
+
+        // A tab of its own starts locked again.
+        NetworkView again(h);
+        QVERIFY(again.tab->isLocked());
+    }
+
+    // A switch shows the stored value right after the tab is built again;
+    // a second process reads it, and a new tab shows it.
+    void networkSwitchesStore()
+    {
+        control({{"op", "device"}, {"installed", false}, {"public_server", false}});
+        HomeHarness h;
+        NetworkView v(h);
+        QVERIFY(v.lastRows());
+        const QStringList keys{QStringLiteral("allow-websocket"), QStringLiteral("allow-insecure-tls-fallback"), QStringLiteral("disable-udp")};
+        for (const QString &key : keys) {
+            QVERIFY2(v.toggle(key) && v.toggle(key)->isEnabled() && !v.toggle(key)->isChecked(), qPrintable(key));
+            QVERIFY(v.rebuiltBy([&] { QTest::mouseClick(v.toggle(key), Qt::LeftButton); }));
+            QVERIFY2(v.toggle(key)->isChecked(), qPrintable(key));
+            QCOMPARE(probeOption(key).value(QStringLiteral("option")).toString(), QStringLiteral("Y"));
+        }
+        NetworkView again(h);
+        QVERIFY(again.lastRows());
+        for (const QString &key : keys)
+            QVERIFY2(again.toggle(key)->isChecked(), qPrintable(key));
+        // Off again: "Disable UDP" is written "N".
+        QVERIFY(v.rebuiltBy([&] { QTest::mouseClick(v.toggle(keys.last()), Qt::LeftButton); }));
+        QVERIFY(!v.toggle(keys.last())->isChecked());
+        QCOMPARE(probeOption(keys.last()).value(QStringLiteral("option")).toString(), QStringLiteral("N"));
+
+        // The tips join two texts; they open after the pointer rests on the title.
+        auto *tile = v.find<settings::NetworkTile>(QStringLiteral("switch_allow-websocket"));
+        QCOMPARE(tile->tip(), shell::translate(h.engine, QStringLiteral("websocket_tip")) + QStringLiteral("\n\n")
+                                  + shell::translate(h.engine, QStringLiteral("server-oss-not-support-tip")));
+        QVERIFY(!tile->isTipPending());
+        QEvent enter(QEvent::Enter);
+        QCoreApplication::sendEvent(tile->titleArea(), &enter);
+        QVERIFY(tile->isTipPending());
+        QVERIFY(v.find<settings::NetworkTile>(QStringLiteral("proxyTile"))->tip().isEmpty());
+
+        // A key the build fixes cannot be switched.
+        control({{"op", "fixed_options"}, {"keys", QJsonArray{QStringLiteral("allow-websocket"), QStringLiteral("disable-udp")}}});
+        NetworkView fixed(h);
+        QVERIFY(fixed.lastRows());
+        QVERIFY(!fixed.toggle(QStringLiteral("allow-websocket"))->isEnabled());
+        QVERIFY(!fixed.toggle(QStringLiteral("disable-udp"))->isEnabled());
+        QVERIFY(fixed.toggle(QStringLiteral("allow-insecure-tls-fallback"))->isEnabled());
+    }
+
+    void proxyTestAddress_data()
+    {
+        QTest::addColumn<QString>("proxy");
+        QTest::addColumn<QString>("tested");
+        QTest::newRow("no scheme") << QStringLiteral("h:1080") << QStringLiteral("h:1080");
+        QTest::newRow("scheme") << QStringLiteral("socks5://h:1080") << QStringLiteral("h:1080");
+        QTest::newRow("two schemes") << QStringLiteral("http://a://b") << QStringLiteral("a");
+        QTest::newRow("scheme only") << QStringLiteral("http://") << QString();
+    }
+    void proxyTestAddress()
+    {
+        QFETCH(QString, proxy);
+        QFETCH(QString, tested);
+        QCOMPARE(settings::proxyTestAddress(proxy), tested);
+    }
+
+    // The OK step: trimmed texts, the address tested without the scheme, a
+    // refused address shown under "Server" with nothing stored. The
+    // password reaches no log.
+    void proxyOkStep_data()
+    {
+        QTest::addColumn<QString>("proxy");
+        QTest::addColumn<QString>("username");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("tested");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QStringList>("stored");
+        QTest::newRow("no proxy, a user") << QString() << QStringLiteral("u") << QString() << QString() << QString()
+                                          << QStringList{QString(), QStringLiteral("u"), QString()};
+        QTest::newRow("scheme and port") << QStringLiteral("socks5://h:1080") << QString() << QString() << QStringLiteral("h:1080")
+                                         << QString() << QStringList{QStringLiteral("socks5://h:1080"), QString(), QString()};
+        QTest::newRow("port out of range") << QStringLiteral("socks5://h:99999") << QStringLiteral("u") << QStringLiteral("pw-secret-5521")
+                                           << QStringLiteral("h:99999") << QStringLiteral("Invalid port") << QStringList();
+        QTest::newRow("blanks around") << QStringLiteral("  http://p:8080 ") << QStringLiteral(" user ") << QStringLiteral(" pw-secret-6632 ")
+                                       << QStringLiteral("p:8080") << QString()
+                                       << QStringList{QStringLiteral("http://p:8080"), QStringLiteral("user"), QStringLiteral("pw-secret-6632")};
+    }
+    void proxyOkStep()
+    {
+        QFETCH(QString, proxy);
+        QFETCH(QString, username);
+        QFETCH(QString, password);
+        QFETCH(QString, tested);
+        QFETCH(QString, error);
+        QFETCH(QStringList, stored);
+        LogCapture log;
+        HomeHarness h;
+        await(settings::changeSocks5Proxy(h.session()->dialogManager()));
+        QTRY_VERIFY(openDialog(h));
+        auto *dialog = openDialog(h);
+        auto *proxyField = dialog->findChild<dialogs::DialogTextField *>(QStringLiteral("proxy"));
+        auto *userField = dialog->findChild<dialogs::DialogTextField *>(QStringLiteral("username"));
+        auto *passwordField = dialog->findChild<dialogs::PasswordWidget *>(QStringLiteral("password"));
+        QVERIFY(proxyField && userField && passwordField);
+        QVERIFY(proxyField->lineEdit()->text().isEmpty());
+        QCOMPARE(passwordField->field()->lineEdit()->echoMode(), QLineEdit::Password);
+        QCOMPARE(passwordField->field()->lineEdit()->maxLength(), int(h.core().mainMaxEncryptLen()));
+        QTest::keyClicks(proxyField->lineEdit(), proxy);
+        QTest::keyClicks(userField->lineEdit(), username);
+        QTest::keyClicks(passwordField->field()->lineEdit(), password);
+        control({{"op", "journal"}, {"clear", true}});
+        QVERIFY(pressDialogButton(h, "OK"));
+        if (!error.isEmpty()) {
+            QTRY_VERIFY(proxyField->errorText().has_value());
+            QCOMPARE(*proxyField->errorText(), shell::translate(h.engine, error));
+            QCOMPARE(openDialog(h), dialog);
+            QVERIFY(journalArgs("main_set_socks").isEmpty());
+            QVERIFY(await(h.core().mainGetSocks()).isEmpty());
+        } else {
+            QTRY_VERIFY(!openDialog(h));
+            const QList<QJsonArray> sets = journalArgs("main_set_socks");
+            QCOMPARE(sets.size(), 1);
+            QCOMPARE(sets.first().at(0).toString(), stored.at(0));
+            QCOMPARE(sets.first().at(1).toString(), stored.at(1));
+            QCOMPARE(await(h.core().mainGetSocks()), stored);
+            // Opened again, the dialog shows what was stored.
+            await(settings::changeSocks5Proxy(h.session()->dialogManager()));
+            QTRY_VERIFY(openDialog(h));
+            QCOMPARE(openDialog(h)->findChild<dialogs::DialogTextField *>(QStringLiteral("proxy"))->lineEdit()->text(), stored.at(0));
+            QCOMPARE(openDialog(h)->findChild<dialogs::DialogTextField *>(QStringLiteral("username"))->lineEdit()->text(), stored.at(1));
+            QVERIFY(pressDialogButton(h, "Cancel"));
+            QTRY_VERIFY(!openDialog(h));
+        }
+        const QList<QJsonArray> tests = journalArgs("main_test_if_valid_server");
+        if (tested.isEmpty()) {
+            QVERIFY(tests.isEmpty());
+        } else {
+            QCOMPARE(tests.size(), 1);
+            QCOMPARE(tests.first(), (QJsonArray{tested, false}));
+        }
+        if (!password.trimmed().isEmpty()) {
+            for (const QString &line : log.lines())
+                QVERIFY2(!line.contains(password.trimmed()), qPrintable(line));
+            // Nor the core's journal.
+            QVERIFY(!QJsonDocument(control({{"op", "journal"}})).toJson().contains(password.trimmed().toUtf8()));
+        }
+    }
+
+    // With "proxy-url" fixed the stored values show disabled and only
+    // "Cancel" is offered; Enter stores nothing.
+    void proxyFixedByTheBuild()
+    {
+        withCore([](QuillonImpl &core) -> QCoro::Task<void> {
+            co_await core.mainSetSocks(QStringLiteral("socks5://a:1"), QStringLiteral("me"), QStringLiteral("pw"));
+        });
+        control({{"op", "fixed_options"}, {"keys", QJsonArray{QStringLiteral("proxy-url")}}});
+        HomeHarness h;
+        await(settings::changeSocks5Proxy(h.session()->dialogManager()));
+        QTRY_VERIFY(openDialog(h));
+        auto *dialog = openDialog(h);
+        auto *proxyField = dialog->findChild<dialogs::DialogTextField *>(QStringLiteral("proxy"));
+        QCOMPARE(proxyField->lineEdit()->text(), QStringLiteral("socks5://a:1"));
+        QVERIFY(!proxyField->isEnabled());
+        QVERIFY(!dialog->findChild<QWidget *>(QStringLiteral("username"))->isEnabled());
+        QVERIFY(!dialog->findChild<QWidget *>(QStringLiteral("password"))->isEnabled());
+        QVERIFY(!dialog->findChild<QAbstractButton *>(QStringLiteral("OK")));
+        QVERIFY(dialog->findChild<QAbstractButton *>(QStringLiteral("Cancel")));
+        control({{"op", "journal"}, {"clear", true}});
+        QTest::keyClick(dialog, Qt::Key_Return);
+        h.settle();
+        QVERIFY(journalArgs("main_set_socks").isEmpty());
+        QVERIFY(pressDialogButton(h, "Cancel"));
+        QTRY_VERIFY(!openDialog(h));
+    }
+
+    // ---- the Display tab ----
+
+    void codecChoices_data()
+    {
+        QTest::addColumn<QJsonObject>("hardware");
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QStringList>("offered");
+        QTest::addColumn<QString>("selected");
+        const QStringList software{QStringLiteral("auto"), QStringLiteral("vp8"), QStringLiteral("vp9"), QStringLiteral("av1")};
+        QTest::newRow("software only") << QJsonObject() << QStringLiteral("vp9") << software << QStringLiteral("vp9");
+        QTest::newRow("h265 only, h264 stored") << QJsonObject{{"h265", true}} << QStringLiteral("h264")
+                                                << software + QStringList{QStringLiteral("h265")} << QString();
+        QTest::newRow("both") << QJsonObject{{"h264", true}, {"h265", true}} << QStringLiteral("h264")
+                              << software + QStringList{QStringLiteral("h264"), QStringLiteral("h265")} << QStringLiteral("h264");
+        QTest::newRow("nothing stored") << QJsonObject{{"h264", true}} << QString() << software + QStringList{QStringLiteral("h264")}
+                                        << QString();
+    }
+    void codecChoices()
+    {
+        QFETCH(QJsonObject, hardware);
+        QFETCH(QString, stored);
+        QFETCH(QStringList, offered);
+        QFETCH(QString, selected);
+        control({{"op", "device"}, {"hwdecodings", hardware}});
+        withCore([stored](QuillonImpl &core) -> QCoro::Task<void> {
+            co_await core.mainSetUserDefaultOption(QStringLiteral("codec-preference"), stored);
+        });
+        HomeHarness h;
+        DisplayView v(h);
+        QString shown;
+        QCOMPARE(v.radioValues(QStringLiteral("codec-preference"), &shown), offered);
+        QCOMPARE(shown, selected);
+    }
+
+    void privacyModeCard_data()
+    {
+        QTest::addColumn<QString>("impls");
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<QStringList>("shown");
+        QTest::addColumn<QString>("selected");
+        const QString two = QStringLiteral(R"([["mag", "privacy_mode_impl_mag_tip"], ["vd", "privacy_mode_impl_virtual_display_tip"]])");
+        QTest::newRow("one implementation") << QStringLiteral(R"([["mag", "privacy_mode_impl_mag_tip"]])") << QString() << QStringList()
+                                            << QString();
+        QTest::newRow("unreadable") << QStringLiteral("not a list") << QString() << QStringList() << QString();
+        QTest::newRow("two, the default") << two << QString() << QStringList{QStringLiteral("mag"), QStringLiteral("vd")}
+                                          << QStringLiteral("vd");
+        QTest::newRow("two, one stored") << two << QStringLiteral("mag") << QStringList{QStringLiteral("mag"), QStringLiteral("vd")}
+                                         << QStringLiteral("mag");
+    }
+    void privacyModeCard()
+    {
+        QFETCH(QString, impls);
+        QFETCH(QString, stored);
+        QFETCH(QStringList, shown);
+        QFETCH(QString, selected);
+        control({{"op", "device"}, {"privacy_mode_impls", impls}, {"default_privacy_mode_impl", "vd"}});
+        withCore([stored](QuillonImpl &core) -> QCoro::Task<void> {
+            co_await core.mainSetOption(QStringLiteral("privacy-mode-impl-key"), stored);
+        });
+        LogCapture log;
+        HomeHarness h;
+        DisplayView v(h);
+        const QString key = QStringLiteral("privacy-mode-impl-key");
+        if (shown.isEmpty()) {
+            QVERIFY(!v.find(QStringLiteral("card_") + key));
+            const QStringList lines = log.lines();
+            const bool logged = std::any_of(lines.cbegin(), lines.cend(), [](const QString &line) {
+                return line.contains(QLatin1String("failed to parse supported privacy mode impls, err="));
+            });
+            QCOMPARE(logged, impls.startsWith(QLatin1String("not")));
+            return;
+        }
+        QString current;
+        QStringList values;
+        for (auto *radio : v.find<QWidget>(QStringLiteral("card_") + key)->findChildren<settings::Radio *>()) {
+            values << radio->objectName().mid(8);
+            if (radio->radio()->isChecked())
+                current = values.last();
+            // Not locked by the fixed-option test.
+            QVERIFY(radio->radio()->isEnabled());
+        }
+        QCOMPARE(values, shown);
+        QCOMPARE(current, selected);
+        const QString other = selected == QLatin1String("vd") ? QStringLiteral("mag") : QStringLiteral("vd");
+        QVERIFY(v.rebuiltBy([&] { QTest::mouseClick(v.find<settings::Radio>(QStringLiteral("privacy_") + other)->radio(), Qt::LeftButton); }));
+        QCOMPARE(probeOption(key).value(QStringLiteral("option")).toString(), other);
+        QVERIFY(v.find<settings::Radio>(QStringLiteral("privacy_") + other)->radio()->isChecked());
+    }
+
+    // The 20 rows in their order; a click stores "Y", or the row's off value.
+    void otherDefaultRows_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("before");
+        QTest::addColumn<QString>("after");
+        QTest::addColumn<QString>("family");
+        QTest::newRow("file copy unticked") << QStringLiteral("enable-file-copy-paste") << QStringLiteral("Y") << QStringLiteral("N")
+                                            << QStringLiteral("user_default");
+        QTest::newRow("mute unticked") << QStringLiteral("disable_audio") << QStringLiteral("Y") << QString() << QStringLiteral("user_default");
+        QTest::newRow("mute ticked") << QStringLiteral("disable_audio") << QString() << QStringLiteral("Y") << QStringLiteral("user_default");
+        QTest::newRow("only Y is ticked") << QStringLiteral("i444") << QStringLiteral("N") << QStringLiteral("Y") << QStringLiteral("user_default");
+        QTest::newRow("terminal clipboard, local") << QStringLiteral("allow-terminal-clipboard-write") << QStringLiteral("Y")
+                                                   << QStringLiteral("N") << QStringLiteral("local");
+        QTest::newRow("terminal clipboard ticked") << QStringLiteral("allow-terminal-clipboard-write") << QString() << QStringLiteral("Y")
+                                                   << QStringLiteral("local");
+    }
+    void otherDefaultRows()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, before);
+        QFETCH(QString, after);
+        QFETCH(QString, family);
+        withCore([key, before, family](QuillonImpl &core) -> QCoro::Task<void> {
+            if (family == QLatin1String("local"))
+                co_await core.mainSetLocalOption(key, before);
+            else
+                co_await core.mainSetUserDefaultOption(key, before);
+        });
+        HomeHarness h;
+        DisplayView v(h);
+        QStringList order;
+        for (QWidget *row : v.find<QWidget>(QStringLiteral("card_otherDefaults"))->findChildren<QWidget *>()) {
+            if (row->objectName().startsWith(QLatin1String("default_")))
+                order << row->objectName().mid(8);
+        }
+        QStringList expected;
+        for (const char *k : kOtherDefaultKeys)
+            expected << QLatin1String(k);
+        QCOMPARE(order, expected);
+        QCOMPARE(v.defaultBox(key)->isChecked(), before == QLatin1String("Y"));
+        QVERIFY(v.rebuiltBy([&] { QTest::mouseClick(v.defaultBox(key), Qt::LeftButton); }));
+        QCOMPARE(probeOption(key).value(family).toString(), after);
+        QCOMPARE(v.defaultBox(key)->isChecked(), after == QLatin1String("Y"));
+    }
+
+    // Under the custom build: a fixed radio card and row are read-only,
+    // and an unticked row stores "N".
+    void customBuildDisplayRows()
+    {
+        if (qEnvironmentVariableIsEmpty("QUILLON_BUILD_CONFIG")) {
+            QVERIFY(passesUnderBuild(QStringLiteral(TAVELIN_SOURCE_DIR "/core/builds/custom.json"), "customBuildDisplayRows"));
+            return;
+        }
+        withCore([](QuillonImpl &core) -> QCoro::Task<void> {
+            co_await core.mainSetUserDefaultOption(QStringLiteral("disable_audio"), QStringLiteral("Y"));
+        });
+        HomeHarness h;
+        DisplayView v(h);
+        QString selected;
+        v.radioValues(QStringLiteral("view_style"), &selected);
+        QCOMPARE(selected, QStringLiteral("adaptive"));
+        QVERIFY(!v.radio(QStringLiteral("view_style"), QStringLiteral("original"))->radio()->isEnabled());
+        QVERIFY(v.radio(QStringLiteral("scroll_style"), QStringLiteral("scrollbar"))->radio()->isEnabled());
+        QVERIFY(v.defaultBox(QStringLiteral("disable_clipboard"))->isChecked());
+        QVERIFY(!v.defaultBox(QStringLiteral("disable_clipboard"))->isEnabled());
+        QTest::mouseClick(v.find<QWidget>(QStringLiteral("default_disable_clipboard")), Qt::LeftButton);
+        QTest::mouseClick(v.radio(QStringLiteral("view_style"), QStringLiteral("original")), Qt::LeftButton);
+        h.settle();
+        QCOMPARE(h.core().mainGetUserDefaultOption(QStringLiteral("disable_clipboard")), QStringLiteral("Y"));
+        QCOMPARE(h.core().mainGetUserDefaultOption(QStringLiteral("view_style")), QStringLiteral("adaptive"));
+        QVERIFY(v.rebuiltBy([&] { QTest::mouseClick(v.defaultBox(QStringLiteral("disable_audio")), Qt::LeftButton); }));
+        QCOMPARE(probeOption(QStringLiteral("disable_audio")).value(QStringLiteral("user_default")).toString(), QStringLiteral("N"));
+    }
+
+    void scrollEdgeThickness_data()
+    {
+        QTest::addColumn<QString>("stored");
+        QTest::addColumn<int>("shown");
+        QTest::newRow("unset") << QString() << 100;
+        QTest::newRow("not a number") << QStringLiteral("abc") << 100;
+        QTest::newRow("a number") << QStringLiteral("45") << 45;
+        QTest::newRow("a fraction") << QStringLiteral("60.6") << 61;
+    }
+    void scrollEdgeThickness()
+    {
+        QFETCH(QString, stored);
+        QFETCH(int, shown);
+        withCore([stored](QuillonImpl &core) -> QCoro::Task<void> {
+            co_await core.mainSetUserDefaultOption(QStringLiteral("scroll_style"), QStringLiteral("scrollbar"));
+            co_await core.mainSetUserDefaultOption(QStringLiteral("edge-scroll-edge-thickness"), stored);
+        });
+        HomeHarness h;
+        DisplayView v(h);
+        QVERIFY(!v.find(QStringLiteral("edgeThickness")));
+        QVERIFY(v.rebuiltBy([&] { QTest::mouseClick(v.radio(QStringLiteral("scroll_style"), QStringLiteral("scrolledge"))->radio(), Qt::LeftButton); }));
+        QCOMPARE(probeOption(QStringLiteral("scroll_style")).value(QStringLiteral("user_default")).toString(), QStringLiteral("scrolledge"));
+        auto *control = v.find<remote::EdgeThicknessControl>(QStringLiteral("edgeThickness"));
+        QVERIFY(control && control->isVisible());
+        QCOMPARE(control->slider()->value(), shown);
+        control->slider()->setValue(77);
+        QTRY_COMPARE(h.core().mainGetUserDefaultOption(QStringLiteral("edge-scroll-edge-thickness")), QStringLiteral("77"));
+        QVERIFY(v.rebuiltBy([&] { QTest::mouseClick(v.radio(QStringLiteral("scroll_style"), QStringLiteral("scrollauto"))->radio(), Qt::LeftButton); }));
+        QVERIFY(!v.find(QStringLiteral("edgeThickness")));
+    }
+
+    // A speed stored as no number shows 100; a move is stored once, a
+    // second after the last change, and the tab is not built again.
+    void trackpadSpeedDefault()
+    {
+        withCore([](QuillonImpl &core) -> QCoro::Task<void> {
+            co_await core.mainSetUserDefaultOption(QStringLiteral("trackpad-speed"), QStringLiteral("x"));
+        });
+        HomeHarness h;
+        DisplayView v(h);
+        auto *editor = v.find<input::TrackpadSpeedWidget>(QStringLiteral("trackpadSpeed"));
+        QCOMPARE(editor->field()->text(), QStringLiteral("100"));
+        QSignalSpy stored(v.tab.get(), &DisplayTab::trackpadSpeedStored);
+        QSignalSpy rebuilt(v.tab.get(), &DisplayTab::rebuilt);
+        editor->slider()->setValue(250);
+        editor->slider()->setValue(300);
+        h.clock->advance(std::chrono::milliseconds(999));
+        h.settle();
+        QVERIFY(stored.isEmpty());
+        h.clock->advance(std::chrono::milliseconds(1));
+        QVERIFY(stored.wait(10000));
+        QCOMPARE(stored.size(), 1);
+        QCOMPARE(probeOption(QStringLiteral("trackpad-speed")).value(QStringLiteral("user_default")).toString(), QStringLiteral("300"));
+        QVERIFY(rebuilt.isEmpty());
+        QCOMPARE(v.find<input::TrackpadSpeedWidget>(QStringLiteral("trackpadSpeed")), editor);
+    }
+
+    // Each radio card's choice is what a second process reads and what a new
+    // tab shows; "Custom" brings the sliders.
+    void displayRoundTrip()
+    {
+        HomeHarness h;
+        DisplayView v(h);
+        QVERIFY(!v.find(QStringLiteral("customImageQuality")));
+        const QList<std::pair<QString, QString>> choices{{QStringLiteral("view_style"), QStringLiteral("original")},
+                                                         {QStringLiteral("view_style"), QStringLiteral("adaptive")},
+                                                         {QStringLiteral("scroll_style"), QStringLiteral("scrollbar")},
+                                                         {QStringLiteral("image_quality"), QStringLiteral("low")},
+                                                         {QStringLiteral("image_quality"), QStringLiteral("custom")},
+                                                         {QStringLiteral("codec-preference"), QStringLiteral("av1")}};
+        for (const auto &[key, value] : choices) {
+            QVERIFY(v.rebuiltBy([&] { QTest::mouseClick(v.radio(key, value), Qt::LeftButton, {}, QPoint(200, 10)); }));
+            QCOMPARE(probeOption(key).value(QStringLiteral("user_default")).toString(), value);
+            QVERIFY(v.radio(key, value)->radio()->isChecked());
+        }
+        QVERIFY(v.find<QWidget>(QStringLiteral("customImageQuality"))->isVisible());
+        for (const char *key : kOtherDefaultKeys) {
+            const QString k = QLatin1String(key);
+            QVERIFY(v.rebuiltBy([&] { QTest::mouseClick(v.defaultBox(k), Qt::LeftButton); }));
+            QVERIFY2(v.defaultBox(k)->isChecked(), key);
+            const QString family = k == QLatin1String("allow-terminal-clipboard-write") ? QStringLiteral("local") : QStringLiteral("user_default");
+            QCOMPARE(probeOption(k).value(family).toString(), QStringLiteral("Y"));
+        }
+        DisplayView again(h);
+        for (const auto &[key, value] : choices.mid(1)) {
+            if (key != QLatin1String("image_quality") || value == QLatin1String("custom"))
+                QVERIFY2(again.radio(key, value)->radio()->isChecked(), qPrintable(key));
+        }
+        for (const char *key : kOtherDefaultKeys)
+            QVERIFY2(again.defaultBox(QLatin1String(key))->isChecked(), key);
     }
 
     // ---- About ----

@@ -6,7 +6,7 @@
 //                                          global, local and user-default values, the build
 //   core_probe LIBRARY --set KEY VALUE     sets an option, prints what it reads back
 //   core_probe LIBRARY --set-store FAMILY KEY VALUE
-//                                          writes "option" (global), "local", "ui", "ab-cache" or
+//                                          writes "option" (global), "local", "user_default", "ui", "ab-cache" or
 //                                          "group-cache" (KEY unused) as another process would
 //   core_probe LIBRARY --account           the stored sign-in: token, user and both caches
 //   core_probe LIBRARY --set-many PREFIX N sets PREFIX0..PREFIX<N-1> to v0..v<N-1>
@@ -86,6 +86,8 @@ int run(quillon::QuillonImpl &api, QLibrary &core, QStringList args)
             await(api.mainSetOption(key, value));
         else if (family == QLatin1String("local"))
             await(api.mainSetLocalOption(key, value));
+        else if (family == QLatin1String("user_default"))
+            await(api.mainSetUserDefaultOption(key, value));
         else if (family == QLatin1String("ui"))
             await(api.setLocalUiOption(key, value));
         else if (family == QLatin1String("ab-cache"))
