@@ -65,6 +65,26 @@ QByteArray loginPage(const QString &mode, const QString &hwstate = {})
     return page;
 }
 
+QJsonObject identityOf(const AccountService::User &user)
+{
+    return {{QStringLiteral("_id"), user.id}, {QStringLiteral("name"), user.name}, {QStringLiteral("siteadmin"), double(user.siteadmin)}};
+}
+
+QString compact(const QJsonObject &object)
+{
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+bool mayManageUsers(qint64 siteadmin)
+{
+    return (siteadmin & 2) != 0;
+}
+
+bool mayChangePassword(qint64 siteadmin)
+{
+    return siteadmin == 4294967295LL || siteadmin == -1 || (siteadmin & 0x400) == 0;
+}
+
 const QByteArray kSignedInPage = "<!doctype html><html><body><div id=\"main\">Signed in</div></body></html>";
 
 QMap<QString, QString> cookiesOf(const QByteArray &header)
@@ -161,7 +181,250 @@ bool AccountService::loadSeed(const QString &path, QString *error)
         }
         addUser(user);
     }
+    // Computers and usage name their user by name; ids are made at run time.
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (const QJsonValue &value : document.object().value(QLatin1String("computers")).toArray()) {
+        const QJsonObject object = value.toObject();
+        const User *owner = userNamed(object.value(QLatin1String("user")).toString());
+        if (!owner) {
+            if (error)
+                *error = QStringLiteral("a computer of an unknown user");
+            return false;
+        }
+        Computer computer;
+        computer.id = object.value(QLatin1String("id")).toString();
+        computer.name = object.value(QLatin1String("name")).toString();
+        computer.groupId = object.value(QLatin1String("group")).toString();
+        computer.userId = owner->id;
+        computer.conn = object.value(QLatin1String("online")).toBool() ? 1 : 0;
+        computer.agentTag = object.value(QLatin1String("tag")).toString();
+        computer.recorded = object.value(QLatin1String("recorded")).toBool();
+        addComputer(computer);
+    }
+    for (const QJsonValue &value : document.object().value(QLatin1String("usage")).toArray()) {
+        // {"user", "days": n, "minutes": [..]}: one entry a day for n days, ending at this time of day.
+        const QJsonObject object = value.toObject();
+        const User *owner = userNamed(object.value(QLatin1String("user")).toString());
+        if (!owner)
+            continue;
+        const QJsonArray minutes = object.value(QLatin1String("minutes")).toArray();
+        const int days = object.value(QLatin1String("days")).toInt();
+        for (int day = 0; day < days && !minutes.isEmpty(); ++day)
+            usage.append({owner->id, now.addDays(-day).addSecs(-60), qint64(minutes.at(day % minutes.size()).toInt()) * 60, 2});
+    }
     return true;
+}
+
+void AccountService::addComputer(Computer computer)
+{
+    if (computer.id.isEmpty())
+        computer.id = QStringLiteral("node/tavelin/") + randomHex(32);
+    if (computer.groupId.isEmpty())
+        computer.groupId = QStringLiteral("mesh/tavelin/") + randomHex(32);
+    m_computers.append(std::move(computer));
+}
+
+void AccountService::setComputerOnline(const QString &id, bool online)
+{
+    for (Computer &computer : m_computers) {
+        if (computer.id == id)
+            computer.conn = online ? (computer.conn | 1) : (computer.conn & ~1);
+    }
+}
+
+void AccountService::removeComputer(const QString &id)
+{
+    m_computers.removeIf([&id](const Computer &computer) { return computer.id == id; });
+}
+
+void AccountService::setRights(const QString &userId, qint64 siteadmin)
+{
+    for (User &user : m_users) {
+        if (user.id != userId)
+            continue;
+        user.siteadmin = siteadmin;
+        const QJsonObject event{{QStringLiteral("action"), QStringLiteral("accountchange")}, {QStringLiteral("account"), identityOf(user)}};
+        pushControl(compact({{QStringLiteral("action"), QStringLiteral("event")}, {QStringLiteral("event"), event}}).toUtf8());
+    }
+}
+
+void AccountService::revokeSessions(const QString &userId)
+{
+    for (Session &session : sessions) {
+        if (session.userId == userId)
+            session.revoked = true;
+    }
+    for (auto it = m_control.begin(); it != m_control.end(); ++it) {
+        if (it.value() == userId)
+            it.key()->sendTextMessage(QStringLiteral("{\"action\":\"close\",\"cause\":\"noauth\"}"));
+    }
+}
+
+void AccountService::pushControl(const QByteArray &frame, bool binary)
+{
+    for (QWebSocket *socket : m_control.keys()) {
+        if (binary)
+            socket->sendBinaryMessage(frame);
+        else
+            socket->sendTextMessage(QString::fromUtf8(frame));
+    }
+}
+
+void AccountService::dropControl()
+{
+    for (QWebSocket *socket : m_control.keys())
+        socket->abort();
+}
+
+void AccountService::pushNodes()
+{
+    for (auto it = m_control.begin(); it != m_control.end(); ++it)
+        it.key()->sendTextMessage(compact(nodesOf(it.value())));
+}
+
+QJsonObject AccountService::nodesOf(const QString &userId) const
+{
+    QJsonObject groups;
+    for (const Computer &computer : m_computers) {
+        if (computer.userId != userId)
+            continue;
+        QJsonObject node{{QStringLiteral("_id"), computer.id}, {QStringLiteral("name"), computer.name}, {QStringLiteral("conn"), computer.conn}};
+        if (!computer.agentTag.isEmpty())
+            node.insert(QStringLiteral("agent"), QJsonObject{{QStringLiteral("tag"), computer.agentTag}});
+        QJsonArray list = groups.value(computer.groupId).toArray();
+        list.append(node);
+        groups.insert(computer.groupId, list);
+    }
+    return {{QStringLiteral("action"), QStringLiteral("nodes")}, {QStringLiteral("nodes"), groups}};
+}
+
+void AccountService::journalControl(const QString &action)
+{
+    controlActions.append(action);
+    if (m_journalPath.isEmpty())
+        return;
+    QFile file(m_journalPath);
+    if (!file.open(QIODevice::Append))
+        return;
+    // The action only: its fields carry passwords and relay cookies.
+    const QJsonObject line{{QStringLiteral("time"), QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)},
+                           {QStringLiteral("control"), action}};
+    file.write(QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n');
+}
+
+void AccountService::onControlMessage(QWebSocket *socket, const QString &text)
+{
+    controlMessages.append(text);
+    Q_EMIT controlMessageSeen();
+    const QJsonObject message = QJsonDocument::fromJson(text.toUtf8()).object();
+    const QString action = message.value(QLatin1String("action")).toString();
+    if (action == QLatin1String("ping")) {
+        socket->sendTextMessage(QStringLiteral("{\"action\":\"pong\"}"));
+        return;
+    }
+    if (!m_control.contains(socket) || action.isEmpty() || action == QLatin1String("pong"))
+        return;
+    journalControl(action);
+    const User *user = userById(m_control.value(socket));
+    if (!user)
+        return;
+    const std::optional<Fault> fault = takeFault(action, false);
+    if (fault && fault->kind == Fault::Kind::noAnswer)
+        return;
+    QList<QJsonObject> answers;
+    auto tagged = [&message](QJsonObject answer, const char *key) {
+        if (message.contains(QLatin1String(key)))
+            answer.insert(QLatin1String(key), message.value(QLatin1String(key)));
+        return answer;
+    };
+    if (action == QLatin1String("nodes")) {
+        answers.append(nodesOf(user->id));
+    } else if (action == QLatin1String("report")) {
+        QJsonObject groups;
+        for (const UsageEntry &entry : std::as_const(usage)) {
+            if (entry.userId != user->id && !mayManageUsers(user->siteadmin))
+                continue;
+            QJsonObject group = groups.value(entry.userId).toObject();
+            QJsonArray entries = group.value(QLatin1String("entries")).toArray();
+            entries.append(QJsonObject{{QStringLiteral("protocol"), entry.protocol},
+                                       {QStringLiteral("length"), double(entry.length)},
+                                       {QStringLiteral("time"), double(entry.end.toMSecsSinceEpoch())}});
+            group.insert(QStringLiteral("entries"), entries);
+            groups.insert(entry.userId, group);
+        }
+        answers.append({{QStringLiteral("action"), QStringLiteral("report")},
+                        {QStringLiteral("data"), QJsonObject{{QStringLiteral("groups"), groups}}}});
+    } else if (action == QLatin1String("users")) {
+        if (!mayManageUsers(user->siteadmin))
+            return;
+        QJsonArray list;
+        for (const User &other : std::as_const(m_users))
+            list.append(identityOf(other));
+        answers.append(tagged({{QStringLiteral("action"), QStringLiteral("users")}, {QStringLiteral("users"), list}}, "tag"));
+    } else if (action == QLatin1String("changepassword")) {
+        if (!mayChangePassword(user->siteadmin))
+            return;
+        const QString oldPassword = message.value(QLatin1String("oldpass")).toString();
+        const QString newPassword = message.value(QLatin1String("newpass")).toString();
+        int msgid = 20;
+        if (oldPassword != user->password)
+            msgid = 21;
+        else if (newPassword == user->password || previousPasswords.value(user->id).contains(newPassword))
+            msgid = 17;
+        else if (commonPasswords.contains(newPassword, Qt::CaseInsensitive))
+            msgid = 18;
+        else if (newPassword.size() < minPasswordLength)
+            msgid = 19;
+        if (msgid == 20) {
+            User &changed = m_users[int(user - m_users.constData())];
+            previousPasswords[changed.id].append(changed.password);
+            changed.password = newPassword;
+        }
+        answers.append({{QStringLiteral("action"), QStringLiteral("msg")},
+                        {QStringLiteral("type"), QStringLiteral("notify")},
+                        {QStringLiteral("tag"), QStringLiteral("ServerNotify")},
+                        {QStringLiteral("titleid"), 4},
+                        {QStringLiteral("msgid"), msgid},
+                        {QStringLiteral("userid"), user->id}});
+    } else if (action == QLatin1String("authcookie")) {
+        const QDateTime expiry = QDateTime::currentDateTimeUtc().addSecs(relayCookieSeconds);
+        const QString browser = randomHex(24);
+        const QString agent = randomHex(24);
+        m_relayCookies.insert(browser, {user->id, expiry, false});
+        m_relayCookies.insert(agent, {user->id, expiry, true});
+        answers.append({{QStringLiteral("action"), QStringLiteral("authcookie")},
+                        {QStringLiteral("cookie"), browser},
+                        {QStringLiteral("rcookie"), agent}});
+    } else if (action == QLatin1String("msg") && message.value(QLatin1String("type")).toString() == QLatin1String("tunnel")) {
+        return;
+    } else {
+        return;
+    }
+    // A scripted reply may answer the request's own tag.
+    const QByteArray tag = message.value(message.contains(QLatin1String("tag")) ? QLatin1String("tag") : QLatin1String("responseid"))
+                               .toString()
+                               .toUtf8();
+    auto send = [socket = QPointer<QWebSocket>(socket), answers, fault, tag] {
+        if (!socket)
+            return;
+        for (const QJsonObject &answer : answers) {
+            if (fault && fault->kind == Fault::Kind::reply) {
+                const QByteArray body = fault->bodySize >= 0 ? QByteArray(fault->bodySize, 'x') : QByteArray(fault->body).replace("$tag", tag);
+                if (fault->binary)
+                    socket->sendBinaryMessage(body);
+                else
+                    socket->sendTextMessage(QString::fromUtf8(body));
+                continue;
+            }
+            socket->sendTextMessage(compact(answer));
+            if (fault && fault->kind == Fault::Kind::twice)
+                socket->sendTextMessage(compact(answer));
+        }
+    };
+    if (fault && fault->kind == Fault::Kind::delay)
+        QTimer::singleShot(fault->delayMs, socket, send);
+    else
+        send();
 }
 
 void AccountService::addFault(const QString &path, Fault fault)
@@ -319,15 +582,13 @@ void AccountService::onWebSocket()
         ++socketsOpened;
         const std::optional<Fault> fault = m_socketFaults.isEmpty() ? std::nullopt : m_socketFaults.takeFirst();
         connect(socket, &QWebSocket::disconnected, this, [this, socket] {
+            m_control.remove(socket);
             ++socketsClosedByPeer;
             socket->deleteLater();
             Q_EMIT socketClosed();
         });
-        connect(socket, &QWebSocket::textMessageReceived, this, [this, socket](const QString &text) {
-            controlMessages.append(text);
-            if (text == QLatin1String("{\"action\":\"ping\"}"))
-                socket->sendTextMessage(QStringLiteral("{\"action\":\"pong\"}"));
-        });
+        connect(socket, &QWebSocket::textMessageReceived, this,
+                [this, socket](const QString &text) { onControlMessage(socket, text); });
         if (fault && fault->kind == Fault::Kind::silentSocket)
             continue;
         if (fault && fault->kind == Fault::Kind::dropSocket) {
@@ -351,11 +612,8 @@ void AccountService::onWebSocket()
         } else if (session->revoked || (session->expiry && *session->expiry <= QDateTime::currentDateTimeUtc())) {
             answer = {{QStringLiteral("action"), QStringLiteral("close")}, {QStringLiteral("cause"), QStringLiteral("expired")}};
         } else {
-            answer = {{QStringLiteral("action"), QStringLiteral("userinfo")},
-                      {QStringLiteral("userinfo"),
-                       QJsonObject{{QStringLiteral("_id"), user->id},
-                                   {QStringLiteral("name"), user->name},
-                                   {QStringLiteral("siteadmin"), double(user->siteadmin)}}}};
+            answer = {{QStringLiteral("action"), QStringLiteral("userinfo")}, {QStringLiteral("userinfo"), identityOf(*user)}};
+            m_control.insert(socket, user->id);
         }
         socket->sendTextMessage(QString::fromUtf8(QJsonDocument(answer).toJson(QJsonDocument::Compact)));
     }

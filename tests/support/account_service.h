@@ -13,6 +13,8 @@
 #include <QSet>
 #include <QStringList>
 
+#include <QJsonObject>
+
 #include <memory>
 #include <optional>
 
@@ -36,6 +38,25 @@ public:
         qint64 siteadmin = 0;
         bool codeStep = false;
         QStringList codes;
+    };
+
+    struct Computer
+    {
+        QString id; // "node/<domain>/<key>"
+        QString name;
+        QString groupId; // "mesh/<domain>/<key>"
+        QString userId; // the account it belongs to
+        int conn = 1; // bit 1: the agent is connected
+        QString agentTag;
+        bool recorded = false; // the relay answers "cr" instead of "c"
+    };
+
+    struct UsageEntry
+    {
+        QString userId;
+        QDateTime end;
+        qint64 length = 0; // seconds
+        int protocol = 2;
     };
 
     struct Session
@@ -70,6 +91,9 @@ public:
             silentSocket, // an upgrade accepted, nothing sent
             dropSocket, // an upgrade accepted, then cut without a close frame
             firstMessage, // an upgrade accepted, then body sent as text (binary: as binary)
+            // Control actions (the rule's key is the action):
+            reply, // body sent (as binary when binary) instead of the answer
+            twice, // the answer sent two times
         };
         Kind kind = Kind::status;
         int status = 500;
@@ -98,10 +122,34 @@ public:
     void clearFaults() { m_faults.clear(); }
     void setJournal(const QString &path) { m_journalPath = path; }
 
+    // The account's data, as the control socket's actions read it.
+    void addComputer(Computer computer);
+    void setComputerOnline(const QString &id, bool online);
+    void removeComputer(const QString &id);
+    const QList<Computer> &computers() const { return m_computers; }
+    QList<UsageEntry> usage;
+    // Changes a user's rights and pushes an "accountchange" event to every control socket.
+    void setRights(const QString &userId, qint64 siteadmin);
+    // Revokes the user's sessions and pushes {"action":"close","cause":"noauth"} to its control sockets.
+    void revokeSessions(const QString &userId);
+    // Sends a frame on every confirmed control socket.
+    void pushControl(const QByteArray &frame, bool binary = false);
+    // Cuts every confirmed control socket without a close frame.
+    void dropControl();
+    // Each confirmed control socket gets its user's "nodes".
+    void pushNodes();
+    const User *userNamed(const QString &name) const;
+    int controlSocketCount() const { return int(m_control.size()); }
+
     // Settings.
     int maxAgeSeconds = 30 * 86400;
     bool noExpiry = false; // remembered cookies without any expiry
     bool redirectAfterSignIn = false;
+    int minPasswordLength = 8;
+    QStringList commonPasswords{QStringLiteral("password"), QStringLiteral("12345678"), QStringLiteral("qwertyuiop"),
+                                QStringLiteral("password1"), QStringLiteral("iloveyou")};
+    int relayCookieSeconds = 60;
+    QHash<QString, QStringList> previousPasswords; // by user id, newest last
 
     QList<Request> requests; // HTTP requests and upgrades, in arrival order
     QList<Session> sessions;
@@ -109,10 +157,13 @@ public:
     int socketsClosedByPeer = 0;
     // Control messages received after the first answer.
     QStringList controlMessages;
+    // Control actions answered, in order (what the journal holds for them).
+    QStringList controlActions;
 
 Q_SIGNALS:
     void requestSeen();
     void socketClosed();
+    void controlMessageSeen();
 
 private:
     struct Connection;
@@ -122,8 +173,10 @@ private:
     void handleUpgrade(Connection *connection, const Request &request);
     void onWebSocket();
     std::optional<Fault> takeFault(const QString &path, bool upgrade);
-    const User *userNamed(const QString &name) const;
     const User *userById(const QString &id) const;
+    void onControlMessage(QWebSocket *socket, const QString &text);
+    QJsonObject nodesOf(const QString &userId) const;
+    void journalControl(const QString &action);
     Session *sessionOf(const QByteArray &cookieHeader);
     void journal(const Request &request, int status);
 
@@ -134,6 +187,15 @@ private:
     QHash<QString, QString> m_pending; // hwstate -> user id
     QString m_journalPath;
     QList<std::optional<Fault>> m_socketFaults; // by upgrade order
+    QList<Computer> m_computers;
+    QHash<QWebSocket *, QString> m_control; // confirmed control sockets and their users
+    struct RelayCookie
+    {
+        QString userId;
+        QDateTime expiry;
+        bool agent = false;
+    };
+    QHash<QString, RelayCookie> m_relayCookies;
 };
 
 } // namespace tavelin::test

@@ -66,6 +66,10 @@ int main(int argc, char **argv)
         for (const QString &code : user.codes)
             out << "code " << user.name << ' ' << code << '\n';
     }
+    for (const auto &computer : service.computers()) {
+        out << "computer " << computer.id << ((computer.conn & 1) ? " online " : " offline ") << computer.groupId << ' '
+            << computer.name << '\n';
+    }
     out.flush();
     return app.exec();
 }
