@@ -32,6 +32,9 @@ constexpr const char *kClosed = "The account connection closed.";
 constexpr const char *kConnectionClosed = "Account connection closed.";
 constexpr const char *kSessionEnded = "The account session has ended.";
 constexpr const char *kRequestTimedOut = "The account request timed out.";
+constexpr const char *kUnavailable = "The device is unavailable to this account.";
+constexpr const char *kChanged = "The account connection changed.";
+const QString kRelayPath = QStringLiteral("/meshrelay.ashx");
 
 // What arrived, up to limit bytes (read(limit) would allocate the whole limit).
 QByteArray readAtMost(QIODevice &device, qint64 limit)
@@ -847,6 +850,12 @@ QCoro::Task<void> AccountGateway::closeControl()
 {
     QPointer<QWebSocket> socket = d->control.data();
     controlClosed();
+    co_await closeSocket(socket);
+}
+
+// Closes with 1000 and waits for the close to finish (at most socketClose), then lets the socket go.
+QCoro::Task<void> AccountGateway::closeSocket(QPointer<QWebSocket> socket)
+{
     if (!socket)
         co_return;
     if (socket->state() != QAbstractSocket::UnconnectedState) {
@@ -1167,6 +1176,142 @@ QCoro::Task<AccountPasswordChange> AccountGateway::changeOwnPassword(QString old
     if (error)
         std::rethrow_exception(error);
     co_return AccountPasswordChange(request->message.value(QLatin1String("result")).toInt());
+}
+
+QCoro::Task<QWebSocket *> AccountGateway::openRelay(QUrl address)
+{
+    QPointer<AccountGateway> self(this);
+    if (d->disposed)
+        throw AccountStateError(kClosed);
+    QNetworkRequest request(address);
+    request.setRawHeader("X-Tavelin-Client", kClientTag);
+    const QByteArray cookies = d->jar.header(QDateTime::currentDateTimeUtc());
+    if (!cookies.isEmpty())
+        request.setRawHeader("Cookie", cookies);
+    QPointer<QWebSocket> socket = new QWebSocket(d->originText, QWebSocketProtocol::VersionLatest, this);
+    socket->setSslConfiguration(d->ssl);
+    socket->setMaxAllowedIncomingMessageSize(quint64(kMaxBodyBytes));
+    socket->setMaxAllowedIncomingFrameSize(quint64(kMaxBodyBytes));
+    d->opening.insert(socket);
+    // The query carries the relay cookie: never logged.
+    qCInfo(lcAccount) << "opening" << withoutQuery(address);
+    FirstAnswer gate;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    connect(&deadline, &QTimer::timeout, &gate, [&gate] { gate.settle(false); });
+    connect(socket, &QWebSocket::connected, &gate, [&gate] { gate.settle(true); });
+    connect(socket, &QWebSocket::disconnected, &gate, [&gate] { gate.settle(false); });
+    deadline.start(d->timeouts.socketOpen);
+    socket->open(request);
+    co_await qCoro(&gate, &FirstAnswer::done);
+    if (!self)
+        throw AccountStateError(kClosed);
+    d->opening.remove(socket.data());
+    const bool opened = gate.value.value_or(false) && socket && socket->state() == QAbstractSocket::ConnectedState;
+    if (opened && !d->disposed) {
+        keepAlive(socket, d->timeouts.protocolPing);
+        co_return socket.data();
+    }
+    const bool timedOut = !deadline.isActive();
+    const QString why = socket ? socket->errorString() : QString();
+    if (socket) {
+        socket->abort();
+        socket->deleteLater();
+    }
+    if (d->disposed)
+        throw AccountStateError(kClosed);
+    if (timedOut) {
+        qCInfo(lcAccount) << "relay socket open timed out";
+        throw AccountTimeoutError("The account connection timed out.");
+    }
+    qCInfo(lcAccount) << "relay socket not opened:" << why;
+    throw AccountHttpError("The account connection failed: " + why.toStdString());
+}
+
+QCoro::Task<QWebSocket *> AccountGateway::connectDesktop(AccountComputer computer)
+{
+    QPointer<AccountGateway> self(this);
+    const QList<AccountComputer> list = co_await computers();
+    QPointer<QWebSocket> control = activeControl();
+    const bool online = std::any_of(list.begin(), list.end(), [&computer](const AccountComputer &listed) {
+        return listed.id == computer.id && listed.online;
+    });
+    if (!online || d->relayCookieRequest)
+        throw AccountStateError(kUnavailable);
+    Pending cookies = std::make_shared<PendingReply>(d->timeouts.relayCookies);
+    d->relayCookieRequest = cookies;
+    QPointer<QWebSocket> relay;
+    std::exception_ptr error;
+    try {
+        control->sendTextMessage(QStringLiteral("{\"action\":\"authcookie\"}"));
+        co_await settledOf(cookies);
+        const QString agentCookie = cookies->message.value(QLatin1String("rcookie")).toString();
+        const QString browserCookie = cookies->message.value(QLatin1String("cookie")).toString();
+        QByteArray raw(18, Qt::Uninitialized);
+        QRandomGenerator::system()->generate(raw.begin(), raw.end());
+        const QString relayId = QString::fromLatin1(raw.toBase64(QByteArray::Base64UrlEncoding));
+        QUrl address = d->origin;
+        address.setScheme(QStringLiteral("wss"));
+        address.setPath(kRelayPath);
+        address.setQuery(QString::fromLatin1(encodeAccountForm({{QStringLiteral("browser"), QStringLiteral("1")},
+                                                                {QStringLiteral("p"), QStringLiteral("2")},
+                                                                {QStringLiteral("nodeid"), computer.id},
+                                                                {QStringLiteral("id"), relayId},
+                                                                {QStringLiteral("auth"), browserCookie}})),
+                         QUrl::StrictMode);
+        relay = co_await openRelay(address);
+        if (!self)
+            throw AccountStateError(kClosed);
+        if (!controlOpen())
+            throw AccountStateError(kSessionEnded);
+        if (d->control != control || !d->knownComputerIds.contains(computer.id))
+            throw AccountStateError(kChanged);
+        const QString value = QStringLiteral("*") + kRelayPath + QLatin1Char('?')
+            + QString::fromLatin1(encodeAccountForm({{QStringLiteral("p"), QStringLiteral("2")},
+                                                     {QStringLiteral("nodeid"), computer.id},
+                                                     {QStringLiteral("id"), relayId},
+                                                     {QStringLiteral("rauth"), agentCookie}}));
+        if (QPointer<QWebSocket> previous = d->relaySocket.data()) {
+            d->relaySocket = nullptr;
+            // The previous desktop's owner deletes its socket; only its connection ends here.
+            previous->close(QWebSocketProtocol::CloseCodeNormal);
+            if (previous && previous->state() != QAbstractSocket::UnconnectedState) {
+                FirstAnswer closed;
+                QTimer deadline;
+                deadline.setSingleShot(true);
+                connect(&deadline, &QTimer::timeout, &closed, [&closed] { closed.settle(false); });
+                connect(previous, &QWebSocket::disconnected, &closed, [&closed] { closed.settle(true); });
+                deadline.start(d->timeouts.socketClose);
+                co_await qCoro(&closed, &FirstAnswer::done);
+            }
+            if (!self)
+                throw AccountStateError(kClosed);
+        }
+        if (!relay)
+            throw AccountStateError(kClosed);
+        d->relaySocket = relay.data();
+        sendControl({{QStringLiteral("action"), QStringLiteral("msg")},
+                     {QStringLiteral("type"), QStringLiteral("tunnel")},
+                     {QStringLiteral("nodeid"), computer.id},
+                     {QStringLiteral("value"), value},
+                     {QStringLiteral("usage"), 2}});
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (self && d->relayCookieRequest == cookies)
+        d->relayCookieRequest.reset();
+    if (error) {
+        if (relay) {
+            if (self && d->relaySocket == relay)
+                d->relaySocket = nullptr;
+            relay->abort();
+            relay->deleteLater();
+        }
+        std::rethrow_exception(error);
+    }
+    qCInfo(lcAccount) << "relay opened to" << computer.id;
+    relay->setParent(nullptr);
+    co_return relay.data();
 }
 
 } // namespace quillon::account

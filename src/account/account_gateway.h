@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -112,6 +113,9 @@ public:
     // Sends one message on the open control socket; AccountStateError when there is none.
     void sendControl(const AccountFields &fields);
     QStringList knownComputerIds() const;
+    // A relay socket to an online computer of the account, paired with the computer's agent by the service.
+    // The caller owns it; the gateway closes it when the next one opens or the control socket ends.
+    QCoro::Task<QWebSocket *> connectDesktop(AccountComputer computer);
 
     // Taken from one response's Set-Cookie headers.
     void receiveCookies(const QList<ReceivedCookie> &cookies);
@@ -124,6 +128,8 @@ private:
     QCoro::Task<bool> openControl(bool verifySavedLogin);
     QCoro::Task<void> closeControl();
     QCoro::Task<void> ensureControl();
+    QCoro::Task<QWebSocket *> openRelay(QUrl address);
+    QCoro::Task<void> closeSocket(QPointer<QWebSocket> socket);
     QWebSocket *activeControl() const;
     void controlClosed();
     void handleControl(QWebSocket *socket, const QJsonObject &message);

@@ -11,9 +11,13 @@
 
 #include <QDate>
 #include <QJsonDocument>
+#include <QNetworkRequest>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QSslCertificate>
 #include <QTest>
+#include <QUrlQuery>
+#include <QWebSocket>
 
 #include <ctime>
 
@@ -94,6 +98,26 @@ private:
     bool m_had;
 };
 
+// Text and binary frames of one socket in arrival order ("b:" before a binary one).
+struct FrameLog
+{
+    explicit FrameLog(QWebSocket *socket)
+    {
+        QObject::connect(socket, &QWebSocket::textMessageReceived, socket, [this](const QString &text) { frames << text; });
+        QObject::connect(socket, &QWebSocket::binaryMessageReceived, socket,
+                         [this](const QByteArray &data) { frames << QStringLiteral("b:") + QString::fromLatin1(data.toHex()); });
+    }
+    QStringList frames;
+};
+
+QStringList agentFrames(const RecordingAgent *agent)
+{
+    QStringList list;
+    for (const auto &frame : agent->frames)
+        list << (frame.binary ? QStringLiteral("b:") + QString::fromLatin1(frame.data.toHex()) : QString::fromUtf8(frame.data));
+    return list;
+}
+
 // A service with three users and demo's computers, and a gateway for it.
 struct ControlRig
 {
@@ -127,6 +151,31 @@ struct ControlRig
         return list;
     }
     QString idOf(const QString &name) const { return service.userNamed(name)->id; }
+    // The next relay to this computer is answered by a recording agent.
+    void recordRelaysTo(const QString &computerId)
+    {
+        service.agentCas = {controlAuthority().caCertificate()};
+        service.registerAgent(computerId, [this](const QUrl &address, const QList<QSslCertificate> &cas) {
+            agents.append(new RecordingAgent(address, cas));
+            return agents.last();
+        });
+    }
+    AccountComputer computer(const QString &id) const
+    {
+        AccountComputer c;
+        c.id = id;
+        return c;
+    }
+    QList<AccountService::Request> relayUpgrades() const
+    {
+        QList<AccountService::Request> list;
+        for (const auto &request : service.requests) {
+            if (request.upgrade && request.path == QLatin1String("/meshrelay.ashx"))
+                list.append(request);
+        }
+        return list;
+    }
+    QList<QPointer<RecordingAgent>> agents;
 
     AccountService service;
     std::unique_ptr<AccountGateway> gateway;
@@ -190,6 +239,17 @@ private Q_SLOTS:
         QTRY_VERIFY(rig.service.controlMessages.contains(QStringLiteral("{\"action\":\"ping\"}")));
         rig.service.pushControl("{\"action\":\"ping\"}");
         QTRY_VERIFY(rig.service.controlMessages.contains(QStringLiteral("{\"action\":\"pong\"}")));
+    }
+
+    void withheldPongsCloseTheSocket()
+    {
+        AccountTimeouts timeouts = controlTimeouts();
+        timeouts.protocolPing = 200ms;
+        ControlRig rig(timeouts);
+        rig.service.addFault(QStringLiteral("/control.ashx"), controlFault(AccountService::Fault::Kind::withholdPongs));
+        QVERIFY(rig.signIn());
+        QTRY_VERIFY_WITH_TIMEOUT(!rig.gateway->controlOpen(), 10000);
+        QTRY_COMPARE(rig.service.withheldPongCloseCode, 1001);
     }
 
     void userinfoOfANodeIsNoUser()
@@ -454,6 +514,203 @@ private Q_SLOTS:
         QVERIFY(!rig.gateway->controlOpen());
     }
 
+    void relayCarriesFramesBothWays()
+    {
+        ControlRig rig;
+        QVERIFY(rig.signIn());
+        rig.recordRelaysTo(QStringLiteral("node/tavelin/desk"));
+        std::unique_ptr<QWebSocket> relay(await(rig.gateway->connectDesktop(rig.computer(QStringLiteral("node/tavelin/desk")))));
+        QVERIFY(relay);
+        FrameLog app(relay.get());
+
+        const QList<AccountService::Request> upgrades = rig.relayUpgrades();
+        QVERIFY(!upgrades.isEmpty());
+        const QRegularExpression browserQuery(
+            QStringLiteral(R"re(^browser=1&p=2&nodeid=node%2Ftavelin%2Fdesk&id=([A-Za-z0-9_-]{24})&auth=[0-9a-f]+$)re"));
+        const QRegularExpressionMatch browser = browserQuery.match(QString::fromLatin1(upgrades.first().query));
+        QVERIFY2(browser.hasMatch(), upgrades.first().query.constData());
+        const QString relayId = browser.captured(1);
+
+        auto tunnelText = [&rig] {
+            for (const QString &message : rig.service.controlMessages) {
+                if (message.contains(QLatin1String(R"("type":"tunnel")")))
+                    return message;
+            }
+            return QString();
+        };
+        QTRY_VERIFY(!tunnelText().isEmpty());
+        const QJsonObject tunnel = QJsonDocument::fromJson(tunnelText().toUtf8()).object();
+        QVERIFY(tunnelText().startsWith(QStringLiteral(R"({"action":"msg","type":"tunnel","nodeid":"node/tavelin/desk","value":")")));
+        QVERIFY(tunnelText().endsWith(QStringLiteral(R"(","usage":2})")));
+        const QRegularExpression agentValue(
+            QStringLiteral(R"re(^\*/meshrelay\.ashx\?p=2&nodeid=node%2Ftavelin%2Fdesk&id=([A-Za-z0-9_-]{24})&rauth=[0-9a-f]+$)re"));
+        const QRegularExpressionMatch value = agentValue.match(tunnel.value(QLatin1String("value")).toString());
+        QVERIFY2(value.hasMatch(), qPrintable(tunnel.value(QLatin1String("value")).toString()));
+        QCOMPARE(value.captured(1), relayId);
+
+        QTRY_COMPARE(rig.agents.size(), 1);
+        RecordingAgent *agent = rig.agents.first();
+        QCOMPARE(agent->address().toString(QUrl::FullyEncoded),
+                 QStringLiteral("wss://127.0.0.1:%1").arg(rig.service.port()) + tunnel.value(QLatin1String("value")).toString().mid(1));
+        QTRY_COMPARE(app.frames, QStringList{QStringLiteral("c")});
+        relay->sendTextMessage(QStringLiteral("one"));
+        relay->sendBinaryMessage(QByteArray("\x00\x01\xff", 3));
+        relay->sendTextMessage(QStringLiteral("three"));
+        QTRY_COMPARE(agentFrames(agent), QStringList({QStringLiteral("c"), QStringLiteral("one"), QStringLiteral("b:0001ff"),
+                                                      QStringLiteral("three")}));
+        agent->socket()->sendBinaryMessage(QByteArray("\x02", 1));
+        agent->socket()->sendTextMessage(QStringLiteral("back"));
+        QTRY_COMPARE(app.frames, QStringList({QStringLiteral("c"), QStringLiteral("b:02"), QStringLiteral("back")}));
+
+        // The agent's credit state reaches the app as it is.
+        QSignalSpy ended(relay.get(), &QWebSocket::disconnected);
+        agent->socket()->close(QWebSocketProtocol::CloseCode(4408));
+        QVERIFY(ended.wait(5000));
+        QCOMPARE(int(relay->closeCode()), 4408);
+    }
+
+    void relayEnds_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("control closed") << "control";
+        QTest::newRow("next desktop") << "next";
+        QTest::newRow("app closes") << "app";
+        QTest::newRow("agent aborts") << "abort";
+    }
+    void relayEnds()
+    {
+        QFETCH(QString, how);
+        ControlRig rig;
+        QVERIFY(rig.signIn());
+        rig.recordRelaysTo(QStringLiteral("node/tavelin/desk"));
+        std::unique_ptr<QWebSocket> relay(await(rig.gateway->connectDesktop(rig.computer(QStringLiteral("node/tavelin/desk")))));
+        QTRY_COMPARE(rig.service.relaysPaired, 1);
+        RecordingAgent *agent = rig.agents.first();
+        QSignalSpy ended(relay.get(), &QWebSocket::disconnected);
+        QSignalSpy closeFrame(relay.get(), &QWebSocket::aboutToClose);
+        std::unique_ptr<QWebSocket> next;
+        if (how == QLatin1String("control")) {
+            rig.service.dropControl();
+        } else if (how == QLatin1String("next")) {
+            next.reset(await(rig.gateway->connectDesktop(rig.computer(QStringLiteral("node/tavelin/desk")))));
+            QCOMPARE(int(relay->closeCode()), 1000);
+            QTRY_COMPARE(rig.service.relaysPaired, 2);
+        } else if (how == QLatin1String("app")) {
+            relay->close(QWebSocketProtocol::CloseCodeProtocolError);
+        } else {
+            agent->socket()->abort();
+        }
+        QVERIFY(ended.count() > 0 || ended.wait(5000));
+        if (how == QLatin1String("abort"))
+            QCOMPARE(closeFrame.count(), 0); // cut, not closed
+        else
+            QTRY_VERIFY(agent->ended);
+        if (how == QLatin1String("next") || how == QLatin1String("app"))
+            QCOMPARE(agent->closeCode, 1000);
+    }
+
+    void relayRefused()
+    {
+        AccountTimeouts timeouts = controlTimeouts();
+        timeouts.relayCookies = 400ms;
+        ControlRig rig(timeouts);
+        QVERIFY(rig.signIn());
+        for (const char *id : {"node/tavelin/laptop", "node/tavelin/elsewhere"}) {
+            QCOMPARE(controlFailure<AccountStateError>(rig.gateway->connectDesktop(rig.computer(QString::fromLatin1(id)))),
+                     QStringLiteral("The device is unavailable to this account."));
+        }
+        QVERIFY(!rig.service.controlActions.contains(QStringLiteral("authcookie")));
+
+        rig.service.addFault(QStringLiteral("authcookie"), controlFault(AccountService::Fault::Kind::noAnswer));
+        auto first = rig.gateway->connectDesktop(rig.computer(QStringLiteral("node/tavelin/desk")));
+        QTRY_VERIFY(rig.service.controlActions.contains(QStringLiteral("authcookie")));
+        QCOMPARE(controlFailure<AccountStateError>(rig.gateway->connectDesktop(rig.computer(QStringLiteral("node/tavelin/desk")))),
+                 QStringLiteral("The device is unavailable to this account."));
+        QCOMPARE(controlFailure<AccountTimeoutError>(std::move(first)), QStringLiteral("The account request timed out."));
+        QVERIFY(rig.relayUpgrades().isEmpty());
+    }
+
+    void relayOpeningSeesTheAccountChange()
+    {
+        ControlRig rig;
+        QVERIFY(rig.signIn());
+        AccountService::Fault late = controlFault(AccountService::Fault::Kind::delay);
+        late.delayMs = 300;
+        rig.service.addFault(QStringLiteral("authcookie"), late);
+        auto opening = rig.gateway->connectDesktop(rig.computer(QStringLiteral("node/tavelin/desk")));
+        QTRY_VERIFY(rig.service.controlActions.contains(QStringLiteral("authcookie")));
+        // The service still relays to the computer; the app's list no longer has it.
+        rig.service.pushControl(R"({"action":"nodes","nodes":{"mesh/tavelin/home":[{"_id":"node/tavelin/laptop","name":"Laptop","conn":4}]}})");
+        QCOMPARE(controlFailure<AccountStateError>(std::move(opening)), QStringLiteral("The account connection changed."));
+        QCOMPARE(rig.relayUpgrades().size(), 1);
+        QVERIFY(!rig.service.controlMessages.last().contains(QLatin1String("tunnel")));
+    }
+
+    void unpairedRelayIsClosed()
+    {
+        ControlRig rig;
+        rig.service.relayPairingMs = 300;
+        QVERIFY(rig.signIn());
+        // No agent answers for this computer.
+        std::unique_ptr<QWebSocket> relay(await(rig.gateway->connectDesktop(rig.computer(QStringLiteral("node/tavelin/desk")))));
+        QSignalSpy ended(relay.get(), &QWebSocket::disconnected);
+        QVERIFY(ended.wait(5000));
+        QCOMPARE(rig.service.relaysPaired, 0);
+    }
+
+    void serviceRefusesForeignRelayEnds_data()
+    {
+        QTest::addColumn<QString>("query");
+        QTest::newRow("unknown cookie") << "browser=1&p=2&nodeid=node%2Ftavelin%2Fdesk&id=abc&auth=feedbeef";
+        QTest::newRow("reused cookie") << "browser=1&p=2&nodeid=node%2Ftavelin%2Fdesk&id=abc&auth=$auth";
+        QTest::newRow("agent end with the browser's cookie") << "p=2&nodeid=node%2Ftavelin%2Fdesk&id=$id&rauth=$auth";
+        QTest::newRow("other user's computer") << "browser=1&p=2&nodeid=node%2Ftavelin%2Fbob&id=abc&auth=$fresh";
+        QTest::newRow("protocol 1") << "browser=1&p=1&nodeid=node%2Ftavelin%2Fdesk&id=abc&auth=$fresh";
+    }
+    void serviceRefusesForeignRelayEnds()
+    {
+        QFETCH(QString, query);
+        ControlRig rig;
+        rig.service.addComputer({QStringLiteral("node/tavelin/bob"), QStringLiteral("Bob's"), QStringLiteral("mesh/tavelin/bob"),
+                                 rig.idOf(QStringLiteral("bob")), 1, {}, false});
+        QVERIFY(rig.signIn());
+        // A relay that was opened: its browser cookie is spent.
+        std::unique_ptr<QWebSocket> opened(await(rig.gateway->connectDesktop(rig.computer(QStringLiteral("node/tavelin/desk")))));
+        const QUrlQuery used(QString::fromLatin1(rig.relayUpgrades().first().query));
+        QString fresh;
+        {
+            // A fresh browser cookie of the same user, asked for on a second control socket of the session.
+            QWebSocket probe(rig.service.origin());
+            QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+            ssl.setCaCertificates({controlAuthority().caCertificate()});
+            probe.setSslConfiguration(ssl);
+            QNetworkRequest request(QUrl(QStringLiteral("wss://127.0.0.1:%1/control.ashx").arg(rig.service.port())));
+            request.setRawHeader("X-Tavelin-Client", "probe");
+            request.setRawHeader("Cookie", rig.upgrades().first().headers.value("cookie"));
+            QStringList answers;
+            connect(&probe, &QWebSocket::textMessageReceived, &probe, [&answers](const QString &text) { answers << text; });
+            connect(&probe, &QWebSocket::connected, &probe, [&probe] { probe.sendTextMessage(QStringLiteral(R"({"action":"authcookie"})")); });
+            probe.open(request);
+            QTRY_COMPARE(answers.size(), 2);
+            fresh = QJsonDocument::fromJson(answers.at(1).toUtf8()).object().value(QLatin1String("cookie")).toString();
+        }
+        QVERIFY(!fresh.isEmpty());
+        query.replace(QLatin1String("$auth"), used.queryItemValue(QStringLiteral("auth")))
+            .replace(QLatin1String("$id"), used.queryItemValue(QStringLiteral("id")))
+            .replace(QLatin1String("$fresh"), fresh);
+        QWebSocket end(rig.service.origin());
+        QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+        ssl.setCaCertificates({controlAuthority().caCertificate()});
+        end.setSslConfiguration(ssl);
+        QNetworkRequest request(QUrl::fromEncoded(QStringLiteral("wss://127.0.0.1:%1/meshrelay.ashx?").arg(rig.service.port()).toUtf8()
+                                                  + query.toUtf8()));
+        request.setRawHeader("X-Tavelin-Client", "probe");
+        QSignalSpy ended(&end, &QWebSocket::disconnected);
+        end.open(request);
+        QVERIFY(ended.wait(5000));
+        QCOMPARE(int(end.closeCode()), int(QWebSocketProtocol::CloseCodePolicyViolated));
+    }
+
     void logHoldsNoSecrets()
     {
         LogCapture log;
@@ -465,13 +722,21 @@ private Q_SLOTS:
         rig.service.dropControl();
         QTRY_VERIFY(!rig.gateway->controlOpen());
         await(rig.gateway->usage());
+        rig.recordRelaysTo(QStringLiteral("node/tavelin/desk"));
+        std::unique_ptr<QWebSocket> relay(await(rig.gateway->connectDesktop(rig.computer(QStringLiteral("node/tavelin/desk")))));
+        QTRY_COMPARE(rig.service.relaysPaired, 1);
+        const QUrlQuery relayQuery(QString::fromLatin1(rig.relayUpgrades().first().query));
+        const QUrlQuery agentQuery(rig.agents.first()->address());
         rig.service.revokeSessions(rig.demoId);
         QTRY_VERIFY(rig.gateway->cookieJar().isEmpty());
         const AccountService::Session &session = rig.service.sessions.first();
         QVERIFY(!log.lines().isEmpty());
         for (const QString &line : log.lines()) {
-            for (const QString &secret : {session.xid, session.signature, QStringLiteral("demo-pass-1"), QStringLiteral("fresh-pass-9")})
+            for (const QString &secret : {session.xid, session.signature, QStringLiteral("demo-pass-1"), QStringLiteral("fresh-pass-9"),
+                                          relayQuery.queryItemValue(QStringLiteral("auth")), relayQuery.queryItemValue(QStringLiteral("id")),
+                                          agentQuery.queryItemValue(QStringLiteral("rauth"))})
                 QVERIFY2(!line.contains(secret), qPrintable(line));
+            QVERIFY2(!line.contains(QLatin1Char('?')), qPrintable(line));
         }
     }
 };

@@ -1,5 +1,6 @@
 #include "account_service.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -263,11 +264,178 @@ void AccountService::revokeSessions(const QString &userId)
 void AccountService::pushControl(const QByteArray &frame, bool binary)
 {
     for (QWebSocket *socket : m_control.keys()) {
+        // One frame however large: a client then refuses it by its header instead of reading it all.
+        if (quint64(frame.size()) > socket->outgoingFrameSize())
+            socket->setOutgoingFrameSize(quint64(frame.size()));
         if (binary)
             socket->sendBinaryMessage(frame);
         else
             socket->sendTextMessage(QString::fromUtf8(frame));
     }
+}
+
+void AccountService::registerAgent(const QString &computerId, RelayAgentFactory factory)
+{
+    m_agents.insert(computerId, std::move(factory));
+}
+
+std::optional<QString> AccountService::takeRelayCookie(const QString &cookie, bool agent)
+{
+    const auto it = m_relayCookies.constFind(cookie);
+    if (cookie.isEmpty() || it == m_relayCookies.constEnd() || it->agent != agent
+        || !(it->expiry > QDateTime::currentDateTimeUtc()))
+        return std::nullopt;
+    const QString userId = it->userId;
+    m_relayCookies.erase(it);
+    return userId;
+}
+
+void AccountService::startTunnel(const User &user, const QJsonObject &message)
+{
+    const QString computerId = message.value(QLatin1String("nodeid")).toString();
+    const auto computer = std::find_if(m_computers.cbegin(), m_computers.cend(), [&](const Computer &c) {
+        return c.id == computerId && c.userId == user.id;
+    });
+    if (computer == m_computers.cend() || !(computer->conn & 1))
+        return;
+    static const QString prefix = QStringLiteral("*/meshrelay.ashx?");
+    const QString value = message.value(QLatin1String("value")).toString();
+    if (!value.startsWith(prefix))
+        return;
+    const QUrlQuery query(value.mid(prefix.size()).replace(QLatin1Char('+'), QLatin1String("%20")));
+    auto field = [&query](const char *name) { return query.queryItemValue(QString::fromLatin1(name), QUrl::FullyDecoded); };
+    const QString id = field("id");
+    const QString rauth = field("rauth");
+    const auto cookie = m_relayCookies.constFind(rauth);
+    if (field("p") != QLatin1String("2") || field("nodeid") != computerId || query.hasQueryItem(QStringLiteral("auth"))
+        || cookie == m_relayCookies.constEnd() || !cookie->agent || cookie->userId != user.id
+        || !(cookie->expiry > QDateTime::currentDateTimeUtc()))
+        return;
+    // The browser's end is waiting for this id, opened by the same user for the same computer.
+    const auto relay = m_relays.find(id);
+    if (relay == m_relays.end() || !relay->browser || relay->paired || !relay->agentCookie.isEmpty()
+        || relay->userId != user.id || relay->computerId != computerId)
+        return;
+    relay->agentCookie = rauth;
+    const RelayAgentFactory factory = m_agents.value(computerId);
+    if (!factory)
+        return;
+    const QUrl address = QUrl::fromEncoded(QStringLiteral("wss://127.0.0.1:%1").arg(port()).toUtf8() + value.mid(1).toUtf8());
+    if (RelayAgent *agent = factory(address, agentCas))
+        agent->setParent(this);
+}
+
+void AccountService::onRelaySocket(QWebSocket *socket)
+{
+    const QUrlQuery query(socket->requestUrl());
+    auto field = [&query](const char *name) { return query.queryItemValue(QString::fromLatin1(name), QUrl::FullyDecoded); };
+    const QString id = field("id");
+    const QString computerId = field("nodeid");
+    auto refuse = [socket] { socket->close(QWebSocketProtocol::CloseCodePolicyViolated); };
+    if (id.isEmpty() || field("p") != QLatin1String("2")) {
+        refuse();
+        return;
+    }
+    if (query.hasQueryItem(QStringLiteral("browser"))) {
+        const std::optional<QString> userId = field("browser") == QLatin1String("1") ? takeRelayCookie(field("auth"), false) : std::nullopt;
+        const bool owned = userId && std::any_of(m_computers.cbegin(), m_computers.cend(), [&](const Computer &c) {
+            return c.id == computerId && c.userId == *userId;
+        });
+        if (!owned || m_relays.contains(id)) {
+            refuse();
+            return;
+        }
+        m_relays.insert(id, {*userId, computerId, {}, socket, {}, false});
+    } else {
+        const auto relay = m_relays.find(id);
+        if (relay == m_relays.end() || relay->agent || relay->agentCookie.isEmpty() || field("rauth") != relay->agentCookie
+            || computerId != relay->computerId || !takeRelayCookie(field("rauth"), true)) {
+            refuse();
+            return;
+        }
+        relay->agent = socket;
+    }
+    QTimer::singleShot(relayPairingMs, socket, [this, socket, id] {
+        if (!m_relays.value(id).paired) {
+            m_relays.remove(id);
+            socket->close(QWebSocketProtocol::CloseCodeNormal);
+        }
+    });
+    pairRelay(id);
+}
+
+void AccountService::pairRelay(const QString &id)
+{
+    Relay &relay = m_relays[id];
+    if (!relay.browser || !relay.agent || relay.paired)
+        return;
+    relay.paired = true;
+    ++relaysPaired;
+    const bool recorded = std::any_of(m_computers.cbegin(), m_computers.cend(),
+                                      [&](const Computer &c) { return c.id == relay.computerId && c.recorded; });
+    // Frames go on unchanged and in order; a close is passed on: 4000-4999 as it is, an abort as an abort, the rest as 1000.
+    auto forward = [this, id](QWebSocket *from, QWebSocket *to) {
+        QPointer<QWebSocket> target(to);
+        connect(from, &QWebSocket::textMessageReceived, to, [target](const QString &text) { target->sendTextMessage(text); });
+        connect(from, &QWebSocket::binaryMessageReceived, to, [target](const QByteArray &data) { target->sendBinaryMessage(data); });
+        // Only a close frame (received or sent) announces the end: without one the end was cut.
+        auto closing = std::make_shared<bool>(false);
+        connect(from, &QWebSocket::aboutToClose, this, [closing] { *closing = true; });
+        connect(from, &QWebSocket::disconnected, this, [this, from, target, id, closing] {
+            m_relays.remove(id);
+            if (!target || target->state() == QAbstractSocket::UnconnectedState)
+                return;
+            const int code = from->closeCode();
+            if (!*closing)
+                target->abort();
+            else if (code >= 4000 && code <= 4999)
+                target->close(QWebSocketProtocol::CloseCode(code), from->closeReason());
+            else
+                target->close(QWebSocketProtocol::CloseCodeNormal);
+        });
+    };
+    forward(relay.browser, relay.agent);
+    forward(relay.agent, relay.browser);
+    const QString hello = recorded ? QStringLiteral("cr") : QStringLiteral("c");
+    relay.browser->sendTextMessage(hello);
+    relay.agent->sendTextMessage(hello);
+}
+
+RelayAgent::RelayAgent(const QUrl &address, const QList<QSslCertificate> &cas, QObject *parent)
+    : QObject(parent)
+    , m_address(address)
+{
+    QUrl origin;
+    origin.setScheme(QStringLiteral("https"));
+    origin.setHost(address.host());
+    origin.setPort(address.port());
+    m_socket = std::make_unique<QWebSocket>(origin.toString(), QWebSocketProtocol::VersionLatest);
+    QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+    ssl.setCaCertificates(QSslConfiguration::systemCaCertificates() + cas);
+    m_socket->setSslConfiguration(ssl);
+    QNetworkRequest request(address);
+    request.setRawHeader("X-Tavelin-Client", "agent");
+    m_socket->open(request);
+}
+
+RelayAgent::~RelayAgent() = default;
+
+RecordingAgent::RecordingAgent(const QUrl &address, const QList<QSslCertificate> &cas, QObject *parent)
+    : RelayAgent(address, cas, parent)
+{
+    connect(m_socket.get(), &QWebSocket::textMessageReceived, this, [this](const QString &text) {
+        frames.append({false, text.toUtf8()});
+        Q_EMIT frameSeen();
+    });
+    connect(m_socket.get(), &QWebSocket::binaryMessageReceived, this, [this](const QByteArray &data) {
+        frames.append({true, data});
+        Q_EMIT frameSeen();
+    });
+    connect(m_socket.get(), &QWebSocket::disconnected, this, [this] {
+        ended = true;
+        closeCode = m_socket->closeCode();
+        Q_EMIT closed();
+    });
 }
 
 void AccountService::dropControl()
@@ -396,6 +564,7 @@ void AccountService::onControlMessage(QWebSocket *socket, const QString &text)
                         {QStringLiteral("cookie"), browser},
                         {QStringLiteral("rcookie"), agent}});
     } else if (action == QLatin1String("msg") && message.value(QLatin1String("type")).toString() == QLatin1String("tunnel")) {
+        startTunnel(*user, message);
         return;
     } else {
         return;
@@ -439,7 +608,8 @@ std::optional<AccountService::Fault> AccountService::takeFault(const QString &pa
     auto chosen = m_faults.end();
     for (; it != m_faults.end() && it.key() == path; ++it) {
         const bool socketRule = it->kind == Fault::Kind::refuseUpgrade || it->kind == Fault::Kind::silentSocket
-            || it->kind == Fault::Kind::dropSocket || it->kind == Fault::Kind::firstMessage;
+            || it->kind == Fault::Kind::dropSocket || it->kind == Fault::Kind::firstMessage
+            || it->kind == Fault::Kind::withholdPongs;
         if (socketRule == upgrade)
             chosen = it;
     }
@@ -528,6 +698,8 @@ void AccountService::onData(Connection *connection)
     request.method = first.value(0);
     const QByteArray target = first.value(1);
     request.path = QString::fromUtf8(target.left(target.indexOf('?') < 0 ? target.size() : target.indexOf('?')));
+    if (target.indexOf('?') >= 0)
+        request.query = target.mid(target.indexOf('?') + 1);
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const QByteArray line = lines.at(i).trimmed();
         const qsizetype colon = line.indexOf(':');
@@ -570,9 +742,68 @@ void AccountService::handleUpgrade(Connection *connection, const Request &reques
         return;
     }
     journal(request, 101);
+    if (fault && fault->kind == Fault::Kind::withholdPongs) {
+        answerWithoutPongs(socket, request);
+        return;
+    }
     m_socketFaults.append(fault);
     socket->disconnect(this);
     m_sockets->handleConnection(socket);
+}
+
+// The WebSocket handshake and frames by hand: QWebSocket would answer every ping itself.
+void AccountService::answerWithoutPongs(QSslSocket *socket, const Request &request)
+{
+    socket->readAll(); // the head: the client sends nothing more before the answer
+    const QByteArray accept = QCryptographicHash::hash(request.headers.value("sec-websocket-key") + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11",
+                                                       QCryptographicHash::Sha1)
+                                  .toBase64();
+    socket->write("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: " + accept
+                  + "\r\n\r\n");
+    const Session *session = sessionOf(request.headers.value("cookie"));
+    const User *user = session ? userById(session->userId) : nullptr;
+    const QByteArray text = user ? compact({{QStringLiteral("action"), QStringLiteral("userinfo")}, {QStringLiteral("userinfo"), identityOf(*user)}}).toUtf8()
+                                 : QByteArray(R"({"action":"close","cause":"noauth"})");
+    QByteArray frame(1, char(0x81));
+    if (text.size() < 126) {
+        frame += char(text.size());
+    } else {
+        frame += char(126);
+        frame += char((text.size() >> 8) & 0xff);
+        frame += char(text.size() & 0xff);
+    }
+    socket->write(frame + text);
+    auto buffer = std::make_shared<QByteArray>();
+    connect(socket, &QSslSocket::readyRead, this, [this, socket, buffer] {
+        *buffer += socket->readAll();
+        // Client frames are masked; only a close matters here, pings go unanswered.
+        while (buffer->size() >= 2) {
+            const int opcode = buffer->at(0) & 0x0f;
+            qint64 length = buffer->at(1) & 0x7f;
+            qsizetype offset = 2;
+            if (length == 126) {
+                if (buffer->size() < 4)
+                    return;
+                length = (quint8(buffer->at(2)) << 8) | quint8(buffer->at(3));
+                offset = 4;
+            } else if (length == 127) {
+                socket->abort();
+                return;
+            }
+            if (buffer->size() < offset + 4 + length)
+                return;
+            const QByteArray mask = buffer->mid(offset, 4);
+            QByteArray payload = buffer->mid(offset + 4, length);
+            for (qsizetype i = 0; i < payload.size(); ++i)
+                payload[i] = char(payload.at(i) ^ mask.at(i % 4));
+            buffer->remove(0, offset + 4 + length);
+            if (opcode == 0x8) {
+                withheldPongCloseCode = payload.size() >= 2 ? (quint8(payload.at(0)) << 8) | quint8(payload.at(1)) : 1005;
+                socket->disconnectFromHost();
+                return;
+            }
+        }
+    });
 }
 
 void AccountService::onWebSocket()
@@ -594,6 +825,10 @@ void AccountService::onWebSocket()
         if (fault && fault->kind == Fault::Kind::dropSocket) {
             // After the handshake's answer has gone; abort() now would drop it too.
             QTimer::singleShot(200, socket, [socket] { socket->abort(); });
+            continue;
+        }
+        if (socket->requestUrl().path() == QLatin1String("/meshrelay.ashx")) {
+            onRelaySocket(socket);
             continue;
         }
         if (fault && fault->kind == Fault::Kind::firstMessage) {

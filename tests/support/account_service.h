@@ -7,14 +7,17 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QJsonObject>
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
+#include <QSslCertificate>
 #include <QStringList>
+#include <QUrl>
 
-#include <QJsonObject>
-
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -24,6 +27,46 @@ class QWebSocket;
 class QWebSocketServer;
 
 namespace tavelin::test {
+
+// A computer's end of a relay: it dials the address it is given like any
+// client of the service (Origin, X-Tavelin-Client, the service's CA).
+class RelayAgent : public QObject
+{
+    Q_OBJECT
+
+public:
+    RelayAgent(const QUrl &address, const QList<QSslCertificate> &cas, QObject *parent = nullptr);
+    ~RelayAgent() override;
+    QUrl address() const { return m_address; }
+    QWebSocket *socket() const { return m_socket.get(); }
+
+protected:
+    QUrl m_address;
+    std::unique_ptr<QWebSocket> m_socket;
+};
+
+// Records every frame in order; tests answer through socket().
+class RecordingAgent : public RelayAgent
+{
+    Q_OBJECT
+
+public:
+    RecordingAgent(const QUrl &address, const QList<QSslCertificate> &cas, QObject *parent = nullptr);
+    struct Frame
+    {
+        bool binary = false;
+        QByteArray data;
+    };
+    QList<Frame> frames;
+    bool ended = false;
+    int closeCode = 0;
+
+Q_SIGNALS:
+    void frameSeen();
+    void closed();
+};
+
+using RelayAgentFactory = std::function<RelayAgent *(const QUrl &address, const QList<QSslCertificate> &cas)>;
 
 class AccountService : public QObject
 {
@@ -75,6 +118,7 @@ public:
         QMap<QByteArray, QByteArray> headers; // names in lower case
         QByteArray body;
         bool upgrade = false;
+        QByteArray query; // as sent, after "?"
     };
 
     struct Fault
@@ -91,6 +135,7 @@ public:
             silentSocket, // an upgrade accepted, nothing sent
             dropSocket, // an upgrade accepted, then cut without a close frame
             firstMessage, // an upgrade accepted, then body sent as text (binary: as binary)
+            withholdPongs, // an upgrade accepted on the raw socket: the first answer, then no pong to any ping
             // Control actions (the rule's key is the action):
             reply, // body sent (as binary when binary) instead of the answer
             twice, // the answer sent two times
@@ -134,6 +179,12 @@ public:
     void revokeSessions(const QString &userId);
     // Sends a frame on every confirmed control socket.
     void pushControl(const QByteArray &frame, bool binary = false);
+    // The agent started for a computer by a valid tunnel message (an online computer of the user, a live relay cookie).
+    void registerAgent(const QString &computerId, RelayAgentFactory factory);
+    QList<QSslCertificate> agentCas; // given to agents: the service's CA
+    int relayPairingMs = 10000; // an end left unpaired this long is closed
+    int relaysPaired = 0;
+    int withheldPongCloseCode = 0; // the close code a client sent on a socket whose pongs were withheld
     // Cuts every confirmed control socket without a close frame.
     void dropControl();
     // Each confirmed control socket gets its user's "nodes".
@@ -172,6 +223,7 @@ private:
     void handleHttp(Connection *connection, const Request &request);
     void handleUpgrade(Connection *connection, const Request &request);
     void onWebSocket();
+    void answerWithoutPongs(QSslSocket *socket, const Request &request);
     std::optional<Fault> takeFault(const QString &path, bool upgrade);
     const User *userById(const QString &id) const;
     void onControlMessage(QWebSocket *socket, const QString &text);
@@ -196,6 +248,22 @@ private:
         bool agent = false;
     };
     QHash<QString, RelayCookie> m_relayCookies;
+    // A relay cookie is good once: for its kind, its user, before its expiry.
+    std::optional<QString> takeRelayCookie(const QString &cookie, bool agent);
+    void startTunnel(const User &user, const QJsonObject &message);
+    void onRelaySocket(QWebSocket *socket);
+    void pairRelay(const QString &id);
+    struct Relay
+    {
+        QString userId;
+        QString computerId;
+        QString agentCookie; // from the tunnel message
+        QPointer<QWebSocket> browser;
+        QPointer<QWebSocket> agent;
+        bool paired = false;
+    };
+    QHash<QString, Relay> m_relays; // by relay id
+    QHash<QString, RelayAgentFactory> m_agents;
 };
 
 } // namespace tavelin::test

@@ -9,7 +9,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSslCertificate>
 #include <QTextStream>
+#include <QUrl>
 
 #include <cstdio>
 
@@ -42,6 +44,13 @@ int main(int argc, char **argv)
     if (!service.loadSeed(parser.value(dataOption), &error)) {
         err << "account_service: cannot read " << parser.value(dataOption) << ": " << error << '\n';
         return 2;
+    }
+    // Every computer answers a relay with an agent that records what it is sent.
+    service.agentCas = {authority.caCertificate()};
+    for (const auto &computer : service.computers()) {
+        service.registerAgent(computer.id, [](const QUrl &address, const QList<QSslCertificate> &cas) {
+            return new tavelin::test::RecordingAgent(address, cas);
+        });
     }
     if (parser.isSet(journalOption))
         service.setJournal(parser.value(journalOption));
