@@ -52,6 +52,20 @@ public:
     std::string error;
 };
 
+// Why binding this computer to the account failed; thrown as DesktopEnrollmentError.
+enum class DesktopEnrollmentFailure { account, installer, group, email, permissions, cancelled, blocked, service, serviceQuery };
+
+class DesktopEnrollmentError : public std::runtime_error
+{
+public:
+    explicit DesktopEnrollmentError(DesktopEnrollmentFailure failure)
+        : std::runtime_error("The computer could not be bound to the account.")
+        , failure(failure)
+    {
+    }
+    DesktopEnrollmentFailure failure;
+};
+
 // The login can no longer be used; the pages end the signed-in state.
 class AccountAuthenticationExpired : public std::runtime_error
 {

@@ -4,11 +4,14 @@
 #include "account_log.h"
 
 #include <QCoroSignal>
+#include <QHash>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QSet>
 #include <QSslCertificate>
@@ -18,6 +21,7 @@
 #include <QWebSocket>
 
 #include <algorithm>
+#include <exception>
 
 namespace quillon::account {
 
@@ -25,6 +29,12 @@ namespace {
 
 constexpr const char *kOriginMessage = "The account server requires an HTTPS origin.";
 constexpr const char *kClosed = "The account connection closed.";
+constexpr const char *kConnectionClosed = "Account connection closed.";
+constexpr const char *kSessionEnded = "The account session has ended.";
+constexpr const char *kRequestTimedOut = "The account request timed out.";
+constexpr const char *kUnavailable = "The device is unavailable to this account.";
+constexpr const char *kChanged = "The account connection changed.";
+const QString kRelayPath = QStringLiteral("/meshrelay.ashx");
 
 // What arrived, up to limit bytes (read(limit) would allocate the whole limit).
 QByteArray readAtMost(QIODevice &device, qint64 limit)
@@ -192,6 +202,121 @@ Q_SIGNALS:
     void done();
 };
 
+// One request on the control socket, shared by every caller waiting for it;
+// settled once by its reply, its deadline or the end of the socket.
+class PendingReply : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit PendingReply(std::chrono::milliseconds wait = std::chrono::milliseconds::zero())
+    {
+        if (wait.count() > 0) {
+            m_deadline.setSingleShot(true);
+            connect(&m_deadline, &QTimer::timeout, this,
+                    [this] { fail(std::make_exception_ptr(AccountTimeoutError(kRequestTimedOut))); });
+            m_deadline.start(wait);
+        }
+    }
+
+    bool settled = false;
+    QJsonObject message;
+    QList<AccountComputer> computers;
+    std::optional<bool> answer;
+    std::exception_ptr error;
+
+    void complete(QJsonObject value)
+    {
+        if (settled)
+            return;
+        message = std::move(value);
+        finish();
+    }
+    void fail(std::exception_ptr why)
+    {
+        if (settled)
+            return;
+        error = std::move(why);
+        finish();
+    }
+
+Q_SIGNALS:
+    void done();
+
+private:
+    void finish()
+    {
+        settled = true;
+        m_deadline.stop();
+        QMetaObject::invokeMethod(this, &PendingReply::done, Qt::QueuedConnection);
+    }
+    QTimer m_deadline;
+};
+
+using Pending = std::shared_ptr<PendingReply>;
+
+QCoro::Task<void> settledOf(Pending pending)
+{
+    if (!pending->settled)
+        co_await qCoro(pending.get(), &PendingReply::done);
+    if (pending->error)
+        std::rethrow_exception(pending->error);
+}
+
+template<typename E>
+std::exception_ptr failure(const char *text)
+{
+    return std::make_exception_ptr(E(text));
+}
+
+// A JSON text with its keys in the given order (QJsonObject sorts them).
+QString orderedJson(const AccountFields &fields)
+{
+    // Each part is encoded as a one-element array, then unwrapped.
+    auto encoded = [](const QJsonValue &value) {
+        const QByteArray text = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+        return text.mid(1, text.size() - 2);
+    };
+    QByteArray text = "{";
+    for (const auto &[key, value] : fields) {
+        if (text.size() > 1)
+            text += ',';
+        text += encoded(key) + ':' + encoded(value);
+    }
+    text += '}';
+    return QString::fromUtf8(text);
+}
+
+QList<AccountComputer> readComputers(const QJsonObject &nodes)
+{
+    QList<AccountComputer> list;
+    for (auto group = nodes.begin(); group != nodes.end(); ++group) {
+        if (!group.value().isArray())
+            continue;
+        for (const QJsonValue &element : group.value().toArray()) {
+            if (!element.isObject())
+                continue;
+            const QJsonObject node = element.toObject();
+            const QJsonValue id = node.value(QLatin1String("_id"));
+            const QJsonValue name = node.value(QLatin1String("name"));
+            if (!id.isString() || !id.toString().startsWith(QLatin1String("node/")) || !name.isString())
+                continue;
+            AccountComputer computer;
+            computer.id = id.toString();
+            computer.name = name.toString();
+            const std::optional<qint64> conn = jsonInteger(node.value(QLatin1String("conn")));
+            computer.online = conn && (*conn & 1) != 0;
+            computer.groupId = group.key();
+            const QJsonValue agent = node.value(QLatin1String("agent"));
+            const QJsonValue tag = agent.toObject().value(QLatin1String("tag"));
+            if (agent.isObject() && tag.isString())
+                computer.agentTag = tag.toString();
+            list.append(computer);
+        }
+    }
+    return list;
+}
+
 } // namespace
 
 QByteArray encodeAccountForm(const AccountForm &form)
@@ -288,6 +413,18 @@ struct AccountGateway::Private
     QTimer *pingTimer = nullptr;
     QPointer<FirstAnswer> firstAnswer;
     QSet<QWebSocket *> opening;
+    QPointer<QWebSocket> openingControl; // the latest control socket still opening
+    Pending controlReopen;
+    Pending computersRequest;
+    Pending reportRequest;
+    Pending passwordRequest;
+    Pending relayCookieRequest;
+    Pending taggedRequest;
+    QString taggedAction;
+    QString taggedTag;
+    QHash<QString, Pending> creditRequests;
+    QStringList knownComputerIds;
+    QPointer<QWebSocket> relaySocket;
 };
 
 AccountGateway::AccountGateway(const QUrl &origin, const QList<QSslCertificate> &extraCas, AccountTimeouts timeouts,
@@ -546,11 +683,11 @@ QCoro::Task<void> AccountGateway::signOut()
 void AccountGateway::dispose()
 {
     d->disposed = true;
-    d->pingTimer->stop();
-    if (QWebSocket *socket = d->control.data()) {
-        d->control = nullptr;
-        socket->abort();
-        socket->deleteLater();
+    QWebSocket *control = d->control.data();
+    controlClosed();
+    if (control) {
+        control->abort();
+        control->deleteLater();
     }
     for (QWebSocket *socket : std::as_const(d->opening))
         socket->abort();
@@ -602,6 +739,7 @@ QCoro::Task<bool> AccountGateway::openControl(bool verifySavedLogin)
     socket->setMaxAllowedIncomingMessageSize(quint64(kMaxBodyBytes));
     socket->setMaxAllowedIncomingFrameSize(quint64(kMaxBodyBytes));
     d->opening.insert(socket);
+    d->openingControl = socket;
 
     // Owned by this frame, so that a gateway going away still resumes it.
     FirstAnswer firstAnswer;
@@ -609,7 +747,7 @@ QCoro::Task<bool> AccountGateway::openControl(bool verifySavedLogin)
     d->firstAnswer = answer;
     // Listening before the socket opens: the service may answer in the same read as its handshake.
     connect(socket, &QWebSocket::textMessageReceived, this, [this, socket](const QString &text) {
-        if (d->control != socket && !d->opening.contains(socket))
+        if (d->control != socket && d->openingControl != socket)
             return;
         const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8());
         if (!document.isObject())
@@ -619,6 +757,7 @@ QCoro::Task<bool> AccountGateway::openControl(bool verifySavedLogin)
         if (action == QLatin1String("close")) {
             const QString cause = message.value(QLatin1String("cause")).toString();
             if (cause == QLatin1String("noauth") || cause == QLatin1String("expired")) {
+                qCInfo(lcAccount) << "the service ended the login:" << cause;
                 clearCookies();
                 if (d->firstAnswer)
                     d->firstAnswer->settle(false);
@@ -627,32 +766,13 @@ QCoro::Task<bool> AccountGateway::openControl(bool verifySavedLogin)
             d->authenticatedSession = authenticatedCookiePair();
             d->firstAnswer->settle(true);
         }
-        if (action == QLatin1String("userinfo")) {
-            const QJsonValue info = message.value(QLatin1String("userinfo"));
-            const QJsonValue id = info.toObject().value(QLatin1String("_id"));
-            if (id.isString() && id.toString().startsWith(QLatin1String("user/")))
-                d->userId = id.toString();
-            else
-                d->userId.reset();
-            d->identity = AccountIdentity::fromServer(info);
-        } else if (action == QLatin1String("ping")) {
-            socket->sendTextMessage(QStringLiteral("{\"action\":\"pong\"}"));
-        } else if (action == QLatin1String("event")) {
-            const QJsonObject event = message.value(QLatin1String("event")).toObject();
-            if (event.value(QLatin1String("action")).toString() == QLatin1String("accountchange")) {
-                const std::optional<AccountIdentity> changed = AccountIdentity::fromServer(event.value(QLatin1String("account")));
-                if (changed && d->userId && changed->id == *d->userId)
-                    d->identity = changed;
-            }
-        }
+        handleControl(socket, message);
     });
     connect(socket, &QWebSocket::disconnected, answer, [answer] { answer->settle(std::nullopt); });
     connect(socket, &QWebSocket::disconnected, this, [this, socket] {
         if (d->control == socket) {
             qCInfo(lcAccount) << "control socket closed:" << socket->closeCode();
-            d->control = nullptr;
-            d->userId.reset();
-            d->pingTimer->stop();
+            controlClosed();
             socket->deleteLater();
         }
     });
@@ -695,8 +815,15 @@ QCoro::Task<bool> AccountGateway::openControl(bool verifySavedLogin)
         }
     } else {
         keepAlive(socket, d->timeouts.protocolPing);
+        // An earlier socket that never confirmed a user would keep the session busy.
+        if (QWebSocket *earlier = d->control.data(); earlier && earlier != socket) {
+            connect(earlier, &QWebSocket::disconnected, earlier, &QObject::deleteLater);
+            earlier->close(QWebSocketProtocol::CloseCodeNormal);
+        }
         d->control = socket;
     }
+    if (d->openingControl == socket)
+        d->openingControl = nullptr;
     std::optional<bool> result;
     {
         QTimer deadline;
@@ -722,9 +849,13 @@ QCoro::Task<bool> AccountGateway::openControl(bool verifySavedLogin)
 QCoro::Task<void> AccountGateway::closeControl()
 {
     QPointer<QWebSocket> socket = d->control.data();
-    d->control = nullptr;
-    d->userId.reset();
-    d->pingTimer->stop();
+    controlClosed();
+    co_await closeSocket(socket);
+}
+
+// Closes with 1000 and waits for the close to finish (at most socketClose), then lets the socket go.
+QCoro::Task<void> AccountGateway::closeSocket(QPointer<QWebSocket> socket)
+{
     if (!socket)
         co_return;
     if (socket->state() != QAbstractSocket::UnconnectedState) {
@@ -741,6 +872,446 @@ QCoro::Task<void> AccountGateway::closeControl()
         socket->abort();
         socket->deleteLater();
     }
+}
+
+QStringList AccountGateway::knownComputerIds() const
+{
+    return d->knownComputerIds;
+}
+
+QWebSocket *AccountGateway::activeControl() const
+{
+    if (!controlOpen())
+        throw AccountStateError(kSessionEnded);
+    return d->control.data();
+}
+
+void AccountGateway::sendControl(const AccountFields &fields)
+{
+    activeControl()->sendTextMessage(orderedJson(fields));
+}
+
+void AccountGateway::controlClosed()
+{
+    d->knownComputerIds.clear();
+    d->control = nullptr;
+    d->userId.reset();
+    // Each failure is queued: no waiting caller runs inside this bookkeeping.
+    for (const Pending &credit : std::as_const(d->creditRequests))
+        credit->fail(failure<AccountHttpError>(kConnectionClosed));
+    if (d->reportRequest)
+        d->reportRequest->fail(failure<AccountHttpError>(kConnectionClosed));
+    if (d->passwordRequest)
+        d->passwordRequest->fail(failure<AccountHttpError>("Password result was not received."));
+    if (d->taggedRequest)
+        d->taggedRequest->fail(failure<AccountStateError>(kClosed));
+    d->pingTimer->stop();
+    if (d->computersRequest)
+        d->computersRequest->fail(failure<AccountStateError>(kClosed));
+    if (d->relayCookieRequest)
+        d->relayCookieRequest->fail(failure<AccountStateError>(kClosed));
+    if (QWebSocket *relay = d->relaySocket.data()) {
+        d->relaySocket = nullptr;
+        relay->close();
+    }
+}
+
+void AccountGateway::handleControl(QWebSocket *socket, const QJsonObject &message)
+{
+    const QString action = message.value(QLatin1String("action")).toString();
+    auto text = [&message](const char *key) {
+        const QJsonValue value = message.value(QLatin1String(key));
+        return value.isString() ? std::optional<QString>(value.toString()) : std::nullopt;
+    };
+    if (action == QLatin1String("userinfo")) {
+        const QJsonValue info = message.value(QLatin1String("userinfo"));
+        const QJsonValue id = info.toObject().value(QLatin1String("_id"));
+        if (id.isString() && id.toString().startsWith(QLatin1String("user/")))
+            d->userId = id.toString();
+        else
+            d->userId.reset();
+        d->identity = AccountIdentity::fromServer(info);
+    } else if (action == QLatin1String("tlCreditBalance") || action == QLatin1String("tlCreditOrder")
+               || action == QLatin1String("tlCreditCancel")) {
+        const std::optional<QString> id = text("responseid");
+        if (id && d->creditRequests.contains(*id))
+            d->creditRequests.value(*id)->complete(message);
+    } else if (action == QLatin1String("report")) {
+        const QJsonValue data = message.value(QLatin1String("data"));
+        if (d->reportRequest && data.isObject())
+            d->reportRequest->complete(data.toObject());
+    } else if (action == QLatin1String("msg")) {
+        if (!d->passwordRequest || text("type") != QLatin1String("notify") || text("tag") != QLatin1String("ServerNotify")
+            || jsonInteger(message.value(QLatin1String("titleid"))) != 4 || !d->userId || text("userid") != *d->userId)
+            return;
+        static const QHash<qint64, AccountPasswordChange> results{{17, AccountPasswordChange::previouslyUsed},
+                                                                  {18, AccountPasswordChange::tooCommon},
+                                                                  {19, AccountPasswordChange::failed},
+                                                                  {20, AccountPasswordChange::changed},
+                                                                  {21, AccountPasswordChange::incorrect}};
+        const std::optional<qint64> id = jsonInteger(message.value(QLatin1String("msgid")));
+        if (id && results.contains(*id))
+            d->passwordRequest->complete(QJsonObject{{QStringLiteral("result"), int(results.value(*id))}});
+    } else if (action == QLatin1String("event")) {
+        const QJsonObject event = message.value(QLatin1String("event")).toObject();
+        if (event.value(QLatin1String("action")).toString() == QLatin1String("accountchange")) {
+            const std::optional<AccountIdentity> changed = AccountIdentity::fromServer(event.value(QLatin1String("account")));
+            if (changed && d->userId && changed->id == *d->userId)
+                d->identity = changed;
+        }
+    } else if (action == QLatin1String("users") || action == QLatin1String("meshes") || action == QLatin1String("createmesh")) {
+        const char *tagKey = action == QLatin1String("createmesh") ? "responseid" : "tag";
+        if (d->taggedRequest && d->taggedAction == action && text(tagKey) == d->taggedTag)
+            d->taggedRequest->complete(message);
+    } else if (action == QLatin1String("ping")) {
+        if (socket->state() == QAbstractSocket::ConnectedState)
+            socket->sendTextMessage(QStringLiteral("{\"action\":\"pong\"}"));
+    } else if (action == QLatin1String("authcookie")) {
+        const std::optional<QString> agent = text("rcookie");
+        const std::optional<QString> browser = text("cookie");
+        if (d->relayCookieRequest && agent && !agent->isEmpty() && browser && !browser->isEmpty())
+            d->relayCookieRequest->complete(message);
+    } else if (action == QLatin1String("nodes")) {
+        const QJsonValue nodes = message.value(QLatin1String("nodes"));
+        if (!nodes.isObject())
+            return;
+        const QList<AccountComputer> list = readComputers(nodes.toObject());
+        d->knownComputerIds.clear();
+        for (const AccountComputer &computer : list)
+            d->knownComputerIds.append(computer.id);
+        if (d->computersRequest) {
+            d->computersRequest->computers = list;
+            d->computersRequest->complete({});
+        }
+    }
+}
+
+QCoro::Task<void> AccountGateway::ensureControl()
+{
+    QPointer<AccountGateway> self(this);
+    if (d->disposed)
+        throw AccountStateError(kClosed);
+    if (Pending reopen = d->controlReopen) {
+        co_await settledOf(reopen);
+        if (reopen->answer != true)
+            throw AccountAuthenticationExpired();
+        co_return;
+    }
+    if (controlOpen() && d->userId)
+        co_return;
+    const CookieJar::Entry *xid = d->jar.find(QStringLiteral("xid"));
+    if (!xid || (xid->expiry && !(*xid->expiry > QDateTime::currentDateTimeUtc())) || d->hwstate)
+        throw AccountAuthenticationExpired();
+    Pending reopen = std::make_shared<PendingReply>();
+    d->controlReopen = reopen;
+    qCInfo(lcAccount) << "reopening the control socket";
+    std::exception_ptr error;
+    bool confirmed = false;
+    try {
+        confirmed = co_await openControl(true);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (self && d->controlReopen == reopen)
+        d->controlReopen.reset();
+    if (error) {
+        reopen->fail(error);
+        std::rethrow_exception(error);
+    }
+    reopen->answer = confirmed;
+    reopen->complete({});
+    if (!confirmed)
+        throw AccountAuthenticationExpired();
+}
+
+QCoro::Task<QList<AccountComputer>> AccountGateway::computers()
+{
+    QPointer<AccountGateway> self(this);
+    co_await ensureControl();
+    if (Pending shared = d->computersRequest) {
+        co_await settledOf(shared);
+        // A copy: co_return of a member would move it away from the other waiters.
+        co_return QList<AccountComputer>(shared->computers);
+    }
+    QWebSocket *control = activeControl();
+    Pending request = std::make_shared<PendingReply>(d->timeouts.computers);
+    d->computersRequest = request;
+    control->sendTextMessage(QStringLiteral("{\"action\":\"nodes\"}"));
+    std::exception_ptr error;
+    try {
+        co_await settledOf(request);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (self && d->computersRequest == request)
+        d->computersRequest.reset();
+    if (error)
+        std::rethrow_exception(error);
+    co_return QList<AccountComputer>(request->computers);
+}
+
+QCoro::Task<AccountUsage> AccountGateway::usage()
+{
+    QPointer<AccountGateway> self(this);
+    co_await ensureControl();
+    if (!d->userId)
+        throw AccountAuthenticationExpired();
+    const QString userId = *d->userId;
+    const QDateTime now = QDateTime::currentDateTime();
+    if (Pending shared = d->reportRequest) {
+        co_await settledOf(shared);
+        co_return AccountUsage::fromReport(shared->message, userId, now);
+    }
+    QWebSocket *control = activeControl();
+    Pending request = std::make_shared<PendingReply>(d->timeouts.report);
+    d->reportRequest = request;
+    const qint64 start = AccountUsage::start(now, 29).toMSecsSinceEpoch() / 1000;
+    const qint64 end = now.toMSecsSinceEpoch() / 1000 + 1;
+    control->sendTextMessage(orderedJson({{QStringLiteral("action"), QStringLiteral("report")},
+                                          {QStringLiteral("type"), 1},
+                                          {QStringLiteral("groupBy"), 1},
+                                          {QStringLiteral("start"), start},
+                                          {QStringLiteral("end"), end}}));
+    std::exception_ptr error;
+    try {
+        co_await settledOf(request);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (self && d->reportRequest == request)
+        d->reportRequest.reset();
+    if (error)
+        std::rethrow_exception(error);
+    co_return AccountUsage::fromReport(request->message, userId, now);
+}
+
+QCoro::Task<QList<AccountIdentity>> AccountGateway::managedUsers()
+{
+    co_await ensureControl();
+    if (!d->identity || !d->identity->mayManageUsers())
+        throw AccountHttpError("Account cannot manage users.");
+    const QJsonObject reply = co_await requestEnrollment(QStringLiteral("users"), {});
+    const QJsonValue users = reply.value(QLatin1String("users"));
+    if (!users.isArray())
+        throw AccountHttpError("User list unavailable.");
+    QList<AccountIdentity> list;
+    for (const QJsonValue &element : users.toArray()) {
+        if (std::optional<AccountIdentity> identity = AccountIdentity::fromServer(element))
+            list.append(*identity);
+    }
+    std::stable_sort(list.begin(), list.end(), [](const AccountIdentity &a, const AccountIdentity &b) {
+        return a.name.toLower() < b.name.toLower();
+    });
+    co_return list;
+}
+
+QCoro::Task<QJsonObject> AccountGateway::requestEnrollment(QString action, AccountFields fields)
+{
+    QPointer<AccountGateway> self(this);
+    if (d->taggedRequest)
+        throw DesktopEnrollmentError(DesktopEnrollmentFailure::group);
+    const QString tag = QString::number(QRandomGenerator::system()->generate());
+    QWebSocket *control = activeControl();
+    Pending request = std::make_shared<PendingReply>(d->timeouts.tagged);
+    d->taggedRequest = request;
+    d->taggedAction = action;
+    d->taggedTag = tag;
+    fields.append({QStringLiteral("action"), action});
+    fields.append({action == QLatin1String("createmesh") ? QStringLiteral("responseid") : QStringLiteral("tag"), tag});
+    control->sendTextMessage(orderedJson(fields));
+    std::exception_ptr error;
+    try {
+        co_await settledOf(request);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (self && d->taggedRequest == request)
+        d->taggedRequest.reset();
+    if (error)
+        std::rethrow_exception(error);
+    co_return QJsonObject(request->message);
+}
+
+QCoro::Task<QJsonObject> AccountGateway::creditReply(QString responseId)
+{
+    QPointer<AccountGateway> self(this);
+    activeControl();
+    Pending request = std::make_shared<PendingReply>();
+    d->creditRequests.insert(responseId, request);
+    std::exception_ptr error;
+    try {
+        co_await settledOf(request);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (self && d->creditRequests.value(responseId) == request)
+        d->creditRequests.remove(responseId);
+    if (error)
+        std::rethrow_exception(error);
+    co_return QJsonObject(request->message);
+}
+
+QCoro::Task<AccountPasswordChange> AccountGateway::changeOwnPassword(QString oldPassword, QString newPassword)
+{
+    QPointer<AccountGateway> self(this);
+    co_await ensureControl();
+    auto usable = [](const QString &password) { return !password.isEmpty() && password.size() <= 256; };
+    if (!d->identity || !d->identity->mayChangeOwnPassword() || !usable(oldPassword) || !usable(newPassword)
+        || oldPassword == newPassword || d->passwordRequest)
+        co_return AccountPasswordChange::failed;
+    QWebSocket *control = activeControl();
+    Pending request = std::make_shared<PendingReply>(d->timeouts.password);
+    d->passwordRequest = request;
+    control->sendTextMessage(orderedJson({{QStringLiteral("action"), QStringLiteral("changepassword")},
+                                          {QStringLiteral("oldpass"), oldPassword},
+                                          {QStringLiteral("newpass"), newPassword}}));
+    std::exception_ptr error;
+    try {
+        co_await settledOf(request);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (self && d->passwordRequest == request)
+        d->passwordRequest.reset();
+    if (error)
+        std::rethrow_exception(error);
+    co_return AccountPasswordChange(request->message.value(QLatin1String("result")).toInt());
+}
+
+QCoro::Task<QWebSocket *> AccountGateway::openRelay(QUrl address)
+{
+    QPointer<AccountGateway> self(this);
+    if (d->disposed)
+        throw AccountStateError(kClosed);
+    QNetworkRequest request(address);
+    request.setRawHeader("X-Tavelin-Client", kClientTag);
+    const QByteArray cookies = d->jar.header(QDateTime::currentDateTimeUtc());
+    if (!cookies.isEmpty())
+        request.setRawHeader("Cookie", cookies);
+    QPointer<QWebSocket> socket = new QWebSocket(d->originText, QWebSocketProtocol::VersionLatest, this);
+    socket->setSslConfiguration(d->ssl);
+    socket->setMaxAllowedIncomingMessageSize(quint64(kMaxBodyBytes));
+    socket->setMaxAllowedIncomingFrameSize(quint64(kMaxBodyBytes));
+    d->opening.insert(socket);
+    // The query carries the relay cookie: never logged.
+    qCInfo(lcAccount) << "opening" << withoutQuery(address);
+    FirstAnswer gate;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    connect(&deadline, &QTimer::timeout, &gate, [&gate] { gate.settle(false); });
+    connect(socket, &QWebSocket::connected, &gate, [&gate] { gate.settle(true); });
+    connect(socket, &QWebSocket::disconnected, &gate, [&gate] { gate.settle(false); });
+    deadline.start(d->timeouts.socketOpen);
+    socket->open(request);
+    co_await qCoro(&gate, &FirstAnswer::done);
+    if (!self)
+        throw AccountStateError(kClosed);
+    d->opening.remove(socket.data());
+    const bool opened = gate.value.value_or(false) && socket && socket->state() == QAbstractSocket::ConnectedState;
+    if (opened && !d->disposed) {
+        keepAlive(socket, d->timeouts.protocolPing);
+        co_return socket.data();
+    }
+    const bool timedOut = !deadline.isActive();
+    const QString why = socket ? socket->errorString() : QString();
+    if (socket) {
+        socket->abort();
+        socket->deleteLater();
+    }
+    if (d->disposed)
+        throw AccountStateError(kClosed);
+    if (timedOut) {
+        qCInfo(lcAccount) << "relay socket open timed out";
+        throw AccountTimeoutError("The account connection timed out.");
+    }
+    qCInfo(lcAccount) << "relay socket not opened:" << why;
+    throw AccountHttpError("The account connection failed: " + why.toStdString());
+}
+
+QCoro::Task<QWebSocket *> AccountGateway::connectDesktop(AccountComputer computer)
+{
+    QPointer<AccountGateway> self(this);
+    const QList<AccountComputer> list = co_await computers();
+    QPointer<QWebSocket> control = activeControl();
+    const bool online = std::any_of(list.begin(), list.end(), [&computer](const AccountComputer &listed) {
+        return listed.id == computer.id && listed.online;
+    });
+    if (!online || d->relayCookieRequest)
+        throw AccountStateError(kUnavailable);
+    Pending cookies = std::make_shared<PendingReply>(d->timeouts.relayCookies);
+    d->relayCookieRequest = cookies;
+    QPointer<QWebSocket> relay;
+    std::exception_ptr error;
+    try {
+        control->sendTextMessage(QStringLiteral("{\"action\":\"authcookie\"}"));
+        co_await settledOf(cookies);
+        const QString agentCookie = cookies->message.value(QLatin1String("rcookie")).toString();
+        const QString browserCookie = cookies->message.value(QLatin1String("cookie")).toString();
+        QByteArray raw(18, Qt::Uninitialized);
+        QRandomGenerator::system()->generate(raw.begin(), raw.end());
+        const QString relayId = QString::fromLatin1(raw.toBase64(QByteArray::Base64UrlEncoding));
+        QUrl address = d->origin;
+        address.setScheme(QStringLiteral("wss"));
+        address.setPath(kRelayPath);
+        address.setQuery(QString::fromLatin1(encodeAccountForm({{QStringLiteral("browser"), QStringLiteral("1")},
+                                                                {QStringLiteral("p"), QStringLiteral("2")},
+                                                                {QStringLiteral("nodeid"), computer.id},
+                                                                {QStringLiteral("id"), relayId},
+                                                                {QStringLiteral("auth"), browserCookie}})),
+                         QUrl::StrictMode);
+        relay = co_await openRelay(address);
+        if (!self)
+            throw AccountStateError(kClosed);
+        if (!controlOpen())
+            throw AccountStateError(kSessionEnded);
+        if (d->control != control || !d->knownComputerIds.contains(computer.id))
+            throw AccountStateError(kChanged);
+        const QString value = QStringLiteral("*") + kRelayPath + QLatin1Char('?')
+            + QString::fromLatin1(encodeAccountForm({{QStringLiteral("p"), QStringLiteral("2")},
+                                                     {QStringLiteral("nodeid"), computer.id},
+                                                     {QStringLiteral("id"), relayId},
+                                                     {QStringLiteral("rauth"), agentCookie}}));
+        if (QPointer<QWebSocket> previous = d->relaySocket.data()) {
+            d->relaySocket = nullptr;
+            // The previous desktop's owner deletes its socket; only its connection ends here.
+            previous->close(QWebSocketProtocol::CloseCodeNormal);
+            if (previous && previous->state() != QAbstractSocket::UnconnectedState) {
+                FirstAnswer closed;
+                QTimer deadline;
+                deadline.setSingleShot(true);
+                connect(&deadline, &QTimer::timeout, &closed, [&closed] { closed.settle(false); });
+                connect(previous, &QWebSocket::disconnected, &closed, [&closed] { closed.settle(true); });
+                deadline.start(d->timeouts.socketClose);
+                co_await qCoro(&closed, &FirstAnswer::done);
+            }
+            if (!self)
+                throw AccountStateError(kClosed);
+        }
+        if (!relay)
+            throw AccountStateError(kClosed);
+        d->relaySocket = relay.data();
+        sendControl({{QStringLiteral("action"), QStringLiteral("msg")},
+                     {QStringLiteral("type"), QStringLiteral("tunnel")},
+                     {QStringLiteral("nodeid"), computer.id},
+                     {QStringLiteral("value"), value},
+                     {QStringLiteral("usage"), 2}});
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (self && d->relayCookieRequest == cookies)
+        d->relayCookieRequest.reset();
+    if (error) {
+        if (relay) {
+            if (self && d->relaySocket == relay)
+                d->relaySocket = nullptr;
+            relay->abort();
+            relay->deleteLater();
+        }
+        std::rethrow_exception(error);
+    }
+    qCInfo(lcAccount) << "relay opened to" << computer.id;
+    relay->setParent(nullptr);
+    co_return relay.data();
 }
 
 } // namespace quillon::account

@@ -7,8 +7,12 @@
 #include "account/account_records.h"
 
 #include <QCoroTask>
+#include <QJsonObject>
+#include <QJsonValue>
 #include <QObject>
+#include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <chrono>
@@ -17,6 +21,7 @@
 #include <utility>
 
 class QSslCertificate;
+class QWebSocket;
 
 namespace quillon::account {
 
@@ -31,7 +36,15 @@ struct AccountTimeouts
     std::chrono::milliseconds socketClose{8000};
     std::chrono::milliseconds protocolPing{20000};
     std::chrono::milliseconds applicationPing{25000};
+    std::chrono::milliseconds computers{8000};
+    std::chrono::milliseconds report{10000};
+    std::chrono::milliseconds tagged{8000};
+    std::chrono::milliseconds password{12000};
+    std::chrono::milliseconds relayCookies{8000};
 };
+
+// Control message fields in the order they are sent.
+using AccountFields = QList<std::pair<QString, QJsonValue>>;
 
 using AccountForm = QList<std::pair<QString, QString>>;
 
@@ -87,6 +100,23 @@ public:
     std::optional<AccountSession> authenticatedCookiePair() const;
     static std::optional<QString> loginMode(const QString &page);
 
+    // Over the control socket; each first makes sure a confirmed socket is open.
+    QCoro::Task<QList<AccountComputer>> computers();
+    QCoro::Task<AccountUsage> usage();
+    // Sorted by lower-cased name.
+    QCoro::Task<QList<AccountIdentity>> managedUsers();
+    QCoro::Task<AccountPasswordChange> changeOwnPassword(QString oldPassword, QString newPassword);
+    // One tagged request ("users", "meshes", "createmesh") and its whole reply.
+    QCoro::Task<QJsonObject> requestEnrollment(QString action, AccountFields fields);
+    // Waits for the credit reply with this response id until the control socket ends; the command is sent by the caller.
+    QCoro::Task<QJsonObject> creditReply(QString responseId);
+    // Sends one message on the open control socket; AccountStateError when there is none.
+    void sendControl(const AccountFields &fields);
+    QStringList knownComputerIds() const;
+    // A relay socket to an online computer of the account, paired with the computer's agent by the service.
+    // The caller owns it; the gateway closes it when the next one opens or the control socket ends.
+    QCoro::Task<QWebSocket *> connectDesktop(AccountComputer computer);
+
     // Taken from one response's Set-Cookie headers.
     void receiveCookies(const QList<ReceivedCookie> &cookies);
     void clearCookies();
@@ -97,6 +127,12 @@ private:
     QCoro::Task<AccountLogin> evaluateLogin(QString page);
     QCoro::Task<bool> openControl(bool verifySavedLogin);
     QCoro::Task<void> closeControl();
+    QCoro::Task<void> ensureControl();
+    QCoro::Task<QWebSocket *> openRelay(QUrl address);
+    QCoro::Task<void> closeSocket(QPointer<QWebSocket> socket);
+    QWebSocket *activeControl() const;
+    void controlClosed();
+    void handleControl(QWebSocket *socket, const QJsonObject &message);
 
     std::unique_ptr<Private> d;
 };

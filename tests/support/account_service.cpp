@@ -1,5 +1,6 @@
 #include "account_service.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -63,6 +64,26 @@ QByteArray loginPage(const QString &mode, const QString &hwstate = {})
         page += "<input type=\"hidden\" name=\"hwstate\" value=\"" + hwstate.toUtf8() + "\">";
     page += "</form></body></html>";
     return page;
+}
+
+QJsonObject identityOf(const AccountService::User &user)
+{
+    return {{QStringLiteral("_id"), user.id}, {QStringLiteral("name"), user.name}, {QStringLiteral("siteadmin"), double(user.siteadmin)}};
+}
+
+QString compact(const QJsonObject &object)
+{
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+bool mayManageUsers(qint64 siteadmin)
+{
+    return (siteadmin & 2) != 0;
+}
+
+bool mayChangePassword(qint64 siteadmin)
+{
+    return siteadmin == 4294967295LL || siteadmin == -1 || (siteadmin & 0x400) == 0;
 }
 
 const QByteArray kSignedInPage = "<!doctype html><html><body><div id=\"main\">Signed in</div></body></html>";
@@ -161,7 +182,418 @@ bool AccountService::loadSeed(const QString &path, QString *error)
         }
         addUser(user);
     }
+    // Computers and usage name their user by name; ids are made at run time.
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (const QJsonValue &value : document.object().value(QLatin1String("computers")).toArray()) {
+        const QJsonObject object = value.toObject();
+        const User *owner = userNamed(object.value(QLatin1String("user")).toString());
+        if (!owner) {
+            if (error)
+                *error = QStringLiteral("a computer of an unknown user");
+            return false;
+        }
+        Computer computer;
+        computer.id = object.value(QLatin1String("id")).toString();
+        computer.name = object.value(QLatin1String("name")).toString();
+        computer.groupId = object.value(QLatin1String("group")).toString();
+        computer.userId = owner->id;
+        computer.conn = object.value(QLatin1String("online")).toBool() ? 1 : 0;
+        computer.agentTag = object.value(QLatin1String("tag")).toString();
+        computer.recorded = object.value(QLatin1String("recorded")).toBool();
+        addComputer(computer);
+    }
+    for (const QJsonValue &value : document.object().value(QLatin1String("usage")).toArray()) {
+        // {"user", "days": n, "minutes": [..]}: one entry a day for n days, ending at this time of day.
+        const QJsonObject object = value.toObject();
+        const User *owner = userNamed(object.value(QLatin1String("user")).toString());
+        if (!owner)
+            continue;
+        const QJsonArray minutes = object.value(QLatin1String("minutes")).toArray();
+        const int days = object.value(QLatin1String("days")).toInt();
+        for (int day = 0; day < days && !minutes.isEmpty(); ++day)
+            usage.append({owner->id, now.addDays(-day).addSecs(-60), qint64(minutes.at(day % minutes.size()).toInt()) * 60, 2});
+    }
     return true;
+}
+
+void AccountService::addComputer(Computer computer)
+{
+    if (computer.id.isEmpty())
+        computer.id = QStringLiteral("node/tavelin/") + randomHex(32);
+    if (computer.groupId.isEmpty())
+        computer.groupId = QStringLiteral("mesh/tavelin/") + randomHex(32);
+    m_computers.append(std::move(computer));
+}
+
+void AccountService::setComputerOnline(const QString &id, bool online)
+{
+    for (Computer &computer : m_computers) {
+        if (computer.id == id)
+            computer.conn = online ? (computer.conn | 1) : (computer.conn & ~1);
+    }
+}
+
+void AccountService::removeComputer(const QString &id)
+{
+    m_computers.removeIf([&id](const Computer &computer) { return computer.id == id; });
+}
+
+void AccountService::setRights(const QString &userId, qint64 siteadmin)
+{
+    for (User &user : m_users) {
+        if (user.id != userId)
+            continue;
+        user.siteadmin = siteadmin;
+        const QJsonObject event{{QStringLiteral("action"), QStringLiteral("accountchange")}, {QStringLiteral("account"), identityOf(user)}};
+        pushControl(compact({{QStringLiteral("action"), QStringLiteral("event")}, {QStringLiteral("event"), event}}).toUtf8());
+    }
+}
+
+void AccountService::revokeSessions(const QString &userId)
+{
+    for (Session &session : sessions) {
+        if (session.userId == userId)
+            session.revoked = true;
+    }
+    for (auto it = m_control.begin(); it != m_control.end(); ++it) {
+        if (it.value() == userId)
+            it.key()->sendTextMessage(QStringLiteral("{\"action\":\"close\",\"cause\":\"noauth\"}"));
+    }
+}
+
+void AccountService::pushControl(const QByteArray &frame, bool binary)
+{
+    for (QWebSocket *socket : m_control.keys()) {
+        // One frame however large: a client then refuses it by its header instead of reading it all.
+        if (quint64(frame.size()) > socket->outgoingFrameSize())
+            socket->setOutgoingFrameSize(quint64(frame.size()));
+        if (binary)
+            socket->sendBinaryMessage(frame);
+        else
+            socket->sendTextMessage(QString::fromUtf8(frame));
+    }
+}
+
+void AccountService::registerAgent(const QString &computerId, RelayAgentFactory factory)
+{
+    m_agents.insert(computerId, std::move(factory));
+}
+
+std::optional<QString> AccountService::takeRelayCookie(const QString &cookie, bool agent)
+{
+    const auto it = m_relayCookies.constFind(cookie);
+    if (cookie.isEmpty() || it == m_relayCookies.constEnd() || it->agent != agent
+        || !(it->expiry > QDateTime::currentDateTimeUtc()))
+        return std::nullopt;
+    const QString userId = it->userId;
+    m_relayCookies.erase(it);
+    return userId;
+}
+
+void AccountService::startTunnel(const User &user, const QJsonObject &message)
+{
+    const QString computerId = message.value(QLatin1String("nodeid")).toString();
+    const auto computer = std::find_if(m_computers.cbegin(), m_computers.cend(), [&](const Computer &c) {
+        return c.id == computerId && c.userId == user.id;
+    });
+    if (computer == m_computers.cend() || !(computer->conn & 1))
+        return;
+    static const QString prefix = QStringLiteral("*/meshrelay.ashx?");
+    const QString value = message.value(QLatin1String("value")).toString();
+    if (!value.startsWith(prefix))
+        return;
+    const QUrlQuery query(value.mid(prefix.size()).replace(QLatin1Char('+'), QLatin1String("%20")));
+    auto field = [&query](const char *name) { return query.queryItemValue(QString::fromLatin1(name), QUrl::FullyDecoded); };
+    const QString id = field("id");
+    const QString rauth = field("rauth");
+    const auto cookie = m_relayCookies.constFind(rauth);
+    if (field("p") != QLatin1String("2") || field("nodeid") != computerId || query.hasQueryItem(QStringLiteral("auth"))
+        || cookie == m_relayCookies.constEnd() || !cookie->agent || cookie->userId != user.id
+        || !(cookie->expiry > QDateTime::currentDateTimeUtc()))
+        return;
+    // The browser's end is waiting for this id, opened by the same user for the same computer.
+    const auto relay = m_relays.find(id);
+    if (relay == m_relays.end() || !relay->browser || relay->paired || !relay->agentCookie.isEmpty()
+        || relay->userId != user.id || relay->computerId != computerId)
+        return;
+    relay->agentCookie = rauth;
+    const RelayAgentFactory factory = m_agents.value(computerId);
+    if (!factory)
+        return;
+    const QUrl address = QUrl::fromEncoded(QStringLiteral("wss://127.0.0.1:%1").arg(port()).toUtf8() + value.mid(1).toUtf8());
+    if (RelayAgent *agent = factory(address, agentCas))
+        agent->setParent(this);
+}
+
+void AccountService::onRelaySocket(QWebSocket *socket)
+{
+    const QUrlQuery query(socket->requestUrl());
+    auto field = [&query](const char *name) { return query.queryItemValue(QString::fromLatin1(name), QUrl::FullyDecoded); };
+    const QString id = field("id");
+    const QString computerId = field("nodeid");
+    auto refuse = [socket] { socket->close(QWebSocketProtocol::CloseCodePolicyViolated); };
+    if (id.isEmpty() || field("p") != QLatin1String("2")) {
+        refuse();
+        return;
+    }
+    if (query.hasQueryItem(QStringLiteral("browser"))) {
+        const std::optional<QString> userId = field("browser") == QLatin1String("1") ? takeRelayCookie(field("auth"), false) : std::nullopt;
+        const bool owned = userId && std::any_of(m_computers.cbegin(), m_computers.cend(), [&](const Computer &c) {
+            return c.id == computerId && c.userId == *userId;
+        });
+        if (!owned || m_relays.contains(id)) {
+            refuse();
+            return;
+        }
+        m_relays.insert(id, {*userId, computerId, {}, socket, {}, false});
+    } else {
+        const auto relay = m_relays.find(id);
+        if (relay == m_relays.end() || relay->agent || relay->agentCookie.isEmpty() || field("rauth") != relay->agentCookie
+            || computerId != relay->computerId || !takeRelayCookie(field("rauth"), true)) {
+            refuse();
+            return;
+        }
+        relay->agent = socket;
+    }
+    QTimer::singleShot(relayPairingMs, socket, [this, socket, id] {
+        if (!m_relays.value(id).paired) {
+            m_relays.remove(id);
+            socket->close(QWebSocketProtocol::CloseCodeNormal);
+        }
+    });
+    pairRelay(id);
+}
+
+void AccountService::pairRelay(const QString &id)
+{
+    Relay &relay = m_relays[id];
+    if (!relay.browser || !relay.agent || relay.paired)
+        return;
+    relay.paired = true;
+    ++relaysPaired;
+    const bool recorded = std::any_of(m_computers.cbegin(), m_computers.cend(),
+                                      [&](const Computer &c) { return c.id == relay.computerId && c.recorded; });
+    // Frames go on unchanged and in order; a close is passed on: 4000-4999 as it is, an abort as an abort, the rest as 1000.
+    auto forward = [this, id](QWebSocket *from, QWebSocket *to) {
+        QPointer<QWebSocket> target(to);
+        connect(from, &QWebSocket::textMessageReceived, to, [target](const QString &text) { target->sendTextMessage(text); });
+        connect(from, &QWebSocket::binaryMessageReceived, to, [target](const QByteArray &data) { target->sendBinaryMessage(data); });
+        // Only a close frame (received or sent) announces the end: without one the end was cut.
+        auto closing = std::make_shared<bool>(false);
+        connect(from, &QWebSocket::aboutToClose, this, [closing] { *closing = true; });
+        connect(from, &QWebSocket::disconnected, this, [this, from, target, id, closing] {
+            m_relays.remove(id);
+            if (!target || target->state() == QAbstractSocket::UnconnectedState)
+                return;
+            const int code = from->closeCode();
+            if (!*closing)
+                target->abort();
+            else if (code >= 4000 && code <= 4999)
+                target->close(QWebSocketProtocol::CloseCode(code), from->closeReason());
+            else
+                target->close(QWebSocketProtocol::CloseCodeNormal);
+        });
+    };
+    forward(relay.browser, relay.agent);
+    forward(relay.agent, relay.browser);
+    const QString hello = recorded ? QStringLiteral("cr") : QStringLiteral("c");
+    relay.browser->sendTextMessage(hello);
+    relay.agent->sendTextMessage(hello);
+}
+
+RelayAgent::RelayAgent(const QUrl &address, const QList<QSslCertificate> &cas, QObject *parent)
+    : QObject(parent)
+    , m_address(address)
+{
+    QUrl origin;
+    origin.setScheme(QStringLiteral("https"));
+    origin.setHost(address.host());
+    origin.setPort(address.port());
+    m_socket = std::make_unique<QWebSocket>(origin.toString(), QWebSocketProtocol::VersionLatest);
+    QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+    ssl.setCaCertificates(QSslConfiguration::systemCaCertificates() + cas);
+    m_socket->setSslConfiguration(ssl);
+    QNetworkRequest request(address);
+    request.setRawHeader("X-Tavelin-Client", "agent");
+    m_socket->open(request);
+}
+
+RelayAgent::~RelayAgent() = default;
+
+RecordingAgent::RecordingAgent(const QUrl &address, const QList<QSslCertificate> &cas, QObject *parent)
+    : RelayAgent(address, cas, parent)
+{
+    connect(m_socket.get(), &QWebSocket::textMessageReceived, this, [this](const QString &text) {
+        frames.append({false, text.toUtf8()});
+        Q_EMIT frameSeen();
+    });
+    connect(m_socket.get(), &QWebSocket::binaryMessageReceived, this, [this](const QByteArray &data) {
+        frames.append({true, data});
+        Q_EMIT frameSeen();
+    });
+    connect(m_socket.get(), &QWebSocket::disconnected, this, [this] {
+        ended = true;
+        closeCode = m_socket->closeCode();
+        Q_EMIT closed();
+    });
+}
+
+void AccountService::dropControl()
+{
+    for (QWebSocket *socket : m_control.keys())
+        socket->abort();
+}
+
+void AccountService::pushNodes()
+{
+    for (auto it = m_control.begin(); it != m_control.end(); ++it)
+        it.key()->sendTextMessage(compact(nodesOf(it.value())));
+}
+
+QJsonObject AccountService::nodesOf(const QString &userId) const
+{
+    QJsonObject groups;
+    for (const Computer &computer : m_computers) {
+        if (computer.userId != userId)
+            continue;
+        QJsonObject node{{QStringLiteral("_id"), computer.id}, {QStringLiteral("name"), computer.name}, {QStringLiteral("conn"), computer.conn}};
+        if (!computer.agentTag.isEmpty())
+            node.insert(QStringLiteral("agent"), QJsonObject{{QStringLiteral("tag"), computer.agentTag}});
+        QJsonArray list = groups.value(computer.groupId).toArray();
+        list.append(node);
+        groups.insert(computer.groupId, list);
+    }
+    return {{QStringLiteral("action"), QStringLiteral("nodes")}, {QStringLiteral("nodes"), groups}};
+}
+
+void AccountService::journalControl(const QString &action)
+{
+    controlActions.append(action);
+    if (m_journalPath.isEmpty())
+        return;
+    QFile file(m_journalPath);
+    if (!file.open(QIODevice::Append))
+        return;
+    // The action only: its fields carry passwords and relay cookies.
+    const QJsonObject line{{QStringLiteral("time"), QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)},
+                           {QStringLiteral("control"), action}};
+    file.write(QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n');
+}
+
+void AccountService::onControlMessage(QWebSocket *socket, const QString &text)
+{
+    controlMessages.append(text);
+    Q_EMIT controlMessageSeen();
+    const QJsonObject message = QJsonDocument::fromJson(text.toUtf8()).object();
+    const QString action = message.value(QLatin1String("action")).toString();
+    if (action == QLatin1String("ping")) {
+        socket->sendTextMessage(QStringLiteral("{\"action\":\"pong\"}"));
+        return;
+    }
+    if (!m_control.contains(socket) || action.isEmpty() || action == QLatin1String("pong"))
+        return;
+    journalControl(action);
+    const User *user = userById(m_control.value(socket));
+    if (!user)
+        return;
+    const std::optional<Fault> fault = takeFault(action, false);
+    if (fault && fault->kind == Fault::Kind::noAnswer)
+        return;
+    QList<QJsonObject> answers;
+    auto tagged = [&message](QJsonObject answer, const char *key) {
+        if (message.contains(QLatin1String(key)))
+            answer.insert(QLatin1String(key), message.value(QLatin1String(key)));
+        return answer;
+    };
+    if (action == QLatin1String("nodes")) {
+        answers.append(nodesOf(user->id));
+    } else if (action == QLatin1String("report")) {
+        QJsonObject groups;
+        for (const UsageEntry &entry : std::as_const(usage)) {
+            if (entry.userId != user->id && !mayManageUsers(user->siteadmin))
+                continue;
+            QJsonObject group = groups.value(entry.userId).toObject();
+            QJsonArray entries = group.value(QLatin1String("entries")).toArray();
+            entries.append(QJsonObject{{QStringLiteral("protocol"), entry.protocol},
+                                       {QStringLiteral("length"), double(entry.length)},
+                                       {QStringLiteral("time"), double(entry.end.toMSecsSinceEpoch())}});
+            group.insert(QStringLiteral("entries"), entries);
+            groups.insert(entry.userId, group);
+        }
+        answers.append({{QStringLiteral("action"), QStringLiteral("report")},
+                        {QStringLiteral("data"), QJsonObject{{QStringLiteral("groups"), groups}}}});
+    } else if (action == QLatin1String("users")) {
+        if (!mayManageUsers(user->siteadmin))
+            return;
+        QJsonArray list;
+        for (const User &other : std::as_const(m_users))
+            list.append(identityOf(other));
+        answers.append(tagged({{QStringLiteral("action"), QStringLiteral("users")}, {QStringLiteral("users"), list}}, "tag"));
+    } else if (action == QLatin1String("changepassword")) {
+        if (!mayChangePassword(user->siteadmin))
+            return;
+        const QString oldPassword = message.value(QLatin1String("oldpass")).toString();
+        const QString newPassword = message.value(QLatin1String("newpass")).toString();
+        int msgid = 20;
+        if (oldPassword != user->password)
+            msgid = 21;
+        else if (newPassword == user->password || previousPasswords.value(user->id).contains(newPassword))
+            msgid = 17;
+        else if (commonPasswords.contains(newPassword, Qt::CaseInsensitive))
+            msgid = 18;
+        else if (newPassword.size() < minPasswordLength)
+            msgid = 19;
+        if (msgid == 20) {
+            User &changed = m_users[int(user - m_users.constData())];
+            previousPasswords[changed.id].append(changed.password);
+            changed.password = newPassword;
+        }
+        answers.append({{QStringLiteral("action"), QStringLiteral("msg")},
+                        {QStringLiteral("type"), QStringLiteral("notify")},
+                        {QStringLiteral("tag"), QStringLiteral("ServerNotify")},
+                        {QStringLiteral("titleid"), 4},
+                        {QStringLiteral("msgid"), msgid},
+                        {QStringLiteral("userid"), user->id}});
+    } else if (action == QLatin1String("authcookie")) {
+        const QDateTime expiry = QDateTime::currentDateTimeUtc().addSecs(relayCookieSeconds);
+        const QString browser = randomHex(24);
+        const QString agent = randomHex(24);
+        m_relayCookies.insert(browser, {user->id, expiry, false});
+        m_relayCookies.insert(agent, {user->id, expiry, true});
+        answers.append({{QStringLiteral("action"), QStringLiteral("authcookie")},
+                        {QStringLiteral("cookie"), browser},
+                        {QStringLiteral("rcookie"), agent}});
+    } else if (action == QLatin1String("msg") && message.value(QLatin1String("type")).toString() == QLatin1String("tunnel")) {
+        startTunnel(*user, message);
+        return;
+    } else {
+        return;
+    }
+    // A scripted reply may answer the request's own tag.
+    const QByteArray tag = message.value(message.contains(QLatin1String("tag")) ? QLatin1String("tag") : QLatin1String("responseid"))
+                               .toString()
+                               .toUtf8();
+    auto send = [socket = QPointer<QWebSocket>(socket), answers, fault, tag] {
+        if (!socket)
+            return;
+        for (const QJsonObject &answer : answers) {
+            if (fault && fault->kind == Fault::Kind::reply) {
+                const QByteArray body = fault->bodySize >= 0 ? QByteArray(fault->bodySize, 'x') : QByteArray(fault->body).replace("$tag", tag);
+                if (fault->binary)
+                    socket->sendBinaryMessage(body);
+                else
+                    socket->sendTextMessage(QString::fromUtf8(body));
+                continue;
+            }
+            socket->sendTextMessage(compact(answer));
+            if (fault && fault->kind == Fault::Kind::twice)
+                socket->sendTextMessage(compact(answer));
+        }
+    };
+    if (fault && fault->kind == Fault::Kind::delay)
+        QTimer::singleShot(fault->delayMs, socket, send);
+    else
+        send();
 }
 
 void AccountService::addFault(const QString &path, Fault fault)
@@ -176,7 +608,8 @@ std::optional<AccountService::Fault> AccountService::takeFault(const QString &pa
     auto chosen = m_faults.end();
     for (; it != m_faults.end() && it.key() == path; ++it) {
         const bool socketRule = it->kind == Fault::Kind::refuseUpgrade || it->kind == Fault::Kind::silentSocket
-            || it->kind == Fault::Kind::dropSocket || it->kind == Fault::Kind::firstMessage;
+            || it->kind == Fault::Kind::dropSocket || it->kind == Fault::Kind::firstMessage
+            || it->kind == Fault::Kind::withholdPongs;
         if (socketRule == upgrade)
             chosen = it;
     }
@@ -265,6 +698,8 @@ void AccountService::onData(Connection *connection)
     request.method = first.value(0);
     const QByteArray target = first.value(1);
     request.path = QString::fromUtf8(target.left(target.indexOf('?') < 0 ? target.size() : target.indexOf('?')));
+    if (target.indexOf('?') >= 0)
+        request.query = target.mid(target.indexOf('?') + 1);
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const QByteArray line = lines.at(i).trimmed();
         const qsizetype colon = line.indexOf(':');
@@ -307,9 +742,68 @@ void AccountService::handleUpgrade(Connection *connection, const Request &reques
         return;
     }
     journal(request, 101);
+    if (fault && fault->kind == Fault::Kind::withholdPongs) {
+        answerWithoutPongs(socket, request);
+        return;
+    }
     m_socketFaults.append(fault);
     socket->disconnect(this);
     m_sockets->handleConnection(socket);
+}
+
+// The WebSocket handshake and frames by hand: QWebSocket would answer every ping itself.
+void AccountService::answerWithoutPongs(QSslSocket *socket, const Request &request)
+{
+    socket->readAll(); // the head: the client sends nothing more before the answer
+    const QByteArray accept = QCryptographicHash::hash(request.headers.value("sec-websocket-key") + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11",
+                                                       QCryptographicHash::Sha1)
+                                  .toBase64();
+    socket->write("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: " + accept
+                  + "\r\n\r\n");
+    const Session *session = sessionOf(request.headers.value("cookie"));
+    const User *user = session ? userById(session->userId) : nullptr;
+    const QByteArray text = user ? compact({{QStringLiteral("action"), QStringLiteral("userinfo")}, {QStringLiteral("userinfo"), identityOf(*user)}}).toUtf8()
+                                 : QByteArray(R"({"action":"close","cause":"noauth"})");
+    QByteArray frame(1, char(0x81));
+    if (text.size() < 126) {
+        frame += char(text.size());
+    } else {
+        frame += char(126);
+        frame += char((text.size() >> 8) & 0xff);
+        frame += char(text.size() & 0xff);
+    }
+    socket->write(frame + text);
+    auto buffer = std::make_shared<QByteArray>();
+    connect(socket, &QSslSocket::readyRead, this, [this, socket, buffer] {
+        *buffer += socket->readAll();
+        // Client frames are masked; only a close matters here, pings go unanswered.
+        while (buffer->size() >= 2) {
+            const int opcode = buffer->at(0) & 0x0f;
+            qint64 length = buffer->at(1) & 0x7f;
+            qsizetype offset = 2;
+            if (length == 126) {
+                if (buffer->size() < 4)
+                    return;
+                length = (quint8(buffer->at(2)) << 8) | quint8(buffer->at(3));
+                offset = 4;
+            } else if (length == 127) {
+                socket->abort();
+                return;
+            }
+            if (buffer->size() < offset + 4 + length)
+                return;
+            const QByteArray mask = buffer->mid(offset, 4);
+            QByteArray payload = buffer->mid(offset + 4, length);
+            for (qsizetype i = 0; i < payload.size(); ++i)
+                payload[i] = char(payload.at(i) ^ mask.at(i % 4));
+            buffer->remove(0, offset + 4 + length);
+            if (opcode == 0x8) {
+                withheldPongCloseCode = payload.size() >= 2 ? (quint8(payload.at(0)) << 8) | quint8(payload.at(1)) : 1005;
+                socket->disconnectFromHost();
+                return;
+            }
+        }
+    });
 }
 
 void AccountService::onWebSocket()
@@ -319,20 +813,22 @@ void AccountService::onWebSocket()
         ++socketsOpened;
         const std::optional<Fault> fault = m_socketFaults.isEmpty() ? std::nullopt : m_socketFaults.takeFirst();
         connect(socket, &QWebSocket::disconnected, this, [this, socket] {
+            m_control.remove(socket);
             ++socketsClosedByPeer;
             socket->deleteLater();
             Q_EMIT socketClosed();
         });
-        connect(socket, &QWebSocket::textMessageReceived, this, [this, socket](const QString &text) {
-            controlMessages.append(text);
-            if (text == QLatin1String("{\"action\":\"ping\"}"))
-                socket->sendTextMessage(QStringLiteral("{\"action\":\"pong\"}"));
-        });
+        connect(socket, &QWebSocket::textMessageReceived, this,
+                [this, socket](const QString &text) { onControlMessage(socket, text); });
         if (fault && fault->kind == Fault::Kind::silentSocket)
             continue;
         if (fault && fault->kind == Fault::Kind::dropSocket) {
             // After the handshake's answer has gone; abort() now would drop it too.
             QTimer::singleShot(200, socket, [socket] { socket->abort(); });
+            continue;
+        }
+        if (socket->requestUrl().path() == QLatin1String("/meshrelay.ashx")) {
+            onRelaySocket(socket);
             continue;
         }
         if (fault && fault->kind == Fault::Kind::firstMessage) {
@@ -351,11 +847,8 @@ void AccountService::onWebSocket()
         } else if (session->revoked || (session->expiry && *session->expiry <= QDateTime::currentDateTimeUtc())) {
             answer = {{QStringLiteral("action"), QStringLiteral("close")}, {QStringLiteral("cause"), QStringLiteral("expired")}};
         } else {
-            answer = {{QStringLiteral("action"), QStringLiteral("userinfo")},
-                      {QStringLiteral("userinfo"),
-                       QJsonObject{{QStringLiteral("_id"), user->id},
-                                   {QStringLiteral("name"), user->name},
-                                   {QStringLiteral("siteadmin"), double(user->siteadmin)}}}};
+            answer = {{QStringLiteral("action"), QStringLiteral("userinfo")}, {QStringLiteral("userinfo"), identityOf(*user)}};
+            m_control.insert(socket, user->id);
         }
         socket->sendTextMessage(QString::fromUtf8(QJsonDocument(answer).toJson(QJsonDocument::Compact)));
     }

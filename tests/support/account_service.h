@@ -7,12 +7,17 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QJsonObject>
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
+#include <QSslCertificate>
 #include <QStringList>
+#include <QUrl>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -22,6 +27,46 @@ class QWebSocket;
 class QWebSocketServer;
 
 namespace tavelin::test {
+
+// A computer's end of a relay: it dials the address it is given like any
+// client of the service (Origin, X-Tavelin-Client, the service's CA).
+class RelayAgent : public QObject
+{
+    Q_OBJECT
+
+public:
+    RelayAgent(const QUrl &address, const QList<QSslCertificate> &cas, QObject *parent = nullptr);
+    ~RelayAgent() override;
+    QUrl address() const { return m_address; }
+    QWebSocket *socket() const { return m_socket.get(); }
+
+protected:
+    QUrl m_address;
+    std::unique_ptr<QWebSocket> m_socket;
+};
+
+// Records every frame in order; tests answer through socket().
+class RecordingAgent : public RelayAgent
+{
+    Q_OBJECT
+
+public:
+    RecordingAgent(const QUrl &address, const QList<QSslCertificate> &cas, QObject *parent = nullptr);
+    struct Frame
+    {
+        bool binary = false;
+        QByteArray data;
+    };
+    QList<Frame> frames;
+    bool ended = false;
+    int closeCode = 0;
+
+Q_SIGNALS:
+    void frameSeen();
+    void closed();
+};
+
+using RelayAgentFactory = std::function<RelayAgent *(const QUrl &address, const QList<QSslCertificate> &cas)>;
 
 class AccountService : public QObject
 {
@@ -36,6 +81,25 @@ public:
         qint64 siteadmin = 0;
         bool codeStep = false;
         QStringList codes;
+    };
+
+    struct Computer
+    {
+        QString id; // "node/<domain>/<key>"
+        QString name;
+        QString groupId; // "mesh/<domain>/<key>"
+        QString userId; // the account it belongs to
+        int conn = 1; // bit 1: the agent is connected
+        QString agentTag;
+        bool recorded = false; // the relay answers "cr" instead of "c"
+    };
+
+    struct UsageEntry
+    {
+        QString userId;
+        QDateTime end;
+        qint64 length = 0; // seconds
+        int protocol = 2;
     };
 
     struct Session
@@ -54,6 +118,7 @@ public:
         QMap<QByteArray, QByteArray> headers; // names in lower case
         QByteArray body;
         bool upgrade = false;
+        QByteArray query; // as sent, after "?"
     };
 
     struct Fault
@@ -70,6 +135,10 @@ public:
             silentSocket, // an upgrade accepted, nothing sent
             dropSocket, // an upgrade accepted, then cut without a close frame
             firstMessage, // an upgrade accepted, then body sent as text (binary: as binary)
+            withholdPongs, // an upgrade accepted on the raw socket: the first answer, then no pong to any ping
+            // Control actions (the rule's key is the action):
+            reply, // body sent (as binary when binary) instead of the answer
+            twice, // the answer sent two times
         };
         Kind kind = Kind::status;
         int status = 500;
@@ -98,10 +167,40 @@ public:
     void clearFaults() { m_faults.clear(); }
     void setJournal(const QString &path) { m_journalPath = path; }
 
+    // The account's data, as the control socket's actions read it.
+    void addComputer(Computer computer);
+    void setComputerOnline(const QString &id, bool online);
+    void removeComputer(const QString &id);
+    const QList<Computer> &computers() const { return m_computers; }
+    QList<UsageEntry> usage;
+    // Changes a user's rights and pushes an "accountchange" event to every control socket.
+    void setRights(const QString &userId, qint64 siteadmin);
+    // Revokes the user's sessions and pushes {"action":"close","cause":"noauth"} to its control sockets.
+    void revokeSessions(const QString &userId);
+    // Sends a frame on every confirmed control socket.
+    void pushControl(const QByteArray &frame, bool binary = false);
+    // The agent started for a computer by a valid tunnel message (an online computer of the user, a live relay cookie).
+    void registerAgent(const QString &computerId, RelayAgentFactory factory);
+    QList<QSslCertificate> agentCas; // given to agents: the service's CA
+    int relayPairingMs = 10000; // an end left unpaired this long is closed
+    int relaysPaired = 0;
+    int withheldPongCloseCode = 0; // the close code a client sent on a socket whose pongs were withheld
+    // Cuts every confirmed control socket without a close frame.
+    void dropControl();
+    // Each confirmed control socket gets its user's "nodes".
+    void pushNodes();
+    const User *userNamed(const QString &name) const;
+    int controlSocketCount() const { return int(m_control.size()); }
+
     // Settings.
     int maxAgeSeconds = 30 * 86400;
     bool noExpiry = false; // remembered cookies without any expiry
     bool redirectAfterSignIn = false;
+    int minPasswordLength = 8;
+    QStringList commonPasswords{QStringLiteral("password"), QStringLiteral("12345678"), QStringLiteral("qwertyuiop"),
+                                QStringLiteral("password1"), QStringLiteral("iloveyou")};
+    int relayCookieSeconds = 60;
+    QHash<QString, QStringList> previousPasswords; // by user id, newest last
 
     QList<Request> requests; // HTTP requests and upgrades, in arrival order
     QList<Session> sessions;
@@ -109,10 +208,13 @@ public:
     int socketsClosedByPeer = 0;
     // Control messages received after the first answer.
     QStringList controlMessages;
+    // Control actions answered, in order (what the journal holds for them).
+    QStringList controlActions;
 
 Q_SIGNALS:
     void requestSeen();
     void socketClosed();
+    void controlMessageSeen();
 
 private:
     struct Connection;
@@ -121,9 +223,12 @@ private:
     void handleHttp(Connection *connection, const Request &request);
     void handleUpgrade(Connection *connection, const Request &request);
     void onWebSocket();
+    void answerWithoutPongs(QSslSocket *socket, const Request &request);
     std::optional<Fault> takeFault(const QString &path, bool upgrade);
-    const User *userNamed(const QString &name) const;
     const User *userById(const QString &id) const;
+    void onControlMessage(QWebSocket *socket, const QString &text);
+    QJsonObject nodesOf(const QString &userId) const;
+    void journalControl(const QString &action);
     Session *sessionOf(const QByteArray &cookieHeader);
     void journal(const Request &request, int status);
 
@@ -134,6 +239,31 @@ private:
     QHash<QString, QString> m_pending; // hwstate -> user id
     QString m_journalPath;
     QList<std::optional<Fault>> m_socketFaults; // by upgrade order
+    QList<Computer> m_computers;
+    QHash<QWebSocket *, QString> m_control; // confirmed control sockets and their users
+    struct RelayCookie
+    {
+        QString userId;
+        QDateTime expiry;
+        bool agent = false;
+    };
+    QHash<QString, RelayCookie> m_relayCookies;
+    // A relay cookie is good once: for its kind, its user, before its expiry.
+    std::optional<QString> takeRelayCookie(const QString &cookie, bool agent);
+    void startTunnel(const User &user, const QJsonObject &message);
+    void onRelaySocket(QWebSocket *socket);
+    void pairRelay(const QString &id);
+    struct Relay
+    {
+        QString userId;
+        QString computerId;
+        QString agentCookie; // from the tunnel message
+        QPointer<QWebSocket> browser;
+        QPointer<QWebSocket> agent;
+        bool paired = false;
+    };
+    QHash<QString, Relay> m_relays; // by relay id
+    QHash<QString, RelayAgentFactory> m_agents;
 };
 
 } // namespace tavelin::test

@@ -9,7 +9,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSslCertificate>
 #include <QTextStream>
+#include <QUrl>
 
 #include <cstdio>
 
@@ -43,6 +45,13 @@ int main(int argc, char **argv)
         err << "account_service: cannot read " << parser.value(dataOption) << ": " << error << '\n';
         return 2;
     }
+    // Every computer answers a relay with an agent that records what it is sent.
+    service.agentCas = {authority.caCertificate()};
+    for (const auto &computer : service.computers()) {
+        service.registerAgent(computer.id, [](const QUrl &address, const QList<QSslCertificate> &cas) {
+            return new tavelin::test::RecordingAgent(address, cas);
+        });
+    }
     if (parser.isSet(journalOption))
         service.setJournal(parser.value(journalOption));
     if (!service.listen(quint16(port))) {
@@ -65,6 +74,10 @@ int main(int argc, char **argv)
             << user.siteadmin << '\n';
         for (const QString &code : user.codes)
             out << "code " << user.name << ' ' << code << '\n';
+    }
+    for (const auto &computer : service.computers()) {
+        out << "computer " << computer.id << ((computer.conn & 1) ? " online " : " offline ") << computer.groupId << ' '
+            << computer.name << '\n';
     }
     out.flush();
     return app.exec();
