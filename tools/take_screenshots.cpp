@@ -29,6 +29,7 @@
 #include "ui/menu_entry.h"
 #include "remote/toolbar_keyboard_menu.h"
 #include "remote/toolbar_monitor_menu.h"
+#include "directory/user_model.h"
 #include "session/ffi.h"
 #include "settings/desktop_about_page.h"
 #include "settings/desktop_setting_page.h"
@@ -661,6 +662,30 @@ int main(int argc, char *argv[])
                         showUnlockedSecurity("option_direct-server")(engine);
                     });
         simControl(R"({"op":"fixed_options","keys":[]})");
+        simControl(R"({"op":"device","reset":true})");
+    }
+    {
+        // The General tab in both themes (with a stored Wayland selection and
+        // the wallpaper row), the Printer tab with two printers, and the
+        // classic Account tab of a signed-in user.
+        using quillon::settings::SettingsTabKey;
+        simControl(R"({"op":"device","installed":true,"remove_wallpaper":true,"wayland_restore_token":"demo"})");
+        ok &= shoot(out.filePath(QStringLiteral("settings-general.png")), {}, QStringLiteral("light"), QSize(1200, 800),
+                    showSettings(SettingsTabKey::general));
+        ok &= shoot(out.filePath(QStringLiteral("settings-general-dark.png")), {}, QStringLiteral("dark"), QSize(1200, 800),
+                    showSettings(SettingsTabKey::general));
+        simControl(R"({"op":"set_printers","printers":["Office","Lab"]})");
+        ok &= shoot(out.filePath(QStringLiteral("settings-printer.png")), {}, QStringLiteral("light"), QSize(1200, 800),
+                    showSettings(SettingsTabKey::printer));
+        simControl(R"({"op":"set_printers","printers":[]})");
+        ok &= shoot(out.filePath(QStringLiteral("settings-account-classic.png")), {}, QStringLiteral("light"), QSize(1200, 800),
+                    [](quillon::engine::Engine &engine) {
+                        if (auto ffi = engine.registry().find<quillon::session::FFI>()) {
+                            ffi->userModel->displayName.set(QStringLiteral("Ann Lee"));
+                            ffi->userModel->userName.set(QStringLiteral("ann"));
+                        }
+                        showSettings(SettingsTabKey::account)(engine);
+                    });
         simControl(R"({"op":"device","reset":true})");
     }
     ok &= shootInstallWindow(out);

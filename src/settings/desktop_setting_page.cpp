@@ -2,7 +2,9 @@
 
 #include "engine/engine.h"
 #include "session/ffi.h"
+#include "settings/account_printer_tabs.h"
 #include "settings/desktop_about_page.h"
+#include "settings/general_tab.h"
 #include "settings/safety_tab.h"
 #include "settings/settings_log.h"
 #include "shell/options.h"
@@ -94,6 +96,9 @@ QWidget *makeSettingsTabPage(engine::Engine &engine, SettingsTabKey key)
     switch (key) {
     case SettingsTabKey::safety: return new SafetyTab(engine);
     case SettingsTabKey::about: return new DesktopAboutPage(engine);
+    case SettingsTabKey::general: return new GeneralTab(engine);
+    case SettingsTabKey::account: return new ClassicAccountTab(engine);
+    case SettingsTabKey::printer: return new PrinterTab(engine);
     default: return shell::textPlaceholderPage(engine, QString::fromLatin1(tabInfo(key).label), QString());
     }
 }
