@@ -622,8 +622,11 @@ QCoro::Task<void> GeneralTab::chooseLanguage(QString code)
         qCWarning(lcSettings) << "the language was not stored:" << error.what();
         co_return;
     }
-    // Every window is built again in the new language (this tab with it).
+    // Every window is built again in the new language, this tab with them.
+    QPointer<GeneralTab> self(this);
     co_await shell::QuillonMultiWindowManager::instance(*engine).reloadAllWindows();
+    if (self)
+        self->scheduleRebuild();
     try {
         co_await core.mainChangeLanguage(code);
     } catch (const std::exception &error) {
