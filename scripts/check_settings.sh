@@ -14,7 +14,10 @@
 # the window and Escape closes the whitelist dialog. On the Network tab a proxy
 # whose port passes 65535 shows the core's error and is not stored, a good
 # one is kept across a restart; on the Display tab "Custom" quality brings
-# its sliders. Run by hand after a build:
+# its sliders. On the General tab "Stop" stops the service (the home tab
+# shows it paused), the other theme's radio restyles the window, 简体中文
+# from the language box turns the rail Chinese, and all three are still
+# there after a restart. Run by hand after a build:
 #
 #   ./scripts/check_settings.sh [screenshot folder]
 #
@@ -197,6 +200,65 @@ for theme in light dark; do
     [ "$(box_at 350 ${LOCKED_KEYBOARD_Y:-198})" = "$(box_at 350 ${LOCKED_CONFIG_MOD_Y:-473})" ]
   stop_main
 done
+
+# The General tab: the theme set to Dark changes the window, the language
+# set to 简体中文 changes the rail's texts, "Stop" stops the service and the
+# home tab shows it; after a restart every choice is still there.
+general=(250 ${FIRST_ENTRY_Y:-120})
+rail_box=(0 100 168 140)
+local_stored() { "$probe" "$core" "$1" | python3 -c 'import json, sys; print(json.load(sys.stdin).get("local", "?"))'; }
+for theme in light dark; do
+  "$probe" "$core" --set stop-service "" >/dev/null
+  "$probe" "$core" --set-store local lang "" >/dev/null
+  start_main_themed "$theme"
+  click "${rail_settings[@]}"
+  click "${general[@]}"
+  sleep 0.5
+  screen_png "$shots/settings-general-$theme.png" "$main_window"
+  # Service: "Stop" stores the option; the home tab's status follows.
+  click ${SERVICE_X:-375} ${SERVICE_Y:-99}
+  sleep 1.5
+  check "$theme: \"Stop\" stops the service ($(stored stop-service))" [ "$(stored stop-service)" = Y ]
+  # The home tab's status line shows the stopped service.
+  click ${HOME_X:-84} ${HOME_Y:-170}
+  sleep 2
+  screen_png "$shots/settings-general-stopped-home-$theme.png" "$main_window"
+  click "${rail_settings[@]}"
+  sleep 0.5
+  # The other theme, from its radio.
+  other=$([ "$theme" = light ] && echo dark || echo light)
+  dump
+  before=$(box_digest "${page_box[@]}")
+  click ${THEME_X:-350} $([ "$other" = dark ] && echo ${DARK_Y:-220} || echo ${LIGHT_Y:-196})
+  sleep 1
+  dump
+  check "$theme: choosing $other stores it ($(local_stored theme)) and the window follows" \
+    [ "$(local_stored theme)" = "$other" ] && [ "$(box_digest "${page_box[@]}")" != "$before" ]
+  screen_png "$shots/settings-general-$other-from-$theme.png" "$main_window"
+  # The language: the last entry of the box is 简体中文.
+  dump
+  rail_before=$(box_digest "${rail_box[@]}")
+  click ${LANG_X:-385} ${LANG_Y:-336}
+  xdotool key End Return
+  sleep 2
+  dump
+  check "$theme: 简体中文 is stored ($(local_stored lang)) and the rail's texts change" \
+    [ "$(local_stored lang)" = zh-cn ] && [ "$(box_digest "${rail_box[@]}")" != "$rail_before" ]
+  screen_png "$shots/settings-general-zh-$theme.png" "$main_window"
+  xdotool key Tab Tab Tab Escape
+  sleep 0.3
+  check "$theme: Tab and Escape keep the focus in the window" [ "$(xdotool getactivewindow)" = "$main_window" ]
+  stop_main
+  # After a restart the choices are still there.
+  start_main
+  sleep 1
+  check "$theme: after a restart the theme ($(local_stored theme)), the language ($(local_stored lang)) and the stopped service ($(stored stop-service)) stay" \
+    [ "$(local_stored theme)" = "$other" ] && [ "$(local_stored lang)" = zh-cn ] && [ "$(stored stop-service)" = Y ]
+  screen_png "$shots/settings-general-restart-$theme.png" "$main_window"
+  stop_main
+done
+"$probe" "$core" --set stop-service "" >/dev/null
+"$probe" "$core" --set-store local lang "" >/dev/null
 
 # A connection manager started now gives its accepted visitor no keyboard.
 python3 - "$work/peers.json" <<'PY'

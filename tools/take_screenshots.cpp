@@ -29,6 +29,7 @@
 #include "ui/menu_entry.h"
 #include "remote/toolbar_keyboard_menu.h"
 #include "remote/toolbar_monitor_menu.h"
+#include "directory/user_model.h"
 #include "session/ffi.h"
 #include "settings/desktop_about_page.h"
 #include "settings/desktop_setting_page.h"
@@ -660,6 +661,34 @@ bool shootTerminalColours(const QString &file)
     return saved;
 }
 
+// The General tab in both themes (with a stored Wayland selection and the
+// wallpaper row), the Printer tab with two printers, and the classic Account
+// tab of a signed-in user.
+bool shootSettingsTabs(const QDir &out)
+{
+    using quillon::settings::SettingsTabKey;
+    bool ok = true;
+    simControl(R"({"op":"device","installed":true,"remove_wallpaper":true,"wayland_restore_token":"demo"})");
+    ok &= shoot(out.filePath(QStringLiteral("settings-general.png")), {}, QStringLiteral("light"), QSize(1200, 800),
+                showSettings(SettingsTabKey::general));
+    ok &= shoot(out.filePath(QStringLiteral("settings-general-dark.png")), {}, QStringLiteral("dark"), QSize(1200, 800),
+                showSettings(SettingsTabKey::general));
+    simControl(R"({"op":"set_printers","printers":["Office","Lab"]})");
+    ok &= shoot(out.filePath(QStringLiteral("settings-printer.png")), {}, QStringLiteral("light"), QSize(1200, 800),
+                showSettings(SettingsTabKey::printer));
+    simControl(R"({"op":"set_printers","printers":[]})");
+    ok &= shoot(out.filePath(QStringLiteral("settings-account-classic.png")), {}, QStringLiteral("light"), QSize(1200, 800),
+                [](quillon::engine::Engine &engine) {
+                    if (auto ffi = engine.registry().find<quillon::session::FFI>()) {
+                        ffi->userModel->displayName.set(QStringLiteral("Ann Lee"));
+                        ffi->userModel->userName.set(QStringLiteral("ann"));
+                    }
+                    showSettings(SettingsTabKey::account)(engine);
+                });
+    simControl(R"({"op":"device","reset":true})");
+    return ok;
+}
+
 int main(int argc, char *argv[])
 {
     QTemporaryDir config;
@@ -674,6 +703,9 @@ int main(int argc, char *argv[])
     // "take_screenshots DIR install" renders the install window's pictures only.
     if (argc > 2 && QLatin1String(argv[2]) == QLatin1String("install"))
         return shootInstallWindow(out) ? 0 : 1;
+    // "take_screenshots DIR settings-tabs" renders the General, Printer and Account tabs only.
+    if (argc > 2 && QLatin1String(argv[2]) == QLatin1String("settings-tabs"))
+        return shootSettingsTabs(out) ? 0 : 1;
     // "take_screenshots DIR file-pane" renders the file pane's pictures only.
     const bool filePaneOnly = argc > 2 && QLatin1String(argv[2]) == QLatin1String("file-pane");
     // "take_screenshots DIR cm" renders the connection-manager window's pictures only.
@@ -770,6 +802,7 @@ int main(int argc, char *argv[])
                     });
         simControl(R"({"op":"device","reset":true})");
     }
+    ok &= shootSettingsTabs(out);
     ok &= shootInstallWindow(out);
     ok &= shootSessionWindow(out.filePath(QStringLiteral("connect-session-window.png")),
                              {QStringLiteral("--connect"), QStringLiteral("123456789")}, QSize(900, 560));

@@ -1,5 +1,6 @@
 // Start-up state of the stand-in core: the device name and home folder the
 // app hands over, and the app-wide event streams of the windows.
+#include "config_store.h"
 #include "core_registry.h"
 #include "engine_message.h"
 
@@ -73,8 +74,11 @@ void installStartupHandlers()
         state().homeDir = textArg(args, 0);
         return nlohmann::json();
     });
+    // The language the user chose ("lang") wins over the system's locale.
     registerValueHandler("translate", [](const Args &args) {
-        return nlohmann::json(translateText(textArg(args, 0), textArg(args, 1)));
+        const std::string chosen = localOptions().get("", "lang");
+        const bool useChosen = !chosen.empty() && chosen != "default";
+        return nlohmann::json(translateText(textArg(args, 0), useChosen ? chosen : textArg(args, 1)));
     });
 }
 

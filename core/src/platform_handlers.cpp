@@ -143,7 +143,10 @@ void installPlatformHandlers()
     });
     registerValueHandler("install_show_run_without_install", [](const Args &) { return json(sim::hidesRunWithoutInstall()); });
     registerValueHandler("main_video_save_directory", [](const Args &a) {
-        return json(boolArg(a, 0) ? home() + "/Videos" : home() + "/Videos/" + buildConfig().appName);
+        if (boolArg(a, 0))
+            return json(home() + "/Videos");
+        const std::string chosen = localOptions().get("", "video-save-directory");
+        return json(chosen.empty() ? home() + "/Videos/" + buildConfig().appName : chosen);
     });
     registerValueHandler("main_get_input_source", [](const Args &) {
         const std::string source = localOptions().get("", "input-source");

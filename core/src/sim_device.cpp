@@ -398,6 +398,21 @@ void installDeviceHandlers()
     });
     core::registerValueHandler("main_has_hwcodec", [](const core::Args &) { return json(flag("hwcodec")); });
     core::registerValueHandler("main_has_vram", [](const core::Args &) { return json(flag("vram")); });
+    core::registerValueHandler("main_support_remove_wallpaper", [](const core::Args &) { return json(flag("remove_wallpaper")); });
+    core::registerValueHandler("main_test_wallpaper", [](const core::Args &) { return json(); });
+    // The screen-cast restore token: "get" answers it, "clear" empties it
+    // (or answers "wayland_clear_error" and keeps it).
+    core::registerValueHandler("main_handle_wayland_screencast_restore_token", [](const core::Args &a) {
+        const std::string value = core::textArg(a, 1);
+        if (value == "get")
+            return json(text("wayland_restore_token"));
+        if (value != "clear")
+            return json(std::string());
+        if (const std::string error = text("wayland_clear_error"); !error.empty())
+            return json(error);
+        setDevice({{"wayland_restore_token", ""}});
+        return json(std::string());
+    });
 }
 
 } // namespace quillon::sim

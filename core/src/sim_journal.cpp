@@ -41,7 +41,8 @@ bool isJournaled(const ops::Descriptor &op)
                              "main_update_me", "main_update_temporary_password", "main_store_fav", "main_remove_peer",
                              "main_remove_discovered", "main_load_fav_peers", "main_create_shortcut", "main_wol",
                              "main_check_super_user_permission", "main_set_share_rdp",
-                             "install_install_me", "install_run_without_install", "main_test_if_valid_server", "main_set_socks"}) {
+                             "install_install_me", "install_run_without_install", "main_test_if_valid_server", "main_set_socks",
+                             "main_change_language", "main_test_wallpaper"}) {
         if (std::strcmp(op.name, name) == 0)
             return true;
     }

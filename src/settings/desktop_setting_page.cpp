@@ -2,9 +2,11 @@
 
 #include "engine/engine.h"
 #include "session/ffi.h"
+#include "settings/account_printer_tabs.h"
 #include "settings/desktop_about_page.h"
 #include "settings/display_tab.h"
 #include "settings/network_tab.h"
+#include "settings/general_tab.h"
 #include "settings/safety_tab.h"
 #include "settings/settings_log.h"
 #include "shell/options.h"
@@ -98,6 +100,9 @@ QWidget *makeSettingsTabPage(engine::Engine &engine, SettingsTabKey key)
     case SettingsTabKey::network: return new NetworkTab(engine);
     case SettingsTabKey::display: return new DisplayTab(engine);
     case SettingsTabKey::about: return new DesktopAboutPage(engine);
+    case SettingsTabKey::general: return new GeneralTab(engine);
+    case SettingsTabKey::account: return new ClassicAccountTab(engine);
+    case SettingsTabKey::printer: return new PrinterTab(engine);
     default: return shell::textPlaceholderPage(engine, QString::fromLatin1(tabInfo(key).label), QString());
     }
 }

@@ -6,7 +6,10 @@
 #include "test_main.h"
 #include "totp.h"
 
+#include "settings/account_printer_tabs.h"
 #include "settings/desktop_about_page.h"
+#include "settings/general_tab.h"
+#include "settings/install_page.h"
 #include "settings/desktop_setting_page.h"
 #include "settings/display_tab.h"
 #include "settings/network_tab.h"
@@ -25,6 +28,11 @@
 #include "dialogs/password_widget.h"
 #include "input/trackpad_speed.h"
 #include "remote/toolbar_buttons.h"
+#include "directory/user_model.h"
+#include "directory_server.h"
+#include "engine/folder_picker.h"
+#include "input/shortcut_model.h"
+#include "session/printer_options.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -32,6 +40,7 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QGuiApplication>
+#include <QHash>
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QSlider>
@@ -51,6 +60,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUrl>
+#include <QVariantAnimation>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -61,6 +71,8 @@
 
 Q_DECLARE_METATYPE(quillon::settings::SettingsTabKey)
 Q_DECLARE_METATYPE(quillon::shell::SettingsTabsBuild)
+Q_DECLARE_METATYPE(quillon::forms::LanguageEntry)
+Q_DECLARE_METATYPE(quillon::settings::RecordingFolderRow)
 
 using namespace quillon;
 using namespace tavelin::test;
@@ -335,6 +347,88 @@ void pasteInto(QLineEdit *field, const QString &text)
     field->setFocus();
     field->selectAll();
     field->paste();
+}
+
+
+// ---- the General, Account and Printer tabs ----
+
+using settings::GeneralTab;
+
+// The General tab in a window of its own, as the settings page builds it.
+struct GeneralView
+{
+    explicit GeneralView(HomeHarness &h) : tab(std::make_unique<GeneralTab>(h.engine))
+    {
+        tab->resize(700, 900);
+        tab->show();
+    }
+    template<typename T = QWidget>
+    T *find(const QString &name) const
+    {
+        return tab->findChild<T *>(name);
+    }
+    settings::OptionCheckBox *option(const QString &key) const { return find<settings::OptionCheckBox>(QStringLiteral("option_") + key); }
+    // Runs act and waits for the tab to be built again.
+    bool rebuiltBy(const std::function<void()> &act) const
+    {
+        QSignalSpy rebuilt(tab.get(), &GeneralTab::rebuilt);
+        act();
+        return !rebuilt.isEmpty() || rebuilt.wait(10000);
+    }
+    bool loaded(const char *card) const
+    {
+        QSignalSpy spy(tab.get(), &GeneralTab::cardLoaded);
+        return QTest::qWaitFor([&] {
+            for (const QList<QVariant> &args : spy) {
+                if (args.value(0).toString() == QLatin1String(card))
+                    return true;
+            }
+            return false;
+        }, 10000);
+    }
+    std::unique_ptr<GeneralTab> tab;
+};
+
+// Clicks a row and waits until it shows what was stored.
+bool clickRow(settings::OptionCheckBox *row)
+{
+    QSignalSpy changed(row, &settings::OptionCheckBox::changed);
+    QTest::mouseClick(row->checkBox(), Qt::LeftButton);
+    return !changed.isEmpty() || changed.wait(10000);
+}
+
+// A label of the dialog on top shows text.
+bool dialogShows(HomeHarness &h, const QString &text)
+{
+    auto *dialog = openDialog(h);
+    if (!dialog)
+        return false;
+    for (QLabel *label : dialog->findChildren<QLabel *>()) {
+        if (label->text().contains(text))
+            return true;
+    }
+    return false;
+}
+
+QString localOption(HomeHarness &h, const char *key)
+{
+    return h.core().mainGetLocalOption(QLatin1String(key));
+}
+
+QJsonArray journalArgs(const char *op)
+{
+    SimControl control;
+    for (const QJsonValue &entry : control({{"op", "journal"}})[QStringLiteral("entries")].toArray()) {
+        if (entry.toObject().value(QStringLiteral("op")).toString() == QLatin1String(op))
+            return entry.toObject().value(QStringLiteral("args")).toArray();
+    }
+    return {{QStringLiteral("not journaled")}};
+}
+
+void typeText(QWidget *field, const QString &text)
+{
+    field->setFocus();
+    QTest::keyClicks(field, text);
 }
 
 } // namespace
@@ -1756,6 +1850,564 @@ private Q_SLOTS:
         }
         for (const char *key : kOtherDefaultKeys)
             QVERIFY2(again.defaultBox(QLatin1String(key))->isChecked(), key);
+    }
+
+    // ---- the General tab ----
+
+    void languageChoices_data()
+    {
+        using forms::LanguageEntry;
+        QTest::addColumn<QList<LanguageEntry>>("fromCore");
+        QTest::addColumn<bool>("custom");
+        QTest::addColumn<QList<LanguageEntry>>("choices");
+        const LanguageEntry en{QStringLiteral("en"), QStringLiteral("English")};
+        const LanguageEntry de{QStringLiteral("de"), QStringLiteral("Deutsch")};
+        const LanguageEntry enUs{QStringLiteral("en"), QStringLiteral("English (US)")};
+        QTest::newRow("normal build") << QList<LanguageEntry>{en, de} << false
+                                      << QList<LanguageEntry>{{QString(), QStringLiteral("Default")}, en, de};
+        QTest::newRow("custom client") << QList<LanguageEntry>{en} << true
+                                       << QList<LanguageEntry>{{QStringLiteral("default"), QStringLiteral("Default")}, en};
+        QTest::newRow("a code twice: first place, last name")
+            << QList<LanguageEntry>{en, de, enUs} << false << QList<LanguageEntry>{{QString(), QStringLiteral("Default")}, enUs, de};
+        QTest::newRow("nothing from the core") << QList<LanguageEntry>{} << false
+                                               << QList<LanguageEntry>{{QString(), QStringLiteral("Default")}};
+    }
+    void languageChoices()
+    {
+        using forms::LanguageEntry;
+        QFETCH(QList<LanguageEntry>, fromCore);
+        QFETCH(bool, custom);
+        QFETCH(QList<LanguageEntry>, choices);
+        QCOMPARE(settings::languageChoices(fromCore, custom, QStringLiteral("Default")), choices);
+    }
+
+    // A stored code the core does not list selects the first entry; a
+    // choice is stored, then the core is told.
+    void languageCard()
+    {
+        HomeHarness h;
+        withCore([](QuillonImpl &core) -> QCoro::Task<void> { co_await core.mainSetLocalOption(QStringLiteral("lang"), QStringLiteral("xx")); });
+        GeneralView v(h);
+        QVERIFY(v.loaded("language"));
+        auto *box = v.find<QComboBox>(QStringLiteral("languageBox"));
+        QVERIFY(box);
+        QCOMPARE(box->currentIndex(), 0);
+        QCOMPARE(box->itemData(0).toString(), QString());
+        QCOMPARE(box->itemText(0), shell::translate(h.engine, QStringLiteral("Default")));
+        const int german = box->findData(QStringLiteral("de"));
+        QVERIFY(german > 0);
+        box->setCurrentIndex(german);
+        Q_EMIT box->activated(german);
+        QTRY_COMPARE(journalArgs("main_change_language"), QJsonArray{QStringLiteral("de")});
+        QCOMPARE(localOption(h, "lang"), QStringLiteral("de"));
+        QCOMPARE(probeOption(QStringLiteral("lang")).value(QStringLiteral("local")).toString(), QStringLiteral("de"));
+        withCore([](QuillonImpl &core) -> QCoro::Task<void> { co_await core.mainSetLocalOption(QStringLiteral("lang"), QString()); });
+    }
+
+    // The card follows the home page's flag; a build that hides "Stop"
+    // shows the card only to start the service. The button rests 1 s after
+    // the write.
+    void serviceCard()
+    {
+        HomeHarness h;
+        auto stopped = h.engine.registry().findValue<bool>(QString::fromLatin1(shell::kStopServiceTag));
+        QVERIFY(stopped);
+        QVERIFY(!stopped->value());
+        control({{"op", "buildin_options"}, {"options", QJsonObject{{"hide-stop-service", "Y"}}}});
+        {
+            GeneralView hidden(h);
+            QVERIFY(!hidden.find(QStringLiteral("serviceButton")));
+            stopped->set(true);
+            auto *start = hidden.find<QPushButton>(QStringLiteral("serviceButton"));
+            QVERIFY(start);
+            QCOMPARE(start->text(), shell::translate(h.engine, QStringLiteral("Start")));
+            stopped->set(false);
+            QTRY_VERIFY(!hidden.find<QPushButton>(QStringLiteral("serviceButton")) || !hidden.find<QPushButton>(QStringLiteral("serviceButton"))->isVisible());
+        }
+        control({{"op", "buildin_options"}, {"options", QJsonObject()}});
+        GeneralView v(h);
+        auto *stop = v.find<QPushButton>(QStringLiteral("serviceButton"));
+        QCOMPARE(stop->text(), shell::translate(h.engine, QStringLiteral("Stop")));
+        QTest::mouseClick(stop, Qt::LeftButton);
+        auto button = [&v] { return v.find<QPushButton>(QStringLiteral("serviceButton")); };
+        QTRY_VERIFY(h.clock->dueAt(h.clock->now() + std::chrono::milliseconds(GeneralTab::kServiceRestMs)));
+        QCOMPARE(h.core().mainGetOptionSync(QStringLiteral("stop-service")), QStringLiteral("Y"));
+        QVERIFY(v.tab->isServiceBusy());
+        QVERIFY(!button()->isEnabled());
+        h.clock->advance(std::chrono::milliseconds(GeneralTab::kServiceRestMs - 1));
+        QVERIFY(!button()->isEnabled());
+        h.clock->advance(std::chrono::milliseconds(1));
+        QTRY_VERIFY(!v.tab->isServiceBusy());
+        QTRY_COMPARE(button()->text(), shell::translate(h.engine, QStringLiteral("Start")));
+        QVERIFY(button()->isEnabled());
+        QTest::mouseClick(button(), Qt::LeftButton);
+        QTRY_VERIFY(h.clock->dueAt(h.clock->now() + std::chrono::milliseconds(GeneralTab::kServiceRestMs)));
+        h.clock->advance(std::chrono::milliseconds(GeneralTab::kServiceRestMs));
+        QTRY_COMPARE(button()->text(), shell::translate(h.engine, QStringLiteral("Stop")));
+    }
+
+    void relayDelayTexts_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("enterable");
+        QTest::addColumn<bool>("applicable");
+        QTest::newRow("zero") << QStringLiteral("0") << true << false;
+        QTest::newRow("zero point zero") << QStringLiteral("0.0") << true << false;
+        QTest::newRow("trailing point") << QStringLiteral("3.") << true << false;
+        QTest::newRow("half") << QStringLiteral("0.5") << true << true;
+        QTest::newRow("largest") << QStringLiteral("99.9") << true << true;
+        QTest::newRow("empty: the default") << QString() << true << true;
+        QTest::newRow("hundred") << QStringLiteral("100") << false << false;
+        QTest::newRow("two decimals") << QStringLiteral("1.25") << false << false;
+        QTest::newRow("leading zero") << QStringLiteral("05") << false << false;
+        QTest::newRow("negative") << QStringLiteral("-1") << false << false;
+    }
+    void relayDelayTexts()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, enterable);
+        QFETCH(bool, applicable);
+        QCOMPARE(text.isEmpty() || settings::RelayDelayEditor::isDelayText(text), enterable);
+        QCOMPARE(settings::RelayDelayEditor::canApply(text), applicable);
+    }
+
+    // Typing a refused text keeps the field and shows the line; "Apply"
+    // shows only for an edit and stores the text; WebRTC off hides the row.
+    void relayDelayEditor()
+    {
+        HomeHarness h;
+        withCore([](QuillonImpl &core) -> QCoro::Task<void> {
+            co_await core.mainSetLocalOption(QStringLiteral("relay-fallback-delay"), QStringLiteral("2"));
+            co_await core.mainSetLocalOption(QStringLiteral("enable-webrtc"), QString());
+        });
+        GeneralView v(h);
+        auto *editor = v.find<settings::RelayDelayEditor>(QStringLiteral("relayFallbackDelay"));
+        QVERIFY(editor);
+        QLineEdit *field = editor->field();
+        QCOMPARE(field->text(), QStringLiteral("2"));
+        QCOMPARE(field->width(), settings::RelayDelayEditor::kFieldWidth);
+        QCOMPARE(field->placeholderText(), QStringLiteral("2.5"));
+        QVERIFY(editor->applyButton()->isHidden());
+        field->clear();
+        typeText(field, QStringLiteral("1.25"));
+        QCOMPARE(field->text(), QStringLiteral("1.2"));
+        QVERIFY(editor->refusedLine()->isVisible());
+        QCOMPARE(editor->refusedLine()->text(), QStringLiteral("Enter seconds above 0 and below 100, with at most one decimal."));
+        field->clear();
+        typeText(field, QStringLiteral("100"));
+        QCOMPARE(field->text(), QStringLiteral("10"));
+        typeText(field, QStringLiteral("."));
+        QVERIFY(!editor->refusedLine()->isVisible());
+        QVERIFY(editor->applyButton()->isVisible());
+        QVERIFY(!editor->applyButton()->isEnabled());
+        QSignalSpy applied(editor, &settings::RelayDelayEditor::applied);
+        QTest::keyClick(field, Qt::Key_Return);
+        QVERIFY(editor->refusedLine()->isVisible());
+        QCOMPARE(localOption(h, "relay-fallback-delay"), QStringLiteral("2"));
+        typeText(field, QStringLiteral("5"));
+        QVERIFY(editor->applyButton()->isEnabled());
+        QTest::mouseClick(editor->applyButton(), Qt::LeftButton);
+        QVERIFY(applied.wait(10000));
+        QCOMPARE(localOption(h, "relay-fallback-delay"), QStringLiteral("10.5"));
+        QVERIFY(editor->applyButton()->isHidden());
+        // The empty entry stores the default.
+        field->clear();
+        Q_EMIT field->textEdited(QString());
+        QVERIFY(editor->applyButton()->isEnabled());
+        QTest::mouseClick(editor->applyButton(), Qt::LeftButton);
+        QVERIFY(applied.wait(10000));
+        QCOMPARE(localOption(h, "relay-fallback-delay"), QString());
+
+        QVERIFY(v.rebuiltBy([&] { QVERIFY(clickRow(v.option(QStringLiteral("enable-webrtc")))); }));
+        QCOMPARE(localOption(h, "enable-webrtc"), QStringLiteral("N"));
+        QTRY_VERIFY(!v.find(QStringLiteral("relayFallbackDelay")));
+        withCore([](QuillonImpl &core) -> QCoro::Task<void> {
+            co_await core.mainSetLocalOption(QStringLiteral("enable-webrtc"), QString());
+        });
+    }
+
+    // Off also turns the minimized toolbar's button off, so on again shows it off.
+    void monitorSwitch()
+    {
+        HomeHarness h;
+        withCore([](QuillonImpl &core) -> QCoro::Task<void> {
+            co_await core.mainSetLocalOption(QStringLiteral("allow-monitor-switch-main-toolbar"), QStringLiteral("Y"));
+            co_await core.mainSetLocalOption(QStringLiteral("allow-monitor-switch-min-toolbar"), QStringLiteral("Y"));
+        });
+        GeneralView v(h);
+        const QString mainKey = QStringLiteral("allow-monitor-switch-main-toolbar");
+        const QString minKey = QStringLiteral("allow-monitor-switch-min-toolbar");
+        QVERIFY(v.option(minKey)->shownValue());
+        QVERIFY(v.rebuiltBy([&] { QVERIFY(clickRow(v.option(mainKey))); }));
+        QTRY_VERIFY(!v.option(minKey));
+        QCOMPARE(localOption(h, "allow-monitor-switch-min-toolbar"), QString());
+        v.tab->resize(700, 300);
+        QVERIFY(v.rebuiltBy([&] { QVERIFY(clickRow(v.option(mainKey))); }));
+        QTRY_VERIFY(v.option(minKey));
+        QVERIFY(!v.option(minKey)->shownValue());
+        // Scrolled into view, centred.
+        QTRY_VERIFY(v.tab->findChild<QVariantAnimation *>(QStringLiteral("scrollToMinToolbar")));
+        QTRY_VERIFY(!v.tab->findChild<QVariantAnimation *>(QStringLiteral("scrollToMinToolbar")));
+        QWidget *row = v.option(minKey);
+        const QRect shown(row->mapTo(v.tab->scrollArea()->viewport(), QPoint(0, 0)), row->size());
+        QVERIFY(v.tab->scrollArea()->viewport()->rect().contains(shown));
+        withCore([](QuillonImpl &core) -> QCoro::Task<void> {
+            co_await core.mainSetLocalOption(QStringLiteral("allow-monitor-switch-main-toolbar"), QString());
+        });
+    }
+
+    void recordingRows_data()
+    {
+        using Row = settings::RecordingFolderRow;
+        QTest::addColumn<bool>("installed");
+        QTest::addColumn<bool>("incomingOnly");
+        QTest::addColumn<bool>("outgoingOnly");
+        QTest::addColumn<QList<Row>>("rows");
+        QTest::newRow("installed") << true << false << false
+                                   << QList<Row>{{QStringLiteral("Incoming"), true}, {QStringLiteral("Outgoing"), false}};
+        QTest::newRow("installed, incoming only") << true << true << false << QList<Row>{{QStringLiteral("Directory"), true}};
+        QTest::newRow("installed, outgoing only") << true << false << true << QList<Row>{{QStringLiteral("Directory"), false}};
+        QTest::newRow("not installed") << false << false << false << QList<Row>{{QStringLiteral("Directory"), false}};
+        QTest::newRow("not installed, incoming only") << false << true << false << QList<Row>{{QStringLiteral("Directory"), false}};
+    }
+    void recordingRows()
+    {
+        QFETCH(bool, installed);
+        QFETCH(bool, incomingOnly);
+        QFETCH(bool, outgoingOnly);
+        QFETCH(QList<settings::RecordingFolderRow>, rows);
+        QCOMPARE(settings::recordingFolderRows(installed, incomingOnly, outgoingOnly), rows);
+    }
+
+    // The folders the core names; one that exists opens as a file URL; a
+    // chosen folder is stored and shown, a cancelled picker changes nothing.
+    void recordingCard()
+    {
+        HomeHarness h;
+        QTemporaryDir chosen;
+        QList<QUrl> opened;
+        shell::MsgBoxServices services = shell::msgBoxServices(h.engine);
+        services.openUrl = [&opened](const QUrl &url) { opened << url; };
+        shell::setMsgBoxServices(h.engine, services);
+        auto picker = std::make_shared<engine::FakeFolderPicker>();
+        h.engine.registry().put<engine::FolderPicker>(picker);
+        GeneralView v(h);
+        QCOMPARE(v.find<QLabel>(QStringLiteral("serviceFolderLabel"))->text(), shell::translate(h.engine, QStringLiteral("Incoming")) + QStringLiteral(":"));
+        QCOMPARE(v.find<QLabel>(QStringLiteral("userFolderLabel"))->text(), shell::translate(h.engine, QStringLiteral("Outgoing")) + QStringLiteral(":"));
+        QCOMPARE(v.find<QLabel>(QStringLiteral("serviceFolder"))->text(), h.core().mainVideoSaveDirectory(true));
+        const QByteArray before = storeDigest("local.json");
+        QVERIFY(!before.isEmpty());
+        QTest::mouseClick(v.find<QPushButton>(QStringLiteral("changeFolder")), Qt::LeftButton);
+        QTRY_COMPARE(picker->titles.size(), 1);
+        h.settle();
+        QCOMPARE(storeDigest("local.json"), before);
+        picker->answer = chosen.path();
+        QVERIFY(v.rebuiltBy([&] { QTest::mouseClick(v.find<QPushButton>(QStringLiteral("changeFolder")), Qt::LeftButton); }));
+        QCOMPARE(localOption(h, "video-save-directory"), chosen.path());
+        auto *folder = v.find<QLabel>(QStringLiteral("userFolder"));
+        QCOMPARE(folder->text(), chosen.path());
+        QVERIFY(folder->font().underline());
+        QTest::mouseClick(folder, Qt::LeftButton);
+        QCOMPARE(opened, QList<QUrl>{QUrl::fromLocalFile(chosen.path())});
+        // A folder that is gone is plain text and opens nothing.
+        const QString gone = chosen.path() + QStringLiteral("/gone");
+        withCore([gone](QuillonImpl &core) -> QCoro::Task<void> { co_await core.mainSetLocalOption(QStringLiteral("video-save-directory"), gone); });
+        control({{"op", "fixed_options"}, {"keys", QJsonArray{QStringLiteral("video-save-directory")}}});
+        GeneralView again(h);
+        folder = again.find<QLabel>(QStringLiteral("userFolder"));
+        QVERIFY(!folder->font().underline());
+        QTest::mouseClick(folder, Qt::LeftButton);
+        QCOMPARE(opened.size(), 1);
+        QVERIFY(!again.find<QPushButton>(QStringLiteral("changeFolder"))->isEnabled());
+        withCore([](QuillonImpl &core) -> QCoro::Task<void> { co_await core.mainSetLocalOption(QStringLiteral("video-save-directory"), QString()); });
+    }
+
+    // Notes need a sign-in: a closed sign-in dialog leaves the option off;
+    // a sign-in stores it, and the Account tab shows the user at once.
+    void noteAsksForSignIn()
+    {
+        DirectoryServer server;
+        QVERIFY(server.start());
+        server.addUser(DirectoryServer::User::make(QStringLiteral("ann"), QStringLiteral("ann-pass-1"), QStringLiteral("Ann")));
+        HomeHarness h;
+        withCore([&server](QuillonImpl &core) -> QCoro::Task<void> {
+            co_await core.mainSetOption(QStringLiteral("api-server"), server.url());
+            co_await core.mainSetLocalOption(QStringLiteral("allow-ask-for-note"), QString());
+        });
+        settings::ClassicAccountTab account(h.engine);
+        account.show();
+        QCOMPARE(account.button()->text(), shell::translate(h.engine, QStringLiteral("Login")));
+        QVERIFY(account.userBox()->isHidden());
+        GeneralView v(h);
+        auto *note = v.option(QStringLiteral("allow-ask-for-note"));
+        QSignalSpy changed(note, &settings::OptionCheckBox::changed);
+        auto dialog = [&h] { return h.window.findChild<QWidget *>(QStringLiteral("loginDialog")); };
+        QTest::mouseClick(note->checkBox(), Qt::LeftButton);
+        QTRY_VERIFY(dialog() && dialog()->isVisible());
+        QTRY_VERIFY(dialog()->findChild<dialogs::DialogTextField *>(QStringLiteral("usernameField")));
+        QTest::keyClick(dialog()->findChild<dialogs::DialogTextField *>(QStringLiteral("usernameField"))->lineEdit(), Qt::Key_Escape);
+        QVERIFY(changed.wait(10000));
+        QVERIFY(!note->shownValue());
+        QCOMPARE(localOption(h, "allow-ask-for-note"), QString());
+
+        QTest::mouseClick(note->checkBox(), Qt::LeftButton);
+        QTRY_VERIFY(dialog() && dialog()->isVisible() && dialog()->findChild<dialogs::DialogTextField *>(QStringLiteral("usernameField")));
+        QLineEdit *name = dialog()->findChild<dialogs::DialogTextField *>(QStringLiteral("usernameField"))->lineEdit();
+        name->clear();
+        typeText(name, QStringLiteral("ann"));
+        typeText(dialog()->findChild<dialogs::PasswordWidget *>(QStringLiteral("passwordField"))->field()->lineEdit(), QStringLiteral("ann-pass-1"));
+        QTest::mouseClick(dialog()->findChild<QPushButton *>(QStringLiteral("loginButton")), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(changed.size() == 2, 20000);
+        QVERIFY(note->shownValue());
+        QCOMPARE(localOption(h, "allow-ask-for-note"), QStringLiteral("Y"));
+        QCOMPARE(account.button()->text(), shell::translate(h.engine, QStringLiteral("Logout")) + QStringLiteral(" (Ann (@ann))"));
+        QVERIFY(account.userBox()->isVisibleTo(&account));
+        QCOMPARE(account.findChild<QLabel *>(QStringLiteral("userHandle"))->text(), QStringLiteral("@ann"));
+        withCore([](QuillonImpl &core) -> QCoro::Task<void> {
+            co_await core.mainSetOption(QStringLiteral("api-server"), QString());
+            co_await core.mainSetLocalOption(QStringLiteral("allow-ask-for-note"), QString());
+        });
+        await(h.session()->userModel->logOut());
+    }
+
+    void accountLabel_data()
+    {
+        QTest::addColumn<QString>("displayName");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("shownName");
+        QTest::newRow("display name") << QStringLiteral("Ann") << QStringLiteral("Ann (@ann)") << QStringLiteral("Ann");
+        QTest::newRow("the user name again") << QStringLiteral("ann") << QStringLiteral("ann") << QStringLiteral("ann");
+        QTest::newRow("blank display name") << QStringLiteral("  ") << QStringLiteral("ann") << QStringLiteral("ann");
+    }
+    void accountLabel()
+    {
+        QFETCH(QString, displayName);
+        QFETCH(QString, label);
+        QFETCH(QString, shownName);
+        HomeHarness h;
+        settings::ClassicAccountTab account(h.engine);
+        account.resize(600, 400);
+        account.show();
+        auto users = h.session()->userModel;
+        users->displayName.set(displayName);
+        users->userName.set(QStringLiteral("ann"));
+        QCOMPARE(account.button()->text(), shell::translate(h.engine, QStringLiteral("Logout")) + QStringLiteral(" (") + label + QStringLiteral(")"));
+        QCOMPARE(account.findChild<QLabel *>(QStringLiteral("userDisplayName"))->property("fullText").toString(), shownName);
+        users->userName.set(QString());
+        users->displayName.set(QString());
+        QCOMPARE(account.button()->text(), shell::translate(h.engine, QStringLiteral("Login")));
+        QVERIFY(account.userBox()->isHidden());
+    }
+
+    // The incoming card: three radios and the box always, the printer list
+    // only with printers; the choice locks what does not apply.
+    void printerTab()
+    {
+        HomeHarness h;
+        withCore([](QuillonImpl &core) -> QCoro::Task<void> {
+            co_await core.mainSetLocalOption(QLatin1String(session::kPrinterJobActionOption), QString());
+            co_await core.mainSetLocalOption(QLatin1String(session::kPrinterSelectedNameOption), QString());
+        });
+        control({{"op", "set_printers"}, {"printers", QJsonArray()}});
+        {
+            settings::PrinterTab tab(h.engine);
+            QCOMPARE(tab.findChildren<settings::Radio *>().size(), 3);
+            QVERIFY(!tab.findChild<QComboBox *>(QStringLiteral("printerBox")));
+            QVERIFY(tab.findChild<settings::OptionCheckBox *>(QStringLiteral("option_allow-printer-auto-print"))->isUsable());
+        }
+        control({{"op", "set_printers"}, {"printers", QJsonArray{"Office", "Lab"}}});
+        settings::PrinterTab tab(h.engine);
+        tab.resize(600, 600);
+        tab.show();
+        auto box = [&tab] { return tab.findChild<QComboBox *>(QStringLiteral("printerBox")); };
+        auto autoPrint = [&tab] { return tab.findChild<settings::OptionCheckBox *>(QStringLiteral("option_allow-printer-auto-print")); };
+        auto radio = [&tab](const char *name) { return tab.findChild<settings::Radio *>(QStringLiteral("printerAction_") + QLatin1String(name)); };
+        QVERIFY(box() && !box()->isEnabled());
+        QVERIFY(radio("default")->radio()->isChecked());
+        QSignalSpy rebuilt(&tab, &settings::PrinterTab::rebuilt);
+        QTest::mouseClick(radio("dismiss")->radio(), Qt::LeftButton);
+        QVERIFY(rebuilt.wait(10000));
+        QCOMPARE(localOption(h, session::kPrinterJobActionOption), QStringLiteral("dismiss"));
+        QVERIFY(!autoPrint()->isUsable());
+        // Nothing chosen yet: the first printer comes with the choice, which stays.
+        QTest::mouseClick(radio("selected")->radio(), Qt::LeftButton);
+        QVERIFY(rebuilt.wait(10000));
+        QCOMPARE(localOption(h, session::kPrinterJobActionOption), QStringLiteral("selected"));
+        QVERIFY(radio("selected")->radio()->isChecked());
+        QVERIFY(box()->isEnabled());
+        QCOMPARE(box()->currentText(), QStringLiteral("Office"));
+        QVERIFY(autoPrint()->isUsable());
+        box()->setCurrentIndex(1);
+        Q_EMIT box()->activated(1);
+        QVERIFY(rebuilt.wait(10000));
+        QCOMPARE(localOption(h, session::kPrinterSelectedNameOption), QStringLiteral("Lab"));
+        QCOMPARE(box()->currentText(), QStringLiteral("Lab"));
+        // The chosen printer is gone: the default printer, the first remaining one named.
+        control({{"op", "set_printers"}, {"printers", QJsonArray{"Office"}}});
+        tab.rebuild();
+        QTRY_COMPARE(localOption(h, session::kPrinterJobActionOption), QString());
+        QTRY_COMPARE(localOption(h, session::kPrinterSelectedNameOption), QStringLiteral("Office"));
+        QVERIFY(radio("default")->radio()->isChecked());
+        QVERIFY(!box()->isEnabled());
+        control({{"op", "set_printers"}, {"printers", QJsonArray()}});
+    }
+
+    void printerOutgoingCard_data()
+    {
+        QTest::addColumn<QJsonObject>("driver");
+        QTest::addColumn<bool>("installed");
+        QTest::addColumn<QString>("key");
+        QTest::newRow("unsupported system") << QJsonObject{{"supported", false}} << true << QStringLiteral("printer-os-requirement-tip");
+        QTest::newRow("not installed") << QJsonObject{{"supported", true}} << false << QStringLiteral("printer-requires-installed-{%1}-client-tip");
+        QTest::newRow("driver missing") << QJsonObject{{"supported", true}, {"installed", false}} << true << QString();
+        QTest::newRow("ready") << QJsonObject{{"supported", true}, {"installed", true}} << true << QStringLiteral("printer-{%1}-ready-tip");
+    }
+    void printerOutgoingCard()
+    {
+        QFETCH(QJsonObject, driver);
+        QFETCH(bool, installed);
+        QFETCH(QString, key);
+        control({{"op", "device"}, {"installed", installed}, {"printer_driver", driver}});
+        HomeHarness h;
+        settings::PrinterTab tab(h.engine);
+        auto *line = tab.findChild<QLabel *>(QStringLiteral("printerState"));
+        if (key.isEmpty()) {
+            QVERIFY(!line);
+            QVERIFY(tab.findChild<settings::PrinterNotInstalledTip *>());
+        } else {
+            QVERIFY(line);
+            QCOMPARE(line->text(), shell::translate(h.engine, key.contains(QLatin1String("%1")) ? key.arg(h.core().mainGetAppNameSync()) : key));
+        }
+    }
+
+    // The card shows only with a stored selection; "OK" clears it, a
+    // failure is an "Error" box with the core's text and the card stays.
+    void waylandCard()
+    {
+        control({{"op", "device"}, {"wayland_restore_token", "token-1"}, {"wayland_clear_error", "The portal refused."}});
+        HomeHarness h;
+        settings::WaylandCard card(h.engine);
+        card.show();
+        QSignalSpy refreshed(&card, &settings::WaylandCard::refreshed);
+        QVERIFY(refreshed.wait(10000));
+        QVERIFY(card.hasToken());
+        QVERIFY(card.clearButton()->styleSheet().contains(QStringLiteral("#bf")));
+        QTest::mouseClick(card.clearButton(), Qt::LeftButton);
+        QTRY_VERIFY(openDialog(h));
+        QVERIFY(dialogShows(h, shell::translate(h.engine, QStringLiteral("Confirmation"))));
+        QVERIFY(pressDialogButton(h, "Cancel"));
+        QTRY_VERIFY(!openDialog(h));
+        QVERIFY(card.hasToken());
+        QTest::mouseClick(card.clearButton(), Qt::LeftButton);
+        QTRY_VERIFY(openDialog(h));
+        QVERIFY(pressDialogButton(h, "OK"));
+        QTRY_VERIFY(dialogShows(h, shell::translate(h.engine, QStringLiteral("Error"))));
+        QVERIFY(dialogShows(h, QStringLiteral("The portal refused.")));
+        QVERIFY(card.hasToken());
+        h.session()->dialogManager().dismissAll();
+        control({{"op", "device"}, {"wayland_clear_error", ""}});
+        QTest::mouseClick(card.clearButton(), Qt::LeftButton);
+        QTRY_VERIFY(openDialog(h));
+        QVERIFY(pressDialogButton(h, "OK"));
+        QTRY_VERIFY(!card.hasToken());
+        QVERIFY(!card.clearButton());
+        QCOMPARE(await(h.core().mainHandleWaylandScreencastRestoreToken(QStringLiteral("wayland-restore-token"), QStringLiteral("get"))),
+                 QString());
+    }
+
+    // Every option of the General, Printer and shortcut cards goes to the
+    // store and comes back in a new tab.
+    void generalRoundTrip()
+    {
+        control({{"op", "device"}, {"remove_wallpaper", true}, {"hwcodec", true}});
+        HomeHarness h;
+        GeneralView v(h);
+        QVERIFY(v.loaded("wallpaper"));
+        const char *const local[] = {"enable-confirm-closing-tabs", "allow-multi-edge-toolbar-dock", "enable-open-new-connections-in-tabs",
+                                     "enable-port-forward-mux", "allow-d3d-render", "enable-check-update", "enable-tcp-punch",
+                                     "enable-udp-punch", "enable-ipv6-punch", "allow-sync-clipboard-between-sessions",
+                                     "keep-awake-during-outgoing-sessions", "allow-monitor-switch-main-toolbar",
+                                     "allow-auto-record-outgoing", "use-texture-render", "enable-webrtc"};
+        const char *const global[] = {"enable-abr", "allow-remove-wallpaper", "allow-auto-update", "enable-directx-capture",
+                                      "allow-auto-record-incoming", "enable-hwcodec"};
+        // Each row changed once, then one second process reads them all.
+        QHash<QString, bool> shown;
+        auto change = [&](const char *key) {
+            settings::OptionCheckBox *row = v.option(QLatin1String(key));
+            if (!row)
+                return false;
+            const bool before = row->shownValue();
+            // These rows build the tab again: the next row is looked up after that.
+            const QStringList rebuilding{QStringLiteral("allow-monitor-switch-main-toolbar"), QStringLiteral("enable-webrtc"),
+                                         QStringLiteral("allow-remove-wallpaper")};
+            bool clicked = false;
+            if (rebuilding.contains(QLatin1String(key))) {
+                if (!v.rebuiltBy([&] { clicked = clickRow(row); }))
+                    return false;
+                // The wallpaper's row comes back with the core's answer.
+                if (!QTest::qWaitFor([&] { return v.option(QLatin1String(key)) != nullptr; }, 10000))
+                    return false;
+                row = v.option(QLatin1String(key));
+            } else {
+                clicked = clickRow(row);
+            }
+            if (!clicked || !row || row->shownValue() == before)
+                return false;
+            shown.insert(QLatin1String(key), row->shownValue());
+            return true;
+        };
+        QStringList keys;
+        for (const char *key : local) {
+            QVERIFY2(change(key), key);
+            keys << QLatin1String(key);
+        }
+        for (const char *key : global) {
+            QVERIFY2(change(key), key);
+            keys << QLatin1String(key);
+        }
+        QProcess process;
+        process.start(QStringLiteral(TAVELIN_LIBRARY_DIR "/core_probe"), QStringList{libraryPath("quillon"), QStringLiteral("--many")} + keys);
+        QVERIFY(process.waitForFinished(30000));
+        const QJsonObject stored = QJsonDocument::fromJson(process.readAllStandardOutput().trimmed()).object();
+        GeneralView fresh(h);
+        QVERIFY(fresh.loaded("wallpaper"));
+        for (const char *key : local) {
+            const QString text = stored.value(QLatin1String(key)).toObject().value(QStringLiteral("local")).toString();
+            QVERIFY2(shell::option2bool(QLatin1String(key), text) == shown.value(QLatin1String(key)), key);
+            QVERIFY2(fresh.option(QLatin1String(key))->shownValue() == shown.value(QLatin1String(key)), key);
+        }
+        for (const char *key : global) {
+            const QString text = stored.value(QLatin1String(key)).toObject().value(QStringLiteral("option")).toString();
+            QVERIFY2(shell::option2bool(QLatin1String(key), text) == shown.value(QLatin1String(key)), key);
+            QVERIFY2(fresh.option(QLatin1String(key))->shownValue() == shown.value(QLatin1String(key)), key);
+        }
+        QCOMPARE(stored.value(QStringLiteral("use-texture-render")).toObject().value(QStringLiteral("local")).toString(),
+                 h.core().mainGetUseTextureRender() ? QStringLiteral("Y") : QStringLiteral("N"));
+        // The wallpaper's test, once it is on.
+        QTRY_VERIFY(v.find<settings::SettingCountDownButton>(QStringLiteral("testWallpaper")) || !v.option(QStringLiteral("allow-remove-wallpaper"))->shownValue());
+        if (!v.find(QStringLiteral("testWallpaper")))
+            QVERIFY(v.rebuiltBy([&] { QVERIFY(clickRow(v.option(QStringLiteral("allow-remove-wallpaper")))); }));
+        QTRY_VERIFY(v.find<settings::SettingCountDownButton>(QStringLiteral("testWallpaper")));
+        QTest::mouseClick(v.find<settings::SettingCountDownButton>(QStringLiteral("testWallpaper")), Qt::LeftButton);
+        QTRY_COMPARE(journalArgs("main_test_wallpaper"), QJsonArray{5});
+
+        // The shortcut card over the stored settings.
+        const bool enabled = input::ShortcutModel::isEnabled(h.engine);
+        QVERIFY(v.rebuiltBy([&] { QVERIFY(clickRow(v.find<settings::OptionCheckBox>(QStringLiteral("shortcutsEnabled")))); }));
+        QCOMPARE(input::ShortcutModel::isEnabled(h.engine), !enabled);
+        if (!input::ShortcutModel::isEnabled(h.engine))
+            QVERIFY(v.rebuiltBy([&] { QVERIFY(clickRow(v.find<settings::OptionCheckBox>(QStringLiteral("shortcutsEnabled")))); }));
+        QTRY_VERIFY(v.find<settings::OptionCheckBox>(QStringLiteral("shortcutsPassThrough")));
+        const bool through = input::ShortcutModel::isPassThrough(h.engine);
+        QVERIFY(v.rebuiltBy([&] { QVERIFY(clickRow(v.find<settings::OptionCheckBox>(QStringLiteral("shortcutsPassThrough")))); }));
+        QCOMPARE(input::ShortcutModel::isPassThrough(h.engine), !through);
+        GeneralView again(h);
+        QCOMPARE(again.find<settings::OptionCheckBox>(QStringLiteral("shortcutsPassThrough"))->shownValue(), !through);
+        // "Configure shortcuts..." opens the page inside the tab; its back action returns.
+        QTRY_VERIFY(v.find<QPushButton>(QStringLiteral("configureShortcuts")));
+        QTest::mouseClick(v.find<QPushButton>(QStringLiteral("configureShortcuts")), Qt::LeftButton);
+        QVERIFY(v.tab->shortcutsPage() && v.tab->shortcutsPage()->isVisible());
+        control({{"op", "device"}, {"remove_wallpaper", false}, {"hwcodec", false}});
     }
 
     // ---- About ----
