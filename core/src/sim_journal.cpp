@@ -32,7 +32,8 @@ Journal &journal()
 // the connection manager's (what the local user did to a visitor), what
 // the home tab asks of the network (relay ids, online states, discovery) and
 // of the installation (install, upgrade, a new one-time password, the
-// super-user check, RDP sharing), and
+// super-user check, RDP sharing, the common commands such as an update's
+// download and cancel), and
 // what a peer card's menu does to the stored and discovered peers.
 bool isJournaled(const ops::Descriptor &op)
 {
@@ -41,7 +42,7 @@ bool isJournaled(const ops::Descriptor &op)
                              "main_update_me", "main_update_temporary_password", "main_store_fav", "main_remove_peer",
                              "main_remove_discovered", "main_load_fav_peers", "main_create_shortcut", "main_wol",
                              "main_check_super_user_permission", "main_set_share_rdp",
-                             "install_install_me", "install_run_without_install"}) {
+                             "install_install_me", "install_run_without_install", "main_set_common"}) {
         if (std::strcmp(op.name, name) == 0)
             return true;
     }
