@@ -2,7 +2,8 @@
 # The in-app update in the real program, as a user meets it (fresh
 # configuration folder, xdotool on a virtual display with a window manager),
 # in the light and in the dark theme, against a local release server whose
-# key the build configuration trusts: the home tab's new-version card,
+# key the build configuration trusts (an incoming-only build, whose home tab
+# shows the new-version card): the card,
 # "Update", the download's progress, the prompt's count-down that starts the
 # update by itself, and the final box saying where the verified download is
 # kept (it is not executable, and no part file is left). Then a transfer cut
@@ -50,11 +51,12 @@ journal_has() { # journal_has KEY: a main_set_common of KEY was journaled
 }
 
 # Where things are in the 1200 x 800 window.
-update_button=(${UPDATE_X:-170} ${UPDATE_Y:-560})
-dialog_box=(300 200 600 400)
+# Where things are in the incoming-only window (its size is its own).
+update_button=(${UPDATE_X:-140} ${UPDATE_Y:-428})
+dialog_box=(0 60 290 420)
 
 start_server --size 3145728 --piece 65536 --pause 40
-echo "{\"update_public_key\": \"$public_key\"}" >"$work/build.json"
+echo "{\"incoming_only\": true, \"update_public_key\": \"$public_key\"}" >"$work/build.json"
 export QUILLON_BUILD_CONFIG="$work/build.json"
 demo_device "{\"installed\": true, \"new_version\": \"2.0.0\", \"update_url\": \"$manifest\"}"
 
@@ -62,7 +64,9 @@ for theme in light dark; do
   rm -rf "$downloads"
   start_main_themed "$theme"
   control '{"op":"journal","enable":true}' 'a' >/dev/null
+  sleep 3 # the update check shows the card
   screen_png "$shots/update-card-$theme.png" "$main_window"
+  [ -n "${CARD_ONLY:-}" ] && exit 0
   click "${update_button[@]}"
   sleep 1
   screen_png "$shots/update-progress-$theme.png" "$main_window"
@@ -89,10 +93,11 @@ done
 
 # A transfer cut half-way: the failure dialog with its reason.
 start_server --size 4194304 --body cut
-echo "{\"update_public_key\": \"$public_key\"}" >"$work/build.json"
+echo "{\"incoming_only\": true, \"update_public_key\": \"$public_key\"}" >"$work/build.json"
 demo_device "{\"installed\": true, \"new_version\": \"2.0.0\", \"update_url\": \"$manifest\"}"
 rm -rf "$downloads"
 start_main_themed dark
+sleep 3
 click "${update_button[@]}"
 sleep 2
 screen_png "$shots/update-failed-dark.png" "$main_window"

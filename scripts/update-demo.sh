@@ -34,7 +34,7 @@ read -r _ manifest <&3
 python3 - "$work" "$public_key" "$manifest" core/peers/demo_peers.json <<'PY'
 import json, sys
 work, key, manifest, peers = sys.argv[1:5]
-json.dump({"update_public_key": key}, open(work + "/build.json", "w"))
+json.dump({"incoming_only": True, "update_public_key": key}, open(work + "/build.json", "w"))
 document = json.load(open(peers))
 document["device"] = {"installed": True, "new_version": "2.0.0", "update_url": manifest}
 json.dump(document, open(work + "/peers.json", "w"))

@@ -13,16 +13,19 @@
 #include "ui/msg_box.h"
 #include "ui/translate.h"
 
+#include <QFont>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QLabel>
+#include <QPalette>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 #include <chrono>
+#include <utility>
 
 namespace quillon::settings {
 

@@ -18,8 +18,10 @@
 #include <QPointer>
 #include <QSet>
 #include <QTest>
+#include <QUrl>
 
 #include <chrono>
+#include <functional>
 
 using namespace quillon;
 using namespace tavelin::test;
