@@ -415,7 +415,8 @@ QCoro::Task<void> handleUpdate(engine::Engine &engine, QString updateUrl)
             showUpdateError(*enginePtr, *manager, updateUrl, error);
         co_return;
     }
-    if (!answer || !manager)
+    // An answer that comes once the verifying dialog is gone is dropped.
+    if (!answer || !manager || !manager->existing(QStringLiteral("verifying-update")))
         co_return;
     if (answer->startsWith(QLatin1String("error:"))) {
         showUpdateError(*enginePtr, *manager, updateUrl, answer->mid(6));

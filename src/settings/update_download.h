@@ -81,7 +81,8 @@ QCoro::Task<std::optional<T>> waitForUpdateVerification(QCoro::Task<T> verificat
         void await_suspend(std::coroutine_handle<> handle) { race->waiter = handle; }
         void await_resume() const noexcept {}
     };
-    co_await Awaiter{race};
+    Awaiter finished{race};
+    co_await finished;
     if (race->error)
         std::rethrow_exception(race->error);
     co_return race->value;

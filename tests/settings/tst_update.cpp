@@ -275,7 +275,7 @@ private Q_SLOTS:
         settings::handleUpdate(h.engine, server.manifestUrl());
         QVERIFY(runUntil(h, [&] { return overlay(h).existing(kFailedTag); }));
         QWidget *failed = overlay(h).dialogWidget(kFailedTag);
-        QVERIFY(labelsOf(failed).contains(QStringLiteral("download-new-version-failed-tip")));
+        QVERIFY(labelsOf(failed).contains(QStringLiteral("The download failed.")));
         auto *why = failed->findChild<QLabel *>(QStringLiteral("updateFailureReason"));
         QVERIFY(why);
         QCOMPARE(why->text(), reason);
