@@ -39,6 +39,7 @@ BuildConfig load()
     text("app_name", config.appName);
     text("uri_prefix", config.uriPrefix);
     text("version", config.version);
+    text("update_public_key", config.updatePublicKey);
     if (auto it = json.find("buildin_options"); it != json.end() && it->is_object())
         config.buildinOptions = *it;
     // A list of keys, or an object from key to the value the build sets.

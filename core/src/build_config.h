@@ -24,6 +24,8 @@ struct BuildConfig
     std::string appName = "Tavelin";
     std::string uriPrefix = "tavelin://";
     std::string version = "1.0.0";
+    // Verifies release manifests: an Ed25519 public key in base64 ("" none).
+    std::string updatePublicKey;
     nlohmann::json buildinOptions = nlohmann::json::object(); // key -> text
     // Keys whose value the build fixes: a list (the stored value stands) or
     // an object from key to the value every read answers.

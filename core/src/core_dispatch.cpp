@@ -11,8 +11,10 @@
 #include "worker.h"
 
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace quillon::core {
@@ -178,6 +180,41 @@ void holdReplies(const std::string &op, int64_t delayMs)
     h.rules[op] = delayMs < 0 ? -1 : delayMs;
 }
 
+namespace {
+
+struct OwnThreads
+{
+    std::mutex mutex;
+    std::map<std::string, std::function<bool(const Args &)>> rules;
+};
+
+OwnThreads &ownThreads()
+{
+    static OwnThreads t;
+    return t;
+}
+
+bool runsOnOwnThread(const std::string &op, const Args &args)
+{
+    std::function<bool(const Args &)> rule;
+    {
+        std::lock_guard lock(ownThreads().mutex);
+        auto it = ownThreads().rules.find(op);
+        if (it == ownThreads().rules.end())
+            return false;
+        rule = it->second;
+    }
+    return rule(args);
+}
+
+} // namespace
+
+void registerOwnThread(const std::string &op, std::function<bool(const Args &)> matches)
+{
+    std::lock_guard lock(ownThreads().mutex);
+    ownThreads().rules[op] = std::move(matches);
+}
+
 int releaseReplies(const std::string &op)
 {
     std::vector<std::function<void()>> released;
@@ -206,6 +243,7 @@ void dispatchAsync(EnginePort port, const ops::Descriptor &op, Args &&args)
     ValueHandler handler = findValueHandler(op);
     const char *result = op.result;
     const std::optional<int64_t> ownDelay = replyDelayFor(op.name, args);
+    const bool ownThread = runsOnOwnThread(op.name, args);
     std::function<void()> job = [port, result, name = std::string(op.name), handler = std::move(handler), args = std::move(args)] {
         try {
             failIfAsked(name);
@@ -240,6 +278,10 @@ void dispatchAsync(EnginePort port, const ops::Descriptor &op, Args &&args)
     }
     if (ownDelay && *ownDelay > 0) {
         sim::Simulator::instance().scheduler().after(*ownDelay, [job = std::move(job)]() mutable { worker().post(std::move(job)); });
+        return;
+    }
+    if (ownThread) {
+        std::thread(std::move(job)).detach();
         return;
     }
     worker().post(std::move(job));

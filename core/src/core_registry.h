@@ -58,6 +58,9 @@ void holdReplies(const std::string &op, int64_t delayMs);
 using ReplyDelay = std::function<std::optional<int64_t>(const Args &)>;
 void registerReplyDelay(const std::string &op, ReplyDelay delay);
 int releaseReplies(const std::string &op);
+// The answers of op whose arguments match run on a thread of their own, for
+// calls that may wait long on the network and must not hold the worker.
+void registerOwnThread(const std::string &op, std::function<bool(const Args &)> matches);
 void startWorker();
 
 // Reading decoded arguments; a missing or mistyped one reads as empty.

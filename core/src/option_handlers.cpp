@@ -8,6 +8,7 @@
 #include "sim_device.h"
 #include "sim_keyboard_settings.h"
 #include "sim_session_flags.h"
+#include "update_downloader.h"
 
 #include <algorithm>
 #include <atomic>
@@ -24,9 +25,6 @@ json text(const std::string &value)
 {
     return json(value);
 }
-
-// Downloads are never run here: the stand-in has no way to check what it got.
-constexpr const char *kNoVerifiedDownloads = "Downloads cannot be verified in this build";
 
 bool presetPassword()
 {
@@ -50,10 +48,12 @@ std::string commonQuery(const std::string &key)
         return "";
     if (key == "gnome-monitor-layout-mode")
         return "";
-    if (key.rfind("verified-download-url-", 0) == 0)
-        return std::string("error:") + kNoVerifiedDownloads;
-    if (key.rfind("download-data-", 0) == 0)
-        return "error:Downloader not found";
+    const std::string verify = "verified-download-url-";
+    if (key.rfind(verify, 0) == 0)
+        return verifyRelease(key.substr(verify.size()));
+    const std::string data = "download-data-";
+    if (key.rfind(data, 0) == 0)
+        return downloadSnapshot(key.substr(data.size()));
     const std::string resolve = "resolve-api-server:";
     if (key.rfind(resolve, 0) == 0) {
         const auto list = json::parse(key.substr(resolve.size()), nullptr, false);
@@ -70,11 +70,14 @@ std::string commonQuery(const std::string &key)
 
 void commonCommand(const std::string &key, const std::string &value)
 {
-    (void)value;
     if (key == "download-new-version")
-        broadcastGlobalEvent({{"name", "download-new-version"}, {"error", kNoVerifiedDownloads}});
+        startReleaseDownload(value);
+    else if (key == "cancel-downloader")
+        cancelReleaseDownload(value);
+    else if (key == "remove-downloader")
+        forgetReleaseDownload(value);
     else if (key == "update-me")
-        broadcastGlobalEvent({{"name", "update-me"}, {"error", kNoVerifiedDownloads}});
+        updateFromRelease(value);
     else if (key == "install-printer")
         sim::installPrinter();
 }
@@ -212,6 +215,8 @@ void installOptionHandlers()
     auto getCommon = [](const Args &a) { return text(commonQuery(textArg(a, 0))); };
     registerValueHandler("main_get_common", getCommon);
     registerValueHandler("main_get_common_sync", getCommon);
+    // A release check fetches its manifest (up to 30 s) without holding the worker.
+    registerOwnThread("main_get_common", [](const Args &a) { return textArg(a, 0).rfind("verified-download-url-", 0) == 0; });
     registerValueHandler("main_set_common", [](const Args &a) {
         commonCommand(textArg(a, 0), textArg(a, 1));
         return json();

@@ -19,6 +19,7 @@
 #include "sim_visitors.h"
 #include "failing_operations.h"
 #include "trusted_devices.h"
+#include "update_downloader.h"
 
 #include <quillon/simulator.h>
 #include <quillon/wire_types.h>
@@ -319,6 +320,17 @@ json handle(const json &request)
         if (delay != request.end() && (!delay->is_number_integer() || delay->get<int64_t>() < 0))
             throw ControlError("\"delay_ms\" is not a whole number of 0 or more");
         core::holdReplies(operation, delay == request.end() ? -1 : delay->get<int64_t>());
+        return json::object();
+    }
+    if (op == "update_key") {
+        const json key = request.value("key", json());
+        if (!key.is_null() && !key.is_string())
+            throw ControlError("\"key\" is not a text");
+        core::setControlUpdateKey(key.is_string() ? std::optional(key.get<std::string>()) : std::nullopt);
+        return json::object();
+    }
+    if (op == "hold_download_event") {
+        core::holdNextDownloadEvent(number(request, "ms", 0));
         return json::object();
     }
     if (op == "release_reply")

@@ -32,7 +32,8 @@ Journal &journal()
 // the connection manager's (what the local user did to a visitor), what
 // the home tab asks of the network (relay ids, online states, discovery) and
 // of the installation (install, upgrade, a new one-time password, the
-// super-user check, RDP sharing), the proxy's test and store, and
+// super-user check, RDP sharing, the common commands such as an update's
+// download and cancel), the proxy's test and store, and
 // what a peer card's menu does to the stored and discovered peers.
 bool isJournaled(const ops::Descriptor &op)
 {
@@ -42,7 +43,8 @@ bool isJournaled(const ops::Descriptor &op)
                              "main_remove_discovered", "main_load_fav_peers", "main_create_shortcut", "main_wol",
                              "main_check_super_user_permission", "main_set_share_rdp",
                              "install_install_me", "install_run_without_install", "main_test_if_valid_server", "main_set_socks",
-                             "main_change_language", "main_test_wallpaper"}) {
+                             "main_change_language", "main_test_wallpaper",
+                             "main_set_common"}) {
         if (std::strcmp(op.name, name) == 0)
             return true;
     }

@@ -73,6 +73,7 @@ const std::map<std::string, Table> &languages()
             {"无法启动设备 ID 服务，请重试。", "The device ID service could not be started. Please try again."},
             {"outgoing_only_desk_tip", "You can connect to other devices from here."},
             {"install_tip", "Install Tavelin on this computer for the best experience."},
+            {"download-new-version-failed-tip", "The download failed. You can download the new version by hand, or try again."},
             {"connecting_status", "Connecting to the network..."},
             {"not_ready_status", "Not ready. Please check your connection"},
             {"setup_server_tip", "set up your own server for faster connections"},

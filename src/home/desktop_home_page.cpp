@@ -685,10 +685,7 @@ QWidget *DesktopHomePage::buildHelpCardsFor(const QString &updateUrl)
             + QStringLiteral(" (") + version + QStringLiteral(").");
         std::function<void()> action;
         if (installed) {
-            action = [this, updateUrl] {
-                if (auto ffi = m_ffi.lock())
-                    shell::handleUpdate(m_engine, updateUrl, ffi->dialogManager());
-            };
+            action = [this, updateUrl] { shell::handleUpdate(m_engine, updateUrl); };
         } else {
             action = [this] { shell::openWebLink(m_engine, QString::fromLatin1(kWebSite) + QStringLiteral("/download")); };
         }

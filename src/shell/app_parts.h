@@ -86,6 +86,8 @@ struct AppParts
     // The install window's page in its tab frame over window; unset or
     // null: a placeholder.
     std::function<QWidget *(engine::Engine &engine, const DesktopTabWindow &window, QWidget *parent)> installPage;
+    // The in-app update from the release at updateUrl; unset: nothing happens.
+    std::function<QCoro::Task<void>(engine::Engine &engine, QString updateUrl)> handleUpdate;
 };
 
 // A session tab's page: the session part's, else the placeholder.

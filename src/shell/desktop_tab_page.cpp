@@ -621,22 +621,10 @@ std::optional<settings::SettingsTabKey> DesktopTabPage::settingsPage(engine::Eng
     return settings::SettingsTabKey(open->property("settingsPage").toInt());
 }
 
-QCoro::Task<void> handleUpdate(engine::Engine &engine, QString updateUrl, OverlayDialogManager &dialogManager)
+QCoro::Task<void> handleUpdate(engine::Engine &engine, QString updateUrl)
 {
-    QPointer<OverlayDialogManager> manager(&dialogManager);
-    QString answer;
-    try {
-        answer = co_await PlatformFFI::instance(engine).ffiBind().mainGetCommon(QStringLiteral("verified-download-url-") + updateUrl);
-    } catch (const std::exception &error) {
-        answer = QStringLiteral("error:") + QString::fromUtf8(error.what());
-    }
-    if (!manager)
-        co_return;
-    if (answer.startsWith(QLatin1String("error:"))) {
-        msgBox(QString(), QStringLiteral("custom-error-nocancel-nook-hasclose"), QStringLiteral("Update"), answer.mid(6), QString(), *manager);
-        co_return;
-    }
-    qCInfo(lcShell) << "the update download is ready; its dialog comes with the settings pages";
+    if (appParts().handleUpdate)
+        co_await appParts().handleUpdate(engine, std::move(updateUrl));
 }
 
 bool isInHomePage(engine::Engine &engine)

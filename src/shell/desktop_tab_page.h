@@ -170,11 +170,9 @@ bool isInHomePage(engine::Engine &engine);
 // negation of isStart.
 QCoro::Task<void> start_service(engine::Engine &engine, bool isStart);
 
-// Asks the core to verify the download of a newer version ("verified-
-// download-url-" + updateUrl): an answer beginning "error:" is shown as the
-// update error box of dialogManager; the download dialog comes with the
-// settings pages.
-QCoro::Task<void> handleUpdate(engine::Engine &engine, QString updateUrl, OverlayDialogManager &dialogManager);
+// The in-app update from the release at updateUrl, as the settings part
+// builds it.
+QCoro::Task<void> handleUpdate(engine::Engine &engine, QString updateUrl);
 
 // What decides which settings pages a build has: its flags, and the
 // built-in options that hide a page when they are "Y".

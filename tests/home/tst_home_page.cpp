@@ -337,7 +337,7 @@ private Q_SLOTS:
     }
 
     // "Update" on an installed computer asks the core to verify the download;
-    // an answer beginning "error:" shows the update error box.
+    // a build without an update key answers with the update error box.
     void updateErrorBox()
     {
         HomeHarness h;
@@ -348,15 +348,19 @@ private Q_SLOTS:
         auto &dialogs = h.session()->dialogManager();
         QVERIFY(dialogs.tags().isEmpty());
         QTest::mouseClick(child(pane.get(), "helpCardButton"), Qt::LeftButton);
-        QTRY_COMPARE(dialogs.tags().size(), 1);
-        QWidget *box = dialogs.dialogWidget(dialogs.tags().first());
-        QVERIFY(box);
-        QStringList texts;
-        for (QLabel *label : box->findChildren<QLabel *>())
-            texts.append(label->text());
-        QVERIFY2(texts.join(QLatin1Char('|')).contains(QStringLiteral("Downloads cannot be verified in this build")),
-                 qPrintable(texts.join(QLatin1Char('|'))));
-        QVERIFY(!texts.join(QLatin1Char('|')).contains(QStringLiteral("error:")));
+        // The verifying dialog first, then the error box in its place.
+        auto shown = [&dialogs] {
+            QStringList texts;
+            if (dialogs.tags().size() == 1) {
+                if (QWidget *box = dialogs.dialogWidget(dialogs.tags().first())) {
+                    for (QLabel *label : box->findChildren<QLabel *>())
+                        texts.append(label->text());
+                }
+            }
+            return texts.join(QLatin1Char('|'));
+        };
+        QTRY_VERIFY2(shown().contains(QStringLiteral("Downloads cannot be verified in this build")), qPrintable(shown()));
+        QVERIFY(!shown().contains(QStringLiteral("error:")));
         dialogs.dismissAll();
         shell::StateGlobal::instance(h.engine).updateUrl.set(QString());
     }

@@ -7,8 +7,10 @@
 #include <QMap>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace tavelin::test {
@@ -37,6 +39,9 @@ struct CannedResponse
     // The Content-Length announced: the body's size when unset; -1 announces
     // none (the body then ends with the connection).
     std::optional<qint64> contentLength;
+    // Send the body in pieces of this many bytes, pauseMs apart (0: at once).
+    int pieceBytes = 0;
+    int pauseMs = 0;
 };
 
 class LocalHttpServer : public QObject
@@ -58,6 +63,8 @@ public:
     quint16 port() const { return m_server.serverPort(); }
     QString url(const QString &path) const { return QStringLiteral("http://127.0.0.1:%1%2").arg(port()).arg(path); }
     const QList<RecordedRequest> &requests() const { return m_requests; }
+    // Paced answers whose connection the client closed before their end.
+    int closedByClient() const { return m_closedByClient; }
     void setHandler(Handler handler) { m_handler = std::move(handler); }
 
 private:
@@ -93,16 +100,51 @@ private:
         const qint64 announced = response.contentLength.value_or(response.body.size());
         if (announced >= 0)
             out += "Content-Length: " + QByteArray::number(announced) + "\r\n";
-        out += "Connection: close\r\n\r\n" + response.body;
-        socket->write(out);
+        out += "Connection: close\r\n\r\n";
+        if (response.pieceBytes > 0) {
+            socket->write(out);
+            sendPaced(socket, response);
+            return;
+        }
+        socket->write(out + response.body);
         if (!response.keepOpen)
             socket->disconnectFromHost();
+    }
+
+    void sendPaced(QTcpSocket *socket, const CannedResponse &response)
+    {
+        auto *timer = new QTimer(socket);
+        auto sent = std::make_shared<qint64>(0);
+        auto done = std::make_shared<bool>(false);
+        QObject::connect(socket, &QTcpSocket::disconnected, this, [this, done] {
+            if (!*done)
+                ++m_closedByClient;
+            *done = true;
+        });
+        auto step = [socket, timer, sent, done, response] {
+            if (*done || socket->state() != QAbstractSocket::ConnectedState) {
+                timer->stop();
+                return;
+            }
+            socket->write(response.body.mid(*sent, response.pieceBytes));
+            *sent += response.pieceBytes;
+            if (*sent >= response.body.size()) {
+                *done = true;
+                timer->stop();
+                if (!response.keepOpen)
+                    socket->disconnectFromHost();
+            }
+        };
+        QObject::connect(timer, &QTimer::timeout, socket, step);
+        timer->start(response.pauseMs);
+        step();
     }
 
     QTcpServer m_server;
     Handler m_handler;
     QList<RecordedRequest> m_requests;
     QMap<QTcpSocket *, QByteArray> m_buffers;
+    int m_closedByClient = 0;
 };
 
 } // namespace tavelin::test

@@ -90,6 +90,11 @@
  *   {"op": "release_jobs"}                   -> {"released"}
  *   {"op": "corrupt_next_job"}               one chunk of the next transfer is
  *                                            damaged after its digest
+ *   {"op": "update_key", "key"}            release manifests are verified with this
+ *                                            Ed25519 public key (base64) instead of
+ *                                            the build's; null: the build's again
+ *   {"op": "hold_download_event", "ms"}     the next "download-new-version" event
+ *                                            comes that many milliseconds late
  *   {"op": "jobs"}                           -> {"jobs": [{"id", "session", "peer",
  *                                            "upload", "state", "file_num",
  *                                            "bytes_sent", "bytes_written", "temp",

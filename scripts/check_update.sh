@@ -1,0 +1,108 @@
+#!/usr/bin/env bash
+# The in-app update in the real program, as a user meets it (fresh
+# configuration folder, xdotool on a virtual display with a window manager),
+# in the light and in the dark theme, against a local release server whose
+# key the build configuration trusts (an incoming-only build, whose home tab
+# shows the new-version card): the card,
+# "Update", the download's progress, the prompt's count-down that starts the
+# update by itself, and the final box saying where the verified download is
+# kept (it is not executable, and no part file is left). Then a transfer cut
+# half-way shows the failure dialog with its reason, which Tab and Enter
+# close. Run by hand after a build:
+#
+#   ./scripts/check_update.sh [screenshot folder]
+#
+# Needs Xvfb, openbox, xdotool, x11-utils, python3 and netpbm.
+set -uo pipefail
+
+source "$(dirname "$0")/lib/xvfb_session.sh"
+need_core_probe
+shots=$(shots_folder "$work" "${1:-}")
+server="$root/build/bin/release_server"
+[ -x "$server" ] || { echo "build first: $server is missing"; exit 2; }
+
+start_server() { # start_server ARGS...: sets $public_key and $manifest
+  local out="$work/server.out"
+  rm -f "$out"
+  mkfifo "$out"
+  "$server" "$@" >"$out" &
+  pids+=($!)
+  exec 3<"$out"
+  read -r _ public_key <&3
+  read -r _ manifest <&3
+}
+
+click() { # click X Y (main window coordinates)
+  xdotool mousemove --window "$main_window" "$1" "$2" click 1
+  sleep 0.5
+}
+dump() { screen_dump "$work/now.xwd" "$main_window"; }
+box_digest() { # box_digest X Y W H: a digest of a box of the last dump
+  python3 - "$work/now.xwd" "$@" <<'PY'
+import hashlib, sys, xwd_pixels
+p = xwd_pixels.load(sys.argv[1])
+x, y, w, h = map(int, sys.argv[2:6])
+print(hashlib.sha1(bytes(c for j in range(y, y + h, 2) for i in range(x, x + w, 2) for c in p(i, j))).hexdigest()[:12])
+PY
+}
+downloads="$QUILLON_CONFIG_DIR/downloads"
+journal_has() { # journal_has KEY: a main_set_common of KEY was journaled
+  control '{"op":"journal"}' "any(e['op'] == 'main_set_common' and e['args'][0] == '$1' for e in a['entries'])"
+}
+
+# Where things are in the 1200 x 800 window.
+# Where things are in the incoming-only window (its size is its own).
+update_button=(${UPDATE_X:-140} ${UPDATE_Y:-428})
+dialog_box=(0 60 290 420)
+
+start_server --size 3145728 --piece 65536 --pause 40
+echo "{\"incoming_only\": true, \"update_public_key\": \"$public_key\"}" >"$work/build.json"
+export QUILLON_BUILD_CONFIG="$work/build.json"
+demo_device "{\"installed\": true, \"new_version\": \"2.0.0\", \"update_url\": \"$manifest\"}"
+
+for theme in light dark; do
+  rm -rf "$downloads"
+  start_main_themed "$theme"
+  control '{"op":"journal","enable":true}' 'a' >/dev/null
+  sleep 3 # the update check shows the card
+  screen_png "$shots/update-card-$theme.png" "$main_window"
+  [ -n "${CARD_ONLY:-}" ] && exit 0
+  click "${update_button[@]}"
+  sleep 1
+  screen_png "$shots/update-progress-$theme.png" "$main_window"
+  check "$theme: the download runs into a private part file" bash -c "ls '$downloads' | grep -q '\.part$'"
+  for _ in $(seq 200); do [ -e "$downloads/tavelin-2.0.0.bin" ] && break; sleep 0.1; done
+  sleep 1.5
+  screen_png "$shots/update-prompt-$theme.png" "$main_window"
+  check "$theme: the release is kept under its own name" [ -f "$downloads/tavelin-2.0.0.bin" ]
+  check "$theme: the prompt has not started the update yet" [ "$(journal_has update-me)" = False ]
+  for _ in $(seq 100); do [ "$(journal_has update-me)" = True ] && break; sleep 0.1; done
+  check "$theme: the prompt starts the update by itself" [ "$(journal_has update-me)" = True ]
+  sleep 1
+  screen_png "$shots/update-done-$theme.png" "$main_window"
+  check "$theme: the download is not executable" [ ! -x "$downloads/tavelin-2.0.0.bin" ]
+  check "$theme: no part file is left" bash -c "! ls '$downloads' | grep -q '\.part$'"
+  dump
+  shown=$(box_digest "${dialog_box[@]}")
+  xdotool key Tab Return
+  sleep 0.8
+  dump
+  check "$theme: Tab and Enter close the final box" [ "$(box_digest "${dialog_box[@]}")" != "$shown" ]
+  stop_main
+done
+
+# A transfer cut half-way: the failure dialog with its reason.
+start_server --size 4194304 --body cut
+echo "{\"incoming_only\": true, \"update_public_key\": \"$public_key\"}" >"$work/build.json"
+demo_device "{\"installed\": true, \"new_version\": \"2.0.0\", \"update_url\": \"$manifest\"}"
+rm -rf "$downloads"
+start_main_themed dark
+sleep 3
+click "${update_button[@]}"
+sleep 2
+screen_png "$shots/update-failed-dark.png" "$main_window"
+check "dark: a cut transfer leaves no file" [ -z "$(ls -A "$downloads" 2>/dev/null)" ]
+stop_main
+
+echo "screenshots in $shots"
+[ "$failures" -eq 0 ]

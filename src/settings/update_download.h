@@ -1,0 +1,150 @@
+// The in-app update of an installed copy: the release verified by the core,
+// its download with progress and cancel, the prompt that starts the update.
+#pragma once
+
+#include "ui/overlay_dialog_manager.h"
+
+#include <QCoroTask>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <coroutine>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+
+class QProgressBar;
+
+namespace quillon::engine {
+class Engine;
+}
+
+namespace quillon::session {
+class SessionTimer;
+}
+
+namespace quillon::settings {
+
+// Verifies the release behind updateUrl, downloads it and offers to start it.
+QCoro::Task<void> handleUpdate(engine::Engine &engine, QString updateUrl);
+
+// The verification's answer, or none when dismissed completes first; a
+// failure of the verification is passed on. The loser's result is dropped.
+template<typename T>
+QCoro::Task<std::optional<T>> waitForUpdateVerification(QCoro::Task<T> verification, QCoro::Task<shell::DialogValue> dismissed)
+{
+    struct Race
+    {
+        bool done = false;
+        std::optional<T> value;
+        std::exception_ptr error;
+        std::coroutine_handle<> waiter;
+        void finish()
+        {
+            done = true;
+            if (auto w = std::exchange(waiter, {}))
+                w.resume();
+        }
+    };
+    auto race = std::make_shared<Race>();
+    [](std::shared_ptr<Race> r, QCoro::Task<T> task) -> QCoro::Task<void> {
+        try {
+            T value = co_await std::move(task);
+            if (!r->done) {
+                r->value = std::move(value);
+                r->finish();
+            }
+        } catch (...) {
+            if (!r->done) {
+                r->error = std::current_exception();
+                r->finish();
+            }
+        }
+    }(race, std::move(verification));
+    [](std::shared_ptr<Race> r, QCoro::Task<shell::DialogValue> task) -> QCoro::Task<void> {
+        try {
+            co_await std::move(task);
+        } catch (...) {
+            // A dialog that could not show is never closed by the user.
+            co_return;
+        }
+        if (!r->done)
+            r->finish();
+    }(race, std::move(dismissed));
+    struct Awaiter
+    {
+        std::shared_ptr<Race> race;
+        bool await_ready() const noexcept { return race->done; }
+        void await_suspend(std::coroutine_handle<> handle) { race->waiter = handle; }
+        void await_resume() const noexcept {}
+    };
+    Awaiter finished{race};
+    co_await finished;
+    if (race->error)
+        std::rethrow_exception(race->error);
+    co_return race->value;
+}
+
+// What the download dialog and its progress share: the core's id of the
+// download, the hook that stops the progress polling, and a Cancel pressed
+// before the id was known (the id is then cancelled as soon as it comes).
+struct UpdateDownloadShared
+{
+    QString id;
+    std::function<void()> cancelHook = [] {};
+    bool cancelBeforeId = false;
+};
+
+// What the progress polling has read so far.
+struct UpdateProgressState
+{
+    std::optional<qint64> totalSize;
+    qint64 downloadedSize = 0;
+    bool finished = false;
+    int unreadable = 0; // never reset: the fourth unreadable answer ends the download
+};
+
+// Reads one "download-data-" answer into state: the error that ends the
+// download, empty while it goes on. downloadUrl names it in the log.
+QString readDownloadData(UpdateProgressState &state, const QString &answer, const QString &downloadUrl);
+// The bar's value, 0 to 1.
+double updateProgressValue(const UpdateProgressState &state);
+
+// The bar of the download dialog: starts the download, polls its progress
+// every 300 ms on the window's clock, and on its end shows the prompt or the
+// failure dialog.
+class UpdateProgress : public QWidget
+{
+    Q_OBJECT
+
+public:
+    UpdateProgress(engine::Engine &engine, shell::OverlayDialogManager &dialogManager, QString updateUrl, QString downloadUrl,
+                   std::shared_ptr<UpdateDownloadShared> shared, QWidget *parent = nullptr);
+    ~UpdateProgress() override;
+
+    const UpdateProgressState &state() const { return m_state; }
+    // The bar in thousandths.
+    int barValue() const;
+
+private:
+    void handleDownloadNewVersion(const QJsonObject &event);
+    void schedulePoll();
+    void stopPoll();
+    void updateDownloadData();
+    void onError(const QString &error);
+
+    engine::Engine &m_engine;
+    QPointer<shell::OverlayDialogManager> m_dialogManager;
+    QString m_updateUrl;
+    QString m_downloadUrl;
+    std::shared_ptr<UpdateDownloadShared> m_shared;
+    UpdateProgressState m_state;
+    std::shared_ptr<session::SessionTimer> m_poll;
+    bool m_polling = false;
+    QProgressBar *m_bar = nullptr;
+};
+
+} // namespace quillon::settings
