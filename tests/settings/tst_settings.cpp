@@ -415,7 +415,8 @@ QString localOption(HomeHarness &h, const char *key)
     return h.core().mainGetLocalOption(QLatin1String(key));
 }
 
-QJsonArray journalArgs(const char *op)
+// The arguments of the first journal entry of op.
+QJsonArray firstJournalArgs(const char *op)
 {
     SimControl control;
     for (const QJsonValue &entry : control({{"op", "journal"}})[QStringLiteral("entries")].toArray()) {
@@ -1898,7 +1899,7 @@ private Q_SLOTS:
         QVERIFY(german > 0);
         box->setCurrentIndex(german);
         Q_EMIT box->activated(german);
-        QTRY_COMPARE(journalArgs("main_change_language"), QJsonArray{QStringLiteral("de")});
+        QTRY_COMPARE(firstJournalArgs("main_change_language"), QJsonArray{QStringLiteral("de")});
         QCOMPARE(localOption(h, "lang"), QStringLiteral("de"));
         QCOMPARE(probeOption(QStringLiteral("lang")).value(QStringLiteral("local")).toString(), QStringLiteral("de"));
         withCore([](QuillonImpl &core) -> QCoro::Task<void> { co_await core.mainSetLocalOption(QStringLiteral("lang"), QString()); });
@@ -2389,7 +2390,7 @@ private Q_SLOTS:
             QVERIFY(v.rebuiltBy([&] { QVERIFY(clickRow(v.option(QStringLiteral("allow-remove-wallpaper")))); }));
         QTRY_VERIFY(v.find<settings::SettingCountDownButton>(QStringLiteral("testWallpaper")));
         QTest::mouseClick(v.find<settings::SettingCountDownButton>(QStringLiteral("testWallpaper")), Qt::LeftButton);
-        QTRY_COMPARE(journalArgs("main_test_wallpaper"), QJsonArray{5});
+        QTRY_COMPARE(firstJournalArgs("main_test_wallpaper"), QJsonArray{5});
 
         // The shortcut card over the stored settings.
         const bool enabled = input::ShortcutModel::isEnabled(h.engine);
