@@ -209,6 +209,8 @@ private Q_SLOTS:
         static const QRegularExpression address(QStringLiteral("directory server at (http://127\\.0\\.0\\.1:\\d+)"));
         QTRY_VERIFY_WITH_TIMEOUT(address.match(server.output()).hasMatch(), 10000);
         const QString url = address.match(server.output()).captured(1);
+        // The accounts are written after the address, a line at a time.
+        QTRY_VERIFY_WITH_TIMEOUT(server.output().contains(QStringLiteral("account cleo:")), 10000);
         QVERIFY(server.output().contains(QStringLiteral("account ann: password\n")));
         QVERIFY(server.output().contains(QStringLiteral("account ben: password, then a code sent by e-mail")));
         QVERIFY(server.output().contains(QStringLiteral("account cleo: password, then a second-factor code")));
