@@ -4,10 +4,11 @@
 # without visitors the program ends by itself with 0 within 8 s; with two
 # visitors waiting for acceptance that give up after 6 and 8 s, the window
 # comes up at the top right of the screen with a tab for each (a grab,
-# cm-two-waiting.png), and the program ends with 0 about 6.5 s after the
-# second left. Then, in each theme, the window in use: a waiting visitor's
+# cm-two-waiting.png), and the program ends with 0 once the second left (its
+# tab was the last). Then, in each theme, the window in use: a waiting visitor's
 # card (Tab, Escape, an injected click, "Accept"), its chat, "Disconnect";
-# a file visitor's log, voice call and "Close". Run by hand after a build:
+# an authorized file visitor's window minimising itself, brought back, its
+# log, voice call and "Close". Run by hand after a build:
 #
 #   ./scripts/check_connection_manager.sh [FOLDER FOR THE GRABS]
 #
@@ -90,7 +91,9 @@ done
 took=$(seconds_between "$started" "$(now)")
 echo "      exit $rc $took s after the start (the second visitor left 8 s after the core's start)"
 check "the connection manager exits with 0" [ "$rc" = 0 ]
-check "... about 6.5 s after the last visitor left" within "$took" 14 26
+# The last tab's removal closes the window at once (the 6.5 s of empty
+# polls only close a window that had no tab).
+check "... once the last visitor left, not before" within "$took" 7.5 20
 
 # 3. The window in use, once per theme. A waiting visitor's card: Tab and
 # Escape leave it waiting, a click the visitor injected does nothing, the
@@ -100,7 +103,13 @@ check "... about 6.5 s after the last visitor left" within "$took" 14 26
 # log with the upload, a voice call accepted and stopped, and after it left
 # only "Close", which ends the program.
 need_core_probe
-cm_geometry() { X=-1 Y=-1 WIDTH=0 HEIGHT=0; eval "$(xdotool getwindowgeometry --shell "$cm_window" 2>/dev/null)"; }
+# The window is looked up again each time: hidden with no client left, it
+# comes back as a new X window.
+cm_geometry() {
+  local id; id=$(xdotool search --onlyvisible --pid "$cm_pid" --name 'Tavelin' 2>/dev/null | tail -n 1)
+  [ -n "$id" ] && cm_window=$id
+  X=-1 Y=-1 WIDTH=0 HEIGHT=0; eval "$(xdotool getwindowgeometry --shell "$cm_window" 2>/dev/null)"
+}
 # A click at a screen point. Not "mousemove --sync": with the pointer
 # already there it waits some 15 s for a move that never comes.
 click_at() { # click_at X Y
@@ -198,8 +207,13 @@ JSON
   cm_window=$(wait_window_of "$cm_pid") || { echo "FAIL  the window did not show ($theme)"; continue; }
   wait_control
   control '{"op":"journal","enable":true}' "''" >/dev/null
+  # An authorized visitor's window minimises itself after a few seconds; the
+  # user brings it back from the task bar.
+  for _ in $(seq 100); do minimised && break; sleep 0.1; done
+  check "$theme: the authorized visitor's window minimises itself" minimised
   xdotool windowactivate --sync "$cm_window" 2>/dev/null
-  sleep 2.5
+  for _ in $(seq 50); do minimised || break; sleep 0.1; done
+  sleep 1
   # The card's file button (top right of the header) opens the log.
   cm_geometry
   click_at $((X + WIDTH - 30)) $((Y + 70))
