@@ -425,14 +425,7 @@ void GeneralTab::scheduleRebuild()
 void GeneralTab::rebuild()
 {
     m_rebuildQueued = false;
-    const int scrolled = m_scroll->verticalScrollBar()->value();
-    if (QWidget *old = m_scroll->takeWidget()) {
-        old->hide();
-        old->deleteLater();
-    }
-    m_scroll->setWidget(buildContent());
-    m_scroll->widget()->setAutoFillBackground(false);
-    m_scroll->verticalScrollBar()->setValue(scrolled);
+    swapScrolledContent(m_scroll, buildContent());
     if (m_scrollToMin) {
         m_scrollToMin = false;
         // After the next frame, once the new rows have their places.

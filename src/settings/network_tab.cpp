@@ -497,24 +497,9 @@ void NetworkTab::rebuild()
 {
     m_rebuildQueued = false;
     // The focus stays on the row it was on, for keyboard users.
-    QString focusName;
-    if (QWidget *focused = QApplication::focusWidget(); focused && isAncestorOf(focused)) {
-        for (QWidget *w = focused; w && w != this; w = w->parentWidget()) {
-            if (!w->objectName().isEmpty()) {
-                focusName = w->objectName();
-                break;
-            }
-        }
-    }
-    const int scrolled = m_scroll->verticalScrollBar()->value();
-    if (QWidget *old = m_scroll->takeWidget()) {
-        old->hide();
-        old->deleteLater();
-    }
+    const QString focusName = focusedRowName(this);
     QWidget *content = buildContent();
-    m_scroll->setWidget(content);
-    content->setAutoFillBackground(false);
-    m_scroll->verticalScrollBar()->setValue(scrolled);
+    swapScrolledContent(m_scroll, content);
     if (!focusName.isEmpty()) {
         QWidget *again = content->findChild<QWidget *>(focusName);
         if (again && again->focusPolicy() == Qt::NoFocus) {

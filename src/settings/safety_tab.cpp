@@ -405,15 +405,7 @@ void SafetyTab::rebuild()
 {
     m_rebuildQueued = false;
     // The focus stays on the row it was on, for keyboard users.
-    QString focusName;
-    if (QWidget *focused = QApplication::focusWidget(); focused && isAncestorOf(focused)) {
-        for (QWidget *w = focused; w && w != this; w = w->parentWidget()) {
-            if (!w->objectName().isEmpty()) {
-                focusName = w->objectName();
-                break;
-            }
-        }
-    }
+    const QString focusName = focusedRowName(this);
     const int scrolled = m_scroll->verticalScrollBar()->value();
     if (QWidget *old = m_scroll->takeWidget()) {
         old->hide();

@@ -7,6 +7,7 @@
 #include "ui/shared_controls.h"
 #include "ui/translate.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QEnterEvent>
 #include <QHBoxLayout>
@@ -15,6 +16,8 @@
 #include <QPainter>
 #include <QPointer>
 #include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QToolTip>
 #include <QVBoxLayout>
@@ -349,6 +352,30 @@ void SettingCountDownButton::tick()
     m_timer->stop();
     setText(m_label);
     setEnabled(true);
+}
+
+QString focusedRowName(const QWidget *tab)
+{
+    QWidget *focused = QApplication::focusWidget();
+    if (!focused || !tab->isAncestorOf(focused))
+        return {};
+    for (QWidget *w = focused; w && w != tab; w = w->parentWidget()) {
+        if (!w->objectName().isEmpty())
+            return w->objectName();
+    }
+    return {};
+}
+
+void swapScrolledContent(QScrollArea *scroll, QWidget *content)
+{
+    const int scrolled = scroll->verticalScrollBar()->value();
+    if (QWidget *old = scroll->takeWidget()) {
+        old->hide();
+        old->deleteLater();
+    }
+    scroll->setWidget(content);
+    content->setAutoFillBackground(false);
+    scroll->verticalScrollBar()->setValue(scrolled);
 }
 
 } // namespace quillon::settings

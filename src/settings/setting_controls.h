@@ -8,6 +8,8 @@
 #include <QVariant>
 #include <QWidget>
 
+class QScrollArea;
+
 #include <functional>
 #include <optional>
 
@@ -210,5 +212,15 @@ private:
     // A child: it stops with the button.
     QTimer *m_timer;
 };
+
+// The object name of the row inside tab that holds the focus (the nearest
+// named ancestor of the focused widget), or "" when the focus is elsewhere.
+// A tab's rebuild gives the focus back to the row of that name.
+QString focusedRowName(const QWidget *tab);
+
+// Puts content in the scroll area in place of its old content, which goes
+// later (a row may be asking from inside its own handler), keeping the scroll
+// position.
+void swapScrolledContent(QScrollArea *scroll, QWidget *content);
 
 } // namespace quillon::settings
