@@ -13,11 +13,13 @@
 #include "shell/settings_tab_key.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QWidget>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <memory>
 
 using namespace quillon;
@@ -39,6 +41,10 @@ struct Window
     engine::Engine engine;
     std::shared_ptr<PlatformFFI> platform;
 };
+
+// What building and laying out one tab may take, so that a click on its
+// side entry shows it without a felt wait.
+constexpr double kTabCeilingMs = 20.0;
 
 // Made in main, after the application and before the first benchmark.
 Window *s_window = nullptr;
@@ -78,11 +84,23 @@ void buildTab(benchmark::State &state)
         state.SkipWithError("this build has no such tab");
         return;
     }
+    QElapsedTimer clock;
+    qint64 slowestNs = 0;
+    qint64 totalNs = 0;
     for (auto _ : state) {
+        clock.start();
         std::unique_ptr<QWidget> page(settings::makeSettingsTabPage(w.engine, key));
         showLaidOut(*page);
+        const qint64 ns = clock.nsecsElapsed();
+        slowestNs = std::max(slowestNs, ns);
+        totalNs += ns;
     }
     state.SetLabel(settings::settingsTabName(key).toStdString());
+    // The ceiling beside the figure, on the same line of the same run.
+    const double meanMs = double(totalNs) / 1e6 / double(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    state.counters["ceiling_ms"] = kTabCeilingMs;
+    state.counters["slowest_ms"] = double(slowestNs) / 1e6;
+    state.counters["within_ceiling"] = meanMs < kTabCeilingMs ? 1 : 0;
 }
 BENCHMARK(buildTab)->Name("settings tab built and laid out")->DenseRange(0, 6)->Unit(benchmark::kMillisecond);
 
