@@ -304,6 +304,11 @@ const std::map<std::string, Table> &languages()
             {"Stop", "停止"},
             {"Other", "其他"},
             {"Recording", "录屏"},
+            // The file-transfer window's pane titles.
+            {"Local Computer", "本地电脑"},
+            {"Remote Computer", "远程电脑"},
+            {"Send", "发送"},
+            {"Receive", "接收"},
         }},
     };
     return tables;

@@ -292,12 +292,12 @@ void DesktopSettingPage::buildSidePanel()
         auto *icon = new QLabel;
         icon->setObjectName(QStringLiteral("settingsHeader"));
         icon->setPixmap(glyphIcon(tabInfo(SettingsTabKey::general).glyph, kAccent, 22).pixmap(22, 22));
-        icon->setAccessibleName(shell::translate(m_engine, QStringLiteral("设置")));
         icon->setAlignment(Qt::AlignCenter);
         icon->setFixedHeight(42);
         m_sideLayout->addWidget(icon);
+        m_header = icon;
     } else {
-        auto *header = new QLabel(shell::translate(m_engine, QStringLiteral("Settings")));
+        auto *header = new QLabel;
         header->setObjectName(QStringLiteral("settingsHeader"));
         QFont font = header->font();
         font.setPixelSize(m_workspace ? 18 : 20);
@@ -306,18 +306,16 @@ void DesktopSettingPage::buildSidePanel()
         header->setFixedHeight(62);
         header->setContentsMargins(m_workspace ? 8 : 20, 0, 0, 0);
         m_sideLayout->addWidget(header);
+        m_header = header;
     }
     // One entry per tab.
     for (SettingsTabKey key : m_keys) {
         const TabInfo &info = tabInfo(key);
-        const QString label = shell::translate(m_engine, QString::fromLatin1(info.label));
         auto *entry = new QToolButton;
         entry->setObjectName(QStringLiteral("settingsEntry_") + settingsTabName(key));
         entry->setCheckable(true);
         entry->setAutoRaise(true);
         entry->setCursor(Qt::PointingHandCursor);
-        entry->setToolTip(label);
-        entry->setAccessibleName(label);
         QIcon icon;
         icon.addPixmap(glyphIcon(info.glyph, muted, 20).pixmap(20, 20), QIcon::Normal, QIcon::Off);
         icon.addPixmap(glyphIcon(info.glyph, kAccent, 20).pixmap(20, 20), QIcon::Normal, QIcon::On);
@@ -327,7 +325,6 @@ void DesktopSettingPage::buildSidePanel()
             entry->setToolButtonStyle(Qt::ToolButtonIconOnly);
             entry->setFixedSize(42, 42);
         } else {
-            entry->setText(label);
             entry->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
             entry->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
             entry->setFixedHeight(m_workspace ? 38 : kClassicEntryHeight);
@@ -343,13 +340,10 @@ void DesktopSettingPage::buildSidePanel()
     // The open-source notices.
     auto *notices = new QToolButton;
     notices->setObjectName(QStringLiteral("openSourceNotices"));
-    const QString noticesText = shell::translate(m_engine, QStringLiteral("开源许可"));
     notices->setIcon(glyphIcon(kDocumentGlyph, muted, 18));
-    notices->setToolTip(noticesText);
     notices->setAutoRaise(true);
     notices->setCursor(Qt::PointingHandCursor);
     if (!m_compact) {
-        notices->setText(noticesText);
         notices->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         // The whole width of the panel, in a smaller size: the label fits uncut.
         notices->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -362,8 +356,32 @@ void DesktopSettingPage::buildSidePanel()
             showDesktopOpenSourceNotices(ffi->dialogManager());
     });
     m_sideLayout->addWidget(notices, 0, m_compact ? Qt::AlignHCenter : Qt::Alignment());
+    m_notices = notices;
+    translateSidePanel();
     styleEntries();
     showSelected();
+}
+
+void DesktopSettingPage::translateSidePanel()
+{
+    // In place: the entries keep the focus and the selection through a
+    // language change.
+    if (m_compact)
+        m_header->setAccessibleName(shell::translate(m_engine, QStringLiteral("设置")));
+    else
+        m_header->setText(shell::translate(m_engine, QStringLiteral("Settings")));
+    for (int i = 0; i < m_entries.size() && i < m_keys.size(); ++i) {
+        QAbstractButton *entry = m_entries.at(i);
+        const QString label = shell::translate(m_engine, QString::fromLatin1(tabInfo(m_keys.at(i)).label));
+        entry->setToolTip(label);
+        entry->setAccessibleName(label);
+        if (!m_compact)
+            entry->setText(label);
+    }
+    const QString noticesText = shell::translate(m_engine, QStringLiteral("开源许可"));
+    m_notices->setToolTip(noticesText);
+    if (!m_compact)
+        m_notices->setText(noticesText);
 }
 
 void DesktopSettingPage::styleEntries()
@@ -389,6 +407,9 @@ void DesktopSettingPage::changeEvent(QEvent *event)
     // The window's theme changed (or the page went into a window of another).
     if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange)
         styleEntries();
+    // A window rebuilt in another language (RefreshWrapper::rebuild).
+    else if (event->type() == QEvent::LanguageChange && m_header)
+        translateSidePanel();
 }
 
 void DesktopSettingPage::showEvent(QShowEvent *event)

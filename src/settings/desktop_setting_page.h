@@ -69,6 +69,7 @@ protected:
 
 private:
     void buildSidePanel();
+    void translateSidePanel();
     void styleEntries();
     void updateCompact();
     void showSelected();
@@ -82,6 +83,8 @@ private:
     QWidget *m_side = nullptr;
     QVBoxLayout *m_sideLayout = nullptr;
     QList<QAbstractButton *> m_entries;
+    QLabel *m_header = nullptr;
+    QAbstractButton *m_notices = nullptr;
     QStackedWidget *m_stack = nullptr;
     std::shared_ptr<engine::Observable<SettingsTabKey>> m_selected;
     std::shared_ptr<shell::SettingsPageController> m_controller;

@@ -73,8 +73,10 @@ struct HomeHarness
     {
         size.setScreens(kOneScreen);
         engine.registry().put<quillon::session::SessionClock>(clock);
-        plugin = std::make_unique<qe::MultiWindow>([this](int64_t, const QString &arguments) -> std::unique_ptr<qe::SubWindow> {
+        plugin = std::make_unique<qe::MultiWindow>([this](int64_t id, const QString &arguments) -> std::unique_ptr<qe::SubWindow> {
             opened.append(QJsonDocument::fromJson(arguments.toUtf8()).object());
+            if (makeWindow)
+                return makeWindow(id, arguments);
             auto window = std::make_unique<RecordedWindow>();
             window->manager.onClose = [this] {
                 if (onWindowGone)
@@ -148,6 +150,8 @@ struct HomeHarness
     quillon::shell::WindowApp app;
     QList<QJsonObject> opened; // the arguments of every session window made
     std::function<void()> onWindowGone; // run as each of them is closed
+    // Set: makes the session windows instead of recording them.
+    std::function<std::unique_ptr<qe::SubWindow>(int64_t id, const QString &arguments)> makeWindow;
     std::unique_ptr<qe::MultiWindow> plugin;
 };
 

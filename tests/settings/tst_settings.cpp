@@ -18,6 +18,8 @@
 #include "shell/desktop_tab_page.h"
 #include "shell/options.h"
 #include "shell/state_global.h"
+#include "ui/my_theme.h"
+#include "shell/multi_window_manager.h"
 #include "ui/custom_alert_dialog.h"
 #include "ui/desktop_controls.h"
 #include "ui/shared_controls.h"
@@ -42,7 +44,9 @@
 #include <QGuiApplication>
 #include <QHash>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QScrollArea>
+#include <QScopeGuard>
 #include <QSlider>
 #include <QCoroTimer>
 #include <QCryptographicHash>
@@ -387,6 +391,53 @@ struct GeneralView
         }, 10000);
     }
     std::unique_ptr<GeneralTab> tab;
+};
+
+// A session window beside the main window, as the program's plug-in makes
+// it: an engine and an app of its own on the stand-in core.
+struct LiveSessionWindow : KeptEngine, qe::SubWindow
+{
+    LiveSessionWindow(int64_t id, const QString &arguments)
+        : m_manager(m_size)
+        , m_app({&m_window, &m_engine, &m_manager, &m_size, libraryPath("quillon"), std::make_shared<ScriptedFacts>()},
+                HomeHarness::hooks())
+    {
+        m_size.setScreens(kOneScreen);
+        shell::startSessionWindow(m_app, id, arguments);
+    }
+    // The body goes first and closes its sessions; the core then answers
+    // what is still on its way before the engine goes.
+    ~LiveSessionWindow() override
+    {
+        if (auto tabs = m_engine.registry().find<shell::DesktopTabController>())
+            tabs->clear();
+        delete m_window.takeCentralWidget();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QTRY_COMPARE(session::closingSessions(), 0);
+        await(PlatformFFI::instance(m_engine).ffiBind().mainGetOption(QStringLiteral("barrier")));
+    }
+    qe::Engine &engine() override { return m_engine; }
+    qe::WindowManager &windowManager() override { return m_manager; }
+    qe::WindowSize &windowSize() override { return m_size; }
+
+    // The window and its pages in the dark theme.
+    bool isDark() const
+    {
+        const QWidget *page = m_window.centralWidget();
+        return shell::MyTheme::of(&m_window).dark && page && shell::MyTheme::of(page).dark;
+    }
+    // Whether a label of the window shows text.
+    bool shows(const QString &text) const
+    {
+        const auto labels = m_window.findChildren<QLabel *>();
+        return std::any_of(labels.cbegin(), labels.cend(), [&text](const QLabel *label) { return label->text() == text; });
+    }
+
+    qe::Engine &m_engine = KeptEngine::engine;
+    QMainWindow m_window;
+    qe::FakeWindowSize m_size;
+    qe::FakeWindowManager m_manager;
+    shell::WindowApp m_app;
 };
 
 // Clicks a row and waits until it shows what was stored.
@@ -1903,6 +1954,69 @@ private Q_SLOTS:
         QCOMPARE(localOption(h, "lang"), QStringLiteral("de"));
         QCOMPARE(probeOption(QStringLiteral("lang")).value(QStringLiteral("local")).toString(), QStringLiteral("de"));
         withCore([](QuillonImpl &core) -> QCoro::Task<void> { co_await core.mainSetLocalOption(QStringLiteral("lang"), QString()); });
+    }
+
+    // A file-transfer window open beside the main window follows the
+    // choices made on the General tab: the theme restyles it, the language
+    // relabels it, and the settings page's side panel with it.
+    void choicesReachASecondWindow()
+    {
+        HomeHarness h;
+        LiveSessionWindow *files = nullptr;
+        h.makeWindow = [&files](int64_t id, const QString &arguments) {
+            auto window = std::make_unique<LiveSessionWindow>(id, arguments);
+            files = window.get();
+            return window;
+        };
+        auto restore = qScopeGuard([] {
+            withCore([](QuillonImpl &core) -> QCoro::Task<void> {
+                co_await core.mainSetLocalOption(QStringLiteral("lang"), QString());
+                co_await core.mainSetLocalOption(QStringLiteral("theme"), QString());
+            });
+        });
+        await(shell::QuillonMultiWindowManager::instance(h.engine).newFileTransfer(QStringLiteral("100000001")));
+        QVERIFY(files);
+        QTRY_VERIFY(files->shows(QStringLiteral("Local Computer")));
+        files->m_window.show();
+
+        shell::DesktopTabPage::onAddSetting(h.engine);
+        QTRY_VERIFY(livePage(h));
+        DesktopSettingPage *page = livePage(h);
+        auto *general = qobject_cast<GeneralTab *>(page->page(SettingsTabKey::general));
+        QVERIFY(general);
+        QAbstractButton *generalEntry = page->entries().first();
+        QVERIFY(!shell::MyTheme::of(&h.window).dark);
+        QVERIFY(!files->isDark());
+
+        // The theme: both windows turn dark.
+        auto *dark = general->findChild<settings::Radio *>(QStringLiteral("theme_dark"));
+        QVERIFY(dark);
+        QSignalSpy rebuilt(general, &GeneralTab::rebuilt);
+        QTest::mouseClick(dark->radio(), Qt::LeftButton);
+        QVERIFY(shell::MyTheme::of(&h.window).dark);
+        QTRY_COMPARE(localOption(h, "theme"), QStringLiteral("dark"));
+        QTRY_VERIFY(files->isDark());
+
+        // The language, from the rebuilt tab's box once the core has listed them.
+        QVERIFY(!rebuilt.isEmpty() || rebuilt.wait(10000));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QTRY_VERIFY(general->findChild<QComboBox *>(QStringLiteral("languageBox")));
+        auto *box = general->findChild<QComboBox *>(QStringLiteral("languageBox"));
+        const int chinese = box->findData(QStringLiteral("zh-cn"));
+        QVERIFY(chinese > 0);
+        box->setCurrentIndex(chinese);
+        Q_EMIT box->activated(chinese);
+        QTRY_VERIFY(files->shows(QStringLiteral("本地电脑")));
+        QVERIFY(files->shows(QStringLiteral("远程电脑")));
+        QTRY_COMPARE(page->findChild<QLabel *>(QStringLiteral("settingsHeader"))->text(), QStringLiteral("设置"));
+        // Relabelled in place: the same entries, the selection kept.
+        QCOMPARE(page->entries().first(), generalEntry);
+        QCOMPARE(generalEntry->text(), QStringLiteral("常规"));
+        QCOMPARE(generalEntry->toolTip(), QStringLiteral("常规"));
+        QVERIFY(generalEntry->isChecked());
+        QCOMPARE(livePage(h), page);
+        // The window's own look stayed dark through its rebuild.
+        QVERIFY(files->isDark());
     }
 
     // The card follows the home page's flag; a build that hides "Stop"
