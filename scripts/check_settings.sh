@@ -139,6 +139,25 @@ open_security() {
   click "${security[@]}"
   sleep 0.5
 }
+# Waits (at most 15 s) until the page's box differs from FROM and shows the
+# same in three grabs in a row; the last grab stays in now.xwd.
+settled() { # settled FROM
+  local last="" now same=0
+  for _ in $(seq 50); do
+    dump
+    now=$(box_digest "${sec_box[@]}")
+    if [ "$now" != "$1" ] && [ "$now" = "$last" ]; then
+      same=$((same + 1))
+      [ $same -ge 2 ] && return 0
+    else
+      same=0
+    fi
+    last=$now
+    sleep 0.3
+  done
+  echo "      the page did not settle" >&2
+  return 1
+}
 stored() { "$probe" "$core" "$1" | python3 -c 'import json, sys; print(json.load(sys.stdin).get("option", "?"))'; }
 # A digest of a check box (13 x 13 around its centre).
 box_at() { dump; box_digest $(($1 - 6)) $(($2 - 6)) 13 13; }
@@ -193,9 +212,14 @@ for theme in light dark; do
   check "$theme: Tab keeps the focus in the window" [ "$(xdotool getactivewindow)" = "$main_window" ]
   stop_main
 
-  # After a restart the box is still unticked (the tab locked again).
+  # After a restart the box is still unticked (the tab locked again), read
+  # once the tab has replaced the General page and stopped changing.
   start_main_themed "$theme"
-  open_security
+  click "${rail_settings[@]}"
+  settled ""
+  general_page=$(box_digest "${sec_box[@]}")
+  click "${security[@]}"
+  settled "$general_page"
   check "$theme: after a restart \"Enable keyboard/mouse\" is still unticked" \
     [ "$(box_at 350 ${LOCKED_KEYBOARD_Y:-198})" = "$(box_at 350 ${LOCKED_CONFIG_MOD_Y:-473})" ]
   stop_main

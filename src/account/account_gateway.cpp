@@ -438,7 +438,9 @@ AccountGateway::AccountGateway(const QUrl &origin, const QList<QSslCertificate> 
         throw AccountArgumentError(kOriginMessage);
     d->originText = accountOriginText(origin);
     d->ssl = QSslConfiguration::defaultConfiguration();
-    QList<QSslCertificate> cas = QSslConfiguration::systemCaCertificates();
+    // Reading and parsing the system's few hundred roots is costly: once per process.
+    static const QList<QSslCertificate> systemCas = QSslConfiguration::systemCaCertificates();
+    QList<QSslCertificate> cas = systemCas;
     cas += extraCas;
     d->ssl.setCaCertificates(cas);
     d->client = new QNetworkAccessManager(this);

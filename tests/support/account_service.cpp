@@ -411,7 +411,8 @@ RelayAgent::RelayAgent(const QUrl &address, const QList<QSslCertificate> &cas, Q
     origin.setPort(address.port());
     m_socket = std::make_unique<QWebSocket>(origin.toString(), QWebSocketProtocol::VersionLatest);
     QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
-    ssl.setCaCertificates(QSslConfiguration::systemCaCertificates() + cas);
+    static const QList<QSslCertificate> systemCas = QSslConfiguration::systemCaCertificates();
+    ssl.setCaCertificates(systemCas + cas);
     m_socket->setSslConfiguration(ssl);
     QNetworkRequest request(address);
     request.setRawHeader("X-Tavelin-Client", "agent");
@@ -436,6 +437,12 @@ RecordingAgent::RecordingAgent(const QUrl &address, const QList<QSslCertificate>
         closeCode = m_socket->closeCode();
         Q_EMIT closed();
     });
+}
+
+RecordingAgent::~RecordingAgent()
+{
+    // The socket outlives this part of the object: its last signals must not reach it.
+    m_socket->disconnect(this);
 }
 
 void AccountService::dropControl()

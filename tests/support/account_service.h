@@ -52,6 +52,7 @@ class RecordingAgent : public RelayAgent
 
 public:
     RecordingAgent(const QUrl &address, const QList<QSslCertificate> &cas, QObject *parent = nullptr);
+    ~RecordingAgent() override;
     struct Frame
     {
         bool binary = false;
