@@ -1,6 +1,7 @@
 #include "account/windows_service.h"
 
 #include "account/account_errors.h"
+#include "ui/translate.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -47,6 +48,29 @@ std::optional<QString> probeKeyText(const QJsonObject &report, const QString &na
 }
 
 } // namespace
+
+QString windowsServiceLabel(const WindowsServiceStatus &status)
+{
+    switch (status.state) {
+    case WindowsServiceState::notInstalled:
+        return shell::uiKey("尚未安装");
+    case WindowsServiceState::needsBinding:
+        return shell::uiKey("等待本机绑定确认");
+    case WindowsServiceState::running:
+        return status.automatic ? shell::uiKey("运行中 · 随 Windows 启动") : shell::uiKey("运行中 · 手动启动");
+    case WindowsServiceState::starting:
+        return shell::uiKey("正在启动");
+    case WindowsServiceState::stopped:
+        return shell::uiKey("已停止");
+    case WindowsServiceState::disabled:
+        return shell::uiKey("已在 Windows 中禁用");
+    case WindowsServiceState::needsPermission:
+        return shell::uiKey("需要管理员确认");
+    case WindowsServiceState::unavailable:
+        break;
+    }
+    return shell::uiKey("暂时无法读取");
+}
 
 QString windowsServiceStateName(WindowsServiceState state)
 {

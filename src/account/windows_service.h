@@ -35,6 +35,9 @@ struct WindowsServiceStatus
     bool operator==(const WindowsServiceStatus &) const = default;
 };
 
+// The short text of a status (a UI key, translated where it is shown).
+QString windowsServiceLabel(const WindowsServiceStatus &status);
+
 // Every probe whose result cannot be read.
 extern const WindowsServiceStatus kWindowsServiceFallback;
 

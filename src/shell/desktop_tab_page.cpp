@@ -4,8 +4,8 @@
 #include "bridge/quillon_impl.h"
 #include "engine/engine.h"
 #include "engine/window_manager.h"
-#include "ui/brand_images.h"
 #include "ui/desktop_controls.h"
+#include "ui/desktop_workspace.h"
 #include "ui/my_theme.h"
 #include "ui/overlay_dialog_manager.h"
 #include "ui/msg_box.h"
@@ -284,8 +284,7 @@ DesktopTabPage::DesktopTabPage(engine::Engine &engine, DesktopTabWindow window, 
         options.showTabList = true;
     } else {
         options.showTitle = true;
-        // Stand-in for the workspace brand mark until the account workspace is built.
-        options.titleIcon = loadIcon(17);
+        options.titleIcon = new DesktopWorkspaceBrandMark(17);
         options.showTabList = false;
         options.pageViewBuilder = [this](QWidget *pageView) { return buildNavigation(pageView); };
     }
@@ -392,8 +391,7 @@ void DesktopTabPage::rebuildRail()
     auto *header = new QHBoxLayout(m_railHeader);
     header->setContentsMargins(m_compact ? 4 : 9, 5, 4, 17);
     header->setSpacing(0);
-    // Stand-in for the workspace brand mark until the account workspace is built.
-    header->addWidget(loadIcon(35));
+    header->addWidget(new DesktopWorkspaceBrandMark(35));
     if (!m_compact) {
         header->addSpacing(10);
         auto *title = new QLabel(QStringLiteral("Tavelin"));

@@ -87,6 +87,8 @@ CustomAlertDialog::CustomAlertDialog(Setup setup, QWidget *parent) : QFrame(pare
     layout->setSpacing(0);
 
     if (m_setup.title) {
+        // The workspace theme styles dialog titles by this mark.
+        m_setup.title->setProperty("dialogTitle", true);
         auto *titleBox = new QVBoxLayout;
         titleBox->setContentsMargins(m_setup.titlePadding);
         titleBox->addWidget(m_setup.title);

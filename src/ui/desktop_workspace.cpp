@@ -1,9 +1,13 @@
 #include "ui/desktop_workspace.h"
 
+#include "ui/svg_icon.h"
+
 #include <QEvent>
+#include <QLinearGradient>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmap>
 #include <QStringList>
 #include <QVBoxLayout>
 
@@ -38,7 +42,24 @@ WorkspaceColorScheme scheme(bool dark)
     s.outline = argb(dark ? 0xFF3C4969 : 0xFFDFE5F1);
     s.outlineVariant = s.outline;
     s.canvas = argb(dark ? 0xFF111626 : 0xFFF5F7FC);
+    s.positiveText = argb(dark ? 0xFF8DE9C6 : 0xFF106753);
+    s.positiveContainer = argb(dark ? 0xFF1B453B : 0xFFE0F5EE);
     return s;
+}
+
+QColor withAlphaOf(QColor color, double alpha)
+{
+    color.setAlphaF(alpha);
+    return color;
+}
+
+// The families as a style sheet's font-family list.
+QString fontFamilyList()
+{
+    QStringList quoted;
+    for (const QString &family : workspaceFontFamilies())
+        quoted << QLatin1Char('"') + family + QLatin1Char('"');
+    return quoted.join(QStringLiteral(", "));
 }
 
 // What the workspace changes of the base style sheet; later rules win.
@@ -56,7 +77,9 @@ QString workspaceRules(const WorkspaceColorScheme &c)
                             "padding: 6px 16px; min-height: 24px; min-width: 32px; font-size: 14px; }")
                  .arg(css(c.onSurface), css(c.outline));
     rules << QStringLiteral("QPushButton:hover { background-color: %1; }").arg(css(c.primaryContainer));
-    rules << QStringLiteral("QPushButton:default, QPushButton[filled=\"true\"] { background-color: %1; color: %2; border: none; }")
+    // Filled buttons keep a border of their own colour, so that both kinds are 38 high.
+    rules << QStringLiteral("QPushButton:default, QPushButton[filled=\"true\"] { background-color: %1; color: %2; "
+                            "border: 1px solid %1; }")
                  .arg(css(c.primary), css(c.onPrimary));
     rules << QStringLiteral("QPushButton:default:hover, QPushButton[filled=\"true\"]:hover { background-color: %1; }")
                  .arg(css(c.primary.lighter(c.dark ? 90 : 115)));
@@ -64,8 +87,23 @@ QString workspaceRules(const WorkspaceColorScheme &c)
                  .arg(css(c.onSurfaceVariant));
     rules << QStringLiteral("QMenu { background-color: %1; border: 1px solid %2; border-radius: 11px; }")
                  .arg(css(c.surface), css(c.outline));
+    rules << QStringLiteral("QMenu::item { color: %1; font-size: 14px; }").arg(css(c.onSurface));
     rules << QStringLiteral("QCheckBox, QRadioButton { color: %1; }").arg(css(c.onSurface));
     rules << QStringLiteral("QTabBar::tab { color: %1; }").arg(css(c.onSurfaceVariant));
+    // Cards: surface, 11 px corners, outlined.
+    rules << QStringLiteral("QFrame[card=\"true\"] { background-color: %1; border: 1px solid %2; border-radius: 11px; }")
+                 .arg(css(c.surface), css(c.outline));
+    // Dialog titles (CustomAlertDialog marks its title).
+    rules << QStringLiteral("QLabel[dialogTitle=\"true\"], *[dialogTitle=\"true\"] QLabel { font-size: 20px; font-weight: 700; "
+                            "color: %1; }")
+                 .arg(css(c.onSurface));
+    // Chips: a checkable button with the chip property.
+    rules << QStringLiteral("QPushButton[chip=\"true\"] { background-color: %1; color: %2; border: 1px solid %3; "
+                            "border-radius: 8px; padding: 4px 12px; min-height: 22px; min-width: 0px; font-size: 13px; "
+                            "font-family: %4; }")
+                 .arg(css(c.surface), css(c.onSurface), css(c.outline), fontFamilyList());
+    rules << QStringLiteral("QPushButton[chip=\"true\"]:checked { background-color: %1; }").arg(css(c.primaryContainer));
+    rules << QStringLiteral("QPushButton[chip=\"true\"]:disabled { color: %1; }").arg(css(withAlphaOf(c.onSurface, 0.38)));
     rules << QStringLiteral("QTabBar::tab:selected { color: %1; }").arg(css(c.onSurface));
     rules << QStringLiteral("QToolTip { color: white; }");
     return rules.join(QLatin1Char('\n'));
@@ -87,7 +125,7 @@ public:
         root->setProperty(kWorkspaceProperty, true);
         root->setAutoFillBackground(false);
         QFont font = root->font();
-        font.setFamilies({QStringLiteral("Segoe UI"), QStringLiteral("Microsoft YaHei UI"), QStringLiteral("Microsoft YaHei")});
+        font.setFamilies(workspaceFontFamilies());
         root->setFont(font);
         root->installEventFilter(this);
         apply();
@@ -140,6 +178,15 @@ const WorkspaceColorScheme &WorkspaceColorScheme::darkScheme()
 {
     static const WorkspaceColorScheme s = scheme(true);
     return s;
+}
+
+QStringList workspaceFontFamilies()
+{
+    QStringList families{QStringLiteral("Segoe UI"), QStringLiteral("Microsoft YaHei UI"), QStringLiteral("Microsoft YaHei")};
+#ifndef Q_OS_WIN
+    families << QStringLiteral("Noto Sans CJK SC");
+#endif
+    return families;
 }
 
 ThemeData desktopWorkspaceTheme(const ThemeData &base, std::optional<bool> dark)
@@ -230,7 +277,11 @@ QColor workspaceCanvas(const QWidget *context)
 
 WorkspaceTextStyle workspaceBody(const QWidget *context)
 {
-    const WorkspaceColorScheme &c = workspaceColors(context);
+    return workspaceBodyOf(workspaceColors(context));
+}
+
+WorkspaceTextStyle workspaceBodyOf(const WorkspaceColorScheme &c)
+{
     return {14, QFont::Normal, 1.45, c.onSurfaceVariant.isValid() ? c.onSurfaceVariant : c.onSurface};
 }
 
@@ -326,6 +377,12 @@ void DesktopWorkspacePageHeader::changeEvent(QEvent *event)
     }
 }
 
+QSize DesktopWorkspacePageHeader::menuSize() const
+{
+    // The menu's own wish within the limits set on it.
+    return m_menu->sizeHint().expandedTo(m_menu->minimumSize()).boundedTo(m_menu->maximumSize());
+}
+
 QSize DesktopWorkspacePageHeader::titleBlockSize(int width) const
 {
     const int h = m_titleBlock->hasHeightForWidth() ? m_titleBlock->heightForWidth(width) : m_titleBlock->sizeHint().height();
@@ -336,7 +393,7 @@ int DesktopWorkspacePageHeader::heightForWidth(int width) const
 {
     if (!m_menu)
         return titleBlockSize(width).height();
-    const QSize menu = m_menu->sizeHint();
+    const QSize menu = menuSize();
     const int titleNatural = m_titleBlock->sizeHint().width();
     if (titleNatural + kHeaderSpacing + menu.width() <= width)
         return qMax(titleBlockSize(width - kHeaderSpacing - menu.width()).height(), menu.height());
@@ -345,13 +402,23 @@ int DesktopWorkspacePageHeader::heightForWidth(int width) const
 
 QSize DesktopWorkspacePageHeader::sizeHint() const
 {
-    const int width = m_titleBlock->sizeHint().width() + (m_menu ? kHeaderSpacing + m_menu->sizeHint().width() : 0);
+    const int width = m_titleBlock->sizeHint().width() + (m_menu ? kHeaderSpacing + menuSize().width() : 0);
     return QSize(width, heightForWidth(width));
 }
 
 QSize DesktopWorkspacePageHeader::minimumSizeHint() const
 {
     return QSize(0, heightForWidth(qMax(1, width())));
+}
+
+bool DesktopWorkspacePageHeader::event(QEvent *event)
+{
+    // The menu's size changed (a new user name): place it again.
+    if (event->type() == QEvent::LayoutRequest) {
+        place(width());
+        updateGeometry();
+    }
+    return QWidget::event(event);
 }
 
 void DesktopWorkspacePageHeader::resizeEvent(QResizeEvent *event)
@@ -366,7 +433,7 @@ void DesktopWorkspacePageHeader::place(int width)
         m_titleBlock->setGeometry(0, 0, width, height());
         return;
     }
-    const QSize menu = m_menu->sizeHint();
+    const QSize menu = menuSize();
     const int titleNatural = m_titleBlock->sizeHint().width();
     if (titleNatural + kHeaderSpacing + menu.width() <= width) {
         const int titleWidth = width - kHeaderSpacing - menu.width();
@@ -379,6 +446,136 @@ void DesktopWorkspacePageHeader::place(int width)
         m_titleBlock->setGeometry(0, 0, width, titleHeight);
         m_menu->setGeometry(0, titleHeight + kHeaderRunSpacing, menu.width(), menu.height());
     }
+}
+
+// ---------------------------------------------------------------- brand mark
+
+DesktopWorkspaceBrandMark::DesktopWorkspaceBrandMark(int size, QWidget *parent)
+    : QWidget(parent)
+    , m_size(qMax(1, size))
+{
+    setObjectName(QStringLiteral("DesktopWorkspaceBrandMark"));
+    setFixedSize(m_size, m_size);
+    setAccessibleName(QStringLiteral("Tavelin"));
+}
+
+const QColor &DesktopWorkspaceBrandMark::gradientStart()
+{
+    static const QColor c = argb(0xFF6C56E4);
+    return c;
+}
+
+const QColor &DesktopWorkspaceBrandMark::gradientEnd()
+{
+    static const QColor c = argb(0xFF5137BF);
+    return c;
+}
+
+void DesktopWorkspaceBrandMark::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF square(0, 0, m_size, m_size);
+    QLinearGradient gradient(square.topLeft(), square.bottomRight());
+    gradient.setColorAt(0, gradientStart());
+    gradient.setColorAt(1, gradientEnd());
+    QPainterPath shape;
+    const qreal radius = 0.27 * m_size;
+    shape.addRoundedRect(square, radius, radius);
+    painter.fillPath(shape, gradient);
+    const int icon = qRound(0.57 * m_size);
+    const qreal dpr = devicePixelRatioF();
+    QPixmap pixmap = shellIcon(ShellIcon::DesktopWindows, qMax(1, qRound(icon * dpr)), Qt::white);
+    pixmap.setDevicePixelRatio(dpr);
+    painter.drawPixmap(QPointF((m_size - icon) / 2.0, (m_size - icon) / 2.0), pixmap);
+}
+
+// ---------------------------------------------------------------- device backdrop
+
+DesktopWorkspaceDeviceBackdrop::DesktopWorkspaceDeviceBackdrop(QWidget *child, QMargins padding, bool showIcon, QWidget *parent)
+    : QWidget(parent)
+    , m_child(child)
+    , m_showIcon(showIcon)
+{
+    setObjectName(QStringLiteral("DesktopWorkspaceDeviceBackdrop"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(padding);
+    layout->setSpacing(0);
+    if (child)
+        layout->addWidget(child);
+}
+
+void DesktopWorkspaceDeviceBackdrop::setCornerRadii(qreal topLeft, qreal topRight, qreal bottomRight, qreal bottomLeft)
+{
+    m_radii[0] = topLeft;
+    m_radii[1] = topRight;
+    m_radii[2] = bottomRight;
+    m_radii[3] = bottomLeft;
+    update();
+}
+
+const QColor &DesktopWorkspaceDeviceBackdrop::gradientStart()
+{
+    static const QColor c = argb(0xFF34377A);
+    return c;
+}
+
+const QColor &DesktopWorkspaceDeviceBackdrop::gradientEnd()
+{
+    static const QColor c = argb(0xFF222649);
+    return c;
+}
+
+const QColor &DesktopWorkspaceDeviceBackdrop::iconColor()
+{
+    static const QColor c = argb(0x34CBD3FF);
+    return c;
+}
+
+const QColor &DesktopWorkspaceDeviceBackdrop::secondaryText()
+{
+    static const QColor c = argb(0xFFDAE0F7);
+    return c;
+}
+
+const QColor &DesktopWorkspaceDeviceBackdrop::largeIconColor()
+{
+    static const QColor c = argb(0xFFB8C1FF);
+    return c;
+}
+
+void DesktopWorkspaceDeviceBackdrop::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF r(rect());
+    const auto [tl, tr, br, bl] = m_radii;
+    QPainterPath shape;
+    shape.moveTo(r.left() + tl, r.top());
+    shape.lineTo(r.right() - tr, r.top());
+    shape.arcTo(QRectF(r.right() - 2 * tr, r.top(), 2 * tr, 2 * tr), 90, -90);
+    shape.lineTo(r.right(), r.bottom() - br);
+    shape.arcTo(QRectF(r.right() - 2 * br, r.bottom() - 2 * br, 2 * br, 2 * br), 0, -90);
+    shape.lineTo(r.left() + bl, r.bottom());
+    shape.arcTo(QRectF(r.left(), r.bottom() - 2 * bl, 2 * bl, 2 * bl), 270, -90);
+    shape.lineTo(r.left(), r.top() + tl);
+    shape.arcTo(QRectF(r.left(), r.top(), 2 * tl, 2 * tl), 180, -90);
+    shape.closeSubpath();
+    QLinearGradient gradient(r.topLeft(), r.bottomRight());
+    gradient.setColorAt(0, gradientStart());
+    gradient.setColorAt(1, gradientEnd());
+    painter.fillPath(shape, gradient);
+    if (!m_showIcon)
+        return;
+    // 10 from the right edge, reaching 12 beyond the top and the bottom:
+    // centred on that span and cut off by the backdrop's shape.
+    painter.setClipPath(shape);
+    const qreal dpr = devicePixelRatioF();
+    QPixmap pixmap = shellIcon(ShellIcon::DesktopWindows, qRound(kIconSize * dpr), iconColor());
+    pixmap.setDevicePixelRatio(dpr);
+    const qreal spanTop = -12;
+    const qreal spanHeight = r.height() + 24;
+    painter.drawPixmap(QPointF(r.right() - 10 - kIconSize, spanTop + (spanHeight - kIconSize) / 2.0), pixmap);
 }
 
 } // namespace quillon::shell

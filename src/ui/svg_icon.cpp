@@ -118,6 +118,48 @@ QByteArray iconSource(ShellIcon icon)
         body = "<path d='M15 4 H6 A2 2 0 0 0 4 6 V16' fill='none' stroke='#000' stroke-width='2' stroke-linecap='round'/>"
                "<rect x='8' y='8' width='12' height='13' rx='2' fill='none' stroke='#000' stroke-width='2'/>";
         break;
+    case ShellIcon::DesktopWindows:
+        // A screen on its stand showing the four panes of a window.
+        body = "<path fill-rule='evenodd' d='M3 3 H21 A1.5 1.5 0 0 1 22.5 4.5 V16.5 A1.5 1.5 0 0 1 21 18 H3 "
+               "A1.5 1.5 0 0 1 1.5 16.5 V4.5 A1.5 1.5 0 0 1 3 3 Z M7.5 6 V10 H11.5 V5.4 Z M12.5 5.2 V10 H17 V4.6 Z "
+               "M7.5 11 V15 L11.5 15.6 V11 Z M12.5 11 V15.8 L17 16.4 V11 Z' fill='#000'/>"
+               "<path d='M8 21.5 H16' stroke='#000' stroke-width='2' stroke-linecap='round'/>";
+        break;
+    case ShellIcon::Account:
+        body = "<circle cx='12' cy='8' r='4.2' fill='#000'/><path d='M3.5 21 C3.5 16 7.5 13.5 12 13.5 C16.5 13.5 20.5 16 "
+               "20.5 21 Z' fill='#000'/>";
+        break;
+    case ShellIcon::OpenInNew:
+        body = "<path d='M19 13 V19 A2 2 0 0 1 17 21 H5 A2 2 0 0 1 3 19 V7 A2 2 0 0 1 5 5 H11' fill='none' stroke='#000' "
+               "stroke-width='2' stroke-linecap='round'/><path d='M14 3 H21 V10 M21 3 L11 13' fill='none' stroke='#000' "
+               "stroke-width='2' stroke-linecap='round' stroke-linejoin='round'/>";
+        break;
+    case ShellIcon::Settings:
+        // A cog: eight teeth around a ring.
+        body = "<path fill-rule='evenodd' d='M10.2 1.5 H13.8 L14.4 4.4 L16.6 5.6 L19.4 4.6 L21.2 7.7 L19 9.7 V12.3 "
+               "L21.2 14.3 L19.4 17.4 L16.6 16.4 L14.4 17.6 L13.8 20.5 H10.2 L9.6 17.6 L7.4 16.4 L4.6 17.4 L2.8 14.3 L5 12.3 "
+               "V9.7 L2.8 7.7 L4.6 4.6 L7.4 5.6 L9.6 4.4 Z M12 7.5 A3.5 3.5 0 1 0 12 14.5 A3.5 3.5 0 1 0 12 7.5 Z' "
+               "fill='#000' transform='translate(0 1)'/>";
+        break;
+    case ShellIcon::Refresh:
+        body = "<path d='M19.5 12 A7.5 7.5 0 1 1 16.9 6.3' fill='none' stroke='#000' stroke-width='2' stroke-linecap='round'/>"
+               "<path d='M20 3.5 V8.5 H15' fill='none' stroke='#000' stroke-width='2' stroke-linecap='round' "
+               "stroke-linejoin='round'/>";
+        break;
+    case ShellIcon::Search:
+        body = "<circle cx='10.5' cy='10.5' r='6.5' fill='none' stroke='#000' stroke-width='2'/>"
+               "<path d='M15.5 15.5 L21 21' stroke='#000' stroke-width='2.2' stroke-linecap='round'/>";
+        break;
+    case ShellIcon::Link:
+        body = "<path d='M10 14 L14 10' stroke='#000' stroke-width='2' stroke-linecap='round'/>"
+               "<path d='M8.5 11.5 L6 14 A3.5 3.5 0 0 0 11 19 L13.5 16.5 M15.5 12.5 L18 10 A3.5 3.5 0 0 0 13 5 L10.5 7.5' "
+               "fill='none' stroke='#000' stroke-width='2' stroke-linecap='round'/>";
+        break;
+    case ShellIcon::Install:
+        body = "<path d='M12 3 V14 M7.5 9.5 L12 14 L16.5 9.5' fill='none' stroke='#000' stroke-width='2' "
+               "stroke-linecap='round' stroke-linejoin='round'/><rect x='3' y='17' width='18' height='4' rx='1.5' "
+               "fill='#000'/>";
+        break;
     }
     return QByteArray("<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 24'>") + body + "</svg>";
 }

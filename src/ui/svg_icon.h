@@ -38,6 +38,15 @@ enum class ShellIcon {
     Restore,
     // Text put on the clipboard.
     Copy,
+    // The account workspace.
+    DesktopWindows,
+    Account,
+    OpenInNew,
+    Settings,
+    Refresh,
+    Search,
+    Link,
+    Install,
 };
 
 // Draws SVG data at size; with a colour the image is painted in that colour
