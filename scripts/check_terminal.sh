@@ -170,6 +170,9 @@ check "no shell of the stand-in is left" [ "$left" -eq 0 ]
 # The prompt the shell of the focused terminal was given, written to a file.
 prompt_of() { # prompt_of NAME: prints the prompt
   rm -f "$work/$1.prompt"
+  # A window opened beside the main window takes keys once clicked.
+  xdotool mousemove "$((wx + ww / 2))" "$((wy + wh / 2))" click 1
+  sleep 0.3
   run "printf %s \"\$PS1\" > $work/$1.prompt; clear"
   for _ in $(seq 50); do [ -s "$work/$1.prompt" ] && break; sleep 0.1; done
   cat "$work/$1.prompt" 2>/dev/null
