@@ -9,7 +9,9 @@
 # clipboard (read with xclip) and stores "Y"; Ctrl+Shift+T opens #2; the close
 # button with two tabs asks "Disconnect all devices?", whose OK ends the
 # program with 0 and leaves no shell of the stand-in running. Then, beside
-# the main window and in the dark theme: Tab and Escape in that question,
+# the main window and in the dark theme: `--terminal-admin` handed to the
+# running program gets the administrator's prompt and a later `--terminal`
+# the user's; Tab and Escape in that question,
 # tabs closed in another order, and the tab menu's "Keep terminal sessions
 # on disconnect": the window closed and opened again shows both tabs, the
 # same shells; there a second write needs no notice. Run by hand after a build:
@@ -165,13 +167,35 @@ left=0
 for pid in $shells; do kill -0 "$pid" 2>/dev/null && left=$((left + 1)); done
 check "no shell of the stand-in is left" [ "$left" -eq 0 ]
 
+# The prompt the shell of the focused terminal was given, written to a file.
+prompt_of() { # prompt_of NAME: prints the prompt
+  rm -f "$work/$1.prompt"
+  # A window opened beside the main window takes keys once clicked.
+  xdotool mousemove "$((wx + ww / 2))" "$((wy + wh / 2))" click 1
+  sleep 0.3
+  run "printf %s \"\$PS1\" > $work/$1.prompt; clear"
+  for _ in $(seq 50); do [ -s "$work/$1.prompt" ] && break; sleep 0.1; done
+  cat "$work/$1.prompt" 2>/dev/null
+}
+
 # ---------------------------------------------------------------- beside the main window, dark
 rm -f "$QUILLON_SIM_CONTROL_SOCKET"
 start_main_themed dark
+# An administrator terminal handed to the running program, then a plain one:
+# only the first is the administrator's.
+"$program" --terminal-admin "$peer" >>"$work/run.log" 2>&1 &
+place_window
+check "the administrator's terminal opens" wait_for '{"op":"terminals"}' "len(a['terminals'])" 1
+sleep 1
+check "--terminal-admin gets the administrator's prompt" [ "$(prompt_of admin)" = 'Administrator@demo-desk:\w# ' ]
+run "exit"
+for _ in $(seq 50); do [ -z "$(window_of "^$peer - Tavelin$")" ] && break; sleep 0.1; done
+check "... whose exit closes its window" [ -z "$(window_of "^$peer - Tavelin$")" ]
 "$program" --terminal "$peer" >>"$work/run.log" 2>&1 &
 place_window
 check "the dark window's terminal opens" wait_for '{"op":"terminals"}' "len(a['terminals'])" 1
 sleep 1
+check "a later --terminal gets the user's prompt" [ "$(prompt_of user)" = 'alice@demo-desk:\w$ ' ]
 xdotool key ctrl+shift+t
 check "a second tab" wait_for '{"op":"terminals"}' "sorted(t['id'] for t in a['terminals'])" "[1, 2]"
 run "echo second=\$\$"

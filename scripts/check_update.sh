@@ -50,10 +50,21 @@ journal_has() { # journal_has KEY: a main_set_common of KEY was journaled
   control '{"op":"journal"}' "any(e['op'] == 'main_set_common' and e['args'][0] == '$1' for e in a['entries'])"
 }
 
-# Where things are in the 1200 x 800 window.
 # Where things are in the incoming-only window (its size is its own).
 update_button=(${UPDATE_X:-140} ${UPDATE_Y:-428})
 dialog_box=(0 60 290 420)
+
+# The update check shows the card when it ends, however long that takes;
+# the window grows by the card's height then.
+wait_card() {
+  local height
+  for _ in $(seq 300); do
+    height=$(xdotool getwindowgeometry --shell "$main_window" | sed -n 's/^HEIGHT=//p')
+    [ "${height:-0}" -gt 450 ] && { sleep 0.5; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
 
 start_server --size 3145728 --piece 65536 --pause 40
 echo "{\"incoming_only\": true, \"update_public_key\": \"$public_key\"}" >"$work/build.json"
@@ -64,7 +75,7 @@ for theme in light dark; do
   rm -rf "$downloads"
   start_main_themed "$theme"
   control '{"op":"journal","enable":true}' 'a' >/dev/null
-  sleep 3 # the update check shows the card
+  check "$theme: the update check shows the new-version card" wait_card
   screen_png "$shots/update-card-$theme.png" "$main_window"
   [ -n "${CARD_ONLY:-}" ] && exit 0
   click "${update_button[@]}"
@@ -97,7 +108,7 @@ echo "{\"incoming_only\": true, \"update_public_key\": \"$public_key\"}" >"$work
 demo_device "{\"installed\": true, \"new_version\": \"2.0.0\", \"update_url\": \"$manifest\"}"
 rm -rf "$downloads"
 start_main_themed dark
-sleep 3
+check "dark: the card again" wait_card
 click "${update_button[@]}"
 sleep 2
 screen_png "$shots/update-failed-dark.png" "$main_window"

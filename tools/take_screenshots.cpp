@@ -27,6 +27,7 @@
 #include "shell/desktop_tab_page.h"
 #include "shell/state_global.h"
 #include "ui/menu_entry.h"
+#include "ui/msg_box.h"
 #include "remote/toolbar_keyboard_menu.h"
 #include "remote/toolbar_monitor_menu.h"
 #include "directory/user_model.h"
@@ -36,6 +37,7 @@
 #include "settings/network_tab.h"
 #include "settings/safety_tab.h"
 #include "settings/install_page.h"
+#include "settings/update_download.h"
 #include "engine/folder_picker.h"
 #include "session/ffi_model.h"
 #include "shell/connect.h"
@@ -57,6 +59,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QFile>
+#include <QFileInfo>
 #include <QLibrary>
 #include <QMainWindow>
 #include <QScrollArea>
@@ -64,6 +67,8 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QMap>
+#include <QProcess>
+#include <QProgressBar>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUuid>
@@ -570,6 +575,131 @@ void openCmFileLog(quillon::engine::Engine &engine)
     settle(800);
 }
 
+// A widget of the running program's windows, by type and name.
+template<typename T>
+T *findInWindows(const QString &name = {})
+{
+    for (QWidget *top : QApplication::topLevelWidgets()) {
+        if (T *found = top->findChild<T *>(name))
+            return found;
+    }
+    return nullptr;
+}
+
+bool settleUntil(const std::function<bool()> &done, int ms)
+{
+    const QDeadlineTimer deadline(ms);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        settle(100);
+    }
+    return true;
+}
+
+// The release server built beside this tool (with the tests), its key
+// trusted through the stand-in's test control while it runs.
+class ReleaseServerProcess
+{
+public:
+    ~ReleaseServerProcess()
+    {
+        m_process.kill();
+        m_process.waitForFinished(3000);
+        simControl(R"({"op":"update_key","key":null})");
+    }
+    // The manifest's address; empty when the server is missing or silent.
+    QString start(const QStringList &args)
+    {
+        const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/release_server");
+        if (!QFileInfo(program).isExecutable()) {
+            std::printf("no %s: build it for the update pictures\n", qPrintable(program));
+            return {};
+        }
+        m_process.start(program, args);
+        QString key;
+        QString manifest;
+        const QDeadlineTimer deadline(10000);
+        while (manifest.isEmpty() && !deadline.hasExpired()) {
+            if (!m_process.canReadLine() && !m_process.waitForReadyRead(int(deadline.remainingTime())))
+                break;
+            while (m_process.canReadLine()) {
+                const QList<QByteArray> words = m_process.readLine().trimmed().split(' ');
+                if (words.size() != 2)
+                    continue;
+                if (words[0] == "public_key")
+                    key = QString::fromLatin1(words[1]);
+                else if (words[0] == "manifest")
+                    manifest = QString::fromLatin1(words[1]);
+            }
+        }
+        if (key.isEmpty() || manifest.isEmpty())
+            return {};
+        simControl(QJsonDocument(QJsonObject{{QStringLiteral("op"), QStringLiteral("update_key")}, {QStringLiteral("key"), key}})
+                       .toJson(QJsonDocument::Compact));
+        return manifest;
+    }
+
+private:
+    QProcess m_process;
+};
+
+// The in-app update's dialogs over the main window: verifying the release
+// (its answer held back), the download's progress, the prompt that starts
+// the update, and a transfer cut half-way with its reason.
+bool shootUpdateDialogs(const QDir &out)
+{
+    bool ok = true;
+    const QSize size(1200, 800);
+    ok &= shoot(out.filePath(QStringLiteral("update-verifying.png")), {}, QStringLiteral("light"), size, [](quillon::engine::Engine &engine) {
+        showHomeTab(engine);
+        simControl(R"({"op":"hold_reply","operation":"main_get_common"})");
+        quillon::settings::handleUpdate(engine, QStringLiteral("http://127.0.0.1:9/release.json"));
+        settleUntil([] { return findInWindows<QProgressBar>(QStringLiteral("updateVerifying")) != nullptr; }, 5000);
+    });
+    simControl(R"({"op":"release_reply","operation":"main_get_common"})");
+
+    struct Stage
+    {
+        const char *file;
+        const char *theme;
+        QStringList serverArgs;
+        std::function<bool()> reached;
+    };
+    const QList<Stage> stages{
+        {"update-progress.png", "light", {QStringLiteral("--size"), QStringLiteral("8388608"), QStringLiteral("--piece"), QStringLiteral("65536"),
+                                          QStringLiteral("--pause"), QStringLiteral("100")},
+         [] {
+             auto *progress = findInWindows<quillon::settings::UpdateProgress>();
+             return progress && progress->barValue() > 250;
+         }},
+        // The count-down runs 5 s: the picture is taken within its first seconds.
+        {"update-prompt.png", "light", {QStringLiteral("--size"), QStringLiteral("1048576")},
+         [] { return findInWindows<quillon::shell::CountDownButton>() != nullptr; }},
+        {"update-failed.png", "dark", {QStringLiteral("--size"), QStringLiteral("4194304"), QStringLiteral("--body"), QStringLiteral("cut")},
+         [] { return findInWindows<QLabel>(QStringLiteral("updateFailureReason")) != nullptr; }},
+    };
+    for (const Stage &stage : stages) {
+        ReleaseServerProcess server;
+        const QString manifest = server.start(stage.serverArgs);
+        if (manifest.isEmpty()) {
+            ok = false;
+            continue;
+        }
+        bool reached = false;
+        ok &= shoot(out.filePath(QLatin1String(stage.file)), {}, QLatin1String(stage.theme), size, [&](quillon::engine::Engine &engine) {
+            showHomeTab(engine);
+            quillon::settings::handleUpdate(engine, manifest);
+            reached = settleUntil(stage.reached, 15000);
+        });
+        if (!reached) {
+            std::printf("the update did not reach the state of %s\n", stage.file);
+            ok = false;
+        }
+    }
+    return ok;
+}
+
 bool shootCmWindows(const QDir &out)
 {
     const QByteArray waiting = R"({"conn_id":1,"peer_id":"300000001","name":"Ada Lovelace"})";
@@ -708,6 +838,9 @@ int main(int argc, char *argv[])
         return shootSettingsTabs(out) ? 0 : 1;
     // "take_screenshots DIR file-pane" renders the file pane's pictures only.
     const bool filePaneOnly = argc > 2 && QLatin1String(argv[2]) == QLatin1String("file-pane");
+    // "take_screenshots DIR update" renders the in-app update's dialogs only.
+    if (argc > 2 && QLatin1String(argv[2]) == QLatin1String("update"))
+        return shootUpdateDialogs(out) ? 0 : 1;
     // "take_screenshots DIR cm" renders the connection-manager window's pictures only.
     if (argc > 2 && QLatin1String(argv[2]) == QLatin1String("cm"))
         return shootCmWindows(out) ? 0 : 1;
@@ -941,6 +1074,7 @@ int main(int argc, char *argv[])
                                  fourEdges(top);
                                  dragToolbarHandle(top, QPoint(top.width() - 20, top.height() / 2), true);
                              }, 3000);
+    ok &= shootUpdateDialogs(out);
     // Last: the stand-in's reset between them forgets what the shots above set.
     ok &= shootCmWindows(out);
     return ok ? 0 : 1;

@@ -150,6 +150,7 @@ const std::map<std::string, Table> &languages()
             {"outgoing_only_desk_tip", "You can connect to other devices from here."},
             {"install_tip", "Install Tavelin on this computer for the best experience."},
             {"download-new-version-failed-tip", "The download failed. You can download the new version by hand, or try again."},
+            {"{}-to-update-tip", "The new version of {} is downloaded and checked. The update starts by itself in a few seconds."},
             {"connecting_status", "Connecting to the network..."},
             {"not_ready_status", "Not ready. Please check your connection"},
             {"setup_server_tip", "set up your own server for faster connections"},

@@ -44,6 +44,22 @@ QuillonImpl &updateCore(engine::Engine &engine)
     return PlatformFFI::instance(engine).ffiBind();
 }
 
+// The window's download asked of the core whose id has not come yet and
+// whose progress is gone (cancelled or closed): the next event is its own,
+// and its id is cancelled; the download that waits for it then starts.
+struct UpdateLateDownload
+{
+    bool waiting = false;
+    QPointer<UpdateProgress> nextStart;
+};
+
+std::shared_ptr<UpdateLateDownload> updateLateDownload(engine::Engine &engine)
+{
+    if (auto late = engine.registry().find<UpdateLateDownload>())
+        return late;
+    return engine.registry().put(std::make_shared<UpdateLateDownload>());
+}
+
 QString updateSessionId(engine::Engine &engine)
 {
     auto ffi = engine.registry().find<session::FFI>();
@@ -190,8 +206,9 @@ QCoro::Task<void> cancelDownload(engine::Engine *engine, std::shared_ptr<UpdateD
     shared->cancelHook();
     const QString id = shared->id;
     if (id.isEmpty()) {
-        // The core names the download later; its handler cancels it then.
-        shared->cancelBeforeId = true;
+        // The core names the download later; the handler cancels it then.
+        if (shared->awaitingId())
+            updateLateDownload(*engine)->waiting = true;
         closeDialog();
         co_return;
     }
@@ -289,38 +306,65 @@ UpdateProgress::UpdateProgress(engine::Engine &engine, shell::OverlayDialogManag
     QPointer<UpdateProgress> self(this);
     m_shared->cancelHook = [self] {
         if (self)
-            self->stopPoll();
+            self->stopForCancel();
     };
     engine::Engine *enginePtr = &engine;
-    std::shared_ptr<UpdateDownloadShared> sharedState = m_shared;
     PlatformFFI::instance(engine).registerEventHandler(
         kDownloadEvent, kDownloadEvent,
-        [self, enginePtr, sharedState](const QJsonObject &event) -> QCoro::Task<void> {
-            if (sharedState->cancelBeforeId) {
-                // Cancel came before the core named the download.
-                PlatformFFI::instance(*enginePtr).unregisterEventHandler(kDownloadEvent, kDownloadEvent);
-                const QString id = event.value(QStringLiteral("id")).toString();
+        [self, enginePtr](const QJsonObject &event) -> QCoro::Task<void> {
+            std::shared_ptr<UpdateLateDownload> late = updateLateDownload(*enginePtr);
+            if (late->waiting) {
+                late->waiting = false;
+                const QString id = event.value(QStringLiteral("id")).toVariant().toString();
                 if (!id.isEmpty())
-                    co_await session::runDetachedTask(updateCore(*enginePtr).mainSetCommon(QStringLiteral("cancel-downloader"), id),
-                                                      QStringLiteral("the cancel of an update download"));
+                    session::runDetachedTask(updateCore(*enginePtr).mainSetCommon(QStringLiteral("cancel-downloader"), id),
+                                             QStringLiteral("the cancel of an update download"));
+                if (QPointer<UpdateProgress> next = std::exchange(late->nextStart, nullptr))
+                    next->startDownload();
+                else if (!self)
+                    PlatformFFI::instance(*enginePtr).unregisterEventHandler(kDownloadEvent, kDownloadEvent);
                 co_return;
             }
             if (self)
                 self->handleDownloadNewVersion(event);
         },
         true);
-    session::runDetachedTask(updateCore(engine).mainSetCommon(kDownloadEvent, m_downloadUrl), QStringLiteral("the update download"));
+    std::shared_ptr<UpdateLateDownload> late = updateLateDownload(engine);
+    if (late->waiting) {
+        qCInfo(lcSettings) << "The update download starts once the cancelled one has its id";
+        late->nextStart = this;
+    } else {
+        startDownload();
+    }
 }
 
 UpdateProgress::~UpdateProgress()
 {
     stopPoll();
     auto &platform = PlatformFFI::instance(m_engine);
-    // A download cancelled before it had an id keeps its handler until the id comes.
-    if (!(m_shared->cancelBeforeId && m_shared->id.isEmpty()))
+    std::shared_ptr<UpdateLateDownload> late = updateLateDownload(m_engine);
+    // Asked for and not yet named: its id is cancelled when it comes.
+    if (m_shared->awaitingId())
+        late->waiting = true;
+    // The handler stays for an id still to come.
+    if (!late->waiting)
         platform.unregisterEventHandler(kDownloadEvent, kDownloadEvent);
     platform.unregisterEventHandler(kUpdateMeEvent, kUpdateMeEvent);
     m_shared->cancelHook = [] {};
+}
+
+void UpdateProgress::startDownload()
+{
+    m_shared->requested = true;
+    session::runDetachedTask(updateCore(m_engine).mainSetCommon(kDownloadEvent, m_downloadUrl), QStringLiteral("the update download"));
+}
+
+void UpdateProgress::stopForCancel()
+{
+    stopPoll();
+    std::shared_ptr<UpdateLateDownload> late = updateLateDownload(m_engine);
+    if (late->nextStart == this)
+        late->nextStart = nullptr;
 }
 
 int UpdateProgress::barValue() const
@@ -330,6 +374,7 @@ int UpdateProgress::barValue() const
 
 void UpdateProgress::handleDownloadNewVersion(const QJsonObject &event)
 {
+    m_shared->answered = true;
     if (event.contains(QStringLiteral("id"))) {
         m_shared->id = event.value(QStringLiteral("id")).toVariant().toString();
         m_polling = true;

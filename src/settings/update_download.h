@@ -89,13 +89,17 @@ QCoro::Task<std::optional<T>> waitForUpdateVerification(QCoro::Task<T> verificat
 }
 
 // What the download dialog and its progress share: the core's id of the
-// download, the hook that stops the progress polling, and a Cancel pressed
-// before the id was known (the id is then cancelled as soon as it comes).
+// download, whether it was asked of the core and whether the core's event
+// for it came, and the hook that stops the progress (its polling, or its
+// start still to come).
 struct UpdateDownloadShared
 {
     QString id;
+    bool requested = false;
+    bool answered = false;
     std::function<void()> cancelHook = [] {};
-    bool cancelBeforeId = false;
+
+    bool awaitingId() const { return requested && !answered; }
 };
 
 // What the progress polling has read so far.
@@ -115,7 +119,8 @@ double updateProgressValue(const UpdateProgressState &state);
 
 // The bar of the download dialog: starts the download, polls its progress
 // every 300 ms on the window's clock, and on its end shows the prompt or the
-// failure dialog.
+// failure dialog. The core's event names a download by its id alone, so a
+// download is asked for only once no earlier one still waits for its id.
 class UpdateProgress : public QWidget
 {
     Q_OBJECT
@@ -130,6 +135,8 @@ public:
     int barValue() const;
 
 private:
+    void startDownload();
+    void stopForCancel();
     void handleDownloadNewVersion(const QJsonObject &event);
     void schedulePoll();
     void stopPoll();

@@ -3,7 +3,6 @@
 #include "bridge/platform_ffi.h"
 #include "bridge/quillon_impl.h"
 #include "engine/engine.h"
-#include "shell/deep_links.h"
 #include "shell/launch.h"
 #include "shell/multi_window_manager.h"
 #include "shell/shell_log.h"
@@ -56,7 +55,7 @@ void showInIdFields(engine::Engine &engine, const QString &id)
 
 QVariantMap connectCallArgument(const QString &id, const ConnectRequest &request)
 {
-    return QVariantMap{
+    QVariantMap argument{
         {QStringLiteral("id"), id},
         {QStringLiteral("isFileTransfer"), request.isFileTransfer},
         {QStringLiteral("isViewCamera"), request.isViewCamera},
@@ -69,6 +68,9 @@ QVariantMap connectCallArgument(const QString &id, const ConnectRequest &request
         {QStringLiteral("connToken"), optionalValue(request.connToken)},
         {QStringLiteral("loginMethod"), request.loginMethod},
     };
+    if (request.isTerminal && request.isTerminalAdmin)
+        argument.insert(QStringLiteral("isTerminalAdmin"), true);
+    return argument;
 }
 
 QCoro::Task<void> connect(engine::Engine &engine, QPointer<QWidget> context, QString id, ConnectRequest request)
@@ -118,15 +120,8 @@ QCoro::Task<void> connectMainDesktop(engine::Engine &engine, QString id, Connect
         session.isRDP = request.isRDP;
         co_await manager.newPortForward(id, session);
     } else if (request.isTerminal) {
-        // Released when the window has its session, or when opening fails.
-        std::function<void()> adminRelease;
-        if (request.isTerminalAdmin) {
-            if (auto links = engine.registry().find<DeepLinks>())
-                adminRelease = links->holdTerminalAdmin();
-        }
+        session.isTerminalAdmin = request.isTerminalAdmin;
         co_await manager.newTerminal(id, session);
-        if (adminRelease)
-            adminRelease();
     } else {
         co_await manager.newRemoteDesktop(id, session);
     }

@@ -26,8 +26,8 @@ struct ConnectRequest
     bool isTerminal = false;
     bool isTcpTunneling = false;
     bool isRDP = false;
-    // With isTerminal: the terminal runs as administrator (IS_TERMINAL_ADMIN
-    // is on only until its window has the session).
+    // With isTerminal: the terminal runs as administrator (its window sets
+    // IS_TERMINAL_ADMIN only while it adds the session).
     bool isTerminalAdmin = false;
     std::optional<QString> password;
     std::optional<bool> isSharedPassword;

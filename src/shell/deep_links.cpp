@@ -250,65 +250,28 @@ void LinkSubscription::cancel()
 
 // ---- the administrator terminal's environment variable ----
 
-// IS_TERMINAL_ADMIN is "Y" while an administrator terminal is on its way and
-// "" again once every such terminal has its session, so that later
-// terminals do not inherit it.
-class DeepLinks::TerminalAdminEnv : public std::enable_shared_from_this<TerminalAdminEnv>
+TerminalAdminScope::TerminalAdminScope(engine::Engine &engine) : m_engine(&engine)
 {
-public:
-    // Released by its first release() or its destruction.
-    class Hold
-    {
-    public:
-        explicit Hold(std::shared_ptr<TerminalAdminEnv> env) : m_env(std::move(env)) {}
-        Hold(const Hold &) = delete;
-        Hold &operator=(const Hold &) = delete;
-        ~Hold() { release(); }
-        void release()
-        {
-            if (auto env = std::exchange(m_env, nullptr))
-                env->release();
-        }
+    setEnv(engine, kTerminalAdminVariable, QStringLiteral("Y"));
+}
 
-    private:
-        std::shared_ptr<TerminalAdminEnv> m_env;
-    };
-
-    explicit TerminalAdminEnv(QPointer<engine::Engine> engine) : m_engine(std::move(engine)) {}
-
-    // Throws when the core cannot set the variable.
-    std::shared_ptr<Hold> hold()
-    {
-        if (!m_engine)
-            throw std::logic_error("the window is gone");
-        setEnv(*m_engine, kTerminalAdminVariable, QStringLiteral("Y"));
-        ++m_pending;
-        return std::make_shared<Hold>(shared_from_this());
+TerminalAdminScope::~TerminalAdminScope()
+{
+    if (!m_engine)
+        return;
+    try {
+        setEnv(*m_engine, kTerminalAdminVariable, QString());
+    } catch (...) {
+        qCWarning(lcShell).noquote() << QStringLiteral("Failed to clear IS_TERMINAL_ADMIN: ")
+                                            + errorText(std::current_exception());
     }
-
-private:
-    void release() noexcept
-    {
-        if (--m_pending > 0 || !m_engine)
-            return;
-        try {
-            setEnv(*m_engine, kTerminalAdminVariable, QString());
-        } catch (...) {
-            qCWarning(lcShell).noquote() << QStringLiteral("Failed to clear IS_TERMINAL_ADMIN: ")
-                                                + errorText(std::current_exception());
-        }
-    }
-
-    QPointer<engine::Engine> m_engine;
-    int m_pending = 0;
-};
+}
 
 // ---- handling ----
 
 struct DeepLinks::Request
 {
     UriLinkType kind = UriLinkType::remoteDesktop;
-    bool terminalAdmin = false;
     LinkSession session;
     std::optional<QString> switchUuid;
 };
@@ -333,7 +296,6 @@ DeepLinks::DeepLinks(engine::Engine &engine, std::shared_ptr<LinkSessionOpener> 
     : m_engine(&engine)
     , m_opener(std::move(opener))
     , m_source(std::move(source))
-    , m_terminalAdmin(std::make_shared<TerminalAdminEnv>(m_engine))
 {
 }
 
@@ -399,7 +361,7 @@ bool DeepLinks::handleUriLink(const UriLinkRequest &request)
         }
         if (session) {
             next.kind = session->kind;
-            next.terminalAdmin = session->terminalAdmin;
+            next.session.terminalAdmin = session->terminalAdmin;
             id = args->at(++i);
             hasKind = true;
         } else if (arg == QLatin1StringView("--password")) {
@@ -430,8 +392,7 @@ bool DeepLinks::handleUriLink(const UriLinkRequest &request)
     return true;
 }
 
-QCoro::Task<void> DeepLinks::startOpening(LinkSessionOpener &opener, const Request &request,
-                                          std::function<void()> sessionOpened)
+QCoro::Task<void> DeepLinks::startOpening(LinkSessionOpener &opener, const Request &request)
 {
     switch (request.kind) {
     case UriLinkType::remoteDesktop:
@@ -447,27 +408,19 @@ QCoro::Task<void> DeepLinks::startOpening(LinkSessionOpener &opener, const Reque
     case UriLinkType::terminal:
         break;
     }
-    return opener.newTerminal(request.session, std::move(sessionOpened));
+    return opener.newTerminal(request.session);
 }
 
 QCoro::Task<void> DeepLinks::open(std::shared_ptr<DeepLinks> self, Request request)
 {
-    std::shared_ptr<TerminalAdminEnv::Hold> adminHold;
+    if (request.kind != UriLinkType::terminal)
+        request.session.terminalAdmin = false;
     try {
-        std::function<void()> sessionOpened = [] {};
-        if (request.kind == UriLinkType::terminal && request.terminalAdmin) {
-            adminHold = self->m_terminalAdmin->hold();
-            // The function may be copied: the first call, or the last copy
-            // going away, releases the variable.
-            sessionOpened = [hold = adminHold] { hold->release(); };
-        }
         // NB: made outside the co_await expression; GCC 12 may destroy the
         // temporaries of a co_await expression twice.
-        QCoro::Task<void> opening = startOpening(*self->m_opener, request, std::move(sessionOpened));
+        QCoro::Task<void> opening = startOpening(*self->m_opener, request);
         co_await std::move(opening);
     } catch (...) {
-        if (adminHold)
-            adminHold->release();
         qCWarning(lcShell).noquote() << QStringLiteral("Failed to open the session of a link: ")
                                             + errorText(std::current_exception());
     }
@@ -477,11 +430,6 @@ void DeepLinks::setEnvTerminalAdmin()
 {
     if (m_engine)
         setEnv(*m_engine, kTerminalAdminVariable, QStringLiteral("Y"));
-}
-
-std::function<void()> DeepLinks::holdTerminalAdmin()
-{
-    return [hold = m_terminalAdmin->hold()] { hold->release(); };
 }
 
 QCoro::Task<bool> DeepLinks::initUniLinks()

@@ -11,7 +11,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -68,6 +67,7 @@ struct LinkSession
     std::optional<QString> password;
     std::optional<bool> forceRelay; // true with "--relay", else none
     QString loginMethod;            // empty or "request-approval"
+    bool terminalAdmin = false;     // a terminal's shells are the administrator's
 };
 
 // The multi-window manager as links use it. Implemented by the main window's
@@ -83,12 +83,7 @@ public:
     virtual QCoro::Task<void> newFileTransfer(LinkSession session) = 0;
     virtual QCoro::Task<void> newViewCamera(LinkSession session) = 0;
     virtual QCoro::Task<void> newPortForward(LinkSession session, bool isRDP) = 0;
-    // sessionOpened is to be called once the terminal window has its session,
-    // or as soon as it is clear that no new session comes (the peer's
-    // terminal was already shown, the window failed). An administrator
-    // terminal keeps IS_TERMINAL_ADMIN set until then; dropping the function
-    // uncalled counts as the call.
-    virtual QCoro::Task<void> newTerminal(LinkSession session, std::function<void()> sessionOpened) = 0;
+    virtual QCoro::Task<void> newTerminal(LinkSession session) = 0;
 };
 
 // handleUriLink's named arguments; one of them is given.
@@ -137,9 +132,6 @@ public:
     // Sets IS_TERMINAL_ADMIN to "Y" through the core; a core failure
     // reaches the caller.
     void setEnvTerminalAdmin();
-    // Sets IS_TERMINAL_ADMIN to "Y" until the returned function first runs
-    // or its last copy goes; throws when the core cannot set it.
-    std::function<void()> holdTerminalAdmin();
 
     // Handles the link that started the app; false when there was none or
     // it asked for nothing.
@@ -151,20 +143,33 @@ public:
 
 private:
     struct Request;
-    class TerminalAdminEnv;
 
     QString uriPrefix();
     void onLinkReceived(const QString &link, bool handleByUi);
-    static QCoro::Task<void> startOpening(LinkSessionOpener &opener, const Request &request,
-                                          std::function<void()> sessionOpened);
+    static QCoro::Task<void> startOpening(LinkSessionOpener &opener, const Request &request);
     static QCoro::Task<void> open(std::shared_ptr<DeepLinks> self, Request request);
     static QCoro::Task<void> sendToCore(std::shared_ptr<DeepLinks> self, QString link);
 
     QPointer<engine::Engine> m_engine;
     std::shared_ptr<LinkSessionOpener> m_opener;
     std::shared_ptr<LinkSource> m_source;
-    std::shared_ptr<TerminalAdminEnv> m_terminalAdmin;
     std::optional<QString> m_uriPrefix;
+};
+
+// IS_TERMINAL_ADMIN is "Y" while this lives and "" after it. An
+// administrator terminal adds its session inside it, so no other terminal,
+// before or after, inherits the process-wide variable. Throws when the core
+// cannot set it.
+class TerminalAdminScope
+{
+public:
+    explicit TerminalAdminScope(engine::Engine &engine);
+    ~TerminalAdminScope();
+    TerminalAdminScope(const TerminalAdminScope &) = delete;
+    TerminalAdminScope &operator=(const TerminalAdminScope &) = delete;
+
+private:
+    QPointer<engine::Engine> m_engine;
 };
 
 } // namespace quillon::shell

@@ -158,6 +158,8 @@ QString terminalWindowArguments(const QString &peerId, const SessionRequest &req
         .add("connToken", optionalText(request.connToken));
     if (!request.loginMethod.isEmpty())
         json.add("loginMethod", request.loginMethod);
+    if (request.isTerminalAdmin)
+        json.add("isTerminalAdmin", true);
     return json.text();
 }
 
@@ -682,6 +684,7 @@ std::pair<QString, ConnectRequest> connectCall(const QVariantMap &map)
     };
     request.password = optionalText("password");
     request.isSharedPassword = optionalFlag("isSharedPassword");
+    request.isTerminalAdmin = request.isTerminal && optionalFlag("isTerminalAdmin").value_or(false);
     request.forceRelay = optionalFlag("forceRelay").value_or(false);
     request.connToken = optionalText("connToken");
     request.loginMethod = optionalText("loginMethod").value_or(QString());

@@ -44,6 +44,9 @@ struct SessionRequest
     std::optional<QString> switchUuid;
     std::optional<bool> isRDP;
     std::optional<QString> connToken;
+    // A terminal window's shells are the administrator's: the window sets
+    // IS_TERMINAL_ADMIN only around adding its session.
+    bool isTerminalAdmin = false;
 };
 
 // The window-argument texts, keys in the order they are written.

@@ -41,12 +41,11 @@ public:
         request.isRDP = isRDP;
         co_await manager().newPortForward(session.id, request);
     }
-    QCoro::Task<void> newTerminal(LinkSession session, std::function<void()> sessionOpened) override
+    QCoro::Task<void> newTerminal(LinkSession session) override
     {
-        co_await manager().newTerminal(session.id, requestOf(session));
-        // The terminal window has its session page now.
-        if (sessionOpened)
-            sessionOpened();
+        SessionRequest request = requestOf(session);
+        request.isTerminalAdmin = session.terminalAdmin;
+        co_await manager().newTerminal(session.id, request);
     }
 
 private:

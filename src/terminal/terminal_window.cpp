@@ -15,6 +15,7 @@
 #include "session/ffi_model.h"
 #include "session/run_detached.h"
 #include "session/session_clock.h"
+#include "shell/deep_links.h"
 #include "shell/multi_window_manager.h"
 #include "shell/options.h"
 #include "shell/window_names.h"
@@ -131,6 +132,7 @@ TerminalConnectionArguments TerminalConnectionArguments::parse(const QJsonObject
     out.forceRelay = arguments.value(QLatin1String("forceRelay")).toBool(false);
     if (arguments.value(QLatin1String("connToken")).isString())
         out.connToken = arguments.value(QLatin1String("connToken")).toString();
+    out.isTerminalAdmin = arguments.value(QLatin1String("isTerminalAdmin")).toBool(false);
     return out;
 }
 
@@ -163,7 +165,19 @@ std::shared_ptr<session::FFI> TerminalConnectionManager::getConnection(const Ter
         start.password = arguments.password.value_or(QString());
         start.connToken = arguments.connToken;
         start.isTerminal = true;
-        ffi->start(peer, std::move(start));
+        {
+            // The core reads the variable as the session is added, and only then.
+            std::optional<shell::TerminalAdminScope> admin;
+            if (arguments.isTerminalAdmin) {
+                try {
+                    admin.emplace(m_engine);
+                } catch (...) {
+                    qCWarning(lcTerminal).noquote() << QStringLiteral("Failed to set IS_TERMINAL_ADMIN, the terminal opens as the user: ")
+                                                           + errorText(std::current_exception());
+                }
+            }
+            ffi->start(peer, std::move(start));
+        }
         m_connections[peer] = Entry{ffi, 1};
         m_engine.registry().put(ffi, termTagOf(peer), true);
         termWindowLog(QStringLiteral("[TerminalConnectionManager] New connection created. Total connections: ")

@@ -50,6 +50,8 @@ struct TerminalConnectionArguments
     bool isSharedPassword = false;
     bool forceRelay = false;
     std::optional<QString> connToken;
+    // A new session of the peer is added as the administrator's.
+    bool isTerminalAdmin = false;
 
     static TerminalConnectionArguments parse(const QJsonObject &arguments);
 };

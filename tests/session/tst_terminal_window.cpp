@@ -9,6 +9,7 @@
 
 #include "session/ffi.h"
 #include "session/ffi_model.h"
+#include "shell/connect.h"
 #include "terminal/terminal_model.h"
 #include "terminal/terminal_mouse.h"
 #include "terminal/terminal_view.h"
@@ -68,6 +69,27 @@ private:
         window->m_window.resize(800, 500);
         window->m_window.show();
         return window;
+    }
+    // The first tab of the peer in whichever window the manager made for
+    // it, the window shown as openWindow shows its own.
+    TerminalPage *firstPageOf(Windows &app, const QString &peerId)
+    {
+        TerminalPage *found = nullptr;
+        HostWindow *host = nullptr;
+        const bool made = QTest::qWaitFor([&] {
+            for (auto &[id, window] : app.windows) {
+                if (window->controller() && (found = page(*window, peerId + QStringLiteral("_1")))) {
+                    host = window;
+                    return true;
+                }
+            }
+            return false;
+        }, 10000);
+        if (!made)
+            return nullptr;
+        host->m_window.resize(800, 500);
+        host->m_window.show();
+        return found;
     }
     TerminalTabPage *tabPage(HostWindow &window) { return window.m_window.findChild<TerminalTabPage *>(); }
     TerminalPage *page(HostWindow &window, const QString &key)
@@ -773,6 +795,39 @@ private Q_SLOTS:
 
     // A terminal that ends removes its tab, the last one the window; a
     // title sequence changes neither title nor label; a call logs no secret.
+    // An administrator terminal asked for by the switch or by a card: its
+    // window adds the administrator's session, however late; a plain
+    // terminal opened next in the same process is the user's.
+    void administratorTerminal_data()
+    {
+        QTest::addColumn<bool>("bySwitch");
+        QTest::newRow("switch") << true;
+        QTest::newRow("card") << false;
+    }
+    void administratorTerminal()
+    {
+        QFETCH(bool, bySwitch);
+        Windows app;
+        const QString admin = peer(bySwitch ? 12 : 13);
+        const QString plain = peer(bySwitch ? 14 : 15);
+        if (bySwitch) {
+            QVERIFY(await(shell::defaultStartupHooks().handleCommandLine(app.mainEngine, {QStringLiteral("--terminal-admin"), admin})));
+        } else {
+            await(shell::connect(app.mainEngine, nullptr, admin, shell::ConnectRequest{.isTerminal = true, .isTerminalAdmin = true}));
+        }
+        TerminalPage *first = firstPageOf(app, admin);
+        QVERIFY(opened(first));
+        QVERIFY2(shows(first, QStringLiteral("Administrator@box:~#")), qPrintable(termScreen(first->model()->terminal())));
+        QuillonImpl &core = PlatformFFI::instance(app.mainEngine).ffiBind();
+        QCOMPARE(core.mainGetEnv(QStringLiteral("IS_TERMINAL_ADMIN")), QString());
+
+        await(shell::connect(app.mainEngine, nullptr, plain, shell::ConnectRequest{.isTerminal = true}));
+        TerminalPage *second = firstPageOf(app, plain);
+        QVERIFY(opened(second));
+        QVERIFY(shows(second, QStringLiteral("ann@box:~$")));
+        QVERIFY(!termScreen(second->model()->terminal()).contains(QStringLiteral("Administrator")));
+    }
+
     void endsAndSequences()
     {
         Windows app;

@@ -349,6 +349,37 @@ private Q_SLOTS:
         QVERIFY(PlatformFFI::instance(h.engine).handlerNames(QStringLiteral("download-new-version")).isEmpty());
     }
 
+    // A second update while the first, cancelled before its id, still waits
+    // for it: the late id cancels the first download only, and the second
+    // runs to its prompt.
+    void secondUpdateWhileTheFirstWaitsForItsId()
+    {
+        // The first download still runs when its id comes.
+        ReleaseServer server(2 << 20);
+        server.setPacing(32 * 1024, 50);
+        control({{"op", "update_key"}, {"key", server.publicKey()}});
+        control({{"op", "hold_download_event"}, {"ms", 1500}});
+        HomeHarness h;
+        settings::handleUpdate(h.engine, server.manifestUrl());
+        QVERIFY(runUntil(h, [&] { return h.window.findChild<UpdateProgress *>() != nullptr; }));
+        QVERIFY(press(h, overlay(h).tags().last(), "Cancel"));
+        QTRY_VERIFY(overlay(h).tags().isEmpty());
+        QCOMPARE(commonCommands(QStringLiteral("download-new-version")).size(), 1);
+
+        settings::handleUpdate(h.engine, server.manifestUrl());
+        QVERIFY(runUntil(h, [&] {
+            return topLabels(h).contains(QStringLiteral("-to-update-tip")) || topLabels(h).contains(QStringLiteral("Update"));
+        }));
+        const QStringList cancelled = commonCommands(QStringLiteral("cancel-downloader"));
+        const QStringList finished = commonCommands(QStringLiteral("remove-downloader"));
+        QCOMPARE(cancelled.size(), 1);
+        QCOMPARE(finished.size(), 1);
+        QVERIFY(!cancelled.first().isEmpty());
+        QVERIFY(cancelled.first() != finished.first());
+        QCOMPARE(commonCommands(QStringLiteral("download-new-version")).size(), 2);
+        QCOMPARE(downloadedFiles(), QStringList{QStringLiteral("tavelin-2.0.0.bin")});
+    }
+
 private:
     SimControl control;
 };

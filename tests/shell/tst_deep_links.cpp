@@ -25,10 +25,10 @@ QString text(const std::optional<QString> &value)
 
 QString describe(const LinkSession &session)
 {
-    return QStringLiteral("%1 password=%2 relay=%3 login=%4")
+    return QStringLiteral("%1 password=%2 relay=%3 login=%4%5")
         .arg(session.id, text(session.password),
              session.forceRelay ? QString::fromLatin1(*session.forceRelay ? "true" : "false") : QStringLiteral("none"),
-             session.loginMethod);
+             session.loginMethod, session.terminalAdmin ? QStringLiteral(" admin") : QString());
 }
 
 // Records every opening as one line; a test may make openings fail.
@@ -36,7 +36,6 @@ class RecordingOpener : public LinkSessionOpener
 {
 public:
     QStringList calls;
-    QList<std::function<void()>> terminalCallbacks;
     bool fail = false;
 
     void windowOnTop() override { calls << QStringLiteral("windowOnTop"); }
@@ -61,10 +60,9 @@ public:
                + QString::fromLatin1(isRDP ? "true" : "false"));
         co_return;
     }
-    QCoro::Task<void> newTerminal(LinkSession session, std::function<void()> sessionOpened) override
+    QCoro::Task<void> newTerminal(LinkSession session) override
     {
         record(QStringLiteral("newTerminal ") + describe(session));
-        terminalCallbacks.append(std::move(sessionOpened));
         co_return;
     }
 
@@ -320,34 +318,21 @@ private Q_SLOTS:
         QCOMPARE(m_opener->calls, (QStringList{"windowOnTop", "windowOnTop"}));
     }
 
-    void administratorTerminalSetsTheVariableUntilItsSession()
+    // The link asks for an administrator terminal with the session; the
+    // variable is left to the window that adds it, so nothing sets it here.
+    void administratorTerminalTravelsWithTheSession()
     {
         QVERIFY(m_links->handleUriLink({.cmdArgs = QStringList{"--terminal-admin", "7"}}));
-        QCOMPARE(envCalls(), QStringList{});
-        nextTurns();
-        QCOMPARE(m_opener->calls, QStringList{"newTerminal 7 password=none relay=none login="});
-        QCOMPARE(envCalls(), QStringList{"IS_TERMINAL_ADMIN=Y"});
-
-        // A second one on its way keeps the variable past the first session.
-        QVERIFY(m_links->handleUriLink({.uriString = QStringLiteral("tavelin://terminal-admin/8")}));
-        nextTurns();
-        QCOMPARE(m_opener->terminalCallbacks.size(), 2);
-        m_opener->terminalCallbacks[0]();
-        m_opener->terminalCallbacks[0](); // a second call changes nothing
-        QCOMPARE(envCalls(), (QStringList{"IS_TERMINAL_ADMIN=Y", "IS_TERMINAL_ADMIN=Y"}));
-        // Dropped without a call: no session will come.
-        m_opener->terminalCallbacks.removeLast();
-        QCOMPARE(envCalls(), (QStringList{"IS_TERMINAL_ADMIN=Y", "IS_TERMINAL_ADMIN=Y", "IS_TERMINAL_ADMIN="}));
-
-        // Later plain terminals leave it alone.
-        m_core.reset();
+        QVERIFY(m_links->handleUriLink({.uriString = QStringLiteral("tavelin://terminal-admin/8?password=pw")}));
         QVERIFY(m_links->handleUriLink({.cmdArgs = QStringList{"--terminal", "9"}}));
         nextTurns();
-        m_opener->terminalCallbacks.last()();
+        QCOMPARE(m_opener->calls, (QStringList{"newTerminal 7 password=none relay=none login= admin",
+                                               "newTerminal 8 password=pw relay=none login= admin",
+                                               "newTerminal 9 password=none relay=none login="}));
         QCOMPARE(envCalls(), QStringList{});
     }
 
-    void administratorTerminalOverriddenSetsNothing()
+    void administratorTerminalOverridden()
     {
         QVERIFY(m_links->handleUriLink({.cmdArgs = QStringList{"--terminal-admin", "7", "--connect", "8"}}));
         QVERIFY(m_links->handleUriLink({.cmdArgs = QStringList{"--terminal-admin", "7", "--terminal", "9"}}));
@@ -357,7 +342,7 @@ private Q_SLOTS:
         QCOMPARE(envCalls(), QStringList{});
     }
 
-    void failedOpeningIsLoggedAndClearsTheVariable()
+    void failedOpeningIsLogged()
     {
         m_opener->fail = true;
         LogCapture log;
@@ -365,24 +350,16 @@ private Q_SLOTS:
         QVERIFY(m_links->handleUriLink({.cmdArgs = QStringList{"--connect", "1"}}));
         nextTurns();
         QCOMPARE(m_opener->calls.size(), 2);
-        QCOMPARE(envCalls(), (QStringList{"IS_TERMINAL_ADMIN=Y", "IS_TERMINAL_ADMIN="}));
         QVERIFY(log.all().contains(QStringLiteral("Failed to open the session of a link: the window could not be created")));
         QVERIFY(!log.all().contains(QStringLiteral("s3cret")));
     }
 
-    // The hold a card's administrator terminal takes: "Y" until its first
-    // release or its last copy goes.
-    void terminalAdminHold()
+    // "Y" while the scope lives, "" after.
+    void terminalAdminScope()
     {
-        std::function<void()> release = m_links->holdTerminalAdmin();
-        auto copy = release;
-        QCOMPARE(envCalls(), QStringList{"IS_TERMINAL_ADMIN=Y"});
-        release();
-        copy();
-        QCOMPARE(envCalls(), (QStringList{"IS_TERMINAL_ADMIN=Y", "IS_TERMINAL_ADMIN="}));
-        m_core.reset();
         {
-            auto dropped = m_links->holdTerminalAdmin();
+            TerminalAdminScope scope(m_window->engine);
+            QCOMPARE(envCalls(), QStringList{"IS_TERMINAL_ADMIN=Y"});
         }
         QCOMPARE(envCalls(), (QStringList{"IS_TERMINAL_ADMIN=Y", "IS_TERMINAL_ADMIN="}));
     }

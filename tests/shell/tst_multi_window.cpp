@@ -204,6 +204,11 @@ private Q_SLOTS:
         QTest::newRow("terminal keeps its nulls") << terminalWindowArguments(QStringLiteral("7"), plain)
                                                   << QStringLiteral("{\"type\":5,\"id\":\"7\",\"password\":null,\"forceRelay\":null,"
                                                                     "\"isSharedPassword\":null,\"connToken\":null}");
+        SessionRequest admin;
+        admin.isTerminalAdmin = true;
+        QTest::newRow("administrator terminal") << terminalWindowArguments(QStringLiteral("7"), admin)
+                                                << QStringLiteral("{\"type\":5,\"id\":\"7\",\"password\":null,\"forceRelay\":null,"
+                                                                  "\"isSharedPassword\":null,\"connToken\":null,\"isTerminalAdmin\":true}");
     }
     void windowArguments()
     {
