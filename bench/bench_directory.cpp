@@ -25,6 +25,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
+#include <ctime>
 #include <memory>
 
 namespace {
@@ -75,6 +77,13 @@ private:
     std::unique_ptr<DirectoryServer> m_server;
 };
 
+double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
 // Made by main, before the first benchmark and gone before the application.
 ServerThread *g_server = nullptr;
 
@@ -114,6 +123,7 @@ void loadBook(benchmark::State &state, bool throughCore)
     Window window(throughCore);
     directory::AbModel &ab = *window.session->abModel;
     double longestStall = 0;
+    double longestStallCpu = 0;
     for (auto _ : state) {
         tavelin::test::await(ab.reset());
         QEventLoop loop;
@@ -128,10 +138,17 @@ void loadBook(benchmark::State &state, bool throughCore)
         // The event loop's stalls: the gaps between the ticks of a 1 ms timer.
         QTimer ticks;
         ticks.setTimerType(Qt::PreciseTimer);
+        // The UI thread's own CPU time in a gap tells its work from a wait for
+        // a core of the loaded machine.
         QElapsedTimer sinceTick;
         double stall = 0;
+        double stallCpu = 0;
+        double cpuAtTick = threadCpuMs();
         QObject::connect(&ticks, &QTimer::timeout, [&] {
+            const double cpu = threadCpuMs();
             stall = std::max(stall, sinceTick.nsecsElapsed() / 1e6);
+            stallCpu = std::max(stallCpu, cpu - cpuAtTick);
+            cpuAtTick = cpu;
             sinceTick.restart();
         });
         clock.start();
@@ -150,8 +167,10 @@ void loadBook(benchmark::State &state, bool throughCore)
         QCoreApplication::processEvents();
         ticks.stop();
         longestStall = std::max(longestStall, stall);
+        longestStallCpu = std::max(longestStallCpu, stallCpu);
     }
     state.counters["longest_stall_ms"] = longestStall;
+    state.counters["longest_stall_cpu_ms"] = longestStallCpu;
 }
 
 void BM_LoadBookDirect(benchmark::State &state)

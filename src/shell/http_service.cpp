@@ -14,10 +14,13 @@
 
 #include <QLoggingCategory>
 #include <QNetworkAccessManager>
+#include <QNetworkCookie>
+#include <QNetworkCookieJar>
 #include <QNetworkReply>
 #include <QPointer>
 #include <QScopeGuard>
 #include <QSet>
+#include <QThread>
 #include <QTimer>
 
 #include <zlib.h>
@@ -26,6 +29,7 @@
 #include <coroutine>
 #include <deque>
 #include <exception>
+#include <memory>
 
 
 namespace quillon::shell {
@@ -184,6 +188,23 @@ QByteArray readAtMost(QIODevice &device, qint64 limit)
     return device.read(std::min(limit, device.bytesAvailable()));
 }
 
+// Keeps no cookie: each request goes out as if it were the first.
+class DirectRouteCookies : public QNetworkCookieJar
+{
+public:
+    using QNetworkCookieJar::QNetworkCookieJar;
+    bool setCookiesFromUrl(const QList<QNetworkCookie> &, const QUrl &) override { return false; }
+};
+
+// One network client per window for the direct route: a client of its own
+// per request started and joined a network thread on the window's thread
+// and opened a new connection every time (tens of milliseconds a request).
+struct DirectRouteClient
+{
+    DirectRouteClient() { manager.setCookieJar(new DirectRouteCookies(&manager)); }
+    QNetworkAccessManager manager;
+};
+
 QCoro::Task<bool> doneOf(QCoro::Task<void> call)
 {
     co_await call;
@@ -305,7 +326,14 @@ QCoro::Task<HttpResponse> HttpService::throughCore(QUrl uri, HttpMethod method, 
 
 QCoro::Task<HttpResponse> HttpService::direct(QUrl uri, HttpMethod method, HttpHeaders headers, std::optional<QString> body)
 {
-    QNetworkAccessManager client;
+    // Held to the end: the reply is the client's child, and a window that
+    // goes meanwhile must not take the client from under it.
+    std::shared_ptr<DirectRouteClient> shared = m_engine.registry().find<DirectRouteClient>();
+    if (!shared)
+        shared = m_engine.registry().put(std::make_shared<DirectRouteClient>());
+    if (shared->manager.thread() != QThread::currentThread())
+        shared = std::make_shared<DirectRouteClient>();
+    QNetworkAccessManager &client = shared->manager;
     QNetworkRequest request(uri);
     // NB: Qt follows redirects by default, taking the Authorization header along.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);

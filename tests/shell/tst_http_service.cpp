@@ -128,6 +128,46 @@ private Q_SLOTS:
         QCOMPARE(requests[1].body, QByteArray("{\"a\":1}"));
     }
 
+    // A window's direct requests share one client, yet each goes out as the
+    // first did: a cookie the server set is not sent back.
+    void directRequestsCarryNoCookies()
+    {
+        m_server->setHandler([](const RecordedRequest &) {
+            return CannedResponse{200, "ok", {{"Set-Cookie", "session=abc; Path=/"}}};
+        });
+        for (int i = 0; i < 3; ++i) {
+            route("N", false);
+            QCOMPARE(send(HttpMethod::Post, std::nullopt, QStringLiteral("{}")).body, QByteArray("ok"));
+        }
+        const auto &requests = m_server->requests();
+        QCOMPARE(requests.size(), 3);
+        for (const RecordedRequest &request : requests)
+            QVERIFY2(!request.headers.contains("cookie"), request.headers.value("cookie").constData());
+    }
+
+    // A direct request outlives its window: the reply still arrives whole
+    // once the window (and its shared client) is gone.
+    void directRequestOutlivesItsWindow()
+    {
+        CannedResponse paced{200, "a late answer", {}};
+        paced.pieceBytes = 4;
+        paced.pauseMs = 10;
+        m_server->setHandler([paced](const RecordedRequest &) { return paced; });
+        route("N", false);
+        std::optional<HttpService> service(std::in_place, m_bound->engine, m_bound->binding);
+        std::optional<HttpResponse> response;
+        auto run = [&]() -> QCoro::Task<void> {
+            response = co_await service->sendRequest(QUrl(m_server->url(QStringLiteral("/api/x"))), HttpMethod::Get);
+        };
+        QCoro::Task<void> task = run();
+        QVERIFY(QTest::qWaitFor([&] { return !m_server->requests().isEmpty(); }));
+        m_bound.reset();
+        QVERIFY(QTest::qWaitFor([&] { return response.has_value(); }));
+        QCOMPARE(response->statusCode, 200);
+        QCOMPARE(response->body, QByteArray("a late answer"));
+        m_bound = std::make_unique<BoundEngine>(m_core.lookup());
+    }
+
     void errorStatusesAreResponses()
     {
         route("", false);
