@@ -223,6 +223,8 @@ class CmHeaderCard : public QWidget
 {
 public:
     using QWidget::QWidget;
+    // Redraws what carries a colour of the theme (the chat icon).
+    std::function<void(bool dark)> onTheme;
 
 protected:
     void paintEvent(QPaintEvent *) override
@@ -239,8 +241,11 @@ protected:
     }
     void changeEvent(QEvent *event) override
     {
-        if (event->type() == QEvent::PaletteChange)
+        if (event->type() == QEvent::PaletteChange) {
+            if (onTheme)
+                onTheme(shell::MyTheme::of(this).dark);
             update();
+        }
         QWidget::changeEvent(event);
     }
 };
@@ -387,7 +392,8 @@ private:
     void buildHeader(const Client &c)
     {
         engine::Engine &engine = m_context->engine;
-        m_header = new CmHeaderCard;
+        auto *header = new CmHeaderCard;
+        m_header = header;
         m_header->setObjectName(QStringLiteral("cmHeader"));
         auto *row = new QHBoxLayout(m_header);
         row->setContentsMargins(10, 10, 10, 10);
@@ -430,8 +436,12 @@ private:
         m_chat->setCursor(Qt::PointingHandCursor);
         m_chat->setToolTip(cmText(engine, file ? "Transfer file" : "Chat"));
         m_chat->setAccessibleName(m_chat->toolTip());
-        m_chat->setIcon(QIcon(shell::renderSvg(cmAsset(file ? QStringLiteral("file_transfer.svg") : QStringLiteral("chat2.svg")), QSize(48, 48),
-                                                QColor::fromRgba(kCmAccent))));
+        // The accent, lighter on the dark card.
+        header->onTheme = [chat = m_chat, icon = cmAsset(file ? QStringLiteral("file_transfer.svg") : QStringLiteral("chat2.svg"))](bool dark) {
+            const QColor accent = QColor::fromRgba(kCmAccent);
+            chat->setIcon(QIcon(shell::renderSvg(icon, QSize(48, 48), dark ? accent.lighter(170) : accent)));
+        };
+        header->onTheme(shell::MyTheme::of(header).dark);
         m_chat->setIconSize(QSize(22, 22));
         QObject::connect(m_chat, &QPushButton::clicked, m_chat, [this] {
             const Client *c = client();

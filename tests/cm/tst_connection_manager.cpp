@@ -515,11 +515,15 @@ private Q_SLOTS:
         QTRY_VERIFY(name->isVisible());
         QVERIFY2(background().lightness() > 200, qPrintable(background().name()));
         QVERIFY(name->palette().color(QPalette::WindowText).lightness() < 100);
+        auto *chat = window.findChild<QPushButton *>(QStringLiteral("cmChatButton"));
+        const auto icon = [chat] { return chat->icon().pixmap(22).toImage(); };
+        const QImage lightIcon = icon();
         for (const auto &[mode, dark] : {std::pair{shell::ThemeMode::dark, true}, std::pair{shell::ThemeMode::light, false}}) {
             shell::MyTheme::apply(&window, mode);
             QCoreApplication::processEvents();
             QCOMPARE(background().lightness() < 80, dark);
             QCOMPARE(name->palette().color(QPalette::WindowText).lightness() > 150, dark);
+            QCOMPARE(icon() != lightIcon, dark);
         }
     }
 
