@@ -6,7 +6,8 @@
 # comes up at the top right of the screen with a tab for each (a grab,
 # cm-two-waiting.png), and the program ends with 0 once the second left (its
 # tab was the last). Then, in each theme, the window in use: a waiting visitor's
-# card (Tab, Escape, an injected click, "Accept"), its chat, "Disconnect";
+# card (its header in the theme, and in the other one after a theme change
+# while open; Tab, Escape, an injected click, "Accept"), its chat, "Disconnect";
 # an authorized file visitor's window minimising itself, brought back, its
 # log, voice call and "Close". Run by hand after a build:
 #
@@ -142,6 +143,22 @@ JSON
   control '{"op":"journal","enable":true}' "''" >/dev/null
   sleep 1
   screen_png "$shots/cm-waiting-$theme.png" "$cm_window"
+  # The card's header (below the 28-high tab bar, 8 in) is a surface of the
+  # theme with the visitor's name readable on it; a theme change while the
+  # card shows turns it over.
+  header_reads() { # header_reads THEME NAME
+    screen_dump "$work/$2.xwd" "$cm_window"
+    surface_reads "$work/$2.xwd" 95 44 150 56 "$1"
+  }
+  check "$theme: the waiting card's header is a $theme surface with its text readable" header_reads "$theme" "header-$theme"
+  other=$([ "$theme" = light ] && echo dark || echo light)
+  control "{\"op\":\"broadcast\",\"event\":{\"name\":\"theme\",\"dark\":\"$other\"}}" "''" >/dev/null
+  for _ in $(seq 30); do header_reads "$other" "header-turned-$theme" 2>/dev/null && break; sleep 0.1; done
+  check "$theme: switched to $other while open, the header follows" header_reads "$other" "header-turned-$theme"
+  screen_png "$shots/cm-waiting-turned-$other.png" "$cm_window"
+  control "{\"op\":\"broadcast\",\"event\":{\"name\":\"theme\",\"dark\":\"$theme\"}}" "''" >/dev/null
+  for _ in $(seq 30); do header_reads "$theme" "header-back-$theme" 2>/dev/null && break; sleep 0.1; done
+  check "$theme: ... and back to $theme" header_reads "$theme" "header-back-$theme"
   cm_geometry
   check "$theme: the waiting card's window is 300 wide at the top right" within "$((X + WIDTH))" "$((screen_width - 2))" "$((screen_width + 2))"
   xdotool windowactivate --sync "$cm_window" 2>/dev/null

@@ -2,6 +2,7 @@
 
 #include "config_store.h"
 #include "core_registry.h"
+#include "sim_device.h"
 #include "sim_log.h"
 #include "sim_simulator.h"
 
@@ -237,8 +238,12 @@ void installSessionFlagHandlers()
         }
         return json();
     });
-    // Two sound inputs; the voice call's input is kept like a local option.
+    // Two sound inputs unless the device names its own (none: a computer
+    // without a microphone); the voice call's input is kept like a local option.
     registerValueHandler("main_get_sound_inputs", [](const Args &) {
+        const json named = sim::deviceSnapshot().value("sound_inputs", json());
+        if (named.is_array())
+            return named;
         return json::array({"Built-in Microphone", "USB Headset Microphone"});
     });
     registerValueHandler("main_audio_support_loopback", [](const Args &) { return json(false); });

@@ -35,13 +35,17 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLinearGradient>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QNetworkAccessManager>
+#include <QNetworkRequest>
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 #include <QToolTip>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include <coroutine>
@@ -87,14 +91,20 @@ struct CmSleep
     void await_resume() const noexcept {}
 };
 
-// The avatar a peer names is drawn only when it is an image inside the
-// text itself; an address is never requested.
-QString cmSafeAvatar(const QString &avatar)
+// A picture inside the avatar text itself; an address is asked only of the
+// API server (cmAvatarFromApiServer).
+bool cmDataAvatar(const QString &avatar)
 {
-    if (avatar.startsWith(QLatin1String("data:image/png;base64,")) || avatar.startsWith(QLatin1String("data:image/jpeg;base64,")))
-        return avatar;
-    return QString();
+    return avatar.startsWith(QLatin1String("data:image/png;base64,")) || avatar.startsWith(QLatin1String("data:image/jpeg;base64,"));
 }
+
+int cmDefaultPort(const QUrl &url)
+{
+    return url.port(url.scheme() == QLatin1String("https") ? 443 : 80);
+}
+
+// A stalled API server leaves the initial avatar in place, not a reply open for good.
+constexpr int kCmAvatarTimeoutMs = 15000;
 
 QWidget *cmInitialAvatar(const QString &name, int size)
 {
@@ -205,6 +215,39 @@ protected:
         painter.drawText(contentsRect(), Qt::AlignLeft | Qt::AlignVCenter, fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width()));
     }
     QSize minimumSizeHint() const override { return QSize(20, QLabel::minimumSizeHint().height()); }
+};
+
+// The header's rounded card: a soft gradient in the window's theme, read
+// as it paints, so a theme change while open shows at once.
+class CmHeaderCard : public QWidget
+{
+public:
+    using QWidget::QWidget;
+    // Redraws what carries a colour of the theme (the chat icon).
+    std::function<void(bool dark)> onTheme;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        const bool dark = shell::MyTheme::of(this).dark;
+        QLinearGradient fill(rect().topLeft(), rect().bottomRight());
+        fill.setColorAt(0, QColor::fromRgba(dark ? 0xFF2E2C4A : 0xFFE1E1FF));
+        fill.setColorAt(1, QColor::fromRgba(dark ? 0xFF24252B : 0xFFF1F1FF));
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(fill);
+        painter.drawRoundedRect(QRectF(rect()), 10, 10);
+    }
+    void changeEvent(QEvent *event) override
+    {
+        if (event->type() == QEvent::PaletteChange) {
+            if (onTheme)
+                onTheme(shell::MyTheme::of(this).dark);
+            update();
+        }
+        QWidget::changeEvent(event);
+    }
 };
 
 // Without remote modification the card never takes the keyboard focus:
@@ -349,17 +392,23 @@ private:
     void buildHeader(const Client &c)
     {
         engine::Engine &engine = m_context->engine;
-        m_header = new QWidget;
+        auto *header = new CmHeaderCard;
+        m_header = header;
         m_header->setObjectName(QStringLiteral("cmHeader"));
-        m_header->setAttribute(Qt::WA_StyledBackground);
-        m_header->setStyleSheet(QStringLiteral("#cmHeader { border-radius: 10px; background: qlineargradient(x1:0, y1:0, x2:1, y2:1, "
-                                               "stop:0 #E1E1FF, stop:1 #F1F1FF); } #cmHeader QLabel { color: #222; }"));
         auto *row = new QHBoxLayout(m_header);
         row->setContentsMargins(10, 10, 10, 10);
-        const QString avatar = cmSafeAvatar(c.avatar);
-        QWidget *picture = avatar.isEmpty() ? cmInitialAvatar(c.name, 70) : shell::buildAvatarWidget(avatar, 70, 15, cmInitialAvatar(c.name, 70));
-        picture->setObjectName(avatar.isEmpty() ? QStringLiteral("cmInitialAvatar") : QStringLiteral("cmAvatar"));
-        row->addWidget(picture, 0, Qt::AlignTop);
+        m_avatarRow = row;
+        m_picture = cmInitialAvatar(c.name, 70);
+        row->addWidget(m_picture, 0, Qt::AlignTop);
+        const QString avatar = c.avatar.trimmed();
+        if (cmDataAvatar(avatar)) {
+            showAvatar(shell::buildAvatarWidget(avatar, 70, 15));
+        } else if (avatar.startsWith(QLatin1String("http://"), Qt::CaseInsensitive) || avatar.startsWith(QLatin1String("https://"), Qt::CaseInsensitive)) {
+            m_header->setProperty("avatar", QStringLiteral("asking"));
+            cmDetach(askApiServer(QPointer<CmConnectionCard>(this), m_context, avatar));
+        } else {
+            m_header->setProperty("avatar", QStringLiteral("initial"));
+        }
         auto *texts = new QVBoxLayout;
         texts->setSpacing(2);
         m_name = new CmElidedLabel;
@@ -387,8 +436,12 @@ private:
         m_chat->setCursor(Qt::PointingHandCursor);
         m_chat->setToolTip(cmText(engine, file ? "Transfer file" : "Chat"));
         m_chat->setAccessibleName(m_chat->toolTip());
-        m_chat->setIcon(QIcon(shell::renderSvg(cmAsset(file ? QStringLiteral("file_transfer.svg") : QStringLiteral("chat2.svg")), QSize(48, 48),
-                                                QColor::fromRgba(kCmAccent))));
+        // The accent, lighter on the dark card.
+        header->onTheme = [chat = m_chat, icon = cmAsset(file ? QStringLiteral("file_transfer.svg") : QStringLiteral("chat2.svg"))](bool dark) {
+            const QColor accent = QColor::fromRgba(kCmAccent);
+            chat->setIcon(QIcon(shell::renderSvg(icon, QSize(48, 48), dark ? accent.lighter(170) : accent)));
+        };
+        header->onTheme(shell::MyTheme::of(header).dark);
         m_chat->setIconSize(QSize(22, 22));
         QObject::connect(m_chat, &QPushButton::clicked, m_chat, [this] {
             const Client *c = client();
@@ -403,6 +456,63 @@ private:
             });
         });
         row->addWidget(m_chat, 0, Qt::AlignTop);
+    }
+
+    // An address is fetched only from the API server the core names: the
+    // peer chooses the avatar, and any other address would make this
+    // computer ask a host of the peer's choosing.
+    static QCoro::Task<void> askApiServer(QPointer<CmConnectionCard> self, std::shared_ptr<CmPageContext> context, QString avatar)
+    {
+        QString api;
+        try {
+            api = co_await context->core.mainGetApiServer();
+        } catch (const std::exception &e) {
+            qCWarning(lcCm) << "The API server is unknown:" << e.what();
+        }
+        if (!self)
+            co_return;
+        if (!cmAvatarFromApiServer(avatar, api)) {
+            qCInfo(lcCm) << "An avatar away from the API server is not fetched";
+            self->m_header->setProperty("avatar", QStringLiteral("initial"));
+            co_return;
+        }
+        auto *network = new QNetworkAccessManager;
+        // A redirect may not lead away from the API server either.
+        network->setRedirectPolicy(QNetworkRequest::SameOriginRedirectPolicy);
+        network->setTransferTimeout(kCmAvatarTimeoutMs);
+        shell::AvatarWidget *picture = shell::buildAvatarWidget(avatar, 70, 15, nullptr, network);
+        // Its replies are its children, made before: they go first.
+        network->setParent(picture);
+        self->showAvatar(picture);
+    }
+
+    // The initial avatar stays until picture has an image; then it takes
+    // its place. A picture that cannot be drawn is dropped.
+    void showAvatar(shell::AvatarWidget *picture)
+    {
+        picture->setObjectName(QStringLiteral("cmAvatar"));
+        picture->hide();
+        picture->setParent(m_header);
+        const auto settle = [this, picture](shell::AvatarWidget::State state) {
+            if (state == shell::AvatarWidget::State::Loading)
+                return;
+            if (state == shell::AvatarWidget::State::Fallback) {
+                m_header->setProperty("avatar", QStringLiteral("initial"));
+                picture->deleteLater();
+                return;
+            }
+            delete m_avatarRow->replaceWidget(m_picture, picture);
+            delete m_picture;
+            m_picture = picture;
+            picture->show();
+            m_header->setProperty("avatar", QStringLiteral("image"));
+        };
+        if (picture->state() != shell::AvatarWidget::State::Loading) {
+            settle(picture->state());
+            return;
+        }
+        m_header->setProperty("avatar", QStringLiteral("loading"));
+        QObject::connect(picture, &shell::AvatarWidget::stateChanged, m_header, settle);
     }
 
     void showStatus(const Client &c)
@@ -611,6 +721,7 @@ private:
             },
             true, true, this);
         m_audioInput->hide();
+        // Once: choosing a device lists them again, which must not bring the menu back.
         QObject::connect(m_audioInput, &shell::AudioInput::refreshed, this, [this, self, devices, current, select, at] {
             if (!self)
                 return;
@@ -637,13 +748,15 @@ private:
             }
             menu->setMaximumWidth(220 + 40);
             menu->popup(at);
-        });
+        }, Qt::SingleShotConnection);
     }
 
     std::shared_ptr<CmPageContext> m_context;
     int64_t m_id;
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
     QWidget *m_header = nullptr;
+    QHBoxLayout *m_avatarRow = nullptr;
+    QWidget *m_picture = nullptr;
     QLabel *m_name = nullptr;
     QLabel *m_peerId = nullptr;
     QLabel *m_kinds = nullptr;
@@ -690,6 +803,18 @@ CmPageWidths cmPageWidths(int width)
         d = 0;
     const int pages = 300 - d;
     return {pages, width > 300 ? std::max(0, width - pages) : 0};
+}
+
+bool cmAvatarFromApiServer(const QString &avatar, const QString &apiServer)
+{
+    const QUrl url(avatar.trimmed(), QUrl::StrictMode);
+    const QUrl api(apiServer.trimmed(), QUrl::StrictMode);
+    if (!url.isValid() || !api.isValid() || url.host().isEmpty())
+        return false;
+    const QString scheme = url.scheme();
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+        return false;
+    return scheme == api.scheme() && url.host() == api.host() && cmDefaultPort(url) == cmDefaultPort(api);
 }
 
 void setCmPageParts(CmPageParts parts)

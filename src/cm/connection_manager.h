@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QCoroTask>
+#include <QString>
 #include <QWidget>
 
 #include <cstdint>
@@ -38,6 +39,10 @@ struct CmPageWidths
     bool operator==(const CmPageWidths &) const = default;
 };
 CmPageWidths cmPageWidths(int width);
+
+// Whether an avatar address may be fetched: only from the API server's
+// scheme, host and port.
+bool cmAvatarFromApiServer(const QString &avatar, const QString &apiServer);
 
 // What the page gets from the folders above this one; the app fills it.
 struct CmPageParts

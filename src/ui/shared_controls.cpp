@@ -138,10 +138,12 @@ AvatarWidget::AvatarWidget(const QString &avatar, int size, double borderRadius,
 
 void AvatarWidget::load(const QUrl &url, QNetworkAccessManager *network)
 {
-    if (!network)
+    // A manager given keeps its own redirect policy.
+    if (!network) {
         network = new QNetworkAccessManager(this);
+        network->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+    }
     QNetworkRequest request(url);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     QNetworkReply *reply = network->get(request);
     reply->setParent(this);
     auto tooLarge = [this, reply] {

@@ -83,7 +83,7 @@ private:
 };
 
 // borderRadius defaults to size / 2 (a circle). Without a network manager
-// the widget makes its own.
+// the widget makes its own; a manager given keeps its redirect policy.
 AvatarWidget *buildAvatarWidget(const QString &avatar, int size, std::optional<double> borderRadius = std::nullopt,
                                 QWidget *fallback = nullptr, QNetworkAccessManager *network = nullptr);
 

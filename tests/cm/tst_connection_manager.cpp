@@ -1,6 +1,7 @@
 // The connection-manager window's page: the width split, the click guard on
 // the window's clock against the stand-in's injected click time, and the
 // cards' panels over the stand-in's visitors.
+#include "local_http_server.h"
 #include "platform_fixture.h"
 #include "session_fixture.h"
 #include "test_main.h"
@@ -12,21 +13,36 @@
 #include "session/ffi_model.h"
 #include "shell/cm_window.h"
 #include "shell/remote_block.h"
+#include "ui/core_controls.h"
 #include "ui/desktop_tab.h"
 #include "ui/desktop_tab_controller.h"
+#include "ui/my_theme.h"
 #include "ui/overlay_dialog_manager.h"
+#include "ui/shared_controls.h"
+#include "ui/translate.h"
 
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QImage>
 #include <QJsonArray>
 #include <QLabel>
+#include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <memory>
+#include <utility>
 
 using namespace quillon;
 using namespace std::chrono_literals;
 using tavelin::test::await;
+using tavelin::test::CannedResponse;
+using tavelin::test::LocalHttpServer;
+using tavelin::test::RecordedRequest;
 using tavelin::test::SimControl;
 using tavelin::test::TestWindow;
 
@@ -390,26 +406,186 @@ private Q_SLOTS:
         h.sim.journal(false);
     }
 
-    // A "data:" image is drawn; an address the peer names is never asked.
-    void avatars_data()
+    // Only the API server's scheme, host and port may serve an avatar.
+    void avatarAddress_data()
     {
         QTest::addColumn<QString>("avatar");
-        QTest::addColumn<QString>("shown");
+        QTest::addColumn<QString>("api");
+        QTest::addColumn<bool>("fetched");
+        const QString api = QStringLiteral("https://api.example.net");
+        QTest::newRow("on the API server") << "https://api.example.net/avatars/1.png" << api << true;
+        QTest::newRow("the API server with a path and a slash") << "https://api.example.net/a.png" << "https://api.example.net/base/" << true;
+        QTest::newRow("the default port written out") << "https://api.example.net:443/a.png" << api << true;
+        QTest::newRow("the host in capitals") << "https://API.Example.NET/a.png" << api << true;
+        QTest::newRow("spaces around") << "  https://api.example.net/a.png " << " https://api.example.net " << true;
+        QTest::newRow("plain http") << "http://api.example.net/a.png" << api << false;
+        QTest::newRow("another port") << "https://api.example.net:8443/a.png" << api << false;
+        QTest::newRow("a host that starts alike") << "https://api.example.net.evil.org/a.png" << api << false;
+        QTest::newRow("the API server as the user name") << "https://api.example.net@evil.org/a.png" << api << false;
+        QTest::newRow("a subdomain") << "https://cdn.api.example.net/a.png" << api << false;
+        QTest::newRow("no API server") << "https://api.example.net/a.png" << QString() << false;
+        QTest::newRow("an API server without a host") << "https://api.example.net/a.png" << "api.example.net" << false;
+        QTest::newRow("a file") << "file:///etc/passwd" << "file:///" << false;
+        QTest::newRow("not an address") << "https://" << api << false;
+    }
+    void avatarAddress()
+    {
+        QFETCH(QString, avatar);
+        QFETCH(QString, api);
+        QFETCH(bool, fetched);
+        QCOMPARE(cm::cmAvatarFromApiServer(avatar, api), fetched);
+    }
+
+    // A "data:" image is drawn; an address is asked only of the API server,
+    // within the avatar's size limit and without following it elsewhere.
+    void avatars_data()
+    {
+        QTest::addColumn<QString>("avatar"); // {api} and {elsewhere} stand for the two servers
+        QTest::addColumn<bool>("drawn");
+        QTest::addColumn<int>("apiRequests");
         QTest::newRow("a data PNG") << QStringLiteral("data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==")
-                                    << "cmAvatar";
-        QTest::newRow("an http address") << QStringLiteral("http://127.0.0.1:9/avatar.png") << "cmInitialAvatar";
-        QTest::newRow("an svg data image") << QStringLiteral("data:image/svg+xml;base64,PHN2Zz48L3N2Zz4=") << "cmInitialAvatar";
+                                    << true << 0;
+        QTest::newRow("an svg data image") << QStringLiteral("data:image/svg+xml;base64,PHN2Zz48L3N2Zz4=") << false << 0;
+        QTest::newRow("on the API server") << QStringLiteral("{api}/avatar.png") << true << 1;
+        QTest::newRow("on the API server, too large") << QStringLiteral("{api}/big.png") << false << 1;
+        QTest::newRow("on the API server, not there") << QStringLiteral("{api}/missing.png") << false << 1;
+        QTest::newRow("redirected away from the API server") << QStringLiteral("{api}/moved.png") << false << 1;
+        QTest::newRow("another server") << QStringLiteral("{elsewhere}/avatar.png") << false << 0;
     }
     void avatars()
     {
         QFETCH(QString, avatar);
-        QFETCH(QString, shown);
+        QFETCH(bool, drawn);
+        QFETCH(int, apiRequests);
+        QImage image(40, 40, QImage::Format_RGB32);
+        image.fill(Qt::darkCyan);
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        LocalHttpServer elsewhere([png](const RecordedRequest &) { return CannedResponse(200, png, {{"Content-Type", "image/png"}}); });
+        LocalHttpServer api([png, &elsewhere](const RecordedRequest &request) {
+            if (request.path == "/avatar.png")
+                return CannedResponse(200, png, {{"Content-Type", "image/png"}});
+            if (request.path == "/big.png")
+                return CannedResponse(200, png + QByteArray(shell::kMaxAvatarBytes, '\0'), {{"Content-Type", "image/png"}});
+            if (request.path == "/moved.png")
+                return CannedResponse(302, {}, {{"Location", elsewhere.url(QStringLiteral("/avatar.png")).toUtf8()}});
+            return CannedResponse(404);
+        });
+        avatar.replace(QStringLiteral("{api}"), api.url(QString())).replace(QStringLiteral("{elsewhere}"), elsewhere.url(QString()));
+
         CmWindowHarness h;
+        await(h.window.core().mainSetOption(QStringLiteral("api-server"), api.url(QString())));
+        const auto unset = qScopeGuard([&h] { await(h.window.core().mainSetOption(QStringLiteral("api-server"), QString())); });
         const int64_t id = h.arrive({{"peer_id", "500000006"}, {"name", "zoe"}, {"authorized", true}, {"avatar", avatar}});
         std::unique_ptr<QWidget> card(cm::buildConnectionCard(h.context, *h.server().findClient(id)));
-        QVERIFY(card->findChild<QWidget *>(shown));
-        if (shown == QLatin1String("cmInitialAvatar"))
-            QCOMPARE(card->findChild<QLabel *>(QStringLiteral("cmInitialAvatar"))->text(), QStringLiteral("Z"));
+        QWidget *header = card->findChild<QWidget *>(QStringLiteral("cmHeader"));
+        QTRY_VERIFY(QStringList({"image", "initial"}).contains(header->property("avatar").toString()));
+        QCOMPARE(header->property("avatar").toString(), drawn ? QStringLiteral("image") : QStringLiteral("initial"));
+        auto *picture = card->findChild<shell::AvatarWidget *>(QStringLiteral("cmAvatar"));
+        auto *initial = card->findChild<QLabel *>(QStringLiteral("cmInitialAvatar"));
+        QCOMPARE(picture != nullptr && picture->isVisibleTo(card.get()), drawn);
+        QCOMPARE(initial != nullptr && initial->isVisibleTo(card.get()), !drawn);
+        if (drawn)
+            QCOMPARE(picture->size(), QSize(70, 70));
+        else
+            QCOMPARE(initial->text(), QStringLiteral("Z"));
+        QCOMPARE(int(api.requests().size()), apiRequests);
+        QCOMPARE(int(elsewhere.requests().size()), 0);
+    }
+
+    // The card's header follows the window's theme, also when it changes
+    // while the card shows.
+    void headerFollowsTheme()
+    {
+        CmWindowHarness h;
+        const int64_t id = h.arrive({{"peer_id", "500000012"}, {"name", "Ann"}, {"authorized", true}});
+        QWidget window;
+        window.resize(300, 490);
+        auto *column = new QVBoxLayout(&window);
+        column->addWidget(cm::buildConnectionCard(h.context, *h.server().findClient(id)));
+        shell::MyTheme::apply(&window, shell::ThemeMode::light);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QWidget *header = window.findChild<QWidget *>(QStringLiteral("cmHeader"));
+        auto *name = window.findChild<QLabel *>(QStringLiteral("cmName"));
+        // The card's background and the name's colour, drawn.
+        const auto background = [header] { return header->grab().toImage().pixelColor(header->width() / 2, 3); };
+        QTRY_VERIFY(name->isVisible());
+        QVERIFY2(background().lightness() > 200, qPrintable(background().name()));
+        QVERIFY(name->palette().color(QPalette::WindowText).lightness() < 100);
+        auto *chat = window.findChild<QPushButton *>(QStringLiteral("cmChatButton"));
+        const auto icon = [chat] { return chat->icon().pixmap(22).toImage(); };
+        const QImage lightIcon = icon();
+        for (const auto &[mode, dark] : {std::pair{shell::ThemeMode::dark, true}, std::pair{shell::ThemeMode::light, false}}) {
+            shell::MyTheme::apply(&window, mode);
+            QCoreApplication::processEvents();
+            QCOMPARE(background().lightness() < 80, dark);
+            QCOMPARE(name->palette().color(QPalette::WindowText).lightness() > 150, dark);
+            QCOMPARE(icon() != lightIcon, dark);
+        }
+    }
+
+    // "Audio input" lists the microphones as a menu, once; without one it
+    // tells so in a box.
+    void audioInput_data()
+    {
+        QTest::addColumn<QJsonArray>("inputs");
+        QTest::newRow("no microphone") << QJsonArray{};
+        QTest::newRow("two microphones") << QJsonArray{"Desk Mic", "Headset"};
+    }
+    void audioInput()
+    {
+        QFETCH(QJsonArray, inputs);
+        CmWindowHarness h;
+        shell::useCoreTranslations(h.window.engine);
+        h.sim({{"op", "device"}, {"sound_inputs", inputs}});
+        const auto restore = qScopeGuard([&h] { h.sim({{"op", "device"}, {"sound_inputs", QJsonValue()}}); });
+        const int64_t id = h.arrive({{"peer_id", "500000013"}, {"authorized", true}});
+        await(h.window.core().mainSetLocalOption(QStringLiteral("allow-remote-cm-modification"), QStringLiteral("Y")));
+        QWidget overlay;
+        overlay.resize(600, 400);
+        shell::OverlayDialogManager &dialogs = h.window.windowSession->dialogManager();
+        dialogs.setOverlayState(&overlay);
+        const auto unset = qScopeGuard([&] { dialogs.dismissAll(); });
+        std::unique_ptr<QWidget> card(cm::buildConnectionCard(h.context, *h.server().findClient(id)));
+        card->show();
+        h.sim({{"op", "visitor_do"}, {"conn_id", qint64(id)}, {"do", "voice_call"}});
+        QTRY_VERIFY(card->findChild<QPushButton *>(QStringLiteral("cmAcceptVoiceCall")));
+        card->findChild<QPushButton *>(QStringLiteral("cmAcceptVoiceCall"))->click();
+        QTRY_VERIFY(card->findChild<QPushButton *>(QStringLiteral("cmAudioInput")));
+        QTest::mousePress(card->findChild<QPushButton *>(QStringLiteral("cmAudioInput")), Qt::LeftButton);
+        if (inputs.isEmpty()) {
+            QTRY_COMPARE(dialogs.tags().size(), 1);
+            QStringList texts;
+            for (auto *label : dialogs.dialogWidget(dialogs.tags().first())->findChildren<QLabel *>())
+                texts << label->text();
+            QVERIFY2(texts.contains(QStringLiteral("Prompt")), qPrintable(texts.join(u'|')));
+            QVERIFY2(texts.contains(QStringLiteral("No audio input device found.")), qPrintable(texts.join(u'|')));
+            QVERIFY(!card->findChild<QMenu *>());
+            return;
+        }
+        QTRY_VERIFY(card->findChild<QMenu *>(QStringLiteral("cmAudioInputMenu")));
+        auto *menu = card->findChild<QMenu *>(QStringLiteral("cmAudioInputMenu"));
+        QStringList items;
+        for (QAction *item : menu->actions()) {
+            QVERIFY(item->isCheckable());
+            items << item->text();
+        }
+        QCOMPARE(items, (QStringList{"Desk Mic", "Headset"}));
+        QVERIFY(!menu->actions().at(1)->isChecked());
+        // The choice is stored and the inputs listed again; the menu does not come back.
+        QSignalSpy listed(card->findChild<shell::AudioInput *>(), &shell::AudioInput::refreshed);
+        menu->actions().at(1)->trigger();
+        QPointer<QMenu> chosen(menu);
+        menu->close();
+        QTRY_COMPARE(listed.count(), 1);
+        QCOMPARE(await(h.window.core().getVoiceCallInputDevice(true)), QStringLiteral("Headset"));
+        QTRY_VERIFY(!chosen);
+        QCoreApplication::processEvents();
+        QVERIFY(!card->findChild<QMenu *>());
+        QVERIFY(dialogs.tags().isEmpty());
     }
 };
 
