@@ -83,6 +83,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A local file could not be opened or written.
+class AccountFileError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // A value of the wrong JSON type where a reply is otherwise well formed.
 class AccountTypeError : public std::runtime_error
 {
