@@ -3,15 +3,20 @@
 #include "account/account_errors.h"
 #include "account/account_gateway.h"
 #include "account/desktop_agent_package.h"
+#include "account/simulated_windows_host.h"
+#include "account/windows_service.h"
 #include "account_service.h"
 #include "await_task.h"
 #include "test_certificate_authority.h"
 #include "test_main.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QSslCertificate>
 #include <QTemporaryDir>
 #include <QTest>
@@ -157,6 +162,72 @@ void setAgentPolicyLength(QByteArray &package, quint32 length)
     for (int i = 0; i < 4; ++i)
         package[at + i] = char((length >> (24 - 8 * i)) & 0xFF);
 }
+
+// A simulated Windows host with an empty program-files folder on its drive C,
+// and a verified package written as the two temporary files.
+struct RegistrationRig
+{
+    explicit RegistrationRig(QJsonObject state = {}, const QString &tempFolder = QStringLiteral("tavelin-pc-1"))
+    {
+        QVERIFY(dir.isValid());
+        programFiles = dir.filePath(QStringLiteral("drives/C/Program Files"));
+        QVERIFY(QDir().mkpath(programFiles));
+        write(state);
+        AgentPackageParts parts = agentParts(QStringLiteral("wss://account.example:8443/agent.ashx"));
+        bytes = agentBuild(parts);
+        package.emplace(DesktopAgentPackage::verify(bytes, QUrl(QStringLiteral("https://account.example:8443/")), agentGroupId(),
+                                                    kAgentMarker, QStringLiteral("4"),
+                                                    {{QStringLiteral("4"), agentSha256(parts.executable)}}));
+        const QString temp = dir.filePath(tempFolder);
+        QVERIFY(QDir().mkpath(temp));
+        executable = temp + QStringLiteral("/MeshAgent.exe");
+        policy = temp + QStringLiteral("/MeshAgent.msh");
+        QVERIFY(writeFile(executable, package->executable().toByteArray()));
+        QVERIFY(writeFile(policy, package->policy().toUtf8()));
+    }
+    static bool writeFile(const QString &path, const QByteArray &content)
+    {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+    }
+    QString path() const { return dir.filePath(QStringLiteral("host.json")); }
+    void write(const QJsonObject &state) const { QVERIFY(writeFile(path(), QJsonDocument(state).toJson())); }
+    QJsonObject read() const
+    {
+        QFile file(path());
+        return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
+    }
+    QStringList programFilesEntries() const
+    {
+        return QDir(programFiles).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    }
+    // "ok", "cancelled", "blocked", "failure N", "timeout" or another failure's text.
+    QString registerService(std::chrono::milliseconds timeout = kWindowsRegistrationTimeout)
+    {
+        SimulatedWindowsHost host(path());
+        try {
+            await(registerWindowsAccountService(host, executable, policy, *package, timeout));
+        } catch (const DesktopEnrollmentError &error) {
+            return error.failure == DesktopEnrollmentFailure::cancelled ? QStringLiteral("cancelled")
+                : error.failure == DesktopEnrollmentFailure::blocked    ? QStringLiteral("blocked")
+                                                                        : QStringLiteral("other enrollment failure");
+        } catch (const WindowsServiceRegistrationFailure &failure) {
+            return QStringLiteral("failure %1").arg(failure.exitCode);
+        } catch (const AccountTimeoutError &) {
+            return QStringLiteral("timeout");
+        } catch (const std::exception &error) {
+            return QString::fromUtf8(error.what());
+        }
+        return QStringLiteral("ok");
+    }
+
+    QTemporaryDir dir;
+    QString programFiles;
+    QByteArray bytes;
+    std::optional<DesktopAgentPackage> package;
+    QString executable;
+    QString policy;
+};
 
 } // namespace
 
@@ -501,5 +572,190 @@ private:
     static qint64 limitBelow() { return DesktopAgentPackage::kMaxBytes - 2 * 1024 * 1024; }
 };
 
+// The agent's elevated installation: the command that carries it, the
+// outcomes of its exit codes, and the installation acted out by the
+// simulated host.
+class TstAgentRegistration : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void commandCarriesSettingsAndTheShippedScript()
+    {
+        // Spaces, quotes, "$" and Chinese in the paths: none may reach PowerShell as code.
+        RegistrationRig rig(QJsonObject{{QStringLiteral("faults"),
+                                         QJsonObject{{QStringLiteral("registerService"), QJsonObject{{QStringLiteral("exitCode"), 0}}}}}},
+                            QStringLiteral("临时 'x' \"y\" $env:TL_X $(1) tavelin-pc-1"));
+        QCOMPARE(rig.registerService(), QStringLiteral("ok"));
+        const QJsonArray journal = rig.read().value(QStringLiteral("journal")).toArray();
+        QCOMPARE(journal.size(), 1);
+        QCOMPARE(journal.at(0)[QStringLiteral("script")].toString(), QStringLiteral("registerService"));
+        const QJsonObject environment = journal.at(0)[QStringLiteral("environment")].toObject();
+        QCOMPARE(environment.keys(), QStringList{QStringLiteral("TL_DESKTOP_REGISTER_COMMAND")});
+
+        const QString command = environment.value(QStringLiteral("TL_DESKTOP_REGISTER_COMMAND")).toString();
+        // One environment value, and one argument of the elevated command line: both end at 32,767 characters.
+        QVERIFY2(command.size() < 24000, qPrintable(QString::number(command.size())));
+        const QByteArray utf16 = QByteArray::fromBase64(command.toLatin1());
+        QCOMPARE(utf16.size() % 2, 0);
+        QString script;
+        for (qsizetype i = 0; i < utf16.size(); i += 2)
+            script.append(QChar(char16_t(quint8(utf16[i]) | (quint8(utf16[i + 1]) << 8))));
+        const qsizetype lineEnd = script.indexOf(u'\n');
+        const QRegularExpressionMatch first =
+            QRegularExpression(QStringLiteral("\\A\\$settings = \\[Text\\.Encoding\\]::UTF8\\.GetString\\(\\[Convert\\]::"
+                                              "FromBase64String\\('([A-Za-z0-9+/=]+)'\\)\\) \\| ConvertFrom-Json\\z"))
+                .match(script.left(lineEnd));
+        QVERIFY2(first.hasMatch(), qPrintable(script.left(lineEnd)));
+        const QByteArray settings = QByteArray::fromBase64(first.captured(1).toLatin1());
+        QVERIFY(settings.startsWith("{\"exe\":"));
+        QVERIFY(settings.indexOf("\"exeHash\":") < settings.indexOf("\"policy\":"));
+        QVERIFY(settings.indexOf("\"policy\":") < settings.indexOf("\"policyHash\":"));
+        const QJsonObject values = QJsonDocument::fromJson(settings).object();
+        QCOMPARE(values.size(), 4);
+        QCOMPARE(values.value(QStringLiteral("exe")).toString(), rig.executable);
+        QCOMPARE(values.value(QStringLiteral("policy")).toString(), rig.policy);
+        QCOMPARE(values.value(QStringLiteral("exeHash")).toString(), rig.package->executableHash());
+        QCOMPARE(values.value(QStringLiteral("policyHash")).toString(), rig.package->policyHash());
+
+        QFile shipped(QStringLiteral(TAVELIN_SOURCE_DIR "/src/account/scripts/install_agent.ps1"));
+        QVERIFY(shipped.open(QIODevice::ReadOnly));
+        QCOMPARE(script.mid(lineEnd + 1), QString::fromUtf8(shipped.readAll()));
+    }
+
+    void exitCodes_data()
+    {
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("expected");
+        for (const int code : {0, 17, 20})
+            QTest::addRow("%d", code) << code << "ok";
+        QTest::newRow("13") << 13 << "cancelled";
+        QTest::newRow("16") << 16 << "blocked";
+        for (const int code : {1, 11, 14, 15, 18, 19, 10005, 99})
+            QTest::addRow("%d", code) << code << QStringLiteral("failure %1").arg(code);
+    }
+    void exitCodes()
+    {
+        QFETCH(int, exitCode);
+        QFETCH(QString, expected);
+        RegistrationRig rig(QJsonObject{
+            {QStringLiteral("faults"),
+             QJsonObject{{QStringLiteral("registerService"), QJsonObject{{QStringLiteral("exitCode"), exitCode}}}}}});
+        QCOMPARE(rig.registerService(), expected);
+    }
+
+    void timeOut()
+    {
+        RegistrationRig rig(QJsonObject{
+            {QStringLiteral("faults"),
+             QJsonObject{{QStringLiteral("registerService"), QJsonObject{{QStringLiteral("neverEnds"), true}}}}}});
+        QCOMPARE(rig.registerService(50ms), QStringLiteral("timeout"));
+    }
+
+    void installation_data()
+    {
+        QTest::addColumn<QJsonObject>("state");
+        QTest::addColumn<QString>("change"); // what happens to the files before the call
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<QStringList>("left"); // in the program-files folder afterwards
+        QTest::addColumn<QString>("service"); // "Mesh Agent"'s state afterwards, "" for none
+        const QStringList installed{QStringLiteral("Tavelin Account Service")};
+        auto with = [](const char *key, QJsonValue value) { return QJsonObject{{QString::fromLatin1(key), value}}; };
+        const QJsonObject presentAgent{{QStringLiteral("ImagePath"), QStringLiteral("C:\\Other\\agent.exe")},
+                                       {QStringLiteral("Start"), 2},
+                                       {QStringLiteral("state"), QStringLiteral("running")}};
+
+        QTest::newRow("installed and running") << QJsonObject() << "" << "ok" << installed << "running";
+        QTest::newRow("start pending") << with("registration", with("onStart", QStringLiteral("startPending"))) << ""
+                                       << "ok" << installed << "startPending";
+        QTest::newRow("registered, not started: files stay")
+            << with("registration", with("onStart", QStringLiteral("stays"))) << "" << "ok" << installed << "stopped";
+        QTest::newRow("elevation declined: no folder") << with("elevation", QStringLiteral("declined")) << "" << "cancelled"
+                                                       << QStringList() << "";
+        QTest::newRow("blocked 577") << with("elevation", QStringLiteral("blocked577")) << "" << "blocked" << QStringList() << "";
+        QTest::newRow("blocked 1260") << with("elevation", QStringLiteral("blocked1260")) << "" << "blocked" << QStringList()
+                                      << "";
+        QTest::newRow("elevation failed otherwise") << with("elevation", QStringLiteral("failed")) << "" << "failure 14"
+                                                    << QStringList() << "";
+        QTest::newRow("agent present: nothing copied") << with("services", with("MeshAgent", presentAgent)) << "" << "ok"
+                                                        << QStringList() << "";
+        QTest::newRow("agent's key present: nothing copied")
+            << with("serviceKeys", QJsonArray{QStringLiteral("Mesh Agent")}) << "" << "ok" << QStringList() << "";
+        QTest::newRow("target present: staging gone") << QJsonObject() << "target" << "failure 19" << installed << "";
+        QTest::newRow("executable changed after verification") << QJsonObject() << "executable" << "failure 11"
+                                                               << QStringList() << "";
+        QTest::newRow("policy changed after verification") << QJsonObject() << "policy" << "failure 11" << QStringList()
+                                                           << "";
+        QTest::newRow("temporary file gone") << QJsonObject() << "remove" << "failure 18" << QStringList() << "";
+        QTest::newRow("registration error 5: files gone") << with("registration", with("error", 5)) << "" << "failure 10005"
+                                                          << QStringList() << "";
+        QTest::newRow("registration error without a code") << with("registration", with("error", 0)) << "" << "failure 15"
+                                                           << QStringList() << "";
+        QTest::newRow("registration error, yet registered")
+            << with("registration", QJsonObject{{QStringLiteral("error"), 1073}, {QStringLiteral("registeredAnyway"), true}})
+            << "" << "ok" << installed << "stopped";
+        QTest::newRow("program files missing") << QJsonObject() << "no program files" << "failure 18" << QStringList() << "";
+        QTest::newRow("program files a reparse point") << QJsonObject() << "linked program files" << "failure 18"
+                                                       << QStringList() << "";
+    }
+
+    void installation()
+    {
+        QFETCH(QJsonObject, state);
+        QFETCH(QString, change);
+        QFETCH(QString, expected);
+        QFETCH(QStringList, left);
+        QFETCH(QString, service);
+        RegistrationRig rig(state);
+        const QString target = rig.programFiles + QStringLiteral("/Tavelin Account Service");
+        if (change == QLatin1String("target")) {
+            QVERIFY(QDir().mkpath(target));
+            QVERIFY(RegistrationRig::writeFile(target + QStringLiteral("/old.txt"), "earlier"));
+        } else if (change == QLatin1String("executable") || change == QLatin1String("policy")) {
+            QFile file(change == QLatin1String("executable") ? rig.executable : rig.policy);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            file.seek(100);
+            file.write("!");
+        } else if (change == QLatin1String("remove")) {
+            QVERIFY(QFile::remove(rig.policy));
+        } else if (change == QLatin1String("no program files")) {
+            QVERIFY(QDir(rig.programFiles).removeRecursively());
+        } else if (change == QLatin1String("linked program files")) {
+            const QString real = rig.dir.filePath(QStringLiteral("drives/C/Elsewhere"));
+            QVERIFY(QDir().mkpath(real));
+            QVERIFY(QDir(rig.programFiles).removeRecursively());
+            QVERIFY(QFile::link(real, rig.programFiles));
+        }
+
+        QCOMPARE(rig.registerService(), expected);
+        if (change.contains(QLatin1String("program files")))
+            return; // nothing there to look at
+        QCOMPARE(rig.programFilesEntries(), left);
+        const QJsonObject after = rig.read();
+        const QJsonObject meshAgent = after.value(QStringLiteral("services")).toObject().value(QStringLiteral("Mesh Agent")).toObject();
+        QCOMPARE(meshAgent.value(QStringLiteral("state")).toString(), service);
+        if (change == QLatin1String("target")) {
+            QCOMPARE(QDir(target).entryList(QDir::Files), QStringList{QStringLiteral("old.txt")});
+        } else if (!service.isEmpty()) {
+            QCOMPARE(meshAgent.value(QStringLiteral("ImagePath")).toString(),
+                     QStringLiteral("\"C:\\Program Files\\Tavelin Account Service\\MeshAgent.exe\""));
+            QCOMPARE(meshAgent.value(QStringLiteral("DisplayName")).toString(), QStringLiteral("Tavelin远控服务"));
+            QCOMPARE(meshAgent.value(QStringLiteral("Start")).toInt(), 2);
+            QFile exe(target + QStringLiteral("/MeshAgent.exe"));
+            QFile msh(target + QStringLiteral("/MeshAgent.msh"));
+            QVERIFY(exe.open(QIODevice::ReadOnly) && msh.open(QIODevice::ReadOnly));
+            QCOMPARE(exe.readAll(), rig.package->executable().toByteArray());
+            QCOMPARE(QString::fromUtf8(msh.readAll()), rig.package->policy());
+            const QJsonArray actions = after.value(QStringLiteral("journal")).toArray().last()[QStringLiteral("actions")].toArray();
+            QVERIFY(QRegularExpression(QStringLiteral("\\Astaged in Tavelin Setup [0-9a-f]{32}\\z"))
+                        .match(actions.at(1).toString())
+                        .hasMatch());
+        }
+        // The caller's temporary files are the caller's.
+        QVERIFY(QFileInfo::exists(rig.executable));
+    }
+};
+
 TAVELIN_TEST(TstAgentPackage)
+TAVELIN_TEST(TstAgentRegistration)
 #include "tst_agent_package.moc"
