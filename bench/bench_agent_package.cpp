@@ -18,7 +18,7 @@
 #include <QSslCertificate>
 #include <QTemporaryDir>
 #include <QThread>
-#include <QTimer>
+#include <QUrl>
 
 #include <memory>
 

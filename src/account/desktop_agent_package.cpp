@@ -2,6 +2,7 @@
 
 #include "account/account_errors.h"
 
+#include <QByteArray>
 #include <QCryptographicHash>
 #include <QSet>
 #include <QStringDecoder>
