@@ -66,6 +66,18 @@ public:
     DesktopEnrollmentFailure failure;
 };
 
+// The agent service's elevated installation ended with this exit code.
+class WindowsServiceRegistrationFailure : public std::runtime_error
+{
+public:
+    explicit WindowsServiceRegistrationFailure(int exitCode)
+        : std::runtime_error("The agent service could not be registered (exit code " + std::to_string(exitCode) + ").")
+        , exitCode(exitCode)
+    {
+    }
+    int exitCode;
+};
+
 // The login can no longer be used; the pages end the signed-in state.
 class AccountAuthenticationExpired : public std::runtime_error
 {
@@ -78,6 +90,13 @@ public:
 
 // PowerShell (or another helper program) could not be started at all.
 class AccountProcessError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A local file could not be opened or written.
+class AccountFileError : public std::runtime_error
 {
 public:
     using std::runtime_error::runtime_error;

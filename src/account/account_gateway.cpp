@@ -2,8 +2,10 @@
 
 #include "account_errors.h"
 #include "account_log.h"
+#include "desktop_agent_package.h"
 
 #include <QCoroSignal>
+#include <QFile>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -177,6 +179,159 @@ private:
     QNetworkReply *m_reply;
     AccountTimeouts m_timeouts;
     QTimer m_deadline;
+    bool m_headSeen = false;
+    bool m_finished = false;
+};
+
+// Streams the agent download to a file through a bounded buffer, with a
+// running total; reports once, queued, like ReplyDriver.
+class AgentDownloadDriver : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum class Failure { none, timeout, refused, network, closed, file };
+    static constexpr qint64 kChunkBytes = 64 * 1024;
+
+    AgentDownloadDriver(QNetworkReply *reply, QFile &file, const AccountTimeouts &timeouts)
+        : m_reply(reply)
+        , m_file(file)
+        , m_timeouts(timeouts)
+        , m_buffer(kChunkBytes, Qt::Uninitialized)
+    {
+        m_deadline.setSingleShot(true);
+        connect(&m_deadline, &QTimer::timeout, this, [this] { fail(Failure::timeout); });
+        connect(reply, &QNetworkReply::requestSent, this, [this] {
+            if (!m_headSeen)
+                m_deadline.start(m_timeouts.agentHead);
+        });
+        connect(reply, &QNetworkReply::metaDataChanged, this, [this] { onHead(); });
+        connect(reply, &QNetworkReply::readyRead, this, [this] { onData(); });
+        connect(reply, &QNetworkReply::finished, this, [this] { onFinished(); });
+        connect(reply, &QObject::destroyed, this, [this] {
+            m_reply = nullptr;
+            fail(Failure::closed);
+        });
+        reply->setReadBufferSize(kChunkBytes);
+        m_deadline.start(m_timeouts.agentOpen);
+    }
+
+    ~AgentDownloadDriver() override
+    {
+        if (m_reply) {
+            m_reply->disconnect(this);
+            m_reply->abort();
+            m_reply->deleteLater();
+        }
+        m_file.close();
+    }
+
+    Failure failure = Failure::none;
+    QString errorText;
+    int status = 0;
+
+Q_SIGNALS:
+    void done();
+
+private:
+    void onHead()
+    {
+        if (m_headSeen || !m_reply || m_finished)
+            return;
+        const QVariant code = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (!code.isValid())
+            return;
+        m_headSeen = true;
+        status = code.toInt();
+        const QByteArray type = m_reply->rawHeader("Content-Type");
+        const qsizetype semicolon = type.indexOf(';');
+        const QByteArray mime = (semicolon < 0 ? type : type.left(semicolon)).trimmed().toLower();
+        bool known = false;
+        const qint64 length = m_reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&known);
+        if (status != 200 || mime != "application/octet-stream" || (known && length > DesktopAgentPackage::kMaxBytes)) {
+            fail(Failure::refused);
+            return;
+        }
+        if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            errorText = m_file.errorString();
+            fail(Failure::file);
+            return;
+        }
+        m_deadline.start(m_timeouts.agentChunk);
+    }
+
+    void onData()
+    {
+        if (!m_reply || m_finished)
+            return;
+        onHead();
+        if (m_finished || !m_headSeen)
+            return;
+        m_deadline.start(m_timeouts.agentChunk);
+        while (m_reply && !m_finished && m_reply->bytesAvailable() > 0) {
+            const qint64 n = m_reply->read(m_buffer.data(), kChunkBytes);
+            if (n <= 0)
+                break;
+            m_total += n;
+            if (m_total > DesktopAgentPackage::kMaxBytes) {
+                fail(Failure::refused);
+                return;
+            }
+            if (m_file.write(m_buffer.constData(), n) != n) {
+                errorText = m_file.errorString();
+                fail(Failure::file);
+                return;
+            }
+        }
+    }
+
+    void onFinished()
+    {
+        if (m_finished || !m_reply)
+            return;
+        onHead();
+        onData();
+        if (m_finished)
+            return;
+        if (m_reply->error() != QNetworkReply::NoError) {
+            failure = Failure::network;
+            errorText = m_reply->errorString();
+        } else if (!m_headSeen || m_total < DesktopAgentPackage::kMinBytes) {
+            failure = Failure::refused;
+        }
+        finish();
+    }
+
+    void fail(Failure why)
+    {
+        if (m_finished)
+            return;
+        failure = why;
+        finish(); // first: the abort below finishes the reply at once
+        if (m_reply)
+            m_reply->abort();
+    }
+
+    void finish()
+    {
+        if (m_finished)
+            return;
+        m_finished = true;
+        m_deadline.stop();
+        if (m_file.isOpen() && !m_file.flush() && failure == Failure::none) {
+            failure = Failure::file;
+            errorText = m_file.errorString();
+        }
+        m_file.close();
+        QMetaObject::invokeMethod(this, &AgentDownloadDriver::done, Qt::QueuedConnection);
+    }
+
+    QNetworkReply *m_reply;
+    QFile &m_file;
+    AccountTimeouts m_timeouts;
+    QByteArray m_buffer;
+    QTimer m_deadline;
+    qint64 m_total = 0;
     bool m_headSeen = false;
     bool m_finished = false;
 };
@@ -1132,6 +1287,68 @@ QCoro::Task<QJsonObject> AccountGateway::requestEnrollment(QString action, Accou
     if (error)
         std::rethrow_exception(error);
     co_return QJsonObject(request->message);
+}
+
+QString AccountGateway::validatedGroupId(const QJsonValue &value)
+{
+    static const QRegularExpression pattern(QStringLiteral("\\Amesh/[A-Za-z0-9_-]*/[A-Za-z0-9@$]{64}\\z"));
+    if (!value.isString() || !pattern.match(value.toString()).hasMatch())
+        throw DesktopEnrollmentError(DesktopEnrollmentFailure::group);
+    return value.toString();
+}
+
+QCoro::Task<void> AccountGateway::downloadDesktopAgent(QString groupId, QString marker, QString architecture,
+                                                      QString file)
+{
+    QPointer<AccountGateway> self(this);
+    if (d->disposed)
+        throw AccountStateError(kClosed);
+    static const QRegularExpression markerPattern(QStringLiteral("\\A[a-f0-9]{32}\\z"));
+    static const QStringList architectures{QStringLiteral("3"), QStringLiteral("4"), QStringLiteral("43")};
+    if (d->origin.scheme() != QLatin1String("https") || !d->userId || !markerPattern.match(marker).hasMatch()
+        || !architectures.contains(architecture))
+        throw DesktopEnrollmentError(DesktopEnrollmentFailure::installer);
+    groupId = validatedGroupId(groupId);
+
+    // Each value as a query component: "@" and "$" of the group key travel encoded.
+    const QByteArray query = "id=" + QUrl::toPercentEncoding(architecture)
+        + "&meshid=" + QUrl::toPercentEncoding(groupId.mid(groupId.lastIndexOf(u'/') + 1))
+        + "&installflags=0&tag=" + QUrl::toPercentEncoding(marker);
+    QUrl target = d->origin.resolved(QUrl(QStringLiteral("/meshagents")));
+    target.setQuery(QString::fromLatin1(query), QUrl::StrictMode);
+
+    QNetworkRequest request(target);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+    request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
+    request.setSslConfiguration(d->ssl);
+    request.setRawHeader("X-Tavelin-Client", kClientTag);
+    const QByteArray cookies = d->jar.header(QDateTime::currentDateTimeUtc());
+    if (!cookies.isEmpty())
+        request.setRawHeader("Cookie", cookies);
+    qCInfo(lcAccount) << "GET" << withoutQuery(target);
+    QFile out(file);
+    auto driver = std::make_unique<AgentDownloadDriver>(d->client->get(request), out, d->timeouts);
+    co_await qCoro(driver.get(), &AgentDownloadDriver::done);
+    if (!self || d->disposed)
+        throw AccountStateError(kClosed);
+    switch (driver->failure) {
+    case AgentDownloadDriver::Failure::none:
+        co_return;
+    case AgentDownloadDriver::Failure::timeout:
+        qCInfo(lcAccount) << "agent download timed out";
+        throw AccountTimeoutError("The agent download timed out.");
+    case AgentDownloadDriver::Failure::refused:
+        qCInfo(lcAccount) << "agent download refused, status" << driver->status;
+        throw DesktopEnrollmentError(DesktopEnrollmentFailure::installer);
+    case AgentDownloadDriver::Failure::network:
+        qCInfo(lcAccount) << "agent download failed:" << driver->errorText;
+        throw AccountHttpError(driver->errorText.toStdString());
+    case AgentDownloadDriver::Failure::file:
+        throw AccountFileError("The agent download cannot be written: " + driver->errorText.toStdString());
+    case AgentDownloadDriver::Failure::closed:
+        throw AccountStateError(kClosed);
+    }
 }
 
 QCoro::Task<QJsonObject> AccountGateway::creditReply(QString responseId)

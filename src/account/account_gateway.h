@@ -41,6 +41,10 @@ struct AccountTimeouts
     std::chrono::milliseconds tagged{8000};
     std::chrono::milliseconds password{12000};
     std::chrono::milliseconds relayCookies{8000};
+    // The agent download: until the request is sent, then to the head, then between chunks.
+    std::chrono::milliseconds agentOpen{10000};
+    std::chrono::milliseconds agentHead{12000};
+    std::chrono::milliseconds agentChunk{15000};
 };
 
 // Control message fields in the order they are sent.
@@ -116,6 +120,16 @@ public:
     // A relay socket to an online computer of the account, paired with the computer's agent by the service.
     // The caller owns it; the gateway closes it when the next one opens or the control socket ends.
     QCoro::Task<QWebSocket *> connectDesktop(AccountComputer computer);
+
+    // Streams the agent package of the device group to file (created or
+    // truncated), never more than DesktopAgentPackage::kMaxBytes. Refusals are
+    // DesktopEnrollmentError (installer; group for a bad group id), checked
+    // before any request where they can be; AccountTimeoutError,
+    // AccountHttpError and AccountFileError pass on as they come. The file is
+    // closed after a failure, with what arrived; the caller removes it.
+    QCoro::Task<void> downloadDesktopAgent(QString groupId, QString marker, QString architecture, QString file);
+    // value when it is a device group id, else DesktopEnrollmentError(group).
+    static QString validatedGroupId(const QJsonValue &value);
 
     // Taken from one response's Set-Cookie headers.
     void receiveCookies(const QList<ReceivedCookie> &cookies);

@@ -3,6 +3,7 @@
 #include "account/account_errors.h"
 
 #include <QCoroTimer>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -11,6 +12,7 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QSaveFile>
+#include <QUuid>
 
 namespace quillon::account {
 
@@ -260,6 +262,189 @@ private:
     std::optional<QString> m_groupKey;
 };
 
+// Acts out the registration: the outer script's elevation, then the
+// installation script over the state's services and the stand-in drives.
+class SimulatedRegistration
+{
+public:
+    SimulatedRegistration(QJsonObject &state, const QString &stateFile, const WindowsScriptEnvironment &environment,
+                          QJsonArray &actions)
+        : m_state(state)
+        , m_stateFile(stateFile)
+        , m_env(environment)
+        , m_actions(actions)
+    {
+    }
+
+    int run()
+    {
+        // What the elevated PowerShell would run: the settings line, then exactly the shipped script.
+        const auto decoded = QByteArray::fromBase64Encoding(m_env.value(QStringLiteral("TL_DESKTOP_REGISTER_COMMAND")).toLatin1(),
+                                                            QByteArray::AbortOnBase64DecodingErrors);
+        if (!decoded || decoded.decoded.size() % 2 != 0)
+            return refuse(QStringLiteral("the command is not UTF-16LE in base64"));
+        const QString script = QString::fromUtf16(reinterpret_cast<const char16_t *>(decoded.decoded.constData()),
+                                                  decoded.decoded.size() / 2);
+        const qsizetype lineEnd = script.indexOf(u'\n');
+        static const QRegularExpression settingsLine(
+            QStringLiteral("\\A\\$settings = \\[Text\\.Encoding\\]::UTF8\\.GetString\\(\\[Convert\\]::FromBase64String\\("
+                           "'([A-Za-z0-9+/=]*)'\\)\\) \\| ConvertFrom-Json\\z"));
+        const auto match = settingsLine.match(script.left(lineEnd));
+        if (lineEnd < 0 || !match.hasMatch() || script.mid(lineEnd + 1) != windowsInstallationScriptText())
+            return refuse(QStringLiteral("the command is not the settings line and the installation script"));
+        const QJsonObject settings = QJsonDocument::fromJson(QByteArray::fromBase64(match.captured(1).toLatin1())).object();
+
+        const QString elevation = m_state.value(QStringLiteral("elevation")).toString(QStringLiteral("accepted"));
+        if (elevation == QLatin1String("declined"))
+            return finish(QStringLiteral("elevation declined (1223)"), 13);
+        if (elevation == QLatin1String("blocked577") || elevation == QLatin1String("blocked1260"))
+            return finish(QStringLiteral("elevation blocked (%1)").arg(elevation.mid(7)), 16);
+        if (elevation != QLatin1String("accepted"))
+            return finish(QStringLiteral("elevated process not started"), 14);
+        m_actions.append(QStringLiteral("elevated"));
+        return install(settings);
+    }
+
+private:
+    int install(const QJsonObject &settings)
+    {
+        if (agentPresent())
+            return finish(QStringLiteral("an agent service is present"), 17);
+        const QString programFiles = m_state.value(QStringLiteral("environment"))
+                                         .toObject()
+                                         .value(QStringLiteral("ProgramFiles"))
+                                         .toString(QStringLiteral("C:\\Program Files"));
+        const QString root = local(programFiles);
+        const QFileInfo rootInfo(root);
+        if (root.isEmpty() || !rootInfo.isDir() || rootInfo.isSymLink())
+            return finish(QStringLiteral("no usable program-files folder"), 18);
+        const QString target = root + QStringLiteral("/Tavelin Account Service");
+        if (QFileInfo::exists(target) || QFileInfo(target).isSymLink())
+            return finish(QStringLiteral("the target folder exists"), 19);
+
+        const QString stagingName =
+            QStringLiteral("Tavelin Setup ") + QUuid::createUuid().toString(QUuid::Id128);
+        const QString staging = root + u'/' + stagingName;
+        if (!QDir().mkdir(staging))
+            return finish(QStringLiteral("staging folder not made"), 18);
+        m_holder = staging;
+        m_actions.append(QStringLiteral("staged in ") + stagingName);
+        const QString stagedExe = staging + QStringLiteral("/MeshAgent.exe");
+        const QString stagedPolicy = staging + QStringLiteral("/MeshAgent.msh");
+        if (!QFile::copy(local(settings.value(QStringLiteral("exe")).toString()), stagedExe)
+            || !QFile::copy(local(settings.value(QStringLiteral("policy")).toString()), stagedPolicy))
+            return finish(QStringLiteral("staging failed"), 18);
+        if (fileHash(stagedExe).compare(settings.value(QStringLiteral("exeHash")).toString(), Qt::CaseInsensitive) != 0
+            || fileHash(stagedPolicy).compare(settings.value(QStringLiteral("policyHash")).toString(), Qt::CaseInsensitive) != 0)
+            return finish(QStringLiteral("a staged digest differs"), 11);
+        if (agentPresent())
+            return finish(QStringLiteral("an agent service appeared"), 17);
+        if (!QDir().rename(staging, target))
+            return finish(QStringLiteral("the staging folder was not moved"), 19);
+        m_holder = target;
+        m_actions.append(QStringLiteral("moved to Tavelin Account Service"));
+
+        const QJsonObject registration = m_state.value(QStringLiteral("registration")).toObject();
+        QJsonObject services = m_state.value(QStringLiteral("services")).toObject();
+        QJsonObject service{
+            {QStringLiteral("ImagePath"), u'"' + programFiles + QStringLiteral("\\Tavelin Account Service\\MeshAgent.exe\"")},
+            {QStringLiteral("DisplayName"), QStringLiteral("Tavelin远控服务")},
+            {QStringLiteral("Start"), 2},
+            {QStringLiteral("state"), QStringLiteral("stopped")},
+            {QStringLiteral("onStart"), registration.value(QStringLiteral("onStart")).toString(QStringLiteral("runs"))},
+        };
+        if (registration.contains(QStringLiteral("error"))) {
+            if (registration.value(QStringLiteral("registeredAnyway")).toBool()) {
+                services.insert(QStringLiteral("Mesh Agent"), service);
+                m_state.insert(QStringLiteral("services"), services);
+                m_registered = true;
+                return finish(QStringLiteral("registration failed, yet the service exists"), 17);
+            }
+            const int error = registration.value(QStringLiteral("error")).toInt(0);
+            if (error >= 1 && error <= 9999)
+                return finish(QStringLiteral("registration failed with %1").arg(error), 10000 + error);
+            return finish(QStringLiteral("registration failed without a code"), 15);
+        }
+        services.insert(QStringLiteral("Mesh Agent"), service);
+        m_state.insert(QStringLiteral("services"), services);
+        m_registered = true;
+        m_actions.append(QStringLiteral("registered Mesh Agent"));
+
+        const QString onStart = service.value(QStringLiteral("onStart")).toString();
+        if (onStart == QLatin1String("runs") || onStart == QLatin1String("startPending")) {
+            service.insert(QStringLiteral("state"), onStart == QLatin1String("runs") ? QStringLiteral("running")
+                                                                                     : QStringLiteral("startPending"));
+            services.insert(QStringLiteral("Mesh Agent"), service);
+            m_state.insert(QStringLiteral("services"), services);
+            return finish(QStringLiteral("started Mesh Agent"), 0);
+        }
+        return finish(QStringLiteral("Mesh Agent did not start"), 20);
+    }
+
+    bool agentPresent() const
+    {
+        const QJsonObject services = m_state.value(QStringLiteral("services")).toObject();
+        const QJsonArray keys = m_state.value(QStringLiteral("serviceKeys")).toArray();
+        for (const QString name : {QStringLiteral("Mesh Agent"), QStringLiteral("MeshAgent")}) {
+            if (services.contains(name) || keys.contains(name))
+                return true;
+        }
+        return false;
+    }
+
+    // "C:\a\b" on the stand-in drives; any other path is a file of this system
+    // (the caller's temporary folder). Empty for a path that climbs out.
+    QString local(const QString &path) const
+    {
+        static const QRegularExpression drivePath(QStringLiteral("\\A([A-Za-z]):\\\\(.*)\\z"));
+        const auto drive = drivePath.match(path);
+        if (!drive.hasMatch())
+            return path;
+        QString relative = drive.captured(2);
+        relative.replace(u'\\', u'/');
+        if (relative.split(u'/').contains(QStringLiteral("..")))
+            return {};
+        const QString drives = QFileInfo(m_stateFile).dir().filePath(
+            m_state.value(QStringLiteral("drives")).toString(QStringLiteral("drives")));
+        return drives + u'/' + drive.captured(1).toUpper() + (relative.isEmpty() ? QString() : u'/' + relative);
+    }
+
+    static QString fileHash(const QString &path)
+    {
+        QFile file(path);
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file))
+            return {};
+        return QString::fromLatin1(hash.result().toHex().toUpper());
+    }
+
+    int refuse(const QString &why)
+    {
+        m_actions.append(why);
+        return 1;
+    }
+
+    // Every exit: the files of a service that was not registered go, then their folder when it is empty.
+    int finish(const QString &why, int exitCode)
+    {
+        m_actions.append(why);
+        if (!m_holder.isEmpty() && !m_registered) {
+            QFile::remove(m_holder + QStringLiteral("/MeshAgent.exe"));
+            QFile::remove(m_holder + QStringLiteral("/MeshAgent.msh"));
+            if (QDir().rmdir(m_holder))
+                m_actions.append(QStringLiteral("removed ") + QFileInfo(m_holder).fileName());
+        }
+        return exitCode;
+    }
+
+    QJsonObject &m_state;
+    const QString &m_stateFile;
+    const WindowsScriptEnvironment &m_env;
+    QJsonArray &m_actions;
+    QString m_holder;
+    bool m_registered = false;
+};
+
 QString simulatedHostValue(const QString &stateFile, const char *name)
 {
     return readSimulatedState(stateFile)
@@ -303,6 +488,9 @@ QCoro::Task<WindowsScriptResult> SimulatedWindowsHost::run(WindowsScript script,
         switch (script) {
         case WindowsScript::serviceProbe:
             result.standardOutput = SimulatedProbe(state, m_stateFile, environment, actions).run() + u'\n';
+            break;
+        case WindowsScript::registerService:
+            result.exitCode = SimulatedRegistration(state, m_stateFile, environment, actions).run();
             break;
         }
         entry.insert(QStringLiteral("actions"), actions);

@@ -12,6 +12,14 @@
 //   "host":        {"name", "executable", "PROCESSOR_ARCHITECTURE",
 //                   "PROCESSOR_ARCHITEW6432", "servicesConsoleFails"}
 //   "faults":      {script name: {"exitCode", "output", "neverEnds"}}
+//   "elevation":   the registration's prompt: "accepted" (the default),
+//                  "declined", "blocked577", "blocked1260" or "failed"
+//   "registration": {"error" (a Windows error, 0 for none), "registeredAnyway",
+//                  "onStart" of the new service: "runs" (the default),
+//                  "startPending" or "stays" (stopped)}
+// The registration runs the installation over the services and the folder
+// that "environment"'s "ProgramFiles" names on the drives (a symbolic link
+// there stands for a reparse point).
 // and every run is appended to its "journal" with its TL_ variables and what
 // it changed.
 #pragma once

@@ -31,24 +31,40 @@ QString windowsScriptName(WindowsScript script)
     switch (script) {
     case WindowsScript::serviceProbe:
         return QStringLiteral("serviceProbe");
+    case WindowsScript::registerService:
+        return QStringLiteral("registerService");
     }
     return {};
 }
 
-QString windowsScriptText(WindowsScript script)
+namespace {
+
+QString accountScriptResource(const QString &file)
 {
     static std::once_flag resources;
     std::call_once(resources, initAccountScripts);
-    QString file;
-    switch (script) {
-    case WindowsScript::serviceProbe:
-        file = QStringLiteral(":/account/scripts/service_probe.ps1");
-        break;
-    }
     QFile source(file);
     if (!source.open(QIODevice::ReadOnly))
         return {};
     return QString::fromUtf8(source.readAll());
+}
+
+} // namespace
+
+QString windowsScriptText(WindowsScript script)
+{
+    switch (script) {
+    case WindowsScript::serviceProbe:
+        return accountScriptResource(QStringLiteral(":/account/scripts/service_probe.ps1"));
+    case WindowsScript::registerService:
+        return accountScriptResource(QStringLiteral(":/account/scripts/register_service.ps1"));
+    }
+    return {};
+}
+
+QString windowsInstallationScriptText()
+{
+    return accountScriptResource(QStringLiteral(":/account/scripts/install_agent.ps1"));
 }
 
 } // namespace quillon::account

@@ -16,6 +16,7 @@ namespace quillon::account {
 // The scripts, by name only: a caller can never hand script text to the runner.
 enum class WindowsScript {
     serviceProbe,
+    registerService, // starts the elevated installation of TL_DESKTOP_REGISTER_COMMAND
 };
 
 struct WindowsScriptResult
@@ -64,5 +65,8 @@ QCoro::Task<WindowsScriptResult> runWindowsPowerShell(WindowsHost &host, Windows
 QString windowsScriptText(WindowsScript script);
 // Its name in journals and faults ("serviceProbe").
 QString windowsScriptName(WindowsScript script);
+// The elevated installation script as compiled in; it runs only after the line
+// that sets its settings, inside the command that registerService starts.
+QString windowsInstallationScriptText();
 
 } // namespace quillon::account

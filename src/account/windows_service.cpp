@@ -2,7 +2,9 @@
 
 #include "account/account_errors.h"
 #include "ui/translate.h"
+#include "account/desktop_agent_package.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -159,6 +161,63 @@ QCoro::Task<WindowsServiceStatus> checkWindowsAccountService(WindowsHost &host, 
     const WindowsScriptResult result =
         co_await runWindowsPowerShell(host, WindowsScript::serviceProbe, environment, timeout);
     co_return readWindowsServiceStatus(result);
+}
+
+namespace {
+
+QByteArray registrationJsonText(const QString &text)
+{
+    const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+    return array.mid(1, array.size() - 2);
+}
+
+} // namespace
+
+QString windowsRegistrationScript(const QString &executable, const QString &policy, const DesktopAgentPackage &package)
+{
+    // The keys in this order, whatever a JSON object would sort them to.
+    const QByteArray settings = "{\"exe\":" + registrationJsonText(executable)
+        + ",\"exeHash\":" + registrationJsonText(package.executableHash())
+        + ",\"policy\":" + registrationJsonText(policy)
+        + ",\"policyHash\":" + registrationJsonText(package.policyHash()) + '}';
+    // Base64 holds no quote, so nothing in the paths can end the literal.
+    return QStringLiteral("$settings = [Text.Encoding]::UTF8.GetString([Convert]::FromBase64String('%1')) | ConvertFrom-Json\n")
+               .arg(QString::fromLatin1(settings.toBase64()))
+        + windowsInstallationScriptText();
+}
+
+QString windowsRegistrationCommand(const QString &executable, const QString &policy, const DesktopAgentPackage &package)
+{
+    const QString script = windowsRegistrationScript(executable, policy, package);
+    QByteArray utf16;
+    utf16.reserve(script.size() * 2);
+    for (const QChar unit : script) {
+        utf16.append(char(unit.unicode() & 0xFF));
+        utf16.append(char(unit.unicode() >> 8));
+    }
+    return QString::fromLatin1(utf16.toBase64());
+}
+
+QCoro::Task<void> registerWindowsAccountService(WindowsHost &host, QString executable, QString policy,
+                                                const DesktopAgentPackage &package, std::chrono::milliseconds timeout)
+{
+    // Built before the first suspension: the package need not outlive the call.
+    WindowsScriptEnvironment environment;
+    environment.insert(QStringLiteral("TL_DESKTOP_REGISTER_COMMAND"), windowsRegistrationCommand(executable, policy, package));
+    const WindowsScriptResult result =
+        co_await runWindowsPowerShell(host, WindowsScript::registerService, std::move(environment), timeout);
+    switch (result.exitCode) {
+    case 0:
+    case 17:
+    case 20:
+        co_return;
+    case 13:
+        throw DesktopEnrollmentError(DesktopEnrollmentFailure::cancelled);
+    case 16:
+        throw DesktopEnrollmentError(DesktopEnrollmentFailure::blocked);
+    default:
+        throw WindowsServiceRegistrationFailure(result.exitCode);
+    }
 }
 
 } // namespace quillon::account

@@ -4,6 +4,8 @@
 
 #include "account/windows_host.h"
 
+#include <QByteArray>
+
 #include <QUrl>
 
 #include <chrono>
@@ -62,5 +64,27 @@ QCoro::Task<WindowsServiceStatus> checkWindowsAccountService(WindowsHost &host, 
                                                              bool identifyExisting = false,
                                                              std::optional<WindowsServiceStatus> verifiedExisting = {},
                                                              std::chrono::milliseconds timeout = kWindowsProbeTimeout);
+
+class DesktopAgentPackage;
+
+inline constexpr std::chrono::milliseconds kWindowsRegistrationTimeout{180000};
+
+// The elevated script: one line that sets $settings from the base64 of the
+// UTF-8 JSON {"exe","exeHash","policy","policyHash"} in a single-quoted
+// literal, then the installation script as compiled in.
+QString windowsRegistrationScript(const QString &executable, const QString &policy, const DesktopAgentPackage &package);
+// That script as UTF-16LE in base64 (PowerShell's -EncodedCommand), the value
+// of TL_DESKTOP_REGISTER_COMMAND.
+QString windowsRegistrationCommand(const QString &executable, const QString &policy, const DesktopAgentPackage &package);
+
+// Installs the verified package's two files (full paths) as the agent
+// service through the elevation prompt. Completes for exit codes 0, 17 and
+// 20; DesktopEnrollmentError cancelled (13) or blocked (16);
+// WindowsServiceRegistrationFailure for any other code; AccountTimeoutError
+// after the time-out (the elevated process is not stopped and may still
+// finish); AccountProcessError when PowerShell does not start.
+QCoro::Task<void> registerWindowsAccountService(WindowsHost &host, QString executable, QString policy,
+                                                const DesktopAgentPackage &package,
+                                                std::chrono::milliseconds timeout = kWindowsRegistrationTimeout);
 
 } // namespace quillon::account

@@ -467,12 +467,17 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("file");
         QTest::addColumn<QList<int>>("exitCodes");
-        QTest::newRow("service probe") << "service_probe.ps1" << QList<int>{0};
+        QTest::addColumn<QString>("passedOn"); // the one exit whose code is not a number here
+        QTest::newRow("service probe") << "service_probe.ps1" << QList<int>{0} << QString();
+        QTest::newRow("registration") << "register_service.ps1" << QList<int>{13, 14, 16}
+                                      << QStringLiteral("$elevated.ExitCode");
+        QTest::newRow("installation") << "install_agent.ps1" << QList<int>{} << QStringLiteral("$code");
     }
     void scriptRules()
     {
         QFETCH(QString, file);
         QFETCH(QList<int>, exitCodes);
+        QFETCH(QString, passedOn);
         QFile source(windowsHostSourceRoot() + "/src/account/scripts/" + file);
         QVERIFY(source.open(QIODevice::ReadOnly));
         const QString text = QString::fromUtf8(source.readAll());
@@ -503,9 +508,22 @@ private Q_SLOTS:
             const auto match = it.next();
             bool number = false;
             const int exitCode = match.captured(1).toInt(&number);
-            QVERIFY2(number && exitCodes.contains(exitCode), qPrintable(match.captured(0)));
+            QVERIFY2((number && exitCodes.contains(exitCode)) || (!passedOn.isEmpty() && match.captured(1) == passedOn),
+                     qPrintable(match.captured(0)));
         }
         QCOMPARE(windowsScriptText(WindowsScript::serviceProbe).isEmpty(), false);
+        if (file == "register_service.ps1") {
+            QCOMPARE(windowsScriptText(WindowsScript::registerService), text);
+            QVERIFY(code.contains("-Verb RunAs") && code.contains("'-EncodedCommand', $command"));
+        }
+        if (file == "install_agent.ps1") {
+            QCOMPARE(windowsInstallationScriptText(), text);
+            // Its only input is the settings line put before it.
+            QVERIFY(!code.contains("env:", Qt::CaseInsensitive));
+            QVERIFY(code.contains("$settings.exeHash") && code.contains("$settings.policyHash"));
+            // Every exit but the clean-up's own goes through the clean-up.
+            QCOMPARE(code.count(QRegularExpression(R"(\bexit\b)", QRegularExpression::CaseInsensitiveOption)), 1);
+        }
         if (file == "service_probe.ps1") {
             QCOMPARE(windowsScriptText(WindowsScript::serviceProbe), text);
             QVERIFY(QRegularExpression(R"(\[ordered\]@\{\s*state\s*=[^;]*;\s*automatic\s*=[^;]*;\s*nodeKey\s*=[^;]*;)"

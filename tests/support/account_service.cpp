@@ -114,6 +114,7 @@ AccountService::AccountService(const IssuedCertificate &certificate, QObject *pa
     , m_sockets(std::make_unique<QWebSocketServer>(QStringLiteral("account"), QWebSocketServer::NonSecureMode))
 {
     QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+    m_certificate = certificate.certificate;
     ssl.setLocalCertificate(certificate.certificate);
     ssl.setPrivateKey(certificate.key);
     ssl.setPeerVerifyMode(QSslSocket::VerifyNone); // clients are not asked for certificates
@@ -659,6 +660,96 @@ AccountService::Session *AccountService::sessionOf(const QByteArray &cookieHeade
     return nullptr;
 }
 
+QString AccountService::addDeviceGroup(const QString &creatorId, const QString &name, QByteArray keyBytes)
+{
+    if (keyBytes.isEmpty()) {
+        keyBytes.resize(48);
+        QRandomGenerator::system()->generate(keyBytes.begin(), keyBytes.end());
+    }
+    const QString id = QStringLiteral("mesh/tavelin/") + QString::fromLatin1(keyBytes.toBase64().replace('+', '@').replace('/', '$'));
+    m_groups.append({id, name, creatorId});
+    return id;
+}
+
+QByteArray AccountService::syntheticAgent(const QString &architecture)
+{
+    bool number = false;
+    const quint64 seed = architecture.toULongLong(&number);
+    if (!number || (seed != 3 && seed != 4 && seed != 43))
+        return {};
+    // "MZ" and a fixed stream per architecture (splitmix64), so the digests never change.
+    quint64 state = (seed * 0x9E3779B97F4A7C15ULL) ^ 0x7461766531ULL;
+    QByteArray agent("MZ");
+    agent.reserve(64 * 1024);
+    while (agent.size() < 64 * 1024) {
+        state += 0x9E3779B97F4A7C15ULL;
+        quint64 z = state;
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+        z ^= z >> 31;
+        for (int i = 0; i < 8; ++i)
+            agent.append(char((z >> (8 * i)) & 0xFF));
+    }
+    agent.truncate(64 * 1024);
+    return agent;
+}
+
+QString AccountService::serverId() const
+{
+    return QString::fromLatin1(m_certificate.digest(QCryptographicHash::Sha384).toHex().toUpper());
+}
+
+QString AccountService::agentPolicy(const QString &groupId, const QString &tag) const
+{
+    QString name = QStringLiteral("Tavelin");
+    for (const DeviceGroup &group : m_groups) {
+        if (group.id == groupId)
+            name = group.name;
+    }
+    QByteArray key = groupId.mid(groupId.lastIndexOf(u'/') + 1).toLatin1();
+    key.replace('@', '+').replace('$', '/');
+    const QString hex = QString::fromLatin1(QByteArray::fromBase64(key).toHex().toUpper());
+    return QStringLiteral("MeshName=%1\r\nMeshType=2\r\nMeshID=0x%2\r\nServerID=%3\r\nMeshServer=wss://127.0.0.1:%4/agent.ashx\r\nTag=%5\r\n")
+        .arg(name, hex, serverId())
+        .arg(port())
+        .arg(tag);
+}
+
+QByteArray AccountService::agentPackage(QByteArrayView executable, QByteArrayView policy)
+{
+    QByteArray package;
+    package.reserve(executable.size() + policy.size() + 20);
+    package.append(executable);
+    package.append(policy);
+    const auto length = quint32(policy.size());
+    for (int shift = 24; shift >= 0; shift -= 8)
+        package.append(char((length >> shift) & 0xFF));
+    package.append(QByteArray::fromHex("b996015880544a19b7f7e9be44914c19"));
+    return package;
+}
+
+QByteArray AccountService::agentDownload(const Request &request, int &status)
+{
+    const Session *session = sessionOf(request.headers.value("cookie"));
+    const QUrlQuery query(QString::fromLatin1(request.query));
+    auto field = [&query](const char *name) { return query.queryItemValue(QString::fromLatin1(name), QUrl::FullyDecoded); };
+    const QString key = field("meshid");
+    const DeviceGroup *group = nullptr;
+    for (const DeviceGroup &candidate : m_groups) {
+        if (!key.isEmpty() && candidate.id.endsWith(u'/' + key))
+            group = &candidate;
+    }
+    const QByteArray agent = syntheticAgent(field("id"));
+    if (!session || session->revoked || (session->expiry && *session->expiry <= QDateTime::currentDateTimeUtc()))
+        status = 403;
+    else if (!group || group->creatorId != session->userId || agent.isEmpty()
+             || field("installflags") != QLatin1String("0") || field("tag").isEmpty())
+        status = 404;
+    if (status != 200)
+        return {};
+    return agentPackage(agent, agentPolicy(group->id, field("tag")).toUtf8());
+}
+
 void AccountService::journal(const Request &request, int status)
 {
     if (m_journalPath.isEmpty())
@@ -936,13 +1027,20 @@ void AccountService::handleHttp(Connection *connection, const Request &request)
         headers.append(QPair<QByteArray, QByteArray>{"Location", "/"});
         headers.append(QPair<QByteArray, QByteArray>{"Set-Cookie", "xid=; Path=/; Max-Age=0"});
         headers.append(QPair<QByteArray, QByteArray>{"Set-Cookie", "xid.sig=; Path=/; Max-Age=0"});
+    } else if (request.method == "GET" && request.path == QLatin1String("/meshagents")) {
+        body = agentDownload(request, status);
     } else {
         status = 404;
     }
+    QByteArray contentType = status == 200 && request.path == QLatin1String("/meshagents")
+        ? QByteArrayLiteral("application/octet-stream")
+        : QByteArrayLiteral("text/html; charset=utf-8");
 
     using Kind = Fault::Kind;
     if (fault) {
         headers += fault->headers;
+        if (!fault->contentType.isEmpty())
+            contentType = fault->contentType;
         switch (fault->kind) {
         case Kind::status:
             status = fault->status;
@@ -969,8 +1067,10 @@ void AccountService::handleHttp(Connection *connection, const Request &request)
         return;
 
     QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + ' ' + statusText(status) + "\r\n";
-    head += "Content-Type: text/html; charset=utf-8\r\nConnection: close\r\n";
-    if (withLength)
+    head += "Content-Type: " + contentType + "\r\nConnection: close\r\n";
+    if (fault && fault->declaredLength >= 0)
+        head += "Content-Length: " + QByteArray::number(fault->declaredLength) + "\r\n";
+    else if (withLength)
         head += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
     for (const auto &[name, value] : headers)
         head += name + ": " + value + "\r\n";

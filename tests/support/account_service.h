@@ -5,6 +5,7 @@
 
 #include "test_certificate_authority.h"
 
+#include <QByteArrayView>
 #include <QDateTime>
 #include <QHash>
 #include <QJsonObject>
@@ -147,6 +148,8 @@ public:
         QByteArray body;
         qint64 bodySize = -1;
         bool withLength = true;
+        qint64 declaredLength = -1; // announced in place of the body's own length
+        QByteArray contentType; // in place of the path's own
         bool binary = false;
         QList<QPair<QByteArray, QByteArray>> headers;
         int delayMs = 0;
@@ -192,6 +195,17 @@ public:
     void pushNodes();
     const User *userNamed(const QString &name) const;
     int controlSocketCount() const { return int(m_control.size()); }
+
+    // Device groups: made here until the control socket creates them. The key's
+    // 48 bytes are random unless given; the id is "mesh/tavelin/<key>" in the
+    // service's base64 ("@" for "+", "$" for "/").
+    QString addDeviceGroup(const QString &creatorId, const QString &name, QByteArray keyBytes = {});
+    // "/meshagents" answers a group's creator with the synthetic agent build of
+    // the architecture, this policy, its length and the trailer.
+    static QByteArray syntheticAgent(const QString &architecture); // empty for an unknown one
+    QString agentPolicy(const QString &groupId, const QString &tag) const;
+    static QByteArray agentPackage(QByteArrayView executable, QByteArrayView policy);
+    QString serverId() const; // 96 upper-case hex digits: SHA-384 of the service's certificate
 
     // Settings.
     int maxAgeSeconds = 30 * 86400;
@@ -241,6 +255,15 @@ private:
     QString m_journalPath;
     QList<std::optional<Fault>> m_socketFaults; // by upgrade order
     QList<Computer> m_computers;
+    struct DeviceGroup
+    {
+        QString id;
+        QString name;
+        QString creatorId;
+    };
+    QList<DeviceGroup> m_groups;
+    QSslCertificate m_certificate;
+    QByteArray agentDownload(const Request &request, int &status);
     QHash<QWebSocket *, QString> m_control; // confirmed control sockets and their users
     struct RelayCookie
     {

@@ -240,6 +240,18 @@ WIN_TEST(powerShellGetsItsArgumentsInOrder)
     }
 }
 
+// The agent's installation crosses as one variable of some ten thousand characters.
+WIN_TEST(longEnvironmentValueArrivesWhole)
+{
+    std::wstring command;
+    for (int i = 0; command.size() < 20000; ++i)
+        command += L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"[i % 64];
+    command += L"==";
+    const Report report = reportOf(runFakeChecked(L"x", {{L"TL_DESKTOP_REGISTER_COMMAND", command}}));
+    CHECK_EQ(report.value(L"TL_DESKTOP_REGISTER_COMMAND").size(), command.size());
+    CHECK(report.value(L"TL_DESKTOP_REGISTER_COMMAND") == command);
+}
+
 WIN_TEST(environmentValuesArriveUnexpanded)
 {
     const std::wstring tricky = L"a\"b$c;d %PATH% e `f 中文 \\";
