@@ -41,6 +41,9 @@ struct AccountTimeouts
     std::chrono::milliseconds tagged{8000};
     std::chrono::milliseconds password{12000};
     std::chrono::milliseconds relayCookies{8000};
+    // The cloud desktop's wait for its first tile and its application ping.
+    std::chrono::milliseconds desktopConnect{45000};
+    std::chrono::milliseconds desktopPing{18000};
 };
 
 // Control message fields in the order they are sent.
