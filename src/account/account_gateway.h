@@ -45,6 +45,9 @@ struct AccountTimeouts
     std::chrono::milliseconds agentOpen{10000};
     std::chrono::milliseconds agentHead{12000};
     std::chrono::milliseconds agentChunk{15000};
+    // The cloud desktop's wait for its first tile and its application ping.
+    std::chrono::milliseconds desktopConnect{45000};
+    std::chrono::milliseconds desktopPing{18000};
 };
 
 // Control message fields in the order they are sent.

@@ -1,4 +1,5 @@
 #include "account_service.h"
+#include "simulated_account_computer.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -201,6 +202,29 @@ bool AccountService::loadSeed(const QString &path, QString *error)
         computer.conn = object.value(QLatin1String("online")).toBool() ? 1 : 0;
         computer.agentTag = object.value(QLatin1String("tag")).toString();
         computer.recorded = object.value(QLatin1String("recorded")).toBool();
+        if (object.contains(QLatin1String("desktop"))) {
+            QJsonObject described = object.value(QLatin1String("desktop")).toObject();
+            if (!described.contains(QLatin1String("name")))
+                described.insert(QStringLiteral("name"), computer.name);
+            QString why;
+            const std::optional<ComputerDescription> description = ComputerDescription::fromJson(described, &why);
+            if (!description || computer.id.isEmpty()) {
+                if (error)
+                    *error = QStringLiteral("a computer with a bad desktop: ") + (description ? QStringLiteral("no id") : why);
+                return false;
+            }
+            const QString id = computer.id;
+            simulatedComputers.insert(id);
+            registerAgent(id, [this, id, description = *description](const QUrl &address, const QList<QSslCertificate> &cas) {
+                auto *agent = new SimulatedAccountComputer(address, cas, description);
+                connect(agent, &SimulatedAccountComputer::journalGrew, this, [this, agent, id] {
+                    const SimulatedAccountComputer::Entry &entry = agent->journal().last();
+                    if (entry.received)
+                        journalComputer(id, entry.meaning, entry.binary, entry.data, entry.size);
+                });
+                return agent;
+            });
+        }
         addComputer(computer);
     }
     for (const QJsonValue &value : document.object().value(QLatin1String("usage")).toArray()) {
@@ -420,7 +444,11 @@ RelayAgent::RelayAgent(const QUrl &address, const QList<QSslCertificate> &cas, Q
     m_socket->open(request);
 }
 
-RelayAgent::~RelayAgent() = default;
+RelayAgent::~RelayAgent()
+{
+    // The socket still reports its end while it is deleted, after the subclass is gone.
+    m_socket->disconnect(this);
+}
 
 RecordingAgent::RecordingAgent(const QUrl &address, const QList<QSslCertificate> &cas, QObject *parent)
     : RelayAgent(address, cas, parent)
@@ -748,6 +776,25 @@ QByteArray AccountService::agentDownload(const Request &request, int &status)
     if (status != 200)
         return {};
     return agentPackage(agent, agentPolicy(group->id, field("tag")).toUtf8());
+}
+
+void AccountService::journalComputer(const QString &computerId, const QString &meaning, bool binary, const QByteArray &data,
+                                     qint64 size)
+{
+    if (m_journalPath.isEmpty())
+        return;
+    QFile file(m_journalPath);
+    if (!file.open(QIODevice::Append))
+        return;
+    QJsonObject line{{QStringLiteral("time"), QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)},
+                     {QStringLiteral("computer"), computerId},
+                     {QStringLiteral("received"), meaning},
+                     {QStringLiteral("size"), size}};
+    if (binary)
+        line.insert(QStringLiteral("frame"), QString::fromLatin1(data.toHex()));
+    else
+        line.insert(QStringLiteral("text"), QString::fromUtf8(data));
+    file.write(QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n');
 }
 
 void AccountService::journal(const Request &request, int status)

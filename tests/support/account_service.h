@@ -164,7 +164,8 @@ public:
     QString origin() const; // "https://127.0.0.1:P"
 
     void addUser(User user);
-    // {"users":[{"name","password","siteadmin","codes":[...]}]}; false when unreadable.
+    // {"users":[{"name","password","siteadmin","codes":[...]}], "computers":[...]}; false when unreadable.
+    // A computer with a "desktop" object answers its relays with a simulated computer of that description.
     bool loadSeed(const QString &path, QString *error = nullptr);
     const QList<User> &users() const { return m_users; }
     void addFault(const QString &path, Fault fault);
@@ -176,6 +177,7 @@ public:
     void setComputerOnline(const QString &id, bool online);
     void removeComputer(const QString &id);
     const QList<Computer> &computers() const { return m_computers; }
+    QSet<QString> simulatedComputers; // ids of the seed's computers with a "desktop" object
     QList<UsageEntry> usage;
     // Changes a user's rights and pushes an "accountchange" event to every control socket.
     void setRights(const QString &userId, qint64 siteadmin);
@@ -246,6 +248,8 @@ private:
     void journalControl(const QString &action);
     Session *sessionOf(const QByteArray &cookieHeader);
     void journal(const Request &request, int status);
+    // What a simulated computer received: its meaning, and the frame (cut) or the text.
+    void journalComputer(const QString &computerId, const QString &meaning, bool binary, const QByteArray &data, qint64 size);
 
     std::unique_ptr<QSslServer> m_server;
     std::unique_ptr<QWebSocketServer> m_sockets;

@@ -5,7 +5,7 @@
 #include "test_certificate_authority.h"
 
 #include <QCommandLineParser>
-#include <QCoreApplication>
+#include <QGuiApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -17,7 +17,10 @@
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
+    // The simulated computers paint their desktops without a screen.
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
     QCommandLineParser parser;
     parser.addHelpOption();
     const QCommandLineOption portOption(QStringLiteral("port"), QStringLiteral("Port (0: any free one)."), QStringLiteral("P"), QStringLiteral("0"));
@@ -45,9 +48,12 @@ int main(int argc, char **argv)
         err << "account_service: cannot read " << parser.value(dataOption) << ": " << error << '\n';
         return 2;
     }
-    // Every computer answers a relay with an agent that records what it is sent.
+    // A computer with a desktop answers a relay with a simulated computer, every other one with an
+    // agent that records what it is sent.
     service.agentCas = {authority.caCertificate()};
     for (const auto &computer : service.computers()) {
+        if (service.simulatedComputers.contains(computer.id))
+            continue;
         service.registerAgent(computer.id, [](const QUrl &address, const QList<QSslCertificate> &cas) {
             return new tavelin::test::RecordingAgent(address, cas);
         });
@@ -60,7 +66,7 @@ int main(int argc, char **argv)
     }
     const QString caPath = parser.isSet(caOption)
         ? parser.value(caOption)
-        : QDir::temp().filePath(QStringLiteral("account_service-%1-ca.pem").arg(QCoreApplication::applicationPid()));
+        : QDir::temp().filePath(QStringLiteral("account_service-%1-ca.pem").arg(QGuiApplication::applicationPid()));
     QFile caFile(caPath);
     if (!caFile.open(QIODevice::WriteOnly | QIODevice::Truncate) || caFile.write(authority.caPem()) < 0) {
         err << "account_service: cannot write " << caPath << '\n';
