@@ -774,6 +774,8 @@ QWidget *DesktopHomePage::installCard(const QString &title, const QString &conte
         }, 14);
         close->setObjectName(QStringLiteral("helpCardClose"));
         close->setParent(card);
+        // Made without a parent, it would keep a window's size and cover the card's button.
+        close->resize(close->sizeHint());
         close->raise();
         // At the top right corner, kept there as the card resizes.
         struct Corner : QObject

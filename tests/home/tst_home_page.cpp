@@ -330,6 +330,10 @@ private Q_SLOTS:
         QCOMPARE(opened.size(), 1);
         QCOMPARE(opened[0].toString(QUrl::FullyEncoded), QStringLiteral("https://code.tavelin.org/quillon/quillon/releases/tag/1%2F..%2Fx"));
         QCOMPARE(opened[0].host(), QStringLiteral("code.tavelin.org"));
+        // The close button keeps to its corner's size: made without a parent, it
+        // kept a window's size and took every click meant for the card's button.
+        auto *close = child(pane.get(), "helpCardClose");
+        QVERIFY2(close->width() <= 48 && close->height() <= 48, qPrintable(QStringLiteral("%1 x %2").arg(close->width()).arg(close->height())));
         // Closed, it stays away until the page is made again.
         QTest::mouseClick(child(pane.get(), "helpCardClose"), Qt::LeftButton);
         QTRY_VERIFY(!cardTexts(pane.get()).startsWith(QStringLiteral("Status")));
