@@ -219,7 +219,8 @@ private Q_SLOTS:
         QJsonArray peers;
         for (int i = 1; i <= 20; ++i)
             peers.append(QJsonObject{{"id", peer(i)}, {"platform", "Linux"}, {"username", "ann"}, {"hostname", "box"}});
-        peers.append(QJsonObject{{"id", peer(30)}, {"latency_ms", 5000}});
+        // Far slower than a loaded sanitizer build opens a window: Cancel always meets it still connecting.
+        peers.append(QJsonObject{{"id", peer(30)}, {"latency_ms", 60000}});
         peers.append(QJsonObject{{"id", peer(31)}, {"password", "demo123"}, {"platform", "Linux"}});
         QVERIFY(m_sim.setPeers(peers));
         m_sim.journal(true);
