@@ -215,8 +215,11 @@ private Q_SLOTS:
                                                  {"files", QJsonObject{{"root", root.path()}, {"seed", false}}}}}));
         FileSession s(m_core);
         QVERIFY(s.open(QStringLiteral("410000002")));
-        // The first read makes the peer's folder.
-        QVERIFY(s.remoteListing(QString()).value(QLatin1String("entries")).toArray().isEmpty());
+        // The first read makes the peer's folder. The permission event comes just before the
+        // connection counts as made, so a read at once can go unheard: it is asked again then.
+        QJsonObject first;
+        QTRY_VERIFY_WITH_TIMEOUT(!(first = s.remoteListing(QString())).contains(QLatin1String("error")), 30000);
+        QVERIFY(first.value(QLatin1String("entries")).toArray().isEmpty());
         const QString home = platform == u"Windows" ? root.filePath(QStringLiteral("C/Users/kim")) : root.filePath(QStringLiteral("home/kim"));
         QVERIFY(QFile::link(outside.path(), home + QStringLiteral("/escape")));
         QVERIFY(QFile::link(QStringLiteral("../../../.."), home + QStringLiteral("/up")));
