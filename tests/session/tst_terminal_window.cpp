@@ -284,7 +284,8 @@ private Q_SLOTS:
         }
         QVERIFY(cancel);
         cancel->click();
-        QTRY_VERIFY(slow->m_manager.methods().contains(QStringLiteral("close")));
+        // The close takes several turns of the event loop: over 5 s with eight sanitizer tests at once.
+        QTRY_VERIFY_WITH_TIMEOUT(slow->m_manager.methods().contains(QStringLiteral("close")), 30000);
         QCOMPARE(slow->controller()->length(), 0);
 
         HostWindow *locked = openWindow(app, {{"id", peer(31)}});
