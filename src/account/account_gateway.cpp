@@ -49,44 +49,90 @@ QString withoutQuery(const QUrl &url)
     return url.adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo).toString();
 }
 
-// Drives one reply through its three deadlines; reports once, queued, so
-// that the waiting coroutine never runs inside the reply's own signals.
-class ReplyDriver : public QObject
+// What both reply drivers share: the deadline before the request is sent and
+// to the head, the reply's signals, its end, and one report, queued, so that
+// the waiting coroutine never runs inside the reply's own signals.
+class ReplyDriverBase : public QObject
 {
     Q_OBJECT
 
 public:
-    enum class Failure { none, timeout, tooLarge, network, closed };
-
-    ReplyDriver(QNetworkReply *reply, const AccountTimeouts &timeouts)
-        : m_reply(reply)
-        , m_timeouts(timeouts)
-    {
-        m_deadline.setSingleShot(true);
-        connect(&m_deadline, &QTimer::timeout, this, [this] { fail(Failure::timeout); });
-        connect(reply, &QNetworkReply::requestSent, this, [this] {
-            if (!m_headSeen)
-                m_deadline.start(m_timeouts.head);
-        });
-        connect(reply, &QNetworkReply::metaDataChanged, this, [this] { onHead(); });
-        connect(reply, &QNetworkReply::readyRead, this, [this] { onData(); });
-        connect(reply, &QNetworkReply::finished, this, [this] { onFinished(); });
-        connect(reply, &QObject::destroyed, this, [this] {
-            m_reply = nullptr;
-            fail(Failure::closed);
-        });
-        // Qt reads no further ahead than this: what arrived is taken on each readyRead.
-        reply->setReadBufferSize(1024 * 1024);
-        m_deadline.start(m_timeouts.requestOpen);
-    }
-
-    ~ReplyDriver() override
+    ~ReplyDriverBase() override
     {
         if (m_reply) {
             m_reply->disconnect(this);
             m_reply->abort();
             m_reply->deleteLater();
         }
+    }
+
+Q_SIGNALS:
+    void done();
+
+protected:
+    ReplyDriverBase(QNetworkReply *reply, std::chrono::milliseconds open, std::chrono::milliseconds head, qint64 readBufferBytes)
+        : m_reply(reply)
+    {
+        m_deadline.setSingleShot(true);
+        connect(&m_deadline, &QTimer::timeout, this, [this] { timedOut(); });
+        connect(reply, &QNetworkReply::requestSent, this, [this, head] {
+            if (!m_headSeen)
+                m_deadline.start(head);
+        });
+        connect(reply, &QNetworkReply::metaDataChanged, this, [this] { onHead(); });
+        connect(reply, &QNetworkReply::readyRead, this, [this] { onData(); });
+        connect(reply, &QNetworkReply::finished, this, [this] { onFinished(); });
+        connect(reply, &QObject::destroyed, this, [this] {
+            m_reply = nullptr;
+            closed();
+        });
+        reply->setReadBufferSize(readBufferBytes);
+        m_deadline.start(open);
+    }
+
+    virtual void onHead() = 0;
+    virtual void onData() = 0;
+    virtual void onFinished() = 0;
+    virtual void timedOut() = 0;
+    virtual void closed() = 0;
+    // Last words before the report.
+    virtual void beforeDone() {}
+
+    // Ends with the failure already set.
+    void stop()
+    {
+        finish(); // first: the abort below finishes the reply at once
+        if (m_reply)
+            m_reply->abort();
+    }
+
+    void finish()
+    {
+        if (m_finished)
+            return;
+        m_finished = true;
+        m_deadline.stop();
+        beforeDone();
+        QMetaObject::invokeMethod(this, &ReplyDriverBase::done, Qt::QueuedConnection);
+    }
+
+    QNetworkReply *m_reply;
+    QTimer m_deadline;
+    bool m_headSeen = false;
+    bool m_finished = false;
+};
+
+// Drives one reply through its three deadlines, keeping the body in memory.
+class ReplyDriver : public ReplyDriverBase
+{
+public:
+    enum class Failure { none, timeout, tooLarge, network, closed };
+
+    ReplyDriver(QNetworkReply *reply, const AccountTimeouts &timeouts)
+        // Qt reads no further ahead than a MiB: what arrived is taken on each readyRead.
+        : ReplyDriverBase(reply, timeouts.requestOpen, timeouts.head, 1024 * 1024)
+        , m_timeouts(timeouts)
+    {
     }
 
     Failure failure = Failure::none;
@@ -97,11 +143,8 @@ public:
     QList<QByteArray> setCookies;
     QByteArray body;
 
-Q_SIGNALS:
-    void done();
-
 private:
-    void onHead()
+    void onHead() override
     {
         if (m_headSeen || !m_reply)
             return;
@@ -122,7 +165,7 @@ private:
             fail(Failure::tooLarge);
     }
 
-    void onData()
+    void onData() override
     {
         if (!m_reply || m_finished)
             return;
@@ -138,7 +181,7 @@ private:
             fail(Failure::tooLarge);
     }
 
-    void onFinished()
+    void onFinished() override
     {
         if (m_finished || !m_reply)
             return;
@@ -157,84 +200,44 @@ private:
         finish();
     }
 
+    void timedOut() override { fail(Failure::timeout); }
+    void closed() override { fail(Failure::closed); }
+
     void fail(Failure why)
     {
         if (m_finished)
             return;
         failure = why;
-        finish(); // first: the abort below finishes the reply at once
-        if (m_reply)
-            m_reply->abort();
+        stop();
     }
 
-    void finish()
-    {
-        if (m_finished)
-            return;
-        m_finished = true;
-        m_deadline.stop();
-        QMetaObject::invokeMethod(this, &ReplyDriver::done, Qt::QueuedConnection);
-    }
-
-    QNetworkReply *m_reply;
     AccountTimeouts m_timeouts;
-    QTimer m_deadline;
-    bool m_headSeen = false;
-    bool m_finished = false;
 };
 
 // Streams the agent download to a file through a bounded buffer, with a
-// running total; reports once, queued, like ReplyDriver.
-class AgentDownloadDriver : public QObject
+// running total.
+class AgentDownloadDriver : public ReplyDriverBase
 {
-    Q_OBJECT
-
 public:
     enum class Failure { none, timeout, refused, network, closed, file };
     static constexpr qint64 kChunkBytes = 64 * 1024;
 
     AgentDownloadDriver(QNetworkReply *reply, QFile &file, const AccountTimeouts &timeouts)
-        : m_reply(reply)
+        : ReplyDriverBase(reply, timeouts.agentOpen, timeouts.agentHead, kChunkBytes)
         , m_file(file)
         , m_timeouts(timeouts)
         , m_buffer(kChunkBytes, Qt::Uninitialized)
     {
-        m_deadline.setSingleShot(true);
-        connect(&m_deadline, &QTimer::timeout, this, [this] { fail(Failure::timeout); });
-        connect(reply, &QNetworkReply::requestSent, this, [this] {
-            if (!m_headSeen)
-                m_deadline.start(m_timeouts.agentHead);
-        });
-        connect(reply, &QNetworkReply::metaDataChanged, this, [this] { onHead(); });
-        connect(reply, &QNetworkReply::readyRead, this, [this] { onData(); });
-        connect(reply, &QNetworkReply::finished, this, [this] { onFinished(); });
-        connect(reply, &QObject::destroyed, this, [this] {
-            m_reply = nullptr;
-            fail(Failure::closed);
-        });
-        reply->setReadBufferSize(kChunkBytes);
-        m_deadline.start(m_timeouts.agentOpen);
     }
 
-    ~AgentDownloadDriver() override
-    {
-        if (m_reply) {
-            m_reply->disconnect(this);
-            m_reply->abort();
-            m_reply->deleteLater();
-        }
-        m_file.close();
-    }
+    ~AgentDownloadDriver() override { m_file.close(); }
 
     Failure failure = Failure::none;
     QString errorText;
     int status = 0;
 
-Q_SIGNALS:
-    void done();
-
 private:
-    void onHead()
+    void onHead() override
     {
         if (m_headSeen || !m_reply || m_finished)
             return;
@@ -260,7 +263,7 @@ private:
         m_deadline.start(m_timeouts.agentChunk);
     }
 
-    void onData()
+    void onData() override
     {
         if (!m_reply || m_finished)
             return;
@@ -285,7 +288,7 @@ private:
         }
     }
 
-    void onFinished()
+    void onFinished() override
     {
         if (m_finished || !m_reply)
             return;
@@ -302,38 +305,30 @@ private:
         finish();
     }
 
+    void timedOut() override { fail(Failure::timeout); }
+    void closed() override { fail(Failure::closed); }
+
     void fail(Failure why)
     {
         if (m_finished)
             return;
         failure = why;
-        finish(); // first: the abort below finishes the reply at once
-        if (m_reply)
-            m_reply->abort();
+        stop();
     }
 
-    void finish()
+    void beforeDone() override
     {
-        if (m_finished)
-            return;
-        m_finished = true;
-        m_deadline.stop();
         if (m_file.isOpen() && !m_file.flush() && failure == Failure::none) {
             failure = Failure::file;
             errorText = m_file.errorString();
         }
         m_file.close();
-        QMetaObject::invokeMethod(this, &AgentDownloadDriver::done, Qt::QueuedConnection);
     }
 
-    QNetworkReply *m_reply;
     QFile &m_file;
     AccountTimeouts m_timeouts;
     QByteArray m_buffer;
-    QTimer m_deadline;
     qint64 m_total = 0;
-    bool m_headSeen = false;
-    bool m_finished = false;
 };
 
 // A settled-once value that a coroutine waits for.
