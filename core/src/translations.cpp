@@ -120,6 +120,18 @@ const std::map<std::string, Table> &languages()
             {"已在 Windows 中禁用", "Disabled in Windows"},
             {"需要管理员确认", "Needs administrator approval"},
             {"暂时无法读取", "Cannot be read right now"},
+            // A cloud desktop's touch view and its keyboard bar.
+            {"缩小画面", "Zoom out"},
+            {"放大画面", "Zoom in"},
+            {"适屏", "Fit"},
+            {"恢复适屏", "Back to fit"},
+            {"输入到电脑", "Type to the computer"},
+            {"轻点电脑画面放置光标", "Tap the screen to place the cursor"},
+            {"点选光标", "Place the cursor by tapping"},
+            {"取消点选光标", "Stop placing the cursor"},
+            {"收起键盘", "Hide the keyboard"},
+            {"回车", "Enter"},
+            {"退格", "Backspace"},
             // The main window's navigation keeps these keys.
             {"我的电脑", "My Computers"},
             {"远程协助", "Remote Assistance"},
