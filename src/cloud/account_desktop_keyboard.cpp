@@ -4,6 +4,7 @@
 
 #include <QHBoxLayout>
 #include <QHideEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QScopeGuard>
 #include <QScrollArea>
@@ -54,6 +55,24 @@ QVariant KeyboardField::inputMethodQuery(Qt::InputMethodQuery query) const
     if (query == Qt::ImEnterKeyType)
         return int(Qt::EnterKeyDone);
     return QLineEdit::inputMethodQuery(query);
+}
+
+void KeyboardField::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Backspace && event->modifiers() == Qt::NoModifier && !hasSelectedText()
+        && cursorPosition() > 0) {
+        const QString value = text();
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, value);
+        finder.setPosition(cursorPosition());
+        const qsizetype previous = finder.toPreviousBoundary();
+        if (previous >= 0 && previous < cursorPosition() - 1) {
+            setSelection(cursorPosition(), int(previous) - cursorPosition());
+            backspace();
+            event->accept();
+            return;
+        }
+    }
+    QLineEdit::keyPressEvent(event);
 }
 
 AccountDesktopKeyboard::AccountDesktopKeyboard(engine::Engine &engine, AccountDesktopKeyboardActions actions,

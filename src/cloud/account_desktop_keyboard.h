@@ -43,6 +43,10 @@ class KeyboardField : public QLineEdit
 public:
     using QLineEdit::QLineEdit;
     QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
+
+protected:
+    // Backspace takes a whole user-perceived character, as the computer's Backspace does.
+    void keyPressEvent(QKeyEvent *event) override;
 };
 
 class AccountDesktopKeyboard : public QWidget
