@@ -107,7 +107,7 @@ AccountDesktopKeyboard::AccountDesktopKeyboard(engine::Engine &engine, AccountDe
         return b;
     };
     if (m_actions.onCursorPlacing) {
-        m_placing = toolButton(QStringLiteral("⌖"));
+        m_placing = toolButton(QStringLiteral("◎"));
         m_placing->setCheckable(true);
         // The check state follows the page, not the press.
         connect(m_placing, &QToolButton::clicked, this, [this] {

@@ -372,9 +372,16 @@ void AccountDesktopViewport::paintArea(QPainter &painter)
     if (!m_image)
         return;
     const QImage &image = m_image();
-    if (image.isNull())
+    const QRectF f = m_geometry.frame();
+    const QRectF visible = f.intersected(QRectF(m_area->rect()));
+    if (image.isNull() || visible.isEmpty())
         return;
-    painter.drawImage(m_geometry.frame(), image);
+    // Only the part in view: zoomed six times, the whole picture is 36 screens.
+    const double sx = image.width() / f.width();
+    const double sy = image.height() / f.height();
+    const QRectF source((visible.left() - f.left()) * sx, (visible.top() - f.top()) * sy, visible.width() * sx,
+                        visible.height() * sy);
+    painter.drawImage(visible, image, source);
 }
 
 bool AccountDesktopViewport::onTouch(QTouchEvent *event)

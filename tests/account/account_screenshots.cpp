@@ -2,16 +2,22 @@
 // it, in the light and the dark theme: five computers with this computer
 // online (account-workspace-{light,dark}.png), a binding in its installing
 // stage (account-binding.png) and results that could not be refreshed
-// (account-stale.png). Run offscreen or under Xvfb.
+// (account-stale.png), and a cloud desktop's touch view with its keyboard bar
+// (cloud-touch-viewport.png). Run offscreen or under Xvfb.
 // Usage: account_screenshots [OUTPUT_FOLDER]
 #include "account/desktop_account_workspace.h"
+#include "cloud/account_desktop_keyboard.h"
+#include "cloud/account_desktop_viewport.h"
 #include "engine/engine.h"
+#include "input/gesture_clock.h"
 #include "ui/my_theme.h"
 
 #include <QApplication>
 #include <QCoroTask>
 #include <QDir>
 #include <QLineEdit>
+#include <QPainter>
+#include <QToolButton>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -62,6 +68,64 @@ bool shoot(engine::Engine &engine, shell::ThemeMode theme, const DesktopAccountW
     return ok;
 }
 
+// A made-up remote desktop: a wallpaper, a window with a list, a task bar.
+QImage fixtureDesktop()
+{
+    QImage image(1920, 1080, QImage::Format_RGB32);
+    QPainter p(&image);
+    QLinearGradient sky(0, 0, 1920, 1080);
+    sky.setColorAt(0, QColor(0x1f, 0x4e, 0x79));
+    sky.setColorAt(1, QColor(0x5b, 0x8d, 0xb8));
+    p.fillRect(image.rect(), sky);
+    const QRect window(420, 180, 1000, 640);
+    p.fillRect(window, QColor(0xf4, 0xf4, 0xf4));
+    p.fillRect(window.x(), window.y(), window.width(), 44, QColor(0xe0, 0xe4, 0xea));
+    QFont font = p.font();
+    font.setPixelSize(22);
+    p.setFont(font);
+    p.setPen(QColor(0x22, 0x22, 0x22));
+    p.drawText(window.x() + 20, window.y() + 30, QStringLiteral("Documents"));
+    for (int row = 0; row < 12; ++row)
+        p.drawText(window.x() + 30, window.y() + 90 + row * 44, QStringLiteral("Report %1.pdf").arg(2026 - row));
+    p.fillRect(0, 1032, 1920, 48, QColor(0x20, 0x20, 0x24));
+    return image;
+}
+
+// The touch layout in trackpad mode at 150 %, with the arrow, the bar and the keyboard bar open.
+bool shootTouchViewport(engine::Engine &engine, const QString &path)
+{
+    static const QImage desktop = fixtureDesktop();
+    QWidget window;
+    window.resize(960, 720);
+    shell::MyTheme::apply(&window, shell::ThemeMode::light);
+    auto *layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    QList<QWidget *> barActions;
+    for (const char *symbol : {"⌨", "✥", "⋯"}) {
+        auto *b = new QToolButton;
+        b->setText(QString::fromUtf8(symbol));
+        b->setAutoRaise(true);
+        barActions << b;
+    }
+    auto *view = new cloud::AccountDesktopViewport(engine, {}, input::GestureClock::system(), barActions);
+    view->setRemoteSize(desktop.size());
+    view->setImageSource([]() -> const QImage & { return desktop; });
+    view->setTrackpad(true);
+    layout->addWidget(view, 1);
+    cloud::AccountDesktopKeyboardActions keys;
+    keys.onCursorPlacing = [] {};
+    auto *keyboard = new cloud::AccountDesktopKeyboard(engine, keys);
+    layout->addWidget(keyboard);
+    window.show();
+    QTest::qWait(100);
+    view->stepZoom(1.5);
+    QTest::qWait(300);
+    const bool ok = window.grab().save(path);
+    qInfo("%s %s", ok ? "wrote" : "failed to write", qPrintable(path));
+    return ok;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -87,5 +151,6 @@ int main(int argc, char **argv)
     stale.deviceStatusStale = true;
     stale.message = QStringLiteral("暂时无法更新设备状态，请检查网络后刷新。");
     ok &= shoot(engine, shell::ThemeMode::light, stale, folder + QStringLiteral("/account-stale.png"));
+    ok &= shootTouchViewport(engine, folder + QStringLiteral("/cloud-touch-viewport.png"));
     return ok ? 0 : 1;
 }
