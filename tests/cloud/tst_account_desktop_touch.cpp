@@ -416,34 +416,40 @@ private Q_SLOTS:
     void longPress_data()
     {
         QTest::addColumn<bool>("trackpad");
-        QTest::addColumn<bool>("mouse");
+        QTest::addColumn<QString>("pointer");
         QTest::addColumn<QStringList>("frames");
-        QTest::newRow("touch mode: at the finger") << false << false << clickAt(8, 200, 100);
-        QTest::newRow("trackpad: at the cursor") << true << false << clickAt(8, 960, 540);
-        QTest::newRow("a mouse held still does nothing") << false << true << QStringList();
+        QTest::newRow("touch mode: at the finger") << false << "touch" << clickAt(8, 200, 100);
+        QTest::newRow("trackpad: at the cursor") << true << "touch" << clickAt(8, 960, 540);
+        QTest::newRow("a mouse held still does nothing") << false << "mouse" << QStringList();
+        QTest::newRow("a pen held still does nothing") << false << "pen" << QStringList();
     }
     void longPress()
     {
         QFETCH(bool, trackpad);
-        QFETCH(bool, mouse);
+        QFETCH(QString, pointer);
         QFETCH(QStringList, frames);
         LiveDesktop *desk = live();
         QVERIFY(desk);
         TouchView t(*desk);
         t.view->setTrackpad(trackpad);
         const QPoint at(100, 50);
-        if (mouse)
+        if (pointer == QLatin1String("mouse"))
             QTest::mousePress(t.area(), Qt::LeftButton, {}, at);
+        else if (pointer == QLatin1String("pen"))
+            t.tablet(QEvent::TabletPress, at, Qt::LeftButton, Qt::LeftButton);
         else
             t.touch().press(0, at);
         t.clock.advance(499ms);
         QCOMPARE(desk->take(), QStringList());
         t.clock.advance(1ms);
         QCOMPARE(desk->take(), frames);
-        // Lifting afterwards sends nothing more, nor does a held mouse click once let go late.
+        // Lifting afterwards sends nothing more; a mouse or pen let go late still clicks.
         t.clock.advance(1000ms);
-        if (mouse) {
+        if (pointer == QLatin1String("mouse")) {
             QTest::mouseRelease(t.area(), Qt::LeftButton, {}, at);
+            QCOMPARE(desk->take(), clickAt(2, 200, 100));
+        } else if (pointer == QLatin1String("pen")) {
+            t.tablet(QEvent::TabletRelease, at, Qt::LeftButton, Qt::NoButton);
             QCOMPARE(desk->take(), clickAt(2, 200, 100));
         } else {
             t.touch().release(0, at);
@@ -599,6 +605,12 @@ private Q_SLOTS:
         t.touch().move(0, QPoint(900, 600));
         t.touch().release(0, QPoint(900, 600));
         QCOMPARE(t.view->geometryState().frame().topLeft(), QPointF(0, 0));
+        // Two fingers moving together pan the zoomed picture while they pinch.
+        t.touch().press(0, QPoint(400, 300)).press(1, QPoint(500, 300));
+        t.touch().move(0, QPoint(400, 250)).move(1, QPoint(500, 250));
+        t.touch().release(0, QPoint(400, 250)).release(1, QPoint(500, 250));
+        QCOMPARE(t.view->zoom(), 2.0);
+        QCOMPARE(t.view->geometryState().frame().topLeft(), QPointF(0, -50));
         QCOMPARE(desk->take(), QStringList());
     }
 
