@@ -218,7 +218,6 @@ AccountDesktopViewport::AccountDesktopViewport(engine::Engine &engine, AccountDe
     : QWidget(parent)
     , m_engine(engine)
     , m_actions(std::move(actions))
-    , m_clock(clock)
     , m_longPress(clock.createTimer())
 {
     setFocusPolicy(Qt::NoFocus);

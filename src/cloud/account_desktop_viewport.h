@@ -159,7 +159,6 @@ private:
 
     engine::Engine &m_engine;
     AccountDesktopViewportActions m_actions;
-    input::GestureClock &m_clock;
     std::unique_ptr<input::GestureTimer> m_longPress;
     std::function<const QImage &()> m_image;
     Area *m_area = nullptr;

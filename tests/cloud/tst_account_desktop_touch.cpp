@@ -244,6 +244,15 @@ struct KeyboardBar
 
 const QString kAnchor = QString(QChar(0x200B));
 
+// The 1920 x 1080 screen in a 960 x 540 view, fitted.
+ViewportGeometry halfSize()
+{
+    ViewportGeometry g;
+    g.remote = QSizeF(1920, 1080);
+    g.view = QSizeF(960, 540);
+    return g;
+}
+
 } // namespace
 
 class TstAccountDesktopTouch : public QObject
@@ -312,7 +321,7 @@ private Q_SLOTS:
 
     void zoomAndCursorGeometry()
     {
-        ViewportGeometry g{QSizeF(1920, 1080), QSizeF(960, 540)};
+        ViewportGeometry g = halfSize();
         // Zoom steps about the centre and stays between 1 and 6.
         g.stepZoom(1.5);
         QCOMPARE(g.zoom, 1.5);
@@ -329,11 +338,11 @@ private Q_SLOTS:
         const QPointF focal = *g.pixel(QPointF(300, 135));
         QCOMPARE(focal, QPointF(480, 270));
         // The cursor moves by one factor on both axes and stays on the screen.
-        g = ViewportGeometry{QSizeF(1920, 1080), QSizeF(960, 540)};
+        g = halfSize();
         QCOMPARE(g.moveCursor(QPointF(10, -20)), QPointF(980, 500));
         QCOMPARE(g.moveCursor(QPointF(5000, 5000)), QPointF(1919, 1079));
         // Zoomed, a cursor pushed out of the view drags the picture after it.
-        g = ViewportGeometry{QSizeF(1920, 1080), QSizeF(960, 540)};
+        g = halfSize();
         g.stepZoom(2);
         QCOMPARE(g.frame().topLeft(), QPointF(-480, -270));
         g.moveCursor(QPointF(600, 0));
