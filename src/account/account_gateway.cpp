@@ -1297,7 +1297,8 @@ QCoro::Task<QString> AccountGateway::desktopEnrollmentAccount()
     co_await ensureControl();
     if (!d->userId)
         throw DesktopEnrollmentError(DesktopEnrollmentFailure::account);
-    co_return *d->userId;
+    // A copy: co_return of a member would move it away.
+    co_return QString(*d->userId);
 }
 
 QCoro::Task<QString> AccountGateway::prepareDesktopEnrollment(QString marker, QString computerName)
