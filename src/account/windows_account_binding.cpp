@@ -305,7 +305,7 @@ QCoro::Task<WindowsBindingStatus> WindowsAccountBinding::bindLocked(AccountGatew
             failWith(DesktopEnrollmentFailure::serviceQuery);
         if (probed.state == WindowsServiceState::needsBinding)
             co_return WindowsBindingStatus{WindowsBindingResult::existingAgent, std::nullopt, probed};
-        const std::optional<AccountComputer> computer = registeredComputer(co_await gateway.computers(), *record);
+        const std::optional<AccountComputer> computer = registeredComputer(*current, *record);
         if (!computer)
             co_return WindowsBindingStatus{WindowsBindingResult::waiting, std::nullopt, probed};
         co_return listed(*computer, probed);
