@@ -378,6 +378,26 @@ private Q_SLOTS:
         QVERIFY(QFileInfo::exists(lockFile));
     }
 
+    void twoBindsAtOnceInOneProcess()
+    {
+        // Each bind opens the lock file anew, so a second bind of this process is refused too.
+        BindRig rig;
+        rig.service.agentOnlineAfterMs = 0;
+        WindowsAccountBinding other(rig.host, QFileInfo(rig.binding->recordFile()).absolutePath(),
+                                    QUrl(rig.service.origin()), BindRig::shortTimings());
+        auto first = rig.binding->bind(*rig.gateway, {});
+        QVERIFY(QFileInfo::exists(rig.binding->recordFile() + QStringLiteral(".lock")));
+        QString second;
+        try {
+            await(other.bind(*rig.gateway, {}));
+        } catch (...) {
+            second = bindingFailureMessage(std::current_exception());
+        }
+        QCOMPARE(second, QString::fromUtf8(kBindGeneralMessage));
+        QCOMPARE(await(std::move(first)).result, WindowsBindingResult::online);
+        QCOMPARE(rig.downloads().size(), 1);
+    }
+
     void recordsThatCannotBeUsed_data()
     {
         QTest::addColumn<QString>("kind");
