@@ -133,6 +133,13 @@ public:
     QCoro::Task<void> downloadDesktopAgent(QString groupId, QString marker, QString architecture, QString file);
     // value when it is a device group id, else DesktopEnrollmentError(group).
     static QString validatedGroupId(const QJsonValue &value);
+    // The signed-in user's id once a confirmed control socket is open;
+    // DesktopEnrollmentError(account) when there is none.
+    QCoro::Task<QString> desktopEnrollmentAccount();
+    // Finds this computer's device group by its description and creator, or
+    // creates it, and gives its id. AccountArgumentError for a bad marker;
+    // DesktopEnrollmentError email, permissions or group for a refusal.
+    QCoro::Task<QString> prepareDesktopEnrollment(QString marker, QString computerName);
 
     // Taken from one response's Set-Cookie headers.
     void receiveCookies(const QList<ReceivedCookie> &cookies);

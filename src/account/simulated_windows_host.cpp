@@ -479,8 +479,16 @@ QCoro::Task<WindowsScriptResult> SimulatedWindowsHost::run(WindowsScript script,
         co_await QCoro::sleepFor(timeout);
         throw AccountTimeoutError("The Windows script did not finish in time.");
     }
+    // The script outlives the caller's wait yet still does its work: an elevated
+    // process runs outside the caller's job.
+    const bool finishesLate = fault.value(QStringLiteral("finishesLate")).toBool();
+    if (finishesLate) {
+        co_await QCoro::sleepFor(timeout);
+        state = readSimulatedState(m_stateFile);
+        entry.insert(QStringLiteral("timedOut"), true);
+    }
     WindowsScriptResult result;
-    if (!fault.isEmpty()) {
+    if (!fault.isEmpty() && !finishesLate) {
         result.exitCode = fault.value(QStringLiteral("exitCode")).toInt(0);
         result.standardOutput = fault.value(QStringLiteral("output")).toString();
     } else {
@@ -492,12 +500,21 @@ QCoro::Task<WindowsScriptResult> SimulatedWindowsHost::run(WindowsScript script,
         case WindowsScript::registerService:
             result.exitCode = SimulatedRegistration(state, m_stateFile, environment, actions).run();
             break;
+        case WindowsScript::agentPresence: {
+            const QJsonObject services = state.value(QStringLiteral("services")).toObject();
+            result.exitCode = services.contains(QStringLiteral("Mesh Agent")) || services.contains(QStringLiteral("MeshAgent"))
+                ? 10
+                : 0;
+            break;
+        }
         }
         entry.insert(QStringLiteral("actions"), actions);
     }
     entry.insert(QStringLiteral("exitCode"), result.exitCode);
     appendSimulatedJournal(state, entry);
     writeSimulatedState(m_stateFile, state);
+    if (finishesLate)
+        throw AccountTimeoutError("The Windows script did not finish in time.");
     co_return result;
 }
 

@@ -11,7 +11,10 @@
 //   "environment": variables expanded in an ImagePath
 //   "host":        {"name", "executable", "PROCESSOR_ARCHITECTURE",
 //                   "PROCESSOR_ARCHITEW6432", "servicesConsoleFails"}
-//   "faults":      {script name: {"exitCode", "output", "neverEnds"}}
+//   "faults":      {script name: {"exitCode", "output", "neverEnds",
+//                   "finishesLate" (acted out once the caller's wait is over)}}
+//   The agent-presence script exits 10 while "services" holds "Mesh Agent" or
+//   "MeshAgent", else 0.
 //   "elevation":   the registration's prompt: "accepted" (the default),
 //                  "declined", "blocked577", "blocked1260" or "failed"
 //   "registration": {"error" (a Windows error, 0 for none), "registeredAnyway",

@@ -33,6 +33,8 @@ QString windowsScriptName(WindowsScript script)
         return QStringLiteral("serviceProbe");
     case WindowsScript::registerService:
         return QStringLiteral("registerService");
+    case WindowsScript::agentPresence:
+        return QStringLiteral("agentPresence");
     }
     return {};
 }
@@ -58,6 +60,8 @@ QString windowsScriptText(WindowsScript script)
         return accountScriptResource(QStringLiteral(":/account/scripts/service_probe.ps1"));
     case WindowsScript::registerService:
         return accountScriptResource(QStringLiteral(":/account/scripts/register_service.ps1"));
+    case WindowsScript::agentPresence:
+        return accountScriptResource(QStringLiteral(":/account/scripts/agent_presence.ps1"));
     }
     return {};
 }

@@ -17,6 +17,7 @@ namespace quillon::account {
 enum class WindowsScript {
     serviceProbe,
     registerService, // starts the elevated installation of TL_DESKTOP_REGISTER_COMMAND
+    agentPresence,   // exits 10 when an agent service exists, else 0
 };
 
 struct WindowsScriptResult

@@ -401,6 +401,11 @@ private Q_SLOTS:
         timeouts.tagged = 400ms;
         ControlRig rig(timeouts);
         QVERIFY(rig.signIn());
+        // Unanswered: the first waits out its deadline, the second's replies come from the test.
+        AccountService::Fault silent;
+        silent.kind = AccountService::Fault::Kind::noAnswer;
+        rig.service.addFault(QStringLiteral("meshes"), silent);
+        rig.service.addFault(QStringLiteral("createmesh"), silent);
         auto first = rig.gateway->requestEnrollment(QStringLiteral("meshes"), {{QStringLiteral("x"), 1}});
         try {
             await(rig.gateway->requestEnrollment(QStringLiteral("meshes"), {}));

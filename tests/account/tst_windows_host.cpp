@@ -472,6 +472,7 @@ private Q_SLOTS:
         QTest::newRow("registration") << "register_service.ps1" << QList<int>{13, 14, 16}
                                       << QStringLiteral("$elevated.ExitCode");
         QTest::newRow("installation") << "install_agent.ps1" << QList<int>{} << QStringLiteral("$code");
+        QTest::newRow("agent presence") << "agent_presence.ps1" << QList<int>{0, 10} << QString();
     }
     void scriptRules()
     {
@@ -523,6 +524,11 @@ private Q_SLOTS:
             QVERIFY(code.contains("$settings.exeHash") && code.contains("$settings.policyHash"));
             // Every exit but the clean-up's own goes through the clean-up.
             QCOMPARE(code.count(QRegularExpression(R"(\bexit\b)", QRegularExpression::CaseInsensitiveOption)), 1);
+        }
+        if (file == "agent_presence.ps1") {
+            QCOMPARE(windowsScriptText(WindowsScript::agentPresence), text);
+            QVERIFY(!code.contains("env:", Qt::CaseInsensitive));
+            QVERIFY(code.contains("'Mesh Agent'") && code.contains("'MeshAgent'"));
         }
         if (file == "service_probe.ps1") {
             QCOMPARE(windowsScriptText(WindowsScript::serviceProbe), text);

@@ -176,6 +176,8 @@ bool AccountService::loadSeed(const QString &path, QString *error)
         user.siteadmin = qint64(object.value(QLatin1String("siteadmin")).toDouble());
         for (const QJsonValue &code : object.value(QLatin1String("codes")).toArray())
             user.codes.append(code.toString());
+        user.emailVerified = object.value(QLatin1String("emailVerified")).toBool(true);
+        user.mayAddComputers = object.value(QLatin1String("mayAddComputers")).toBool(true);
         user.codeStep = !user.codes.isEmpty();
         if (user.name.isEmpty()) {
             if (error)
@@ -565,6 +567,35 @@ void AccountService::onControlMessage(QWebSocket *socket, const QString &text)
         for (const User &other : std::as_const(m_users))
             list.append(identityOf(other));
         answers.append(tagged({{QStringLiteral("action"), QStringLiteral("users")}, {QStringLiteral("users"), list}}, "tag"));
+    } else if (action == QLatin1String("meshes")) {
+        QJsonArray list;
+        for (const DeviceGroup &group : std::as_const(m_groups)) {
+            if (!group.links.contains(user->id))
+                continue;
+            list.append(QJsonObject{{QStringLiteral("_id"), group.id},
+                                    {QStringLiteral("name"), group.name},
+                                    {QStringLiteral("desc"), group.desc},
+                                    {QStringLiteral("creatorid"), group.creatorId},
+                                    {QStringLiteral("mtype"), group.mtype},
+                                    {QStringLiteral("links"), group.links}});
+        }
+        answers.append(tagged({{QStringLiteral("action"), QStringLiteral("meshes")}, {QStringLiteral("meshes"), list}}, "tag"));
+    } else if (action == QLatin1String("createmesh")) {
+        QJsonObject answer{{QStringLiteral("action"), QStringLiteral("createmesh")}};
+        if (!createMeshResult.isEmpty()) {
+            answer.insert(QStringLiteral("result"), createMeshResult);
+        } else if (!user->emailVerified) {
+            answer.insert(QStringLiteral("result"), QStringLiteral("Email verification required"));
+        } else if (!user->mayAddComputers) {
+            answer.insert(QStringLiteral("result"), QStringLiteral("Permission denied"));
+        } else {
+            const QString id = addDeviceGroup(user->id, message.value(QLatin1String("meshname")).toString());
+            m_groups.last().desc = message.value(QLatin1String("desc")).toString();
+            m_groups.last().mtype = message.value(QLatin1String("meshtype")).toInt();
+            answer.insert(QStringLiteral("result"), QStringLiteral("ok"));
+            answer.insert(QStringLiteral("meshid"), id);
+        }
+        answers.append(tagged(answer, "responseid"));
     } else if (action == QLatin1String("changepassword")) {
         if (!mayChangePassword(user->siteadmin))
             return;
@@ -695,8 +726,36 @@ QString AccountService::addDeviceGroup(const QString &creatorId, const QString &
         QRandomGenerator::system()->generate(keyBytes.begin(), keyBytes.end());
     }
     const QString id = QStringLiteral("mesh/tavelin/") + QString::fromLatin1(keyBytes.toBase64().replace('+', '@').replace('/', '$'));
-    m_groups.append({id, name, creatorId});
+    DeviceGroup group;
+    group.id = id;
+    group.name = name;
+    group.creatorId = creatorId;
+    group.links = QJsonObject{{creatorId, QJsonObject{{QStringLiteral("rights"), 4294967295.0}}}};
+    m_groups.append(group);
     return id;
+}
+
+QString AccountService::enrollComputer(const QString &groupId, const QString &tag)
+{
+    QString creator;
+    QString name;
+    for (const DeviceGroup &group : std::as_const(m_groups)) {
+        if (group.id == groupId) {
+            creator = group.creatorId;
+            name = group.name;
+        }
+    }
+    QByteArray key(48, Qt::Uninitialized);
+    QRandomGenerator::system()->generate(key.begin(), key.end());
+    Computer computer;
+    computer.id = QStringLiteral("node/tavelin/") + QString::fromLatin1(key.toBase64().replace('+', '@').replace('/', '$'));
+    computer.name = name;
+    computer.groupId = groupId;
+    computer.userId = creator;
+    computer.conn = 1;
+    computer.agentTag = tag;
+    addComputer(computer);
+    return computer.id;
 }
 
 QByteArray AccountService::syntheticAgent(const QString &architecture)
@@ -775,6 +834,11 @@ QByteArray AccountService::agentDownload(const Request &request, int &status)
         status = 404;
     if (status != 200)
         return {};
+    if (agentOnlineAfterMs >= 0) {
+        QTimer::singleShot(agentOnlineAfterMs, this, [this, groupId = group->id, tag = field("tag")] {
+            enrollComputer(groupId, tag);
+        });
+    }
     return agentPackage(agent, agentPolicy(group->id, field("tag")).toUtf8());
 }
 

@@ -83,6 +83,8 @@ public:
         qint64 siteadmin = 0;
         bool codeStep = false;
         QStringList codes;
+        bool emailVerified = true; // else "createmesh" answers "Email verification required"
+        bool mayAddComputers = true; // else "createmesh" answers "Permission denied"
     };
 
     struct Computer
@@ -198,6 +200,26 @@ public:
     const User *userNamed(const QString &name) const;
     int controlSocketCount() const { return int(m_control.size()); }
 
+    // A device group as "meshes" lists it.
+    struct DeviceGroup
+    {
+        QString id;
+        QString name;
+        QString creatorId;
+        QString desc;
+        int mtype = 2;
+        QJsonObject links; // user id -> {"rights"}; the creator with every right
+    };
+    QList<DeviceGroup> &deviceGroups() { return m_groups; }
+    // When set, "createmesh" answers this "result" (and no group is made).
+    QString createMeshResult;
+    // Adds the computer whose agent an enrollment installed: in its group, of
+    // its creator, with the package's tag as agent tag, online. Its id.
+    QString enrollComputer(const QString &groupId, const QString &tag);
+    // Each package download enrolls its computer this long afterwards (-1: never),
+    // standing in for the agent's own connection.
+    int agentOnlineAfterMs = -1;
+
     // Device groups: made here until the control socket creates them. The key's
     // 48 bytes are random unless given; the id is "mesh/tavelin/<key>" in the
     // service's base64 ("@" for "+", "$" for "/").
@@ -259,12 +281,6 @@ private:
     QString m_journalPath;
     QList<std::optional<Fault>> m_socketFaults; // by upgrade order
     QList<Computer> m_computers;
-    struct DeviceGroup
-    {
-        QString id;
-        QString name;
-        QString creatorId;
-    };
     QList<DeviceGroup> m_groups;
     QSslCertificate m_certificate;
     QByteArray agentDownload(const Request &request, int &status);

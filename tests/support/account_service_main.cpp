@@ -1,4 +1,4 @@
-// account_service --port P --data FILE [--journal FILE] [--ca FILE]: the local
+// account_service --port P --data FILE [--journal FILE] [--ca FILE] [--agent-online-after S]: the local
 // account service for demos and end-to-end tests. Prints its origin, the CA
 // file to trust, the accounts and every code it accepts.
 #include "account_service.h"
@@ -27,7 +27,10 @@ int main(int argc, char **argv)
     const QCommandLineOption dataOption(QStringLiteral("data"), QStringLiteral("Seed file of accounts."), QStringLiteral("FILE"));
     const QCommandLineOption journalOption(QStringLiteral("journal"), QStringLiteral("Journal of requests (JSON lines)."), QStringLiteral("FILE"));
     const QCommandLineOption caOption(QStringLiteral("ca"), QStringLiteral("Where the CA certificate is written."), QStringLiteral("FILE"));
-    parser.addOptions({portOption, dataOption, journalOption, caOption});
+    const QCommandLineOption onlineOption(QStringLiteral("agent-online-after"),
+                                          QStringLiteral("Lists a downloaded agent's computer online S seconds later."),
+                                          QStringLiteral("S"));
+    parser.addOptions({portOption, dataOption, journalOption, caOption, onlineOption});
     parser.process(app);
     QTextStream err(stderr);
     QTextStream out(stdout);
@@ -57,6 +60,14 @@ int main(int argc, char **argv)
         service.registerAgent(computer.id, [](const QUrl &address, const QList<QSslCertificate> &cas) {
             return new tavelin::test::RecordingAgent(address, cas);
         });
+    }
+    if (parser.isSet(onlineOption)) {
+        const double seconds = parser.value(onlineOption).toDouble(&ok);
+        if (!ok || seconds < 0 || seconds > 86400) {
+            err << "account_service: bad --agent-online-after\n";
+            return 2;
+        }
+        service.agentOnlineAfterMs = int(seconds * 1000);
     }
     if (parser.isSet(journalOption))
         service.setJournal(parser.value(journalOption));
