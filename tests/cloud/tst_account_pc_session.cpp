@@ -13,6 +13,8 @@
 #include <QClipboard>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QNativeGestureEvent>
+#include <QPointingDevice>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QToolButton>
@@ -362,6 +364,41 @@ private Q_SLOTS:
         QCOMPARE(m_view->scaleMode(), PcViewScale::actual);
         QTRY_COMPARE(m_view->zoomPercent(), 100);
         m_view->fitFrame();
+    }
+
+    void panAndPinch()
+    {
+        QVERIFY(view());
+        m_view->fitFrame();
+        const double fit = m_view->currentScale();
+        const QPointF centre = QRectF(m_view->surface()->rect()).center();
+        // A pinch: the scale is 1 plus the sum of the values since Begin.
+        auto gesture = [&](Qt::NativeGestureType type, double value) {
+            QNativeGestureEvent event(type, QPointingDevice::primaryPointingDevice(), 2, centre,
+                                      centre, m_view->surface()->mapToGlobal(centre), value, {});
+            QApplication::sendEvent(m_view->surface(), &event);
+        };
+        gesture(Qt::BeginNativeGesture, 0);
+        gesture(Qt::ZoomNativeGesture, 0.25);
+        QVERIFY(qFuzzyCompare(m_view->currentScale(), fit * 1.25));
+        gesture(Qt::ZoomNativeGesture, 0.25);
+        QVERIFY(qFuzzyCompare(m_view->currentScale(), fit * 1.5));
+        gesture(Qt::EndNativeGesture, 0);
+
+        // Pan mode moves the picture by the pointer's delta and sends nothing.
+        const qsizetype from = m_rig->computer->receivedFrames().size();
+        m_view->togglePan();
+        QCOMPARE(m_view->surface()->cursor().shape(), Qt::ClosedHandCursor);
+        const QPointF before = m_view->pictureRect().topLeft();
+        mouse(QEvent::MouseButtonPress, centre, Qt::LeftButton, Qt::LeftButton);
+        mouse(QEvent::MouseMove, centre + QPointF(-40, -30), Qt::NoButton, Qt::LeftButton);
+        mouse(QEvent::MouseButtonRelease, centre + QPointF(-40, -30), Qt::LeftButton, Qt::NoButton);
+        wheel(centre, {}, QPoint(0, -120));
+        QCOMPARE(m_view->pictureRect().topLeft(), before + QPointF(-40, -30));
+        m_view->togglePan();
+        m_view->fitFrame();
+        QCOMPARE(m_view->anchor(), QPointF(0.5, 0.5));
+        QCOMPARE(sentSince(from), QStringList());
     }
 
     void shortcutsAndText()
