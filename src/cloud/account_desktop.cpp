@@ -5,8 +5,6 @@
 
 #include <QCoroFuture>
 #include <QFuture>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QPointer>
 #include <QPromise>
 #include <QThreadPool>
@@ -20,7 +18,6 @@ namespace quillon::cloud {
 
 namespace {
 
-const QString kDesktopChannel = QStringLiteral("498459");
 // Decoding a small tile here costs less than a hop to a worker thread.
 constexpr qint64 kInlineDecodePixels = 128 * 128;
 
@@ -301,35 +298,33 @@ QCoro::Task<> AccountDesktop::handleFrame(QByteArray message)
 
 void AccountDesktop::control(const QString &text)
 {
-    if (!d->channelReady && (text == QLatin1String("c") || text == QLatin1String("cr"))) {
+    const ControlText message = readControlText(text, d->channelReady);
+    switch (message.kind) {
+    case ControlText::Kind::ignored:
+        break;
+    case ControlText::Kind::start:
         d->channelReady = true;
         sendText(QStringLiteral("2"));
-        return;
-    }
-    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8());
-    const QJsonObject message = document.object();
-    const QJsonValue channel = message.value(QLatin1String("ctrlChannel"));
-    if (!document.isObject() || !channel.isString() || channel.toString() != kDesktopChannel)
-        return;
-    const QString type = message.value(QLatin1String("type")).toString();
-    if (type == QLatin1String("tlCredits")) {
-        applyCredit(message.value(QLatin1String("reason")).toString());
-    } else if (type == QLatin1String("ping")) {
+        break;
+    case ControlText::Kind::credit:
+        applyCredit(message.reason);
+        break;
+    case ControlText::Kind::ping:
         sendText(QStringLiteral(R"({"ctrlChannel":"498459","type":"pong"})"));
-    } else if (type == QLatin1String("console")) {
-        const QJsonValue msgid = message.value(QLatin1String("msgid"));
-        const double id = msgid.isDouble() ? msgid.toDouble() : -1;
-        if (id == 0) {
+        break;
+    case ControlText::Kind::consent:
+        if (message.msgid == 0) {
             if (d->phase == DesktopPhase::waitingForConsent)
                 setPhase(DesktopPhase::opening);
-        } else if (id == 1) {
+        } else if (message.msgid == 1) {
             setPhase(DesktopPhase::waitingForConsent);
-        } else if (id == 2) {
+        } else {
             const std::shared_ptr<bool> alive = d->alive;
             setPhase(DesktopPhase::denied);
             if (*alive)
                 disconnectSession();
         }
+        break;
     }
 }
 

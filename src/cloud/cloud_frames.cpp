@@ -2,6 +2,8 @@
 
 #include <QBuffer>
 #include <QImageReader>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPainter>
 
 namespace quillon::cloud {
@@ -134,6 +136,36 @@ QRect ScreenComposer::apply(const QImage &tile, QPoint at)
 void ScreenComposer::release()
 {
     m_image = QImage();
+}
+
+ControlText readControlText(const QString &text, bool channelReady)
+{
+    ControlText control;
+    if (!channelReady && (text == QLatin1String("c") || text == QLatin1String("cr"))) {
+        control.kind = ControlText::Kind::start;
+        return control;
+    }
+    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8());
+    const QJsonObject message = document.object();
+    const QJsonValue channel = message.value(QLatin1String("ctrlChannel"));
+    // The number 498459 is not the channel: only the text is.
+    if (!document.isObject() || !channel.isString() || channel.toString() != QLatin1String("498459"))
+        return control;
+    const QString type = message.value(QLatin1String("type")).toString();
+    if (type == QLatin1String("tlCredits")) {
+        control.kind = ControlText::Kind::credit;
+        control.reason = message.value(QLatin1String("reason")).toString();
+    } else if (type == QLatin1String("ping")) {
+        control.kind = ControlText::Kind::ping;
+    } else if (type == QLatin1String("console")) {
+        const QJsonValue msgid = message.value(QLatin1String("msgid"));
+        const double id = msgid.isDouble() ? msgid.toDouble() : -1;
+        if (id == 0 || id == 1 || id == 2) {
+            control.kind = ControlText::Kind::consent;
+            control.msgid = int(id);
+        }
+    }
+    return control;
 }
 
 QByteArray cloudKeyFrame(int action, int code)

@@ -74,6 +74,18 @@ private:
     QImage m_image;
 };
 
+// One text message of the relay socket, as the session acts on it.
+struct ControlText
+{
+    enum class Kind { ignored, start, ping, credit, consent };
+    Kind kind = Kind::ignored;
+    QString reason; // credit: "exhausted", "alreadyactive", "unavailable" or anything the service sent
+    int msgid = -1; // consent: 0, 1 or 2
+};
+// The start signal counts only until the channel is ready; after that it is
+// read as JSON like any other text.
+ControlText readControlText(const QString &text, bool channelReady);
+
 // Frames sent to the computer.
 QByteArray cloudKeyFrame(int action, int code);
 QByteArray cloudTextUnitFrame(int action, char16_t unit);

@@ -123,6 +123,8 @@ void FakeWindowManager::unmaximize()
 void FakeWindowManager::setFullScreen(bool on)
 {
     record(QStringLiteral("setFullScreen"), on);
+    if (!fullScreenRefusal.isEmpty())
+        throw WindowPlatformError(fullScreenRefusal);
     if (m_fullScreen != on)
         emitEvent(on ? WindowEvent::enterFullScreen : WindowEvent::leaveFullScreen);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "window_manager.h"
+#include "window_platform_error.h"
 
 #include <QVariant>
 
@@ -94,6 +95,8 @@ public:
 
     // A closed window (close without preventClose) stays closed.
     bool isClosed() const { return m_closed; }
+    // Non-empty: setFullScreen fails with this platform error and the window stays as it is.
+    QString fullScreenRefusal;
 
 private:
     void record(const QString &method, const QVariant &argument = {});

@@ -4,13 +4,28 @@
 // stage (account-binding.png) and results that could not be refreshed
 // (account-stale.png), and a cloud desktop's touch view with its keyboard bar
 // (cloud-touch-viewport.png). Run offscreen or under Xvfb.
+// (account-stale.png); and a cloud desktop view over a live session on the
+// simulated computer, in English: after typing and a click
+// (cloud-desktop-view.png), with the two-row bar (cloud-desktop-narrow.png)
+// and with the text dialog (cloud-text-dialog.png). Run offscreen or under Xvfb.
 // Usage: account_screenshots [OUTPUT_FOLDER]
+#include "account/account_gateway.h"
 #include "account/desktop_account_workspace.h"
 #include "cloud/account_desktop_keyboard.h"
 #include "cloud/account_desktop_viewport.h"
 #include "engine/engine.h"
 #include "input/gesture_clock.h"
+#include "account_service.h"
+#include "await_task.h"
+#include "bridge/platform_ffi.h"
+#include "cloud/account_desktop.h"
+#include "cloud/account_pc_session.h"
+#include "cloud/pc_text_dialog.h"
+#include "engine/engine.h"
+#include "simulated_account_computer.h"
+#include "test_certificate_authority.h"
 #include "ui/my_theme.h"
+#include "ui/translate.h"
 
 #include <QApplication>
 #include <QCoroTask>
@@ -18,6 +33,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QToolButton>
+#include <QPlainTextEdit>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -64,6 +80,13 @@ bool shoot(engine::Engine &engine, shell::ThemeMode theme, const DesktopAccountW
     window.show();
     QTest::qWait(300);
     const bool ok = window.grab().save(path);
+    qInfo("%s %s", ok ? "wrote" : "failed to write", qPrintable(path));
+    return ok;
+}
+
+bool saveGrab(QWidget &widget, const QString &path)
+{
+    const bool ok = widget.grab().save(path);
     qInfo("%s %s", ok ? "wrote" : "failed to write", qPrintable(path));
     return ok;
 }
@@ -121,8 +144,82 @@ bool shootTouchViewport(engine::Engine &engine, const QString &path)
     QTest::qWait(100);
     view->stepZoom(1.5);
     QTest::qWait(300);
-    const bool ok = window.grab().save(path);
-    qInfo("%s %s", ok ? "wrote" : "failed to write", qPrintable(path));
+    return saveGrab(window, path);
+}
+
+// The view over a session on the simulated computer, as the desktop page builds it.
+bool shootCloud(engine::Engine &engine, const QString &folder)
+{
+    using namespace quillon::cloud;
+    using tavelin::test::AccountService;
+    using tavelin::test::ComputerDescription;
+    using tavelin::test::SimulatedAccountComputer;
+    using tavelin::test::TestCertificateAuthority;
+    static const TestCertificateAuthority ca;
+    AccountService service(ca.local());
+    AccountService::User user;
+    user.name = QStringLiteral("demo");
+    user.password = QStringLiteral("demo-pass-1");
+    service.addUser(user);
+    const QString id = QStringLiteral("node/demo/studio");
+    service.addComputer({id, QStringLiteral("Studio workstation"), QStringLiteral("mesh/demo/g"), service.users().first().id, 5, {}, false});
+    service.agentCas = {ca.caCertificate()};
+    ComputerDescription description;
+    description.name = QStringLiteral("Studio workstation");
+    description.fps = 0;
+    description.encoding = QStringLiteral("png");
+    QPointer<SimulatedAccountComputer> computer;
+    service.registerAgent(id, [&](const QUrl &address, const QList<QSslCertificate> &cas) {
+        computer = new SimulatedAccountComputer(address, cas, description);
+        return computer.data();
+    });
+    if (!service.listen())
+        return false;
+    AccountGateway gateway(QUrl(service.origin()), {ca.caCertificate()});
+    if (tavelin::test::await(gateway.login(user.name, user.password)) != AccountLogin::signedIn)
+        return false;
+    AccountComputer target;
+    target.id = id;
+    AccountDesktop desktop;
+    desktop.run(tavelin::test::await(gateway.connectDesktop(target)));
+    if (!QTest::qWaitFor([&] { return desktop.phase() == DesktopPhase::connected; }, 20000))
+        return false;
+    auto translate = [&engine](const QString &key) { return shell::translate(engine, key); };
+    QWidget window;
+    window.resize(1280, 800);
+    shell::MyTheme::apply(&window, shell::ThemeMode::light);
+    auto *layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *view = new AccountPcSession(QStringLiteral("Studio workstation"), &desktop, QSize(1920, 1080), nullptr, [] {});
+    view->setTranslate(translate);
+    layout->addWidget(view);
+    window.show();
+    desktop.typeText(QStringLiteral("Hello from Tavelin"));
+    desktop.click(812, 433);
+    QTest::qWaitFor([&] { return computer && computer->state().typed == QLatin1String("Hello from Tavelin"); }, 10000);
+    QTest::qWait(1500);
+    bool ok = saveGrab(window, folder + QStringLiteral("/cloud-desktop-view.png"));
+    window.resize(620, 520);
+    QTest::qWait(500);
+    ok &= saveGrab(window, folder + QStringLiteral("/cloud-desktop-narrow.png"));
+    window.resize(1280, 800);
+    QTest::qWait(300);
+    // The dialog as the overlay manager shows it: over a dimming mask, centred.
+    auto *mask = new QWidget(view);
+    mask->setGeometry(view->rect());
+    mask->setObjectName(QStringLiteral("mask"));
+    mask->setAttribute(Qt::WA_StyledBackground);
+    mask->setStyleSheet(QStringLiteral("#mask { background: rgba(0, 0, 0, 110); }"));
+    auto *dialog = new PcTextDialog([](shell::DialogValue) {}, translate, mask);
+    dialog->setAttribute(Qt::WA_StyledBackground);
+    dialog->setStyleSheet(QStringLiteral("#pcTextDialog { background: palette(window); border-radius: 10px; }"));
+    dialog->resize(520, dialog->sizeHint().height());
+    dialog->move((mask->width() - dialog->width()) / 2, (mask->height() - dialog->height()) / 2);
+    dialog->field()->setPlainText(QStringLiteral("Notes for Friday's review: the render queue, then the backups."));
+    mask->show();
+    QTest::qWait(300);
+    ok &= saveGrab(window, folder + QStringLiteral("/cloud-text-dialog.png"));
+    delete view;
     return ok;
 }
 
@@ -152,5 +249,16 @@ int main(int argc, char **argv)
     stale.message = QStringLiteral("暂时无法更新设备状态，请检查网络后刷新。");
     ok &= shoot(engine, shell::ThemeMode::light, stale, folder + QStringLiteral("/account-stale.png"));
     ok &= shootTouchViewport(engine, folder + QStringLiteral("/cloud-touch-viewport.png"));
+
+    // The cloud desktop in English, from the core's language table.
+    engine::Engine cloudEngine;
+    auto platform = PlatformFFI::install(cloudEngine, QStringLiteral(TAVELIN_LIBRARY_DIR "/libquillon.so"));
+    if (platform) {
+        tavelin::test::await(platform->init(QStringLiteral("main")));
+        shell::useCoreTranslations(cloudEngine);
+        ok &= shootCloud(cloudEngine, folder);
+    } else {
+        ok = false;
+    }
     return ok ? 0 : 1;
 }

@@ -207,6 +207,51 @@ private Q_SLOTS:
         QFETCH(QByteArray, hex);
         QCOMPARE(frame.toHex(), hex);
     }
+
+    void controlTexts_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("channelReady");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("value"); // the credit reason or the msgid
+        const int ignored = int(ControlText::Kind::ignored);
+        const int consent = int(ControlText::Kind::consent);
+        const int credit = int(ControlText::Kind::credit);
+        const QString ping = QStringLiteral(R"({"ctrlChannel":"498459","type":"ping"})");
+        QTest::newRow("c") << "c" << false << int(ControlText::Kind::start) << "";
+        QTest::newRow("cr") << "cr" << false << int(ControlText::Kind::start) << "";
+        QTest::newRow("c again") << "c" << true << ignored << "";
+        QTest::newRow("C") << "C" << false << ignored << "";
+        QTest::newRow("ping") << ping << true << int(ControlText::Kind::ping) << "";
+        QTest::newRow("ping before the start") << ping << false << int(ControlText::Kind::ping) << "";
+        QTest::newRow("channel as a number") << R"({"ctrlChannel":498459,"type":"ping"})" << true << ignored << "";
+        QTest::newRow("other channel") << R"({"ctrlChannel":"1","type":"ping"})" << true << ignored << "";
+        QTest::newRow("not JSON") << "ping" << true << ignored << "";
+        QTest::newRow("array") << R"(["498459","ping"])" << true << ignored << "";
+        QTest::newRow("unknown type") << R"({"ctrlChannel":"498459","type":"pong"})" << true << ignored << "";
+        for (int id : {0, 1, 2})
+            QTest::addRow("console %d", id) << QStringLiteral(R"({"ctrlChannel":"498459","type":"console","msgid":%1})").arg(id)
+                                            << true << consent << QString::number(id);
+        QTest::newRow("console 7") << R"({"ctrlChannel":"498459","type":"console","msgid":7})" << true << ignored << "";
+        QTest::newRow("console 1.5") << R"({"ctrlChannel":"498459","type":"console","msgid":1.5})" << true << ignored << "";
+        QTest::newRow("console \"2\"") << R"({"ctrlChannel":"498459","type":"console","msgid":"2"})" << true << ignored << "";
+        QTest::newRow("credit") << R"({"ctrlChannel":"498459","type":"tlCredits","reason":"alreadyactive"})" << true << credit
+                                << "alreadyactive";
+        QTest::newRow("credit without a reason") << R"({"ctrlChannel":"498459","type":"tlCredits"})" << true << credit << "";
+    }
+    void controlTexts()
+    {
+        QFETCH(QString, text);
+        QFETCH(bool, channelReady);
+        QFETCH(int, kind);
+        QFETCH(QString, value);
+        const ControlText control = readControlText(text, channelReady);
+        QCOMPARE(int(control.kind), kind);
+        if (control.kind == ControlText::Kind::consent)
+            QCOMPARE(QString::number(control.msgid), value);
+        else
+            QCOMPARE(control.reason, value);
+    }
 };
 
 TAVELIN_TEST(TstCloudFrames)

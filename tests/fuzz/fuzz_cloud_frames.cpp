@@ -1,7 +1,9 @@
-// The cloud desktop's binary messages as a session meets them: the frame
-// reader, the screen-size rule, the tile gate, decoding and composition.
+// The relay socket's messages as a session meets them: binary ones through
+// the frame reader, the screen-size rule, the tile gate, decoding and
+// composition; texts through the control reader.
 // Input: one mode byte (bit 0: the real pixel limit, else a small one for
-// speed), then messages, each after a 24-bit big-endian length.
+// speed), then messages, each after a 24-bit big-endian header: the top bit
+// set for a text (UTF-8), the other 23 bits the length.
 #include "fuzz_support.h"
 
 #include "cloud/cloud_frames.h"
@@ -27,12 +29,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::int64_t pixelLimit = (data[0] & 1) ? kMaxCloudScreenPixels : std::int64_t(512) * 512;
     const QByteArray input(reinterpret_cast<const char *>(data + 1), qsizetype(size - 1));
     ScreenComposer composer;
+    bool channelReady = false;
     qsizetype at = 0;
     while (at + 3 <= input.size()) {
-        const qsizetype length = (qsizetype(quint8(input[at])) << 16) | (qsizetype(quint8(input[at + 1])) << 8) | quint8(input[at + 2]);
+        const qsizetype lead = (qsizetype(quint8(input[at])) << 16) | (qsizetype(quint8(input[at + 1])) << 8) | quint8(input[at + 2]);
+        const qsizetype length = lead & 0x7fffff;
         at += 3;
         const QByteArray message = input.mid(at, length);
         at += length;
+        if (lead & 0x800000) {
+            const QString text = QString::fromUtf8(message);
+            const ControlText control = readControlText(text, channelReady);
+            switch (control.kind) {
+            case ControlText::Kind::start:
+                FUZZ_CHECK(!channelReady && (text == QLatin1String("c") || text == QLatin1String("cr")));
+                channelReady = true;
+                break;
+            case ControlText::Kind::consent:
+                FUZZ_CHECK(control.msgid >= 0 && control.msgid <= 2);
+                break;
+            default:
+                break;
+            }
+            continue;
+        }
         const CloudFrame frame = readCloudFrame(message);
         if (frame.kind == CloudFrame::Kind::screenSize) {
             if (!cloudScreenAccepted(frame.width, frame.height))

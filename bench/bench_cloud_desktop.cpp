@@ -1,0 +1,285 @@
+// The cloud desktop's tiles at 1920 x 1080, over streams recorded from the
+// simulated account computer (it dials a plain WebSocket server here, which
+// plays the relay and the app: the start signal, the answer, then typing and
+// wheel turns). Per stream:
+// - Decode/<stream>/session: one tile message through the session's path
+//   (frame reader, header gate, decoder), beside
+//   Decode/<stream>/codec: the same tile bytes through the image reader alone;
+// - Apply/<stream>: the UI thread's part once a tile is decoded: drawing it
+//   into the composed screen;
+// - Update/<case>: the UI thread's cost of one screen update in the desktop
+//   session view, offscreen: from the session's notice of a composed tile to
+//   the end of the surface's paint (thread CPU time), over a live session fed
+//   through a loopback socket.
+// The tiles of a stream are taken in turn, so each figure is per tile.
+#include "simulated_account_computer.h"
+
+#include "cloud/account_desktop.h"
+#include "cloud/account_pc_session.h"
+#include "cloud/cloud_frames.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QBuffer>
+#include <QElapsedTimer>
+#include <QApplication>
+#include <QHostAddress>
+#include <QImageReader>
+#include <QTest>
+#include <QWebSocket>
+#include <QWebSocketServer>
+
+#include <cstdio>
+#include <ctime>
+#include <memory>
+
+namespace {
+
+using namespace quillon::cloud;
+using tavelin::test::ComputerDescription;
+using tavelin::test::SimulatedAccountComputer;
+
+const QSize kBenchScreen(1920, 1080);
+
+struct BenchTile
+{
+    QByteArray message; // as it came off the socket
+    QByteArray image; // its encoded bytes
+    QByteArray format;
+    QPoint at;
+    QImage decoded;
+};
+
+struct BenchStream
+{
+    QString name;
+    QList<BenchTile> tiles;
+    qint64 bytes = 0;
+    int jumbo = 0;
+};
+
+// Waits until the computer has sent nothing for a while.
+void benchSettle(const QList<QByteArray> &messages)
+{
+    qsizetype seen = -1;
+    while (seen != messages.size()) {
+        seen = messages.size();
+        QTest::qWait(300);
+    }
+}
+
+BenchStream benchRecord(const QString &name, const QString &encoding, int tile)
+{
+    QWebSocketServer relay(QStringLiteral("bench relay"), QWebSocketServer::NonSecureMode);
+    if (!relay.listen(QHostAddress::LocalHost, 0))
+        qFatal("the bench relay could not listen");
+    ComputerDescription description;
+    description.width = kBenchScreen.width();
+    description.height = kBenchScreen.height();
+    description.fps = 0;
+    description.encoding = encoding;
+    description.tile = tile;
+    SimulatedAccountComputer computer(QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(relay.serverPort())), {}, description);
+    if (!QTest::qWaitFor([&] { return relay.hasPendingConnections(); }, 10000))
+        qFatal("the simulated computer did not dial the bench relay");
+    std::unique_ptr<QWebSocket> app(relay.nextPendingConnection());
+    QList<QByteArray> messages;
+    QObject::connect(app.get(), &QWebSocket::binaryMessageReceived, app.get(),
+                     [&messages](const QByteArray &data) { messages.append(data); });
+    app->sendTextMessage(QStringLiteral("c"));
+    app->sendTextMessage(QStringLiteral("2"));
+    if (!QTest::qWaitFor([&] { return messages.size() > 1; }, 10000))
+        qFatal("the simulated computer sent no screen");
+    benchSettle(messages);
+    for (QChar unit : QStringLiteral("Hello, cloud desktop")) {
+        app->sendBinaryMessage(cloudTextUnitFrame(0, unit.unicode()));
+        app->sendBinaryMessage(cloudTextUnitFrame(1, unit.unicode()));
+        benchSettle(messages);
+    }
+    for (int notch = 0; notch < 5; ++notch) {
+        app->sendBinaryMessage(cloudMouseFrame(0, 1800, 200, cloudWheelField(-120)));
+        benchSettle(messages);
+    }
+
+    BenchStream stream;
+    stream.name = name;
+    for (const QByteArray &message : std::as_const(messages)) {
+        const CloudFrame frame = readCloudFrame(message);
+        if (frame.kind != CloudFrame::Kind::tile)
+            continue;
+        BenchTile tile;
+        tile.message = message;
+        tile.image = frame.image.toByteArray();
+        const TileHeader header = checkTile(frame.image, kBenchScreen);
+        if (!header.error.isEmpty())
+            qFatal("a recorded tile was refused: %s", qPrintable(header.error));
+        tile.format = header.format;
+        tile.at = QPoint(frame.x, frame.y);
+        tile.decoded = decodeTile(tile.image, header.format, header.size).image;
+        stream.bytes += message.size();
+        stream.jumbo += message.startsWith(QByteArrayView("\x00\x1b", 2));
+        stream.tiles.append(std::move(tile));
+    }
+    app->close();
+    return stream;
+}
+
+void benchCounters(benchmark::State &state, const BenchStream &stream)
+{
+    state.counters["tiles"] = double(stream.tiles.size());
+    state.counters["bytes_per_tile"] = double(stream.bytes) / double(stream.tiles.size());
+    state.counters["jumbo"] = stream.jumbo;
+    state.SetItemsProcessed(state.iterations());
+}
+
+// As the session handles a tile message, up to the decoded tile.
+void benchDecodeSession(benchmark::State &state, const BenchStream *stream)
+{
+    qsizetype next = 0;
+    for (auto _ : state) {
+        const BenchTile &tile = stream->tiles[next++ % stream->tiles.size()];
+        const CloudFrame frame = readCloudFrame(tile.message);
+        const TileHeader header = checkTile(frame.image, kBenchScreen);
+        const qsizetype offset = frame.image.data() - tile.message.constData();
+        DecodedTile decoded = decodeTile(QByteArray::fromRawData(tile.message.constData() + offset, frame.image.size()),
+                                         header.format, header.size);
+        benchmark::DoNotOptimize(decoded.image.constBits());
+    }
+    benchCounters(state, *stream);
+}
+
+// The codec call alone on the same bytes.
+void benchDecodeCodec(benchmark::State &state, const BenchStream *stream)
+{
+    qsizetype next = 0;
+    for (auto _ : state) {
+        const BenchTile &tile = stream->tiles[next++ % stream->tiles.size()];
+        QByteArray bytes = tile.image;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::ReadOnly);
+        QImageReader reader(&buffer, tile.format);
+        const QImage image = reader.read();
+        benchmark::DoNotOptimize(image.constBits());
+    }
+    benchCounters(state, *stream);
+}
+
+void benchApply(benchmark::State &state, const BenchStream *stream)
+{
+    ScreenComposer composer;
+    composer.reset(kBenchScreen);
+    qsizetype next = 0;
+    for (auto _ : state) {
+        const BenchTile &tile = stream->tiles[next++ % stream->tiles.size()];
+        benchmark::DoNotOptimize(composer.apply(tile.decoded, tile.at));
+    }
+    benchCounters(state, *stream);
+}
+
+double benchThreadSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// A session fed by a loopback socket whose far end plays the computer, shown in the view.
+struct BenchLiveView
+{
+    explicit BenchLiveView(QSize surface, bool actual)
+    {
+        if (!relay.listen(QHostAddress::LocalHost, 0))
+            qFatal("the bench relay could not listen");
+        auto *client = new QWebSocket;
+        client->open(QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(relay.serverPort())));
+        if (!QTest::qWaitFor([&] { return relay.hasPendingConnections(); }, 10000))
+            qFatal("no loopback connection");
+        computer.reset(relay.nextPendingConnection());
+        if (!QTest::qWaitFor([&] { return client->state() == QAbstractSocket::ConnectedState; }, 10000))
+            qFatal("the loopback socket did not open");
+        desktop.run(client);
+        computer->sendTextMessage(QStringLiteral("c"));
+        computer->sendBinaryMessage(SimulatedAccountComputer::sizeFrame(kBenchScreen.width(), kBenchScreen.height()));
+        view = std::make_unique<AccountPcSession>(QStringLiteral("Bench"), &desktop, kBenchScreen, nullptr, [] {});
+        view->resize(surface.width(), surface.height() + 60);
+        view->show();
+        QTest::qWait(50);
+        // The bar takes what it needs; the surface gets the rest.
+        view->resize(surface.width(), surface.height() + view->height() - view->surface()->height());
+        if (!QTest::qWaitFor([&] { return view->surface()->size() == surface; }, 5000))
+            qWarning("the surface is %dx%d", view->surface()->width(), view->surface()->height());
+        if (actual)
+            view->originalFrame();
+        QObject::connect(&desktop, &AccountDesktop::changed, view.get(), [this](QRect tile) {
+            if (!tile.isEmpty())
+                changedAt = benchThreadSeconds();
+        });
+    }
+    // One tile message in; the thread CPU time from its notice to the end of the paint it caused.
+    double update(const QByteArray &message)
+    {
+        const int paints = view->surface()->paints();
+        changedAt = -1;
+        computer->sendBinaryMessage(message);
+        while (view->surface()->paints() == paints)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        return changedAt < 0 ? 0 : benchThreadSeconds() - changedAt;
+    }
+
+    QWebSocketServer relay{QStringLiteral("bench loopback"), QWebSocketServer::NonSecureMode};
+    std::unique_ptr<QWebSocket> computer;
+    AccountDesktop desktop;
+    std::unique_ptr<AccountPcSession> view;
+    double changedAt = -1;
+};
+
+void benchUpdate(benchmark::State &state, const BenchStream *stream, QSize surface, bool actual)
+{
+    BenchLiveView live(surface, actual);
+    // The first tile makes the screen image; it is not what a running session pays.
+    live.update(stream->tiles.first().message);
+    qsizetype next = 0;
+    for (auto _ : state) {
+        const BenchTile &tile = stream->tiles[next++ % stream->tiles.size()];
+        state.SetIterationTime(live.update(tile.message));
+    }
+    state.counters["scale"] = live.view->currentScale();
+    benchCounters(state, *stream);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    static std::vector<BenchStream> streams;
+    streams.push_back(benchRecord(QStringLiteral("full screen jpeg"), QStringLiteral("jpeg"), 1920));
+    streams.push_back(benchRecord(QStringLiteral("full screen png"), QStringLiteral("png"), 1920));
+    streams.push_back(benchRecord(QStringLiteral("256 jpeg"), QStringLiteral("jpeg"), 256));
+    streams.push_back(benchRecord(QStringLiteral("256 png"), QStringLiteral("png"), 256));
+    streams.push_back(benchRecord(QStringLiteral("64 jpeg"), QStringLiteral("jpeg"), 64));
+    streams.push_back(benchRecord(QStringLiteral("64 png"), QStringLiteral("png"), 64));
+    for (const BenchStream &stream : streams) {
+        const std::string name = stream.name.toStdString();
+        benchmark::RegisterBenchmark(("Decode/" + name + "/session").c_str(), benchDecodeSession, &stream)
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark(("Decode/" + name + "/codec").c_str(), benchDecodeCodec, &stream)
+            ->Unit(benchmark::kMicrosecond);
+    }
+    for (const BenchStream &stream : streams)
+        benchmark::RegisterBenchmark(("Apply/" + stream.name.toStdString()).c_str(), benchApply, &stream)
+            ->Unit(benchmark::kMicrosecond);
+    const BenchStream *full = &streams[0];
+    const BenchStream *small = &streams[5];
+    benchmark::RegisterBenchmark("Update/1920x1080 tile at 1:1", benchUpdate, full, kBenchScreen, true)
+        ->UseManualTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Update/64x64 tile at 1:1", benchUpdate, small, kBenchScreen, true)
+        ->UseManualTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("Update/1920x1080 fitted into 1280x720", benchUpdate, full, QSize(1280, 720), false)
+        ->UseManualTime()->Unit(benchmark::kMillisecond);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
