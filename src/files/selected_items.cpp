@@ -3,6 +3,7 @@
 #include <QHash>
 
 #include <algorithm>
+#include <vector>
 
 namespace quillon::files {
 
@@ -42,17 +43,32 @@ void SelectedItems::reconcile(const QList<EntryPtr> &entries)
 {
     if (items.value().isEmpty())
         return;
-    QHash<QString, EntryPtr> byPath;
-    // Grown once: a large listing would rehash it many times over.
-    byPath.reserve(entries.size());
-    for (const EntryPtr &entry : entries)
-        byPath.insert(entry->path, entry);
+    // An open-addressed table of positions in entries: no node, string or
+    // row is copied per entry, which kept a reload of a large folder with
+    // everything selected well over a frame.
+    const qsizetype count = entries.size();
+    std::size_t slots = 16;
+    while (slots < std::size_t(count) * 2)
+        slots *= 2;
+    const std::size_t mask = slots - 1;
+    std::vector<qsizetype> table(slots, -1);
+    const auto slotOf = [&](QStringView path, std::size_t hash) {
+        std::size_t at = hash & mask;
+        while (table[at] >= 0 && entries.at(table[at])->path != path)
+            at = (at + 1) & mask;
+        return at;
+    };
+    for (qsizetype i = 0; i < count; ++i) {
+        const QString &path = entries.at(i)->path;
+        // A later duplicate path takes the slot.
+        table[slotOf(path, qHash(path))] = i;
+    }
     QList<EntryPtr> kept;
     kept.reserve(items.value().size());
     for (const EntryPtr &old : items.value()) {
-        const EntryPtr partner = byPath.value(old->path);
-        if (partner && partner->entryType == old->entryType)
-            kept.append(partner);
+        const qsizetype at = table[slotOf(old->path, qHash(old->path))];
+        if (at >= 0 && entries.at(at)->entryType == old->entryType)
+            kept.append(entries.at(at));
     }
     items.update([&](QList<EntryPtr> &list) { list = std::move(kept); });
 }
