@@ -48,6 +48,15 @@ double processCpuSeconds()
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// Minor page faults of the calling thread so far: first touches of fresh
+// heap pages, which cost much on a virtual machine.
+long threadPageFaults()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt;
+}
+
 // The CPU time of the calling thread so far, in milliseconds.
 double threadCpuMs()
 {
@@ -222,6 +231,7 @@ void BM_UiActions(benchmark::State &state)
     SelectedItems &selection = pane.controller().selectedItems();
     double sortMs = 0, sortTotalMs = 0, filterMs = 0, reconcileMs = 0;
     double sortUiCpuMs = 0, filterUiCpuMs = 0, reconcileUiCpuMs = 0;
+    long reconcileFaults = 0;
     int round = 0;
     for (auto _ : state) {
         // The click, the worker's sort and the swap: the UI thread's longest hold meanwhile.
@@ -253,7 +263,9 @@ void BM_UiActions(benchmark::State &state)
             reloaded.append(std::make_shared<Entry>(*entry));
         clock.restart();
         uiBefore = threadCpuMs();
+        const long faultsBefore = threadPageFaults();
         selection.reconcile(reloaded);
+        reconcileFaults = std::max(reconcileFaults, threadPageFaults() - faultsBefore);
         reconcileMs = std::max(reconcileMs, clock.nsecsElapsed() / 1e6);
         reconcileUiCpuMs = std::max(reconcileUiCpuMs, threadCpuMs() - uiBefore);
         selection.clear();
@@ -266,6 +278,7 @@ void BM_UiActions(benchmark::State &state)
     state.counters["header_sort_ui_cpu_ms"] = sortUiCpuMs;
     state.counters["filter_ui_cpu_ms"] = filterUiCpuMs;
     state.counters["reconcile_ui_cpu_ms"] = reconcileUiCpuMs;
+    state.counters["reconcile_page_faults"] = double(reconcileFaults);
 }
 BENCHMARK(BM_UiActions)->Unit(benchmark::kMillisecond)->Iterations(4);
 

@@ -43,30 +43,37 @@ void SelectedItems::reconcile(const QList<EntryPtr> &entries)
 {
     if (items.value().isEmpty())
         return;
-    // An open-addressed table of positions in entries: no node, string or
-    // row is copied per entry, which kept a reload of a large folder with
-    // everything selected well over a frame.
+    // An open-addressed table of positions in entries, each with its path's
+    // hash: a probe reads a row only when the hashes agree, and no node,
+    // string or row is copied per entry.
+    struct Slot
+    {
+        quint32 hash = 0;
+        qint32 index = -1;
+    };
     const qsizetype count = entries.size();
     std::size_t slots = 16;
     while (slots < std::size_t(count) * 2)
         slots *= 2;
     const std::size_t mask = slots - 1;
-    std::vector<qsizetype> table(slots, -1);
-    const auto slotOf = [&](QStringView path, std::size_t hash) {
+    std::vector<Slot> table(slots);
+    const auto slotOf = [&](const QString &path, quint32 hash) {
         std::size_t at = hash & mask;
-        while (table[at] >= 0 && entries.at(table[at])->path != path)
+        while (table[at].index >= 0 && (table[at].hash != hash || entries.at(table[at].index)->path != path))
             at = (at + 1) & mask;
         return at;
     };
+    const auto hashOf = [](const QString &path) { return quint32(qHash(path)); };
     for (qsizetype i = 0; i < count; ++i) {
         const QString &path = entries.at(i)->path;
+        const quint32 hash = hashOf(path);
         // A later duplicate path takes the slot.
-        table[slotOf(path, qHash(path))] = i;
+        table[slotOf(path, hash)] = Slot{hash, qint32(i)};
     }
     QList<EntryPtr> kept;
     kept.reserve(items.value().size());
     for (const EntryPtr &old : items.value()) {
-        const qsizetype at = table[slotOf(old->path, qHash(old->path))];
+        const qint32 at = table[slotOf(old->path, hashOf(old->path))].index;
         if (at >= 0 && entries.at(at)->entryType == old->entryType)
             kept.append(entries.at(at));
     }
