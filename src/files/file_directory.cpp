@@ -501,7 +501,7 @@ QCoro::Task<FileDirectory> formatAndSort(FileDirectory listing, bool isWindows, 
 
 namespace {
 
-// Hands the value to a worker, which drops it: ours stays no reference.
+// Hands the value to a worker, which drops it; the caller keeps no reference.
 template<typename T>
 void dropOnWorker(T value)
 {
