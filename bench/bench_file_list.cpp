@@ -5,7 +5,9 @@
 // search filter and the selection's reconcile, each timed whole on the UI
 // thread; and the memory of the shown listing. process_cpu_ms is the CPU time
 // of all threads for one open: on a loaded machine the wall time waits for
-// cores, and this figure does not.
+// cores, and this figure does not. The *_ui_cpu_ms counters are the CPU time
+// of the UI thread alone: a gap of the timer longer than that was the
+// machine's, not ours.
 #include "../tests/files/files_window.h"
 
 #include "files/file_controller.h"
@@ -26,6 +28,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -43,6 +46,23 @@ double processCpuSeconds()
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Minor page faults of the calling thread so far: first touches of fresh
+// heap pages, which cost much on a virtual machine.
+long threadPageFaults()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt;
+}
+
+// The CPU time of the calling thread so far, in milliseconds.
+double threadCpuMs()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
 QTemporaryDir *g_root = nullptr; // peer root; its "big" and "home/u" folders
@@ -123,9 +143,10 @@ struct Pane
     FileController &controller() { return view->controller(); }
 
     // Opens the folder and waits for its rows painted; seconds.
-    double show(const QString &path, double &stall, double *cpu = nullptr)
+    double show(const QString &path, double &stall, double *cpu = nullptr, double *uiCpuMs = nullptr)
     {
         const double cpuBefore = processCpuSeconds();
+        const double uiBefore = threadCpuMs();
         StallMeter meter;
         QElapsedTimer clock;
         clock.start();
@@ -139,6 +160,8 @@ struct Pane
         stall = std::max(stall, meter.longest());
         if (cpu)
             *cpu = processCpuSeconds() - cpuBefore;
+        if (uiCpuMs)
+            *uiCpuMs = threadCpuMs() - uiBefore;
         return seconds;
     }
 
@@ -165,13 +188,19 @@ void showFolder(benchmark::State &state, bool local)
     const QString small = local ? g_root->filePath(QStringLiteral("home/u")) : QStringLiteral("/home/u");
     double stall = 0;
     double cpu = 0;
+    double uiCpu = 0;
     for (auto _ : state) {
         double ignored = 0;
         pane.show(small, ignored);
         double cpuOfThis = 0;
-        state.SetIterationTime(pane.show(big, stall, &cpuOfThis));
+        double uiOfThis = 0;
+        state.SetIterationTime(pane.show(big, stall, &cpuOfThis, &uiOfThis));
         cpu += cpuOfThis;
+        uiCpu = std::max(uiCpu, uiOfThis);
     }
+    // Everything the UI thread did from the open to the paint: a bound on
+    // the stalls of our own making.
+    state.counters["open_ui_cpu_ms"] = uiCpu;
     // The work of every thread for one open, whatever else the machine runs.
     state.counters["process_cpu_ms"] = cpu * 1000.0 / double(state.iterations());
     if (pane.view->list()->filteredEntries().size() != kEntries)
@@ -201,6 +230,8 @@ void BM_UiActions(benchmark::State &state)
     FileListView &list = *pane.view->list();
     SelectedItems &selection = pane.controller().selectedItems();
     double sortMs = 0, sortTotalMs = 0, filterMs = 0, reconcileMs = 0;
+    double sortUiCpuMs = 0, filterUiCpuMs = 0, reconcileUiCpuMs = 0;
+    long reconcileFaults = 0;
     int round = 0;
     for (auto _ : state) {
         // The click, the worker's sort and the swap: the UI thread's longest hold meanwhile.
@@ -208,18 +239,22 @@ void BM_UiActions(benchmark::State &state)
             bool swapped = false;
             const int id = pane.controller().directory.listen([&](const FileDirectory &) { swapped = true; });
             StallMeter meter;
+            const double uiBefore = threadCpuMs();
             list.onHeaderClicked(round % 2 ? SortBy::name : SortBy::modified);
             if (!QTest::qWaitFor([&] { return swapped; }, 60000))
                 state.SkipWithError("the sort did not land");
             QCoreApplication::processEvents();
             sortMs = std::max(sortMs, meter.longest());
             sortTotalMs = std::max(sortTotalMs, meter.elapsedMs());
+            sortUiCpuMs = std::max(sortUiCpuMs, threadCpuMs() - uiBefore);
             pane.controller().directory.unlisten(id);
         }
         QElapsedTimer clock;
         clock.start();
+        double uiBefore = threadCpuMs();
         pane.view->onSearchText(QStringLiteral("entry 9"));
         filterMs = std::max(filterMs, clock.nsecsElapsed() / 1e6);
+        filterUiCpuMs = std::max(filterUiCpuMs, threadCpuMs() - uiBefore);
         pane.view->onSearchText(QString());
         // Everything selected, then a reload's new rows take their places.
         selection.selectAll(pane.controller().directory.value().entries);
@@ -227,8 +262,12 @@ void BM_UiActions(benchmark::State &state)
         for (const EntryPtr &entry : pane.controller().directory.value().entries)
             reloaded.append(std::make_shared<Entry>(*entry));
         clock.restart();
+        uiBefore = threadCpuMs();
+        const long faultsBefore = threadPageFaults();
         selection.reconcile(reloaded);
+        reconcileFaults = std::max(reconcileFaults, threadPageFaults() - faultsBefore);
         reconcileMs = std::max(reconcileMs, clock.nsecsElapsed() / 1e6);
+        reconcileUiCpuMs = std::max(reconcileUiCpuMs, threadCpuMs() - uiBefore);
         selection.clear();
         ++round;
     }
@@ -236,6 +275,10 @@ void BM_UiActions(benchmark::State &state)
     state.counters["header_sort_total_ms"] = sortTotalMs;
     state.counters["filter_ms"] = filterMs;
     state.counters["reconcile_ms"] = reconcileMs;
+    state.counters["header_sort_ui_cpu_ms"] = sortUiCpuMs;
+    state.counters["filter_ui_cpu_ms"] = filterUiCpuMs;
+    state.counters["reconcile_ui_cpu_ms"] = reconcileUiCpuMs;
+    state.counters["reconcile_page_faults"] = double(reconcileFaults);
 }
 BENCHMARK(BM_UiActions)->Unit(benchmark::kMillisecond)->Iterations(4);
 

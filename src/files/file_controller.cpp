@@ -15,6 +15,7 @@
 #include "session/session_clock.h"
 
 #include <chrono>
+#include <utility>
 
 namespace quillon::files {
 
@@ -85,8 +86,14 @@ void FileController::show(FileDirectory listing)
     if (m_selectedItems)
         m_selectedItems->reconcile(listing.entries);
     ++m_shownVersion;
-    directory.update([&](FileDirectory &shown) { shown = std::move(listing); });
+    QList<EntryPtr> previous;
+    directory.update([&](FileDirectory &shown) {
+        previous = std::exchange(shown.entries, {});
+        shown = std::move(listing);
+    });
     m_shownListing = true;
+    // The views let go of the old rows while they were told.
+    releaseRows(std::move(previous));
 }
 
 QCoro::Task<void> FileController::onReady()

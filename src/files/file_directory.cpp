@@ -499,6 +499,30 @@ QCoro::Task<FileDirectory> formatAndSort(FileDirectory listing, bool isWindows, 
     co_return co_await future;
 }
 
+namespace {
+
+// Hands the value to a worker, which drops it; the caller keeps no reference.
+template<typename T>
+void dropOnWorker(T value)
+{
+    auto holder = std::make_shared<std::optional<T>>(std::move(value));
+    QThreadPool::globalInstance()->start([holder] { holder->reset(); });
+}
+
+} // namespace
+
+void releaseRows(QList<EntryPtr> rows)
+{
+    if (rows.size() > kInlineListingLimit)
+        dropOnWorker(std::move(rows));
+}
+
+void releaseListing(std::shared_ptr<const FileDirectory> listing)
+{
+    if (listing && listing->entries.size() > kInlineListingLimit)
+        dropOnWorker(std::move(listing));
+}
+
 QCoro::Task<FileDirectory> sortListing(FileDirectory listing, SortBy sort, bool ascending)
 {
     if (listing.entries.size() <= kInlineListingLimit) {

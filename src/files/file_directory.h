@@ -81,6 +81,11 @@ QCoro::Task<FileDirectory> formatAndSort(FileDirectory listing, bool isWindows, 
 // changeSortStyle, on a worker thread for a large listing (the rows are only read).
 QCoro::Task<FileDirectory> sortListing(FileDirectory listing, SortBy sort, bool ascending);
 
+// Large listings' rows are freed on a worker: a hundred thousand of them
+// hold the UI thread for tens of milliseconds. Small ones go at once.
+void releaseRows(QList<EntryPtr> rows);
+void releaseListing(std::shared_ptr<const FileDirectory> listing);
+
 // A "file_dir" event, decoded once for everyone who reads it (the remote
 // pane, then the fetcher).
 struct FileDirEvent

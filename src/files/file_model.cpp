@@ -151,12 +151,14 @@ QCoro::Task<void> FileModel::receiveFileDirTask(QJsonObject event)
 {
     const std::weak_ptr<char> alive = m_alive;
     // Decoded once for both readers, in the order the events came.
-    const FileDirEvent decoded = co_await m_decoder.decode(std::move(event));
+    FileDirEvent decoded = co_await m_decoder.decode(std::move(event));
     if (alive.expired())
         co_return;
     if (decoded.isLocal == QStringLiteral("false"))
         m_remoteController.initDirAndHome(decoded);
     m_fileFetcher.tryCompleteTask(decoded);
+    // Whoever asked has its own rows or a reference by now.
+    releaseListing(std::move(decoded.listing));
 }
 
 void FileModel::receiveEmptyDirs(const QJsonObject &event)

@@ -3,6 +3,7 @@
 #include <QHash>
 
 #include <algorithm>
+#include <vector>
 
 namespace quillon::files {
 
@@ -42,17 +43,39 @@ void SelectedItems::reconcile(const QList<EntryPtr> &entries)
 {
     if (items.value().isEmpty())
         return;
-    QHash<QString, EntryPtr> byPath;
-    // Grown once: a large listing would rehash it many times over.
-    byPath.reserve(entries.size());
-    for (const EntryPtr &entry : entries)
-        byPath.insert(entry->path, entry);
+    // An open-addressed table of positions in entries, each with its path's
+    // hash: a probe reads a row only when the hashes agree, and no node,
+    // string or row is copied per entry.
+    struct Slot
+    {
+        quint32 hash = 0;
+        qint32 index = -1;
+    };
+    const qsizetype count = entries.size();
+    std::size_t slots = 16;
+    while (slots < std::size_t(count) * 2)
+        slots *= 2;
+    const std::size_t mask = slots - 1;
+    std::vector<Slot> table(slots);
+    const auto slotOf = [&](const QString &path, quint32 hash) {
+        std::size_t at = hash & mask;
+        while (table[at].index >= 0 && (table[at].hash != hash || entries.at(table[at].index)->path != path))
+            at = (at + 1) & mask;
+        return at;
+    };
+    const auto hashOf = [](const QString &path) { return quint32(qHash(path)); };
+    for (qsizetype i = 0; i < count; ++i) {
+        const QString &path = entries.at(i)->path;
+        const quint32 hash = hashOf(path);
+        // A later duplicate path takes the slot.
+        table[slotOf(path, hash)] = Slot{hash, qint32(i)};
+    }
     QList<EntryPtr> kept;
     kept.reserve(items.value().size());
     for (const EntryPtr &old : items.value()) {
-        const EntryPtr partner = byPath.value(old->path);
-        if (partner && partner->entryType == old->entryType)
-            kept.append(partner);
+        const qint32 at = table[slotOf(old->path, hashOf(old->path))].index;
+        if (at >= 0 && entries.at(at)->entryType == old->entryType)
+            kept.append(entries.at(at));
     }
     items.update([&](QList<EntryPtr> &list) { list = std::move(kept); });
 }

@@ -24,7 +24,10 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <chrono>
+#include <memory>
+#include <vector>
 
 using namespace quillon;
 using namespace quillon::files;
@@ -465,6 +468,45 @@ private Q_SLOTS:
         // The refresh's rows, not the old ones the overtaken sort held.
         for (const EntryPtr &old : shown.entries)
             QVERIFY(old.get() != p->list().filteredEntries().front().get());
+    }
+
+    // A peer's large folder reloaded with rows selected: the selection moves
+    // to the new rows of the same paths, in its order, and drops a path that
+    // went or changed its type; the old rows are freed, not kept anywhere.
+    void largePeerFolderReloadKeepsTheSelection()
+    {
+        const QString big = m_peerRoot->filePath(QStringLiteral("big"));
+        QDir().mkpath(big);
+        const int n = int(kInlineListingLimit) + 100;
+        for (int i = 0; i < n; ++i)
+            QVERIFY(seedFile(big + QStringLiteral("/n%1").arg(i, 5, 10, QLatin1Char('0'))));
+        auto p = openPane(addPeer(QStringLiteral("Linux")), false);
+        QVERIFY(p);
+        QVERIFY(p->open(QStringLiteral("/big")));
+        QCOMPARE(p->list().filteredEntries().size(), n);
+        QList<EntryPtr> picked;
+        for (int i = n - 1; i >= 0; i -= 2)
+            picked.append(p->controller().directory.value().entries.at(i));
+        p->controller().selectedItems().selectAll(picked);
+        std::vector<std::weak_ptr<Entry>> oldRows;
+        for (const EntryPtr &entry : p->controller().directory.value().entries)
+            oldRows.push_back(entry);
+        QStringList expected;
+        for (const EntryPtr &entry : picked)
+            expected.append(entry->name);
+        // One selected file gone, one a folder now.
+        QVERIFY(QFile::remove(big + u'/' + expected.at(0)));
+        QVERIFY(QFile::remove(big + u'/' + expected.at(1)));
+        QVERIFY(QDir(big).mkdir(expected.at(1)));
+        expected.remove(0, 2);
+        picked.clear();
+
+        auto refreshed = follow(p->controller().refresh());
+        QVERIFY(p->w->runUntil([&] { return refreshed->done; }));
+        QCOMPARE(p->selectedNames(), expected);
+        for (const EntryPtr &entry : p->selected())
+            QCOMPARE(p->named(entry->name), entry);
+        QTRY_VERIFY_WITH_TIMEOUT(std::all_of(oldRows.begin(), oldRows.end(), [](const std::weak_ptr<Entry> &row) { return row.expired(); }), 30000);
     }
 
     void keyboard()

@@ -349,6 +349,55 @@ private Q_SLOTS:
         QCOMPARE(selection.items.value().front()->size, 9);
     }
 
+    // Many rows, a reload in another order: each survivor finds its own
+    // partner, the selection keeps its order, a later duplicate path wins.
+    void reconcileManyRows()
+    {
+        const int n = 5000;
+        QJsonArray before;
+        QJsonArray after;
+        for (int i = 0; i < n; ++i) {
+            before.append(listingEntry(QStringLiteral("e%1").arg(i), i % 10 == 0 ? 0 : 4));
+            // Rotated; every seventh file is a folder now; the last tenth is gone.
+            const int j = (i + 1234) % n;
+            if (j < n - n / 10)
+                after.append(listingEntry(QStringLiteral("e%1").arg(j), j % 7 == 0 ? 0 : j % 10 == 0 ? 0 : 4, j));
+        }
+        after.append(listingEntry(QStringLiteral("e3"), 4, 777)); // a duplicate of e3, last
+        FileDirectory old = FileDirectory::fromJson({{"id", 0}, {"path", "/d"}, {"entries", before}});
+        FileDirectory reloaded = FileDirectory::fromJson({{"id", 0}, {"path", "/d"}, {"entries", after}});
+        old.format(false);
+        reloaded.format(false);
+        QList<EntryPtr> picked;
+        for (int i = n - 1; i >= 0; i -= 3)
+            picked.append(old.entries[i]);
+        picked.append(old.entries[3]);
+        SelectedItems selection(false);
+        selection.selectAll(picked);
+        selection.reconcile(reloaded.entries);
+
+        QStringList expected;
+        for (const EntryPtr &entry : picked) {
+            const int j = entry->name.mid(1).toInt();
+            const bool typeKept = !(j % 7 == 0 && j % 10 != 0);
+            if (j < n - n / 10 && typeKept)
+                expected.append(entry->name);
+        }
+        QStringList names;
+        for (const EntryPtr &entry : selection.items.value()) {
+            names.append(entry->name);
+            QVERIFY(reloaded.entries.contains(entry));
+            QVERIFY(!old.entries.contains(entry));
+            if (entry->name != u"e3")
+                QCOMPARE(entry->size, entry->name.mid(1).toInt());
+        }
+        QCOMPARE(names, expected);
+        QCOMPARE(selection.items.value().last()->size, 777);
+
+        selection.reconcile({});
+        QVERIFY(selection.items.value().isEmpty());
+    }
+
     void eventValues_data()
     {
         QTest::addColumn<QJsonValue>("value");
