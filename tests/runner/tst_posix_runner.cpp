@@ -49,7 +49,8 @@ public:
         return m_errors;
     }
     QByteArray output() { return m_output += m_process.readAllStandardOutput(); }
-    bool finish(int ms = 15000) { return m_process.waitForFinished(ms); }
+    // A sanitizer build's start and hand-over can take many seconds on a busy machine.
+    bool finish(int ms = 60000) { return m_process.waitForFinished(ms); }
     int exitCode() const { return m_process.exitCode(); }
     bool running() const { return m_process.state() == QProcess::Running; }
 
