@@ -661,6 +661,7 @@ private Q_SLOTS:
         m_server->generateBookPeers(m_personal, 2300, 3);
         signIn(QStringLiteral("ann"));
         pull();
+        QTRY_VERIFY_WITH_TIMEOUT(!m_window->session->groupModel->isPulling.value(), 30000);
         QList<PeerPtr> peers = ab().currentAbPeers();
         QCOMPARE(peers.size(), 2302);
         const auto cached = [this] {
