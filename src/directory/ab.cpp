@@ -123,14 +123,22 @@ PeerPtr BaseAb::find(const QString &id) const
 
 void BaseAb::setContent(QList<PeerPtr> peers, QStringList tags, TagColors colors)
 {
-    m_byId.clear();
-    m_byId.reserve(peers.size());
+    QHash<QString, PeerPtr> byId;
+    byId.reserve(peers.size());
     // The first of equal ids answers, as a walk through the list would.
     for (auto it = peers.crbegin(); it != peers.crend(); ++it)
-        m_byId.insert((*it)->id, *it);
+        byId.insert((*it)->id, *it);
+    setContent(std::move(peers), std::move(byId), std::move(tags), std::move(colors));
+}
+
+void BaseAb::setContent(QList<PeerPtr> peers, QHash<QString, PeerPtr> byId, QStringList tags, TagColors colors)
+{
+    std::swap(m_byId, byId);
+    QList<PeerPtr> old = bookPeers.value();
     bookPeers.set(std::move(peers));
     bookTags.set(std::move(tags));
     tagColorMap.set(std::move(colors));
+    releaseOffThread(std::move(old), std::move(byId));
 }
 
 // ---- the paged books ----
@@ -153,6 +161,7 @@ QCoro::Task<bool> Ab::pullAbImpl(bool quiet)
 
     QList<PeerPtr> peers;
     QHash<QString, qsizetype> at;
+    QHash<QString, PeerPtr> byId;
     try {
         auto request = [this, api, guid](int page) -> QCoro::Task<shell::HttpResponse> {
             const QueryItems query{{QStringLiteral("current"), QString::number(page)},
@@ -172,12 +181,14 @@ QCoro::Task<bool> Ab::pullAbImpl(bool quiet)
                 throw DirectoryError(QStringLiteral("A peer of the address book cannot be read: ") + errorText(error),
                                      QStringLiteral("a peer record of wrong types: ") + errorText(error));
             }
-            auto found = at.constFind(peer.id);
+            auto record = std::make_shared<Peer>(std::move(peer));
+            byId.insert(record->id, record);
+            auto found = at.constFind(record->id);
             if (found != at.cend()) {
-                peers[*found] = std::make_shared<Peer>(std::move(peer));
+                peers[*found] = std::move(record);
             } else {
-                at.insert(peer.id, peers.size());
-                peers.append(std::make_shared<Peer>(std::move(peer)));
+                at.insert(record->id, peers.size());
+                peers.append(std::move(record));
             }
         }, &lastStatus);
     } catch (const DirectoryError &error) {
@@ -225,7 +236,7 @@ QCoro::Task<bool> Ab::pullAbImpl(bool quiet)
     // A sign-out meanwhile: this session's books stay gone.
     if (generation != m_model.generation())
         co_return false;
-    setContent(std::move(peers), std::move(tags), std::move(colors));
+    setContent(std::move(peers), std::move(byId), std::move(tags), std::move(colors));
     co_return true;
 }
 

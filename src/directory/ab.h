@@ -95,6 +95,9 @@ public:
 
     // Replaces peers, tags and colours at once (a pull, the cache).
     void setContent(QList<PeerPtr> peers, QStringList tags, TagColors colors);
+    // The same with the id index built beside the list (one peer per id):
+    // a pull builds it page by page instead of in its last turn.
+    void setContent(QList<PeerPtr> peers, QHash<QString, PeerPtr> byId, QStringList tags, TagColors colors);
 
 protected:
     virtual QCoro::Task<bool> pullAbImpl(bool quiet) = 0;

@@ -22,6 +22,7 @@
 #include <QThreadPool>
 #include <QTimer>
 
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -34,6 +35,9 @@ using namespace std::chrono_literals;
 constexpr qint64 kUntaggedColor = 0xFF463BD6;
 constexpr std::chrono::milliseconds kSyncInterval = 500ms;
 constexpr std::chrono::milliseconds kReAddDelay = 2s;
+// Peers a cache save copies per turn of the event loop: a few milliseconds
+// when the copy's memory is touched for the first time.
+constexpr qsizetype kCachePeersPerTurn = 500;
 
 shell::HttpHeaders emptyBodyHeaders(QuillonImpl &core)
 {
@@ -106,8 +110,43 @@ struct AbCacheSnapshot
     QString token;
 };
 
+// A save whose peers are copied a slice per turn of the event loop: a book of
+// thousands would hold the window's thread for more than a frame. The lists
+// are held as they were when the save was asked; a record changed before its
+// slice is copied goes in changed, as its own save would have it.
+struct AbCacheCopy
+{
+    std::shared_ptr<AbCacheSnapshot> snapshot;
+    std::vector<QList<PeerPtr>> sources; // one per book of the snapshot
+    std::size_t book = 0;
+    qsizetype next = 0;
+
+    // Copies up to limit peers; true once every peer is copied.
+    bool advance(qsizetype limit)
+    {
+        while (book < sources.size()) {
+            const QList<PeerPtr> &peers = sources[book];
+            std::vector<AbCachePeer> &out = snapshot->books[book].peers;
+            const qsizetype end = peers.size() - next <= limit ? peers.size() : next + limit;
+            limit -= end - next;
+            for (; next < end; ++next) {
+                const Peer &peer = *peers[next];
+                out.push_back({peer.alias, peer.hash, peer.hostname, peer.id, peer.platform, peer.tags, peer.username});
+            }
+            if (next < peers.size())
+                return false;
+            ++book;
+            next = 0;
+        }
+        return true;
+    }
+};
+
 struct AbCacheWriter
 {
+    // The newest save while its peers are being copied.
+    std::shared_ptr<AbCacheCopy> copying;
+    bool copyScheduled = false;
     // The newest save not yet started; older ones waiting are dropped.
     std::shared_ptr<const AbCacheSnapshot> waiting;
     // The text being built, and the snapshot it is built from.
@@ -227,6 +266,10 @@ AbModel::~AbModel()
                 m_core.mainSaveAb(text);
             writer.building.reset();
             writer.built.reset();
+        }
+        if (const auto copy = std::exchange(writer.copying, nullptr)) {
+            copy->advance(std::numeric_limits<qsizetype>::max());
+            writer.waiting = copy->snapshot;
         }
         if (const auto snapshot = std::exchange(writer.waiting, nullptr); snapshot && snapshot->generation == m_generation)
             m_core.mainSaveAb(abCacheText(*snapshot));
@@ -608,35 +651,59 @@ QCoro::Task<void> AbModel::pullNonLegacyAfterChange(std::optional<QString> name)
 void AbModel::saveCache()
 {
     try {
-        auto snapshot = std::make_shared<AbCacheSnapshot>();
-        snapshot->generation = m_generation;
+        auto copy = std::make_shared<AbCacheCopy>();
+        copy->snapshot = std::make_shared<AbCacheSnapshot>();
+        AbCacheSnapshot &snapshot = *copy->snapshot;
+        snapshot.generation = m_generation;
         for (const auto &[name, book] : m_books) {
             if (!book->isPersonal() && name != currentBookName.value())
                 continue;
             const auto serverBook = std::dynamic_pointer_cast<Ab>(book);
-            AbCacheBook &entry = snapshot->books.emplace_back();
+            AbCacheBook &entry = snapshot.books.emplace_back();
             entry.guid = serverBook ? serverBook->profile().guid : QString();
             entry.name = name;
             entry.personal = book->isPersonal();
             const QList<PeerPtr> &peers = book->bookPeers.value();
             entry.peers.reserve(std::size_t(peers.size()));
-            for (const PeerPtr &peer : peers)
-                entry.peers.push_back({peer->alias, peer->hash, peer->hostname, peer->id, peer->platform, peer->tags, peer->username});
+            copy->sources.push_back(peers);
             entry.colors = book->tagColorMap.value();
             entry.tags = book->bookTags.value();
         }
-        snapshot->token = m_core.mainGetLocalOption(QStringLiteral("access_token"));
-        m_cacheWriter->waiting = std::move(snapshot);
-        if (!m_cacheWriter->building)
-            writeCaches();
+        snapshot.token = m_core.mainGetLocalOption(QStringLiteral("access_token"));
+        // A newer save makes any older one not yet built needless.
+        m_cacheWriter->waiting.reset();
+        m_cacheWriter->copying = std::move(copy);
+        copyCacheSlice();
     } catch (const std::exception &error) {
         qCDebug(lcDirectory).noquote() << QStringLiteral("ab save:") + errorText(error);
     }
 }
 
+void AbModel::copyCacheSlice()
+{
+    AbCacheWriter &writer = *m_cacheWriter;
+    if (!writer.copying)
+        return;
+    if (!writer.copying->advance(kCachePeersPerTurn)) {
+        if (!std::exchange(writer.copyScheduled, true)) {
+            const std::weak_ptr<AbModel> weak = weak_from_this();
+            QTimer::singleShot(0, m_peersModel.get(), [weak] {
+                if (const auto self = weak.lock()) {
+                    self->m_cacheWriter->copyScheduled = false;
+                    self->copyCacheSlice();
+                }
+            });
+        }
+        return;
+    }
+    writer.waiting = std::exchange(writer.copying, nullptr)->snapshot;
+    if (!writer.building)
+        writeCaches();
+}
+
 bool AbModel::cacheWriting() const
 {
-    return m_cacheWriter->building || m_cacheWriter->waiting;
+    return m_cacheWriter->copying || m_cacheWriter->building || m_cacheWriter->waiting;
 }
 
 QCoro::Task<void> AbModel::writeCaches()

@@ -134,10 +134,11 @@ public:
     quint64 generation() const { return m_generation; }
     // The server refused the token: sign out with books and groups.
     void signOutOnUnauthorized();
-    // Hands the books as they are now to the core's cache; the text is built
-    // on a worker and written in the order asked, the newest waiting one only.
+    // Hands the books as they are now to the core's cache; a large book's
+    // records are copied over a few turns, the text is built on a worker and
+    // written in the order asked, the newest waiting one only.
     void saveCache();
-    // A cache text is being built or waits to be: the core has not got it yet.
+    // A cache save is being copied, built or waits to be: the core has not got it yet.
     bool cacheWriting() const;
     void refreshTab();
     void notifyPeers();
@@ -157,6 +158,8 @@ private:
     void fileBook(const QString &name, std::shared_ptr<BaseAb> book);
     void removeBooks(const std::function<bool(const QString &name)> &drop);
     QCoro::Task<void> writeCaches();
+    // Copies the next slice of the newest save; the last slice hands it on.
+    void copyCacheSlice();
 
     engine::Engine &m_engine;
     PlatformFFI &m_platform;

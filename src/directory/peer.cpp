@@ -5,6 +5,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QThreadPool>
 
 namespace quillon::directory {
 
@@ -111,6 +112,18 @@ PeerPtr copyPeer(const Peer &other)
 {
     // QStringList copies on write: the new record's tags change alone.
     return std::make_shared<Peer>(other);
+}
+
+void releaseOffThread(QList<PeerPtr> peers, QHash<QString, PeerPtr> index)
+{
+    // Below this the hand-over costs about what the frees do.
+    constexpr qsizetype kShortList = 512;
+    if (peers.size() + index.size() < kShortList)
+        return;
+    QThreadPool::globalInstance()->start([peers = std::move(peers), index = std::move(index)]() mutable {
+        peers.clear();
+        index.clear();
+    });
 }
 
 QJsonArray jsonArrayOf(const QString &text)

@@ -2,6 +2,7 @@
 // recent sessions, favourites, discovered peers, address books and groups.
 #pragma once
 
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
@@ -56,6 +57,11 @@ using PeerPtr = std::shared_ptr<Peer>;
 
 // A new record with every field of other, online included.
 PeerPtr copyPeer(const Peer &other);
+
+// Lets go of a list (and an index of it) that is being replaced. A long one
+// is let go of on a worker: freeing thousands of records would hold the
+// window's thread for milliseconds. Records still held elsewhere stay.
+void releaseOffThread(QList<PeerPtr> peers, QHash<QString, PeerPtr> index = {});
 
 // The core's recent sessions for the address book (mainLoadRecentPeersForAb):
 // the empty text is none; elements that are not objects are skipped; a

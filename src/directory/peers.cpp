@@ -8,6 +8,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPointer>
+#include <QSet>
 
 namespace quillon::directory {
 
@@ -79,17 +80,24 @@ Peers::Peers(PlatformFFI &platform, PeerSource peerSource, QString loadEventName
 
 void Peers::updatePeers(const QJsonObject &event)
 {
-    QHash<QString, bool> online;
-    for (const PeerPtr &peer : std::as_const(m_peers))
-        online.insert(peer->id, peer->online);
+    // Only the few online ids are carried over: everything else is offline.
+    QSet<QString> online;
+    for (const PeerPtr &peer : std::as_const(m_peers)) {
+        if (peer->online)
+            online.insert(peer->id);
+    }
 
-    m_peers = m_peerSource ? m_peerSource() : decodePeers(event.value(QLatin1String("peers")));
+    QList<PeerPtr> old = std::exchange(m_peers, m_peerSource ? m_peerSource() : decodePeers(event.value(QLatin1String("peers"))));
     m_ids.clear();
     const QJsonValue ids = event.value(QLatin1String("ids"));
     if (!ids.isUndefined() && !ids.isNull())
         m_ids = ids.toString().split(QLatin1Char(','));
-    for (const PeerPtr &peer : std::as_const(m_peers))
-        peer->online = online.value(peer->id, false);
+    for (const PeerPtr &peer : std::as_const(m_peers)) {
+        const bool on = !online.isEmpty() && online.contains(peer->id);
+        if (peer->online != on)
+            peer->online = on;
+    }
+    releaseOffThread(std::move(old));
     m_lastUpdate = UpdateEvent::load;
     Q_EMIT changed();
 }

@@ -241,6 +241,14 @@ HttpService::HttpService(engine::Engine &engine, QuillonImpl &core, std::chrono:
 {
 }
 
+std::chrono::milliseconds HttpService::pollPause(int check)
+{
+    if (check < kQuickPolls)
+        return kFirstPoll;
+    const int doublings = std::min(check - kQuickPolls, 8);
+    return std::min(std::chrono::milliseconds(2) * (1 << doublings), kPollInterval);
+}
+
 bool HttpService::routesThroughCore()
 {
     // A default-on key: only "N" switches it off. Off still goes through the core behind a proxy.
@@ -288,8 +296,7 @@ QCoro::Task<HttpResponse> HttpService::throughCore(QUrl uri, HttpMethod method, 
     co_await withinDeadline(doneOf(m_core.mainHttpRequest(url, httpMethodName(method), body,
                                                           QString::fromUtf8(QJsonDocument(headerObject).toJson(QJsonDocument::Compact)))),
                             left());
-    std::chrono::milliseconds pause = kFirstPoll;
-    for (;;) {
+    for (int check = 0;; ++check) {
         const std::optional<QString> answer = co_await withinDeadline(m_core.mainGetHttpStatus(url), left());
         const forms::HttpStatus status = forms::parseHttpStatus(answer);
         if (status.state == forms::HttpStatus::State::Failed) {
@@ -312,10 +319,10 @@ QCoro::Task<HttpResponse> HttpService::throughCore(QUrl uri, HttpMethod method, 
         }
         if (elapsed.elapsed() >= m_deadline.count())
             throw HttpError("The HTTP request timed out");
+        const std::chrono::milliseconds pause = pollPause(check);
         QTimer timer;
         timer.setSingleShot(true);
         timer.start(pause);
-        pause = std::min(pause * 2, kPollInterval);
         co_await timer;
         // A caller that stopped waiting (a sign-out's time limit) leaves this
         // loop running; once its window is gone the core is gone too.

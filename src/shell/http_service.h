@@ -48,11 +48,15 @@ class HttpService
 {
 public:
     static constexpr std::chrono::milliseconds kDeadline{30000};
-    // Status checks through the core start this soon after the request and
-    // double up to kPollInterval: a quick reply is seen in about its own time,
-    // a slow one is asked no more often than before.
-    static constexpr std::chrono::milliseconds kFirstPoll{2};
+    // Status checks through the core: one at once, then every millisecond
+    // for the first kQuickPolls (a page of a local server takes a few), then
+    // doubling from 2 ms up to kPollInterval: a quick reply is seen within a
+    // millisecond of its end, a slow one is asked no more often than before.
+    static constexpr std::chrono::milliseconds kFirstPoll{1};
+    static constexpr int kQuickPolls = 8;
     static constexpr std::chrono::milliseconds kPollInterval{100};
+    // The pause before the status check after the check-th one (0 the first).
+    static std::chrono::milliseconds pollPause(int check);
     // A reply body larger than this fails the request, on both routes.
     static constexpr qint64 kMaxBodyBytes = qint64(64) * 1024 * 1024;
     static constexpr const char *kBodyTooLarge = "The reply is larger than 64 MiB";

@@ -641,6 +641,69 @@ private Q_SLOTS:
         QVERIFY(cacheText().isEmpty());
     }
 
+    // A book of thousands has its records copied for the cache over a few
+    // turns of the event loop. Whatever happens meanwhile, the core ends
+    // with the newest save whole: every peer once and in order, a newer
+    // save or pull wins over the one being copied, a sign-out keeps the
+    // cache cleared, and a window that closes still leaves it.
+    void bigBookCacheCopiedOverTurns_data()
+    {
+        QTest::addColumn<QString>("meanwhile");
+        QTest::newRow("nothing") << QString();
+        QTest::newRow("a newer save") << QStringLiteral("save");
+        QTest::newRow("a newer pull") << QStringLiteral("pull");
+        QTest::newRow("a sign-out") << QStringLiteral("sign-out");
+        QTest::newRow("the window closes") << QStringLiteral("close");
+    }
+    void bigBookCacheCopiedOverTurns()
+    {
+        QFETCH(QString, meanwhile);
+        m_server->generateBookPeers(m_personal, 2300, 3);
+        signIn(QStringLiteral("ann"));
+        pull();
+        QTRY_VERIFY_WITH_TIMEOUT(!m_window->session->groupModel->isPulling.value(), 30000);
+        QList<PeerPtr> peers = ab().currentAbPeers();
+        QCOMPARE(peers.size(), 2302);
+        const auto cached = [this] {
+            const QJsonArray entries = QJsonDocument::fromJson(cacheText().toUtf8())[QLatin1String("ab_entries")].toArray();
+            QStringList out;
+            for (const QJsonValue &peer : entries[0][QLatin1String("peers")].toArray())
+                out.append(peer[QLatin1String("id")].toString() + QLatin1Char('/') + peer[QLatin1String("alias")].toString());
+            return out;
+        };
+        const auto expected = [](const QList<PeerPtr> &list) {
+            QStringList out;
+            for (const PeerPtr &peer : list)
+                out.append(peer->id + QLatin1Char('/') + peer->alias);
+            return out;
+        };
+        QCOMPARE(cached(), expected(peers));
+
+        peers.constLast()->alias = QStringLiteral("last");
+        ab().saveCache();
+        // The first slice is copied at once; the rest waits for later turns.
+        QVERIFY(ab().cacheWriting());
+        if (meanwhile == QLatin1String("save")) {
+            peers = peers.mid(0, 10);
+            ab().current().setContent(peers, ab().current().bookTags.value(), ab().current().tagColorMap.value());
+            ab().saveCache();
+        } else if (meanwhile == QLatin1String("pull")) {
+            m_server->addBookPeer(m_personal, peerJson(QStringLiteral("late")));
+            pull();
+            peers = ab().currentAbPeers();
+            QCOMPARE(peers.constLast()->id, QStringLiteral("late"));
+        } else if (meanwhile == QLatin1String("sign-out")) {
+            await(ab().reset());
+            QVERIFY(cacheText().isEmpty());
+            return;
+        } else if (meanwhile == QLatin1String("close")) {
+            const std::weak_ptr<AbModel> closed = m_window->session->abModel;
+            m_window->session.reset();
+            QVERIFY(closed.expired());
+        }
+        QCOMPARE(cached(), expected(peers));
+    }
+
     // ---- the sync from recent sessions ----
 
     void syncTimerTicks()

@@ -82,6 +82,25 @@ private Q_SLOTS:
         QCOMPARE(m_core.callsOf(QStringLiteral("main_http_request")).size(), viaCore ? 1 : 0);
     }
 
+    // Through the core a quick reply is seen within a millisecond of its
+    // end; a slow request is then asked no more often than the fixed 100 ms
+    // polling asks, give or take the quick checks at its start.
+    void statusChecksBackOff()
+    {
+        using namespace std::chrono_literals;
+        std::chrono::milliseconds waited{0};
+        int checks = 0;
+        for (int check = 0; waited < 10s; ++check, ++checks) {
+            const std::chrono::milliseconds pause = HttpService::pollPause(check);
+            QVERIFY(pause > 0ms && pause <= HttpService::kPollInterval);
+            if (waited < 8ms)
+                QCOMPARE(pause, 1ms);
+            waited += pause;
+        }
+        QVERIFY2(checks <= 10s / HttpService::kPollInterval + 16, qPrintable(QString::number(checks)));
+        QCOMPARE(HttpService::pollPause(1 << 30), HttpService::kPollInterval);
+    }
+
     void headersThroughTheCore()
     {
         route("", false);
