@@ -1,6 +1,7 @@
 // The account tab against the local account service: start-up with a saved
 // login (retries on a recorded clock), the sign-in form's steps, the
 // computers list, sign-out and the guards of its actions.
+#include "account/account_cookies.h"
 #include "account/account_gateway.h"
 #include "account/desktop_account_workspace.h"
 #include "account/native_account_page.h"
@@ -409,6 +410,7 @@ private Q_SLOTS:
 
         // Revoked: the login expires, the holder empties, the session is cleared.
         rig.service->revokeSessions(rig.service->userNamed(QStringLiteral("demo"))->id);
+        QTRY_VERIFY(rig.page->gateway()->cookieJar().isEmpty());
         rig.page->refreshWorkspace();
         QVERIFY(rig.idle());
         QVERIFY(!rig.page->signedIn());
