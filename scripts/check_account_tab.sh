@@ -28,12 +28,15 @@ export TAVELIN_ACCOUNT_PORTAL="$origin" TAVELIN_ACCOUNT_CA="$work/ca.pem"
 export XDG_CONFIG_HOME="$work/xdg-config" XDG_DATA_HOME="$work/xdg-data"
 mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME"
 
-posts() { grep -c '"method":"POST","path":"/"' "$work/journal.jsonl" 2>/dev/null || true; }
-nodes() { grep -c '"nodes"' "$work/journal.jsonl" 2>/dev/null || true; }
+count() { local n; n=$(grep -c "$1" "$work/journal.jsonl" 2>/dev/null); echo "${n:-0}"; }
+posts() { count '"method":"POST","path":"/"'; }
+nodes() { count '"nodes"'; }
+nodes_at_least() { [ "$(nodes)" -ge "$1" ]; }
 wait_until() { for _ in $(seq 150); do "$@" && return 0; sleep 0.1; done; return 1; }
-click() { xdotool mousemove --window "$main_window" "$1" "$2" click 1; sleep 0.4; }
-field_x=${ACCOUNT_FIELD_X:-600}
-name_y=${ACCOUNT_NAME_Y:-352}
+# Screen coordinates: the window sits at the corner, 1200 x 800.
+click() { xdotool mousemove --sync "$1" "$2" click 1; sleep 0.4; }
+field_x=512
+name_y=182
 
 open_main() {
   start_main "$work/main-$1.log"
@@ -59,21 +62,21 @@ sleep 3
 screenshot "$shots/account-code.png"
 xdotool type --delay 20 123456
 xdotool key Return
-check "the code step signs in" wait_until [ "$(nodes)" -ge 1 ]
+check "the code step signs in" wait_until nodes_at_least 1
 stop_main
 
 # coded's login is saved; sign out through the account menu is checked with demo below.
 rm -rf "$XDG_CONFIG_HOME/tavelin"
 open_main second
 sign_in demo demo-password
-check "demo signs in and the workspace asks for its computers" wait_until [ "$(nodes)" -ge 2 ]
+check "demo signs in and the workspace asks for its computers" wait_until nodes_at_least 2
 sleep 2
 screenshot "$shots/account-workspace.png"
 stop_main
 
 before=$(posts)
 open_main third
-check "the restarted program lists the computers without a password" wait_until [ "$(nodes)" -ge 3 ]
+check "the restarted program lists the computers without a password" wait_until nodes_at_least 3
 check "no sign-in form was posted on restart" [ "$(posts)" = "$before" ]
 stop_main
 

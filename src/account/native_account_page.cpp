@@ -9,6 +9,7 @@
 #include "engine/method_channel.h"
 #include "shell/app_entry.h"
 #include "ui/page_stack.h"
+#include "ui/svg_icon.h"
 #include "ui/translate.h"
 
 #include <QCheckBox>
@@ -71,6 +72,17 @@ QWidget *standInDesktopPage(engine::Engine &engine, const AccountComputer &compu
     name->setAlignment(Qt::AlignCenter);
     layout->addWidget(name, 1);
     return page;
+}
+
+// An open eye while hidden, crossed out while shown.
+QIcon eyeIcon(bool shown)
+{
+    QByteArray svg = "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 24'>"
+                     "<path d='M2 12 C5 6 19 6 22 12 C19 18 5 18 2 12 Z' fill='none' stroke='#000' stroke-width='2'/>"
+                     "<circle cx='12' cy='12' r='3' fill='#000'/>";
+    if (shown)
+        svg += "<path d='M4 20 L20 4' stroke='#000' stroke-width='2.2' stroke-linecap='round'/>";
+    return QIcon(shell::renderSvg(svg + "</svg>", QSize(40, 40), QColor(0x60, 0x60, 0x70)));
 }
 
 } // namespace
@@ -297,7 +309,7 @@ void NativeAccountPage::applyState()
     m_passwordField->setEchoMode(m_showPassword ? QLineEdit::Normal : QLineEdit::Password);
     m_eye->setEnabled(!m_busy);
     m_eye->setToolTip(shell::translate(m_engine, m_showPassword ? QStringLiteral("隐藏密码") : QStringLiteral("显示密码")));
-    m_eye->setText(m_showPassword ? QStringLiteral("◡") : QStringLiteral("👁"));
+    m_eye->setIcon(eyeIcon(m_showPassword));
     m_rememberBox->setEnabled(!m_busy);
     {
         const QSignalBlocker block(m_rememberBox);
@@ -690,8 +702,8 @@ void NativeAccountPage::openAccountManagement()
     const QUrl portal = accountPortal();
     if (m_services.launchUrl(portal))
         return;
-    m_message = shell::translate(m_engine, QStringLiteral("无法打开浏览器，请访问 ")) + portal.host()
-                + shell::translate(m_engine, QStringLiteral("。"));
+    m_message = shell::translate(m_engine, QStringLiteral("无法打开浏览器，请访问 {}。"))
+                    .replace(QStringLiteral("{}"), portal.host());
     applyState();
 }
 
