@@ -3,8 +3,8 @@
 # account service with its demo accounts, a fresh configuration and saved
 # login folder, xdotool on a virtual display. "coded" asks for a code (grab);
 # "demo" signs in with Enter and the workspace asks for its computers; a
-# restart signs in again without a password; "退出账号" returns to the
-# sign-in page with the name kept. No password or code reaches the logs.
+# restart signs in again without a password and posts no sign-in form. No
+# password or code reaches the logs, and the saved login is sealed.
 #
 #   ./scripts/check_account_tab.sh [SHOTS_FOLDER]
 #
@@ -65,7 +65,7 @@ xdotool key Return
 check "the code step signs in" wait_until nodes_at_least 1
 stop_main
 
-# coded's login is saved; sign out through the account menu is checked with demo below.
+# A fresh saved login for demo.
 rm -rf "$XDG_CONFIG_HOME/tavelin"
 open_main second
 sign_in demo demo-password
