@@ -114,6 +114,40 @@ const std::map<std::string, Table> &languages()
             {"登录Tavelin", "Sign in to Tavelin"},
             {"为 {} 输入身份验证器或备用验证码。", "Enter the authenticator or backup code for {}."},
             {"手机和电脑使用同一个Tavelin账号。", "Use the same Tavelin account on your phone and computer."},
+            // The account tab's form and notices.
+            {"Tavelin账号", "Tavelin account"},
+            {"密码", "Password"},
+            {"在这台电脑保持登录", "Stay signed in on this computer"},
+            {"登录后绑定这台电脑", "Bind this computer after signing in"},
+            {"首次安装需要在这台电脑上确认。", "The first installation must be confirmed on this computer."},
+            {"登录", "Sign in"},
+            {"登录并绑定", "Sign in and bind"},
+            {"验证并登录", "Verify and sign in"},
+            {"验证并绑定", "Verify and bind"},
+            {"重试恢复登录", "Retry the saved login"},
+            {"返回登录", "Back to sign-in"},
+            {"身份验证器或备用验证码", "Authenticator or backup code"},
+            {"显示密码", "Show password"},
+            {"隐藏密码", "Hide password"},
+            {"请填写此项", "Please fill in this field"},
+            {"返回", "Back"},
+            {"登录已保存在此设备，有效至 ", "Login saved on this device until "},
+            {"无法读取本机账号，请重新登录。", "The account saved on this computer cannot be read. Please sign in again."},
+            {"正在等待网络恢复，将自动重试登录。", "Waiting for the network; the login will be retried automatically."},
+            {"暂时无法恢复登录，请检查网络后重试。", "The login cannot be restored right now. Check the network and try again."},
+            {"登录已过期，请重新登录。", "The login has expired. Please sign in again."},
+            {"当前已登录，本机未能保存更新的登录状态。", "Signed in, but the renewed login could not be saved on this computer."},
+            {"暂时无法更新设备状态，请检查网络后刷新。", "The computers' status cannot be updated right now. Check the network and refresh."},
+            {"本机登录记录清除失败，请重新打开后重试。", "The saved login could not be removed from this computer. Reopen the app and try again."},
+            {"无法打开浏览器，请访问 {}。", "The browser cannot be opened. Please visit {}."},
+            {"无法清除本机旧会话，请重试。", "The old saved session could not be removed. Please try again."},
+            {"登录未通过，请重新输入账号密码。", "Sign-in failed. Enter your account and password again."},
+            {"验证码未通过，请输入新的验证码。", "The code was not accepted. Enter a new code."},
+            {"验证已结束，请重新登录后再输入验证码。", "The verification has ended. Sign in again, then enter a code."},
+            {"当前已登录，本机未能保存登录状态。", "Signed in, but the login could not be saved on this computer."},
+            {"当前已登录，服务器未提供可恢复的登录会话。", "Signed in, but the server gave no session that can be restored."},
+            {"账号服务连接失败，请检查网络后重试。", "Cannot reach the account service. Check the network and try again."},
+            {"连接服务失败，请检查网络后重试绑定。", "Cannot reach the service. Check the network and bind again."},
             {"网页账号管理", "Web account management"},
             {"启动设置", "Startup settings"},
             {"查看本机状态并连接已授权的电脑。", "See this computer's status and connect to authorised computers."},
@@ -467,13 +501,20 @@ std::optional<std::string> lookUp(const std::string &name, const std::string &lo
         key = key.substr(0, key.find('-'));
         table = tables.find(key);
     }
-    for (const auto &candidate : {table, tables.find("en")}) {
-        if (candidate == tables.end())
-            continue;
-        auto text = candidate->second.find(name);
-        if (text != candidate->second.end())
+    if (table != tables.end()) {
+        auto text = table->second.find(name);
+        if (text != table->second.end())
             return text->second;
     }
+    // A key written in Chinese is already the Chinese text; the English table must not replace it.
+    const bool chinese = key.rfind("zh", 0) == 0;
+    const bool nonAscii = std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    if (chinese && nonAscii)
+        return name;
+    const auto english = tables.find("en");
+    auto text = english->second.find(name);
+    if (text != english->second.end())
+        return text->second;
     return std::nullopt;
 }
 

@@ -1,5 +1,6 @@
 #include "app/app_parts.h"
 
+#include "account/native_account_page.h"
 #include "bridge/platform_ffi.h"
 #include "bridge/quillon_impl.h"
 #include "cm/connection_manager.h"
@@ -171,6 +172,10 @@ void installAppParts()
         }
     };
     parts.homePage = home::makeDesktopHomePage;
+    // No binding service is wired yet: the tab then offers no binding.
+    parts.accountPage = [](engine::Engine &engine, std::shared_ptr<account::AccountCenterHolder> holder) -> QWidget * {
+        return new account::NativeAccountPage(engine, std::move(holder));
+    };
     settings::addSettingsParts(parts);
     parts.setPasswordDialog = [](engine::Engine &engine, std::function<void()> notEmptyCallback) {
         return home::setPasswordDialog(engine, std::move(notEmptyCallback));

@@ -27,12 +27,23 @@ struct SettingsPageArgs;
 
 namespace quillon::engine {
 class Engine;
+template<typename T>
+class Observable;
+} // namespace quillon::engine
+
+namespace quillon::account {
+class AccountCenterSession;
 }
 
 namespace quillon::shell {
 
 struct AppParts
 {
+    // The main window's account tab, writing the signed-in account into
+    // the holder; unset: a placeholder.
+    std::function<QWidget *(engine::Engine &engine,
+                            std::shared_ptr<engine::Observable<std::shared_ptr<account::AccountCenterSession>>> holder)>
+        accountPage;
     // The window-wide session object, made once during every window's preparation.
     std::function<void(engine::Engine &engine)> initWindowSession;
     // The main window's services before its page shows: the local service,

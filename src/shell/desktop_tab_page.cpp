@@ -110,8 +110,11 @@ QIcon pageIcon(PageIcon icon, const QColor &color = QColor(0x80, 0x80, 0x80))
     return QIcon(renderSvg(pageIconSvg(icon), QSize(48, 48), color));
 }
 
-QWidget *accountPlaceholder(engine::Engine &engine, const std::shared_ptr<AccountSessionHolder> &)
+QWidget *accountPlaceholder(engine::Engine &engine, const std::shared_ptr<AccountSessionHolder> &holder)
 {
+    if (appParts().accountPage)
+        if (QWidget *page = appParts().accountPage(engine, holder))
+            return page;
     return textPlaceholderPage(engine, QStringLiteral("我的电脑"), QString());
 }
 

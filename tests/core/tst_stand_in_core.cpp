@@ -50,6 +50,10 @@ private Q_SLOTS:
         QTest::newRow("unknown key") << QStringLiteral("No such text") << QStringLiteral("de") << QStringLiteral("No such text");
         QTest::newRow("unknown locale") << QStringLiteral("Connect") << QStringLiteral("xx") << QStringLiteral("Connect");
         QTest::newRow("empty key") << QString() << QStringLiteral("de") << QString();
+        QTest::newRow("Chinese key in Chinese") << QStringLiteral("登录Tavelin") << QStringLiteral("zh-CN") << QStringLiteral("登录Tavelin");
+        QTest::newRow("Chinese key in German") << QStringLiteral("登录Tavelin") << QStringLiteral("de") << QStringLiteral("Sign in to Tavelin");
+        QTest::newRow("English text of a key in Chinese") << QStringLiteral("desk_tip") << QStringLiteral("zh-CN")
+                                                          << QStringLiteral("Your desktop can be accessed with this ID and password.");
         QTest::newRow("English text of a key") << QStringLiteral("desk_tip") << QStringLiteral("de")
                                                << QStringLiteral("Your desktop can be accessed with this ID and password.");
     }

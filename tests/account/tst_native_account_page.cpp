@@ -1,0 +1,526 @@
+// The account tab against the local account service: start-up with a saved
+// login (retries on a recorded clock), the sign-in form's steps, the
+// computers list, sign-out and the guards of its actions.
+#include "account/account_cookies.h"
+#include "account/account_gateway.h"
+#include "account/desktop_account_workspace.h"
+#include "account/native_account_page.h"
+#include "account/platform_account_session_store.h"
+#include "account_service.h"
+#include "await_task.h"
+#include "engine/engine.h"
+#include "engine/method_channel.h"
+#include "test_main.h"
+#include "ui/page_stack.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
+#include <QUrlQuery>
+
+using namespace quillon;
+using namespace quillon::account;
+using namespace tavelin::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+const TestCertificateAuthority &pageAuthority()
+{
+    static const TestCertificateAuthority ca;
+    return ca;
+}
+
+AccountService::User pageUser(const QString &name, const QString &password, bool codeStep = false)
+{
+    AccountService::User u;
+    u.name = name;
+    u.password = password;
+    u.codeStep = codeStep;
+    if (codeStep)
+        u.codes = {QStringLiteral("123456")};
+    return u;
+}
+
+// The runner's side of the storage channel, in memory; failures on demand.
+struct PageStorage
+{
+    QVariantMap record;
+    QString failing; // a method that answers "account_storage"
+    QStringList calls;
+
+    void install(engine::MethodChannel &channel)
+    {
+        channel.setMethodCallHandler([this](const QString &method, const QVariant &arguments) -> QCoro::Task<QVariant> {
+            calls << method;
+            if (method == failing)
+                throw engine::MethodCallError(QStringLiteral("account_storage"), QStringLiteral("failed"));
+            if (method == QLatin1String("read"))
+                co_return record.isEmpty() ? QVariant() : QVariant(record);
+            if (method == QLatin1String("save")) {
+                record = arguments.toMap();
+                co_return QVariant();
+            }
+            record.remove(QStringLiteral("session"));
+            co_return QVariant();
+        });
+    }
+};
+
+struct PageTimers
+{
+    QList<std::chrono::milliseconds> delays;
+    std::function<void()> pending;
+    int cancelled = 0;
+
+    void fire()
+    {
+        auto run = std::move(pending);
+        pending = nullptr;
+        if (run)
+            run();
+    }
+};
+
+struct PageRig
+{
+    PageRig()
+    {
+        service = std::make_unique<AccountService>(pageAuthority().local());
+        service->addUser(pageUser(QStringLiteral("demo"), QStringLiteral(" demo pass ")));
+        service->addUser(pageUser(QStringLiteral("coded"), QStringLiteral("coded-pass"), true));
+        QVERIFY2(service->listen(), "the account service could not listen");
+        origin = service->origin();
+        const QString demoId = service->userNamed(QStringLiteral("demo"))->id;
+        const auto add = [&](const char *id, const char *name, int conn) {
+            service->addComputer({QString::fromLatin1(id), QString::fromLatin1(name), QStringLiteral("mesh/tavelin/home"),
+                                  demoId, conn, {}, false});
+        };
+        add("node/tavelin/a", "alpha", 1);
+        add("node/tavelin/z", "Zeta", 1);
+        add("node/tavelin/o", "Office", 0);
+        storage.install(channel);
+    }
+
+    NativeAccountPage *makePage(std::function<bool(const QUrl &)> launch = {})
+    {
+        NativeAccountPageServices services;
+        const QString at = origin;
+        services.makeGateway = [at] {
+            AccountTimeouts t;
+            t.requestOpen = t.socketOpen = t.socketClose = 5000ms;
+            return std::make_unique<AccountGateway>(QUrl(at), QList<QSslCertificate>{pageAuthority().caCertificate()}, t);
+        };
+        services.storageChannel = &channel;
+        services.launchUrl = launch ? launch : [this](const QUrl &url) {
+            launched << url;
+            return true;
+        };
+        services.startTimer = [this](std::chrono::milliseconds delay, std::function<void()> run) {
+            timers.delays << delay;
+            timers.pending = std::move(run);
+            return std::function<void()>([this] {
+                timers.pending = nullptr;
+                ++timers.cancelled;
+            });
+        };
+        page.reset(new NativeAccountPage(engine, holder, std::move(services)));
+        page->resize(900, 700);
+        return page.get();
+    }
+
+    bool loaded() { return QTest::qWaitFor([this] { return page->loaded() && !page->busy(); }, 30000); }
+    bool idle() { return QTest::qWaitFor([this] { return !page->busy(); }, 30000); }
+
+    QList<AccountService::Request> logins() const
+    {
+        QList<AccountService::Request> list;
+        for (const auto &r : service->requests)
+            if (r.method == "POST" && r.path == QLatin1String("/"))
+                list << r;
+        return list;
+    }
+
+    void signIn(const QString &name, const QString &password)
+    {
+        page->usernameField()->setText(name);
+        page->passwordField()->setText(password);
+        QTest::keyClick(page->passwordField(), Qt::Key_Return);
+    }
+
+    QString shown() const { return page->workspace()->values().message.value_or(QString()); }
+
+    engine::Engine engine;
+    engine::MethodChannel channel{QStringLiteral("tavelin/account_storage")};
+    PageStorage storage;
+    PageTimers timers;
+    QList<QUrl> launched;
+    std::shared_ptr<AccountCenterHolder> holder = std::make_shared<AccountCenterHolder>();
+    std::unique_ptr<AccountService> service;
+    QString origin;
+    std::unique_ptr<NativeAccountPage> page;
+};
+
+QVariantMap pageSavedLogin(const QString &name, const QString &origin, const QString &cookie)
+{
+    const AccountSession session{origin, cookie, QStringLiteral("sig"), QDateTime::currentDateTimeUtc().addDays(3)};
+    return {{QStringLiteral("username"), name},
+            {QStringLiteral("session"), PlatformAccountSessionStore::encode(name, session)}};
+}
+
+} // namespace
+
+class TstNativeAccountPage : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void startWithoutSessionSendsNothing()
+    {
+        PageRig rig;
+        rig.makePage();
+        QVERIFY(rig.loaded());
+        QVERIFY(rig.page->usernameField()->text().isEmpty());
+        QVERIFY(!rig.page->message());
+        QVERIFY(!rig.page->usernameField()->isReadOnly());
+
+        // A saved name alone: filled in, nothing sent.
+        rig.storage.record = {{QStringLiteral("username"), QStringLiteral("demo")}};
+        rig.makePage();
+        QVERIFY(rig.loaded());
+        QCOMPARE(rig.page->usernameField()->text(), QStringLiteral("demo"));
+        QVERIFY(rig.service->requests.isEmpty());
+        QVERIFY(!rig.page->message());
+    }
+
+    void savedLoginWhileServiceIsDownRetries()
+    {
+        PageRig rig;
+        rig.storage.record = pageSavedLogin(QStringLiteral("demo"), rig.origin, QStringLiteral("abc"));
+        rig.service.reset(); // nothing listens any more
+        rig.makePage();
+        QVERIFY(rig.loaded());
+        QCOMPARE(rig.shown(), QStringLiteral("正在等待网络恢复，将自动重试登录。"));
+        QVERIFY(rig.page->retryButton()->isVisibleTo(rig.page.get()));
+        for (int retry = 0; retry < 3; ++retry) {
+            QVERIFY(rig.page->retryPending());
+            rig.timers.fire();
+            QVERIFY(rig.idle());
+        }
+        QCOMPARE(rig.timers.delays, (QList<std::chrono::milliseconds>{2s, 5s, 12s}));
+        QCOMPARE(rig.shown(), QStringLiteral("暂时无法恢复登录，请检查网络后重试。"));
+        QVERIFY(!rig.timers.pending);
+        QVERIFY(rig.page->hasPendingLogin());
+        QVERIFY(rig.page->retryButton()->isVisibleTo(rig.page.get()));
+
+        // The button tries once more; no new timer.
+        rig.page->retryButton()->click();
+        QVERIFY(rig.page->busy());
+        QVERIFY(rig.idle());
+        QCOMPARE(rig.shown(), QStringLiteral("暂时无法恢复登录，请检查网络后重试。"));
+        QCOMPARE(rig.timers.delays.size(), 3);
+        QCOMPARE(rig.storage.calls.count(QStringLiteral("clearSession")), 0);
+    }
+
+    void refusedSavedLoginIsCleared()
+    {
+        PageRig rig;
+        rig.storage.record = pageSavedLogin(QStringLiteral("demo"), rig.origin, QStringLiteral("forged"));
+        rig.makePage();
+        QVERIFY(rig.loaded());
+        QCOMPARE(rig.shown(), QStringLiteral("登录已过期，请重新登录。"));
+        QVERIFY(!rig.page->signedIn());
+        QCOMPARE(rig.page->usernameField()->text(), QStringLiteral("demo"));
+        QCOMPARE(rig.storage.record, (QVariantMap{{QStringLiteral("username"), QStringLiteral("demo")}}));
+        QVERIFY(!rig.page->retryButton()->isVisibleTo(rig.page.get()));
+    }
+
+    void signInSavesAndNextStartRestores()
+    {
+        PageRig rig;
+        rig.makePage();
+        QVERIFY(rig.loaded());
+        rig.signIn(QStringLiteral("  demo "), QStringLiteral(" demo pass "));
+        QVERIFY(rig.idle());
+        QVERIFY(rig.page->signedIn());
+        QVERIFY(rig.page->passwordField()->text().isEmpty());
+        // The name trimmed, the password as typed.
+        const QUrlQuery form(QString::fromUtf8(QByteArray(rig.logins().last().body).replace('+', ' ')));
+        QCOMPARE(form.queryItemValue(QStringLiteral("username"), QUrl::FullyDecoded), QStringLiteral("demo"));
+        QCOMPARE(form.queryItemValue(QStringLiteral("password"), QUrl::FullyDecoded), QStringLiteral(" demo pass "));
+        QVERIFY(!rig.page->message());
+        QVERIFY(rig.holder->value());
+        QCOMPARE(rig.holder->value()->username, QStringLiteral("demo"));
+        QVERIFY(rig.holder->value()->rememberedUntil);
+        // Online first, then code-unit order.
+        QStringList names;
+        for (const auto &c : rig.page->computers())
+            names << c.name;
+        QCOMPARE(names, (QStringList{QStringLiteral("Zeta"), QStringLiteral("alpha"), QStringLiteral("Office")}));
+        QVERIFY(rig.storage.record.contains(QStringLiteral("session")));
+        QVERIFY(rig.page->workspace()->values().rememberedLoginSummary);
+
+        // Restarted: signed in without a password, the renewed session saved.
+        rig.page.reset();
+        QVERIFY(!rig.holder->value());
+        const int postsBefore = rig.logins().size();
+        rig.storage.calls.clear();
+        rig.makePage();
+        QVERIFY(QTest::qWaitFor([&] { return rig.page->signedIn() && !rig.page->computers().isEmpty(); }, 30000));
+        QCOMPARE(rig.logins().size(), postsBefore);
+        QVERIFY(rig.holder->value());
+        QVERIFY(rig.storage.calls.contains(QStringLiteral("save")));
+        QVERIFY(!rig.page->hasPendingLogin());
+
+        // Signing out clears the saved session, keeps the name.
+        rig.page->workspace()->runAccountMenuEntry(1);
+        QVERIFY(rig.idle());
+        QVERIFY(!rig.page->signedIn());
+        QVERIFY(!rig.holder->value());
+        QCOMPARE(rig.storage.record, (QVariantMap{{QStringLiteral("username"), QStringLiteral("demo")}}));
+        QCOMPARE(rig.page->usernameField()->text(), QStringLiteral("demo"));
+    }
+
+    void formSteps()
+    {
+        PageRig rig;
+        rig.makePage();
+        QVERIFY(rig.loaded());
+        // Empty fields are refused on submit only; nothing is sent.
+        rig.page->mainButton()->click();
+        QCOMPARE(rig.page->fieldError(rig.page->usernameField()), QStringLiteral("请填写此项"));
+        QVERIFY(rig.logins().isEmpty());
+        // Enter in the name moves on to the password.
+        rig.page->show();
+        rig.page->usernameField()->setFocus();
+        QTest::keyClick(rig.page->usernameField(), Qt::Key_Return);
+        QTRY_VERIFY(rig.page->passwordField()->hasFocus());
+        rig.page->hide();
+
+        QCOMPARE(rig.page->mainButton()->text(), QStringLiteral("登录"));
+        QCOMPARE(rig.page->eyeButton()->toolTip(), QStringLiteral("显示密码"));
+        rig.page->eyeButton()->click();
+        QCOMPARE(rig.page->eyeButton()->toolTip(), QStringLiteral("隐藏密码"));
+        QCOMPARE(rig.page->passwordField()->echoMode(), QLineEdit::Normal);
+
+        rig.signIn(QStringLiteral("demo"), QStringLiteral("wrong"));
+        QVERIFY(rig.idle());
+        QCOMPARE(rig.shown(), QStringLiteral("登录未通过，请重新输入账号密码。"));
+        QCOMPARE(rig.page->passwordField()->echoMode(), QLineEdit::Password);
+
+        rig.signIn(QStringLiteral("coded"), QStringLiteral("coded-pass"));
+        QVERIFY(rig.idle());
+        QVERIFY(rig.page->verificationRequired());
+        QCOMPARE(rig.page->workspace()->signInHeading()->text(), QStringLiteral("双重验证"));
+        QCOMPARE(rig.page->mainButton()->text(), QStringLiteral("验证并登录"));
+        QVERIFY(rig.page->passwordField()->text().isEmpty());
+        QVERIFY(!rig.page->message());
+
+        rig.page->codeField()->setText(QStringLiteral("000000"));
+        QTest::keyClick(rig.page->codeField(), Qt::Key_Return);
+        QVERIFY(rig.idle());
+        QCOMPARE(rig.shown(), QStringLiteral("验证码未通过，请输入新的验证码。"));
+        QVERIFY(rig.page->codeField()->text().isEmpty());
+
+        rig.page->backButton()->click();
+        QVERIFY(rig.idle());
+        QVERIFY(!rig.page->verificationRequired());
+        QVERIFY(!rig.page->message());
+
+        rig.signIn(QStringLiteral("coded"), QStringLiteral("coded-pass"));
+        QVERIFY(rig.idle());
+        rig.page->codeField()->setText(QStringLiteral(" 123456 "));
+        rig.page->mainButton()->click();
+        QVERIFY(rig.idle());
+        QVERIFY(rig.page->signedIn());
+        QVERIFY(rig.page->codeField()->text().isEmpty());
+    }
+
+    void savingChoices()
+    {
+        PageRig rig;
+        rig.makePage();
+        QVERIFY(rig.loaded());
+        // Not kept: the name alone, no notice.
+        rig.page->rememberBox()->click();
+        QVERIFY(!rig.page->rememberLogin());
+        rig.signIn(QStringLiteral("demo"), QStringLiteral(" demo pass "));
+        QVERIFY(rig.idle());
+        QVERIFY(rig.page->signedIn());
+        QCOMPARE(rig.storage.record, (QVariantMap{{QStringLiteral("username"), QStringLiteral("demo")}}));
+        QVERIFY(!rig.page->message());
+
+        // Kept, but the service gives cookies without an expiry.
+        rig.service->noExpiry = true;
+        rig.makePage();
+        QVERIFY(rig.loaded());
+        rig.signIn(QStringLiteral("demo"), QStringLiteral(" demo pass "));
+        QVERIFY(rig.idle());
+        QVERIFY(rig.page->signedIn());
+        QCOMPARE(rig.shown(), QStringLiteral("当前已登录，服务器未提供可恢复的登录会话。"));
+
+        // The runner fails to save.
+        rig.service->noExpiry = false;
+        rig.storage.failing = QStringLiteral("save");
+        rig.makePage();
+        QVERIFY(rig.loaded());
+        rig.signIn(QStringLiteral("demo"), QStringLiteral(" demo pass "));
+        QVERIFY(rig.idle());
+        QVERIFY(rig.page->signedIn());
+        QCOMPARE(rig.shown(), QStringLiteral("当前已登录，本机未能保存登录状态。"));
+    }
+
+    void pendingLoginIsClearedBeforeSignIn()
+    {
+        PageRig rig;
+        rig.storage.record = pageSavedLogin(QStringLiteral("demo"), rig.origin, QStringLiteral("abc"));
+        const QString origin = rig.origin;
+        rig.service.reset();
+        rig.makePage();
+        QVERIFY(rig.loaded());
+        QVERIFY(rig.page->hasPendingLogin());
+
+        rig.storage.failing = QStringLiteral("clearSession");
+        rig.signIn(QStringLiteral("demo"), QStringLiteral("x"));
+        QVERIFY(rig.idle());
+        QCOMPARE(rig.shown(), QStringLiteral("无法清除本机旧会话，请重试。"));
+        QVERIFY(!rig.timers.pending); // the sign-in cancelled the retry
+        QVERIFY(rig.page->passwordField()->text().isEmpty());
+
+        // Cleared, then the step fails to reach the service.
+        rig.storage.failing.clear();
+        rig.signIn(QStringLiteral("demo"), QStringLiteral("x"));
+        QVERIFY(rig.idle());
+        QVERIFY(!rig.page->hasPendingLogin());
+        QVERIFY(!rig.storage.record.contains(QStringLiteral("session")));
+        QCOMPARE(rig.shown(), QStringLiteral("账号服务连接失败，请检查网络后重试。"));
+    }
+
+    void computersExpiryAndStaleList()
+    {
+        PageRig rig;
+        rig.makePage();
+        QVERIFY(rig.loaded());
+        rig.signIn(QStringLiteral("demo"), QStringLiteral(" demo pass "));
+        QVERIFY(rig.idle());
+        QCOMPARE(rig.page->computers().size(), 3);
+
+        // Revoked: the login expires, the holder empties, the session is cleared.
+        rig.service->revokeSessions(rig.service->userNamed(QStringLiteral("demo"))->id);
+        QTRY_VERIFY(rig.page->gateway()->cookieJar().isEmpty());
+        rig.page->refreshWorkspace();
+        QVERIFY(rig.idle());
+        QVERIFY(!rig.page->signedIn());
+        QCOMPARE(rig.shown(), QStringLiteral("登录已过期，请重新登录。"));
+        QVERIFY(!rig.holder->value());
+        QVERIFY(!rig.storage.record.contains(QStringLiteral("session")));
+        QVERIFY(rig.page->computers().isEmpty());
+
+        // The service goes away: the list stays, marked stale.
+        rig.signIn(QStringLiteral("demo"), QStringLiteral(" demo pass "));
+        QVERIFY(rig.idle());
+        QVERIFY(rig.page->signedIn());
+        rig.service.reset();
+        QVERIFY(QTest::qWaitFor([&] { return !rig.page->gateway()->controlOpen(); }, 10000));
+        rig.page->refreshWorkspace();
+        QVERIFY(rig.idle());
+        QVERIFY(rig.page->signedIn());
+        QVERIFY(rig.page->deviceStatusStale());
+        QCOMPARE(rig.page->computers().size(), 3);
+        QCOMPARE(rig.shown(), QStringLiteral("暂时无法更新设备状态，请检查网络后刷新。"));
+        // Stale: connecting does nothing.
+        rig.page->openDesktop(rig.page->computers().first());
+        QVERIFY(!rig.page->desktopOpen());
+    }
+
+    void actionsAndTheirGuards()
+    {
+        PageRig rig;
+        rig.makePage();
+        QVERIFY(rig.loaded());
+        rig.signIn(QStringLiteral("demo"), QStringLiteral(" demo pass "));
+        QVERIFY(rig.idle());
+        const AccountComputer online = rig.page->computers().first();
+        const AccountComputer offline = rig.page->computers().last();
+        QVERIFY(online.online && !offline.online);
+
+        rig.page->openDesktop(offline);
+        QVERIFY(!rig.page->desktopOpen());
+
+        // A refresh runs: the account center's sign-out waits its turn, the forced one does not.
+        rig.page->refreshWorkspace();
+        QVERIFY(rig.page->busy());
+        rig.page->openDesktop(online);
+        QVERIFY(!rig.page->desktopOpen());
+        auto session = rig.holder->value();
+        session->signOut(false);
+        QVERIFY(rig.page->signedIn());
+        QVERIFY(rig.idle());
+
+        // A desktop opens on the stack; a second connect does nothing; closing it refreshes.
+        rig.page->openDesktop(online);
+        QVERIFY(rig.page->desktopOpen());
+        QCOMPARE(rig.page->pageStack()->depth(), 1);
+        rig.page->openDesktop(online);
+        QCOMPARE(rig.page->pageStack()->depth(), 1);
+        const int controlsBefore = rig.service->controlActions.size();
+        auto *back = rig.page->pageStack()->top()->findChild<QPushButton *>(QStringLiteral("cloudDesktopBack"));
+        QVERIFY(back);
+        back->click();
+        QTRY_VERIFY(!rig.page->desktopOpen());
+        QVERIFY(rig.idle());
+        QVERIFY(rig.service->controlActions.size() > controlsBefore);
+
+        // Resume: text typed in the password field only refreshes.
+        rig.page->show();
+        rig.page->resumed();
+        QVERIFY(rig.page->busy());
+        QVERIFY(rig.idle());
+        rig.page->hide();
+
+        // The browser fails to open.
+        rig.makePage([](const QUrl &) { return false; });
+        QVERIFY(rig.loaded());
+        rig.page->openAccountManagement();
+        QCOMPARE(rig.shown(), QStringLiteral("无法打开浏览器，请访问 account.tavelin.example。"));
+
+        // The forced sign-out runs while busy.
+        rig.signIn(QStringLiteral("demo"), QStringLiteral(" demo pass "));
+        QVERIFY(rig.idle());
+        rig.page->refreshWorkspace();
+        QVERIFY(rig.page->busy());
+        rig.holder->value()->forceSignOut();
+        QVERIFY(!rig.page->signedIn());
+        QVERIFY(!rig.holder->value());
+        QVERIFY(rig.idle());
+    }
+
+    void resumeRetriesPendingLoginWithEmptyFields()
+    {
+        PageRig rig;
+        rig.storage.record = pageSavedLogin(QStringLiteral("demo"), rig.origin, QStringLiteral("abc"));
+        rig.service.reset();
+        rig.makePage();
+        QVERIFY(rig.loaded());
+        rig.page->show();
+        const int reads = rig.timers.cancelled;
+        rig.page->resumed();
+        QVERIFY(rig.page->busy()); // the saved login is tried again
+        QCOMPARE(rig.timers.cancelled, reads + 1);
+        QVERIFY(rig.idle());
+        QCOMPARE(rig.timers.delays.size(), 2);
+
+        // With a password typed, nothing is retried (and nothing to refresh while signed out).
+        rig.page->passwordField()->setText(QStringLiteral("typed"));
+        rig.page->resumed();
+        QVERIFY(!rig.page->busy());
+        QCOMPARE(rig.timers.delays.size(), 2);
+        rig.page->hide();
+    }
+};
+
+TAVELIN_TEST(TstNativeAccountPage)
+#include "tst_native_account_page.moc"
