@@ -2019,6 +2019,55 @@ private Q_SLOTS:
         QVERIFY(files->isDark());
     }
 
+    // Every tab of the page relabels when the windows are rebuilt in another
+    // language.
+    void otherTabsRelabelOnALanguageChange()
+    {
+        HomeHarness h;
+        auto restore = qScopeGuard([] {
+            withCore([](QuillonImpl &core) -> QCoro::Task<void> { co_await core.mainSetLocalOption(QStringLiteral("lang"), QString()); });
+        });
+        shell::DesktopTabPage::onAddSetting(h.engine);
+        QTRY_VERIFY(livePage(h));
+        DesktopSettingPage *page = livePage(h);
+        const QList<SettingsTabKey> keys{SettingsTabKey::safety, SettingsTabKey::network, SettingsTabKey::display,
+                                         SettingsTabKey::account, SettingsTabKey::printer};
+        // The card titles, and every text the tab shows.
+        auto texts = [page](SettingsTabKey key, bool titlesOnly) {
+            QStringList found;
+            if (QWidget *tab = page->page(key)) {
+                for (const QLabel *label : tab->findChildren<QLabel *>()) {
+                    if (label->isVisibleTo(tab) && (!titlesOnly || label->objectName() == QLatin1String("cardTitle")))
+                        found << label->text();
+                }
+                if (!titlesOnly) {
+                    for (const QAbstractButton *button : tab->findChildren<QAbstractButton *>())
+                        if (button->isVisibleTo(tab))
+                            found << button->text();
+                }
+            }
+            return found;
+        };
+        QHash<SettingsTabKey, QStringList> titles, shown;
+        for (SettingsTabKey key : keys) {
+            page->select(key);
+            QTRY_VERIFY(page->page(key));
+            QTRY_VERIFY(!texts(key, true).isEmpty());
+            titles.insert(key, texts(key, true));
+            shown.insert(key, texts(key, false));
+        }
+
+        withCore([](QuillonImpl &core) -> QCoro::Task<void> { co_await core.mainSetLocalOption(QStringLiteral("lang"), QStringLiteral("zh-cn")); });
+        await(shell::QuillonMultiWindowManager::instance(h.engine).reloadAllWindows());
+        for (SettingsTabKey key : keys) {
+            QStringList chinese;
+            for (const QString &text : titles.value(key))
+                chinese << shell::translate(h.engine, text);
+            QTRY_COMPARE(texts(key, true), chinese);
+            QVERIFY2(texts(key, false) != shown.value(key), qPrintable(settingsTabName(key)));
+        }
+    }
+
     // The card follows the home page's flag; a build that hides "Stop"
     // shows the card only to start the service. The button rests 1 s after
     // the write.
