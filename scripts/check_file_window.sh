@@ -109,8 +109,14 @@ choose() { # choose local|remote NAME
   sleep 0.5
 }
 
+# A point of the top band beside this computer's pane title, where only the
+# band's background shows.
+band_x() { echo $((local_right - wx - 12)); }
+band_y=${BAND_Y:-70}
+
 set_theme light
 start_window
+light_band=$(colour_at "$window" "$(band_x)" "$band_y")
 
 choose local outbox
 click "$send_x" "$tools_y"
@@ -170,6 +176,18 @@ click "$receive_x" "$tools_y"
 check "\"Music\" arrives in the dark theme" same_tree "$peer_home/Music" "$HOME/Music"
 sleep 1
 screen_png "$shots/file-transfer-dark.png" "$window"
+dark_band=$(colour_at "$window" "$(band_x)" "$band_y")
+# The theme changed while the window is open, as the main window's choice
+# reaches it: the backgrounds turn with the text.
+for live in light dark; do
+  control "{\"op\":\"broadcast\",\"event\":{\"name\":\"theme\",\"dark\":\"$live\"}}" 1 >/dev/null
+  sleep 1
+  now=$(colour_at "$window" "$(band_x)" "$band_y")
+  expected=$([ "$live" = light ] && echo "$light_band" || echo "$dark_band")
+  check "turned $live while open, the top band is #$now as at a start in $live (#$expected)" \
+    [ "$now" = "$expected" ] '&&' [ "$light_band" != "$dark_band" ]
+  screen_png "$shots/file-transfer-live-$live.png" "$window"
+done
 stop_window
 
 echo "$failures failed"

@@ -54,11 +54,11 @@ check "the status dot turns green once connected ($green)" [ "$green" = 32bea6 ]
 click 1126 198 # the ID's copy button
 copied=$(clipboard)
 expected=$(identity id)
-check "the ID's copy button copies this device's ID ($copied)" [ -n "$expected" ] && [ "$copied" = "$expected" ]
+check "the ID's copy button copies this device's ID ($copied)" [ -n "$expected" ] '&&' [ "$copied" = "$expected" ]
 click 964 243 # the one-time password's copy button
 copied=$(clipboard)
 expected=$(identity password)
-check "the password's copy button copies the one-time password" [ -n "$expected" ] && [ "$copied" = "$expected" ]
+check "the password's copy button copies the one-time password" [ -n "$expected" ] '&&' [ "$copied" = "$expected" ]
 
 click 450 222
 xdotool type --delay 60 "100000002"

@@ -83,9 +83,9 @@ for theme in light dark; do
   for _ in $(seq 100); do [ -S "$QUILLON_SIM_CONTROL_SOCKET" ] && break; sleep 0.1; done
   sleep 1.5
   eval "$(xdotool getwindowgeometry --shell "$install_window")"
-  check "$theme: an 800 x 600 window (${WIDTH} x ${HEIGHT})" [ "$WIDTH" -eq 800 ] && [ "$HEIGHT" -eq 600 ]
+  check "$theme: an 800 x 600 window (${WIDTH} x ${HEIGHT})" [ "$WIDTH" -eq 800 ] '&&' [ "$HEIGHT" -eq 600 ]
   dx=$((X + WIDTH / 2 - 800)); dy=$((Y + HEIGHT / 2 - 500))
-  check "$theme: in the middle of the 1600 x 1000 screen (at $X,$Y)" [ "${dx#-}" -le 10 ] && [ "${dy#-}" -le 30 ]
+  check "$theme: in the middle of the 1600 x 1000 screen (at $X,$Y)" [ "${dx#-}" -le 10 ] '&&' [ "${dy#-}" -le 30 ]
   screen_png "$shots/install-$theme.png" "$install_window"
 
   xdotool windowactivate --sync "$install_window" 2>/dev/null

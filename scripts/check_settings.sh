@@ -127,7 +127,7 @@ for theme in light dark; do
   dump
   wide=$(divider_x 200 420)
   check "$theme: a narrow window shows the side panel as icons (58 wide, divider at $narrow) and labels again when wide (at $wide)" \
-    [ "$narrow" -gt 0 ] && [ $((wide - narrow)) -ge 90 ]
+    [ "$narrow" -gt 0 ] '&&' [ $((wide - narrow)) -ge 90 ]
   stop_main
 done
 
@@ -257,7 +257,7 @@ for theme in light dark; do
   sleep 1
   dump
   check "$theme: choosing $other stores it ($(local_stored theme)) and the window follows" \
-    [ "$(local_stored theme)" = "$other" ] && [ "$(box_digest "${page_box[@]}")" != "$before" ]
+    [ "$(local_stored theme)" = "$other" ] '&&' [ "$(box_digest "${page_box[@]}")" != "$before" ]
   screen_png "$shots/settings-general-$other-from-$theme.png" "$main_window"
   # The language: the last entry of the box is 简体中文.
   dump
@@ -267,7 +267,7 @@ for theme in light dark; do
   sleep 2
   dump
   check "$theme: 简体中文 is stored ($(local_stored lang)) and the rail's texts change" \
-    [ "$(local_stored lang)" = zh-cn ] && [ "$(box_digest "${rail_box[@]}")" != "$rail_before" ]
+    [ "$(local_stored lang)" = zh-cn ] '&&' [ "$(box_digest "${rail_box[@]}")" != "$rail_before" ]
   screen_png "$shots/settings-general-zh-$theme.png" "$main_window"
   xdotool key Tab Tab Tab Escape
   sleep 0.3
@@ -277,7 +277,7 @@ for theme in light dark; do
   start_main
   sleep 1
   check "$theme: after a restart the theme ($(local_stored theme)), the language ($(local_stored lang)) and the stopped service ($(stored stop-service)) stay" \
-    [ "$(local_stored theme)" = "$other" ] && [ "$(local_stored lang)" = zh-cn ] && [ "$(stored stop-service)" = Y ]
+    [ "$(local_stored theme)" = "$other" ] '&&' [ "$(local_stored lang)" = zh-cn ] '&&' [ "$(stored stop-service)" = Y ]
   screen_png "$shots/settings-general-restart-$theme.png" "$main_window"
   stop_main
 done
@@ -344,14 +344,14 @@ for theme in light dark; do
   dump
   screen_png "$shots/proxy-dialog-error-$theme.png" "$main_window"
   check "$theme: a port above 65535 shows an error and keeps the dialog ($(stored_proxy))" \
-    [ "$(box_digest "${dialog_box[@]}")" != "$opened" ] && [ -z "$(stored_proxy)" ]
+    [ "$(box_digest "${dialog_box[@]}")" != "$opened" ] '&&' [ -z "$(stored_proxy)" ]
   xdotool key Tab Tab Tab Tab Tab Tab
   sleep 0.3
   check "$theme: Tab keeps the focus in the window" [ "$(xdotool getactivewindow)" = "$main_window" ]
   xdotool key Escape
   sleep 0.5
   dump
-  check "$theme: Escape closes the dialog, nothing stored" [ "$(box_digest "${dialog_box[@]}")" = "$before" ] && [ -z "$(stored_proxy)" ]
+  check "$theme: Escape closes the dialog, nothing stored" [ "$(box_digest "${dialog_box[@]}")" = "$before" ] '&&' [ -z "$(stored_proxy)" ]
   # A good one; Enter submits while Tab was not pressed.
   click "${proxy_tile[@]}"
   sleep 0.5
@@ -385,7 +385,7 @@ for theme in light dark; do
   dump
   screen_png "$shots/settings-display-$theme.png" "$main_window"
   check "$theme: \"Custom\" quality is stored and brings the sliders ($(stored_default image_quality))" \
-    [ "$(stored_default image_quality)" = custom ] && [ "$(box_digest "${page_box[@]}")" != "$plain" ]
+    [ "$(stored_default image_quality)" = custom ] '&&' [ "$(box_digest "${page_box[@]}")" != "$plain" ]
   stop_main
 done
 

@@ -470,6 +470,15 @@ const std::map<std::string, Table> &languages()
             {"Stop", "停止"},
             {"Other", "其他"},
             {"Recording", "录屏"},
+            // Card titles of the other settings tabs.
+            {"Security", "安全"},
+            {"Permissions", "权限"},
+            {"Network", "网络"},
+            {"Other Default Options", "其他默认选项"},
+            {"Account", "账户"},
+            {"Login", "登录"},
+            {"Incoming Print Jobs", "传入的打印任务"},
+            {"Outgoing Print Jobs", "传出的打印任务"},
             // The file-transfer window's pane titles.
             {"Local Computer", "本地电脑"},
             {"Remote Computer", "远程电脑"},

@@ -51,9 +51,21 @@ pids+=($!)
 sleep 1
 
 failures=0
-check() { # check NAME CONDITION...
+# Conditions are joined by a quoted '&&' argument: an unquoted && would end the
+# call, and what follows it would count for nothing.
+check() { # check NAME CONDITION ['&&' CONDITION]...
   local name=$1; shift
-  if "$@"; then echo "PASS  $name"; else echo "FAIL  $name"; failures=$((failures + 1)); fi
+  local ok=1 arg
+  local -a condition=()
+  for arg in "$@" '&&'; do
+    if [ "$arg" = '&&' ]; then
+      { [ ${#condition[@]} -gt 0 ] && "${condition[@]}"; } || ok=0
+      condition=()
+    else
+      condition+=("$arg")
+    fi
+  done
+  if [ $ok = 1 ]; then echo "PASS  $name"; else echo "FAIL  $name"; failures=$((failures + 1)); fi
 }
 
 # One request to the test control; prints the answer's field named by a Python expression on "a".

@@ -109,6 +109,15 @@ ClassicAccountTab::ClassicAccountTab(engine::Engine &engine, QWidget *parent) : 
         m_listeners << m_users->userName.listen(changed) << m_users->displayName.listen(changed) << m_users->avatar.listen(changed);
     }
     update();
+    shell::onLanguageChange(this, [self] {
+        if (!self)
+            return;
+        if (auto *title = self->findChild<QLabel *>(QStringLiteral("cardTitle"))) {
+            title->setText(shell::translate(self->m_engine, QStringLiteral("Account")));
+            title->setAccessibleName(title->text());
+        }
+        self->update();
+    });
 }
 
 ClassicAccountTab::~ClassicAccountTab()
@@ -202,6 +211,8 @@ bool ClassicAccountTab::eventFilter(QObject *watched, QEvent *event)
 PrinterTab::PrinterTab(engine::Engine &engine, QWidget *parent) : QWidget(parent), m_engine(engine)
 {
     setObjectName(QStringLiteral("printerTab"));
+    // Texts are read as rows are built: a new language builds them again.
+    shell::onLanguageChange(this, [this] { scheduleRebuild(); });
     m_layout = new QVBoxLayout(this);
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_layout->addWidget(tabsScrolled(buildContent()));
@@ -219,13 +230,13 @@ void PrinterTab::rebuild()
 {
     m_rebuildQueued = false;
     auto *scroll = static_cast<QScrollArea *>(m_layout->itemAt(0)->widget());
-    if (QWidget *old = scroll->takeWidget()) {
-        old->hide();
-        old->deleteLater();
-    }
+    const QString focusName = focusedRowName(this);
     QWidget *content = buildContent();
-    scroll->setWidget(content);
-    content->setAutoFillBackground(false);
+    swapScrolledContent(scroll, content);
+    if (!focusName.isEmpty()) {
+        if (QWidget *again = content->findChild<QWidget *>(focusName); again && again->isEnabled())
+            again->setFocus(Qt::OtherFocusReason);
+    }
     Q_EMIT rebuilt();
 }
 

@@ -113,6 +113,8 @@ private:
 DisplayTab::DisplayTab(engine::Engine &engine, QWidget *parent) : QWidget(parent), m_engine(engine), m_scroll(new QScrollArea)
 {
     setObjectName(QStringLiteral("displayTab"));
+    // Texts are read as rows are built: a new language builds them again.
+    shell::onLanguageChange(this, [this] { scheduleRebuild(); });
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     m_scroll->setWidgetResizable(true);

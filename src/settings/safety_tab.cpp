@@ -347,6 +347,8 @@ SafetyTab::SafetyTab(engine::Engine &engine, QWidget *parent)
     : QWidget(parent), m_engine(engine), m_locked(true), m_scroll(new QScrollArea)
 {
     setObjectName(QStringLiteral("safetyTab"));
+    // Texts are read as rows are built: a new language builds them again.
+    shell::onLanguageChange(this, [this] { scheduleRebuild(); });
     try {
         m_locked = PlatformFFI::instance(engine).ffiBind().mainIsInstalled();
     } catch (const std::exception &error) {

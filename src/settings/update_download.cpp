@@ -177,6 +177,8 @@ QCoro::Task<shell::DialogValue> showVerifyingUpdate(engine::Engine &engine, shel
         auto close = controls.close;
         auto *title = new QLabel(shell::translate(*enginePtr, QStringLiteral("Preparing for installation ...")));
         title->setObjectName(QStringLiteral("msgboxTitle"));
+        // A narrow window (incoming only) breaks the app's name onto a second line.
+        title->setWordWrap(true);
         QFont font = title->font();
         font.setPixelSize(21);
         title->setFont(font);
@@ -476,6 +478,8 @@ QCoro::Task<void> handleUpdate(engine::Engine &engine, QString updateUrl)
         auto close = controls.close;
         auto *title = new QLabel(shell::translate(*enginePtr, QStringLiteral("Downloading {") + app + QStringLiteral("}")));
         title->setObjectName(QStringLiteral("msgboxTitle"));
+        // A narrow window (incoming only) breaks the app's name onto a second line.
+        title->setWordWrap(true);
         QFont font = title->font();
         font.setPixelSize(21);
         title->setFont(font);

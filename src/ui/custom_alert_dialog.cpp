@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
@@ -29,6 +30,8 @@ public:
             return QScrollArea::sizeHint();
         const int frame = 2 * frameWidth();
         QSize hint = widget()->sizeHint().expandedTo(widget()->minimumSizeHint()).expandedTo(widget()->minimumSize());
+        if (hint.width() > m_widthLimit)
+            hint.setWidth(qMax(m_widthLimit, widget()->minimumSizeHint().expandedTo(widget()->minimumSize()).width()));
         // Wrapped text: as tall as it is at the width it prefers.
         if (widget()->hasHeightForWidth())
             hint.setHeight(widget()->heightForWidth(hint.width()));
@@ -38,6 +41,15 @@ public:
     {
         const QSize hint = sizeHint();
         return QSize(hint.width(), qMin(hint.height(), 60));
+    }
+    void setWidthLimit(int width)
+    {
+        m_widthLimit = width;
+        updateGeometry();
+        // The content's least width may have changed with the limit: it is
+        // laid out again at once, not at the area's next resize.
+        QEvent request(QEvent::LayoutRequest);
+        QCoreApplication::sendEvent(this, &request);
     }
 
 protected:
@@ -58,6 +70,8 @@ protected:
     }
 
 private:
+    int m_widthLimit = QWIDGETSIZE_MAX;
+
     // The bar shows only when the content at the full width does not fit:
     // left to Qt, a bar shown once narrows wrapped content, which then
     // needs the bar for good.
@@ -99,6 +113,7 @@ CustomAlertDialog::CustomAlertDialog(Setup setup, QWidget *parent) : QFrame(pare
     if (m_setup.content) {
         m_setup.content->setMaximumWidth(m_setup.maxContentWidth);
         auto *scroll = new FitScrollArea(this);
+        m_scroll = scroll;
         // Not a stop of Tab: the controls inside are.
         scroll->setFocusPolicy(Qt::NoFocus);
         scroll->setFrameShape(QFrame::NoFrame);
@@ -115,6 +130,7 @@ CustomAlertDialog::CustomAlertDialog(Setup setup, QWidget *parent) : QFrame(pare
 
     if (hasActions) {
         auto *row = new QHBoxLayout;
+        m_actionRow = row;
         row->setContentsMargins(24, 0, 24, 20);
         row->setSpacing(24);
         row->addStretch(1);
@@ -132,6 +148,69 @@ CustomAlertDialog::~CustomAlertDialog()
     qApp->removeEventFilter(this);
     // NB: the children going below move the focus; this is no dialog then.
     disconnect(qApp, &QApplication::focusChanged, this, nullptr);
+}
+
+void CustomAlertDialog::fitWidth(int width)
+{
+    if (width == m_fitWidth)
+        return;
+    m_fitWidth = width;
+    constexpr int kSides = 48;
+    constexpr char kWanted[] = "fitWantedWidth";
+    if (m_setup.content) {
+        // Widths asked for while there is room (a text kept on one line, a
+        // bar's length); a fixed width or an unwrapped text is left alone.
+        QList<QWidget *> flexible;
+        for (QWidget *child : m_setup.content->findChildren<QWidget *>()) {
+            auto *label = qobject_cast<QLabel *>(child);
+            const bool asked = child->property(kWanted).isValid();
+            const bool shrinks = child->minimumWidth() > 0 && child->minimumWidth() != child->maximumWidth();
+            if ((label && !label->wordWrap()) || !(asked || shrinks))
+                continue;
+            flexible.append(child);
+        }
+        for (QWidget *child : std::as_const(flexible)) {
+            if (const QVariant wanted = child->property(kWanted); wanted.isValid())
+                child->setMinimumWidth(wanted.toInt());
+        }
+        // The layouts up to the content take the widths now, not at the next
+        // event loop: the sizes below are read from them.
+        auto settle = [this, &flexible] {
+            for (QWidget *child : std::as_const(flexible)) {
+                for (QWidget *w = child->parentWidget(); w; w = w == m_setup.content ? nullptr : w->parentWidget()) {
+                    if (QLayout *layout = w->layout())
+                        layout->activate();
+                }
+            }
+        };
+        settle();
+        const int inner = qMax(0, width - kSides);
+        const int over = m_setup.content->minimumSizeHint().expandedTo(m_setup.content->minimumSize()).width() - inner;
+        if (over > 0) {
+            for (QWidget *child : std::as_const(flexible)) {
+                if (child->minimumWidth() <= 0)
+                    continue;
+                if (!child->property(kWanted).isValid())
+                    child->setProperty(kWanted, child->minimumWidth());
+                child->setMinimumWidth(qMax(0, child->minimumWidth() - over));
+            }
+        }
+        settle();
+        static_cast<FitScrollArea *>(m_scroll)->setWidthLimit(inner);
+    }
+    if (m_actionRow) {
+        int needed = kSides + m_actionRow->spacing() * int(m_setup.actions.size() - 1);
+        for (const QWidget *action : std::as_const(m_setup.actions))
+            needed += action->sizeHint().width();
+        const bool stacked = m_actionRow->direction() == QBoxLayout::TopToBottom;
+        // Measured side by side: stacked, the spacing is another.
+        if (stacked)
+            needed += (24 - 8) * int(m_setup.actions.size() - 1);
+        const bool stack = needed > width;
+        m_actionRow->setDirection(stack ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
+        m_actionRow->setSpacing(stack ? 8 : 24);
+    }
+    updateGeometry();
 }
 
 void CustomAlertDialog::showEvent(QShowEvent *event)

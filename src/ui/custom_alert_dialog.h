@@ -10,6 +10,9 @@
 
 #include <functional>
 
+class QBoxLayout;
+class QScrollArea;
+
 namespace quillon::shell {
 
 class CustomAlertDialog : public QFrame
@@ -33,6 +36,9 @@ public:
 
     // True once Tab was pressed: Enter then belongs to the focused control.
     bool tabPressed() const { return m_tabPressed; }
+    // Keeps the dialog within width: wrapped texts give up the width they
+    // prefer, and the buttons stack when they do not fit side by side.
+    void fitWidth(int width);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -47,6 +53,9 @@ private:
 
     Setup m_setup;
     bool m_tabPressed = false;
+    int m_fitWidth = -1;
+    QScrollArea *m_scroll = nullptr;
+    QBoxLayout *m_actionRow = nullptr;
 };
 
 } // namespace quillon::shell

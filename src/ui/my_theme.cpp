@@ -432,6 +432,10 @@ void MyTheme::apply(QWidget *window, ThemeMode mode)
     if (!window)
         return;
     installPopupThemes();
+    // Under a style sheet, a child otherwise takes the toolkit's palette and
+    // keeps it (set explicitly by the sheet's polish), so a later theme change
+    // turned its text but not its background.
+    QCoreApplication::setAttribute(Qt::AA_UseStyleSheetPropagationInWidgetStyles);
     const ThemeData &theme = currentThemeMode(mode) == ThemeMode::dark ? darkTheme() : lightTheme();
     window->setProperty(kThemeProperty, theme.dark);
     window->setPalette(theme.palette);

@@ -151,7 +151,15 @@ private:
         if (!m_content)
             return;
         const QSize available = size() - QSize(48, 48);
+        if (auto *dialog = qobject_cast<CustomAlertDialog *>(m_content.data())) {
+            dialog->fitWidth(available.width());
+            // Its hints follow the widths it changed once its layouts have run.
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        }
         QSize hint = m_content->sizeHint().expandedTo(m_content->minimumSizeHint());
+        // Wrapped text grows taller as the dialog narrows.
+        if (m_content->hasHeightForWidth() && hint.width() > available.width())
+            hint.setHeight(qMax(hint.height(), m_content->heightForWidth(qMax(0, available.width()))));
         hint = hint.boundedTo(available).expandedTo(QSize(0, 0));
         m_content->resize(hint);
         m_content->move((width() - hint.width()) / 2, (height() - hint.height()) / 2);

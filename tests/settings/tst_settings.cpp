@@ -71,6 +71,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <span>
 #include <stdexcept>
 
 Q_DECLARE_METATYPE(quillon::settings::SettingsTabKey)
@@ -108,6 +109,17 @@ QJsonObject probeOption(const QString &key, const QString &build = QString())
         env.insert(QStringLiteral("QUILLON_BUILD_CONFIG"), build);
     process.setProcessEnvironment(env);
     process.start(QStringLiteral(TAVELIN_LIBRARY_DIR "/core_probe"), {libraryPath("quillon"), key});
+    if (!process.waitForFinished(30000) || process.exitCode() != 0)
+        return {{QStringLiteral("failed"), QString::fromUtf8(process.readAllStandardError())}};
+    return QJsonDocument::fromJson(process.readAllStandardOutput().trimmed()).object();
+}
+
+// What a second process reads for several keys at once:
+// {key: {"option", "local", "user_default"}}.
+QJsonObject probeOptions(const QStringList &keys)
+{
+    QProcess process;
+    process.start(QStringLiteral(TAVELIN_LIBRARY_DIR "/core_probe"), QStringList{libraryPath("quillon"), QStringLiteral("--many")} + keys);
     if (!process.waitForFinished(30000) || process.exitCode() != 0)
         return {{QStringLiteral("failed"), QString::fromUtf8(process.readAllStandardError())}};
     return QJsonDocument::fromJson(process.readAllStandardOutput().trimmed()).object();
@@ -489,38 +501,64 @@ class TstSettings : public QObject
 {
     Q_OBJECT
 
+    // A main window for the rows of the running test, made by the first row.
+    HomeHarness &rowHarness()
+    {
+        if (!m_rowHarness) {
+            m_rowHarness = std::make_unique<HomeHarness>();
+            m_rowHarnessOf = QTest::currentTestFunction();
+        }
+        return *m_rowHarness;
+    }
+
+    std::unique_ptr<HomeHarness> m_rowHarness;
+    QByteArray m_rowHarnessOf;
+
     SimControl control;
 
 private Q_SLOTS:
     void init()
     {
+        // The rows of one test share a main window; another test starts afresh.
+        if (m_rowHarnessOf != QTest::currentTestFunction())
+            m_rowHarness.reset();
         control({{"op", "reset"}});
         control({{"op", "device"}, {"reset", true}, {"installed", true}, {"connecting_ms", 0}});
         control({{"op", "fixed_options"}, {"keys", QJsonArray()}});
         control({{"op", "buildin_options"}, {"options", QJsonObject()}});
         control({{"op", "journal"}, {"enable", true}});
+        // Each write is a synced store write: only what a test left set is
+        // cleared (the sealed secrets always, as reading them opens them).
         withCore([](QuillonImpl &core) -> QCoro::Task<void> {
-            for (const char *key : {"access-mode", "allow-remote-config-modification", "enable-lan-discovery", "enable-clipboard",
-                                     "enable-keyboard", "approve-mode", "verification-method", "2fa", "bot", "whitelist",
-                                     "id-whitelist", "direct-server", "direct-access-port", "allow-auto-disconnect",
-                                     "auto-disconnect-timeout"})
+            for (const char *key : {"2fa", "bot"})
                 co_await core.mainSetOption(QLatin1String(key), QString());
+            for (const char *key : {"access-mode", "allow-remote-config-modification", "enable-lan-discovery", "enable-clipboard",
+                                     "enable-keyboard", "approve-mode", "verification-method", "whitelist",
+                                     "id-whitelist", "direct-server", "direct-access-port", "allow-auto-disconnect",
+                                     "auto-disconnect-timeout", "allow-websocket", "allow-insecure-tls-fallback", "disable-udp",
+                                     "privacy-mode-impl-key"}) {
+                if (!core.mainGetOptionSync(QLatin1String(key)).isEmpty())
+                    co_await core.mainSetOption(QLatin1String(key), QString());
+            }
             co_await core.mainSetShareRdp(false);
             core.mainSetUnlockPin(QString());
-            co_await core.mainSetLocalOption(QStringLiteral("enable-confirm-closing-tabs"), QString());
-            for (const char *key : {"allow-websocket", "allow-insecure-tls-fallback", "disable-udp", "privacy-mode-impl-key"})
-                co_await core.mainSetOption(QLatin1String(key), QString());
+            for (const char *key : {"enable-confirm-closing-tabs", "allow-terminal-clipboard-write"}) {
+                if (!core.mainGetLocalOption(QLatin1String(key)).isEmpty())
+                    co_await core.mainSetLocalOption(QLatin1String(key), QString());
+            }
             co_await core.mainSetSocks(QString(), QString(), QString());
-            for (const char *key : kOtherDefaultKeys)
-                co_await core.mainSetUserDefaultOption(QLatin1String(key), QString());
-            for (const char *key : kDisplayDefaultKeys)
-                co_await core.mainSetUserDefaultOption(QLatin1String(key), QString());
-            co_await core.mainSetLocalOption(QStringLiteral("allow-terminal-clipboard-write"), QString());
+            for (const auto &keys : {std::span<const char *const>(kOtherDefaultKeys), std::span<const char *const>(kDisplayDefaultKeys)}) {
+                for (const char *key : keys) {
+                    if (!core.mainGetUserDefaultOption(QLatin1String(key)).isEmpty())
+                        co_await core.mainSetUserDefaultOption(QLatin1String(key), QString());
+                }
+            }
         });
     }
     void cleanup() { control({{"op", "journal"}, {"enable", false}}); }
     void cleanupTestCase()
     {
+        m_rowHarness.reset();
         control({{"op", "device"}, {"reset", true}});
         control({{"op", "buildin_options"}, {"options", QJsonObject()}});
     }
@@ -632,7 +670,7 @@ private Q_SLOTS:
         QFETCH(int, width);
         QFETCH(int, panel);
         QFETCH(bool, labels);
-        HomeHarness h;
+        HomeHarness &h = rowHarness();
         shell::SettingsPageArgs args;
         args.workspace = workspace;
         DesktopSettingPage page(h.engine, args);
@@ -767,7 +805,7 @@ private Q_SLOTS:
     {
         QFETCH(bool, fake);
         QFETCH(bool, greyLabel);
-        HomeHarness h;
+        HomeHarness &h = rowHarness();
         const QString key = QStringLiteral("enable-lan-discovery");
         withCore([key](QuillonImpl &core) -> QCoro::Task<void> { co_await core.mainSetOption(key, QStringLiteral("N")); });
         settings::OptionCheckBoxArgs args;
@@ -892,7 +930,7 @@ private Q_SLOTS:
     {
         QFETCH(bool, installed);
         control({{"op", "device"}, {"installed", installed}});
-        HomeHarness h;
+        HomeHarness &h = rowHarness();
         SafetyView v(h);
         QCOMPARE(v.tab->isLocked(), installed);
         QCOMPARE(bool(v.unlockButton()), installed);
@@ -1049,7 +1087,7 @@ private Q_SLOTS:
         QFETCH(QString, mode);
         QFETCH(int, shownIndex);
         control({{"op", "device"}, {"installed", false}});
-        HomeHarness h;
+        HomeHarness &h = rowHarness();
         withCore([mode](QuillonImpl &core) -> QCoro::Task<void> {
             co_await core.mainSetOption(QStringLiteral("access-mode"), mode);
             co_await core.mainSetOption(QStringLiteral("enable-clipboard"), QStringLiteral("N"));
@@ -1092,7 +1130,7 @@ private Q_SLOTS:
         QFETCH(bool, shown);
         if (!impls.isNull())
             control({{"op", "device"}, {"privacy_mode_impls", impls}});
-        HomeHarness h;
+        HomeHarness &h = rowHarness();
         SafetyView v(h);
         QCOMPARE(bool(v.option(QStringLiteral("enable-privacy-mode"))), shown);
     }
@@ -1196,7 +1234,7 @@ private Q_SLOTS:
         QFETCH(QString, stored);
         QFETCH(bool, ticked);
         control({{"op", "device"}, {"installed", false}});
-        HomeHarness h;
+        HomeHarness &h = rowHarness();
         withCore([stored](QuillonImpl &core) -> QCoro::Task<void> {
             co_await core.mainSetOption(QStringLiteral("whitelist"), stored);
             co_await core.mainSetOption(QStringLiteral("id-whitelist"), stored);
@@ -1232,7 +1270,7 @@ private Q_SLOTS:
         QFETCH(QString, valueKey);
         QFETCH(QString, refused);
         control({{"op", "device"}, {"installed", false}});
-        HomeHarness h;
+        HomeHarness &h = rowHarness();
         withCore([valueKey](QuillonImpl &core) -> QCoro::Task<void> { co_await core.mainSetOption(valueKey, QStringLiteral("8080")); });
         SafetyView v(h);
         const QString name = QStringLiteral("editor_") + valueKey;
@@ -1302,6 +1340,7 @@ private Q_SLOTS:
             keys << QLatin1String(key);
         keys << QStringLiteral("enable-lan-discovery") << QStringLiteral("keep-awake-during-incoming-sessions")
              << QStringLiteral("allow-only-conn-window-open") << QStringLiteral("direct-server") << QStringLiteral("allow-auto-disconnect");
+        QHash<QString, bool> shownAfter;
         for (const QString &key : keys) {
             settings::OptionCheckBox *row = v.option(key);
             QVERIFY2(row && row->isUsable(), qPrintable(key));
@@ -1313,9 +1352,15 @@ private Q_SLOTS:
             h.settle();
             const bool shown = v.option(key)->shownValue();
             QVERIFY2(shown != before, qPrintable(key));
+            shownAfter.insert(key, shown);
+        }
+        // One second process reads them all.
+        const QJsonObject stored = probeOptions(keys);
+        for (const QString &key : keys) {
             const bool reverse = key == QLatin1String("enable-lan-discovery");
-            const QString stored = probeOption(key).value(QStringLiteral("option")).toString();
-            QVERIFY2(shell::option2bool(key, stored) == (reverse ? !shown : shown), qPrintable(key + QStringLiteral(": ") + stored));
+            const QString text = stored.value(key).toObject().value(QStringLiteral("option")).toString();
+            QVERIFY2(shell::option2bool(key, text) == (reverse ? !shownAfter.value(key) : shownAfter.value(key)),
+                     qPrintable(key + QStringLiteral(": ") + text));
         }
         QVERIFY(v.rebuiltBy([&] { QTest::mouseClick(v.box(QStringLiteral("shareRdp")), Qt::LeftButton); }));
         QVERIFY(v.box(QStringLiteral("shareRdp"))->isChecked());
@@ -1406,7 +1451,7 @@ private Q_SLOTS:
             buildin.insert(key, QStringLiteral("Y"));
         control({{"op", "buildin_options"}, {"options", buildin}});
         control({{"op", "device"}, {"installed", false}, {"public_server", publicServer}});
-        HomeHarness h;
+        HomeHarness &h = rowHarness();
         NetworkView v(h);
         if (rows.isEmpty()) {
             // No card at all, not even the rows that wait for the server.
@@ -1493,8 +1538,10 @@ private Q_SLOTS:
             QVERIFY2(v.toggle(key) && v.toggle(key)->isEnabled() && !v.toggle(key)->isChecked(), qPrintable(key));
             QVERIFY(v.rebuiltBy([&] { QTest::mouseClick(v.toggle(key), Qt::LeftButton); }));
             QVERIFY2(v.toggle(key)->isChecked(), qPrintable(key));
-            QCOMPARE(probeOption(key).value(QStringLiteral("option")).toString(), QStringLiteral("Y"));
         }
+        const QJsonObject stored = probeOptions(keys);
+        for (const QString &key : keys)
+            QCOMPARE(stored.value(key).toObject().value(QStringLiteral("option")).toString(), QStringLiteral("Y"));
         NetworkView again(h);
         QVERIFY(again.lastRows());
         for (const QString &key : keys)
@@ -1675,7 +1722,7 @@ private Q_SLOTS:
         withCore([stored](QuillonImpl &core) -> QCoro::Task<void> {
             co_await core.mainSetUserDefaultOption(QStringLiteral("codec-preference"), stored);
         });
-        HomeHarness h;
+        HomeHarness &h = rowHarness();
         DisplayView v(h);
         QString shown;
         QCOMPARE(v.radioValues(QStringLiteral("codec-preference"), &shown), offered);
@@ -1708,7 +1755,7 @@ private Q_SLOTS:
             co_await core.mainSetOption(QStringLiteral("privacy-mode-impl-key"), stored);
         });
         LogCapture log;
-        HomeHarness h;
+        HomeHarness &h = rowHarness();
         DisplayView v(h);
         const QString key = QStringLiteral("privacy-mode-impl-key");
         if (shown.isEmpty()) {
@@ -1766,7 +1813,7 @@ private Q_SLOTS:
             else
                 co_await core.mainSetUserDefaultOption(key, before);
         });
-        HomeHarness h;
+        HomeHarness &h = rowHarness();
         DisplayView v(h);
         QStringList order;
         for (QWidget *row : v.find<QWidget>(QStringLiteral("card_otherDefaults"))->findChildren<QWidget *>()) {
@@ -1829,7 +1876,7 @@ private Q_SLOTS:
             co_await core.mainSetUserDefaultOption(QStringLiteral("scroll_style"), QStringLiteral("scrollbar"));
             co_await core.mainSetUserDefaultOption(QStringLiteral("edge-scroll-edge-thickness"), stored);
         });
-        HomeHarness h;
+        HomeHarness &h = rowHarness();
         DisplayView v(h);
         QVERIFY(!v.find(QStringLiteral("edgeThickness")));
         QVERIFY(v.rebuiltBy([&] { QTest::mouseClick(v.radio(QStringLiteral("scroll_style"), QStringLiteral("scrolledge"))->radio(), Qt::LeftButton); }));
@@ -1888,12 +1935,17 @@ private Q_SLOTS:
             QVERIFY(v.radio(key, value)->radio()->isChecked());
         }
         QVERIFY(v.find<QWidget>(QStringLiteral("customImageQuality"))->isVisible());
+        QStringList others;
         for (const char *key : kOtherDefaultKeys) {
             const QString k = QLatin1String(key);
             QVERIFY(v.rebuiltBy([&] { QTest::mouseClick(v.defaultBox(k), Qt::LeftButton); }));
             QVERIFY2(v.defaultBox(k)->isChecked(), key);
+            others << k;
+        }
+        const QJsonObject stored = probeOptions(others);
+        for (const QString &k : std::as_const(others)) {
             const QString family = k == QLatin1String("allow-terminal-clipboard-write") ? QStringLiteral("local") : QStringLiteral("user_default");
-            QCOMPARE(probeOption(k).value(family).toString(), QStringLiteral("Y"));
+            QVERIFY2(stored.value(k).toObject().value(family).toString() == QLatin1String("Y"), qPrintable(k));
         }
         DisplayView again(h);
         for (const auto &[key, value] : choices.mid(1)) {
@@ -2017,6 +2069,55 @@ private Q_SLOTS:
         QCOMPARE(livePage(h), page);
         // The window's own look stayed dark through its rebuild.
         QVERIFY(files->isDark());
+    }
+
+    // Every tab of the page relabels when the windows are rebuilt in another
+    // language.
+    void otherTabsRelabelOnALanguageChange()
+    {
+        HomeHarness h;
+        auto restore = qScopeGuard([] {
+            withCore([](QuillonImpl &core) -> QCoro::Task<void> { co_await core.mainSetLocalOption(QStringLiteral("lang"), QString()); });
+        });
+        shell::DesktopTabPage::onAddSetting(h.engine);
+        QTRY_VERIFY(livePage(h));
+        DesktopSettingPage *page = livePage(h);
+        const QList<SettingsTabKey> keys{SettingsTabKey::safety, SettingsTabKey::network, SettingsTabKey::display,
+                                         SettingsTabKey::account, SettingsTabKey::printer};
+        // The card titles, and every text the tab shows.
+        auto texts = [page](SettingsTabKey key, bool titlesOnly) {
+            QStringList found;
+            if (QWidget *tab = page->page(key)) {
+                for (const QLabel *label : tab->findChildren<QLabel *>()) {
+                    if (label->isVisibleTo(tab) && (!titlesOnly || label->objectName() == QLatin1String("cardTitle")))
+                        found << label->text();
+                }
+                if (!titlesOnly) {
+                    for (const QAbstractButton *button : tab->findChildren<QAbstractButton *>())
+                        if (button->isVisibleTo(tab))
+                            found << button->text();
+                }
+            }
+            return found;
+        };
+        QHash<SettingsTabKey, QStringList> titles, shown;
+        for (SettingsTabKey key : keys) {
+            page->select(key);
+            QTRY_VERIFY(page->page(key));
+            QTRY_VERIFY(!texts(key, true).isEmpty());
+            titles.insert(key, texts(key, true));
+            shown.insert(key, texts(key, false));
+        }
+
+        withCore([](QuillonImpl &core) -> QCoro::Task<void> { co_await core.mainSetLocalOption(QStringLiteral("lang"), QStringLiteral("zh-cn")); });
+        await(shell::QuillonMultiWindowManager::instance(h.engine).reloadAllWindows());
+        for (SettingsTabKey key : keys) {
+            QStringList chinese;
+            for (const QString &text : titles.value(key))
+                chinese << shell::translate(h.engine, text);
+            QTRY_COMPARE(texts(key, true), chinese);
+            QVERIFY2(texts(key, false) != shown.value(key), qPrintable(settingsTabName(key)));
+        }
     }
 
     // The card follows the home page's flag; a build that hides "Stop"
@@ -2299,7 +2400,7 @@ private Q_SLOTS:
         QFETCH(QString, displayName);
         QFETCH(QString, label);
         QFETCH(QString, shownName);
-        HomeHarness h;
+        HomeHarness &h = rowHarness();
         settings::ClassicAccountTab account(h.engine);
         account.resize(600, 400);
         account.show();
@@ -2383,7 +2484,7 @@ private Q_SLOTS:
         QFETCH(bool, installed);
         QFETCH(QString, key);
         control({{"op", "device"}, {"installed", installed}, {"printer_driver", driver}});
-        HomeHarness h;
+        HomeHarness &h = rowHarness();
         settings::PrinterTab tab(h.engine);
         auto *line = tab.findChild<QLabel *>(QStringLiteral("printerState"));
         if (key.isEmpty()) {
@@ -2538,7 +2639,7 @@ private Q_SLOTS:
     {
         QFETCH(QString, answer);
         QFETCH(QString, shown);
-        HomeHarness h;
+        HomeHarness &h = rowHarness();
         const QString word = shell::translate(h.engine, QStringLiteral("版本")) + QLatin1Char(' ');
         int asked = 0;
         settings::DesktopAboutPage page(h.engine, [&asked, answer]() -> QCoro::Task<QString> {

@@ -9,6 +9,8 @@
 #include "shell/desktop_tab_page.h"
 #include "ui/custom_alert_dialog.h"
 #include "ui/msg_box.h"
+#include "ui/my_theme.h"
+#include "ui/overlay_dialog_manager.h"
 
 #include <QAbstractButton>
 #include <QDir>
@@ -16,6 +18,8 @@
 #include <QJsonArray>
 #include <QLabel>
 #include <QPointer>
+#include <QScopeGuard>
+#include <QScrollArea>
 #include <QSet>
 #include <QTest>
 #include <QUrl>
@@ -96,6 +100,38 @@ QStringList commonCommands(const QString &key)
     return values;
 }
 
+
+// Nothing of the dialog is cut: it lies inside the window, each text gets
+// the room it needs (wrapped texts their height at their width) and each
+// button the width of its label.
+void verifyFits(QWidget *window, QWidget *dialog)
+{
+    QVERIFY(dialog && dialog->isVisible());
+    const QRect placed(dialog->mapTo(window, QPoint()), dialog->size());
+    QVERIFY2(window->rect().contains(placed), qPrintable(QStringLiteral("%1,%2 %3x%4").arg(placed.x()).arg(placed.y()).arg(placed.width()).arg(placed.height())));
+    for (QScrollArea *scroll : dialog->findChildren<QScrollArea *>()) {
+        if (scroll->widget())
+            QVERIFY2(scroll->widget()->width() <= scroll->viewport()->width(),
+                     qPrintable(QStringLiteral("%1 in %2").arg(scroll->widget()->width()).arg(scroll->viewport()->width())));
+    }
+    for (QLabel *label : dialog->findChildren<QLabel *>()) {
+        if (!label->isVisibleTo(dialog) || label->text().isEmpty())
+            continue;
+        const QRect at(label->mapTo(dialog, QPoint()), label->size());
+        QVERIFY2(at.left() >= 0 && at.right() < dialog->width(), qPrintable(label->text()));
+        if (label->wordWrap())
+            QVERIFY2(label->height() >= label->heightForWidth(label->width()), qPrintable(label->text()));
+        else
+            QVERIFY2(label->width() >= label->sizeHint().width(), qPrintable(label->text()));
+    }
+    for (QAbstractButton *button : dialog->findChildren<QAbstractButton *>()) {
+        if (!button->isVisibleTo(dialog))
+            continue;
+        const QRect at(button->mapTo(dialog, QPoint()), button->size());
+        QVERIFY2(dialog->rect().contains(at), qPrintable(button->text()));
+        QVERIFY2(button->width() >= button->sizeHint().width(), qPrintable(button->text()));
+    }
+}
 } // namespace
 
 class TstUpdate : public QObject
@@ -297,6 +333,54 @@ private Q_SLOTS:
         QVERIFY(runUntil(h, [&] { return overlay(h).existing(kFailedTag); }));
         QVERIFY(press(h, kFailedTag, "Close"));
         QTRY_VERIFY(overlay(h).tags().isEmpty());
+    }
+
+    // The incoming-only window is 291 px wide: the download's title wraps,
+    // the failure's message wraps and its three buttons stack.
+    void dialogsFitANarrowWindow()
+    {
+        ReleaseServer server(4 << 20);
+        server.setPacing(64 * 1024, 50);
+        server.setBody(ReleaseServer::Body::CutInHalf);
+        control({{"op", "update_key"}, {"key", server.publicKey()}});
+        HomeHarness h;
+        // The dialogs go over a window as narrow as the incoming-only one.
+        QWidget narrow;
+        narrow.resize(291, 560);
+        shell::MyTheme::apply(&narrow, shell::ThemeMode::light);
+        narrow.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&narrow));
+        QWidget *root = shell::rootOverlay(h.engine);
+        shell::setRootOverlay(h.engine, &narrow);
+        auto restore = qScopeGuard([&h, root] { shell::setRootOverlay(h.engine, root); });
+        settings::handleUpdate(h.engine, server.manifestUrl());
+        QVERIFY(runUntil(h, [&] { return narrow.findChild<UpdateProgress *>() != nullptr; }));
+        auto *progress = narrow.findChild<UpdateProgress *>();
+        QWidget *downloading = progress->parentWidget();
+        while (downloading && !qobject_cast<shell::CustomAlertDialog *>(downloading))
+            downloading = downloading->parentWidget();
+        QTRY_VERIFY(downloading && downloading->isVisible());
+        auto *title = downloading->findChild<QLabel *>(QStringLiteral("msgboxTitle"));
+        QVERIFY(title && title->text().startsWith(QStringLiteral("Downloading")));
+        verifyFits(&narrow, downloading);
+        if (QTest::currentTestFailed())
+            return;
+
+        QVERIFY(runUntil(h, [&] { return overlay(h).existing(kFailedTag); }));
+        QWidget *failed = overlay(h).dialogWidget(kFailedTag);
+        QTRY_VERIFY(failed->isVisible());
+        verifyFits(&narrow, failed);
+        if (QTest::currentTestFailed())
+            return;
+        auto *download = failed->findChild<QAbstractButton *>(QStringLiteral("Download"));
+        auto *retry = failed->findChild<QAbstractButton *>(QStringLiteral("Retry"));
+        QVERIFY(download && retry);
+        QVERIFY2(retry->y() > download->y(), "the buttons stack");
+
+        // Wide again, the buttons go back side by side.
+        narrow.resize(800, 560);
+        QTRY_COMPARE(retry->y(), download->y());
+        verifyFits(&narrow, failed);
     }
 
     // Cancel: the polling stops, the core drops the download and the dialog

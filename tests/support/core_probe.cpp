@@ -10,7 +10,7 @@
 //                                          "group-cache" (KEY unused) as another process would
 //   core_probe LIBRARY --account           the stored sign-in: token, user and both caches
 //   core_probe LIBRARY --set-many PREFIX N sets PREFIX0..PREFIX<N-1> to v0..v<N-1>
-//   core_probe LIBRARY --many KEY...      each key's global and local values, in one object
+//   core_probe LIBRARY --many KEY...      each key's global, local and user-default values, in one object
 //   core_probe LIBRARY --options           prints every option the core hands out
 //   core_probe LIBRARY --ui-option KEY     prints a UI option (family "ui" of --set-store sets one)
 //   core_probe LIBRARY --load-wait-set KEY VALUE
@@ -121,7 +121,9 @@ int run(quillon::QuillonImpl &api, QLibrary &core, QStringList args)
     if (command == QLatin1String("--many")) {
         QJsonObject out;
         for (const QString &key : args.mid(1))
-            out.insert(key, QJsonObject{{QStringLiteral("option"), api.mainGetOptionSync(key)}, {QStringLiteral("local"), api.mainGetLocalOption(key)}});
+            out.insert(key, QJsonObject{{QStringLiteral("option"), api.mainGetOptionSync(key)},
+                                        {QStringLiteral("local"), api.mainGetLocalOption(key)},
+                                        {QStringLiteral("user_default"), api.mainGetUserDefaultOption(key)}});
         print(out);
         return 0;
     }

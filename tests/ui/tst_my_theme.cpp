@@ -211,6 +211,41 @@ private Q_SLOTS:
         QVERIFY(!MyTheme::of(&other).dark);
     }
 
+    // A window already shown and styled turns whole: the backgrounds of its
+    // children follow, not only their text.
+    void liveChangeTurnsChildBackgrounds_data()
+    {
+        QTest::addColumn<ThemeMode>("from");
+        QTest::addColumn<ThemeMode>("to");
+        QTest::newRow("light to dark") << ThemeMode::light << ThemeMode::dark;
+        QTest::newRow("dark to light") << ThemeMode::dark << ThemeMode::light;
+    }
+    void liveChangeTurnsChildBackgrounds()
+    {
+        QFETCH(ThemeMode, from);
+        QFETCH(ThemeMode, to);
+        const ThemeData &theme = to == ThemeMode::dark ? MyTheme::darkTheme() : MyTheme::lightTheme();
+        QWidget window;
+        MyTheme::apply(&window, from);
+        auto *band = new QWidget(&window);
+        band->setAutoFillBackground(true);
+        band->setGeometry(0, 0, 200, 40);
+        auto *label = new QLabel(QStringLiteral("Local"), band);
+        window.resize(300, 200);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        MyTheme::apply(&window, to);
+        QCOMPARE(band->palette().color(QPalette::Window).name(), theme.scaffoldBackground.name());
+        QCOMPARE(label->palette().color(QPalette::Window).name(), theme.scaffoldBackground.name());
+        QCOMPARE(label->palette().color(QPalette::WindowText).name(), theme.text.name());
+        const QImage shot = band->grab().toImage();
+        QCOMPARE(shot.pixelColor(shot.width() - 2, shot.height() - 2).name(), theme.scaffoldBackground.name());
+        // A child made after the change takes the new theme too.
+        auto *late = new QWidget(&window);
+        late->ensurePolished();
+        QCOMPARE(late->palette().color(QPalette::Window).name(), theme.scaffoldBackground.name());
+    }
+
     void changeDarkModeInTheMainWindowStoresAndTellsTheCore_data()
     {
         QTest::addColumn<int>("mode");
