@@ -11,6 +11,7 @@
 #include <QJsonValue>
 #include <QObject>
 #include <QPointer>
+#include <QSslCertificate>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -20,7 +21,6 @@
 #include <optional>
 #include <utility>
 
-class QSslCertificate;
 class QWebSocket;
 
 namespace quillon::account {

@@ -32,7 +32,8 @@ QCoro::Task<void> PageStack::push(QWidget *page)
 {
     addWidget(page);
     setCurrentWidget(page);
-    co_await PageGone{page};
+    PageGone gone{page};
+    co_await gone;
 }
 
 void PageStack::pop()

@@ -277,15 +277,21 @@ private Q_SLOTS:
         HostWindow *slow = openWindow(app, {{"id", peer(30)}});
         QVERIFY(slow);
         QTRY_VERIFY(loadingShown(*slow));
-        QPushButton *cancel = nullptr;
-        for (auto *button : slow->m_window.findChildren<QPushButton *>(QStringLiteral("Cancel"))) {
-            if (button->isVisible())
-                cancel = button;
-        }
-        QVERIFY(cancel);
-        cancel->click();
-        // The close takes several turns of the event loop: over 5 s with eight sanitizer tests at once.
-        QTRY_VERIFY_WITH_TIMEOUT(slow->m_manager.methods().contains(QStringLiteral("close")), 30000);
+        // The core's own "connecting" box can replace the first one just after the click, taking the
+        // press with it; Cancel is pressed on whichever box is up until the window closes. The close
+        // takes several turns of the event loop: over 5 s with eight sanitizer tests at once.
+        const auto cancelUntilClosed = [&] {
+            if (slow->m_manager.methods().contains(QStringLiteral("close")))
+                return true;
+            for (auto *button : slow->m_window.findChildren<QPushButton *>(QStringLiteral("Cancel"))) {
+                if (button->isVisible()) {
+                    button->click();
+                    break;
+                }
+            }
+            return false;
+        };
+        QVERIFY(QTest::qWaitFor(cancelUntilClosed, 30000));
         QCOMPARE(slow->controller()->length(), 0);
 
         HostWindow *locked = openWindow(app, {{"id", peer(31)}});
