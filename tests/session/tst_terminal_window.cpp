@@ -26,6 +26,7 @@
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
+#include <QElapsedTimer>
 #include <QPushButton>
 #include <QTest>
 
@@ -280,9 +281,13 @@ private Q_SLOTS:
         // The core's own "connecting" box can replace the first one just after the click, taking the
         // press with it; Cancel is pressed on whichever box is up until the window closes. The close
         // takes several turns of the event loop: over 5 s with eight sanitizer tests at once.
+        QElapsedTimer sincePress;
         const auto cancelUntilClosed = [&] {
             if (slow->m_manager.methods().contains(QStringLiteral("close")))
                 return true;
+            if (sincePress.isValid() && sincePress.elapsed() < 3000)
+                return false;
+            sincePress.start();
             for (auto *button : slow->m_window.findChildren<QPushButton *>(QStringLiteral("Cancel"))) {
                 if (button->isVisible()) {
                     button->click();
