@@ -5,6 +5,7 @@
 #include "account/account_log.h"
 #include "account/desktop_account_workspace.h"
 #include "account/platform_account_session_store.h"
+#include "account/windows_account_binding.h"
 #include "engine/engine.h"
 #include "engine/method_channel.h"
 #include "shell/app_entry.h"
@@ -19,6 +20,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QSslCertificate>
 #include <QStyle>
 #include <QTimer>
 #include <QToolButton>
@@ -85,7 +87,35 @@ QIcon eyeIcon(bool shown)
     return QIcon(shell::renderSvg(svg + "</svg>", QSize(40, 40), QColor(0x60, 0x60, 0x70)));
 }
 
+// Free coroutines holding the binding, so it outlives a run the page left.
+QCoro::Task<std::optional<WindowsBindingStatus>> bindingStatusOf(std::shared_ptr<WindowsAccountBinding> binding,
+                                                                 AccountGateway &gateway,
+                                                                 QList<AccountComputer> computers)
+{
+    co_return co_await binding->status(gateway, std::move(computers));
+}
+
+QCoro::Task<WindowsBindingStatus> bindWith(std::shared_ptr<WindowsAccountBinding> binding, AccountGateway &gateway,
+                                           std::function<void(WindowsBindingStage)> onStage)
+{
+    co_return co_await binding->bind(gateway, std::move(onStage));
+}
+
 } // namespace
+
+AccountPageBinding accountPageBinding(std::shared_ptr<WindowsAccountBinding> binding)
+{
+    AccountPageBinding page;
+    page.status = [binding](AccountGateway &gateway, QList<AccountComputer> computers) {
+        return bindingStatusOf(binding, gateway, std::move(computers));
+    };
+    page.bind = [binding](AccountGateway &gateway, std::function<void(WindowsBindingStage)> onStage) {
+        return bindWith(binding, gateway, std::move(onStage));
+    };
+    page.computerName = binding->computerName();
+    page.failureMessage = bindingFailureMessage;
+    return page;
+}
 
 NativeAccountPage::NativeAccountPage(engine::Engine &engine, std::shared_ptr<AccountCenterHolder> accountCenter,
                                      NativeAccountPageServices services, QWidget *parent)
@@ -562,11 +592,11 @@ QCoro::Task<void> NativeAccountPage::refresh()
     if (!m_binding || !m_binding->status)
         co_return;
     try {
-        const WindowsBindingStatus status = co_await m_binding->status(*m_gateway, computers);
+        const std::optional<WindowsBindingStatus> status = co_await m_binding->status(*m_gateway, computers);
         if (self && m_signedIn) {
             m_bindingStatus = status;
-            if (status.service)
-                m_serviceStatus = status.service;
+            if (status && status->service)
+                m_serviceStatus = status->service;
             applyState();
         }
     } catch (const std::exception &) {
@@ -669,7 +699,8 @@ QCoro::Task<void> NativeAccountPage::completeBinding()
         if (!self)
             co_return;
         qCInfo(lcAccount) << "binding this computer failed:" << error.what();
-        m_bindingMessage = QStringLiteral("连接服务失败，请检查网络后重试绑定。");
+        m_bindingMessage = m_binding->failureMessage ? m_binding->failureMessage(std::current_exception())
+                                                     : QStringLiteral("连接服务失败，请检查网络后重试绑定。");
     }
     if (!self)
         co_return;

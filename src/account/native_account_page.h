@@ -13,6 +13,7 @@
 #include <QWidget>
 
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -36,6 +37,7 @@ namespace quillon::account {
 
 class AccountGateway;
 class DesktopAccountWorkspace;
+class WindowsAccountBinding;
 class PlatformAccountSessionStore;
 
 // The signed-in account as the account center sees it.
@@ -56,12 +58,20 @@ using AccountCenterHolder = engine::Observable<std::shared_ptr<AccountCenterSess
 // binding: the tab then offers no binding at all.
 struct AccountPageBinding
 {
-    std::function<QCoro::Task<WindowsBindingStatus>(AccountGateway &gateway, QList<AccountComputer> computers)> status;
+    // None when this computer is neither enrolled nor running an agent.
+    std::function<QCoro::Task<std::optional<WindowsBindingStatus>>(AccountGateway &gateway,
+                                                                   QList<AccountComputer> computers)>
+        status;
     std::function<QCoro::Task<WindowsBindingStatus>(AccountGateway &gateway,
                                                     std::function<void(WindowsBindingStage)> onStage)>
         bind;
     QString computerName;
+    // The card's text for a failed bind; unset gives the general message.
+    std::function<QString(std::exception_ptr error)> failureMessage;
 };
+
+// The tab's view of a binding; the binding must outlive the page.
+AccountPageBinding accountPageBinding(std::shared_ptr<WindowsAccountBinding> binding);
 
 // What the page reaches outside itself; the defaults are the program's.
 struct NativeAccountPageServices
