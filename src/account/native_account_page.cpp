@@ -5,6 +5,8 @@
 #include "account/account_log.h"
 #include "account/desktop_account_workspace.h"
 #include "account/platform_account_session_store.h"
+#include "account/windows_account_binding.h"
+#include "account/windows_service_checks.h"
 #include "engine/engine.h"
 #include "engine/method_channel.h"
 #include "shell/app_entry.h"
@@ -19,6 +21,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QSslCertificate>
 #include <QStyle>
 #include <QTimer>
 #include <QToolButton>
@@ -85,7 +88,47 @@ QIcon eyeIcon(bool shown)
     return QIcon(shell::renderSvg(svg + "</svg>", QSize(40, 40), QColor(0x60, 0x60, 0x70)));
 }
 
+// Free coroutines holding the binding, so it outlives a run the page left.
+QCoro::Task<std::optional<WindowsBindingStatus>> bindingStatusOf(std::shared_ptr<WindowsAccountBinding> binding,
+                                                                 AccountGateway &gateway,
+                                                                 QList<AccountComputer> computers)
+{
+    co_return co_await binding->status(gateway, std::move(computers));
+}
+
+QCoro::Task<WindowsBindingStatus> bindWith(std::shared_ptr<WindowsAccountBinding> binding, AccountGateway &gateway,
+                                           std::function<void(WindowsBindingStage)> onStage)
+{
+    co_return co_await binding->bind(gateway, std::move(onStage));
+}
+
+QCoro::Task<WindowsServiceStatus> checkServiceWith(std::shared_ptr<WindowsAccountBinding> binding,
+                                                   std::shared_ptr<WindowsServiceChecks> checks,
+                                                   std::function<std::optional<WindowsServiceStatus>()> knownService,
+                                                   bool start)
+{
+    co_return co_await checks->check(binding.get(), std::move(knownService), start);
+}
+
 } // namespace
+
+AccountPageBinding accountPageBinding(std::shared_ptr<WindowsAccountBinding> binding)
+{
+    AccountPageBinding page;
+    page.status = [binding](AccountGateway &gateway, QList<AccountComputer> computers) {
+        return bindingStatusOf(binding, gateway, std::move(computers));
+    };
+    page.bind = [binding](AccountGateway &gateway, std::function<void(WindowsBindingStage)> onStage) {
+        return bindWith(binding, gateway, std::move(onStage));
+    };
+    page.computerName = binding->computerName();
+    page.failureMessage = bindingFailureMessage;
+    auto checks = std::make_shared<WindowsServiceChecks>();
+    page.checkService = [binding, checks](std::function<std::optional<WindowsServiceStatus>()> knownService, bool start) {
+        return checkServiceWith(binding, checks, std::move(knownService), start);
+    };
+    return page;
+}
 
 NativeAccountPage::NativeAccountPage(engine::Engine &engine, std::shared_ptr<AccountCenterHolder> accountCenter,
                                      NativeAccountPageServices services, QWidget *parent)
@@ -129,6 +172,8 @@ NativeAccountPage::NativeAccountPage(engine::Engine &engine, std::shared_ptr<Acc
     });
     applyState();
     loadAccount();
+    if (m_binding)
+        checkWindowsService(true);
 }
 
 NativeAccountPage::~NativeAccountPage()
@@ -400,6 +445,7 @@ QCoro::Task<void> NativeAccountPage::restoreLogin(AccountSession session)
         m_rememberedUntil = session.expiresAt;
         publishAccount();
         applyState();
+        checkWindowsService(true);
         bool saved = true;
         if (const std::optional<AccountSession> renewed = m_gateway->sessionForStorage())
             saved = co_await saveAccount(renewed);
@@ -516,6 +562,7 @@ QCoro::Task<void> NativeAccountPage::refreshWorkspace()
     QPointer<NativeAccountPage> self(this);
     m_busy = true;
     applyState();
+    checkWindowsService(false);
     co_await refresh();
     if (!self)
         co_return;
@@ -562,11 +609,11 @@ QCoro::Task<void> NativeAccountPage::refresh()
     if (!m_binding || !m_binding->status)
         co_return;
     try {
-        const WindowsBindingStatus status = co_await m_binding->status(*m_gateway, computers);
+        const std::optional<WindowsBindingStatus> status = co_await m_binding->status(*m_gateway, computers);
         if (self && m_signedIn) {
             m_bindingStatus = status;
-            if (status.service)
-                m_serviceStatus = status.service;
+            if (status && status->service)
+                m_serviceStatus = status->service;
             applyState();
         }
     } catch (const std::exception &) {
@@ -639,6 +686,27 @@ QCoro::Task<void> NativeAccountPage::bindThisComputer()
     applyState();
 }
 
+QCoro::Task<WindowsServiceStatus> NativeAccountPage::checkWindowsService(bool start)
+{
+    // Without a binding there is no service to show.
+    if (!m_binding || !m_binding->checkService)
+        co_return kWindowsServiceFallback;
+    QPointer<NativeAccountPage> self(this);
+    const WindowsServiceStatus status = co_await m_binding->checkService(
+        [self]() -> std::optional<WindowsServiceStatus> {
+            return self && self->m_bindingStatus ? self->m_bindingStatus->service : std::nullopt;
+        },
+        start);
+    if (self) {
+        m_serviceStatus = status;
+        // A service that is now there takes the form's offer to bind away.
+        if (!m_signedIn && !m_busy && !m_verificationRequired && !offerFirstBinding())
+            m_bindAfterSignIn = false;
+        applyState();
+    }
+    co_return status;
+}
+
 QCoro::Task<void> NativeAccountPage::completeBinding()
 {
     if (!m_binding || !m_binding->bind || !m_signedIn)
@@ -656,6 +724,7 @@ QCoro::Task<void> NativeAccountPage::completeBinding()
         });
         if (!self)
             co_return;
+        checkWindowsService(true);
         co_await refresh();
         if (!self)
             co_return;
@@ -669,7 +738,9 @@ QCoro::Task<void> NativeAccountPage::completeBinding()
         if (!self)
             co_return;
         qCInfo(lcAccount) << "binding this computer failed:" << error.what();
-        m_bindingMessage = QStringLiteral("连接服务失败，请检查网络后重试绑定。");
+        checkWindowsService(false);
+        m_bindingMessage = m_binding->failureMessage ? m_binding->failureMessage(std::current_exception())
+                                                     : QStringLiteral("连接服务失败，请检查网络后重试绑定。");
     }
     if (!self)
         co_return;
@@ -761,6 +832,7 @@ QCoro::Task<void> NativeAccountPage::signIn()
             applyState();
             if (m_signedIn) {
                 publishAccount();
+                checkWindowsService(true);
                 const std::optional<AccountSession> session =
                     m_rememberLogin ? m_gateway->sessionForStorage() : std::nullopt;
                 const bool saved = co_await saveAccount(session);

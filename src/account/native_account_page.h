@@ -13,6 +13,7 @@
 #include <QWidget>
 
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -36,6 +37,7 @@ namespace quillon::account {
 
 class AccountGateway;
 class DesktopAccountWorkspace;
+class WindowsAccountBinding;
 class PlatformAccountSessionStore;
 
 // The signed-in account as the account center sees it.
@@ -56,12 +58,25 @@ using AccountCenterHolder = engine::Observable<std::shared_ptr<AccountCenterSess
 // binding: the tab then offers no binding at all.
 struct AccountPageBinding
 {
-    std::function<QCoro::Task<WindowsBindingStatus>(AccountGateway &gateway, QList<AccountComputer> computers)> status;
+    // None when this computer is neither enrolled nor running an agent.
+    std::function<QCoro::Task<std::optional<WindowsBindingStatus>>(AccountGateway &gateway,
+                                                                   QList<AccountComputer> computers)>
+        status;
     std::function<QCoro::Task<WindowsBindingStatus>(AccountGateway &gateway,
                                                     std::function<void(WindowsBindingStage)> onStage)>
         bind;
     QString computerName;
+    // The card's text for a failed bind; unset gives the general message.
+    std::function<QString(std::exception_ptr error)> failureMessage;
+    // Probes the agent service after the checks asked before; knownService,
+    // read when its turn comes, is the agent the last status identified.
+    std::function<QCoro::Task<WindowsServiceStatus>(std::function<std::optional<WindowsServiceStatus>()> knownService,
+                                                    bool start)>
+        checkService;
 };
+
+// The tab's view of a binding; the binding must outlive the page.
+AccountPageBinding accountPageBinding(std::shared_ptr<WindowsAccountBinding> binding);
 
 // What the page reaches outside itself; the defaults are the program's.
 struct NativeAccountPageServices
@@ -106,6 +121,7 @@ public:
     std::optional<QString> message() const { return m_message; }
     std::optional<QString> bindingMessage() const { return m_bindingMessage; }
     std::optional<WindowsBindingStatus> bindingStatus() const { return m_bindingStatus; }
+    std::optional<WindowsServiceStatus> serviceStatus() const { return m_serviceStatus; }
     const QList<AccountComputer> &computers() const { return m_computers; }
     AccountGateway *gateway() const { return m_gateway.get(); }
     DesktopAccountWorkspace *workspace() const { return m_workspace; }
@@ -131,6 +147,8 @@ public:
     QCoro::Task<void> signOut(bool force = false);
     QCoro::Task<void> expireAccount();
     QCoro::Task<void> bindThisComputer();
+    // Reads the agent service into serviceStatus(); unavailable without a binding.
+    QCoro::Task<WindowsServiceStatus> checkWindowsService(bool start);
     QCoro::Task<void> openDesktop(AccountComputer computer);
     void openAccountManagement();
     // The window came back to the front.

@@ -1,6 +1,8 @@
 #include "app/app_parts.h"
 
 #include "account/native_account_page.h"
+#include "account/windows_account_binding.h"
+#include "account/windows_host.h"
 #include "bridge/platform_ffi.h"
 #include "bridge/quillon_impl.h"
 #include "cm/connection_manager.h"
@@ -172,9 +174,14 @@ void installAppParts()
         }
     };
     parts.homePage = home::makeDesktopHomePage;
-    // No binding service is wired yet: the tab then offers no binding.
     parts.accountPage = [](engine::Engine &engine, std::shared_ptr<account::AccountCenterHolder> holder) -> QWidget * {
-        return new account::NativeAccountPage(engine, std::move(holder));
+        account::NativeAccountPageServices services;
+#ifdef Q_OS_WIN
+        // Binding this computer exists only on Windows; elsewhere the tab offers none.
+        if (auto host = account::WindowsHost::platform())
+            services.binding = account::accountPageBinding(std::make_shared<account::WindowsAccountBinding>(host));
+#endif
+        return new account::NativeAccountPage(engine, std::move(holder), std::move(services));
     };
     settings::addSettingsParts(parts);
     parts.setPasswordDialog = [](engine::Engine &engine, std::function<void()> notEmptyCallback) {

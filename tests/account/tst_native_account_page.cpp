@@ -6,6 +6,8 @@
 #include "account/desktop_account_workspace.h"
 #include "account/native_account_page.h"
 #include "account/platform_account_session_store.h"
+#include "account/simulated_windows_host.h"
+#include "account/windows_account_binding.h"
 #include "account_service.h"
 #include "await_task.h"
 #include "engine/engine.h"
@@ -14,6 +16,12 @@
 #include "ui/page_stack.h"
 
 #include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QTemporaryDir>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -105,9 +113,11 @@ struct PageRig
         storage.install(channel);
     }
 
-    NativeAccountPage *makePage(std::function<bool(const QUrl &)> launch = {})
+    NativeAccountPage *makePage(std::function<bool(const QUrl &)> launch = {},
+                                std::optional<AccountPageBinding> binding = {})
     {
         NativeAccountPageServices services;
+        services.binding = std::move(binding);
         const QString at = origin;
         services.makeGateway = [at] {
             AccountTimeouts t;
@@ -519,6 +529,90 @@ private Q_SLOTS:
         QVERIFY(!rig.page->busy());
         QCOMPARE(rig.timers.delays.size(), 2);
         rig.page->hide();
+    }
+
+    void bindFromTheCardThroughTheBinding_data()
+    {
+        QTest::addColumn<QString>("elevation");
+        QTest::addColumn<QString>("card");
+        QTest::newRow("accepted") << "accepted" << "已绑定 · 在线";
+        // A message of the binding's own table, not the general one.
+        QTest::newRow("declined") << "declined" << "已取消 Windows 授权。准备好后可以重试绑定。";
+    }
+
+    // The tab over a real binding: the simulated Windows host, and the local
+    // service standing in as the portal (the binding applies only there).
+    void bindFromTheCardThroughTheBinding()
+    {
+        QFETCH(QString, elevation);
+        QFETCH(QString, card);
+        PageRig rig;
+        rig.service->agentOnlineAfterMs = 0;
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("drives/C/Program Files"))));
+        const QString hostFile = dir.filePath(QStringLiteral("host.json"));
+        {
+            QFile file(hostFile);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QJsonDocument(QJsonObject{{QStringLiteral("elevation"), elevation},
+                                                 {QStringLiteral("host"),
+                                                  QJsonObject{{QStringLiteral("name"), QStringLiteral("DESK-1")},
+                                                              {QStringLiteral("PROCESSOR_ARCHITECTURE"),
+                                                               QStringLiteral("AMD64")}}}})
+                           .toJson());
+        }
+        const QByteArray oldPortal = qgetenv("TAVELIN_ACCOUNT_PORTAL");
+        qputenv("TAVELIN_ACCOUNT_PORTAL", rig.origin.toUtf8());
+        const auto restorePortal = qScopeGuard([&] { qputenv("TAVELIN_ACCOUNT_PORTAL", oldPortal); });
+        WindowsBindingTimings timings;
+        timings.probe = timings.agentPresence = timings.registration = 20s;
+        timings.pollInterval = 20ms;
+        auto binding = std::make_shared<WindowsAccountBinding>(std::make_shared<SimulatedWindowsHost>(hostFile),
+                                                               dir.filePath(QStringLiteral("app")), QUrl(rig.origin),
+                                                               timings);
+        rig.makePage({}, accountPageBinding(binding));
+        QVERIFY(rig.loaded());
+        QVERIFY(rig.page->offerFirstBinding());
+        rig.signIn(QStringLiteral("demo"), QStringLiteral(" demo pass "));
+        QVERIFY(rig.idle());
+        QVERIFY(rig.page->signedIn());
+        QVERIFY(!rig.page->bindingStatus()); // neither enrolled nor running an agent
+
+        rig.page->bindThisComputer();
+        QVERIFY(rig.idle());
+        // What the card shows: its state, or its notice.
+        QStringList shown;
+        for (const auto *state : rig.page->workspace()->findChildren<detail::StateLabel *>())
+            shown << state->label();
+        for (const QLabel *label : rig.page->workspace()->findChildren<QLabel *>())
+            if (label->isVisibleTo(rig.page.get()))
+                shown << label->text();
+        QVERIFY2(shown.contains(card), qPrintable(shown.join(u'|')));
+        if (elevation == QLatin1String("accepted")) {
+            QVERIFY(rig.page->bindingStatus());
+            QCOMPARE(rig.page->bindingStatus()->result, WindowsBindingResult::online);
+            QVERIFY(!rig.page->bindingMessage());
+            QTRY_VERIFY_WITH_TIMEOUT(rig.page->serviceStatus()
+                                         && rig.page->serviceStatus()->state == WindowsServiceState::running,
+                                     30000);
+
+            // Next start: the check finds the agent running, so the form's
+            // choice to bind after signing in no longer stands.
+            rig.storage.record = {{QStringLiteral("username"), QStringLiteral("demo")}};
+            rig.makePage({}, accountPageBinding(binding));
+            QVERIFY(rig.loaded());
+            QVERIFY(!rig.page->signedIn());
+            QTRY_VERIFY_WITH_TIMEOUT(rig.page->serviceStatus(), 30000);
+            QVERIFY(!rig.page->offerFirstBinding());
+            rig.page->bindBox()->setChecked(true);
+            QVERIFY(rig.page->bindAfterSignIn());
+            QCOMPARE(await(rig.page->checkWindowsService(false)).state, WindowsServiceState::running);
+            QVERIFY(!rig.page->bindAfterSignIn());
+            QVERIFY(!rig.page->bindBox()->isChecked());
+        } else {
+            QCOMPARE(rig.page->bindingMessage(), std::optional<QString>(card));
+        }
     }
 };
 
