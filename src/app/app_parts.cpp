@@ -176,11 +176,9 @@ void installAppParts()
     parts.homePage = home::makeDesktopHomePage;
     parts.accountPage = [](engine::Engine &engine, std::shared_ptr<account::AccountCenterHolder> holder) -> QWidget * {
         account::NativeAccountPageServices services;
-#ifdef Q_OS_WIN
-        // Binding this computer exists only on Windows; elsewhere the tab offers none.
+        // Windows itself, or a simulated host named by the environment elsewhere; without one the tab offers no binding.
         if (auto host = account::WindowsHost::platform())
             services.binding = account::accountPageBinding(std::make_shared<account::WindowsAccountBinding>(host));
-#endif
         return new account::NativeAccountPage(engine, std::move(holder), std::move(services));
     };
     settings::addSettingsParts(parts);
