@@ -288,12 +288,14 @@ private Q_SLOTS:
             if (sincePress.isValid() && sincePress.elapsed() < 3000)
                 return false;
             sincePress.start();
+            // The box on top is the last one made.
+            QPushButton *cancel = nullptr;
             for (auto *button : slow->m_window.findChildren<QPushButton *>(QStringLiteral("Cancel"))) {
-                if (button->isVisible()) {
-                    button->click();
-                    break;
-                }
+                if (button->isVisible())
+                    cancel = button;
             }
+            if (cancel)
+                cancel->click();
             return false;
         };
         QVERIFY(QTest::qWaitFor(cancelUntilClosed, 30000));
