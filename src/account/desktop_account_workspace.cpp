@@ -713,6 +713,43 @@ void wsSetIcon(QPushButton *button, shell::ShellIcon icon, const QColor &color)
     button->setIconSize(QSize(18, 18));
 }
 
+// Lays a row of buttons out side by side while their texts fit the row's
+// width, one under another once they don't (longer translations), so no
+// text is cut.
+class StackWhenNarrow : public QObject
+{
+public:
+    using QObject::QObject;
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest)
+            fit(static_cast<QWidget *>(watched));
+        return false;
+    }
+
+private:
+    static void fit(QWidget *row)
+    {
+        auto *box = qobject_cast<QBoxLayout *>(row->layout());
+        if (!box)
+            return;
+        int needed = 0;
+        int shown = 0;
+        for (int i = 0; i < box->count(); ++i) {
+            QWidget *w = box->itemAt(i)->widget();
+            if (w && !w->isHidden()) {
+                needed += w->sizeHint().width();
+                ++shown;
+            }
+        }
+        needed += qMax(0, shown - 1) * box->spacing() + box->contentsMargins().left() + box->contentsMargins().right();
+        const auto direction = row->width() < needed ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight;
+        if (box->direction() != direction)
+            box->setDirection(direction);
+    }
+};
+
 void wsFilled(QPushButton *button, bool filled)
 {
     button->setProperty("filled", filled);
@@ -818,9 +855,10 @@ void DesktopAccountWorkspace::buildSignInPage()
     m_startupLink = new QPushButton(m_signInLinks);
     m_startupLink->setObjectName(QStringLiteral("startupSettingsLink"));
     m_startupLink->setFlat(true);
-    links->addWidget(m_manageLink);
-    links->addWidget(m_startupLink);
+    links->addWidget(m_manageLink, 0, Qt::AlignLeft);
+    links->addWidget(m_startupLink, 0, Qt::AlignLeft);
     links->addStretch(1);
+    m_signInLinks->installEventFilter(new StackWhenNarrow(m_signInLinks));
     column->addWidget(m_signInLinks);
     connect(m_manageLink, &QPushButton::clicked, this, [this] {
         if (m_actions.onOpenAccountManagement)

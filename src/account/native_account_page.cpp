@@ -259,7 +259,8 @@ void NativeAccountPage::buildForm()
     m_usernameField = new QLineEdit(m_credentials);
     m_usernameField->setObjectName(QStringLiteral("usernameField"));
     m_usernameField->setInputMethodHints(Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
-    m_usernameField->addAction(style()->standardIcon(QStyle::SP_DirHomeIcon), QLineEdit::LeadingPosition);
+    m_usernameField->addAction(QIcon(shell::shellIcon(shell::ShellIcon::Account, 40, QColor(0x60, 0x60, 0x70))),
+                               QLineEdit::LeadingPosition);
     credentials->addWidget(m_usernameField);
     m_usernameError = errorLabel(m_credentials);
     credentials->addWidget(m_usernameError);
@@ -268,7 +269,8 @@ void NativeAccountPage::buildForm()
     m_passwordField = new QLineEdit(m_credentials);
     m_passwordField->setObjectName(QStringLiteral("passwordField"));
     m_passwordField->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText);
-    m_passwordField->addAction(style()->standardIcon(QStyle::SP_DialogNoButton), QLineEdit::LeadingPosition);
+    m_passwordField->addAction(QIcon(shell::shellIcon(shell::ShellIcon::Key, 40, QColor(0x60, 0x60, 0x70))),
+                               QLineEdit::LeadingPosition);
     passwordRow->addWidget(m_passwordField, 1);
     m_eye = new QToolButton(m_credentials);
     m_eye->setObjectName(QStringLiteral("showPassword"));
