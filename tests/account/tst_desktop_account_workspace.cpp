@@ -757,6 +757,30 @@ private Q_SLOTS:
         QCOMPARE(f.in(f.w->contentColumn()).width(), 438);
     }
 
+    // Longer translations of the two links: one under the other, each whole.
+    void signInLinksStackWhenTheyDoNotFit()
+    {
+        Workspace f(true, 800);
+        f.set(DesktopAccountWorkspaceValues{});
+        auto *manage = f.w->findChild<QPushButton *>(QStringLiteral("manageAccountLink"));
+        auto *startup = f.w->findChild<QPushButton *>(QStringLiteral("startupSettingsLink"));
+        QCOMPARE(f.in(startup).top(), f.in(manage).top());
+
+        manage->setText(QStringLiteral("Web account management"));
+        startup->setText(QStringLiteral("Startup settings"));
+        settle(f.w.get());
+        QVERIFY(f.in(startup).top() > f.in(manage).bottom());
+        for (QPushButton *link : {manage, startup}) {
+            QVERIFY2(link->width() >= link->sizeHint().width(), qPrintable(link->text()));
+            QVERIFY(f.in(link).right() <= f.in(f.w->contentColumn()).right());
+        }
+
+        manage->setText(QStringLiteral("Account"));
+        startup->setText(QStringLiteral("Startup"));
+        settle(f.w.get());
+        QCOMPARE(f.in(startup).top(), f.in(manage).top());
+    }
+
     void accountMenu()
     {
         Workspace f;
