@@ -314,6 +314,8 @@ private Q_SLOTS:
         controller->add(mine, selected);
         PageFixture fixture(window, controller);
         QVERIFY(fixture.connected());
+        // Another top-level window of an earlier row can keep the activation.
+        fixture.page->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(fixture.page));
         fixture.page->keyScope()->clearFocus();
         fixture.page->overlayState().setMiddleBlocked(chatActive);
