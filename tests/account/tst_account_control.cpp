@@ -27,12 +27,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const TestCertificateAuthority &controlAuthority()
-{
-    static const TestCertificateAuthority ca;
-    return ca;
-}
-
 AccountTimeouts controlTimeouts()
 {
     AccountTimeouts t;
@@ -122,7 +116,7 @@ QStringList agentFrames(const RecordingAgent *agent)
 struct ControlRig
 {
     explicit ControlRig(AccountTimeouts timeouts = controlTimeouts(), qint64 demoRights = 0)
-        : service(controlAuthority().local())
+        : service(TestCertificateAuthority::shared().local())
     {
         service.addUser(controlUser(QStringLiteral("demo"), QStringLiteral("demo-pass-1"), demoRights));
         service.addUser(controlUser(QStringLiteral("bob"), QStringLiteral("bob-pass-1"), 0));
@@ -134,7 +128,7 @@ struct ControlRig
         service.addComputer({QStringLiteral("node/tavelin/laptop"), QStringLiteral("Laptop"),
                              QStringLiteral("mesh/tavelin/home"), demoId, 4, {}, false});
         QVERIFY2(service.listen(), "the account service could not listen");
-        gateway = std::make_unique<AccountGateway>(QUrl(service.origin()), QList<QSslCertificate>{controlAuthority().caCertificate()},
+        gateway = std::make_unique<AccountGateway>(QUrl(service.origin()), QList<QSslCertificate>{TestCertificateAuthority::shared().caCertificate()},
                                                    timeouts);
     }
     bool signIn(const QString &name = QStringLiteral("demo"), const QString &password = QStringLiteral("demo-pass-1"))
@@ -154,7 +148,7 @@ struct ControlRig
     // The next relay to this computer is answered by a recording agent.
     void recordRelaysTo(const QString &computerId)
     {
-        service.agentCas = {controlAuthority().caCertificate()};
+        service.agentCas = {TestCertificateAuthority::shared().caCertificate()};
         service.registerAgent(computerId, [this](const QUrl &address, const QList<QSslCertificate> &cas) {
             agents.append(new RecordingAgent(address, cas));
             return agents.last();
@@ -687,7 +681,7 @@ private Q_SLOTS:
             // A fresh browser cookie of the same user, asked for on a second control socket of the session.
             QWebSocket probe(rig.service.origin());
             QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
-            ssl.setCaCertificates({controlAuthority().caCertificate()});
+            ssl.setCaCertificates({TestCertificateAuthority::shared().caCertificate()});
             probe.setSslConfiguration(ssl);
             QNetworkRequest request(QUrl(QStringLiteral("wss://127.0.0.1:%1/control.ashx").arg(rig.service.port())));
             request.setRawHeader("X-Tavelin-Client", "probe");
@@ -705,7 +699,7 @@ private Q_SLOTS:
             .replace(QLatin1String("$fresh"), fresh);
         QWebSocket end(rig.service.origin());
         QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
-        ssl.setCaCertificates({controlAuthority().caCertificate()});
+        ssl.setCaCertificates({TestCertificateAuthority::shared().caCertificate()});
         end.setSslConfiguration(ssl);
         QNetworkRequest request(QUrl::fromEncoded(QStringLiteral("wss://127.0.0.1:%1/meshrelay.ashx?").arg(rig.service.port()).toUtf8()
                                                   + query.toUtf8()));

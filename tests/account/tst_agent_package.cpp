@@ -32,12 +32,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const TestCertificateAuthority &agentAuthority()
-{
-    static const TestCertificateAuthority ca;
-    return ca;
-}
-
 AccountTimeouts agentTimeouts()
 {
     AccountTimeouts t;
@@ -68,7 +62,7 @@ QString agentSha256(QByteArrayView bytes)
 struct AgentRig
 {
     explicit AgentRig(bool signIn = true, AccountTimeouts timeouts = agentTimeouts())
-        : service(agentAuthority().local())
+        : service(TestCertificateAuthority::shared().local())
     {
         AccountService::User user;
         user.name = QStringLiteral("demo");
@@ -77,7 +71,7 @@ struct AgentRig
         QVERIFY2(service.listen(), "the account service could not listen");
         groupId = service.addDeviceGroup(service.users().at(0).id, QStringLiteral("Desk"), agentGroupBytes());
         gateway = std::make_unique<AccountGateway>(QUrl(service.origin()),
-                                                   QList<QSslCertificate>{agentAuthority().caCertificate()}, timeouts);
+                                                   QList<QSslCertificate>{TestCertificateAuthority::shared().caCertificate()}, timeouts);
         if (signIn)
             QVERIFY(await(gateway->login(QStringLiteral("demo"), QStringLiteral("demo-pass-1"))) == AccountLogin::signedIn);
         QVERIFY(dir.isValid());

@@ -36,12 +36,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const TestCertificateAuthority &pageAuthority()
-{
-    static const TestCertificateAuthority ca;
-    return ca;
-}
-
 AccountService::User pageUser(const QString &name, const QString &password, bool codeStep = false)
 {
     AccountService::User u;
@@ -97,7 +91,7 @@ struct PageRig
 {
     PageRig()
     {
-        service = std::make_unique<AccountService>(pageAuthority().local());
+        service = std::make_unique<AccountService>(TestCertificateAuthority::shared().local());
         service->addUser(pageUser(QStringLiteral("demo"), QStringLiteral(" demo pass ")));
         service->addUser(pageUser(QStringLiteral("coded"), QStringLiteral("coded-pass"), true));
         QVERIFY2(service->listen(), "the account service could not listen");
@@ -122,7 +116,7 @@ struct PageRig
         services.makeGateway = [at] {
             AccountTimeouts t;
             t.requestOpen = t.socketOpen = t.socketClose = 5000ms;
-            return std::make_unique<AccountGateway>(QUrl(at), QList<QSslCertificate>{pageAuthority().caCertificate()}, t);
+            return std::make_unique<AccountGateway>(QUrl(at), QList<QSslCertificate>{TestCertificateAuthority::shared().caCertificate()}, t);
         };
         services.storageChannel = &channel;
         services.launchUrl = launch ? launch : [this](const QUrl &url) {

@@ -36,12 +36,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const TestCertificateAuthority &bindAuthority()
-{
-    static const TestCertificateAuthority ca;
-    return ca;
-}
-
 AccountTimeouts bindTimeouts()
 {
     AccountTimeouts t;
@@ -80,7 +74,7 @@ struct BindOutcome
 struct BindRig
 {
     explicit BindRig(QJsonObject hostState = {}, WindowsBindingTimings timings = shortTimings())
-        : service(bindAuthority().local())
+        : service(TestCertificateAuthority::shared().local())
     {
         QVERIFY(dir.isValid());
         AccountService::User user;
@@ -89,7 +83,7 @@ struct BindRig
         service.addUser(user);
         QVERIFY2(service.listen(), "the account service could not listen");
         gateway = std::make_unique<AccountGateway>(QUrl(service.origin()),
-                                                   QList<QSslCertificate>{bindAuthority().caCertificate()}, bindTimeouts());
+                                                   QList<QSslCertificate>{TestCertificateAuthority::shared().caCertificate()}, bindTimeouts());
         QVERIFY(await(gateway->login(QStringLiteral("demo"), QStringLiteral("demo-pass-1"))) == AccountLogin::signedIn);
 
         QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("drives/C/Program Files"))));

@@ -21,12 +21,6 @@ using namespace quillon::account;
 using namespace quillon::cloud;
 using namespace std::chrono_literals;
 
-inline const TestCertificateAuthority &desktopAuthority()
-{
-    static const TestCertificateAuthority ca;
-    return ca;
-}
-
 inline const QString kDesktopComputer = QStringLiteral("node/tavelin/desk");
 inline const QString kPingText = QStringLiteral(R"({"ctrlChannel":"498459","type":"ping"})");
 inline const QString kPongText = QStringLiteral(R"({"ctrlChannel":"498459","type":"pong"})");
@@ -57,7 +51,7 @@ inline ComputerDescription quietComputer(int width = 1920, int height = 1080)
 struct DesktopRig
 {
     explicit DesktopRig(ComputerDescription description, AccountTimeouts timeouts = desktopTimeouts())
-        : service(desktopAuthority().local())
+        : service(TestCertificateAuthority::shared().local())
     {
         AccountService::User user;
         user.name = QStringLiteral("demo");
@@ -65,14 +59,14 @@ struct DesktopRig
         service.addUser(user);
         service.addComputer({kDesktopComputer, QStringLiteral("Desk"), QStringLiteral("mesh/tavelin/home"),
                              service.users().first().id, 5, {}, false});
-        service.agentCas = {desktopAuthority().caCertificate()};
+        service.agentCas = {TestCertificateAuthority::shared().caCertificate()};
         service.registerAgent(kDesktopComputer, [this, description](const QUrl &address, const QList<QSslCertificate> &cas) {
             computer = new SimulatedAccountComputer(address, cas, description);
             return computer.data();
         });
         QVERIFY2(service.listen(), "the account service could not listen");
         gateway = std::make_unique<AccountGateway>(QUrl(service.origin()),
-                                                   QList<QSslCertificate>{desktopAuthority().caCertificate()}, timeouts);
+                                                   QList<QSslCertificate>{TestCertificateAuthority::shared().caCertificate()}, timeouts);
         desktop = new AccountDesktop(timeouts);
         QObject::connect(desktop, &AccountDesktop::changed, desktop, [this](QRect tile) {
             phases.append(desktop->phase());

@@ -431,14 +431,14 @@ private Q_SLOTS:
             "computers":[{"user":"demo","id":"node/tavelin/desk","name":"Desk","online":true,
                           "desktop":{"width":320,"height":200,"fps":0,"encoding":"png"}}]})");
         seed.close();
-        AccountService service(desktopAuthority().local());
+        AccountService service(TestCertificateAuthority::shared().local());
         QString error;
         QVERIFY2(service.loadSeed(seed.fileName(), &error), qPrintable(error));
-        service.agentCas = {desktopAuthority().caCertificate()};
+        service.agentCas = {TestCertificateAuthority::shared().caCertificate()};
         const QString journal = folder.filePath(QStringLiteral("journal.jsonl"));
         service.setJournal(journal);
         QVERIFY(service.listen());
-        AccountGateway gateway(QUrl(service.origin()), {desktopAuthority().caCertificate()}, desktopTimeouts());
+        AccountGateway gateway(QUrl(service.origin()), {TestCertificateAuthority::shared().caCertificate()}, desktopTimeouts());
         QCOMPARE(await(gateway.login(QStringLiteral("demo"), QStringLiteral("demo-pass-1"))), AccountLogin::signedIn);
         AccountComputer target;
         target.id = kDesktopComputer;
@@ -461,7 +461,7 @@ private Q_SLOTS:
         bad.write(R"({"users":[{"name":"demo","password":"p"}],
             "computers":[{"user":"demo","id":"node/t/x","desktop":{"encoding":"gif"}}]})");
         bad.close();
-        AccountService other(desktopAuthority().local());
+        AccountService other(TestCertificateAuthority::shared().local());
         QVERIFY(!other.loadSeed(bad.fileName(), &error));
         QCOMPARE(error, QStringLiteral("a computer with a bad desktop: unknown encoding"));
     }

@@ -40,12 +40,6 @@ using Gesture = AccountDesktopViewport::Gesture;
 const QString kComputer = QStringLiteral("node/tavelin/touch");
 const QString kMarkText = QStringLiteral(R"({"ctrlChannel":"498459","type":"ping"})");
 
-const TestCertificateAuthority &touchAuthority()
-{
-    static const TestCertificateAuthority ca;
-    return ca;
-}
-
 QPointingDevice *touchScreen()
 {
     static QPointingDevice *device = QTest::createTouchDevice();
@@ -75,7 +69,7 @@ AccountTimeouts touchTimeouts()
 struct LiveDesktop
 {
     LiveDesktop()
-        : service(touchAuthority().local())
+        : service(TestCertificateAuthority::shared().local())
     {
         AccountService::User user;
         user.name = QStringLiteral("demo");
@@ -83,7 +77,7 @@ struct LiveDesktop
         service.addUser(user);
         service.addComputer({kComputer, QStringLiteral("Touch"), QStringLiteral("mesh/tavelin/home"),
                              service.users().first().id, 5, {}, false});
-        service.agentCas = {touchAuthority().caCertificate()};
+        service.agentCas = {TestCertificateAuthority::shared().caCertificate()};
         ComputerDescription d;
         d.fps = 0;
         d.encoding = QStringLiteral("png");
@@ -103,7 +97,7 @@ struct LiveDesktop
         });
         if (!service.listen())
             return;
-        gateway = std::make_unique<AccountGateway>(QUrl(service.origin()), QList<QSslCertificate>{touchAuthority().caCertificate()},
+        gateway = std::make_unique<AccountGateway>(QUrl(service.origin()), QList<QSslCertificate>{TestCertificateAuthority::shared().caCertificate()},
                                                    touchTimeouts());
         desktop = new AccountDesktop(touchTimeouts());
     }

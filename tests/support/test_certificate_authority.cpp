@@ -91,6 +91,12 @@ QByteArray keyPem(EVP_PKEY *key)
 
 } // namespace
 
+const TestCertificateAuthority &TestCertificateAuthority::shared()
+{
+    static const TestCertificateAuthority ca;
+    return ca;
+}
+
 TestCertificateAuthority::TestCertificateAuthority()
 {
     Key caKey = makeKey();

@@ -18,6 +18,8 @@ class TestCertificateAuthority
 {
 public:
     TestCertificateAuthority(); // throws std::runtime_error when libcrypto fails
+    // One per process: making the keys is the costly part.
+    static const TestCertificateAuthority &shared();
 
     QSslCertificate caCertificate() const { return m_ca; }
     QByteArray caPem() const { return m_ca.toPem(); }
