@@ -414,6 +414,13 @@ void AccountCredits::rebuild()
         }
     }
 
+    // The workspace's buttons look the same when disabled; blocked packs must not.
+    const QColor off = c.onSurface;
+    content->setStyleSheet(QStringLiteral("QPushButton:disabled { color: rgba(%1,%2,%3,0.38); border-color: %4; }")
+                               .arg(off.red())
+                               .arg(off.green())
+                               .arg(off.blue())
+                               .arg(c.outlineVariant.name()));
     m_panel = new shell::DesktopWorkspacePanel(content);
     m_panel->setObjectName(QStringLiteral("creditsPanel"));
     layout()->addWidget(m_panel);
