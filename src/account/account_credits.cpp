@@ -134,6 +134,8 @@ QCoro::Task<void> AccountCredits::loadBalance()
         balance = co_await m_gateway->credits();
     } catch (const std::exception &error) {
         qCInfo(lcAccount) << "no credit balance:" << error.what();
+    } catch (...) {
+        qCInfo(lcAccount) << "no credit balance";
     }
     if (!self || request != m_request)
         co_return;
