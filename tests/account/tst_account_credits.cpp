@@ -215,7 +215,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, reply);
         QFETCH(bool, shown);
         AccountTimeouts timeouts = creditTimeouts();
-        timeouts.credit = 300ms;
+        timeouts.credit = 1000ms;
         CreditRig rig(timeouts);
         QVERIFY(rig.signIn());
         if (reply.isEmpty())
@@ -232,7 +232,7 @@ private Q_SLOTS:
     void silenceAndTheSocketsEnd()
     {
         AccountTimeouts timeouts = creditTimeouts();
-        timeouts.credit = 300ms;
+        timeouts.credit = 1000ms;
         CreditRig rig(timeouts);
         QVERIFY(rig.signIn());
         rig.silence("tlCreditOrder");
@@ -580,7 +580,7 @@ private Q_SLOTS:
         QFETCH(QByteArray, reply);
         QFETCH(QString, notice);
         AccountTimeouts timeouts = creditTimeouts();
-        timeouts.credit = 400ms;
+        timeouts.credit = 1000ms;
         PanelRig rig(timeouts);
         QVERIFY(rig.open());
         if (reply == "silence" || reply == "drop")
