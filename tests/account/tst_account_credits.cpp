@@ -89,7 +89,7 @@ struct CreditRig
 
 // "refused: <word>", "timeout", "closed: <text>", "other: <text>" or "ok".
 template<typename T>
-QString outcome(QCoro::Task<T> &&task)
+QString creditOutcome(QCoro::Task<T> &&task)
 {
     try {
         await(std::move(task));
@@ -103,7 +103,7 @@ QString outcome(QCoro::Task<T> &&task)
     return QStringLiteral("ok");
 }
 
-QStringList statuses(const QJsonObject &balance)
+QStringList orderStatuses(const QJsonObject &balance)
 {
     QStringList list;
     for (const QJsonValue &order : balance.value(QLatin1String("orders")).toArray())
@@ -194,7 +194,7 @@ private Q_SLOTS:
         CreditRig rig;
         QVERIFY(rig.signIn());
         rig.script(action.toLatin1().constData(), reply);
-        QCOMPARE(outcome(rig.gateway->creditCommand(action, {{QStringLiteral("id"), QStringLiteral("o")}})), expected);
+        QCOMPARE(creditOutcome(rig.gateway->creditCommand(action, {{QStringLiteral("id"), QStringLiteral("o")}})), expected);
         QCOMPARE(rig.gateway->creditRequestCount(), 0);
     }
 
@@ -236,7 +236,7 @@ private Q_SLOTS:
         CreditRig rig(timeouts);
         QVERIFY(rig.signIn());
         rig.silence("tlCreditOrder");
-        QCOMPARE(outcome(rig.gateway->createCreditOrder(QStringLiteral("p100"))), QStringLiteral("timeout"));
+        QCOMPARE(creditOutcome(rig.gateway->createCreditOrder(QStringLiteral("p100"))), QStringLiteral("timeout"));
         QCOMPARE(rig.gateway->creditRequestCount(), 0);
 
         // The socket ends while two commands wait: both fail, balance included.
@@ -248,8 +248,8 @@ private Q_SLOTS:
         QTRY_COMPARE(rig.service.controlActions.count(QStringLiteral("tlCreditOrder")), 2);
         QCOMPARE(rig.gateway->creditRequestCount(), 2);
         rig.service.dropControl();
-        QCOMPARE(outcome(std::move(order)), QStringLiteral("other: Account connection closed."));
-        QCOMPARE(outcome(std::move(balance)), QStringLiteral("other: Account connection closed."));
+        QCOMPARE(creditOutcome(std::move(order)), QStringLiteral("other: Account connection closed."));
+        QCOMPARE(creditOutcome(std::move(balance)), QStringLiteral("other: Account connection closed."));
         QCOMPARE(rig.gateway->creditRequestCount(), 0);
         // The next command reopens the socket.
         QVERIFY(await(rig.gateway->credits()).has_value());
@@ -258,7 +258,7 @@ private Q_SLOTS:
     void signedOutCommandsFailWithoutSending()
     {
         CreditRig rig;
-        QCOMPARE(outcome(rig.gateway->credits()), QStringLiteral("other: The account login has expired."));
+        QCOMPARE(creditOutcome(rig.gateway->credits()), QStringLiteral("other: The account login has expired."));
         QCOMPARE(rig.gateway->creditRequestCount(), 0);
     }
 
@@ -266,12 +266,12 @@ private Q_SLOTS:
     {
         CreditRig rig;
         QVERIFY(rig.signIn());
-        QCOMPARE(outcome(rig.gateway->createCreditOrder(QStringLiteral("p999"))), QStringLiteral("refused: packunavailable"));
+        QCOMPARE(creditOutcome(rig.gateway->createCreditOrder(QStringLiteral("p999"))), QStringLiteral("refused: packunavailable"));
         const QJsonObject placed = await(rig.gateway->createCreditOrder(QStringLiteral("p100")));
         const QString id = placed.value(QLatin1String("order")).toObject().value(QLatin1String("id")).toString();
         QVERIFY(!id.isEmpty());
-        QCOMPARE(outcome(rig.gateway->createCreditOrder(QStringLiteral("p300"))), QStringLiteral("refused: pendingorder"));
-        QCOMPARE(statuses(*await(rig.gateway->credits())), QStringList{QStringLiteral("pending")});
+        QCOMPARE(creditOutcome(rig.gateway->createCreditOrder(QStringLiteral("p300"))), QStringLiteral("refused: pendingorder"));
+        QCOMPARE(orderStatuses(*await(rig.gateway->credits())), QStringList{QStringLiteral("pending")});
 
         // The same request id is the same order, not a second one.
         const AccountFields again{{QStringLiteral("pack"), QStringLiteral("p100")}, {QStringLiteral("requestId"), QStringLiteral("r-1")}};
@@ -284,15 +284,15 @@ private Q_SLOTS:
         QVERIFY(rig.service.confirmOrder(second));
         QVERIFY(!rig.service.confirmOrder(second));
         QVERIFY(!rig.service.confirmOrder(id)); // cancelled
-        QCOMPARE(outcome(rig.gateway->cancelCreditOrder(second)), QStringLiteral("refused: alreadypaid"));
+        QCOMPARE(creditOutcome(rig.gateway->cancelCreditOrder(second)), QStringLiteral("refused: alreadypaid"));
         const QJsonObject balance = *await(rig.gateway->credits());
-        QCOMPARE(statuses(balance), QStringList({QStringLiteral("paid"), QStringLiteral("cancelled")}));
+        QCOMPARE(orderStatuses(balance), QStringList({QStringLiteral("paid"), QStringLiteral("cancelled")}));
         QCOMPARE(balance.value(QLatin1String("points")).toDouble(), 112.5);
         QCOMPARE(balance.value(QLatin1String("paidSeconds")).toDouble(), 6750.0);
 
         // Orders off, and an account without credits.
         rig.credits().manualOrders = false;
-        QCOMPARE(outcome(rig.gateway->createCreditOrder(QStringLiteral("p100"))), QStringLiteral("refused: ordersdisabled"));
+        QCOMPARE(creditOutcome(rig.gateway->createCreditOrder(QStringLiteral("p100"))), QStringLiteral("refused: ordersdisabled"));
         rig.service.credits.clear();
         QVERIFY(!await(rig.gateway->credits()));
     }
@@ -332,7 +332,7 @@ private Q_SLOTS:
         QCOMPARE(lineStarting(QStringLiteral("paid ")), id);
         QCOMPARE(lineStarting(QStringLiteral("not a pending order: ")), id);
         const QJsonObject balance = *await(gateway.credits());
-        QCOMPARE(statuses(balance).first(), QStringLiteral("paid"));
+        QCOMPARE(orderStatuses(balance).first(), QStringLiteral("paid"));
         QCOMPARE(balance.value(QLatin1String("points")).toDouble(), 112.5);
         gateway.dispose();
         program.terminate();
