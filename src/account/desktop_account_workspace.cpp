@@ -1513,10 +1513,12 @@ void DesktopAccountWorkspace::openAccountMenu()
                 self->runAccountMenuEntry(index);
         };
     };
+    // Without side padding the texts would touch the menu's rounded border.
+    const QMargins padding(12, 0, 12, 0);
     auto manage = std::make_shared<shell::MenuEntryButton>(
-        shell::MenuEntryButton::text(shell::translate(m_engine, QStringLiteral("打开网页管理"))), entry(0), QMargins(), true);
+        shell::MenuEntryButton::text(shell::translate(m_engine, QStringLiteral("打开网页管理"))), entry(0), padding, true);
     auto signOut = std::make_shared<shell::MenuEntryButton>(
-        shell::MenuEntryButton::text(shell::translate(m_engine, QStringLiteral("退出账号"))), entry(1), QMargins(), true);
+        shell::MenuEntryButton::text(shell::translate(m_engine, QStringLiteral("退出账号"))), entry(1), padding, true);
     QWidget *window = m_menuButton->window();
     const QPoint at = m_menuButton->mapTo(window, QPoint(0, m_menuButton->height() + 4));
     shell::MenuConfig config;

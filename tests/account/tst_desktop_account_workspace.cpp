@@ -798,6 +798,15 @@ private Q_SLOTS:
             QCOMPARE(items.size(), 2);
             QVERIFY(items[0]->findChild<QLabel *>()->text() == QStringLiteral("打开网页管理"));
             QVERIFY(items[1]->findChild<QLabel *>()->text() == QStringLiteral("退出账号"));
+            // The texts keep clear of the menu's rounded border.
+            QWidget *menu = layer->menu();
+            QTRY_VERIFY(menu->isVisible() && menu->width() > 0);
+            for (QWidget *item : items) {
+                const QLabel *label = item->findChild<QLabel *>();
+                const QRect text(label->mapTo(menu, QPoint(0, 0)), label->size());
+                QVERIFY2(text.left() >= 8 && text.right() <= menu->width() - 8,
+                         qPrintable(QStringLiteral("%1 in a menu %2 wide").arg(text.left()).arg(menu->width())));
+            }
             qobject_cast<QAbstractButton *>(items[entry])->click();
             QTRY_VERIFY(!f.w->findChild<shell::PopupMenuLayer *>());
         }
