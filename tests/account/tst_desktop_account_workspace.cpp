@@ -781,6 +781,21 @@ private Q_SLOTS:
         QCOMPARE(f.in(startup).top(), f.in(manage).top());
     }
 
+    // A label longer than the status column (an English one) ends in an
+    // ellipsis instead of being cut mid-letter.
+    void stateLabelsCutWhatDoesNotFit()
+    {
+        const QFont font;
+        QCOMPARE(detail::stateLabelText(font, QStringLiteral("待刷新"), detail::kStatusColumnWidth), QStringLiteral("待刷新"));
+        const QString longLabel = QStringLiteral("Needs refresh after the network is back");
+        const QString shown = detail::stateLabelText(font, longLabel, detail::kStatusColumnWidth);
+        QVERIFY2(shown.endsWith(QChar(0x2026)) && shown.size() < longLabel.size(), qPrintable(shown));
+        QFont label = font;
+        label.setPixelSize(12);
+        label.setWeight(QFont::DemiBold);
+        QVERIFY(QFontMetrics(label).horizontalAdvance(shown) <= detail::kStatusColumnWidth - 30);
+    }
+
     void accountMenu()
     {
         Workspace f;
