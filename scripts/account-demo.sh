@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Starts the local account service with its demo accounts, then Tavelin on a
-# fresh configuration whose account portal is that service. The service
-# prints its accounts; the passwords are in tests/support/account_demo.json.
-# Both stop when Tavelin ends.
+# fresh configuration whose account portal is that service, on a simulated
+# Windows host that this computer can be bound from. The service prints its
+# accounts; the passwords are in tests/support/account_demo.json. A bound
+# computer comes online 3 s after its agent is downloaded. Both stop when
+# Tavelin ends.
 #   scripts/account-demo.sh [PORT]      (default 4433)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -21,7 +23,7 @@ cleanup() {
 trap cleanup EXIT
 
 ./build/bin/account_service --port "$port" --data tests/support/account_demo.json --ca "$work/ca.pem" \
-  --journal "$work/journal.jsonl" &
+  --journal "$work/journal.jsonl" --agent-online-after 3 &
 service_pid=$!
 for _ in $(seq 100); do
   if [ -s "$work/ca.pem" ] && (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then break; fi
@@ -33,7 +35,10 @@ done
 export QUILLON_CONFIG_DIR="$work/config" XDG_CONFIG_HOME="$work/xdg-config" XDG_DATA_HOME="$work/xdg-data"
 mkdir -p "$QUILLON_CONFIG_DIR" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME"
 export TAVELIN_ACCOUNT_PORTAL="https://127.0.0.1:$port" TAVELIN_ACCOUNT_CA="$work/ca.pem"
-echo "Tavelin's settings are in $work (removed at the end)."
+# The binding's Windows: no agent yet, the elevation accepted (host.json journals its scripts).
+source scripts/lib/demo_windows_host.sh
+demo_windows_host "$work/windows"
+echo "Tavelin's settings are in $work (removed at the end); the simulated Windows host journals its scripts in $TAVELIN_WINDOWS_HOST_FILE."
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "No display found: starting Tavelin on a virtual display (Xvfb)."

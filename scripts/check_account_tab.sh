@@ -5,6 +5,10 @@
 # "demo" signs in with Enter and the workspace asks for its computers; a
 # restart signs in again without a password and posts no sign-in form. No
 # password or code reaches the logs, and the saved login is sealed.
+# On a simulated Windows host (as scripts/account-demo.sh sets up) the card
+# binds this computer; after the restart "退出账号" keeps the name and drops
+# the session from the runner's record, read by tests' saved_login; no
+# cookie value the service handed out reaches a log.
 #
 #   ./scripts/check_account_tab.sh [SHOTS_FOLDER]
 #
@@ -15,7 +19,7 @@ source "$(dirname "$0")/lib/xvfb_session.sh"
 shots=$(shots_folder "$work" "${1:-}")
 
 "$root/build/bin/account_service" --port 0 --data "$root/tests/support/account_demo.json" --ca "$work/ca.pem" \
-  --journal "$work/journal.jsonl" >"$work/service.log" 2>&1 &
+  --journal "$work/journal.jsonl" --agent-online-after 3 --cookies "$work/cookies.txt" >"$work/service.log" 2>&1 &
 pids+=($!)
 origin=
 for _ in $(seq 100); do
@@ -28,15 +32,38 @@ export TAVELIN_ACCOUNT_PORTAL="$origin" TAVELIN_ACCOUNT_CA="$work/ca.pem"
 export XDG_CONFIG_HOME="$work/xdg-config" XDG_DATA_HOME="$work/xdg-data"
 mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME"
 
+# --- This computer as a simulated Windows host: no agent, elevation accepted ---
+saved_login="$root/build/bin/saved_login"
+[ -x "$saved_login" ] || { echo "build first: $saved_login is missing"; exit 2; }
+source "$root/scripts/lib/demo_windows_host.sh"
+demo_windows_host "$work/windows"
+# The scripts the host ran, one a line: name, exit code, actions.
+host_runs() {
+  python3 - "$TAVELIN_WINDOWS_HOST_FILE" <<'PY'
+import json, sys
+for run in json.load(open(sys.argv[1])).get("journal", []):
+    print(run.get("script", run.get("program")), run.get("exitCode"), "; ".join(run.get("actions", [])))
+PY
+}
+# --- end of the host set-up ---
+
 count() { local n; n=$(grep -c "$1" "$work/journal.jsonl" 2>/dev/null); echo "${n:-0}"; }
 posts() { count '"method":"POST","path":"/"'; }
 nodes() { count '"nodes"'; }
 nodes_at_least() { [ "$(nodes)" -ge "$1" ]; }
+posts_above() { [ "$(posts)" -gt "$1" ]; }
 wait_until() { for _ in $(seq 150); do "$@" && return 0; sleep 0.1; done; return 1; }
 # Screen coordinates: the window sits at the corner, 1200 x 800.
 click() { xdotool mousemove --sync "$1" "$2" click 1; sleep 0.4; }
 field_x=512
 name_y=182
+password_y=230
+bind_x=310
+bind_y=408
+account_menu_x=1111
+account_menu_y=85
+sign_out_x=1057
+sign_out_y=147
 
 open_main() {
   start_main "$work/main-$1.log"
@@ -72,12 +99,63 @@ sign_in demo demo-password
 check "demo signs in and the workspace asks for its computers" wait_until nodes_at_least 2
 sleep 2
 screenshot "$shots/account-workspace.png"
+
+# --- Binding this computer from the card ---
+main_log="$work/main-second.log"
+logged() { grep -q "binding this computer$1" "$main_log"; }
+click "$bind_x" "$bind_y"
+started=$(date +%s%N)
+ended_ms=
+for _ in $(seq 150); do
+  for stage in preparing installing checking; do
+    [ -e "$work/bind-$stage.png" ] || ! logged ": $stage" || screenshot "$work/bind-$stage.png"
+  done
+  if logged " ended"; then ended_ms=$((($(date +%s%N) - started) / 1000000)); break; fi
+  sleep 0.1
+done
+echo "      bound after ${ended_ms:-?} ms"
+stages=$(sed -n 's/.*binding this computer: //p' "$main_log" | tr '\n' '|')
+check "the card walks through preparing, installing and checking the connection" \
+  [ "$stages" = "preparing|installing|checking the connection|" ]
+check "the card ends bound and online within 10 s" logged " ended: online" '&&' [ "${ended_ms:-99999}" -le 10000 ]
+host_runs >"$work/host-runs.txt"
+check "the host ran the elevated installation and registered the agent" \
+  grep -q '^registerService 0 .*elevated.*registered Mesh Agent.*started Mesh Agent' "$work/host-runs.txt"
+check "the host probed the agent after installing it, and it runs" \
+  bash -c "sed -n '/^registerService/,\$p' '$work/host-runs.txt' | grep -q '^serviceProbe 0'" '&&' \
+  python3 -c 'import json, sys; sys.exit(json.load(open(sys.argv[1]))["services"]["Mesh Agent"]["state"] != "running")' \
+  "$TAVELIN_WINDOWS_HOST_FILE"
+sleep 1
+screenshot "$shots/account-bound.png"
+# --- end of binding ---
 stop_main
 
 before=$(posts)
 open_main third
 check "the restarted program lists the computers without a password" wait_until nodes_at_least 3
 check "no sign-in form was posted on restart" [ "$(posts)" = "$before" ]
+
+# --- Signing out keeps the name and drops the saved session ---
+sleep 2
+screenshot "$work/restored.png"
+check "the runner's record holds the session before signing out" \
+  [ "$("$saved_login" "$XDG_CONFIG_HOME/tavelin" | tr '\n' ' ')" = "username demo session saved " ]
+click "$account_menu_x" "$account_menu_y"
+screenshot "$work/account-menu.png"
+click "$sign_out_x" "$sign_out_y"
+wait_until grep -q '"path":"/logout"' "$work/journal.jsonl"
+sleep 1
+screenshot "$work/signed-out.png"
+check "the runner's record keeps the name without a session, read by another process" \
+  [ "$("$saved_login" "$XDG_CONFIG_HOME/tavelin" | tr '\n' ' ')" = "username demo session none " ]
+# The name is filled in: the password alone signs in again.
+before=$(posts) listed=$(nodes)
+click "$field_x" "$password_y"
+xdotool type --delay 20 demo-password
+xdotool key Return
+check "after signing out the name is filled in: the password alone signs in" \
+  wait_until posts_above "$before" '&&' wait_until nodes_at_least $((listed + 1))
+# --- end of signing out ---
 stop_main
 
 for log in "$work"/main-*.log "$work/journal.jsonl"; do
@@ -85,6 +163,17 @@ for log in "$work"/main-*.log "$work/journal.jsonl"; do
     bash -c "! grep -qE 'demo-password|coded-password|123456' '$log'"
 done
 check "the saved login is sealed" bash -c "! grep -rqa 'demo' '$XDG_CONFIG_HOME/tavelin'"
+
+# --- No cookie value in any log; the service prints secrets only in its seed listing ---
+check "the service recorded the cookies it handed out" [ -s "$work/cookies.txt" ]
+for log in "$work"/main-*.log "$work/journal.jsonl" "$work/service.log" "$TAVELIN_WINDOWS_HOST_FILE"; do
+  check "no cookie value in $(basename "$log")" bash -c "! grep -qFf '$work/cookies.txt' '$log'"
+done
+check "no password or code in the service's output beyond its seed listing" \
+  bash -c "! grep -vE '^(account|code) ' '$work/service.log' | grep -qE 'demo-password|coded-password|123456'"
+check "no password or code in the host's journal" \
+  bash -c "! grep -qE 'demo-password|coded-password|123456' '$TAVELIN_WINDOWS_HOST_FILE'"
+# --- end of the cookie checks ---
 
 echo "screen grabs: $shots"
 [ "$failures" -eq 0 ]

@@ -205,6 +205,16 @@ QSize stateLabelSize(const QFont &base, const QString &text)
     return QSize(10 + 6 + 6 + metrics.horizontalAdvance(text) + 10, 24);
 }
 
+} // namespace
+
+QString stateLabelText(const QFont &base, const QString &label, int width)
+{
+    // The text's room: the dot's 22 on the left and 8 on the right.
+    return QFontMetrics(wsFont(base, 12, QFont::DemiBold)).elidedText(label, Qt::ElideRight, qMax(0, width - 30));
+}
+
+namespace {
+
 void paintStateLabel(QPainter &painter, const QRect &rect, const QFont &base, const QString &text, bool positive,
                      const WorkspaceColorScheme &c)
 {
@@ -220,7 +230,7 @@ void paintStateLabel(QPainter &painter, const QRect &rect, const QFont &base, co
     painter.drawEllipse(QPointF(rect.left() + 13, rect.center().y() + 0.5), 3, 3);
     painter.setPen(fg);
     painter.setFont(wsFont(base, 12, QFont::DemiBold));
-    painter.drawText(rect.adjusted(22, 0, -8, 0), Qt::AlignVCenter | Qt::AlignLeft, text);
+    painter.drawText(rect.adjusted(22, 0, -8, 0), Qt::AlignVCenter | Qt::AlignLeft, stateLabelText(base, text, rect.width()));
     painter.restore();
 }
 
@@ -1513,10 +1523,12 @@ void DesktopAccountWorkspace::openAccountMenu()
                 self->runAccountMenuEntry(index);
         };
     };
+    // Without side padding the texts would touch the menu's rounded border.
+    const QMargins padding(12, 0, 12, 0);
     auto manage = std::make_shared<shell::MenuEntryButton>(
-        shell::MenuEntryButton::text(shell::translate(m_engine, QStringLiteral("打开网页管理"))), entry(0), QMargins(), true);
+        shell::MenuEntryButton::text(shell::translate(m_engine, QStringLiteral("打开网页管理"))), entry(0), padding, true);
     auto signOut = std::make_shared<shell::MenuEntryButton>(
-        shell::MenuEntryButton::text(shell::translate(m_engine, QStringLiteral("退出账号"))), entry(1), QMargins(), true);
+        shell::MenuEntryButton::text(shell::translate(m_engine, QStringLiteral("退出账号"))), entry(1), padding, true);
     QWidget *window = m_menuButton->window();
     const QPoint at = m_menuButton->mapTo(window, QPoint(0, m_menuButton->height() + 4));
     shell::MenuConfig config;

@@ -156,6 +156,8 @@ enum RemoteComputerRole {
 
 // Where a row's connect button is, in the row's rectangle.
 QRect connectButtonRect(const QRect &row);
+// What a state label of width shows: its label, cut with an ellipsis when it does not fit.
+QString stateLabelText(const QFont &base, const QString &label, int width);
 
 // A small rounded pill with a dot and the label, green when positive.
 class StateLabel : public QWidget

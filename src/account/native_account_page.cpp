@@ -51,6 +51,37 @@ std::function<void()> qtTimer(std::chrono::milliseconds delay, std::function<voi
     };
 }
 
+// How a bind stands, in words for the log (support and the end-to-end check read it).
+const char *bindingStageName(WindowsBindingStage stage)
+{
+    switch (stage) {
+    case WindowsBindingStage::preparing:
+        return "preparing";
+    case WindowsBindingStage::installing:
+        return "installing";
+    case WindowsBindingStage::checkingConnection:
+        return "checking the connection";
+    }
+    return "?";
+}
+
+const char *bindingResultName(WindowsBindingResult result)
+{
+    switch (result) {
+    case WindowsBindingResult::waiting:
+        return "waiting";
+    case WindowsBindingResult::online:
+        return "online";
+    case WindowsBindingResult::offline:
+        return "offline";
+    case WindowsBindingResult::otherAccount:
+        return "bound to another account";
+    case WindowsBindingResult::existingAgent:
+        return "another agent";
+    }
+    return "?";
+}
+
 bool missingChannel(const std::exception_ptr &error)
 {
     try {
@@ -716,10 +747,13 @@ QCoro::Task<void> NativeAccountPage::completeBinding()
     QPointer<NativeAccountPage> self(this);
     m_bindingMessage.reset();
     m_bindingStage = WindowsBindingStage::preparing;
+    qCInfo(lcAccount) << "binding this computer:" << bindingStageName(WindowsBindingStage::preparing);
     applyState();
     try {
         const WindowsBindingStatus result = co_await m_binding->bind(*m_gateway, [self](WindowsBindingStage stage) {
             if (self) {
+                if (self->m_bindingStage != stage)
+                    qCInfo(lcAccount) << "binding this computer:" << bindingStageName(stage);
                 self->m_bindingStage = stage;
                 self->applyState();
             }
@@ -736,6 +770,8 @@ QCoro::Task<void> NativeAccountPage::completeBinding()
                               && result.result != WindowsBindingResult::otherAccount;
         if (!keepRead)
             m_bindingStatus = result;
+        qCInfo(lcAccount) << "binding this computer ended:"
+                          << bindingResultName(m_bindingStatus ? m_bindingStatus->result : result.result);
     } catch (const std::exception &error) {
         if (!self)
             co_return;

@@ -781,6 +781,21 @@ private Q_SLOTS:
         QCOMPARE(f.in(startup).top(), f.in(manage).top());
     }
 
+    // A label longer than the status column (an English one) ends in an
+    // ellipsis instead of being cut mid-letter.
+    void stateLabelsCutWhatDoesNotFit()
+    {
+        const QFont font;
+        QCOMPARE(detail::stateLabelText(font, QStringLiteral("待刷新"), detail::kStatusColumnWidth), QStringLiteral("待刷新"));
+        const QString longLabel = QStringLiteral("Needs refresh after the network is back");
+        const QString shown = detail::stateLabelText(font, longLabel, detail::kStatusColumnWidth);
+        QVERIFY2(shown.endsWith(QChar(0x2026)) && shown.size() < longLabel.size(), qPrintable(shown));
+        QFont label = font;
+        label.setPixelSize(12);
+        label.setWeight(QFont::DemiBold);
+        QVERIFY(QFontMetrics(label).horizontalAdvance(shown) <= detail::kStatusColumnWidth - 30);
+    }
+
     void accountMenu()
     {
         Workspace f;
@@ -798,6 +813,15 @@ private Q_SLOTS:
             QCOMPARE(items.size(), 2);
             QVERIFY(items[0]->findChild<QLabel *>()->text() == QStringLiteral("打开网页管理"));
             QVERIFY(items[1]->findChild<QLabel *>()->text() == QStringLiteral("退出账号"));
+            // The texts keep clear of the menu's rounded border.
+            QWidget *menu = layer->menu();
+            QTRY_VERIFY(menu->isVisible() && menu->width() > 0);
+            for (QWidget *item : items) {
+                const QLabel *label = item->findChild<QLabel *>();
+                const QRect text(label->mapTo(menu, QPoint(0, 0)), label->size());
+                QVERIFY2(text.left() >= 8 && text.right() <= menu->width() - 8,
+                         qPrintable(QStringLiteral("%1 in a menu %2 wide").arg(text.left()).arg(menu->width())));
+            }
             qobject_cast<QAbstractButton *>(items[entry])->click();
             QTRY_VERIFY(!f.w->findChild<shell::PopupMenuLayer *>());
         }

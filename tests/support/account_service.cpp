@@ -1012,6 +1012,17 @@ void AccountService::journalComputer(const QString &computerId, const QString &m
     file.write(QJsonDocument(line).toJson(QJsonDocument::Compact) + '\n');
 }
 
+void AccountService::recordCookies(const QStringList &values)
+{
+    if (m_cookieRecordPath.isEmpty())
+        return;
+    QFile file(m_cookieRecordPath);
+    if (!file.open(QIODevice::Append))
+        return;
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    file.write((values.join(u'\n') + u'\n').toLatin1());
+}
+
 void AccountService::journal(const Request &request, int status)
 {
     if (m_journalPath.isEmpty())
@@ -1236,6 +1247,7 @@ void AccountService::handleHttp(Connection *connection, const Request &request)
             lifetime = "; Max-Age=" + QByteArray::number(maxAgeSeconds);
         }
         sessions.append(session);
+        recordCookies({session.xid, session.signature});
         headers.append(QPair<QByteArray, QByteArray>{"Set-Cookie", "xid=" + session.xid.toLatin1() + "; Path=/; Secure; HttpOnly" + lifetime});
         headers.append(QPair<QByteArray, QByteArray>{"Set-Cookie", "xid.sig=" + session.signature.toLatin1() + "; Path=/; Secure; HttpOnly" + lifetime});
         if (redirectAfterSignIn) {

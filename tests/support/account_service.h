@@ -210,6 +210,9 @@ public:
     void addFault(const QString &path, Fault fault);
     void clearFaults() { m_faults.clear(); }
     void setJournal(const QString &path) { m_journalPath = path; }
+    // Every session cookie value it hands out, one a line, so that a check can
+    // look for them in logs; a secret file of the test's own.
+    void setCookieRecord(const QString &path) { m_cookieRecordPath = path; }
 
     // The account's data, as the control socket's actions read it.
     void addComputer(Computer computer);
@@ -315,6 +318,7 @@ private:
     void journalControl(const QString &action);
     Session *sessionOf(const QByteArray &cookieHeader);
     void journal(const Request &request, int status);
+    void recordCookies(const QStringList &values);
     // What a simulated computer received: its meaning, and the frame (cut) or the text.
     void journalComputer(const QString &computerId, const QString &meaning, bool binary, const QByteArray &data, qint64 size);
 
@@ -324,6 +328,7 @@ private:
     QMultiHash<QString, Fault> m_faults;
     QHash<QString, QString> m_pending; // hwstate -> user id
     QString m_journalPath;
+    QString m_cookieRecordPath;
     QList<std::optional<Fault>> m_socketFaults; // by upgrade order
     QList<Computer> m_computers;
     QList<DeviceGroup> m_groups;

@@ -1,6 +1,6 @@
-// account_service --port P --data FILE [--journal FILE] [--ca FILE] [--agent-online-after S]: the local
-// account service for demos and end-to-end tests. Prints its origin, the CA
-// file to trust, the accounts and every code it accepts. The line
+// account_service --port P --data FILE [--journal FILE] [--ca FILE] [--agent-online-after S] [--cookies FILE]:
+// the local account service for demos and end-to-end tests. Prints its origin,
+// the CA file to trust, the accounts and every code it accepts. The line
 // "paid <order id>" on its standard input confirms a pending top-up order.
 #include "account_service.h"
 #include "test_certificate_authority.h"
@@ -33,7 +33,10 @@ int main(int argc, char **argv)
     const QCommandLineOption onlineOption(QStringLiteral("agent-online-after"),
                                           QStringLiteral("Lists a downloaded agent's computer online S seconds later."),
                                           QStringLiteral("S"));
-    parser.addOptions({portOption, dataOption, journalOption, caOption, onlineOption});
+    const QCommandLineOption cookiesOption(QStringLiteral("cookies"),
+                                           QStringLiteral("Where every session cookie value handed out is written (for log checks)."),
+                                           QStringLiteral("FILE"));
+    parser.addOptions({portOption, dataOption, journalOption, caOption, onlineOption, cookiesOption});
     parser.process(app);
     QTextStream err(stderr);
     QTextStream out(stdout);
@@ -74,6 +77,8 @@ int main(int argc, char **argv)
     }
     if (parser.isSet(journalOption))
         service.setJournal(parser.value(journalOption));
+    if (parser.isSet(cookiesOption))
+        service.setCookieRecord(parser.value(cookiesOption));
     if (!service.listen(quint16(port))) {
         err << "account_service: cannot listen on port " << port << '\n';
         return 1;
