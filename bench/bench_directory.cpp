@@ -97,7 +97,10 @@ struct Window
 {
     explicit Window(bool throughCore)
     {
-        platform = PlatformFFI::install(engine, QStringLiteral(TAVELIN_LIBRARY_DIR "/libquillon.so"));
+        // TAVELIN_BENCH_CORE runs a copy of another build's core beside this one.
+        const QString library = qEnvironmentVariableIsSet("TAVELIN_BENCH_CORE") ? qEnvironmentVariable("TAVELIN_BENCH_CORE")
+                                                                                : QStringLiteral(TAVELIN_LIBRARY_DIR "/libquillon.so");
+        platform = PlatformFFI::install(engine, library);
         tavelin::test::await(platform->init(QStringLiteral("main")));
         QuillonImpl &core = platform->ffiBind();
         tavelin::test::await(core.mainSetOption(QStringLiteral("api-server"), server().url));
