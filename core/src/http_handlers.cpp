@@ -6,7 +6,10 @@
 
 #include <curl/curl.h>
 
-#include <chrono>
+#ifndef _WIN32
+#include <fcntl.h>
+#endif
+
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -27,10 +30,11 @@ constexpr long kTimeoutSeconds = 30;
 // Answers the app reads are small; anything bigger is dropped, not buffered.
 constexpr std::size_t kMaxResponseBytes = std::size_t(64) << 20;
 
-// Requests run on a few kept workers, each with its own handle, so a
-// request to a server asked before reuses that connection.
+// Requests run on a few workers kept for the process, each with its own
+// handle, so a request to a server asked before reuses that connection.
+// They never end on their own: a connection closes only when it is used or
+// replaced, not at some moment in between.
 constexpr int kMaxWorkers = 4;
-constexpr auto kWorkerIdle = std::chrono::seconds(30);
 
 struct State
 {
@@ -116,6 +120,19 @@ void applyProxyEnvironment(CURL *curl, const std::string &url)
     }
 }
 
+// Kept connections outlive their request: no shell started meanwhile inherits one.
+int closeOnExec(void *, curl_socket_t fd, curlsocktype)
+{
+#ifndef _WIN32
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+#else
+    (void)fd;
+#endif
+    return CURL_SOCKOPT_OK;
+}
+
 size_t collectHeader(char *data, size_t size, size_t count, void *out)
 {
     std::string line(data, size * count);
@@ -173,6 +190,7 @@ std::optional<std::string> performOn(CURL *curl, const std::string &url, const s
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &collectHeader);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &responseHeaders);
+    curl_easy_setopt(curl, CURLOPT_SOCKOPTFUNCTION, &closeOnExec);
     applyProxyEnvironment(curl, url);
     std::string bodyText;
     if (body.is_string()) {
@@ -198,10 +216,8 @@ void worker()
     std::unique_lock lock(r.mutex);
     for (;;) {
         ++r.idle;
-        const bool work = r.wake.wait_for(lock, kWorkerIdle, [&r] { return !r.jobs.empty(); });
+        r.wake.wait(lock, [&r] { return !r.jobs.empty(); });
         --r.idle;
-        if (!work)
-            break;
         Job job = std::move(r.jobs.front());
         r.jobs.pop_front();
         lock.unlock();
@@ -212,10 +228,6 @@ void worker()
         if (it != r.states.end() && it->second.generation == job.generation)
             it->second.text = std::move(state);
     }
-    --r.workers;
-    lock.unlock();
-    if (curl)
-        curl_easy_cleanup(curl);
 }
 
 } // namespace
