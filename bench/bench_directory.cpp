@@ -20,12 +20,14 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QEventLoop>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
 #include <memory>
 
@@ -84,6 +86,68 @@ double threadCpuMs()
     return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
+// TAVELIN_BENCH_TRACE=1: the UI thread's event deliveries in the longest
+// gap between two ticks, to find what holds the event loop up.
+struct Delivery
+{
+    double ms;
+    double cpuMs;
+    int type;
+    QByteArray receiver;
+};
+bool g_trace = false;
+QList<Delivery> g_sinceTick;
+QList<Delivery> g_worstGap;
+double g_worstGapMs = 0;
+int g_depth = 0;
+
+class TracingApp : public QApplication
+{
+public:
+    using QApplication::QApplication;
+    bool notify(QObject *receiver, QEvent *event) override
+    {
+        if (!g_trace || QThread::currentThread() != thread())
+            return QApplication::notify(receiver, event);
+        const int type = event->type();
+        // Taken before the delivery, which may delete the receiver.
+        QByteArray name = receiver ? QByteArray(receiver->metaObject()->className()) : QByteArray();
+        if (auto *timer = qobject_cast<QTimer *>(receiver))
+            name += " " + QByteArray::number(timer->interval()) + " ms";
+        QElapsedTimer clock;
+        clock.start();
+        const double cpu = threadCpuMs();
+        ++g_depth;
+        const bool handled = QApplication::notify(receiver, event);
+        --g_depth;
+        if (g_depth == 0)
+            g_sinceTick.append({clock.nsecsElapsed() / 1e6, threadCpuMs() - cpu, type, name});
+        return handled;
+    }
+};
+
+void noteGap(double ms, double atMs)
+{
+    if (g_trace && ms > g_worstGapMs) {
+        g_worstGapMs = ms;
+        g_worstGap = g_sinceTick;
+        std::fprintf(stderr, "gap of %.1f ms at %.1f ms into the pull\n", ms, atMs);
+    }
+    g_sinceTick.clear();
+}
+
+void printWorstGap()
+{
+    if (!g_trace)
+        return;
+    std::fprintf(stderr, "longest gap %.1f ms, deliveries over 0.3 ms:\n", g_worstGapMs);
+    for (const Delivery &d : std::as_const(g_worstGap)) {
+        if (d.ms > 0.3)
+            std::fprintf(stderr, "  %.2f ms (CPU %.2f ms) event %d to %s\n", d.ms, d.cpuMs, d.type, d.receiver.constData());
+    }
+    g_worstGapMs = 0;
+}
+
 // Made by main, before the first benchmark and gone before the application.
 ServerThread *g_server = nullptr;
 
@@ -97,7 +161,10 @@ struct Window
 {
     explicit Window(bool throughCore)
     {
-        platform = PlatformFFI::install(engine, QStringLiteral(TAVELIN_LIBRARY_DIR "/libquillon.so"));
+        // TAVELIN_BENCH_CORE runs a copy of another build's core beside this one.
+        const QString library = qEnvironmentVariableIsSet("TAVELIN_BENCH_CORE") ? qEnvironmentVariable("TAVELIN_BENCH_CORE")
+                                                                                : QStringLiteral(TAVELIN_LIBRARY_DIR "/libquillon.so");
+        platform = PlatformFFI::install(engine, library);
         tavelin::test::await(platform->init(QStringLiteral("main")));
         QuillonImpl &core = platform->ffiBind();
         tavelin::test::await(core.mainSetOption(QStringLiteral("api-server"), server().url));
@@ -148,6 +215,7 @@ void loadBook(benchmark::State &state, bool throughCore)
             const double cpu = threadCpuMs();
             stall = std::max(stall, sinceTick.nsecsElapsed() / 1e6);
             stallCpu = std::max(stallCpu, cpu - cpuAtTick);
+            noteGap(sinceTick.nsecsElapsed() / 1e6, clock.nsecsElapsed() / 1e6);
             cpuAtTick = cpu;
             sinceTick.restart();
         });
@@ -159,6 +227,8 @@ void loadBook(benchmark::State &state, bool throughCore)
             loop.exec();
         QObject::disconnect(connection);
         state.SetIterationTime(notifiedAt);
+        if (g_trace)
+            std::fprintf(stderr, "notice at %.1f ms\n", notifiedAt * 1e3);
         // The stalls count until the load is over: what the pull does after
         // the notice (the cache) holds the window up as well.
         tavelin::test::await(std::move(pull));
@@ -169,6 +239,7 @@ void loadBook(benchmark::State &state, bool throughCore)
         longestStall = std::max(longestStall, stall);
         longestStallCpu = std::max(longestStallCpu, stallCpu);
     }
+    printWorstGap();
     state.counters["longest_stall_ms"] = longestStall;
     state.counters["longest_stall_cpu_ms"] = longestStallCpu;
 }
@@ -232,7 +303,8 @@ int main(int argc, char **argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir config;
     qputenv("QUILLON_CONFIG_DIR", config.path().toUtf8());
-    QApplication app(argc, argv);
+    g_trace = qEnvironmentVariableIntValue("TAVELIN_BENCH_TRACE") != 0;
+    TracingApp app(argc, argv);
     ServerThread directory;
     g_server = &directory;
     benchmark::Initialize(&argc, argv);

@@ -392,6 +392,7 @@ void keyToPaintedFrame(benchmark::State &state)
     state.counters["painted_p99_ms"] = percentile(shown, 0.99) * 1e3;
 }
 BENCHMARK(keyToPaintedFrame)->Arg(0)->Name("key at the view to its frame painted, image path")->UseManualTime()->Iterations(300)->Unit(benchmark::kMillisecond);
+BENCHMARK(keyToPaintedFrame)->Arg(1)->Name("key at the view to its frame painted, texture path")->UseManualTime()->Iterations(300)->Unit(benchmark::kMillisecond);
 
 // A 3840 x 2160 display at the peer's 60 frames a second for three seconds,
 // shown 1:1 in a view of 1920 x 1080: the frames shown a second and the
@@ -410,9 +411,15 @@ void uhdAt60(benchmark::State &state)
         shownBy->installEventFilter(&paints);
     int frames = 0;
     rig.ffi->imageModel->addListener([&frames] { ++frames; });
+    // The texture path's frames: the repaint notices of the core's commits
+    // (several commits between two turns of the event loop make one notice).
+    int notices = 0;
+    auto &renderer = engine::PixelbufferTextureRenderer::of(rig.engine);
+    const int listener = renderer.addRepaintListener([&notices](int, const QRegion &) { ++notices; });
     for (auto _ : state) {
         const int paintsBefore = paints.paints;
         const int framesBefore = frames;
+        const int noticesBefore = notices;
         const double cpuBefore = threadCpuSeconds();
         QElapsedTimer wall;
         wall.start();
@@ -421,9 +428,11 @@ void uhdAt60(benchmark::State &state)
         const double seconds = wall.nsecsElapsed() / 1e9;
         state.counters["paints_per_s"] = (paints.paints - paintsBefore) / seconds;
         state.counters["image_frames_per_s"] = (frames - framesBefore) / seconds;
+        state.counters["texture_notices_per_s"] = (notices - noticesBefore) / seconds;
         state.counters["ui_busy_share"] = (threadCpuSeconds() - cpuBefore) / seconds;
         state.SetIterationTime(seconds);
     }
+    renderer.removeRepaintListener(listener);
 }
 BENCHMARK(uhdAt60)->Arg(0)->Name("3840x2160 at 60 frames/s, image path")->UseManualTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kSecond);
 BENCHMARK(uhdAt60)->Arg(1)->Name("3840x2160 at 60 frames/s, texture path")->UseManualTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kSecond);

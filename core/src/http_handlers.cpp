@@ -6,7 +6,15 @@
 
 #include <curl/curl.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#endif
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -22,16 +30,43 @@ constexpr long kTimeoutSeconds = 30;
 // Answers the app reads are small; anything bigger is dropped, not buffered.
 constexpr std::size_t kMaxResponseBytes = std::size_t(64) << 20;
 
+// Requests run on a few workers kept for the process, each with its own
+// handle, so a request to a server asked before reuses that connection.
+// They never end on their own: a connection closes only when it is used or
+// replaced, not at some moment in between.
+constexpr int kMaxWorkers = 4;
+
+struct State
+{
+    std::optional<std::string> text; // " " while running, nullopt = failed
+    std::uint64_t generation = 0;
+};
+
+struct Job
+{
+    std::string url;
+    std::string method;
+    json body;
+    std::string header;
+    std::uint64_t generation = 0;
+};
+
 struct Requests
 {
     std::mutex mutex;
-    std::map<std::string, std::optional<std::string>> states; // url -> state, nullopt = failed
+    std::condition_variable wake;
+    std::map<std::string, State> states; // by url
+    std::deque<Job> jobs;
+    int workers = 0;
+    int idle = 0;
+    std::uint64_t lastGeneration = 0;
 };
 
 Requests &requests()
 {
-    static Requests r;
-    return r;
+    // Never destroyed: idle workers may still wait on it when the process ends.
+    static auto *r = new Requests;
+    return *r;
 }
 
 struct Response
@@ -85,6 +120,19 @@ void applyProxyEnvironment(CURL *curl, const std::string &url)
     }
 }
 
+// Kept connections outlive their request: no shell started meanwhile inherits one.
+int closeOnExec(void *, curl_socket_t fd, curlsocktype)
+{
+#ifndef _WIN32
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+#else
+    (void)fd;
+#endif
+    return CURL_SOCKOPT_OK;
+}
+
 size_t collectHeader(char *data, size_t size, size_t count, void *out)
 {
     std::string line(data, size * count);
@@ -107,11 +155,13 @@ size_t collectHeader(char *data, size_t size, size_t count, void *out)
 
 } // namespace
 
-std::optional<std::string> httpPerform(const std::string &url, const std::string &method, const json &body, const std::string &headerText)
+namespace {
+
+// On a handle that may have served requests before: its options start over,
+// its open connections stay for the next request.
+std::optional<std::string> performOn(CURL *curl, const std::string &url, const std::string &method, const json &body, const std::string &headerText)
 {
-    CURL *curl = curl_easy_init();
-    if (!curl)
-        return std::nullopt;
+    curl_easy_reset(curl);
     Response response;
     json responseHeaders = json::object();
     curl_slist *headers = nullptr;
@@ -140,6 +190,7 @@ std::optional<std::string> httpPerform(const std::string &url, const std::string
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response);
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &collectHeader);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &responseHeaders);
+    curl_easy_setopt(curl, CURLOPT_SOCKOPTFUNCTION, &closeOnExec);
     applyProxyEnvironment(curl, url);
     std::string bodyText;
     if (body.is_string()) {
@@ -151,7 +202,6 @@ std::optional<std::string> httpPerform(const std::string &url, const std::string
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     curl_slist_free_all(headers);
-    curl_easy_cleanup(curl);
     if (result == CURLE_FILESIZE_EXCEEDED || response.tooLarge)
         logWarning("an HTTP response through the core was larger than 64 MiB and was dropped");
     if (result != CURLE_OK)
@@ -159,33 +209,68 @@ std::optional<std::string> httpPerform(const std::string &url, const std::string
     return json{{"status_code", status}, {"headers", responseHeaders}, {"body", response.body}}.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
+void worker()
+{
+    CURL *curl = curl_easy_init();
+    auto &r = requests();
+    std::unique_lock lock(r.mutex);
+    for (;;) {
+        ++r.idle;
+        r.wake.wait(lock, [&r] { return !r.jobs.empty(); });
+        --r.idle;
+        Job job = std::move(r.jobs.front());
+        r.jobs.pop_front();
+        lock.unlock();
+        std::optional<std::string> state = curl ? performOn(curl, job.url, job.method, job.body, job.header) : std::nullopt;
+        lock.lock();
+        // A request of the same URL started since supersedes this one.
+        auto it = r.states.find(job.url);
+        if (it != r.states.end() && it->second.generation == job.generation)
+            it->second.text = std::move(state);
+    }
+}
+
+} // namespace
+
+std::optional<std::string> httpPerform(const std::string &url, const std::string &method, const json &body, const std::string &headerText)
+{
+    CURL *curl = curl_easy_init();
+    if (!curl)
+        return std::nullopt;
+    auto state = performOn(curl, url, method, body, headerText);
+    curl_easy_cleanup(curl);
+    return state;
+}
+
 void installHttpHandlers()
 {
     curl_global_init(CURL_GLOBAL_DEFAULT);
     registerValueHandler("main_http_request", [](const Args &args) {
-        const std::string url = textArg(args, 0);
-        {
-            std::lock_guard lock(requests().mutex);
-            requests().states[url] = " ";
+        auto &r = requests();
+        Job job{textArg(args, 0), textArg(args, 1), args.size() > 2 ? args[2] : json(), textArg(args, 3), 0};
+        std::lock_guard lock(r.mutex);
+        job.generation = ++r.lastGeneration;
+        r.states[job.url] = State{" ", job.generation};
+        r.jobs.push_back(std::move(job));
+        if (int(r.jobs.size()) > r.idle && r.workers < kMaxWorkers) {
+            ++r.workers;
+            std::thread(worker).detach();
+        } else {
+            r.wake.notify_one();
         }
-        json body = args.size() > 2 ? args[2] : json();
-        std::thread([url, method = textArg(args, 1), body = std::move(body), header = textArg(args, 3)] {
-            auto state = httpPerform(url, method, body, header);
-            std::lock_guard lock(requests().mutex);
-            requests().states[url] = std::move(state);
-        }).detach();
         return json();
     });
     registerValueHandler("main_get_http_status", [](const Args &args) {
         std::lock_guard lock(requests().mutex);
         auto it = requests().states.find(textArg(args, 0));
-        if (it == requests().states.end() || !it->second)
+        if (it == requests().states.end() || !it->second.text)
             return json();
-        const std::string state = *it->second;
         // A finished answer is handed out once.
-        if (state != " ")
-            requests().states.erase(it);
-        return json(state);
+        if (*it->second.text == " ")
+            return json(" ");
+        json state(std::move(*it->second.text));
+        requests().states.erase(it);
+        return state;
     });
 }
 

@@ -3,6 +3,8 @@
 #include "bridge/quillon_impl.h"
 #include "directory/directory_log.h"
 
+#include <QCoroTimer>
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QRegularExpression>
 
@@ -11,6 +13,9 @@ namespace quillon::directory {
 namespace {
 
 constexpr qsizetype kShortBody = 127;
+// A page's entries are taken over several turns of the event loop once one
+// turn has run this long, so that a window keeps painting during a big pull.
+constexpr qint64 kPageTurnMs = 4;
 
 QString statusPrefix(int status)
 {
@@ -263,6 +268,8 @@ QCoro::Task<void> pullPages(PageRequest request, PageEntry take, int *lastStatus
         }
         ++page;
         const shell::HttpResponse response = co_await request(page);
+        QElapsedTimer turn;
+        turn.start();
         if (lastStatus)
             *lastStatus = response.statusCode;
         const QJsonObject object = readObjectReply(response);
@@ -282,6 +289,10 @@ QCoro::Task<void> pullPages(PageRequest request, PageEntry take, int *lastStatus
         const QJsonArray entries = data.toArray();
         bool full = false;
         for (qsizetype i = 0; i < entries.size(); ++i) {
+            if (i > 0 && turn.elapsed() >= kPageTurnMs) {
+                co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+                turn.restart();
+            }
             if (!entries[i].isObject())
                 throw DirectoryError(QStringLiteral("An entry of the server's list is not an object"),
                                      QStringLiteral("page %1 entry %2 is not an object").arg(page).arg(i), response.statusCode);

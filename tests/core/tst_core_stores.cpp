@@ -13,9 +13,11 @@
 #include <QtEndian>
 #include <QDirIterator>
 #include <QFile>
+#include <QHash>
 #include <QHttpServer>
 #include <QJsonObject>
 #include <QHttpServerResponse>
+#include <QPointer>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -44,9 +46,8 @@ QJsonObject probe(const QString &key, const QProcessEnvironment &env = QProcessE
 }
 
 // Polls the core's HTTP state every 100 ms as the HTTP service does.
-QCoro::Task<std::optional<QString>> httpThroughCore(QuillonImpl &api, QString url, QString method, std::optional<QString> body)
+QCoro::Task<std::optional<QString>> httpStateOf(QuillonImpl &api, QString url)
 {
-    co_await api.mainHttpRequest(url, method, body, QStringLiteral("{\"X-Probe\":\"1\"}"));
     for (;;) {
         auto state = co_await api.mainGetHttpStatus(url);
         if (!state || *state != QLatin1String(" "))
@@ -57,6 +58,80 @@ QCoro::Task<std::optional<QString>> httpThroughCore(QuillonImpl &api, QString ur
         co_await timer;
     }
 }
+
+QCoro::Task<std::optional<QString>> httpThroughCore(QuillonImpl &api, QString url, QString method, std::optional<QString> body)
+{
+    co_await api.mainHttpRequest(url, method, body, QStringLiteral("{\"X-Probe\":\"1\"}"));
+    co_return co_await httpStateOf(api, url);
+}
+
+QString bodyOf(const std::optional<QString> &state)
+{
+    return state ? QJsonDocument::fromJson(state->toUtf8()).object()[QStringLiteral("body")].toString() : QStringLiteral("<failed>");
+}
+
+// HTTP/1.1 with kept-alive connections, counted. "/drop" closes the
+// connection unanswered; "/race" holds its first request until a second one
+// came, answers the second and then the first.
+class CountingHttpServer : public QObject
+{
+public:
+    CountingHttpServer()
+    {
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+                ++connections;
+                connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { read(socket); });
+                connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+                    m_buffers.remove(socket);
+                    socket->deleteLater();
+                });
+            }
+        });
+    }
+    // Its sockets go first: their last signals reach this object.
+    ~CountingHttpServer() override { qDeleteAll(m_server.findChildren<QTcpSocket *>()); }
+    bool listen() { return m_server.listen(QHostAddress::LocalHost); }
+    QString url(const char *path) const { return QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(QLatin1String(path)); }
+
+    int connections = 0;
+
+private:
+    static void answer(QTcpSocket *socket, const QByteArray &body)
+    {
+        socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+    }
+    void read(QTcpSocket *socket)
+    {
+        QByteArray &buffer = m_buffers[socket];
+        buffer += socket->readAll();
+        for (qsizetype end; (end = buffer.indexOf("\r\n\r\n")) >= 0;) {
+            const QByteArray path = buffer.left(buffer.indexOf("\r\n")).split(' ').value(1);
+            buffer.remove(0, end + 4);
+            if (path == "/drop") {
+                m_buffers.remove(socket);
+                socket->abort();
+                return;
+            }
+            if (path == "/race") {
+                if (!m_held) {
+                    m_held = socket;
+                    continue;
+                }
+                answer(socket, "second");
+                socket->flush();
+                answer(m_held, "first");
+                m_held.clear();
+                continue;
+            }
+            answer(socket, "ok");
+        }
+    }
+
+    QTcpServer m_server;
+    QHash<QTcpSocket *, QByteArray> m_buffers;
+    QPointer<QTcpSocket> m_held;
+};
 
 } // namespace
 
@@ -233,6 +308,34 @@ private Q_SLOTS:
         // Only web addresses are fetched.
         const auto file = await(httpThroughCore(bound.binding, QStringLiteral("file:///etc/hostname"), QStringLiteral("get"), std::nullopt));
         QVERIFY(!file);
+    }
+
+    void httpThroughTheCoreKeepsConnectionsAndOrder()
+    {
+        CountingHttpServer server;
+        QVERIFY(server.listen());
+        BoundEngine bound(QuillonWire::lookupIn(m_core));
+        auto &api = bound.binding;
+        const auto get = [&api](const QString &url) { return bodyOf(await(httpThroughCore(api, url, QStringLiteral("get"), std::nullopt))); };
+
+        // One request after another: the core's few workers keep their
+        // connections instead of opening one per request.
+        for (int i = 0; i < 8; ++i)
+            QCOMPARE(get(server.url("/ok")), QStringLiteral("ok"));
+        QVERIFY2(server.connections <= 4, qPrintable(QString::number(server.connections)));
+
+        // A connection cut without an answer fails that request only; the
+        // handles that saw it serve the next ones.
+        QCOMPARE(get(server.url("/drop")), QStringLiteral("<failed>"));
+        for (int i = 0; i < 8; ++i)
+            QCOMPARE(get(server.url("/ok")), QStringLiteral("ok"));
+
+        // The same URL asked again before its first answer: the state is the
+        // newer request's, though the older one's answer comes last.
+        const QString race = server.url("/race");
+        await(api.mainHttpRequest(race, QStringLiteral("get"), std::nullopt, QStringLiteral("{}")));
+        await(api.mainHttpRequest(race, QStringLiteral("get"), std::nullopt, QStringLiteral("{}")));
+        QCOMPARE(bodyOf(await(httpStateOf(api, race))), QStringLiteral("second"));
     }
 
     void downloadedCodeIsNeverRun()
