@@ -5,6 +5,7 @@
 #include "cloud/cloud_frames.h"
 #include "engine/window_manager.h"
 #include "engine/window_platform_error.h"
+#include "input/key_layout.h"
 #include "input/key_usage.h"
 
 #include <QBoxLayout>
@@ -225,6 +226,7 @@ AccountPcSession::AccountPcSession(const QString &title, AccountDesktop *session
     , m_windowManager(windowManager)
     , m_endAction(std::move(endAction))
     , m_remote(remoteSize)
+    , m_keyLayout(input::KeyLayout::platform())
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -588,9 +590,16 @@ bool AccountPcSession::key(QKeyEvent *event)
         return true;
     }
     const bool keypad = modifiers.testFlag(Qt::KeypadModifier);
-    std::optional<int> code = pc_keys::windowsKey(key->qtKey, keypad, key->usage);
-    if (!code && modifiers.testFlag(Qt::ShiftModifier) && !keypad)
-        code = pc_keys::unshiftedKey(key->usage);
+    std::optional<int> code;
+    // The layout's key without Shift; Qt's key is the shifted one ("!" for Shift+1).
+    const std::optional<input::LayoutKey> unshifted = m_keyLayout ? m_keyLayout->unshiftedKey(*event) : std::nullopt;
+    if (unshifted) {
+        code = pc_keys::windowsKey(unshifted->qtKey, unshifted->keypad, key->usage);
+    } else {
+        code = pc_keys::windowsKey(key->qtKey, keypad, key->usage);
+        if (!code && modifiers.testFlag(Qt::ShiftModifier) && !keypad)
+            code = pc_keys::unshiftedKey(key->usage);
+    }
     if (code) {
         const bool extended = pc_keys::extendedKey(key->usage);
         if (pressed != m_pressed.end())

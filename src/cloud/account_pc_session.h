@@ -24,6 +24,9 @@ class QToolButton;
 namespace quillon::engine {
 class WindowManager;
 }
+namespace quillon::input {
+class KeyLayout;
+} // namespace quillon::input
 
 namespace quillon::cloud {
 
@@ -56,7 +59,8 @@ namespace pc_keys {
 std::optional<int> windowsKey(int qtKey, bool keypad, uint32_t usage);
 // Keys sent with the extended actions, by physical key.
 bool extendedKey(uint32_t usage);
-// The US layout's unshifted key at this physical key, for keys Shift turns into symbols.
+// The US layout's unshifted key at this physical key, for keys Shift turns
+// into symbols where the platform's layout cannot be asked.
 std::optional<int> unshiftedKey(uint32_t usage);
 } // namespace pc_keys
 
@@ -86,6 +90,8 @@ public:
 
     void setTranslate(Translate translate);
     void setAskText(AskText ask) { m_askText = std::move(ask); }
+    // The local layout that tells the unshifted key; the platform's by default.
+    void setKeyLayout(std::shared_ptr<const input::KeyLayout> layout) { m_keyLayout = std::move(layout); }
     // Another remote size: the pointer is released and the scroll remainder reset.
     void setRemoteSize(QSize size);
 
@@ -183,6 +189,7 @@ private:
     std::optional<bool> m_initialFullScreen;
     QString m_note;
     int m_noteMs = 4000;
+    std::shared_ptr<const input::KeyLayout> m_keyLayout;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
