@@ -5,6 +5,7 @@
 #include "cloud/cloud_frames.h"
 #include "engine/window_manager.h"
 #include "engine/window_platform_error.h"
+#include "input/gesture_clock.h"
 #include "input/key_layout.h"
 #include "input/key_usage.h"
 
@@ -226,6 +227,7 @@ AccountPcSession::AccountPcSession(const QString &title, AccountDesktop *session
     , m_windowManager(windowManager)
     , m_endAction(std::move(endAction))
     , m_remote(remoteSize)
+    , m_clock(&input::GestureClock::system())
     , m_keyLayout(input::KeyLayout::platform())
 {
     auto *layout = new QVBoxLayout(this);
@@ -286,6 +288,12 @@ AccountPcSession::~AccountPcSession()
 AccountDesktop *AccountPcSession::session() const
 {
     return m_session.data();
+}
+
+void AccountPcSession::setClock(input::GestureClock &clock)
+{
+    m_noteTimer.reset();
+    m_clock = &clock;
 }
 
 void AccountPcSession::setTranslate(Translate translate)
@@ -700,11 +708,12 @@ void AccountPcSession::setNote(const QString &note)
 {
     m_note = note;
     m_bar->refresh();
-    QTimer::singleShot(m_noteMs, this, [this, note] {
-        if (m_note == note) {
-            m_note.clear();
-            m_bar->refresh();
-        }
+    if (!m_noteTimer)
+        m_noteTimer = m_clock->createTimer();
+    // A later note restarts the time-out.
+    m_noteTimer->start(std::chrono::milliseconds(kNoteMs), [this] {
+        m_note.clear();
+        m_bar->refresh();
     });
 }
 

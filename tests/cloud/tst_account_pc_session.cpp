@@ -7,6 +7,7 @@
 #include "cloud/account_pc_session.h"
 #include "cloud/pc_text_dialog.h"
 #include "engine/fake_window_plugins.h"
+#include "input/gesture_clock.h"
 #include "input/key_layout.h"
 #include "test_main.h"
 
@@ -528,14 +529,23 @@ private Q_SLOTS:
         QVERIFY(!window.isFullScreen()); // closing the view restores the window
 
         window.fullScreenRefusal = QStringLiteral("refused");
+        quillon::input::VirtualGestureClock clock;
         view = std::make_unique<AccountPcSession>(QStringLiteral("Desk"), nullptr, QSize(1920, 1080), &window, [] {});
-        view->setNoteDuration(200);
+        view->setClock(clock);
         view->show();
         view->toggleFullScreen();
         QVERIFY(!window.isFullScreen());
         QCOMPARE(view->note(), QStringLiteral("无法切换全屏，请尝试最大化窗口。"));
         QVERIFY(view->bar()->noteLabel()->isVisible());
-        QTRY_VERIFY_WITH_TIMEOUT(view->note().isEmpty(), 10000);
+        // A second refusal restarts the 4 s.
+        clock.advance(std::chrono::milliseconds(3000));
+        view->toggleFullScreen();
+        clock.advance(std::chrono::milliseconds(3999));
+        QVERIFY(!view->note().isEmpty());
+        clock.advance(std::chrono::milliseconds(1));
+        QVERIFY(view->note().isEmpty());
+        QVERIFY(view->bar()->noteLabel()->isHidden());
+        view.reset();
         window.fullScreenRefusal.clear();
     }
 
