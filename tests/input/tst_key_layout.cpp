@@ -4,6 +4,7 @@
 #include "input/key_layout.h"
 #include "test_main.h"
 
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QTest>
 
@@ -69,6 +70,19 @@ private Q_SLOTS:
         const QKeyEvent synthetic(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
         QCOMPARE(de->unshiftedKey(synthetic), std::nullopt);
         QVERIFY(!XkbKeyLayout::fromNames(QStringLiteral("no-such-layout")));
+    }
+
+    // Under an X server only (QT_QPA_PLATFORM=xcb): its keymap, whatever Latin layout it has.
+    void x11ServerKeymap()
+    {
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+            QSKIP("needs an X server");
+        const auto layout = KeyLayout::platform();
+        QVERIFY(layout);
+        const QKeyEvent shiftOne(QEvent::KeyPress, Qt::Key_Exclam, Qt::ShiftModifier, 10, 0, kShift, QStringLiteral("!"));
+        QCOMPARE(layout->unshiftedKey(shiftOne), (LayoutKey{Qt::Key_1, false}));
+        const QKeyEvent numpad(QEvent::KeyPress, Qt::Key_End, Qt::ShiftModifier | Qt::KeypadModifier, 87, 0, kShift | kNumLock);
+        QCOMPARE(layout->unshiftedKey(numpad), (LayoutKey{Qt::Key_1, true}));
     }
 
     void windowsKeyState()
