@@ -23,7 +23,7 @@ struct ToolTexts
     const char *clear;
 };
 
-// By DesktopTouchLayout::Tool: the text while its state is set, and while clear.
+// By DesktopTool: the text while its state is set, and while clear.
 constexpr ToolTexts kToolTexts[] = {
     {"切换触屏模式", "切换触控板模式"}, {"结束对象拖动", "拖动电脑对象"}, {"收起键盘", "打开键盘"},
     {"退出全屏", "全屏显示"},           {"跟随手机方向", "锁定横屏"},     {"结束连接", "结束连接"},
@@ -31,11 +31,13 @@ constexpr ToolTexts kToolTexts[] = {
 
 } // namespace
 
-DesktopTouchLayout::DesktopTouchLayout(engine::Engine &engine, AccountDesktop *session, engine::ScreenOrientation &orientation,
-                                       input::GestureClock &clock, std::function<void()> endAction, QWidget *parent)
+DesktopTouchLayout::DesktopTouchLayout(engine::Engine &engine, AccountDesktop *session, DesktopTouchState &state,
+                                       engine::ScreenOrientation &orientation, input::GestureClock &clock,
+                                       std::function<void()> endAction, QWidget *parent)
     : QWidget(parent)
     , m_engine(engine)
     , m_session(session)
+    , m_state(state)
     , m_orientation(orientation)
     , m_endAction(std::move(endAction))
 {
@@ -58,12 +60,12 @@ DesktopTouchLayout::DesktopTouchLayout(engine::Engine &engine, AccountDesktop *s
     m_menu = new QMenu(this);
     for (int i = 0; i < int(std::size(kToolTexts)); ++i)
         m_tools << m_menu->addAction(QString());
-    connect(toolAction(Tool::mode), &QAction::triggered, this, [this] { togglePointerMode(); });
-    connect(toolAction(Tool::drag), &QAction::triggered, this, [this] { toggleDragMode(); });
-    connect(toolAction(Tool::keyboard), &QAction::triggered, this, [this] { toggleKeyboard(); });
-    connect(toolAction(Tool::fullscreen), &QAction::triggered, this, [this] { toggleFullScreen(); });
-    connect(toolAction(Tool::orientation), &QAction::triggered, this, [this] { toggleOrientation(); });
-    connect(toolAction(Tool::end), &QAction::triggered, this, [this] {
+    connect(toolAction(DesktopTool::mode), &QAction::triggered, this, [this] { togglePointerMode(); });
+    connect(toolAction(DesktopTool::drag), &QAction::triggered, this, [this] { toggleDragMode(); });
+    connect(toolAction(DesktopTool::keyboard), &QAction::triggered, this, [this] { toggleKeyboard(); });
+    connect(toolAction(DesktopTool::fullscreen), &QAction::triggered, this, [this] { toggleFullScreen(); });
+    connect(toolAction(DesktopTool::orientation), &QAction::triggered, this, [this] { toggleOrientation(); });
+    connect(toolAction(DesktopTool::end), &QAction::triggered, this, [this] {
         if (m_endAction)
             m_endAction();
     });
@@ -147,56 +149,53 @@ DesktopTouchLayout::~DesktopTouchLayout()
 {
     if (m_session)
         m_session->disconnect(this);
-    // Leaving the page gives the screen its free orientation back.
-    if (m_landscapeLocked)
-        m_orientation.setPreferredOrientations({});
 }
 
-QAction *DesktopTouchLayout::toolAction(Tool tool) const
+QAction *DesktopTouchLayout::toolAction(DesktopTool tool) const
 {
     return m_tools.value(int(tool));
 }
 
 bool DesktopTouchLayout::toolFloats() const
 {
-    return m_fullScreen || (m_keyboardVisible && height() < kBarMinHeight);
+    return m_state.fullScreen || (m_state.keyboardVisible && height() < kBarMinHeight);
 }
 
-QString DesktopTouchLayout::text(const char *key) const
+QString DesktopTouchLayout::touchText(const char *key) const
 {
     return shell::translate(m_engine, QString::fromUtf8(key));
 }
 
 void DesktopTouchLayout::togglePointerMode()
 {
-    m_trackpad = !m_trackpad;
-    m_cursorPlacing = false;
+    m_state.trackpad = !m_state.trackpad;
+    m_state.cursorPlacing = false;
     refresh();
 }
 
 void DesktopTouchLayout::toggleDragMode()
 {
-    m_dragMode = !m_dragMode;
+    m_state.dragMode = !m_state.dragMode;
     refresh();
 }
 
 void DesktopTouchLayout::toggleKeyboard()
 {
-    m_keyboardVisible = !m_keyboardVisible;
-    m_cursorPlacing = false;
+    m_state.keyboardVisible = !m_state.keyboardVisible;
+    m_state.cursorPlacing = false;
     refresh();
 }
 
 void DesktopTouchLayout::toggleFullScreen()
 {
-    m_fullScreen = !m_fullScreen;
+    m_state.fullScreen = !m_state.fullScreen;
     refresh();
 }
 
 void DesktopTouchLayout::toggleOrientation()
 {
-    m_landscapeLocked = !m_landscapeLocked;
-    if (m_landscapeLocked)
+    m_state.landscapeLocked = !m_state.landscapeLocked;
+    if (m_state.landscapeLocked)
         m_orientation.setPreferredOrientations({engine::DeviceOrientation::landscapeLeft, engine::DeviceOrientation::landscapeRight});
     else
         m_orientation.setPreferredOrientations({});
@@ -205,14 +204,14 @@ void DesktopTouchLayout::toggleOrientation()
 
 void DesktopTouchLayout::toggleCursorPlacing()
 {
-    m_cursorPlacing = !m_cursorPlacing;
+    m_state.cursorPlacing = !m_state.cursorPlacing;
     refresh();
 }
 
 void DesktopTouchLayout::click(QPointF at, bool right)
 {
-    if (m_cursorPlacing && !right) {
-        m_cursorPlacing = false;
+    if (m_state.cursorPlacing && !right) {
+        m_state.cursorPlacing = false;
         refresh();
     }
     m_keyboard->resetBuffer();
@@ -224,10 +223,8 @@ void DesktopTouchLayout::sessionChanged(QRect tile)
 {
     if (!m_session)
         return;
-    if (m_session->phase() != DesktopPhase::connected && m_keyboardVisible) {
-        m_keyboardVisible = false;
-        m_cursorPlacing = false;
-    }
+    if (m_session->phase() != DesktopPhase::connected)
+        m_state.keyboardVisible = false;
     const QImage &image = m_session->screenImage();
     if (!image.isNull() && image.size() != m_viewport->remoteSize())
         m_viewport->setRemoteSize(image.size());
@@ -238,24 +235,24 @@ void DesktopTouchLayout::sessionChanged(QRect tile)
 
 void DesktopTouchLayout::refresh()
 {
-    m_viewport->setTrackpad(m_trackpad);
-    m_viewport->setDragMode(m_dragMode);
-    m_viewport->setCursorPlacing(m_cursorPlacing);
-    m_keyboard->setCursorPlacing(m_cursorPlacing);
+    m_viewport->setTrackpad(m_state.trackpad);
+    m_viewport->setDragMode(m_state.dragMode);
+    m_viewport->setCursorPlacing(m_state.cursorPlacing);
+    m_keyboard->setCursorPlacing(m_state.cursorPlacing);
     if (QToolButton *placing = m_keyboard->cursorPlacingButton())
-        placing->setVisible(m_trackpad);
-    m_keyboard->setVisible(m_keyboardVisible);
+        placing->setVisible(m_state.trackpad);
+    m_keyboard->setVisible(m_state.keyboardVisible);
 
-    m_modeButton->setChecked(m_trackpad);
-    m_modeButton->setText(m_trackpad ? QStringLiteral("⇖") : QStringLiteral("☝"));
-    m_modeButton->setToolTip(text(m_trackpad ? "触控板 · 切换触屏" : "触屏 · 切换触控板"));
-    m_keyboardButton->setChecked(m_keyboardVisible);
-    m_keyboardButton->setToolTip(text(m_keyboardVisible ? "收起键盘" : "打开键盘"));
-    m_toolButton->setToolTip(text("远控工具"));
-    m_floatingTool->setToolTip(text("远控工具"));
-    const bool states[] = {m_trackpad, m_dragMode, m_keyboardVisible, m_fullScreen, m_landscapeLocked, false};
+    m_modeButton->setChecked(m_state.trackpad);
+    m_modeButton->setText(m_state.trackpad ? QStringLiteral("⇖") : QStringLiteral("☝"));
+    m_modeButton->setToolTip(touchText(m_state.trackpad ? "触控板 · 切换触屏" : "触屏 · 切换触控板"));
+    m_keyboardButton->setChecked(m_state.keyboardVisible);
+    m_keyboardButton->setToolTip(touchText(m_state.keyboardVisible ? "收起键盘" : "打开键盘"));
+    m_toolButton->setToolTip(touchText("远控工具"));
+    m_floatingTool->setToolTip(touchText("远控工具"));
+    const bool states[] = {m_state.trackpad, m_state.dragMode, m_state.keyboardVisible, m_state.fullScreen, m_state.landscapeLocked, false};
     for (int i = 0; i < m_tools.size(); ++i)
-        m_tools[i]->setText(text(states[i] ? kToolTexts[i].set : kToolTexts[i].clear));
+        m_tools[i]->setText(touchText(states[i] ? kToolTexts[i].set : kToolTexts[i].clear));
 
     const bool floats = toolFloats();
     m_viewport->setShowBar(!floats);
@@ -272,7 +269,7 @@ void DesktopTouchLayout::refresh()
     }
     const bool connected = m_session && m_session->phase() == DesktopPhase::connected;
     const bool landscape = top->width() > top->height();
-    const bool hidden = connected && (m_fullScreen || (m_keyboardVisible && landscape));
+    const bool hidden = connected && (m_state.fullScreen || (m_state.keyboardVisible && landscape));
     if (hidden != m_appBarHidden) {
         m_appBarHidden = hidden;
         Q_EMIT appBarHiddenChanged(hidden);

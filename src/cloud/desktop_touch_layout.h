@@ -1,8 +1,7 @@
 // The touch layout of a connected cloud desktop: the touch viewport with
 // the pointer-mode and keyboard buttons and the tool menu in its bar, and
-// the keyboard bar under it. The page's full-screen flag lives here: it
-// hides the page's app bar and floats the tool button over the picture,
-// and leaves the window alone.
+// the keyboard bar under it. Its full-screen flag hides the page's app bar
+// and floats the tool button over the picture, and leaves the window alone.
 #pragma once
 
 #include <QPointF>
@@ -26,6 +25,20 @@ class GestureClock;
 namespace quillon::cloud {
 
 class AccountDesktop;
+
+// The touch layout's tools, in menu order.
+enum class DesktopTool { mode, drag, keyboard, fullscreen, orientation, end };
+
+// What the touch layout shows; the page keeps it across its sessions.
+struct DesktopTouchState
+{
+    bool trackpad = false;
+    bool keyboardVisible = false;
+    bool cursorPlacing = false;
+    bool fullScreen = false;
+    bool landscapeLocked = false;
+    bool dragMode = false;
+};
 class AccountDesktopKeyboard;
 class AccountDesktopViewport;
 
@@ -34,23 +47,23 @@ class DesktopTouchLayout : public QWidget
     Q_OBJECT
 
 public:
-    // The tool menu's entries, in order.
-    enum class Tool { mode, drag, keyboard, fullscreen, orientation, end };
     // Below this height a visible keyboard leaves no room for the viewport's bar.
     static constexpr int kBarMinHeight = 235;
     static constexpr int kFloatMargin = 8;
 
-    // orientation and clock must outlive the layout; endAction closes the page.
-    DesktopTouchLayout(engine::Engine &engine, AccountDesktop *session, engine::ScreenOrientation &orientation,
-                       input::GestureClock &clock, std::function<void()> endAction, QWidget *parent = nullptr);
+    // state, orientation and clock must outlive the layout; endAction closes the page.
+    DesktopTouchLayout(engine::Engine &engine, AccountDesktop *session, DesktopTouchState &state,
+                       engine::ScreenOrientation &orientation, input::GestureClock &clock, std::function<void()> endAction,
+                       QWidget *parent = nullptr);
     ~DesktopTouchLayout() override;
 
-    bool trackpad() const { return m_trackpad; }
-    bool dragMode() const { return m_dragMode; }
-    bool keyboardVisible() const { return m_keyboardVisible; }
-    bool cursorPlacing() const { return m_cursorPlacing; }
-    bool fullScreen() const { return m_fullScreen; }
-    bool landscapeLocked() const { return m_landscapeLocked; }
+    const DesktopTouchState &state() const { return m_state; }
+    bool trackpad() const { return m_state.trackpad; }
+    bool dragMode() const { return m_state.dragMode; }
+    bool keyboardVisible() const { return m_state.keyboardVisible; }
+    bool cursorPlacing() const { return m_state.cursorPlacing; }
+    bool fullScreen() const { return m_state.fullScreen; }
+    bool landscapeLocked() const { return m_state.landscapeLocked; }
     // The tool button over the picture instead of in the viewport's bar.
     bool toolFloats() const;
     bool appBarHidden() const { return m_appBarHidden; }
@@ -71,7 +84,7 @@ public:
     QToolButton *toolButton() const { return m_toolButton; }
     QToolButton *floatingToolButton() const { return m_floatingTool; }
     QMenu *toolMenu() const { return m_menu; }
-    QAction *toolAction(Tool tool) const;
+    QAction *toolAction(DesktopTool tool) const;
 
 Q_SIGNALS:
     // The page shows its app bar again when this turns false.
@@ -85,10 +98,11 @@ private:
     void sessionChanged(QRect tile);
     void refresh();
     void placeFloatingTool();
-    QString text(const char *key) const;
+    QString touchText(const char *key) const;
 
     engine::Engine &m_engine;
     QPointer<AccountDesktop> m_session;
+    DesktopTouchState &m_state;
     engine::ScreenOrientation &m_orientation;
     std::function<void()> m_endAction;
     AccountDesktopViewport *m_viewport = nullptr;
@@ -101,12 +115,6 @@ private:
     QList<QAction *> m_tools;
     QPointer<QWidget> m_watchedWindow;
 
-    bool m_trackpad = false;
-    bool m_dragMode = false;
-    bool m_keyboardVisible = false;
-    bool m_cursorPlacing = false;
-    bool m_fullScreen = false;
-    bool m_landscapeLocked = false;
     bool m_appBarHidden = false;
 };
 

@@ -6,7 +6,11 @@
 
 #include <QList>
 
+#include <memory>
+
 namespace quillon::engine {
+
+class Engine;
 
 enum class DeviceOrientation { portraitUp, landscapeLeft, portraitDown, landscapeRight };
 
@@ -16,6 +20,9 @@ public:
     virtual ~ScreenOrientation() = default;
     // An empty list: no preference, the screen follows the device.
     virtual void setPreferredOrientations(const QList<DeviceOrientation> &orientations) = 0;
+
+    // The window's plug-in: the one filed in its registry, else the Qt one, filed there on first use.
+    static std::shared_ptr<ScreenOrientation> of(Engine &engine);
 };
 
 class QtScreenOrientation : public ScreenOrientation

@@ -7,6 +7,7 @@
 #include "cloud/account_desktop_keyboard.h"
 #include "cloud/account_desktop_viewport.h"
 #include "cloud/cloud_frames.h"
+#include "cloud/desktop_page.h"
 #include "cloud/desktop_touch_layout.h"
 #include "engine/engine.h"
 #include "engine/fake_window_plugins.h"
@@ -43,6 +44,7 @@ class TstDesktopTouchLayout : public QObject
     engine::Engine m_engine;
     engine::FakeScreenOrientation m_orientation;
     input::VirtualGestureClock m_clock;
+    DesktopTouchState m_state;
     int m_ends = 0;
     std::unique_ptr<DesktopTouchLayout> m_layout;
 
@@ -56,7 +58,9 @@ class TstDesktopTouchLayout : public QObject
                 return nullptr;
         }
         m_orientation.calls.clear();
-        m_layout = std::make_unique<DesktopTouchLayout>(m_engine, m_rig->desktop, m_orientation, m_clock, [this] { ++m_ends; });
+        m_state = {};
+        m_layout = std::make_unique<DesktopTouchLayout>(m_engine, m_rig->desktop, m_state, m_orientation, m_clock,
+                                                        [this] { ++m_ends; });
         m_layout->resize(800, 600);
         m_layout->show();
         if (!QTest::qWaitForWindowExposed(m_layout.get()))
@@ -96,7 +100,7 @@ private Q_SLOTS:
         QCOMPARE(view->keyboardButton()->toolTip(), QStringLiteral("打开键盘"));
         QVERIFY(!view->keyboard()->isVisible());
 
-        using Tool = DesktopTouchLayout::Tool;
+        using Tool = DesktopTool;
         for (Tool tool : {Tool::mode, Tool::drag, Tool::keyboard, Tool::fullscreen, Tool::orientation})
             view->toolAction(tool)->trigger();
         QCOMPARE(menuTexts(), (QStringList{"切换触屏模式", "结束对象拖动", "收起键盘", "退出全屏", "跟随手机方向", "结束连接"}));
@@ -244,16 +248,45 @@ private Q_SLOTS:
         QVERIFY(view);
         const QList<Orientation> landscape{Orientation::landscapeLeft, Orientation::landscapeRight};
         view->toggleOrientation();
+        QVERIFY(m_state.landscapeLocked);
         view->toggleOrientation();
         QCOMPARE(m_orientation.calls, (QList<QList<Orientation>>{landscape, {}}));
+        // Closed unlocked: nothing more.
+        m_layout.reset();
+        QCOMPARE(m_orientation.calls.size(), 2);
+    }
+
+    // The page, opened without the desktop layout, shows the layout over its own session.
+    void onThePage()
+    {
+        DesktopRig rig(quietComputer());
+        QCOMPARE(await(rig.gateway->login(QStringLiteral("demo"), QStringLiteral("demo-pass-1"))), AccountLogin::signedIn);
+        engine::Engine engine;
+        auto orientation = std::make_shared<engine::FakeScreenOrientation>();
+        engine.registry().put<engine::ScreenOrientation>(orientation);
+        AccountComputer target;
+        target.id = kDesktopComputer;
+        target.name = QStringLiteral("Desk");
+        int ends = 0;
+        auto page = std::make_unique<DesktopPage>(engine, *rig.gateway, target, false, [&ends] { ++ends; });
+        page->resize(800, 600);
+        page->show();
+        QTRY_VERIFY_WITH_TIMEOUT(page->body() == DesktopPage::Body::touch, 30000);
+        auto *view = qobject_cast<DesktopTouchLayout *>(page->touchContent());
+        QVERIFY(view);
+        QVERIFY(page->appBar()->isVisible());
+        view->toggleFullScreen();
+        QVERIFY(!page->appBar()->isVisible());
+        view->toggleFullScreen();
+        QVERIFY(page->appBar()->isVisible());
+        view->toolAction(DesktopTool::end)->trigger();
+        QCOMPARE(ends, 1);
+
+        // Closing the page while landscape is locked gives the free orientation back.
         view->toggleOrientation();
-        // Closing while locked gives the free orientation back.
-        m_layout.reset();
-        QCOMPARE(m_orientation.calls, (QList<QList<Orientation>>{landscape, {}, landscape, {}}));
-        // Unlocked, closing asks for nothing.
-        QVERIFY(layout());
-        m_layout.reset();
-        QVERIFY(m_orientation.calls.isEmpty());
+        page.reset();
+        const QList<Orientation> landscape{Orientation::landscapeLeft, Orientation::landscapeRight};
+        QCOMPARE(orientation->calls, (QList<QList<Orientation>>{landscape, {}}));
     }
 };
 
