@@ -225,6 +225,8 @@ bool shootCloud(engine::Engine &engine, const QString &folder)
 
 } // namespace
 
+bool shootTouchLayout(engine::Engine &engine, const QString &folder);
+
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
@@ -257,6 +259,7 @@ int main(int argc, char **argv)
         tavelin::test::await(platform->init(QStringLiteral("main")));
         shell::useCoreTranslations(cloudEngine);
         ok &= shootCloud(cloudEngine, folder);
+        ok &= shootTouchLayout(cloudEngine, folder);
     } else {
         ok = false;
     }
