@@ -5,12 +5,13 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 
+#if defined(Q_OS_WIN)
+#include <windows.h>
+#else
 #include <xkbcommon/xkbcommon.h>
 #if defined(TAVELIN_HAVE_XKB_X11)
 #include <xkbcommon/xkbcommon-x11.h>
 #endif
-#if defined(Q_OS_WIN)
-#include <windows.h>
 #endif
 
 #include <algorithm>
@@ -20,6 +21,7 @@ namespace quillon::input {
 
 namespace {
 
+#if !defined(Q_OS_WIN)
 struct KeysymKey
 {
     uint32_t keysym;
@@ -63,6 +65,7 @@ constexpr KeysymKey kKeysymKeys[] = {
     {XKB_KEY_KP_Space, Qt::Key_Space, true},        {XKB_KEY_KP_Tab, Qt::Key_Tab, true},
     {XKB_KEY_Clear, Qt::Key_Clear, false},
 };
+#endif
 
 // Qt names Latin-1 keys by their upper-case code point.
 int qtKeyForCharacter(char32_t c)
@@ -78,6 +81,7 @@ int qtKeyForCharacter(char32_t c)
 
 } // namespace
 
+#if !defined(Q_OS_WIN)
 LayoutKey layoutKeyForKeysym(uint32_t keysym)
 {
     if (keysym >= XKB_KEY_F1 && keysym <= XKB_KEY_F24)
@@ -180,6 +184,7 @@ std::optional<LayoutKey> XkbKeyLayout::unshiftedKey(const QKeyEvent &event) cons
         return std::nullopt;
     return layoutKeyForKeysym(keysym);
 }
+#endif
 
 // Windows
 
