@@ -223,14 +223,19 @@ void DesktopTouchLayout::sessionChanged(QRect tile)
 {
     if (!m_session)
         return;
-    if (m_session->phase() != DesktopPhase::connected)
+    const bool connected = m_session->phase() == DesktopPhase::connected;
+    if (!connected)
         m_state.keyboardVisible = false;
     const QImage &image = m_session->screenImage();
     if (!image.isNull() && image.size() != m_viewport->remoteSize())
         m_viewport->setRemoteSize(image.size());
     else if (!tile.isEmpty())
         m_viewport->imageChanged(tile);
-    refresh();
+    // A tile changes nothing else; only a change of phase does.
+    if (connected != m_connected) {
+        m_connected = connected;
+        refresh();
+    }
 }
 
 void DesktopTouchLayout::refresh()
@@ -267,7 +272,8 @@ void DesktopTouchLayout::refresh()
         m_watchedWindow = top;
         top->installEventFilter(this);
     }
-    const bool connected = m_session && m_session->phase() == DesktopPhase::connected;
+    m_connected = m_session && m_session->phase() == DesktopPhase::connected;
+    const bool connected = m_connected;
     const bool landscape = top->width() > top->height();
     const bool hidden = connected && (m_state.fullScreen || (m_state.keyboardVisible && landscape));
     if (hidden != m_appBarHidden) {

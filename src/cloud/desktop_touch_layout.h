@@ -116,6 +116,7 @@ private:
     QPointer<QWidget> m_watchedWindow;
 
     bool m_appBarHidden = false;
+    bool m_connected = false;
 };
 
 } // namespace quillon::cloud
