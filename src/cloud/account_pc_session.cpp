@@ -243,7 +243,11 @@ AccountPcSession::AccountPcSession(const QString &title, AccountDesktop *session
             if (!desktop)
                 return;
             const QImage &image = desktop->screenImage();
-            if (!image.isNull() && image.size() != m_remote) {
+            if (image.isNull()) {
+                m_surface->update();
+                return;
+            }
+            if (image.size() != m_remote) {
                 setRemoteSize(image.size());
                 return;
             }
@@ -793,6 +797,11 @@ void AccountPcSurface::paintEvent(QPaintEvent *event)
         painter.fillRect(rect, Qt::black);
     if (!image || image->isNull()) {
         painter.fillRect(event->rect() & picture.toAlignedRect(), Qt::black);
+        // A new screen size: the picture comes with the next tile.
+        if (desktop && desktop->phase() == DesktopPhase::connected) {
+            painter.setPen(QColor(0xc8, 0xcc, 0xd2));
+            painter.drawText(picture, Qt::AlignCenter | Qt::TextWordWrap, m_view->text("正在等待电脑画面…"));
+        }
         return;
     }
     const double scale = m_view->currentScale();

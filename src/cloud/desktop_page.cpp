@@ -369,9 +369,8 @@ QCoro::Task<> DesktopPage::start()
     co_await session->run(socket);
 }
 
-void DesktopPage::changed(QRect tile)
+void DesktopPage::changed(QRect)
 {
-    Q_UNUSED(tile);
     if (!*m_alive || !m_session)
         return;
     const DesktopPhase phase = m_session->phase();
