@@ -71,22 +71,22 @@ QString statusKey(DesktopPhase phase, bool connecting)
 {
     switch (phase) {
     case DesktopPhase::waitingForConsent:
-        return QStringLiteral("这台电脑要求在本机确认");
+        return shell::uiKey("这台电脑要求在本机确认");
     case DesktopPhase::denied:
-        return QStringLiteral("电脑端拒绝了连接");
+        return shell::uiKey("电脑端拒绝了连接");
     case DesktopPhase::creditExhausted:
-        return QStringLiteral("远控时长已用完，请到账户设置充值");
+        return shell::uiKey("远控时长已用完，请到账户设置充值");
     case DesktopPhase::creditInUse:
-        return QStringLiteral("此账号已有远控会话，请先结束原连接");
+        return shell::uiKey("此账号已有远控会话，请先结束原连接");
     case DesktopPhase::creditUnavailable:
-        return QStringLiteral("暂时无法核对额度，请稍后重试");
+        return shell::uiKey("暂时无法核对额度，请稍后重试");
     case DesktopPhase::disconnected:
-        return QStringLiteral("连接已中断");
+        return shell::uiKey("连接已中断");
     case DesktopPhase::opening:
     case DesktopPhase::connected:
         break;
     }
-    return connecting ? QStringLiteral("正在连接电脑…") : QStringLiteral("正在等待电脑画面…");
+    return connecting ? shell::uiKey("正在连接电脑…") : shell::uiKey("正在等待电脑画面…");
 }
 
 // A turning arc; it runs only while shown.
@@ -345,7 +345,10 @@ QCoro::Task<> DesktopPage::start()
     QPointer<QWebSocket> socket;
     bool failed = false;
     try {
-        socket = co_await m_gateway->connectDesktop(m_computer);
+        if (m_gateway)
+            socket = co_await m_gateway->connectDesktop(m_computer);
+        else
+            failed = true;
     } catch (const std::exception &e) {
         failed = true;
         qCInfo(lcAccount) << "cloud desktop: the relay did not open:" << e.what();
