@@ -7,16 +7,25 @@
 //   Decode/<stream>/codec: the same tile bytes through the image reader alone;
 // - Apply/<stream>: the UI thread's part once a tile is decoded: drawing it
 //   into the composed screen;
-// - Update/<case>: the UI thread's cost of one screen update in the desktop
-//   session view, offscreen: from the session's notice of a composed tile to
-//   the end of the surface's paint (thread CPU time), over a live session fed
-//   through a loopback socket.
+// - Update/<case>: the UI thread's cost of one screen update on the cloud
+//   desktop page, offscreen: from the tile message's arrival at the page's
+//   socket through the session, the page's listener and the desktop view to
+//   the end of the surface's paint (thread CPU time), over the local account
+//   service's relay. Small tiles are decoded on the UI thread and counted;
+//   large ones are decoded on a worker and are not.
 // The tiles of a stream are taken in turn, so each figure is per tile.
 #include "simulated_account_computer.h"
 
+#include "account_service.h"
+#include "await_task.h"
+#include "test_certificate_authority.h"
+
+#include "account/account_gateway.h"
 #include "cloud/account_desktop.h"
 #include "cloud/account_pc_session.h"
 #include "cloud/cloud_frames.h"
+#include "cloud/desktop_page.h"
+#include "engine/engine.h"
 
 #include <benchmark/benchmark.h>
 
@@ -25,6 +34,7 @@
 #include <QApplication>
 #include <QHostAddress>
 #include <QImageReader>
+#include <QPointer>
 #include <QTest>
 #include <QWebSocket>
 #include <QWebSocketServer>
@@ -36,8 +46,10 @@
 namespace {
 
 using namespace quillon::cloud;
+using tavelin::test::AccountService;
 using tavelin::test::ComputerDescription;
 using tavelin::test::SimulatedAccountComputer;
+using tavelin::test::TestCertificateAuthority;
 
 const QSize kBenchScreen(1920, 1080);
 
@@ -183,59 +195,86 @@ double benchThreadSeconds()
     return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }
 
-// A session fed by a loopback socket whose far end plays the computer, shown in the view.
-struct BenchLiveView
+// The cloud desktop page of a computer behind the local account service's
+// relay, signed in; the bench sends the recorded tiles as that computer.
+struct BenchLivePage
 {
-    explicit BenchLiveView(QSize surface, bool actual)
+    explicit BenchLivePage(QSize surface, bool actual)
+        : service(TestCertificateAuthority::shared().local())
     {
-        if (!relay.listen(QHostAddress::LocalHost, 0))
-            qFatal("the bench relay could not listen");
-        auto *client = new QWebSocket;
-        client->open(QUrl(QStringLiteral("ws://127.0.0.1:%1/").arg(relay.serverPort())));
-        if (!QTest::qWaitFor([&] { return relay.hasPendingConnections(); }, 10000))
-            qFatal("no loopback connection");
-        computer.reset(relay.nextPendingConnection());
-        if (!QTest::qWaitFor([&] { return client->state() == QAbstractSocket::ConnectedState; }, 10000))
-            qFatal("the loopback socket did not open");
-        desktop.run(client);
-        computer->sendTextMessage(QStringLiteral("c"));
-        computer->sendBinaryMessage(SimulatedAccountComputer::sizeFrame(kBenchScreen.width(), kBenchScreen.height()));
-        view = std::make_unique<AccountPcSession>(QStringLiteral("Bench"), &desktop, kBenchScreen, nullptr, [] {});
-        view->resize(surface.width(), surface.height() + 60);
-        view->show();
-        QTest::qWait(50);
-        // The bar takes what it needs; the surface gets the rest.
-        view->resize(surface.width(), surface.height() + view->height() - view->surface()->height());
+        const QString id = QStringLiteral("node/tavelin/bench");
+        AccountService::User user;
+        user.name = QStringLiteral("bench");
+        user.password = QStringLiteral("bench-pass-1");
+        service.addUser(user);
+        service.addComputer({id, QStringLiteral("Bench"), QStringLiteral("mesh/tavelin/bench"), service.users().first().id, 5, {}, false});
+        service.agentCas = {TestCertificateAuthority::shared().caCertificate()};
+        ComputerDescription description;
+        description.width = kBenchScreen.width();
+        description.height = kBenchScreen.height();
+        description.fps = 0;
+        service.registerAgent(id, [this, description](const QUrl &address, const QList<QSslCertificate> &cas) {
+            computer = new SimulatedAccountComputer(address, cas, description);
+            return computer.data();
+        });
+        if (!service.listen())
+            qFatal("the bench account service could not listen");
+        quillon::account::AccountTimeouts timeouts;
+        timeouts.protocolPing = std::chrono::minutes(10);
+        timeouts.desktopPing = std::chrono::minutes(10);
+        gateway = std::make_unique<quillon::account::AccountGateway>(
+            QUrl(service.origin()), QList<QSslCertificate>{TestCertificateAuthority::shared().caCertificate()}, timeouts);
+        if (tavelin::test::await(gateway->login(user.name, user.password)) != quillon::account::AccountLogin::signedIn)
+            qFatal("the bench could not sign in");
+        quillon::account::AccountComputer target;
+        target.id = id;
+        target.name = QStringLiteral("Bench");
+        target.online = true;
+        page = std::make_unique<DesktopPage>(engine, *gateway, target, true, [] {});
+        page->resize(surface.width(), surface.height() + 60);
+        page->show();
+        if (!QTest::qWaitFor([&] { return page->body() == DesktopPage::Body::desktop; }, 30000))
+            qFatal("the bench page shows no desktop");
+        QTest::qWait(200);
+        AccountPcSession *view = page->desktopView();
+        // The view's bar takes what it needs; the surface gets the rest.
+        page->resize(surface.width(), surface.height() + page->height() - view->surface()->height());
         if (!QTest::qWaitFor([&] { return view->surface()->size() == surface; }, 5000))
             qWarning("the surface is %dx%d", view->surface()->width(), view->surface()->height());
         if (actual)
             view->originalFrame();
-        QObject::connect(&desktop, &AccountDesktop::changed, view.get(), [this](QRect tile) {
-            if (!tile.isEmpty())
+        // The first frame of a message, before the session, the page and the view see it.
+        auto *socket = page->session()->findChild<QWebSocket *>();
+        if (!socket)
+            qFatal("the bench session has no socket");
+        QObject::connect(socket, &QWebSocket::binaryFrameReceived, page.get(), [this] {
+            if (changedAt < 0)
                 changedAt = benchThreadSeconds();
         });
     }
-    // One tile message in; the thread CPU time from its notice to the end of the paint it caused.
+    AccountPcSurface *surface() const { return page->desktopView()->surface(); }
+    // One tile message in; the thread CPU time from its arrival to the end of the paint it caused.
     double update(const QByteArray &message)
     {
-        const int paints = view->surface()->paints();
+        const int paints = surface()->paints();
         changedAt = -1;
-        computer->sendBinaryMessage(message);
-        while (view->surface()->paints() == paints)
+        computer->send(message);
+        while (surface()->paints() == paints)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         return changedAt < 0 ? 0 : benchThreadSeconds() - changedAt;
     }
 
-    QWebSocketServer relay{QStringLiteral("bench loopback"), QWebSocketServer::NonSecureMode};
-    std::unique_ptr<QWebSocket> computer;
-    AccountDesktop desktop;
-    std::unique_ptr<AccountPcSession> view;
+    AccountService service;
+    std::unique_ptr<quillon::account::AccountGateway> gateway;
+    QPointer<SimulatedAccountComputer> computer;
+    quillon::engine::Engine engine;
+    std::unique_ptr<DesktopPage> page;
     double changedAt = -1;
 };
 
 void benchUpdate(benchmark::State &state, const BenchStream *stream, QSize surface, bool actual)
 {
-    BenchLiveView live(surface, actual);
+    BenchLivePage live(surface, actual);
     // The first tile makes the screen image; it is not what a running session pays.
     live.update(stream->tiles.first().message);
     qsizetype next = 0;
@@ -243,7 +282,7 @@ void benchUpdate(benchmark::State &state, const BenchStream *stream, QSize surfa
         const BenchTile &tile = stream->tiles[next++ % stream->tiles.size()];
         state.SetIterationTime(live.update(tile.message));
     }
-    state.counters["scale"] = live.view->currentScale();
+    state.counters["scale"] = live.page->desktopView()->currentScale();
     benchCounters(state, *stream);
 }
 

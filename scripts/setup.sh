@@ -10,7 +10,7 @@ packages=(
   libvterm-dev libqrencode-dev libzxcvbn-dev
   nlohmann-json3-dev libcurl4-openssl-dev libsodium-dev libssl-dev libxxhash-dev
   libbenchmark-dev
-  libx11-dev
+  libx11-dev libxkbcommon-dev libxkbcommon-x11-dev
   xvfb xauth xdotool xclip openbox x11-utils fonts-noto-cjk
   dbus-daemon
   # Programs the terminal tests run in the peers' shells; tmux is their reference screen.

@@ -611,6 +611,7 @@ AccountGateway::~AccountGateway()
 
 QUrl AccountGateway::origin() const { return d->origin; }
 QString AccountGateway::originText() const { return d->originText; }
+const AccountTimeouts &AccountGateway::timeouts() const { return d->timeouts; }
 bool AccountGateway::remember() const { return d->remember; }
 void AccountGateway::setRemember(bool remember) { d->remember = remember; }
 bool AccountGateway::disposed() const { return d->disposed; }

@@ -49,6 +49,8 @@ struct AccountTimeouts
     // The cloud desktop's wait for its first tile and its application ping.
     std::chrono::milliseconds desktopConnect{45000};
     std::chrono::milliseconds desktopPing{18000};
+    // The cloud desktop page's one reopening after a connected session drops.
+    std::chrono::milliseconds desktopRetry{1000};
 };
 
 // Control message fields in the order they are sent.
@@ -86,6 +88,7 @@ public:
 
     QUrl origin() const;
     QString originText() const;
+    const AccountTimeouts &timeouts() const;
     bool remember() const;
     void setRemember(bool remember);
 

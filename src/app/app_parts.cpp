@@ -4,6 +4,7 @@
 #include "account/windows_account_binding.h"
 #include "account/windows_host.h"
 #include "bridge/platform_ffi.h"
+#include "cloud/desktop_page.h"
 #include "bridge/quillon_impl.h"
 #include "cm/connection_manager.h"
 #include "dialogs/chat_page.h"
@@ -179,6 +180,10 @@ void installAppParts()
         // Windows itself, or a simulated host named by the environment elsewhere; without one the tab offers no binding.
         if (auto host = account::WindowsHost::platform())
             services.binding = account::accountPageBinding(std::make_shared<account::WindowsAccountBinding>(host));
+        services.desktopPage = [&engine](account::AccountGateway &gateway, const account::AccountComputer &computer,
+                                         std::function<void()> close) -> QWidget * {
+            return new cloud::DesktopPage(engine, gateway, computer, true, std::move(close));
+        };
         return new account::NativeAccountPage(engine, std::move(holder), std::move(services));
     };
     settings::addSettingsParts(parts);

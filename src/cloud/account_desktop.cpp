@@ -252,6 +252,9 @@ QCoro::Task<> AccountDesktop::handleFrame(QByteArray message)
         d->composer.reset(screen);
         for (int which = 1; which <= 3; ++which)
             send(cloudSettingsFrame(which));
+        // Listeners learn that the picture is gone until the next tile.
+        if (d->phase == DesktopPhase::connected)
+            setPhase(DesktopPhase::connected);
         co_return;
     }
     if (frame.kind != CloudFrame::Kind::tile || !tileOnScreen(frame, d->composer.screen()))

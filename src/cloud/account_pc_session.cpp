@@ -5,6 +5,8 @@
 #include "cloud/cloud_frames.h"
 #include "engine/window_manager.h"
 #include "engine/window_platform_error.h"
+#include "input/gesture_clock.h"
+#include "input/key_layout.h"
 #include "input/key_usage.h"
 
 #include <QBoxLayout>
@@ -225,6 +227,8 @@ AccountPcSession::AccountPcSession(const QString &title, AccountDesktop *session
     , m_windowManager(windowManager)
     , m_endAction(std::move(endAction))
     , m_remote(remoteSize)
+    , m_clock(&input::GestureClock::system())
+    , m_keyLayout(input::KeyLayout::platform())
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -239,7 +243,11 @@ AccountPcSession::AccountPcSession(const QString &title, AccountDesktop *session
             if (!desktop)
                 return;
             const QImage &image = desktop->screenImage();
-            if (!image.isNull() && image.size() != m_remote) {
+            if (image.isNull()) {
+                m_surface->update();
+                return;
+            }
+            if (image.size() != m_remote) {
                 setRemoteSize(image.size());
                 return;
             }
@@ -284,6 +292,12 @@ AccountPcSession::~AccountPcSession()
 AccountDesktop *AccountPcSession::session() const
 {
     return m_session.data();
+}
+
+void AccountPcSession::setClock(input::GestureClock &clock)
+{
+    m_noteTimer.reset();
+    m_clock = &clock;
 }
 
 void AccountPcSession::setTranslate(Translate translate)
@@ -588,9 +602,16 @@ bool AccountPcSession::key(QKeyEvent *event)
         return true;
     }
     const bool keypad = modifiers.testFlag(Qt::KeypadModifier);
-    std::optional<int> code = pc_keys::windowsKey(key->qtKey, keypad, key->usage);
-    if (!code && modifiers.testFlag(Qt::ShiftModifier) && !keypad)
-        code = pc_keys::unshiftedKey(key->usage);
+    std::optional<int> code;
+    // The layout's key without Shift; Qt's key is the shifted one ("!" for Shift+1).
+    const std::optional<input::LayoutKey> unshifted = m_keyLayout ? m_keyLayout->unshiftedKey(*event) : std::nullopt;
+    if (unshifted) {
+        code = pc_keys::windowsKey(unshifted->qtKey, unshifted->keypad, key->usage);
+    } else {
+        code = pc_keys::windowsKey(key->qtKey, keypad, key->usage);
+        if (!code && modifiers.testFlag(Qt::ShiftModifier) && !keypad)
+            code = pc_keys::unshiftedKey(key->usage);
+    }
     if (code) {
         const bool extended = pc_keys::extendedKey(key->usage);
         if (pressed != m_pressed.end())
@@ -691,11 +712,12 @@ void AccountPcSession::setNote(const QString &note)
 {
     m_note = note;
     m_bar->refresh();
-    QTimer::singleShot(m_noteMs, this, [this, note] {
-        if (m_note == note) {
-            m_note.clear();
-            m_bar->refresh();
-        }
+    if (!m_noteTimer)
+        m_noteTimer = m_clock->createTimer();
+    // A later note restarts the time-out.
+    m_noteTimer->start(std::chrono::milliseconds(kNoteMs), [this] {
+        m_note.clear();
+        m_bar->refresh();
     });
 }
 
@@ -775,6 +797,11 @@ void AccountPcSurface::paintEvent(QPaintEvent *event)
         painter.fillRect(rect, Qt::black);
     if (!image || image->isNull()) {
         painter.fillRect(event->rect() & picture.toAlignedRect(), Qt::black);
+        // A new screen size: the picture comes with the next tile.
+        if (desktop && desktop->phase() == DesktopPhase::connected) {
+            painter.setPen(QColor(0xc8, 0xcc, 0xd2));
+            painter.drawText(picture, Qt::AlignCenter | Qt::TextWordWrap, m_view->text("正在等待电脑画面…"));
+        }
         return;
     }
     const double scale = m_view->currentScale();

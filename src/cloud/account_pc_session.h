@@ -24,6 +24,11 @@ class QToolButton;
 namespace quillon::engine {
 class WindowManager;
 }
+namespace quillon::input {
+class GestureClock;
+class GestureTimer;
+class KeyLayout;
+} // namespace quillon::input
 
 namespace quillon::cloud {
 
@@ -56,7 +61,8 @@ namespace pc_keys {
 std::optional<int> windowsKey(int qtKey, bool keypad, uint32_t usage);
 // Keys sent with the extended actions, by physical key.
 bool extendedKey(uint32_t usage);
-// The US layout's unshifted key at this physical key, for keys Shift turns into symbols.
+// The US layout's unshifted key at this physical key, for keys Shift turns
+// into symbols where the platform's layout cannot be asked.
 std::optional<int> unshiftedKey(uint32_t usage);
 } // namespace pc_keys
 
@@ -86,6 +92,10 @@ public:
 
     void setTranslate(Translate translate);
     void setAskText(AskText ask) { m_askText = std::move(ask); }
+    // The local layout that tells the unshifted key; the platform's by default.
+    void setKeyLayout(std::shared_ptr<const input::KeyLayout> layout) { m_keyLayout = std::move(layout); }
+    // The clock of the note's time-out; the event loop's by default. Must outlive the view.
+    void setClock(input::GestureClock &clock);
     // Another remote size: the pointer is released and the scroll remainder reset.
     void setRemoteSize(QSize size);
 
@@ -99,8 +109,7 @@ public:
     bool panMode() const { return m_panMode; }
     bool isFullScreen() const { return m_fullScreen; }
     QString note() const { return m_note; }
-    // How long a note stays; shortened in tests.
-    void setNoteDuration(int ms) { m_noteMs = ms; }
+    static constexpr int kNoteMs = 4000;
 
     // The bar's actions, also for tests.
     void fitFrame();
@@ -182,7 +191,9 @@ private:
     bool m_busy = false;
     std::optional<bool> m_initialFullScreen;
     QString m_note;
-    int m_noteMs = 4000;
+    input::GestureClock *m_clock = nullptr;
+    std::unique_ptr<input::GestureTimer> m_noteTimer;
+    std::shared_ptr<const input::KeyLayout> m_keyLayout;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 

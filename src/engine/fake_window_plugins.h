@@ -2,6 +2,7 @@
 // logic that is tested headless.
 #pragma once
 
+#include "screen_orientation.h"
 #include "window_manager.h"
 #include "window_platform_error.h"
 
@@ -116,6 +117,15 @@ private:
     double m_opacity = 1.0;
     QString m_title;
     QRect m_frame{0, 0, 800, 600};
+};
+
+// Every wish in order.
+class FakeScreenOrientation : public ScreenOrientation
+{
+public:
+    void setPreferredOrientations(const QList<DeviceOrientation> &orientations) override { calls.append(orientations); }
+
+    QList<QList<DeviceOrientation>> calls;
 };
 
 } // namespace quillon::engine

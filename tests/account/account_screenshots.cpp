@@ -226,6 +226,7 @@ bool shootCloud(engine::Engine &engine, const QString &folder)
 } // namespace
 
 bool shootCreditsPending(engine::Engine &engine, const QString &folder);
+bool shootTouchLayout(engine::Engine &engine, const QString &folder);
 
 int main(int argc, char **argv)
 {
@@ -260,6 +261,7 @@ int main(int argc, char **argv)
         tavelin::test::await(platform->init(QStringLiteral("main")));
         shell::useCoreTranslations(cloudEngine);
         ok &= shootCloud(cloudEngine, folder);
+        ok &= shootTouchLayout(cloudEngine, folder);
     } else {
         ok = false;
     }

@@ -7,6 +7,8 @@
 #include "cloud/account_pc_session.h"
 #include "cloud/pc_text_dialog.h"
 #include "engine/fake_window_plugins.h"
+#include "input/gesture_clock.h"
+#include "input/key_layout.h"
 #include "test_main.h"
 
 #include <QApplication>
@@ -27,7 +29,7 @@ namespace {
 struct PcKey
 {
     bool press;
-    quint32 scan; // xkb keycode
+    quint32 scan; // xkb keycode; the X state follows the modifiers
     int qtKey;
     Qt::KeyboardModifiers modifiers;
     QString text;
@@ -80,6 +82,7 @@ class TstAccountPcSession : public QObject
             m_window = std::make_unique<quillon::engine::FakeWindowManager>(m_screens);
             m_view = std::make_unique<AccountPcSession>(QStringLiteral("Desk"), m_rig->desktop, QSize(1920, 1080),
                                                         m_window.get(), [] {});
+            m_view->setKeyLayout(keymap(QStringLiteral("us")));
             m_view->resize(1000, 700);
             m_view->show();
             m_view->activateWindow();
@@ -107,11 +110,22 @@ class TstAccountPcSession : public QObject
         QWheelEvent event(at, surface->mapToGlobal(at), pixelDelta, angleDelta, Qt::NoButton, modifiers, Qt::NoScrollPhase, false);
         QApplication::sendEvent(surface, &event);
     }
-    void key(const PcKey &key)
+    // Events as X11 reports them: the core state holds the modifiers and the locks.
+    void key(const PcKey &key, quint32 locks = 0)
     {
-        QKeyEvent event(key.press ? QEvent::KeyPress : QEvent::KeyRelease, key.qtKey, key.modifiers, key.scan, 0, 0, key.text,
-                        key.autoRepeat);
+        const quint32 state = locks | (key.modifiers.testFlag(Qt::ShiftModifier) ? 0x1 : 0)
+            | (key.modifiers.testFlag(Qt::ControlModifier) ? 0x4 : 0) | (key.modifiers.testFlag(Qt::AltModifier) ? 0x8 : 0);
+        QKeyEvent event(key.press ? QEvent::KeyPress : QEvent::KeyRelease, key.qtKey, key.modifiers, key.scan, 0, state,
+                        key.text, key.autoRepeat);
         QApplication::sendEvent(m_view->surface(), &event);
+    }
+    static std::shared_ptr<const quillon::input::KeyLayout> keymap(const QString &name)
+    {
+        static std::map<QString, std::shared_ptr<quillon::input::XkbKeyLayout>> compiled;
+        auto &layout = compiled[name];
+        if (!layout)
+            layout = quillon::input::XkbKeyLayout::fromNames(name);
+        return layout;
     }
     // Everything sent from the given journal position once it has all reached the computer.
     QStringList sentSince(qsizetype from)
@@ -202,58 +216,85 @@ private Q_SLOTS:
 
     void keys_data()
     {
+        QTest::addColumn<QString>("layout");
+        QTest::addColumn<quint32>("locks"); // X state bits: 0x10 Num Lock
         QTest::addColumn<QList<PcKey>>("keys");
         QTest::addColumn<QStringList>("frames");
+        const QString us = QStringLiteral("us");
+        const QString de = QStringLiteral("de");
+        const quint32 numLock = 0x10;
         const auto S = Qt::ShiftModifier;
         const auto C = Qt::ControlModifier;
         const auto K = Qt::KeypadModifier;
         const auto N = Qt::NoModifier;
-        QTest::newRow("Shift+1") << QList<PcKey>{{true, 50, Qt::Key_Shift, N, {}}, {true, 10, Qt::Key_Exclam, S, "!"},
+        QTest::newRow("Shift+1") << us << quint32(0u) << QList<PcKey>{{true, 50, Qt::Key_Shift, N, {}}, {true, 10, Qt::Key_Exclam, S, "!"},
                                                  {false, 10, Qt::Key_Exclam, S, "!"}, {false, 50, Qt::Key_Shift, S, {}}}
                                  << QStringList{pcKeyFrame(0, 16), pcKeyFrame(0, 49), pcKeyFrame(1, 49), pcKeyFrame(1, 16)};
-        QTest::newRow("Shift+A") << QList<PcKey>{{true, 50, Qt::Key_Shift, N, {}}, {true, 38, Qt::Key_A, S, "A"},
+        QTest::newRow("Shift+A") << us << quint32(0u) << QList<PcKey>{{true, 50, Qt::Key_Shift, N, {}}, {true, 38, Qt::Key_A, S, "A"},
                                                  {false, 38, Qt::Key_A, S, "A"}, {false, 50, Qt::Key_Shift, S, {}}}
                                  << QStringList{pcKeyFrame(0, 16), pcKeyFrame(0, 65), pcKeyFrame(1, 65), pcKeyFrame(1, 16)};
-        QTest::newRow("right Control") << QList<PcKey>{{true, 105, Qt::Key_Control, N, {}}, {false, 105, Qt::Key_Control, C, {}}}
+        QTest::newRow("right Control") << us << quint32(0u) << QList<PcKey>{{true, 105, Qt::Key_Control, N, {}}, {false, 105, Qt::Key_Control, C, {}}}
                                        << QStringList{pcKeyFrame(4, 17), pcKeyFrame(3, 17)};
-        QTest::newRow("numpad 1 with Num Lock") << QList<PcKey>{{true, 87, Qt::Key_1, K, "1"}, {false, 87, Qt::Key_1, K, "1"}}
+        QTest::newRow("numpad 1 with Num Lock") << us << quint32(numLock) << QList<PcKey>{{true, 87, Qt::Key_1, K, "1"}, {false, 87, Qt::Key_1, K, "1"}}
                                                 << QStringList{pcKeyFrame(0, 97), pcKeyFrame(1, 97)};
-        QTest::newRow("numpad 1 without Num Lock") << QList<PcKey>{{true, 87, Qt::Key_End, K, {}}, {false, 87, Qt::Key_End, K, {}}}
+        QTest::newRow("numpad 1 without Num Lock") << us << quint32(0u) << QList<PcKey>{{true, 87, Qt::Key_End, K, {}}, {false, 87, Qt::Key_End, K, {}}}
                                                    << QStringList{pcKeyFrame(0, 35), pcKeyFrame(1, 35)};
-        QTest::newRow("End") << QList<PcKey>{{true, 115, Qt::Key_End, N, {}}, {false, 115, Qt::Key_End, N, {}}}
+        QTest::newRow("End") << us << quint32(0u) << QList<PcKey>{{true, 115, Qt::Key_End, N, {}}, {false, 115, Qt::Key_End, N, {}}}
                              << QStringList{pcKeyFrame(4, 35), pcKeyFrame(3, 35)};
-        QTest::newRow("numpad Enter") << QList<PcKey>{{true, 104, Qt::Key_Enter, K, "\r"}, {false, 104, Qt::Key_Enter, K, "\r"}}
+        QTest::newRow("numpad Enter") << us << quint32(0u) << QList<PcKey>{{true, 104, Qt::Key_Enter, K, "\r"}, {false, 104, Qt::Key_Enter, K, "\r"}}
                                       << QStringList{pcKeyFrame(4, 13), pcKeyFrame(3, 13)};
-        QTest::newRow("numpad Divide") << QList<PcKey>{{true, 106, Qt::Key_Slash, K, "/"}, {false, 106, Qt::Key_Slash, K, "/"}}
+        QTest::newRow("numpad Divide") << us << quint32(0u) << QList<PcKey>{{true, 106, Qt::Key_Slash, K, "/"}, {false, 106, Qt::Key_Slash, K, "/"}}
                                        << QStringList{pcKeyFrame(4, 111), pcKeyFrame(3, 111)};
-        QTest::newRow("AltGr") << QList<PcKey>{{true, 108, Qt::Key_AltGr, N, {}}, {false, 108, Qt::Key_AltGr, N, {}}}
+        QTest::newRow("AltGr") << us << quint32(0u) << QList<PcKey>{{true, 108, Qt::Key_AltGr, N, {}}, {false, 108, Qt::Key_AltGr, N, {}}}
                                << QStringList{pcKeyFrame(4, 18), pcKeyFrame(3, 18)};
-        QTest::newRow("an unmapped letter types text")
+        QTest::newRow("de: ä is typed as text") << de << quint32(0u)
             << QList<PcKey>{{true, 48, Qt::Key_Adiaeresis, N, QStringLiteral("ä")}, {false, 48, Qt::Key_Adiaeresis, N, QStringLiteral("ä")}}
             << QStringList{QStringLiteral("00550007" "0000e4"), QStringLiteral("00550007" "0100e4")};
-        QTest::newRow("an unmapped letter with Control sends nothing for it")
+        QTest::newRow("de: Control+ä sends nothing for ä") << de << quint32(0u)
             << QList<PcKey>{{true, 37, Qt::Key_Control, N, {}}, {true, 48, Qt::Key_Adiaeresis, C, {}},
                             {false, 48, Qt::Key_Adiaeresis, C, {}}, {false, 37, Qt::Key_Control, C, {}}}
             << QStringList{pcKeyFrame(0, 17), pcKeyFrame(1, 17)};
-        QTest::newRow("Tab") << QList<PcKey>{{true, 23, Qt::Key_Tab, N, "\t"}, {false, 23, Qt::Key_Tab, N, "\t"}}
+        QTest::newRow("Tab") << us << quint32(0u) << QList<PcKey>{{true, 23, Qt::Key_Tab, N, "\t"}, {false, 23, Qt::Key_Tab, N, "\t"}}
                              << QStringList{pcKeyFrame(0, 9), pcKeyFrame(1, 9)};
-        QTest::newRow("auto-repeat") << QList<PcKey>{{true, 38, Qt::Key_A, N, "a"}, {false, 38, Qt::Key_A, N, "a", true},
+        QTest::newRow("auto-repeat") << us << quint32(0u) << QList<PcKey>{{true, 38, Qt::Key_A, N, "a"}, {false, 38, Qt::Key_A, N, "a", true},
                                                      {true, 38, Qt::Key_A, N, "a", true}, {false, 38, Qt::Key_A, N, "a"}}
                                      << QStringList{pcKeyFrame(0, 65), pcKeyFrame(0, 65), pcKeyFrame(1, 65)};
-        QTest::newRow("Shift+F11 is a key") << QList<PcKey>{{true, 50, Qt::Key_Shift, N, {}}, {true, 95, Qt::Key_F11, S, {}},
+        QTest::newRow("Shift+F11 is a key") << us << quint32(0u) << QList<PcKey>{{true, 50, Qt::Key_Shift, N, {}}, {true, 95, Qt::Key_F11, S, {}},
                                                             {false, 95, Qt::Key_F11, S, {}}, {false, 50, Qt::Key_Shift, S, {}}}
                                             << QStringList{pcKeyFrame(0, 16), pcKeyFrame(0, 122), pcKeyFrame(1, 122), pcKeyFrame(1, 16)};
-        QTest::newRow("a release never pressed here") << QList<PcKey>{{false, 38, Qt::Key_A, N, "a"}} << QStringList{};
+        QTest::newRow("a release never pressed here") << us << quint32(0u) << QList<PcKey>{{false, 38, Qt::Key_A, N, "a"}} << QStringList{};
+        QTest::newRow("de: AltGr") << de << quint32(0)
+                                   << QList<PcKey>{{true, 108, Qt::Key_AltGr, N, {}}, {false, 108, Qt::Key_AltGr, N, {}}}
+                                   << QStringList{pcKeyFrame(4, 18), pcKeyFrame(3, 18)};
+        // Shift+ß types "?": the unshifted key has no code, so the character goes as text.
+        QTest::newRow("de: Shift+ß types ?") << de << quint32(0)
+                                             << QList<PcKey>{{true, 50, Qt::Key_Shift, N, {}}, {true, 20, Qt::Key_Question, S, "?"},
+                                                             {false, 20, Qt::Key_Question, S, "?"}, {false, 50, Qt::Key_Shift, S, {}}}
+                                             << QStringList{pcKeyFrame(0, 16), QStringLiteral("00550007" "00003f"),
+                                                            QStringLiteral("00550007" "01003f"), pcKeyFrame(1, 16)};
+        QTest::newRow("de: Shift+7 sends 7") << de << quint32(0)
+                                             << QList<PcKey>{{true, 50, Qt::Key_Shift, N, {}}, {true, 16, Qt::Key_Slash, S, "/"},
+                                                             {false, 16, Qt::Key_Slash, S, "/"}, {false, 50, Qt::Key_Shift, S, {}}}
+                                             << QStringList{pcKeyFrame(0, 16), pcKeyFrame(0, 55), pcKeyFrame(1, 55), pcKeyFrame(1, 16)};
+        // Shift turns numpad 1 into End; without Shift, Num Lock keeps it 1.
+        QTest::newRow("Shift+numpad 1 with Num Lock") << us << numLock
+                                                      << QList<PcKey>{{true, 50, Qt::Key_Shift, N, {}}, {true, 87, Qt::Key_End, S | K, {}},
+                                                                      {false, 87, Qt::Key_End, S | K, {}}, {false, 50, Qt::Key_Shift, S, {}}}
+                                                      << QStringList{pcKeyFrame(0, 16), pcKeyFrame(0, 97), pcKeyFrame(1, 97), pcKeyFrame(1, 16)};
     }
     void keys()
     {
+        QFETCH(QString, layout);
+        QFETCH(quint32, locks);
         QFETCH(QList<PcKey>, keys);
         QFETCH(QStringList, frames);
         QVERIFY(view());
+        m_view->setKeyLayout(keymap(layout));
         const qsizetype from = m_rig->computer->receivedFrames().size();
         for (const PcKey &k : keys)
-            key(k);
+            key(k, locks);
         const QStringList sent = sentSince(from);
+        m_view->setKeyLayout(keymap(QStringLiteral("us")));
         QVERIFY2(sent == frames, qPrintable(sent.join(QLatin1Char(' '))));
         QVERIFY(m_view->surface()->hasFocus());
     }
@@ -488,14 +529,23 @@ private Q_SLOTS:
         QVERIFY(!window.isFullScreen()); // closing the view restores the window
 
         window.fullScreenRefusal = QStringLiteral("refused");
+        quillon::input::VirtualGestureClock clock;
         view = std::make_unique<AccountPcSession>(QStringLiteral("Desk"), nullptr, QSize(1920, 1080), &window, [] {});
-        view->setNoteDuration(200);
+        view->setClock(clock);
         view->show();
         view->toggleFullScreen();
         QVERIFY(!window.isFullScreen());
         QCOMPARE(view->note(), QStringLiteral("无法切换全屏，请尝试最大化窗口。"));
         QVERIFY(view->bar()->noteLabel()->isVisible());
-        QTRY_VERIFY_WITH_TIMEOUT(view->note().isEmpty(), 10000);
+        // A second refusal restarts the 4 s.
+        clock.advance(std::chrono::milliseconds(3000));
+        view->toggleFullScreen();
+        clock.advance(std::chrono::milliseconds(3999));
+        QVERIFY(!view->note().isEmpty());
+        clock.advance(std::chrono::milliseconds(1));
+        QVERIFY(view->note().isEmpty());
+        QVERIFY(view->bar()->noteLabel()->isHidden());
+        view.reset();
         window.fullScreenRefusal.clear();
     }
 
