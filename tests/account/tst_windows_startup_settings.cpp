@@ -1,12 +1,15 @@
 // The start-up settings dialog, offscreen, over the simulated Windows host
 // with a scripted service check: the switch, the service line and its
 // announcement, the hints and buttons by state, and the failures shown.
+#include "account/account_gateway.h"
+#include "account/native_account_page.h"
 #include "account/windows_startup_settings.h"
 #include "await_task.h"
 #include "startup_host.h"
 #include "test_main.h"
 
 #include "engine/engine.h"
+#include "engine/method_channel.h"
 #include "ui/custom_alert_dialog.h"
 #include "ui/my_theme.h"
 #include "ui/overlay_dialog_manager.h"
@@ -350,6 +353,54 @@ private Q_SLOTS:
         QTRY_COMPARE(check.answered, 1);
     }
 
+    // The account tab: at start the launch preference and the product
+    // service, a failure of the first ignored; its sign-in page's link opens
+    // the dialog over the window, whose switch saves to the same host.
+    void accountTabStartsTheHostAndOpensTheDialog()
+    {
+        engine::Engine engine;
+        QWidget window;
+        shell::setRootOverlay(engine, &window);
+        window.resize(900, 700);
+        window.show();
+        engine::MethodChannel channel{QStringLiteral("tavelin/account_storage")};
+        channel.setMethodCallHandler([](const QString &, const QVariant &) -> QCoro::Task<QVariant> { co_return QVariant(); });
+        StartupHost host(QJsonObject{
+            {"services", QJsonObject{{"Tavelin", QJsonObject{{"ImagePath", u'"' + kDesktopExecutable + "\" --service"},
+                                                             {"Start", 3},
+                                                             {"state", "stopped"}}}}},
+            {"faults", QJsonObject{{"launchPreference", QJsonObject{{"exitCode", 1}}}}}});
+        NativeAccountPageServices services;
+        services.makeGateway = [] { return std::make_unique<AccountGateway>(QUrl(QStringLiteral("https://127.0.0.1:9")), QList<QSslCertificate>{}); };
+        services.storageChannel = &channel;
+        services.makeStartup = [&host] { return std::make_shared<WindowsDesktopStartup>(host.windows); };
+        auto page = std::make_unique<NativeAccountPage>(engine, std::make_shared<AccountCenterHolder>(), std::move(services));
+        QTRY_VERIFY(page->loaded());
+        QTRY_COMPARE(host.service("Tavelin")["state"].toString(), QStringLiteral("running"));
+        QStringList scripts;
+        for (const QJsonValue &entry : host.journal())
+            scripts.append(entry["script"].toString());
+        scripts.sort();
+        QCOMPARE(scripts, (QStringList{"launchPreference", "startDesktopService"}));
+
+        host.set("faults", QJsonObject{});
+        auto *link = page->findChild<QPushButton *>(QStringLiteral("startupSettingsLink"));
+        QVERIFY(link);
+        link->click();
+        auto *settings = window.findChild<WindowsStartupSettings *>();
+        QVERIFY(settings);
+        auto *toggle = settings->findChild<QAbstractButton *>(QStringLiteral("launchOnSignInSwitch"));
+        QTRY_VERIFY(toggle->isEnabled());
+        QVERIFY(toggle->isChecked());
+        // No agent service without a binding: its line reads as unreadable.
+        QTRY_COMPARE(settings->findChild<QLabel *>(QStringLiteral("agentServiceLine"))->text(), QStringLiteral("暂时无法读取"));
+        toggle->click();
+        QTRY_COMPARE(host.registryKey(kPreferenceKey).value("LaunchOnSignIn"), QJsonValue(0));
+        QTRY_VERIFY(toggle->isEnabled());
+        // The tab owns the dialog: it goes with the tab.
+        page.reset();
+        QTRY_VERIFY(!window.findChild<WindowsStartupSettings *>());
+    }
 };
 
 TAVELIN_TEST(TstWindowsStartupSettings)
