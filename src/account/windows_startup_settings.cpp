@@ -10,7 +10,6 @@
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QEvent>
-#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -33,8 +32,8 @@ public:
         setCheckable(true);
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::StrongFocus);
+        setFixedSize(40, 22);
     }
-    QSize sizeHint() const override { return QSize(40, 22); }
 
 protected:
     void paintEvent(QPaintEvent *) override
@@ -54,7 +53,9 @@ protected:
         painter.drawRoundedRect(track, track.height() / 2, track.height() / 2);
         const qreal knob = height() - 4;
         painter.setBrush(isEnabled() ? QColor(Qt::white) : QColor(0xE0, 0xE0, 0xE0));
-        painter.drawEllipse(QRectF(isChecked() ? width() - knob - 2 : 2, 2, knob, knob));
+        // A light rim keeps the white knob visible on a white dialog.
+        painter.setPen(QPen(QColor(0, 0, 0, 50), 1));
+        painter.drawEllipse(QRectF(isChecked() ? width() - knob - 2 : 2, 2, knob, knob).adjusted(0.5, 0.5, -0.5, -0.5));
         if (hasFocus()) {
             painter.setBrush(Qt::NoBrush);
             painter.setPen(QPen(theme.primary, 1.5));
@@ -129,12 +130,12 @@ WindowsStartupSettings::WindowsStartupSettings(engine::Engine &engine, std::shar
     m_reread->setParent(this);
     column->addWidget(m_reread, 0, Qt::AlignLeft);
 
-    auto *divider = new QFrame(this);
-    divider->setObjectName(QStringLiteral("startupSettingsDivider"));
-    divider->setFrameShape(QFrame::HLine);
-    divider->setFrameShadow(QFrame::Plain);
+    m_divider = new QWidget(this);
+    m_divider->setObjectName(QStringLiteral("startupSettingsDivider"));
+    m_divider->setFixedHeight(1);
+    m_divider->setAutoFillBackground(true);
     column->addSpacing(4);
-    column->addWidget(divider);
+    column->addWidget(m_divider);
     column->addSpacing(4);
 
     m_heading = wrappedLabel(QStringLiteral("agentServiceHeading"), this);
@@ -160,6 +161,9 @@ WindowsStartupSettings::WindowsStartupSettings(engine::Engine &engine, std::shar
     m_refreshButton = shell::dialogButton(engine, QStringLiteral("刷新状态"), {}, {.isOutline = true});
     for (QPushButton *button : {m_startButton, m_consoleButton, m_refreshButton}) {
         button->setParent(this);
+        // Compact, so the three fit side by side in the dialog's width.
+        button->setStyleSheet(QStringLiteral("QPushButton { padding: 5px 10px; font-size: 13px; }"));
+        button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         buttons->addWidget(button);
     }
     buttons->addStretch(1);
@@ -336,6 +340,9 @@ void WindowsStartupSettings::applyState()
     setTextColor(m_errorLine, theme.error);
     for (QLabel *secondary : {m_switchLine, m_hint, m_note})
         setTextColor(secondary, theme.hintColor);
+    QPalette line = m_divider->palette();
+    line.setColor(QPalette::Window, theme.divider);
+    m_divider->setPalette(line);
     updateGeometry();
 }
 

@@ -87,6 +87,7 @@ private:
     QLabel *m_switchTitle = nullptr;
     QLabel *m_switchLine = nullptr;
     QPushButton *m_reread = nullptr;
+    QWidget *m_divider = nullptr;
     QLabel *m_heading = nullptr;
     QLabel *m_serviceLine = nullptr;
     QProgressBar *m_progress = nullptr;

@@ -225,6 +225,8 @@ bool shootCloud(engine::Engine &engine, const QString &folder)
 
 } // namespace
 
+bool shootStartupSettings(engine::Engine &engine, const QString &folder);
+
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
@@ -249,6 +251,7 @@ int main(int argc, char **argv)
     stale.message = QStringLiteral("暂时无法更新设备状态，请检查网络后刷新。");
     ok &= shoot(engine, shell::ThemeMode::light, stale, folder + QStringLiteral("/account-stale.png"));
     ok &= shootTouchViewport(engine, folder + QStringLiteral("/cloud-touch-viewport.png"));
+    ok &= shootStartupSettings(engine, folder);
 
     // The cloud desktop in English, from the core's language table.
     engine::Engine cloudEngine;
