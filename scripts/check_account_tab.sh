@@ -158,6 +158,47 @@ check "after signing out the name is filled in: the password alone signs in" \
 # --- end of signing out ---
 stop_main
 
+# ---- Start-up settings over a simulated Windows host --------------------
+# The program starts on a host state file: the launch preference is read and
+# applied at start; "启动设置" on the sign-in page opens the dialog, whose
+# switch turned off writes LaunchOnSignIn 0 and removes the Run value.
+startup_link_x=415
+startup_link_y=463
+startup_switch_x=785
+startup_switch_y=327
+check_startup_settings() {
+  local host_file="$work/startup-host.json"
+  cat >"$host_file" <<'JSON'
+{"host": {"name": "DESK-CHECK", "executable": "C:\\Program Files\\Tavelin\\tavelin.exe"}}
+JSON
+  registry_value() { # registry_value KEY NAME
+    python3 -c 'import json, sys
+print(json.load(open(sys.argv[1])).get("registry", {}).get(sys.argv[2], {}).get(sys.argv[3]))' "$host_file" "$1" "$2"
+  }
+  run_is_set() { [ "$(registry_value 'HKCU:\Software\Microsoft\Windows\CurrentVersion\Run' TavelinDesktop)" = '"C:\Program Files\Tavelin\tavelin.exe"' ]; }
+  run_is_gone() { [ "$(registry_value 'HKCU:\Software\Microsoft\Windows\CurrentVersion\Run' TavelinDesktop)" = None ]; }
+  launch_is_off() { [ "$(registry_value 'HKCU:\Software\Tavelin\Desktop' LaunchOnSignIn)" = 0 ]; }
+
+  # Signed out, in folders of its own: the saved login of the runs above stays.
+  local config=$XDG_CONFIG_HOME data=$XDG_DATA_HOME
+  export XDG_CONFIG_HOME="$work/startup-config" XDG_DATA_HOME="$work/startup-data"
+  mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME"
+  export TAVELIN_WINDOWS_HOST_FILE="$host_file"
+  open_main startup
+  unset TAVELIN_WINDOWS_HOST_FILE
+  check "the launch preference is applied at start" wait_until run_is_set
+  click "$startup_link_x" "$startup_link_y"
+  sleep 1
+  screenshot "$shots/account-startup-settings.png"
+  click "$startup_switch_x" "$startup_switch_y"
+  check "turning the switch off writes LaunchOnSignIn 0" wait_until launch_is_off
+  check "and removes the Run value" run_is_gone
+  stop_main
+  export XDG_CONFIG_HOME=$config XDG_DATA_HOME=$data
+}
+check_startup_settings
+# ---- end of the start-up settings -----------------------------------------
+
 for log in "$work"/main-*.log "$work/journal.jsonl"; do
   check "no password or code in $(basename "$log")" \
     bash -c "! grep -qE 'demo-password|coded-password|123456' '$log'"

@@ -6,10 +6,13 @@
 #include "account/desktop_account_workspace.h"
 #include "account/platform_account_session_store.h"
 #include "account/windows_account_binding.h"
+#include "account/windows_desktop_startup.h"
 #include "account/windows_service_checks.h"
+#include "account/windows_startup_settings.h"
 #include "engine/engine.h"
 #include "engine/method_channel.h"
 #include "shell/app_entry.h"
+#include "ui/overlay_dialog_manager.h"
 #include "ui/page_stack.h"
 #include "ui/svg_icon.h"
 #include "ui/translate.h"
@@ -133,6 +136,16 @@ QCoro::Task<WindowsBindingStatus> bindWith(std::shared_ptr<WindowsAccountBinding
     co_return co_await binding->bind(gateway, std::move(onStage));
 }
 
+template<typename T>
+QCoro::Task<void> ignoringFailure(QCoro::Task<T> task, const char *what)
+{
+    try {
+        co_await std::move(task);
+    } catch (const std::exception &error) {
+        qCInfo(lcAccount) << what << error.what();
+    }
+}
+
 QCoro::Task<WindowsServiceStatus> checkServiceWith(std::shared_ptr<WindowsAccountBinding> binding,
                                                    std::shared_ptr<WindowsServiceChecks> checks,
                                                    std::function<std::optional<WindowsServiceStatus>()> knownService,
@@ -191,6 +204,7 @@ NativeAccountPage::NativeAccountPage(engine::Engine &engine, std::shared_ptr<Acc
     actions.onConnect = [self](const AccountComputer &computer) { if (self) self->openDesktop(computer); };
     if (m_binding)
         actions.onBindThisComputer = [self] { if (self) self->bindThisComputer(); };
+    actions.onOpenStartupSettings = [self] { if (self) self->openStartupSettings(); };
     m_workspace = new DesktopAccountWorkspace(engine, m_form, std::move(actions));
     m_stack = new ui::PageStack(m_workspace, this);
     auto *layout = new QVBoxLayout(this);
@@ -203,8 +217,7 @@ NativeAccountPage::NativeAccountPage(engine::Engine &engine, std::shared_ptr<Acc
     });
     applyState();
     loadAccount();
-    if (m_binding)
-        checkWindowsService(true);
+    initializeWindowsHost();
 }
 
 NativeAccountPage::~NativeAccountPage()
@@ -804,6 +817,41 @@ QCoro::Task<void> NativeAccountPage::openDesktop(AccountComputer computer)
         co_return;
     m_desktopOpen = false;
     co_await refreshWorkspace();
+}
+
+std::shared_ptr<WindowsDesktopStartup> NativeAccountPage::desktopStartup()
+{
+    if (!m_startup)
+        m_startup = m_services.makeStartup ? m_services.makeStartup()
+                                           : std::make_shared<WindowsDesktopStartup>(WindowsHost::platform());
+    return m_startup;
+}
+
+QCoro::Task<void> NativeAccountPage::initializeWindowsHost()
+{
+    const std::shared_ptr<WindowsDesktopStartup> startup = desktopStartup();
+    // Tasks start when made: the three run together.
+    QCoro::Task<void> preference = ignoringFailure(startup->loadWindowStartup(), "the launch preference was not applied:");
+    QCoro::Task<void> product =
+        ignoringFailure(startup->startInstalledDesktopService(), "the product service was not started:");
+    QCoro::Task<void> agent = ignoringFailure(checkWindowsService(true), "the agent service check failed:");
+    co_await std::move(preference);
+    co_await std::move(product);
+    co_await std::move(agent);
+}
+
+void NativeAccountPage::openStartupSettings()
+{
+    if (!m_dialogs)
+        m_dialogs = std::make_unique<shell::OverlayDialogManager>(m_engine);
+    QPointer<NativeAccountPage> self(this);
+    WindowsServiceCheck check = [self](bool start) -> QCoro::Task<WindowsServiceStatus> {
+        if (!self)
+            co_return kWindowsServiceFallback;
+        co_return co_await self->checkWindowsService(start);
+    };
+    ignoringFailure(showWindowsStartupSettings(*m_dialogs, desktopStartup(), m_serviceStatus, std::move(check)),
+                    "the start-up settings could not be shown:");
 }
 
 void NativeAccountPage::openAccountManagement()

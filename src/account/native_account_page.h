@@ -32,12 +32,16 @@ class MethodChannel;
 namespace quillon::ui {
 class PageStack;
 }
+namespace quillon::shell {
+class OverlayDialogManager;
+}
 
 namespace quillon::account {
 
 class AccountGateway;
 class DesktopAccountWorkspace;
 class WindowsAccountBinding;
+class WindowsDesktopStartup;
 class PlatformAccountSessionStore;
 
 // The signed-in account as the account center sees it.
@@ -94,6 +98,8 @@ struct NativeAccountPageServices
     // The page of a cloud desktop; default: a stand-in naming the computer.
     std::function<QWidget *(AccountGateway &gateway, const AccountComputer &computer, std::function<void()> close)>
         desktopPage;
+    // The start-up operations; default: over WindowsHost::platform().
+    std::function<std::shared_ptr<WindowsDesktopStartup>()> makeStartup;
 };
 
 class NativeAccountPage : public QWidget
@@ -151,6 +157,11 @@ public:
     QCoro::Task<WindowsServiceStatus> checkWindowsService(bool start);
     QCoro::Task<void> openDesktop(AccountComputer computer);
     void openAccountManagement();
+    // Opens the start-up settings dialog over the window.
+    void openStartupSettings();
+    // The launch preference, the product service and the agent service,
+    // all started together; failures are ignored.
+    QCoro::Task<void> initializeWindowsHost();
     // The window came back to the front.
     void resumed();
 
@@ -169,6 +180,7 @@ private:
     void buildForm();
     bool validateForm();
     void applyState();
+    std::shared_ptr<WindowsDesktopStartup> desktopStartup();
 
     engine::Engine &m_engine;
     std::shared_ptr<AccountCenterHolder> m_accountCenter;
@@ -176,6 +188,8 @@ private:
     std::unique_ptr<AccountGateway> m_gateway;
     std::unique_ptr<PlatformAccountSessionStore> m_store;
     std::optional<AccountPageBinding> m_binding;
+    std::shared_ptr<WindowsDesktopStartup> m_startup; // made at first use
+    std::unique_ptr<shell::OverlayDialogManager> m_dialogs;
 
     QWidget *m_form = nullptr;
     QLineEdit *m_usernameField = nullptr;

@@ -445,6 +445,121 @@ private:
     bool m_registered = false;
 };
 
+// The current user's registry in the state: keys and value names ignore
+// letter case, as they do on Windows.
+class SimulatedRegistry
+{
+public:
+    explicit SimulatedRegistry(QJsonObject &state)
+        : m_state(state)
+    {
+    }
+
+    std::optional<QJsonValue> value(const QString &key, const QString &name) const
+    {
+        const QJsonObject values = keyValues(key);
+        const QString found = existing(values, name);
+        return found.isEmpty() ? std::nullopt : std::optional(values.value(found));
+    }
+    void set(const QString &key, const QString &name, const QJsonValue &value)
+    {
+        QJsonObject values = keyValues(key);
+        const QString found = existing(values, name);
+        values.insert(found.isEmpty() ? name : found, value);
+        store(key, values);
+    }
+    void remove(const QString &key, const QString &name)
+    {
+        QJsonObject values = keyValues(key);
+        values.remove(existing(values, name));
+        store(key, values);
+    }
+
+private:
+    static QString existing(const QJsonObject &object, const QString &name)
+    {
+        for (auto it = object.begin(); it != object.end(); ++it) {
+            if (it.key().compare(name, Qt::CaseInsensitive) == 0)
+                return it.key();
+        }
+        return {};
+    }
+    QJsonObject keyValues(const QString &key) const
+    {
+        const QJsonObject registry = m_state.value(QStringLiteral("registry")).toObject();
+        return registry.value(existing(registry, key)).toObject();
+    }
+    void store(const QString &key, const QJsonObject &values)
+    {
+        QJsonObject registry = m_state.value(QStringLiteral("registry")).toObject();
+        const QString found = existing(registry, key);
+        registry.insert(found.isEmpty() ? key : found, values);
+        m_state.insert(QStringLiteral("registry"), registry);
+    }
+
+    QJsonObject &m_state;
+};
+
+// The launch-preference script: the preference written when asked, then the
+// Run value brought in line with it; prints the wanted state.
+WindowsScriptResult simulatedLaunchPreference(QJsonObject &state, const WindowsScriptEnvironment &environment,
+                                              QJsonArray &actions)
+{
+    const QString prefs = environment.value(QStringLiteral("TL_START_PREFS"));
+    const QString run = environment.value(QStringLiteral("TL_START_RUN"));
+    const QString enabled = environment.value(QStringLiteral("TL_START_ENABLED"));
+    if (prefs.isEmpty() || run.isEmpty()) {
+        actions.append(QStringLiteral("no registry key named"));
+        return {1, {}, {}};
+    }
+    SimulatedRegistry registry(state);
+    if (!enabled.isEmpty()) {
+        if (enabled != QLatin1String("0") && enabled != QLatin1String("1"))
+            return {1, {}, {}};
+        registry.set(prefs, QStringLiteral("LaunchOnSignIn"), enabled.toInt());
+        actions.append(QStringLiteral("LaunchOnSignIn = ") + enabled);
+    }
+    const std::optional<QJsonValue> preference = registry.value(prefs, QStringLiteral("LaunchOnSignIn"));
+    const bool on = !(preference && preference->isDouble() && preference->toInt() == 0);
+    const std::optional<QJsonValue> runValue = registry.value(run, QStringLiteral("TavelinDesktop"));
+    if (on) {
+        const QString command = u'"' + environment.value(QStringLiteral("TL_START_EXECUTABLE")) + u'"';
+        if (!runValue || !runValue->isString() || runValue->toString() != command) {
+            registry.set(run, QStringLiteral("TavelinDesktop"), command);
+            actions.append(QStringLiteral("TavelinDesktop = ") + command);
+        }
+    } else if (runValue) {
+        registry.remove(run, QStringLiteral("TavelinDesktop"));
+        actions.append(QStringLiteral("removed TavelinDesktop"));
+    }
+    return {0, on ? QStringLiteral("1\n") : QStringLiteral("0\n"), {}};
+}
+
+// The product-service script: starts "Tavelin" only when it is registered for
+// this program, not disabled, and stopped.
+void simulatedStartDesktopService(QJsonObject &state, const WindowsScriptEnvironment &environment, QJsonArray &actions)
+{
+    QJsonObject services = state.value(QStringLiteral("services")).toObject();
+    if (!services.contains(QStringLiteral("Tavelin"))) {
+        actions.append(QStringLiteral("no Tavelin service"));
+        return;
+    }
+    QJsonObject service = services.value(QStringLiteral("Tavelin")).toObject();
+    const QString expected = u'"' + environment.value(QStringLiteral("TL_START_EXECUTABLE")) + QStringLiteral("\" --service");
+    if (service.value(QStringLiteral("ImagePath")).toString().trimmed().compare(expected, Qt::CaseInsensitive) != 0) {
+        actions.append(QStringLiteral("Tavelin is registered for another program"));
+        return;
+    }
+    if (service.value(QStringLiteral("Start")).toInt() == 4 || service.value(QStringLiteral("state")).toString() != QLatin1String("stopped")) {
+        actions.append(QStringLiteral("Tavelin left as it is"));
+        return;
+    }
+    service.insert(QStringLiteral("state"), QStringLiteral("running"));
+    services.insert(QStringLiteral("Tavelin"), service);
+    state.insert(QStringLiteral("services"), services);
+    actions.append(QStringLiteral("start Tavelin"));
+}
+
 QString simulatedHostValue(const QString &stateFile, const char *name)
 {
     return readSimulatedState(stateFile)
@@ -471,7 +586,24 @@ QCoro::Task<WindowsScriptResult> SimulatedWindowsHost::run(WindowsScript script,
         variables.insert(it.key(), it.value());
     QJsonObject entry{{QStringLiteral("script"), name}, {QStringLiteral("environment"), variables}};
 
-    const QJsonObject fault = state.value(QStringLiteral("faults")).toObject().value(name).toObject();
+    QJsonObject fault = state.value(QStringLiteral("faults")).toObject().value(name).toObject();
+    std::chrono::milliseconds takes{fault.value(QStringLiteral("takesMs")).toInt(0)};
+    if (fault.value(QStringLiteral("takesMs")).isArray()) {
+        // This run's wait is the first of the list, taken off it now.
+        QJsonArray waits = fault.value(QStringLiteral("takesMs")).toArray();
+        takes = std::chrono::milliseconds(waits.isEmpty() ? 0 : waits.first().toInt(0));
+        if (!waits.isEmpty())
+            waits.removeFirst();
+        fault.insert(QStringLiteral("takesMs"), waits);
+        QJsonObject faults = state.value(QStringLiteral("faults")).toObject();
+        faults.insert(name, fault);
+        state.insert(QStringLiteral("faults"), faults);
+        writeSimulatedState(m_stateFile, state);
+    }
+    if (takes.count() > 0) {
+        co_await QCoro::sleepFor(takes);
+        state = readSimulatedState(m_stateFile);
+    }
     if (fault.value(QStringLiteral("neverEnds")).toBool()) {
         entry.insert(QStringLiteral("timedOut"), true);
         appendSimulatedJournal(state, entry);
@@ -488,7 +620,7 @@ QCoro::Task<WindowsScriptResult> SimulatedWindowsHost::run(WindowsScript script,
         entry.insert(QStringLiteral("timedOut"), true);
     }
     WindowsScriptResult result;
-    if (!fault.isEmpty() && !finishesLate) {
+    if ((fault.contains(QStringLiteral("exitCode")) || fault.contains(QStringLiteral("output"))) && !finishesLate) {
         result.exitCode = fault.value(QStringLiteral("exitCode")).toInt(0);
         result.standardOutput = fault.value(QStringLiteral("output")).toString();
     } else {
@@ -507,6 +639,12 @@ QCoro::Task<WindowsScriptResult> SimulatedWindowsHost::run(WindowsScript script,
                 : 0;
             break;
         }
+        case WindowsScript::launchPreference:
+            result = simulatedLaunchPreference(state, environment, actions);
+            break;
+        case WindowsScript::startDesktopService:
+            simulatedStartDesktopService(state, environment, actions);
+            break;
         }
         entry.insert(QStringLiteral("actions"), actions);
     }

@@ -12,7 +12,14 @@
 //   "host":        {"name", "executable", "PROCESSOR_ARCHITECTURE",
 //                   "PROCESSOR_ARCHITEW6432", "servicesConsoleFails"}
 //   "faults":      {script name: {"exitCode", "output", "neverEnds",
-//                   "finishesLate" (acted out once the caller's wait is over)}}
+//                   "finishesLate" (acted out once the caller's wait is over),
+//                   "takesMs" (acted out after that long; a list gives one
+//                   wait per run, in the order the runs start)}}
+//   "registry":    {key: {value name: a number (DWORD) or a text (string)}},
+//                  the current user's keys as the launch-preference script
+//                  names them; keys and value names ignore letter case
+//   The service "Tavelin" in "services" is the product's own: the script that
+//   starts it reads its "ImagePath", "Start" and "state".
 //   The agent-presence script exits 10 while "services" holds "Mesh Agent" or
 //   "MeshAgent", else 0.
 //   "elevation":   the registration's prompt: "accepted" (the default),

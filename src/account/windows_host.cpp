@@ -35,6 +35,10 @@ QString windowsScriptName(WindowsScript script)
         return QStringLiteral("registerService");
     case WindowsScript::agentPresence:
         return QStringLiteral("agentPresence");
+    case WindowsScript::launchPreference:
+        return QStringLiteral("launchPreference");
+    case WindowsScript::startDesktopService:
+        return QStringLiteral("startDesktopService");
     }
     return {};
 }
@@ -62,6 +66,10 @@ QString windowsScriptText(WindowsScript script)
         return accountScriptResource(QStringLiteral(":/account/scripts/register_service.ps1"));
     case WindowsScript::agentPresence:
         return accountScriptResource(QStringLiteral(":/account/scripts/agent_presence.ps1"));
+    case WindowsScript::launchPreference:
+        return accountScriptResource(QStringLiteral(":/account/scripts/launch_preference.ps1"));
+    case WindowsScript::startDesktopService:
+        return accountScriptResource(QStringLiteral(":/account/scripts/start_desktop_service.ps1"));
     }
     return {};
 }

@@ -18,6 +18,8 @@ enum class WindowsScript {
     serviceProbe,
     registerService, // starts the elevated installation of TL_DESKTOP_REGISTER_COMMAND
     agentPresence,   // exits 10 when an agent service exists, else 0
+    launchPreference,    // prints the launch-on-sign-in state, "1" or "0"
+    startDesktopService, // starts the product's own stopped service
 };
 
 struct WindowsScriptResult
@@ -45,7 +47,7 @@ public:
     virtual QString processorArchitectureW6432() = 0;
     // The computer's own (NetBIOS) name, not its DNS name.
     virtual QString localHostName() = 0;
-    // The running program's full path with links resolved.
+    // The running program's full path with links resolved, with backslashes.
     virtual QString executablePath() = 0;
     // Completes once the services console has been started.
     virtual QCoro::Task<void> openServicesConsole() = 0;

@@ -2,12 +2,13 @@
 // thread, so the UI thread only awaits it. (Built on Windows only.)
 #include "account/account_errors.h"
 #include "account/windows_host.h"
+#include "account/win32/services_console.h"
 #include "account/win32/windows_powershell.h"
 
 #include <QCoreApplication>
 #include <QCoroThread>
+#include <QDir>
 #include <QFileInfo>
-#include <QProcess>
 #include <QThread>
 
 #include <windows.h>
@@ -69,16 +70,19 @@ public:
         return GetComputerNameW(name, &length) ? QString::fromWCharArray(name, int(length)) : QString();
     }
 
-    QString executablePath() override { return QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath(); }
+    // Backslashes: the path goes into the Run key and is compared with a service's command line.
+    QString executablePath() override
+    {
+        return QDir::toNativeSeparators(QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath());
+    }
 
     QCoro::Task<void> openServicesConsole() override
     {
-        wchar_t folder[MAX_PATH] = {};
-        const UINT length = GetSystemDirectoryW(folder, MAX_PATH);
-        const QString system = QString::fromWCharArray(folder, int(length));
-        if (length == 0 || length >= MAX_PATH
-            || !QProcess::startDetached(system + QStringLiteral("\\mmc.exe"), {system + QStringLiteral("\\services.msc")}))
-            throw AccountProcessError("The services console cannot be started.");
+        try {
+            win32::ServicesConsole().start();
+        } catch (const win32::ServicesConsoleError &error) {
+            throw AccountProcessError(error.what());
+        }
         co_return;
     }
 };

@@ -227,6 +227,7 @@ bool shootCloud(engine::Engine &engine, const QString &folder)
 
 bool shootCreditsPending(engine::Engine &engine, const QString &folder);
 bool shootTouchLayout(engine::Engine &engine, const QString &folder);
+bool shootStartupSettings(engine::Engine &engine, const QString &folder);
 
 int main(int argc, char **argv)
 {
@@ -253,6 +254,7 @@ int main(int argc, char **argv)
     ok &= shoot(engine, shell::ThemeMode::light, stale, folder + QStringLiteral("/account-stale.png"));
     ok &= shootTouchViewport(engine, folder + QStringLiteral("/cloud-touch-viewport.png"));
     ok &= shootCreditsPending(engine, folder);
+    ok &= shootStartupSettings(engine, folder);
 
     // The cloud desktop in English, from the core's language table.
     engine::Engine cloudEngine;

@@ -473,6 +473,8 @@ private Q_SLOTS:
                                       << QStringLiteral("$elevated.ExitCode");
         QTest::newRow("installation") << "install_agent.ps1" << QList<int>{} << QStringLiteral("$code");
         QTest::newRow("agent presence") << "agent_presence.ps1" << QList<int>{0, 10} << QString();
+        QTest::newRow("launch preference") << "launch_preference.ps1" << QList<int>{0, 1} << QString();
+        QTest::newRow("product service start") << "start_desktop_service.ps1" << QList<int>{0} << QString();
     }
     void scriptRules()
     {
@@ -529,6 +531,18 @@ private Q_SLOTS:
             QCOMPARE(windowsScriptText(WindowsScript::agentPresence), text);
             QVERIFY(!code.contains("env:", Qt::CaseInsensitive));
             QVERIFY(code.contains("'Mesh Agent'") && code.contains("'MeshAgent'"));
+        }
+        if (file == "launch_preference.ps1") {
+            QCOMPARE(windowsScriptText(WindowsScript::launchPreference), text);
+            // The Run value is compared with letter case; the state printed is 1 or 0 only.
+            QVERIFY(code.contains("-cne $command"));
+            QVERIFY(code.contains("'TavelinDesktop'") && code.contains("'LaunchOnSignIn'"));
+            QVERIFY(code.contains("-PropertyType DWord"));
+        }
+        if (file == "start_desktop_service.ps1") {
+            QCOMPARE(windowsScriptText(WindowsScript::startDesktopService), text);
+            QVERIFY(code.contains("Start-Service -Name 'Tavelin'"));
+            QVERIFY(code.contains("'\" --service'"));
         }
         if (file == "service_probe.ps1") {
             QCOMPARE(windowsScriptText(WindowsScript::serviceProbe), text);
