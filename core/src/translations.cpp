@@ -241,9 +241,6 @@ const std::map<std::string, Table> &languages()
             {"无法打开 Windows 服务，请从开始菜单搜索「服务」。",
              "Windows Services cannot be opened. Search for \"Services\" in the Start menu."},
             // A cloud desktop's touch view and its keyboard bar.
-            {"缩小画面", "Zoom out"},
-            {"放大画面", "Zoom in"},
-            {"适屏", "Fit"},
             {"恢复适屏", "Back to fit"},
             {"输入到电脑", "Type to the computer"},
             {"轻点电脑画面放置光标", "Tap the screen to place the cursor"},
@@ -280,7 +277,6 @@ const std::map<std::string, Table> &languages()
              "Windows did not report the remote service's registration (diagnostic 15). Refresh this computer's state."},
             {"Windows 暂时无法读取远控服务状态。请刷新本机状态。",
              "Windows cannot read the remote service's state right now. Refresh this computer's state."},
-            {"连接服务失败，请检查网络后重试绑定。", "Could not reach the service. Check the network and bind again."},
             // The main window's navigation keeps these keys.
             {"我的电脑", "My Computers"},
             {"远程协助", "Remote Assistance"},
