@@ -133,7 +133,8 @@ protected:
     void paintEvent(QPaintEvent *) override
     {
         QPainter painter(this);
-        painter.setPen(palette().color(QPalette::WindowText));
+        // Drawn by hand: the window's style sheet would set its own colour.
+        painter.setPen(kTextColor);
         const QRect area = contentsRect();
         const QString line = QString(text()).replace(QLatin1Char('\n'), QLatin1Char(' '));
         painter.drawText(area, Qt::AlignVCenter | Qt::AlignLeft, fontMetrics().elidedText(line, Qt::ElideRight, area.width()));
