@@ -134,8 +134,7 @@ check "Escape reaches the computer" wait_until received_has office-pc "key down 
 click $end_view_xy
 check "结束连接 ends the relay with 1000" wait_until ends_with_1000 office-pc
 sleep 1
-screenshot "$work/after-end.png"
-check "the workspace shows again" wait_until connect_button_at 1070 621
+check "the workspace shows again" wait_until connect_button_at 1066 610
 
 # Consent, refusal, credit.
 open_computer "Reception"

@@ -314,7 +314,7 @@ QString DesktopPage::text(const QString &key) const
 
 void DesktopPage::listen(AccountDesktop *session)
 {
-    connect(session, &AccountDesktop::changed, this, &DesktopPage::changed);
+    connect(session, &AccountDesktop::changed, this, &DesktopPage::sessionChanged);
 }
 
 // Stops listening, disposes the session (its socket closes with 1000) and lets it go.
@@ -365,7 +365,7 @@ QCoro::Task<> DesktopPage::start()
     co_await session->run(socket);
 }
 
-void DesktopPage::changed(QRect)
+void DesktopPage::sessionChanged(QRect)
 {
     if (!*m_alive || !m_session)
         return;
