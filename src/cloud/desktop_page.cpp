@@ -307,7 +307,7 @@ DesktopPage::~DesktopPage()
     dropSession();
 }
 
-QString DesktopPage::text(const QString &key) const
+QString DesktopPage::pageText(const QString &key) const
 {
     return shell::translate(m_engine, key);
 }
@@ -485,9 +485,9 @@ void DesktopPage::rebuild()
         const DesktopStatusView::Icon icon = phase == DesktopPhase::opening ? DesktopStatusView::Icon::spinner
             : endingPhase(phase)                                            ? DesktopStatusView::Icon::brokenLink
                                                                             : DesktopStatusView::Icon::desktop;
-        m_status->show(icon, text(statusKey(phase, shown.connecting)),
-                       shown.dataFault ? text(QStringLiteral("电脑发送了无法显示的画面数据")) : QString(),
-                       text(QStringLiteral("重新连接")), endingPhase(phase));
+        m_status->show(icon, pageText(statusKey(phase, shown.connecting)),
+                       shown.dataFault ? pageText(QStringLiteral("电脑发送了无法显示的画面数据")) : QString(),
+                       pageText(QStringLiteral("重新连接")), endingPhase(phase));
         m_bodies->setCurrentWidget(m_status);
         // A view of an ended session goes; a new session gets its own.
         if (m_view) {

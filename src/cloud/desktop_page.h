@@ -112,7 +112,7 @@ private:
     void rebuild();
     Shown wanted() const;
     QWidget *makeTouchContent();
-    QString text(const QString &key) const;
+    QString pageText(const QString &key) const;
 
     engine::Engine &m_engine;
     QPointer<account::AccountGateway> m_gateway;
