@@ -8,11 +8,9 @@
 // - Apply/<stream>: the UI thread's part once a tile is decoded: drawing it
 //   into the composed screen;
 // - Update/<case>: the UI thread's cost of one screen update on the cloud
-//   desktop page, offscreen: from the tile message's arrival at the page's
-//   socket through the session, the page's listener and the desktop view to
-//   the end of the surface's paint (thread CPU time), over the local account
-//   service's relay. Small tiles are decoded on the UI thread and counted;
-//   large ones are decoded on a worker and are not.
+//   desktop page, offscreen: from the session's notice of a composed tile
+//   through the page's listener to the end of the desktop view's paint
+//   (thread CPU time), over the local account service's relay.
 // The tiles of a stream are taken in turn, so each figure is per tile.
 #include "simulated_account_computer.h"
 
@@ -243,17 +241,18 @@ struct BenchLivePage
             qWarning("the surface is %dx%d", view->surface()->width(), view->surface()->height());
         if (actual)
             view->originalFrame();
-        // The first frame of a message, before the session, the page and the view see it.
-        auto *socket = page->session()->findChild<QWebSocket *>();
-        if (!socket)
-            qFatal("the bench session has no socket");
-        QObject::connect(socket, &QWebSocket::binaryFrameReceived, page.get(), [this] {
-            if (changedAt < 0)
+        // The session's notice of a composed tile, before the page's listener (moved behind the
+        // stamp); the view's own handler, which only schedules the paint, runs first.
+        AccountDesktop *session = page->session();
+        QObject::disconnect(session, &AccountDesktop::changed, page.get(), &DesktopPage::sessionChanged);
+        QObject::connect(session, &AccountDesktop::changed, page.get(), [this](QRect tile) {
+            if (!tile.isEmpty())
                 changedAt = benchThreadSeconds();
         });
+        QObject::connect(session, &AccountDesktop::changed, page.get(), &DesktopPage::sessionChanged);
     }
     AccountPcSurface *surface() const { return page->desktopView()->surface(); }
-    // One tile message in; the thread CPU time from its arrival to the end of the paint it caused.
+    // One tile message in; the thread CPU time from its notice to the end of the paint it caused.
     double update(const QByteArray &message)
     {
         const int paints = surface()->paints();

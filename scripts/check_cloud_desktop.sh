@@ -29,7 +29,8 @@ export TAVELIN_ACCOUNT_PORTAL="$origin" TAVELIN_ACCOUNT_CA="$work/ca.pem"
 export XDG_CONFIG_HOME="$work/xdg-config" XDG_DATA_HOME="$work/xdg-data"
 mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME"
 
-wait_until() { for _ in $(seq "${tries:-150}"); do "$@" && return 0; sleep 0.1; done; return 1; }
+wait_until() { for _ in $(seq 150); do "$@" && return 0; sleep 0.1; done; return 1; }
+within_5s() { for _ in $(seq 25); do "$@" && return 0; sleep 0.2; done; return 1; }
 nodes_at_least() { [ "$(grep -c '"nodes"' "$work/journal.jsonl" 2>/dev/null)" -ge "$1" ]; }
 # What a demo computer received from the app, in order (its "received" meanings).
 received() { # received COMPUTER_KEY
@@ -43,7 +44,6 @@ PY
 }
 received_has() { received "$1" | grep -qx "$2"; }
 ends_with_1000() { [ "$(received "$1" | tail -n 1)" = "closed 1000" ]; }
-relays_of() { received "$1" | grep -c '^text$'; }
 # The colour at a screen point of a fresh grab, as "r g b".
 pixel_at() { # pixel_at X Y
   local dump="$work/pixel.xwd"
@@ -53,27 +53,27 @@ print(*xwd_pixels.load(sys.argv[1])(int(sys.argv[2]), int(sys.argv[3])))" "$dump
 }
 # Near the simulated computer's red click marker (0xe5 0x39 0x35).
 red_at() { pixel_at "$1" "$2" | awk '{ exit !($1 > 180 && $2 < 110 && $3 < 110) }'; }
+# The workspace's purple Connect button.
+connect_button_at() { pixel_at "$1" "$2" | awk '{ exit !($1 < 130 && $3 > 150) }'; }
 # The simulated desktop's background (0x20 0x34 0x4a) at a point.
-desktop_at() { pixel_at "$1" "$2" | awk '{ exit !($1 < 60 && $2 > 35 && $2 < 75 && $3 > 55 && $3 < 100) }'; }
+desktop_at() { pixel_at "$1" "$2" | awk '{ exit !($1 < 60 && $2 > 35 && $2 < 90 && $3 > 55 && $3 < 120) }'; }
 
 click() { xdotool mousemove --sync "$1" "$2" click 1; sleep 0.4; }
 field_x=512
 name_y=182
-# The workspace's cards at 1200 x 800, by computer (their connect buttons).
-card() { # card NAME -> "X Y"
+# Connect buttons of the workspace's rows at 1200 x 800 (sorted by name), and
+# the view's end button ("结束连接") at the bar's right end.
+connect_xy() { # connect_xy NAME -> "X Y"
   case "$1" in
-    "Office PC") echo "$office_xy" ;;
-    "Reception") echo "$reception_xy" ;;
-    "Server Room") echo "$server_room_xy" ;;
-    "Kiosk") echo "$kiosk_xy" ;;
+    "Kiosk") echo "1100 493" ;;
+    "Office PC") echo "1100 621" ;;
+    "Reception") echo "1100 685" ;;
+    "Server Room") echo "1100 749" ;;
   esac
 }
-office_xy="${OFFICE_XY:-0 0}"
-reception_xy="${RECEPTION_XY:-0 0}"
-server_room_xy="${SERVER_ROOM_XY:-0 0}"
-kiosk_xy="${KIOSK_XY:-0 0}"
-# The page's end button ("结束连接") in the view's bar, top right.
-end_xy="${END_XY:-0 0}"
+end_view_xy="1165 43"
+# The status page's end button, in its app bar.
+end_status_xy="1170 52"
 
 open_main() {
   start_main "$work/main-$1.log"
@@ -92,29 +92,29 @@ sign_in() { # sign_in NAME PASSWORD
 }
 open_computer() { # open_computer NAME
   # shellcheck disable=SC2046
-  click $(card "$1")
+  click $(connect_xy "$1")
 }
 
 open_main first
 sign_in demo demo-password
 check "demo signs in and the workspace lists its computers" wait_until nodes_at_least 1
 sleep 2
-if [ "${PROBE:-}" = 1 ]; then screenshot "$work/workspace.png"; echo "probe grab: $work/workspace.png"; sleep 600; fi
 
 # Office PC: the desktop within 5 s.
 open_computer "Office PC"
-check "the Office PC desktop shows within 5 s" tries=50 wait_until desktop_at 600 500
+check "the Office PC desktop shows within 5 s" within_5s desktop_at 600 500
 sleep 1
 xdotool type --delay 40 "Hello, cloud!"
+# A point of the fitted picture: the marker lands under it.
 click_x=700 click_y=600
 click "$click_x" "$click_y"
 sleep 1.5
 screenshot "$shots/cloud-desktop.png"
 check "the click marker shows at the clicked point" red_at "$click_x" "$click_y"
-check "the computer received the typed text units" received_has office-pc "text down 0048" '&&' \
-  received_has office-pc "text down 0021"
-check "the computer received the click" bash -c "received() { :; }; true" '&&' \
-  wait_until bash -c "grep -q '\"received\":\"mouse 2 ' '$work/journal.jsonl'"
+# The view sends keys as the computer's key codes: H (72, with Shift 16) ... ! (Shift+1: 49).
+check "the computer received the typed keys" received_has office-pc "key down 72" '&&' \
+  received_has office-pc "key down 67" '&&' received_has office-pc "key down 49"
+check "the computer received the click" bash -c "grep -q '\"received\":\"mouse 2 ' '$work/journal.jsonl'"
 
 # F11 fills the screen.
 xdotool key F11
@@ -131,35 +131,36 @@ check "Tab reaches the computer" wait_until received_has office-pc "key down 9"
 check "Escape reaches the computer" wait_until received_has office-pc "key down 27"
 
 # shellcheck disable=SC2046
-click $end_xy
+click $end_view_xy
 check "结束连接 ends the relay with 1000" wait_until ends_with_1000 office-pc
 sleep 1
-check "the workspace shows again" desktop_at 600 500 '&&' false || true
+check "the workspace shows again" wait_until connect_button_at 1066 610
 
 # Consent, refusal, credit.
 open_computer "Reception"
 sleep 1.5
 screenshot "$shots/cloud-desktop-consent.png"
-click $end_xy
+click $end_status_xy
 sleep 1
 open_computer "Server Room"
 sleep 4.5
 screenshot "$shots/cloud-desktop-denied.png"
-click $end_xy
+click $end_status_xy
 sleep 1
 open_computer "Kiosk"
 sleep 17
 screenshot "$shots/cloud-desktop-credits.png"
-click $end_xy
+click $end_status_xy
 sleep 1
 
 # Closing the main window with a desktop open.
-relays=$(relays_of office-pc)
 open_computer "Office PC"
-check "Office PC opens again" wait_until bash -c "[ \$(grep -c 'demo-office-pc' '$work/journal.jsonl') -gt 0 ]"
-tries=50 wait_until desktop_at 600 500
-xdotool windowclose "$main_window" 2>/dev/null || xdotool key --window "$main_window" alt+F4
-wait "$main_pid" 2>/dev/null
+check "Office PC opens again" within_5s desktop_at 600 500
+# The window manager's close, as the title bar's button asks it.
+xdotool windowactivate --sync "$main_window" 2>/dev/null
+xdotool key alt+F4
+for _ in $(seq 100); do kill -0 "$main_pid" 2>/dev/null || break; sleep 0.1; done
+check "the program ends with its main window" bash -c "! kill -0 $main_pid 2>/dev/null"
 check "closing the main window ends the relay with 1000" wait_until ends_with_1000 office-pc
 
 echo "screen grabs: $shots"

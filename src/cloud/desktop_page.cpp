@@ -135,7 +135,8 @@ protected:
     void paintEvent(QPaintEvent *) override
     {
         QPainter painter(this);
-        painter.setPen(palette().color(QPalette::WindowText));
+        // Drawn by hand: the window's style sheet would set its own colour.
+        painter.setPen(kTextColor);
         const QRect area = contentsRect();
         const QString line = QString(text()).replace(QLatin1Char('\n'), QLatin1Char(' '));
         painter.drawText(area, Qt::AlignVCenter | Qt::AlignLeft, fontMetrics().elidedText(line, Qt::ElideRight, area.width()));
@@ -321,7 +322,7 @@ QString DesktopPage::pageText(const QString &key) const
 
 void DesktopPage::listen(AccountDesktop *session)
 {
-    connect(session, &AccountDesktop::changed, this, &DesktopPage::changed);
+    connect(session, &AccountDesktop::changed, this, &DesktopPage::sessionChanged);
 }
 
 // Stops listening, disposes the session (its socket closes with 1000) and lets it go.
@@ -372,7 +373,7 @@ QCoro::Task<> DesktopPage::start()
     co_await session->run(socket);
 }
 
-void DesktopPage::changed(QRect)
+void DesktopPage::sessionChanged(QRect)
 {
     if (!*m_alive || !m_session)
         return;

@@ -80,6 +80,8 @@ public:
     void end();
     // The touch layout hides the app bar through this.
     void setAppBarHidden(bool hidden);
+    // The session's listener: every phase change and every composed tile.
+    void sessionChanged(QRect tile);
 
 private:
     struct Shown
@@ -93,7 +95,6 @@ private:
     };
 
     QCoro::Task<> start();
-    void changed(QRect tile);
     void listen(AccountDesktop *session);
     void dropSession();
     void rebuild();
