@@ -41,6 +41,7 @@ struct AccountTimeouts
     std::chrono::milliseconds tagged{8000};
     std::chrono::milliseconds password{12000};
     std::chrono::milliseconds relayCookies{8000};
+    std::chrono::milliseconds credit{5000}; // each credit command
     // The agent download: until the request is sent, then to the head, then between chunks.
     std::chrono::milliseconds agentOpen{10000};
     std::chrono::milliseconds agentHead{12000};
@@ -117,9 +118,24 @@ public:
     QCoro::Task<QJsonObject> requestEnrollment(QString action, AccountFields fields);
     // Waits for the credit reply with this response id until the control socket ends; the command is sent by the caller.
     QCoro::Task<QJsonObject> creditReply(QString responseId);
+    // One credit command ("tlCreditBalance", "tlCreditOrder", "tlCreditCancel")
+    // under a fresh response id, and its whole reply. A reply's "error" word
+    // fails with AccountCreditFailure, so does an order or cancel reply
+    // without an "order" object ("ordersdisabled"); no reply in time is an
+    // AccountTimeoutError. Commands may overlap.
+    QCoro::Task<QJsonObject> creditCommand(QString action, AccountFields fields = {});
+    // The balance when credits are enabled; none when they are not or the
+    // reply did not come in time. Other failures pass on.
+    QCoro::Task<std::optional<QJsonObject>> credits();
+    // Orders one top-up pack; the reply once the service has accepted it.
+    QCoro::Task<QJsonObject> createCreditOrder(QString packId);
+    // Cancels a pending order.
+    QCoro::Task<QJsonObject> cancelCreditOrder(QString orderId);
     // Sends one message on the open control socket; AccountStateError when there is none.
     void sendControl(const AccountFields &fields);
     QStringList knownComputerIds() const;
+    // Credit commands waiting for their reply.
+    qsizetype creditRequestCount() const;
     // A relay socket to an online computer of the account, paired with the computer's agent by the service.
     // The caller owns it; the gateway closes it when the next one opens or the control socket ends.
     QCoro::Task<QWebSocket *> connectDesktop(AccountComputer computer);

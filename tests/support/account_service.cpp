@@ -185,6 +185,8 @@ bool AccountService::loadSeed(const QString &path, QString *error)
             return false;
         }
         addUser(user);
+        if (object.value(QLatin1String("credits")).isObject())
+            credits.insert(m_users.last().id, Credits::fromJson(object.value(QLatin1String("credits")).toObject()));
     }
     // Computers and usage name their user by name; ids are made at run time.
     const QDateTime now = QDateTime::currentDateTimeUtc();
@@ -241,6 +243,152 @@ bool AccountService::loadSeed(const QString &path, QString *error)
             usage.append({owner->id, now.addDays(-day).addSecs(-60), qint64(minutes.at(day % minutes.size()).toInt()) * 60, 2});
     }
     return true;
+}
+
+AccountService::Credits AccountService::Credits::fromJson(const QJsonObject &object)
+{
+    Credits c;
+    c.enabled = object.value(QLatin1String("enabled")).toBool(true);
+    c.administrator = object.value(QLatin1String("administrator")).toBool();
+    c.freePeriod = object.value(QLatin1String("freePeriod")).toString(QStringLiteral("day"));
+    c.currentTier = object.value(QLatin1String("currentTier")).toString();
+    c.freeSeconds = qint64(object.value(QLatin1String("freeSeconds")).toDouble());
+    c.points = object.value(QLatin1String("points")).toDouble();
+    c.secondsPerPoint = object.value(QLatin1String("secondsPerPoint")).toInt(60);
+    c.purchaseNote = object.value(QLatin1String("purchaseNote")).toString();
+    c.manualOrders = object.value(QLatin1String("manualOrders")).toBool();
+    for (const QJsonValue &value : object.value(QLatin1String("packs")).toArray()) {
+        const QJsonObject pack = value.toObject();
+        c.packs.append({pack.value(QLatin1String("id")).toString(), pack.value(QLatin1String("points")).toDouble(),
+                        pack.value(QLatin1String("amountFen")).toDouble()});
+    }
+    for (const QJsonValue &value : object.value(QLatin1String("orders")).toArray()) {
+        const QJsonObject order = value.toObject();
+        CreditOrder o;
+        o.id = order.value(QLatin1String("id")).toString();
+        o.packId = order.value(QLatin1String("pack")).toString();
+        o.points = order.value(QLatin1String("points")).toDouble();
+        o.amountFen = order.value(QLatin1String("amountFen")).toDouble();
+        o.status = order.value(QLatin1String("status")).toString(QStringLiteral("pending"));
+        c.orders.append(o);
+    }
+    return c;
+}
+
+namespace {
+
+QJsonObject orderJson(const AccountService::CreditOrder &order)
+{
+    return {{QStringLiteral("id"), order.id},
+            {QStringLiteral("points"), order.points},
+            {QStringLiteral("amountFen"), order.amountFen},
+            {QStringLiteral("status"), order.status}};
+}
+
+} // namespace
+
+QJsonObject AccountService::Credits::toJson() const
+{
+    QJsonArray packList;
+    for (const CreditPack &pack : packs)
+        packList.append(QJsonObject{{QStringLiteral("id"), pack.id}, {QStringLiteral("points"), pack.points},
+                                    {QStringLiteral("amountFen"), pack.amountFen}});
+    QJsonArray orderList;
+    for (const CreditOrder &order : orders)
+        orderList.append(orderJson(order));
+    QJsonObject balance{{QStringLiteral("enabled"), enabled},
+                        {QStringLiteral("administrator"), administrator},
+                        {QStringLiteral("freePeriod"), freePeriod},
+                        {QStringLiteral("freeSeconds"), double(freeSeconds)},
+                        {QStringLiteral("paidSeconds"), double(qint64(points * secondsPerPoint))},
+                        {QStringLiteral("points"), points},
+                        {QStringLiteral("manualOrders"), manualOrders},
+                        {QStringLiteral("packs"), packList},
+                        {QStringLiteral("orders"), orderList}};
+    if (!currentTier.isEmpty())
+        balance.insert(QStringLiteral("currentTier"), currentTier);
+    if (!purchaseNote.isEmpty())
+        balance.insert(QStringLiteral("purchaseNote"), purchaseNote);
+    return balance;
+}
+
+bool AccountService::confirmOrder(const QString &orderId)
+{
+    for (Credits &account : credits) {
+        for (CreditOrder &order : account.orders) {
+            if (order.id != orderId)
+                continue;
+            if (order.status != QLatin1String("pending"))
+                return false;
+            order.status = QStringLiteral("paid");
+            account.points += order.points;
+            return true;
+        }
+    }
+    return false;
+}
+
+QJsonObject AccountService::creditAnswer(const User &user, const QString &action, const QJsonObject &message)
+{
+    QJsonObject answer{{QStringLiteral("action"), action}};
+    const auto found = credits.find(user.id);
+    if (found == credits.end() || !found->enabled) {
+        if (action == QLatin1String("tlCreditBalance"))
+            answer.insert(QStringLiteral("enabled"), false);
+        return answer; // an order or a cancellation without "order"
+    }
+    Credits &account = *found;
+    if (action == QLatin1String("tlCreditBalance")) {
+        const QJsonObject balance = account.toJson();
+        for (auto it = balance.begin(); it != balance.end(); ++it)
+            answer.insert(it.key(), it.value());
+        return answer;
+    }
+    auto refuse = [&answer](const char *word) {
+        answer.insert(QStringLiteral("error"), QString::fromLatin1(word));
+        return answer;
+    };
+    if (action == QLatin1String("tlCreditOrder")) {
+        if (!account.manualOrders || account.administrator)
+            return answer;
+        const QString requestId = message.value(QLatin1String("requestId")).toString();
+        for (const CreditOrder &order : std::as_const(account.orders)) {
+            if (!requestId.isEmpty() && order.requestId == requestId) {
+                answer.insert(QStringLiteral("order"), orderJson(order));
+                return answer;
+            }
+        }
+        if (std::any_of(account.orders.cbegin(), account.orders.cend(),
+                        [](const CreditOrder &order) { return order.status == QLatin1String("pending"); }))
+            return refuse("pendingorder");
+        const QString packId = message.value(QLatin1String("pack")).toString();
+        const auto pack = std::find_if(account.packs.cbegin(), account.packs.cend(),
+                                       [&packId](const CreditPack &p) { return p.id == packId; });
+        if (pack == account.packs.cend())
+            return refuse("packunavailable");
+        CreditOrder order;
+        order.id = QStringLiteral("TL") + randomHex(8).toUpper();
+        order.packId = pack->id;
+        order.points = pack->points;
+        order.amountFen = pack->amountFen;
+        order.requestId = requestId;
+        account.orders.prepend(order);
+        answer.insert(QStringLiteral("order"), orderJson(order));
+        Q_EMIT orderPlaced(order.id);
+        return answer;
+    }
+    // tlCreditCancel
+    const QString id = message.value(QLatin1String("id")).toString();
+    for (CreditOrder &order : account.orders) {
+        if (order.id != id)
+            continue;
+        if (order.status == QLatin1String("paid"))
+            return refuse("alreadypaid");
+        order.status = QStringLiteral("cancelled");
+        answer.insert(QStringLiteral("order"), orderJson(order));
+        return answer;
+    }
+    return refuse("unknownorder");
 }
 
 void AccountService::addComputer(Computer computer)
@@ -630,6 +778,9 @@ void AccountService::onControlMessage(QWebSocket *socket, const QString &text)
         answers.append({{QStringLiteral("action"), QStringLiteral("authcookie")},
                         {QStringLiteral("cookie"), browser},
                         {QStringLiteral("rcookie"), agent}});
+    } else if (action == QLatin1String("tlCreditBalance") || action == QLatin1String("tlCreditOrder")
+               || action == QLatin1String("tlCreditCancel")) {
+        answers.append(tagged(creditAnswer(*user, action, message), "responseid"));
     } else if (action == QLatin1String("msg") && message.value(QLatin1String("type")).toString() == QLatin1String("tunnel")) {
         startTunnel(*user, message);
         return;

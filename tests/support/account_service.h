@@ -106,6 +106,43 @@ public:
         int protocol = 2;
     };
 
+    // A top-up pack and an order of one, as the credit commands list them.
+    struct CreditPack
+    {
+        QString id;
+        double points = 0;
+        double amountFen = 0;
+    };
+    struct CreditOrder
+    {
+        QString id;
+        QString packId;
+        double points = 0;
+        double amountFen = 0;
+        QString status = QStringLiteral("pending"); // "pending", "paid", "cancelled"
+        QString requestId; // the client's; a repeated order gets the order it made
+    };
+    // One account's credits. A user without an entry has credits disabled.
+    struct Credits
+    {
+        bool enabled = true;
+        bool administrator = false;
+        QString freePeriod = QStringLiteral("day"); // or "month"
+        QString currentTier; // "basic" or "high" with a monthly allowance
+        qint64 freeSeconds = 0;
+        double points = 0;
+        int secondsPerPoint = 60; // what a point buys; "paidSeconds" follows the points
+        QString purchaseNote;
+        bool manualOrders = false;
+        QList<CreditPack> packs;
+        QList<CreditOrder> orders;
+
+        // The seed's object, with the keys of the balance reply.
+        static Credits fromJson(const QJsonObject &object);
+        // The balance reply's fields.
+        QJsonObject toJson() const;
+    };
+
     struct Session
     {
         QString userId;
@@ -166,7 +203,7 @@ public:
     QString origin() const; // "https://127.0.0.1:P"
 
     void addUser(User user);
-    // {"users":[{"name","password","siteadmin","codes":[...]}], "computers":[...]}; false when unreadable.
+    // {"users":[{"name","password","siteadmin","codes":[...],"credits":{...}}], "computers":[...]}; false when unreadable.
     // A computer with a "desktop" object answers its relays with a simulated computer of that description.
     bool loadSeed(const QString &path, QString *error = nullptr);
     const QList<User> &users() const { return m_users; }
@@ -181,6 +218,11 @@ public:
     const QList<Computer> &computers() const { return m_computers; }
     QSet<QString> simulatedComputers; // ids of the seed's computers with a "desktop" object
     QList<UsageEntry> usage;
+    // Credits by user id; the three credit commands read and change them.
+    QHash<QString, Credits> credits;
+    // Marks a pending order paid and adds its points: what an administrator
+    // does once the money has arrived. False for an unknown or settled order.
+    bool confirmOrder(const QString &orderId);
     // Changes a user's rights and pushes an "accountchange" event to every control socket.
     void setRights(const QString &userId, qint64 siteadmin);
     // Revokes the user's sessions and pushes {"action":"close","cause":"noauth"} to its control sockets.
@@ -254,6 +296,8 @@ Q_SIGNALS:
     void requestSeen();
     void socketClosed();
     void controlMessageSeen();
+    // A credit command made a new top-up order.
+    void orderPlaced(const QString &orderId);
 
 private:
     struct Connection;
@@ -267,6 +311,7 @@ private:
     const User *userById(const QString &id) const;
     void onControlMessage(QWebSocket *socket, const QString &text);
     QJsonObject nodesOf(const QString &userId) const;
+    QJsonObject creditAnswer(const User &user, const QString &action, const QJsonObject &message);
     void journalControl(const QString &action);
     Session *sessionOf(const QByteArray &cookieHeader);
     void journal(const Request &request, int status);

@@ -1,6 +1,7 @@
 // account_service --port P --data FILE [--journal FILE] [--ca FILE] [--agent-online-after S]: the local
 // account service for demos and end-to-end tests. Prints its origin, the CA
-// file to trust, the accounts and every code it accepts.
+// file to trust, the accounts and every code it accepts. The line
+// "paid <order id>" on its standard input confirms a pending top-up order.
 #include "account_service.h"
 #include "test_certificate_authority.h"
 
@@ -9,11 +10,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSocketNotifier>
 #include <QSslCertificate>
 #include <QTextStream>
 #include <QUrl>
 
 #include <cstdio>
+#include <unistd.h>
 
 int main(int argc, char **argv)
 {
@@ -97,5 +100,37 @@ int main(int argc, char **argv)
             << computer.name << '\n';
     }
     out.flush();
+
+    QObject::connect(&service, &tavelin::test::AccountService::orderPlaced, &app, [&out](const QString &id) {
+        out << "order " << id << " pending\n";
+        out.flush();
+    });
+
+    // Standard input: one command a line; the notifier stops at its end.
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QByteArray pending;
+    QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
+        char chunk[4096];
+        const ssize_t n = ::read(STDIN_FILENO, chunk, sizeof chunk);
+        if (n <= 0) {
+            input.setEnabled(false);
+            return;
+        }
+        pending.append(chunk, n);
+        if (pending.size() > 64 * 1024 && !pending.contains('\n'))
+            pending.clear(); // no line is that long
+        qsizetype end;
+        while ((end = pending.indexOf('\n')) >= 0) {
+            const QList<QByteArray> words = pending.left(end).simplified().split(' ');
+            pending.remove(0, end + 1);
+            if (words.size() == 2 && words.at(0) == "paid") {
+                const QString id = QString::fromUtf8(words.at(1));
+                out << (service.confirmOrder(id) ? "paid " : "not a pending order: ") << id << '\n';
+            } else if (!words.value(0).isEmpty()) {
+                out << "unknown command; known: paid <order id>\n";
+            }
+            out.flush();
+        }
+    });
     return app.exec();
 }
