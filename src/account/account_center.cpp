@@ -1,5 +1,6 @@
 #include "account/account_center.h"
 
+#include "account/account_credits.h"
 #include "account/account_errors.h"
 #include "account/account_gateway.h"
 #include "account/account_log.h"
@@ -135,10 +136,10 @@ shell::DialogButtonOptions outlined()
 
 } // namespace
 
-// The credits panel's place in the details; none until that panel is built.
-QWidget *accountCreditsPanel(engine::Engine &, AccountGateway &, QWidget *)
+// The credits panel's place in the details.
+QWidget *accountCreditsPanel(engine::Engine &engine, AccountGateway &gateway, QWidget *parent)
 {
-    return nullptr;
+    return new AccountCredits(engine, &gateway, parent);
 }
 
 // ---------------------------------------------------------------- details

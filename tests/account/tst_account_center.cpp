@@ -2,6 +2,7 @@
 // account tab's published session, shows rights and usage, lists managed
 // users and changes the own password (with the forced sign-out after it).
 #include "account/account_center.h"
+#include "account/account_credits.h"
 #include "account/account_gateway.h"
 #include "account/native_account_page.h"
 #include "account_service.h"
@@ -322,6 +323,7 @@ private Q_SLOTS:
         QVERIFY(rig.signIn(QStringLiteral("mgr"), QStringLiteral("mgr-pass-1")));
         QVERIFY(rig.usageSettled());
         AccountDetails *details = rig.center->details();
+        QVERIFY(qobject_cast<AccountCredits *>(details->creditsPanel()));
         QCOMPARE(details->usageState(), AccountDetails::UsageState::loaded);
         QStringList totals;
         for (QLabel *value : details->totals())
