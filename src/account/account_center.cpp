@@ -19,6 +19,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QShowEvent>
 #include <QTimer>
 #include <QToolButton>
 #include <QUrlQuery>
@@ -48,6 +49,34 @@ QLabel *plainLabel(const QString &text, const char *name, QWidget *parent = null
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     return label;
+}
+
+// A label that follows the window's language.
+QLabel *keyedLabel(engine::Engine &engine, const QString &key, const char *name)
+{
+    auto *label = plainLabel(QString(), name);
+    shell::bindTranslatedText(engine, label, key);
+    return label;
+}
+
+// A label in a workspace text style, kept in it when the theme changes (restyle).
+void styled(QLabel *label, const char *role, const QWidget *context)
+{
+    label->setProperty("workspaceText", QByteArray(role));
+    const QByteArray name(role);
+    const auto style = name == "heading" ? shell::DesktopWorkspaceStyle::workspaceHeading(context)
+                       : name == "section" ? shell::DesktopWorkspaceStyle::workspaceSection(context)
+                                           : shell::DesktopWorkspaceStyle::workspaceBody(context);
+    style.applyTo(label);
+}
+
+void restyle(QWidget *root)
+{
+    for (QLabel *label : root->findChildren<QLabel *>()) {
+        const QByteArray role = label->property("workspaceText").toByteArray();
+        if (!role.isEmpty())
+            styled(label, role.constData(), label);
+    }
 }
 
 QProgressBar *thinProgress(QWidget *parent = nullptr)
@@ -112,8 +141,8 @@ QWidget *scrollingPage(QWidget *owner, QWidget **content, QVBoxLayout **layout)
 
 QLabel *pageTitle(engine::Engine &engine, QWidget *context)
 {
-    auto *title = plainLabel(shell::translate(engine, QStringLiteral("Tavelin账户")), "accountCenterTitle");
-    shell::DesktopWorkspaceStyle::workspaceHeading(context).applyTo(title);
+    auto *title = keyedLabel(engine, QStringLiteral("Tavelin账户"), "accountCenterTitle");
+    styled(title, "heading", context);
     return title;
 }
 
@@ -171,24 +200,27 @@ AccountDetails::AccountDetails(engine::Engine &engine, std::shared_ptr<AccountCe
     nameRow->addWidget(icon);
     auto *name = new ElidedLabel;
     name->setObjectName(QStringLiteral("accountName"));
-    shell::DesktopWorkspaceStyle::workspaceSection(this).applyTo(name);
+    styled(name, "section", this);
     m_name = name;
     nameRow->addWidget(m_name, 1);
     accountLayout->addLayout(nameRow);
     m_state = plainLabel(QString(), "accountState");
-    shell::DesktopWorkspaceStyle::workspaceBody(this).applyTo(m_state);
+    styled(m_state, "body", this);
     accountLayout->addWidget(m_state);
     m_remembered = plainLabel(QString(), "accountRemembered");
-    shell::DesktopWorkspaceStyle::workspaceBody(this).applyTo(m_remembered);
+    styled(m_remembered, "body", this);
     accountLayout->addWidget(m_remembered);
     auto *actions = new QHBoxLayout;
     actions->setSpacing(10);
     const QColor iconColor = shell::DesktopWorkspaceStyle::workspaceColors(this).primary;
-    m_passwordButton = new QPushButton(glyphIcon(kLockGlyph, iconColor), shell::translate(engine, QStringLiteral("修改密码")));
+    m_passwordButton = new QPushButton(glyphIcon(kLockGlyph, iconColor), QString());
+    shell::bindTranslatedText(engine, m_passwordButton, QStringLiteral("修改密码"));
     m_passwordButton->setObjectName(QStringLiteral("changePassword"));
-    m_usersButton = new QPushButton(glyphIcon(kGroupGlyph, iconColor), shell::translate(engine, QStringLiteral("用户管理")));
+    m_usersButton = new QPushButton(glyphIcon(kGroupGlyph, iconColor), QString());
+    shell::bindTranslatedText(engine, m_usersButton, QStringLiteral("用户管理"));
     m_usersButton->setObjectName(QStringLiteral("manageUsers"));
-    m_signOutButton = new QPushButton(shell::translate(engine, QStringLiteral("退出账号")));
+    m_signOutButton = new QPushButton;
+    shell::bindTranslatedText(engine, m_signOutButton, QStringLiteral("退出账号"));
     m_signOutButton->setObjectName(QStringLiteral("accountSignOut"));
     m_signOutButton->setFlat(true);
     m_signOutButton->setProperty("flat", true);
@@ -218,44 +250,41 @@ AccountDetails::AccountDetails(engine::Engine &engine, std::shared_ptr<AccountCe
     usageLayout->setContentsMargins(0, 0, 0, 0);
     usageLayout->setSpacing(8);
     auto *heading = new QHBoxLayout;
-    auto *usageTitle = plainLabel(shell::translate(engine, QStringLiteral("远控使用时长")), "usageTitle");
-    shell::DesktopWorkspaceStyle::workspaceSection(this).applyTo(usageTitle);
+    auto *usageTitle = keyedLabel(engine, QStringLiteral("远控使用时长"), "cardTitle");
+    styled(usageTitle, "section", this);
     heading->addWidget(usageTitle, 1);
     m_refresh = new QToolButton;
     m_refresh->setObjectName(QStringLiteral("refreshUsage"));
     m_refresh->setAutoRaise(true);
     m_refresh->setCursor(Qt::PointingHandCursor);
     m_refresh->setIcon(QIcon(shell::shellIcon(shell::ShellIcon::Refresh, 20, iconColor)));
-    m_refresh->setToolTip(shell::translate(engine, QStringLiteral("刷新使用时长")));
+    shell::bindTranslatedToolTip(engine, m_refresh, QStringLiteral("刷新使用时长"));
     connect(m_refresh, &QToolButton::clicked, this, [self] { if (self) self->refreshUsage(); });
     heading->addWidget(m_refresh);
     usageLayout->addLayout(heading);
-    auto *note = plainLabel(shell::translate(engine, QStringLiteral("按当前账号已结束的远控会话统计，覆盖登录Tavelin账号的各端。")),
-                            "usageNote");
-    shell::DesktopWorkspaceStyle::workspaceBody(this).applyTo(note);
+    auto *note = keyedLabel(engine, QStringLiteral("按当前账号已结束的远控会话统计，覆盖登录Tavelin账号的各端。"), "usageNote");
+    styled(note, "body", this);
     usageLayout->addWidget(note);
     m_usageProgress = thinProgress();
     usageLayout->addWidget(m_usageProgress);
-    m_usageFailure = plainLabel(shell::translate(engine, QStringLiteral("暂时无法读取统计，可以刷新重试。")), "usageFailure");
-    shell::DesktopWorkspaceStyle::workspaceBody(this).applyTo(m_usageFailure);
+    m_usageFailure = keyedLabel(engine, QStringLiteral("暂时无法读取统计，可以刷新重试。"), "usageFailure");
+    styled(m_usageFailure, "body", this);
     usageLayout->addWidget(m_usageFailure);
     m_totalsRow = new QWidget;
     auto *totals = new QHBoxLayout(m_totalsRow);
     totals->setContentsMargins(0, 4, 0, 0);
     totals->setSpacing(18);
-    for (const QString &label : {shell::translate(engine, QStringLiteral("今天")), shell::translate(engine, QStringLiteral("近 7 天")),
-                                 shell::translate(engine, QStringLiteral("近 30 天")),
-                                 shell::translate(engine, QStringLiteral("近 30 天会话"))}) {
+    for (const QString &label : {QStringLiteral("今天"), QStringLiteral("近 7 天"), QStringLiteral("近 30 天"), QStringLiteral("近 30 天会话")}) {
         auto *total = new QWidget;
         total->setObjectName(QStringLiteral("usageTotal"));
         total->setMinimumWidth(kTotalWidth);
         auto *column = new QVBoxLayout(total);
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(2);
-        auto *caption = plainLabel(label, "usageLabel");
-        shell::DesktopWorkspaceStyle::workspaceBody(this).applyTo(caption);
+        auto *caption = keyedLabel(engine, label, "usageLabel");
+        styled(caption, "body", this);
         auto *value = plainLabel(QString(), "usageValue");
-        shell::DesktopWorkspaceStyle::workspaceSection(this).applyTo(value);
+        styled(value, "section", this);
         column->addWidget(caption);
         column->addWidget(value);
         m_totals.append(value);
@@ -266,6 +295,10 @@ AccountDetails::AccountDetails(engine::Engine &engine, std::shared_ptr<AccountCe
     page->addWidget(new shell::DesktopWorkspacePanel(usage));
     page->addStretch(1);
 
+    shell::onLanguageChange(this, [this] {
+        applyAccount();
+        applyUsage();
+    });
     applyAccount();
     loadUsage();
 }
@@ -385,7 +418,7 @@ QCoro::Task<void> AccountDetails::signOut()
         auto close = controls.close;
         shell::CustomAlertDialog::Setup setup;
         setup.title = dialogTitle(shell::translate(*engine, QStringLiteral("退出Tavelin账号？")));
-        setup.content = plainLabel(shell::translate(*engine, QStringLiteral("退出后，此设备会清除已保存的登录会话。")), "signOutText");
+        setup.content = keyedLabel(*engine, QStringLiteral("退出后，此设备会清除已保存的登录会话。"), "signOutText");
         setup.actions << shell::dialogButton(*engine, QStringLiteral("取消"), [close] { close(std::nullopt); }, outlined());
         setup.actions << shell::dialogButton(*engine, QStringLiteral("退出"), [close] { close(QVariant(true)); });
         setup.onCancel = [close] { close(std::nullopt); };
@@ -474,8 +507,7 @@ UserDirectory::UserDirectory(engine::Engine &engine, AccountGateway *gateway, st
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(10);
-    layout->addWidget(plainLabel(shell::translate(engine, QStringLiteral("已授权查看的用户。新建、停用和权限修改在网页后台完成。")),
-                                 "usersNote"));
+    layout->addWidget(keyedLabel(engine, QStringLiteral("已授权查看的用户。新建、停用和权限修改在网页后台完成。"), "usersNote"));
     m_messageLabel = plainLabel(QString(), "usersMessage");
     layout->addWidget(m_messageLabel);
     m_progress = thinProgress();
@@ -577,7 +609,7 @@ void UserDirectory::apply()
             name->setFullText(user.name);
             line->addWidget(name, 1);
             if (user.mayManageUsers()) {
-                auto *badge = plainLabel(shell::translate(m_engine, QStringLiteral("用户管理员")), "userRowBadge");
+                auto *badge = keyedLabel(m_engine, QStringLiteral("用户管理员"), "userRowBadge");
                 badge->setWordWrap(false);
                 line->addWidget(badge);
             }
@@ -597,8 +629,7 @@ PasswordDialog::PasswordDialog(engine::Engine &engine, AccountGateway *gateway, 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
-    layout->addWidget(plainLabel(shell::translate(engine, QStringLiteral("修改成功后，本机将退出并要求使用新密码登录。")),
-                                 "passwordNote"));
+    layout->addWidget(keyedLabel(engine, QStringLiteral("修改成功后，本机将退出并要求使用新密码登录。"), "passwordNote"));
     const QColor error = shell::MyTheme::of(this).error.isValid() ? shell::MyTheme::of(this).error : QColor(0xD3, 0x2F, 0x2F);
     auto field = [&](const QString &label, const char *name, QLabel **errorLabel) {
         layout->addSpacing(6);
@@ -697,16 +728,16 @@ QCoro::Task<void> PasswordDialog::save()
         const AccountPasswordChange result = co_await m_gateway->changeOwnPassword(m_current->text(), m_new->text());
         switch (result) {
         case AccountPasswordChange::changed: changed = true; break;
-        case AccountPasswordChange::incorrect: message = QStringLiteral("当前密码不正确。"); break;
-        case AccountPasswordChange::previouslyUsed: message = QStringLiteral("新密码近期已使用过，请换一个。"); break;
-        case AccountPasswordChange::tooCommon: message = QStringLiteral("新密码过于常见，请换一个。"); break;
-        case AccountPasswordChange::failed: message = QStringLiteral("服务器未接受新密码，请检查密码要求。"); break;
+        case AccountPasswordChange::incorrect: message = shell::translate(m_engine, QStringLiteral("当前密码不正确。")); break;
+        case AccountPasswordChange::previouslyUsed: message = shell::translate(m_engine, QStringLiteral("新密码近期已使用过，请换一个。")); break;
+        case AccountPasswordChange::tooCommon: message = shell::translate(m_engine, QStringLiteral("新密码过于常见，请换一个。")); break;
+        case AccountPasswordChange::failed: message = shell::translate(m_engine, QStringLiteral("服务器未接受新密码，请检查密码要求。")); break;
         }
     } catch (const AccountAuthenticationExpired &) {
-        message = QStringLiteral("登录已失效，请重新登录后修改密码。");
+        message = shell::translate(m_engine, QStringLiteral("登录已失效，请重新登录后修改密码。"));
     } catch (const std::exception &error) {
         qCInfo(lcAccount) << "password change unconfirmed:" << error.what();
-        message = QStringLiteral("未收到服务器确认，请先核对密码是否已生效。");
+        message = shell::translate(m_engine, QStringLiteral("未收到服务器确认，请先核对密码是否已生效。"));
     }
     if (!self || m_closed)
         co_return;
@@ -718,7 +749,7 @@ QCoro::Task<void> PasswordDialog::save()
         m_close(true);
         co_return;
     }
-    m_message = shell::translate(m_engine, *message);
+    m_message = message;
     apply();
 }
 
@@ -755,6 +786,20 @@ AccountCenter::AccountCenter(engine::Engine &engine, std::shared_ptr<AccountCent
             self->follow(session);
     });
     follow(m_holder->value());
+}
+
+void AccountCenter::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    restyle(this);
+}
+
+void AccountCenter::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    // The window's theme changed, or the center went into a window.
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange || event->type() == QEvent::ParentChange)
+        restyle(this);
 }
 
 AccountCenter::~AccountCenter()
@@ -800,13 +845,14 @@ void AccountCenter::follow(const std::shared_ptr<AccountCenterSession> &session)
     auto *column = new QVBoxLayout(panel);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
-    auto *heading = plainLabel(shell::translate(m_engine, QStringLiteral("请先登录")), "signInHeading");
-    shell::DesktopWorkspaceStyle::workspaceSection(this).applyTo(heading);
+    auto *heading = keyedLabel(m_engine, QStringLiteral("请先登录"), "cardTitle");
+    styled(heading, "section", this);
     column->addWidget(heading);
-    auto *text = plainLabel(shell::translate(m_engine, QStringLiteral("在「我的电脑」登录后，此处会同步显示同一个账号。")), "signInText");
-    shell::DesktopWorkspaceStyle::workspaceBody(this).applyTo(text);
+    auto *text = keyedLabel(m_engine, QStringLiteral("在「我的电脑」登录后，此处会同步显示同一个账号。"), "signInText");
+    styled(text, "body", this);
     column->addWidget(text);
-    m_signInButton = new QPushButton(shell::translate(m_engine, QStringLiteral("前往登录")));
+    m_signInButton = new QPushButton;
+    shell::bindTranslatedText(m_engine, m_signInButton, QStringLiteral("前往登录"));
     m_signInButton->setObjectName(QStringLiteral("openAccountTab"));
     m_signInButton->setProperty("filled", true);
     m_signInButton->setCursor(Qt::PointingHandCursor);

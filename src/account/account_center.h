@@ -5,6 +5,7 @@
 
 #include "account/account_records.h"
 #include "account/native_account_page.h"
+#include "ui/overlay_dialog_manager.h"
 
 #include <QCoroTask>
 #include <QPointer>
@@ -27,10 +28,6 @@ namespace quillon::engine {
 class Engine;
 }
 
-namespace quillon::shell {
-class OverlayDialogManager;
-}
-
 namespace quillon::account {
 
 class AccountGateway;
@@ -41,7 +38,7 @@ struct AccountCenterServices
     // Default: QDesktopServices::openUrl.
     std::function<bool(const QUrl &url)> launchUrl;
     // Default: a manager of the center's own over the window's root overlay.
-    shell::OverlayDialogManager *dialogManager = nullptr;
+    QPointer<shell::OverlayDialogManager> dialogManager;
     // How long the notice after a password change shows.
     std::chrono::milliseconds passwordNotice{4000};
 };
@@ -221,6 +218,10 @@ public:
     // The sign-in prompt; null while a session shows.
     QWidget *signInPrompt() const { return m_prompt; }
     QPushButton *signInButton() const { return m_signInButton; }
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     void follow(const std::shared_ptr<AccountCenterSession> &session);
