@@ -479,7 +479,12 @@ QCoro::Task<void> AccountDetails::showPassword()
             setup.actions << dialog->cancelButton() << dialog->saveButton();
             setup.onSubmit = [guard] { if (guard) guard->save(); };
             setup.onCancel = [guard] { if (guard) guard->cancel(); };
-            return new shell::CustomAlertDialog(std::move(setup));
+            auto *frame = new shell::CustomAlertDialog(std::move(setup));
+            QTimer::singleShot(0, dialog, [guard] {
+                if (guard)
+                    guard->currentField()->setFocus(Qt::OtherFocusReason);
+            });
+            return frame;
         },
         options);
     // However it closed, the typed passwords go now, not when the mask is deleted.
