@@ -8,13 +8,12 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 
-class QLabel;
 class QPushButton;
-class QToolButton;
-class QVBoxLayout;
 
 namespace quillon::engine {
 class Engine;
@@ -28,12 +27,12 @@ namespace quillon::account {
 
 class AccountGateway;
 
-// Free time (and hours from an hour on): "0 分 59 秒", "1 小时 30 分".
-QString creditTime(qint64 seconds);
+// Below an hour "m 分 s 秒", from an hour on "h 小时 m 分" (m within the hour).
+QString creditTime(engine::Engine &engine, qint64 seconds);
 // Fen as yuan with two decimals: "¥9.90".
 QString creditMoney(double fen);
-// The notice for a failed order or cancellation.
-QString creditFailureText(std::exception_ptr error);
+// The notice of a failed order or cancellation.
+QString creditFailureText(engine::Engine &engine, std::exception_ptr error);
 
 class AccountCredits : public QWidget
 {
@@ -41,31 +40,37 @@ class AccountCredits : public QWidget
 
 public:
     // The engine gives the window's texts, dialogs and toasts; the gateway
-    // (owned by the account tab) may go before the panel.
+    // belongs to the account tab and may go before the panel. The first
+    // balance is asked for at once; until it is there the panel is hidden.
     AccountCredits(engine::Engine &engine, AccountGateway *gateway, QWidget *parent = nullptr);
     ~AccountCredits() override;
 
     // Read-only views for the checks and the tests.
     bool busy() const { return m_busy; }
     bool loading() const { return m_loading; }
-    std::optional<QJsonObject> balance() const { return m_balance; }
+    const std::optional<QJsonObject> &balance() const { return m_balance; }
 
-    // Starts a new balance request; the last balance stays shown meanwhile.
+    // Starts a new balance request; the last balance stays shown meanwhile,
+    // its actions disabled.
     void refresh();
-    // The change procedures behind the pack and cancel buttons.
+    // The change procedures behind a pack's button and an order's cancel
+    // button (after its confirmation); each ends with a new balance request
+    // and a notice.
     QCoro::Task<void> order(QString packId);
     QCoro::Task<void> cancel(QString orderId);
+    // Asks before cancelling.
+    QCoro::Task<void> confirmCancel(QString orderId);
 
-Q_SIGNALS:
-    // A balance request completed (with a balance or none).
-    void balanceLoaded();
-    // A change procedure ended; message is the notice shown.
-    void changeFinished(const QString &message);
+protected:
+    void changeEvent(QEvent *event) override;
 
 private:
     QCoro::Task<void> loadBalance();
     QCoro::Task<void> change(std::function<QCoro::Task<void>()> action, QString success);
+    // Lays the balance out anew (or hides the panel without one).
     void rebuild();
+    // Enables the actions for the current loading and busy state.
+    void applyEnabled();
 
     engine::Engine &m_engine;
     QPointer<AccountGateway> m_gateway;
@@ -73,9 +78,12 @@ private:
     std::optional<QJsonObject> m_balance;
     bool m_loading = false;
     bool m_busy = false;
-    int m_generation = 0;
-    QVBoxLayout *m_layout = nullptr;
-    QWidget *m_content = nullptr;
+    bool m_building = false;
+    int m_request = 0; // the latest balance request; earlier answers are dropped
+    QWidget *m_panel = nullptr;
+    QPushButton *m_refresh = nullptr;
+    QList<QPushButton *> m_packs;
+    QList<QPushButton *> m_cancels;
 };
 
 } // namespace quillon::account

@@ -227,6 +227,8 @@ bool shootCloud(engine::Engine &engine, const QString &folder)
 
 } // namespace
 
+bool shootCreditsPending(engine::Engine &engine, const QString &folder);
+
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
@@ -252,6 +254,7 @@ int main(int argc, char **argv)
     ok &= shoot(engine, shell::ThemeMode::light, stale, folder + QStringLiteral("/account-stale.png"));
     ok &= shootTouchViewport(engine, folder + QStringLiteral("/cloud-touch-viewport.png"));
     ok &= shootAccountCenter(folder);
+    ok &= shootCreditsPending(engine, folder);
 
     // The cloud desktop in English, from the core's language table.
     engine::Engine cloudEngine;
