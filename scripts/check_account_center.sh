@@ -2,7 +2,7 @@
 # The account center in the real program, as a new user meets it: the local
 # account service with its demo accounts, a fresh configuration, xdotool on a
 # virtual display. "demo" signs in on the account tab; Settings' Account tab
-# shows the same account with its usage totals; the password change signs the
+# shows the same account with its credits and usage totals; the password change signs the
 # program out, "前往登录" leads back to the account tab, and the new password
 # signs in there. No password reaches the logs.
 #
@@ -70,6 +70,7 @@ sleep 1
 click "$settings_x" "$settings_y"
 click "$account_x" "$account_y"
 check "the account center asks for the usage" wait_until at_least '"control":"report"' 1
+check "and for the credits balance" wait_until at_least '"control":"tlCreditBalance"' 1
 sleep 2
 screenshot "$shots/account-center.png"
 
