@@ -1,5 +1,5 @@
-// The account center over a user administrator signed in to the local
-// account service, in the light and the dark theme
+// The account center over a user administrator with a monthly allowance,
+// signed in to the local account service, in the light and the dark theme
 // (account-center-{light,dark}.png), and the password dialog after the
 // service refused the current password (account-password-error.png).
 #include "account/account_center.h"
@@ -11,6 +11,7 @@
 #include "ui/my_theme.h"
 #include "ui/overlay_dialog_manager.h"
 
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
@@ -32,6 +33,12 @@ bool shootAccountCenter(const QString &folder)
         return false;
     const QString id = service.users().first().id;
     const QDateTime now = QDateTime::currentDateTime();
+    service.credits.insert(id, AccountService::Credits::fromJson(QJsonObject{
+                                   {QStringLiteral("freePeriod"), QStringLiteral("month")},
+                                   {QStringLiteral("currentTier"), QStringLiteral("high")},
+                                   {QStringLiteral("freeSeconds"), 36000},
+                                   {QStringLiteral("points"), 40},
+                               }));
     service.usage = {{id, now, 1520}, {id, now.addDays(-2), 3725}, {id, now.addDays(-5), 610}, {id, now.addDays(-16), 5400}};
     AccountGateway gateway(QUrl(service.origin()), {TestCertificateAuthority::shared().caCertificate()});
     if (await(gateway.login(user.name, user.password)) != AccountLogin::signedIn)
@@ -54,7 +61,7 @@ bool shootAccountCenter(const QString &folder)
     for (const bool dark : {false, true}) {
         engine::Engine engine;
         QWidget window;
-        window.resize(900, 760);
+        window.resize(900, 820);
         shell::MyTheme::apply(&window, dark ? shell::ThemeMode::dark : shell::ThemeMode::light);
         shell::setRootOverlay(engine, &window);
         auto *layout = new QVBoxLayout(&window);
