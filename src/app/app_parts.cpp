@@ -1,5 +1,6 @@
 #include "app/app_parts.h"
 
+#include "account/account_center.h"
 #include "account/native_account_page.h"
 #include "account/windows_account_binding.h"
 #include "account/windows_host.h"
@@ -185,6 +186,14 @@ void installAppParts()
             return new cloud::DesktopPage(engine, gateway, computer, true, std::move(close));
         };
         return new account::NativeAccountPage(engine, std::move(holder), std::move(services));
+    };
+    parts.accountCenter = [](engine::Engine &engine, std::shared_ptr<account::AccountCenterHolder> holder,
+                             std::function<void()> onOpenAccountTab) -> QWidget * {
+        account::AccountCenterServices services;
+        // The window's dialogs, where the settings page's others show too.
+        if (auto ffi = windowSession(engine))
+            services.dialogManager = &ffi->dialogManager();
+        return new account::AccountCenter(engine, std::move(holder), std::move(onOpenAccountTab), std::move(services));
     };
     settings::addSettingsParts(parts);
     parts.setPasswordDialog = [](engine::Engine &engine, std::function<void()> notEmptyCallback) {

@@ -9,6 +9,7 @@
 #include "settings/general_tab.h"
 #include "settings/safety_tab.h"
 #include "settings/settings_log.h"
+#include "shell/app_parts.h"
 #include "shell/options.h"
 #include "shell/placeholder_pages.h"
 #include "shell/remote_block.h"
@@ -143,7 +144,12 @@ DesktopSettingPage::DesktopSettingPage(engine::Engine &engine, const shell::Sett
     m_stack = new QStackedWidget;
     m_stack->setObjectName(QStringLiteral("settingsPages"));
     for (SettingsTabKey key : m_keys) {
-        QWidget *page = makeSettingsTabPage(engine, key);
+        QWidget *page = nullptr;
+        // The workspace look shows the product account's center instead of the classic tab.
+        if (key == SettingsTabKey::account && args.accountSession && args.openAccountTab && shell::appParts().accountCenter)
+            page = shell::appParts().accountCenter(engine, args.accountSession, args.openAccountTab);
+        if (!page)
+            page = makeSettingsTabPage(engine, key);
         page->setProperty("settingsKey", int(key));
         m_stack->addWidget(page);
     }

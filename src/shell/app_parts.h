@@ -44,6 +44,13 @@ struct AppParts
     std::function<QWidget *(engine::Engine &engine,
                             std::shared_ptr<engine::Observable<std::shared_ptr<account::AccountCenterSession>>> holder)>
         accountPage;
+    // The account center of the Settings page's Account tab, following the
+    // holder; onOpenAccountTab brings the account tab forward. Unset: the
+    // classic Account tab.
+    std::function<QWidget *(engine::Engine &engine,
+                            std::shared_ptr<engine::Observable<std::shared_ptr<account::AccountCenterSession>>> holder,
+                            std::function<void()> onOpenAccountTab)>
+        accountCenter;
     // The window-wide session object, made once during every window's preparation.
     std::function<void(engine::Engine &engine)> initWindowSession;
     // The main window's services before its page shows: the local service,

@@ -468,7 +468,7 @@ QCoro::Task<DialogValue> msgBoxCommon(OverlayDialogManager &dialogManager, const
     return dialogManager.show(build);
 }
 
-void showToast(engine::Engine &engine, const QString &text, QPointF alignment, QColor textColor)
+void showToast(engine::Engine &engine, const QString &text, QPointF alignment, QColor textColor, std::chrono::milliseconds duration)
 {
     QWidget *overlay = rootOverlay(engine);
     if (!overlay)
@@ -492,7 +492,7 @@ void showToast(engine::Engine &engine, const QString &text, QPointF alignment, Q
     toast->move(qRound(free.width() * (alignment.x() + 1) / 2), qRound(free.height() * (alignment.y() + 1) / 2));
     toast->show();
     toast->raise();
-    QTimer::singleShot(3000, toast, [toast] { toast->deleteLater(); });
+    QTimer::singleShot(duration, toast, [toast] { toast->deleteLater(); });
 }
 
 } // namespace quillon::shell

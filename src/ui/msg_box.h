@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -111,9 +112,10 @@ private:
     QTimer m_timer;
 };
 
-// A 3 s note in the window's root overlay; dropped when there is none.
+// A note in the window's root overlay for duration; dropped when there is none.
 // alignment: (-1,-1) top left .. (1,1) bottom right; an invalid colour is the
 // theme's toast text.
-void showToast(engine::Engine &engine, const QString &text, QPointF alignment = QPointF(0.0, 0.8), QColor textColor = QColor());
+void showToast(engine::Engine &engine, const QString &text, QPointF alignment = QPointF(0.0, 0.8), QColor textColor = QColor(),
+               std::chrono::milliseconds duration = std::chrono::milliseconds(3000));
 
 } // namespace quillon::shell

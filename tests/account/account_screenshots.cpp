@@ -40,6 +40,8 @@
 using namespace quillon;
 using namespace quillon::account;
 
+bool shootAccountCenter(const QString &folder);
+
 namespace {
 
 AccountComputer fixtureComputer(const char *id, const char *name, bool online)
@@ -253,6 +255,7 @@ int main(int argc, char **argv)
     stale.message = QStringLiteral("暂时无法更新设备状态，请检查网络后刷新。");
     ok &= shoot(engine, shell::ThemeMode::light, stale, folder + QStringLiteral("/account-stale.png"));
     ok &= shootTouchViewport(engine, folder + QStringLiteral("/cloud-touch-viewport.png"));
+    ok &= shootAccountCenter(folder);
     ok &= shootCreditsPending(engine, folder);
     ok &= shootStartupSettings(engine, folder);
 

@@ -6,6 +6,7 @@
 #include "test_main.h"
 #include "totp.h"
 
+#include "account/account_center.h"
 #include "settings/account_printer_tabs.h"
 #include "settings/desktop_about_page.h"
 #include "settings/general_tab.h"
@@ -664,6 +665,31 @@ private Q_SLOTS:
         QTest::newRow("workspace at 520") << true << 520 << DesktopSettingPage::kWorkspacePanelWidth << true;
         QTest::newRow("workspace at 519") << true << 519 << DesktopSettingPage::kCompactPanelWidth << false;
     }
+    // In the workspace look, with the window's account holder and the
+    // account tab's action, the Account tab is the account center.
+    void accountTabShowsTheCenter()
+    {
+        HomeHarness &h = rowHarness();
+        auto holder = std::make_shared<shell::AccountSessionHolder>();
+        int opened = 0;
+        shell::SettingsPageArgs args;
+        args.workspace = true;
+        args.initialPage = SettingsTabKey::account;
+        args.accountSession = holder;
+        args.openAccountTab = [&opened] { ++opened; };
+        {
+            DesktopSettingPage page(h.engine, args);
+            auto *center = qobject_cast<account::AccountCenter *>(page.page(SettingsTabKey::account));
+            QVERIFY(center);
+            QVERIFY(center->signInPrompt());
+            QTest::mouseClick(center->signInButton(), Qt::LeftButton);
+            QCOMPARE(opened, 1);
+        }
+        args.openAccountTab = nullptr;
+        DesktopSettingPage classic(h.engine, args);
+        QVERIFY(qobject_cast<settings::ClassicAccountTab *>(classic.page(SettingsTabKey::account)));
+    }
+
     void sidePanelWidths()
     {
         QFETCH(bool, workspace);
@@ -2115,6 +2141,9 @@ private Q_SLOTS:
             QStringList chinese;
             for (const QString &text : titles.value(key))
                 chinese << shell::translate(h.engine, text);
+            // The account center's keys are its Chinese texts themselves.
+            if (qobject_cast<account::AccountCenter *>(page->page(key)))
+                chinese = QStringList{QStringLiteral("请先登录")};
             QTRY_COMPARE(texts(key, true), chinese);
             QVERIFY2(texts(key, false) != shown.value(key), qPrintable(settingsTabName(key)));
         }

@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# The account center in the real program, as a new user meets it: the local
+# account service with its demo accounts, a fresh configuration, xdotool on a
+# virtual display. "demo" signs in on the account tab; Settings' Account tab
+# shows the same account with its credits and usage totals; the password change signs the
+# program out, "前往登录" leads back to the account tab, and the new password
+# signs in there. No password reaches the logs.
+#
+#   ./scripts/check_account_center.sh [SHOTS_FOLDER]
+#
+# Needs Xvfb, openbox, xdotool, x11-utils, python3 and netpbm.
+set -uo pipefail
+
+source "$(dirname "$0")/lib/xvfb_session.sh"
+shots=$(shots_folder "$work" "${1:-}")
+
+"$root/build/bin/account_service" --port 0 --data "$root/tests/support/account_demo.json" --ca "$work/ca.pem" \
+  --journal "$work/journal.jsonl" >"$work/service.log" 2>&1 </dev/null &
+pids+=($!)
+origin=
+for _ in $(seq 100); do
+  origin=$(sed -n 's/^origin //p' "$work/service.log")
+  [ -n "$origin" ] && break
+  sleep 0.1
+done
+[ -n "$origin" ] || { echo "FAIL  the account service did not start"; exit 1; }
+export TAVELIN_ACCOUNT_PORTAL="$origin" TAVELIN_ACCOUNT_CA="$work/ca.pem"
+export XDG_CONFIG_HOME="$work/xdg-config" XDG_DATA_HOME="$work/xdg-data"
+mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME"
+
+count() { local n; n=$(grep -c "$1" "$work/journal.jsonl" 2>/dev/null); echo "${n:-0}"; }
+at_least() { [ "$(count "$1")" -ge "$2" ]; }
+wait_until() { for _ in $(seq 150); do "$@" && return 0; sleep 0.1; done; return 1; }
+# Screen coordinates: the window sits at the corner, 1200 x 800.
+click() { xdotool mousemove --sync "$1" "$2" click 1; sleep 0.6; }
+field_x=512
+name_y=182
+# The rail's Settings entry, and the Account entry of the settings page's side panel.
+settings_x=68
+settings_y=213
+account_x=232
+account_y=288
+# The account center's "修改密码", and the sign-in prompt's "前往登录".
+password_x=453
+password_y=225
+# The password dialog's "确认修改".
+change_x=748
+change_y=539
+go_sign_in_x=426
+go_sign_in_y=195
+
+sign_in() { # sign_in NAME PASSWORD
+  click "$field_x" "$name_y"
+  xdotool key --clearmodifiers ctrl+a BackSpace
+  xdotool type --delay 20 "$1"
+  xdotool key Return
+  xdotool type --delay 20 "$2"
+  xdotool key Return
+}
+
+start_main "$work/main.log"
+xdotool windowsize --sync "$main_window" 1200 800
+xdotool windowmove --sync "$main_window" 0 0
+xdotool windowactivate --sync "$main_window" 2>/dev/null
+sleep 2
+
+sign_in demo demo-password
+check "demo signs in on the account tab" wait_until at_least '"control":"nodes"' 1
+sleep 1
+click "$settings_x" "$settings_y"
+click "$account_x" "$account_y"
+check "the account center asks for the usage" wait_until at_least '"control":"report"' 1
+check "and for the credits balance" wait_until at_least '"control":"tlCreditBalance"' 1
+sleep 2
+screenshot "$shots/account-center.png"
+
+click "$password_x" "$password_y"
+sleep 1
+xdotool type --delay 20 demo-password
+xdotool key Tab
+xdotool type --delay 20 demo-new-pass-2
+xdotool key Tab
+xdotool type --delay 20 demo-new-pass-2
+screenshot "$shots/account-password.png"
+click "$change_x" "$change_y"
+check "the password change went to the service" wait_until at_least '"control":"changepassword"' 1
+check "the program signed out" wait_until at_least '"path":"/logout"' 1
+sleep 1
+screenshot "$shots/account-center-signed-out.png"
+
+logins=$(count '"method":"POST","path":"/"')
+listed=$(count '"control":"nodes"')
+click "$go_sign_in_x" "$go_sign_in_y"
+sleep 1
+sign_in demo demo-new-pass-2
+check "the new password signs in" wait_until at_least '"control":"nodes"' $((listed + 1))
+check "a sign-in form was posted" [ "$(count '"method":"POST","path":"/"')" -gt "$logins" ]
+sleep 1
+screenshot "$shots/account-signed-in-again.png"
+stop_main
+
+for log in "$work/main.log" "$work/journal.jsonl"; do
+  check "no password in $(basename "$log")" bash -c "! grep -qE 'demo-password|demo-new-pass-2' '$log'"
+done
+
+echo "screen grabs: $shots"
+[ "$failures" -eq 0 ]
