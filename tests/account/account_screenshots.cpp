@@ -1,14 +1,15 @@
-// The account workspace from fixture values, as the account tab would feed
+// Pictures of the account pages and the cloud desktop for the docs. Here:
+// the account workspace from fixture values, as the account tab would feed
 // it, in the light and the dark theme: five computers with this computer
 // online (account-workspace-{light,dark}.png), a binding in its installing
 // stage (account-binding.png) and results that could not be refreshed
-// (account-stale.png), and a cloud desktop's touch view with its keyboard bar
-// (cloud-touch-viewport.png). Run offscreen or under Xvfb.
-// (account-stale.png); and a cloud desktop view over a live session on the
-// simulated computer, in English: after typing and a click
+// (account-stale.png); a cloud desktop's touch view with its keyboard bar
+// (cloud-touch-viewport.png); and a cloud desktop view over a live session on
+// the simulated computer, in English: after typing and a click
 // (cloud-desktop-view.png), with the two-row bar (cloud-desktop-narrow.png)
-// and with the text dialog (cloud-text-dialog.png). Run offscreen or under Xvfb.
-// Usage: account_screenshots [OUTPUT_FOLDER]
+// and with the text dialog (cloud-text-dialog.png). The account center, the
+// credits, the start-up settings and the touch layout have a file each.
+// Run offscreen or under Xvfb. Usage: account_screenshots [OUTPUT_FOLDER]
 #include "account/account_gateway.h"
 #include "account/desktop_account_workspace.h"
 #include "cloud/account_desktop_keyboard.h"
