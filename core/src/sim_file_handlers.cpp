@@ -76,9 +76,8 @@ std::optional<json> answer(const SimSession &session, const RemoteRead &read)
         const auto folder = PeerFolder::of(*peer);
         switch (read.kind) {
         case ReadKind::listing: {
-            json listing = folder->listing(read.path, read.showHidden);
-            appendTo(listing["entries"], takeAddedEntries("listing"));
-            return json{{"name", "file_dir"}, {"value", jsonText(listing)}, {"is_local", "false"}};
+            return json{{"name", "file_dir"}, {"value", folder->listingText(read.path, read.showHidden, takeAddedEntries("listing"))},
+                        {"is_local", "false"}};
         }
         case ReadKind::emptyDirs: {
             json dirs = folder->emptyDirs(read.path, read.showHidden);
@@ -278,7 +277,7 @@ using nlohmann::json;
 using sim::FileError;
 using sim::jsonText;
 using sim::localEmptyDirs;
-using sim::localListing;
+using sim::localListingText;
 using sim::localRemovalListing;
 using sim::takeAddedEntries;
 using sim::takeReadFailure;
@@ -300,9 +299,7 @@ void installFileHandlers()
         fr::localSessionOf(a, "session_read_local_dir_sync");
         const std::string path = textArg(a, 1);
         return json(fr::localRead(path, [&] {
-            json listing = localListing(path, boolArg(a, 2));
-            fr::appendTo(listing["entries"], takeAddedEntries("listing"));
-            return jsonText(listing);
+            return localListingText(path, boolArg(a, 2), takeAddedEntries("listing"));
         }));
     });
     registerValueHandler("session_read_local_empty_dirs_recursive_sync", [](const Args &a) {

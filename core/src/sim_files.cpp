@@ -130,12 +130,51 @@ json listingJson(int64_t id, const std::string &path, json entries)
     return {{"id", id}, {"path", path}, {"entries", std::move(entries)}};
 }
 
-json entriesJson(int dirFd, bool showHidden)
+void appendJsonString(std::string &out, const std::string &text)
 {
-    json entries = json::array();
-    for (const FolderEntry &entry : readFolder(dirFd, showHidden))
-        entries.push_back(entryJson(entry));
-    return entries;
+    for (const char c : text) {
+        if (c < 0x20 || c > 0x7e || c == '"' || c == '\\') {
+            out += jsonText(json(text));
+            return;
+        }
+    }
+    out += '"';
+    out += text;
+    out += '"';
+}
+
+// The text jsonText(listingJson(...)) gives, written straight: a hundred
+// thousand JSON objects cost several times the folder's read.
+std::string listingText(int64_t id, const std::string &path, const std::vector<FolderEntry> &entries, const json &added)
+{
+    std::string out;
+    out.reserve(64 + entries.size() * 80);
+    out += "{\"entries\":[";
+    bool first = true;
+    for (const FolderEntry &entry : entries) {
+        if (!std::exchange(first, false))
+            out += ',';
+        out += "{\"entry_type\":";
+        out += std::to_string(entry.type);
+        out += ",\"modified_time\":";
+        out += std::to_string(entry.modified);
+        out += ",\"name\":";
+        appendJsonString(out, entry.name);
+        out += ",\"size\":";
+        out += std::to_string(entry.size);
+        out += '}';
+    }
+    for (const json &item : added) {
+        if (!std::exchange(first, false))
+            out += ',';
+        out += jsonText(item);
+    }
+    out += "],\"id\":";
+    out += std::to_string(id);
+    out += ",\"path\":";
+    appendJsonString(out, path);
+    out += '}';
+    return out;
 }
 
 json emptyListings(int dirFd, bool showHidden, const std::string &base, const PathStyle &style)
@@ -611,13 +650,17 @@ json PeerFolder::drives() const
     return entries;
 }
 
-json PeerFolder::listing(const std::string &path, bool showHidden) const
+std::string PeerFolder::listingText(const std::string &path, bool showHidden, const json &added) const
 {
     const Place place = resolve(path);
-    if (place.drivesList)
-        return folder_walk::listingJson(0, path, drives());
+    if (place.drivesList) {
+        json listing = folder_walk::listingJson(0, path, drives());
+        for (const json &item : added)
+            listing["entries"].push_back(item);
+        return jsonText(listing);
+    }
     Fd fd = open(place, O_RDONLY | O_DIRECTORY);
-    return folder_walk::listingJson(0, shown(path), folder_walk::entriesJson(fd.get(), showHidden));
+    return folder_walk::listingText(0, shown(path), readFolder(fd.get(), showHidden), added);
 }
 
 json PeerFolder::emptyDirs(const std::string &path, bool showHidden) const
@@ -657,10 +700,10 @@ Fd openLocalFolder(const std::string &path)
     return fd;
 }
 
-json localListing(const std::string &path, bool showHidden)
+std::string localListingText(const std::string &path, bool showHidden, const json &added)
 {
     Fd fd = openLocalFolder(path);
-    return folder_walk::listingJson(0, path, folder_walk::entriesJson(fd.get(), showHidden));
+    return folder_walk::listingText(0, path, readFolder(fd.get(), showHidden), added);
 }
 
 json localEmptyDirs(const std::string &path, bool showHidden)

@@ -143,8 +143,9 @@ public:
     Fd openRoot() const;
     std::string hostPath(const Place &place) const;
 
-    // {"id": 0, "path", "entries"}; "" is answered under the home's path.
-    nlohmann::json listing(const std::string &path, bool showHidden) const;
+    // {"id": 0, "path", "entries"} as JSON text, added appended to the
+    // entries; "" is answered under the home's path.
+    std::string listingText(const std::string &path, bool showHidden, const nlohmann::json &added) const;
     // [listing, ...] of the empty folders at and below the path.
     nlohmann::json emptyDirs(const std::string &path, bool showHidden) const;
     // The listing of every file below the path, names relative to it.
@@ -166,7 +167,7 @@ private:
 };
 
 // This computer's folders (posix paths), for the local reads.
-nlohmann::json localListing(const std::string &path, bool showHidden);
+std::string localListingText(const std::string &path, bool showHidden, const nlohmann::json &added);
 nlohmann::json localEmptyDirs(const std::string &path, bool showHidden);
 nlohmann::json localRemovalListing(const std::string &path, int64_t id, bool showHidden);
 // Opens a folder of this computer given by an absolute path.

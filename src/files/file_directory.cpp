@@ -540,13 +540,14 @@ QCoro::Task<FileDirectory> sortListing(FileDirectory listing, SortBy sort, bool 
     co_return co_await future;
 }
 
-QCoro::Task<FileDirEvent> FileDirDecoder::decode(QJsonObject event)
+QCoro::Task<FileDirEvent> FileDirDecoder::decode(QJsonObject event, qsizetype textSize)
 {
     // Each decode finishes after the one before it.
     const auto before = std::exchange(m_last, SharedResult<>::make());
     const auto mine = m_last;
     FileDirEvent decoded;
-    if (event.value(QLatin1String("value")).toString().size() <= kInlineLimit) {
+    const bool small = textSize >= 0 ? textSize <= kInlineLimit : event.value(QLatin1String("value")).toString().size() <= kInlineLimit;
+    if (small) {
         decoded = FileDirEvent::decode(event);
     } else {
         auto promise = std::make_shared<QPromise<FileDirEvent>>();

@@ -107,7 +107,10 @@ public:
     // Values up to this many characters are decoded at once.
     static constexpr qsizetype kInlineLimit = 64 * 1024;
 
-    QCoro::Task<FileDirEvent> decode(QJsonObject event);
+    // textSize, when known (0 or more), is the length of the event's whole
+    // text: it decides at once, where reading the value to measure it would
+    // copy it on the caller's thread.
+    QCoro::Task<FileDirEvent> decode(QJsonObject event, qsizetype textSize = -1);
 
 private:
     std::shared_ptr<SharedResult<>> m_last;

@@ -144,14 +144,14 @@ QCoro::Task<void> FileModel::close()
 
 void FileModel::receiveFileDir(const QJsonObject &event)
 {
-    session::runDetachedTask(receiveFileDirTask(event), QStringLiteral("file_dir"));
+    session::runDetachedTask(receiveFileDirTask(event, session::FFI::dispatchedTextSize()), QStringLiteral("file_dir"));
 }
 
-QCoro::Task<void> FileModel::receiveFileDirTask(QJsonObject event)
+QCoro::Task<void> FileModel::receiveFileDirTask(QJsonObject event, qsizetype textSize)
 {
     const std::weak_ptr<char> alive = m_alive;
     // Decoded once for both readers, in the order the events came.
-    FileDirEvent decoded = co_await m_decoder.decode(std::move(event));
+    FileDirEvent decoded = co_await m_decoder.decode(std::move(event), textSize);
     if (alive.expired())
         co_return;
     if (decoded.isLocal == QStringLiteral("false"))

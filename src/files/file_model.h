@@ -87,7 +87,7 @@ public:
     QCoro::Task<std::optional<bool>> showFileConfirmDialog(QString title, QString content, bool showCheckbox, bool isIdentical);
 
 private:
-    QCoro::Task<void> receiveFileDirTask(QJsonObject event);
+    QCoro::Task<void> receiveFileDirTask(QJsonObject event, qsizetype textSize);
 
     std::weak_ptr<session::FFI> m_parent;
     engine::Engine &m_engine;

@@ -144,6 +144,9 @@ QCoro::Task<ParsedEvent> parseEventOffThread(QString text)
     co_return co_await future;
 }
 
+// The text size of the event now handed to a listener; UI thread only.
+qsizetype g_dispatchedTextSize = -1;
+
 } // namespace ffi_stream_parts
 
 using ffi_stream_parts::EventTurn;
@@ -344,6 +347,11 @@ void FFI::start(const QString &peerId, StartArguments args)
     m_peerId = peerId;
 }
 
+qsizetype FFI::dispatchedTextSize()
+{
+    return ffi_stream_parts::g_dispatchedTextSize;
+}
+
 QCoro::Task<void> FFI::handleStreamItem(std::weak_ptr<FFI> weak, EventToUI item, std::shared_ptr<StreamState> state)
 {
     auto self = weak.lock();
@@ -408,13 +416,19 @@ QCoro::Task<void> FFI::handleStreamItem(std::weak_ptr<FFI> weak, EventToUI item,
         }
         const EventListener listener = state->listener;
         self.reset();
+        const qsizetype outerTextSize = std::exchange(p::g_dispatchedTextSize, event->field0.size());
+        bool started = false;
         try {
             // The listener starts now; the next event may go on once it waits.
             QCoro::Task<void> handled = listener(parsed.document.object());
+            started = true;
+            p::g_dispatchedTextSize = outerTextSize;
             if (mine)
                 mine->finish();
             co_await std::move(handled);
         } catch (...) {
+            if (!started)
+                p::g_dispatchedTextSize = outerTextSize;
             qCWarning(lcSession).noquote() << QStringLiteral("the session event failed: ") + errorText(std::current_exception());
         }
         co_return;

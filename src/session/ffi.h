@@ -106,6 +106,10 @@ public:
     ConnType connType() const { return m_connType; }
     // Set by close and by the stream's "close"; while set, stream items are dropped.
     bool isClosed() const { return m_closed; }
+    // While a stream's event is handed to its listener (until the listener
+    // first waits): the length of the event's text; else -1. A listener can
+    // tell a large event without reading its values, which would copy them.
+    static qsizetype dispatchedTextSize();
     // The session's own dialogs; made on first use.
     shell::OverlayDialogManager &dialogManager();
 

@@ -285,10 +285,17 @@ private Q_SLOTS:
         QCOMPARE(m_peer->clock.pending(), 0);
     }
 
+    void decoderKeepsTheOrder_data()
+    {
+        QTest::addColumn<bool>("sizeGiven");
+        QTest::newRow("measured from the value") << false;
+        QTest::newRow("the event text's size given") << true;
+    }
     void decoderKeepsTheOrder()
     {
         // A listing too large to decode on the UI thread, then a small one:
         // they come back in the order they went in.
+        QFETCH(bool, sizeGiven);
         QJsonArray entries;
         for (int i = 0; i < 3000; ++i)
             entries.append(QJsonObject{{"entry_type", 4}, {"modified_time", i}, {"name", QStringLiteral("file-%1.txt").arg(i)}, {"size", i}});
@@ -297,13 +304,17 @@ private Q_SLOTS:
         FileDirDecoder decoder;
         QStringList order;
         auto run = [&](QString value) {
-            return [](FileDirDecoder &d, QJsonObject e, QStringList &o) -> QCoro::Task<void> {
-                const FileDirEvent decoded = co_await d.decode(e);
+            // The event's text is a little longer than its value, escapes aside.
+            const qsizetype textSize = sizeGiven ? value.size() + 48 : -1;
+            return [](FileDirDecoder &d, QJsonObject e, qsizetype size, QStringList &o) -> QCoro::Task<void> {
+                const FileDirEvent decoded = co_await d.decode(e, size);
                 o.append(decoded.listing ? decoded.listing->path : decoded.error);
-            }(decoder, QJsonObject{{"name", "file_dir"}, {"value", value}, {"is_local", "false"}}, order);
+            }(decoder, QJsonObject{{"name", "file_dir"}, {"value", value}, {"is_local", "false"}}, textSize, order);
         };
         run(big);
         run(listingValue(0, QStringLiteral("C:\\small")));
+        // The small one waits for the large one, decoded on a worker.
+        QCOMPARE(order.size(), 0);
         QVERIFY(m_peer->waitFor([&] { return order.size() == 2; }));
         QCOMPARE(order, (QStringList{"C:\\big", "C:\\small"}));
     }

@@ -251,9 +251,17 @@ private Q_SLOTS:
     }
 
     // A peer whose home is not known yet: the listing that answers the home
-    // request becomes the home, and is shown while nothing was opened.
+    // request becomes the home, and is shown while nothing was opened. A
+    // large one is read off the UI thread and arrives the same way.
+    void unknownHome_data()
+    {
+        QTest::addColumn<int>("count");
+        QTest::newRow("one entry") << 1;
+        QTest::newRow("an event too large to read at once") << 3000;
+    }
     void unknownHome()
     {
+        QFETCH(int, count);
         LogCapture log;
         const QString peer = addPeer(QStringLiteral("Linux"));
         FilesWindow w(m_local->path());
@@ -261,12 +269,16 @@ private Q_SLOTS:
         w.settle();
         // The remote pane starts only after the local one (the clock stands still).
         QCOMPARE(w.remote().openGeneration(), 0);
-        const QJsonArray entries{fileEntry(QStringLiteral("notes.txt"), 5)};
-        QVERIFY(m_control.inject(w.sessionId(), QJsonObject{{"name", "file_dir"}, {"value", listingText(0, "/home/u", entries)},
-                                                            {"is_local", "false"}}));
+        QJsonArray entries{fileEntry(QStringLiteral("notes.txt"), 5)};
+        for (int i = 1; i < count; ++i)
+            entries.append(fileEntry(QStringLiteral("z-%1.txt").arg(i), i));
+        const QString value = listingText(0, "/home/u", entries);
+        QCOMPARE(value.size() > 64 * 1024, count > 1);
+        QVERIFY(m_control.inject(w.sessionId(), QJsonObject{{"name", "file_dir"}, {"value", value}, {"is_local", "false"}}));
         QTRY_COMPARE(w.remote().homePath(), QStringLiteral("/home/u"));
         QCOMPARE(w.remote().directory.value().path, QStringLiteral("/home/u"));
-        QCOMPARE(entryNames(w.remote().directory.value()), QStringList{QStringLiteral("notes.txt")});
+        QCOMPARE(w.remote().directory.value().entries.size(), qsizetype(count));
+        QCOMPARE(entryNames(w.remote().directory.value()).front(), QStringLiteral("notes.txt"));
         QCOMPARE(w.remote().directory.value().entries.front()->path, QStringLiteral("/home/u/notes.txt"));
         QVERIFY(log.contains(QStringLiteral("init remote home: /home/u")));
 
