@@ -290,10 +290,15 @@ private Q_SLOTS:
             sincePress.start();
             // The box on top is the last one made.
             QPushButton *cancel = nullptr;
+            int visible = 0;
             for (auto *button : slow->m_window.findChildren<QPushButton *>(QStringLiteral("Cancel"))) {
-                if (button->isVisible())
+                if (button->isVisible()) {
                     cancel = button;
+                    ++visible;
+                }
             }
+            // Said each time, so that a window that never closes shows what the test met.
+            qInfo() << "Cancel buttons shown:" << visible << "tabs:" << (slow->controller() ? slow->controller()->length() : -1);
             if (cancel)
                 cancel->click();
             return false;
