@@ -89,6 +89,17 @@ QString workspaceRules(const WorkspaceColorScheme &c)
                  .arg(css(c.surface), css(c.outline));
     rules << QStringLiteral("QMenu::item { color: %1; font-size: 14px; }").arg(css(c.onSurface));
     rules << QStringLiteral("QCheckBox, QRadioButton { color: %1; }").arg(css(c.onSurface));
+    // The base style draws the box in the page's own colours, which leaves an
+    // empty box invisible and a ticked one a bare tick.
+    rules << QStringLiteral("QCheckBox::indicator { width: 14px; height: 14px; border: 2px solid %1; border-radius: 4px; "
+                            "background-color: %2; }")
+                 .arg(css(c.onSurfaceVariant), css(c.surface));
+    rules << QStringLiteral("QCheckBox::indicator:checked { background-color: %1; border-color: %1; "
+                            "image: url(:/assets/check_mark.svg); }")
+                 .arg(css(c.primary));
+    rules << QStringLiteral("QCheckBox::indicator:disabled { border-color: %1; }").arg(css(withAlphaOf(c.onSurface, 0.38)));
+    rules << QStringLiteral("QCheckBox::indicator:checked:disabled { background-color: %1; }")
+                 .arg(css(withAlphaOf(c.onSurface, 0.38)));
     rules << QStringLiteral("QTabBar::tab { color: %1; }").arg(css(c.onSurfaceVariant));
     // Cards: surface, 11 px corners, outlined.
     rules << QStringLiteral("QFrame[card=\"true\"] { background-color: %1; border: 1px solid %2; border-radius: 11px; }")

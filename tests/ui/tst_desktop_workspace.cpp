@@ -5,7 +5,10 @@
 #include "ui/desktop_workspace.h"
 #include "ui/my_theme.h"
 
+#include <QCheckBox>
 #include <QLabel>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
@@ -136,6 +139,46 @@ private Q_SLOTS:
         QVERIFY(wsNear(chip->grab().toImage().pixelColor(middle), surface));
         chip->setChecked(true);
         QVERIFY(wsNear(chip->grab().toImage().pixelColor(middle), selected));
+    }
+
+    // An unticked box shows its outline on the page and a ticked one is filled,
+    // in both themes: the base style drew both in the page's own colours.
+    void checkBoxesShowTheirBox_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void checkBoxesShowTheirBox()
+    {
+        QFETCH(bool, dark);
+        QWidget window;
+        MyTheme::apply(&window, dark ? ThemeMode::dark : ThemeMode::light);
+        auto *root = new QWidget(&window);
+        auto *layout = new QVBoxLayout(root);
+        auto *box = new QCheckBox(QStringLiteral("Stay signed in"), root);
+        layout->addWidget(box);
+        useDesktopWorkspaceTheme(root);
+        window.resize(300, 80);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const WorkspaceColorScheme &scheme = dark ? WorkspaceColorScheme::darkScheme() : WorkspaceColorScheme::lightScheme();
+        QStyleOptionButton option;
+        option.initFrom(box);
+        const QRect indicator = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
+        QVERIFY(!indicator.isEmpty());
+        const auto count = [&](const QColor &colour) {
+            const QImage image = box->grab().toImage();
+            int n = 0;
+            for (int y = indicator.top(); y <= indicator.bottom(); ++y) {
+                for (int x = indicator.left(); x <= indicator.right(); ++x)
+                    n += wsNear(image.pixelColor(x, y), colour, 24);
+            }
+            return n;
+        };
+        QVERIFY2(count(scheme.onSurfaceVariant) >= 12, "the empty box has no visible outline");
+        box->setChecked(true);
+        QVERIFY2(count(scheme.primary) >= indicator.width() * indicator.height() / 3, "the ticked box is not filled");
     }
 
     void headerWithoutMenu()
