@@ -183,9 +183,11 @@ print(json.load(open(sys.argv[1])).get("registry", {}).get(sys.argv[2], {}).get(
   local config=$XDG_CONFIG_HOME data=$XDG_DATA_HOME
   export XDG_CONFIG_HOME="$work/startup-config" XDG_DATA_HOME="$work/startup-data"
   mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME"
+  local demo_host=$TAVELIN_WINDOWS_HOST_FILE
   export TAVELIN_WINDOWS_HOST_FILE="$host_file"
   open_main startup
-  unset TAVELIN_WINDOWS_HOST_FILE
+  # The checks after this one read the demo host's journal.
+  export TAVELIN_WINDOWS_HOST_FILE=$demo_host
   check "the launch preference is applied at start" wait_until run_is_set
   click "$startup_link_x" "$startup_link_y"
   sleep 1
