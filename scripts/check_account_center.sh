@@ -2,7 +2,8 @@
 # The account center in the real program, as a new user meets it: the local
 # account service with its demo accounts, a fresh configuration, xdotool on a
 # virtual display. "demo" signs in on the account tab; Settings' Account tab
-# shows the same account with its credits and usage totals; the password change signs the
+# shows the same account with its credits and usage totals; a pack ordered is
+# listed as pending until the service is told it was paid; the password change signs the
 # program out, "前往登录" leads back to the account tab, and the new password
 # signs in there. No password reaches the logs.
 #
@@ -14,8 +15,11 @@ set -uo pipefail
 source "$(dirname "$0")/lib/xvfb_session.sh"
 shots=$(shots_folder "$work" "${1:-}")
 
+# The service reads "paid <order id>" on its standard input, as a cashier would confirm a payment.
+mkfifo "$work/service.in"
+exec 7<>"$work/service.in"
 "$root/build/bin/account_service" --port 0 --data "$root/tests/support/account_demo.json" --ca "$work/ca.pem" \
-  --journal "$work/journal.jsonl" >"$work/service.log" 2>&1 </dev/null &
+  --journal "$work/journal.jsonl" >"$work/service.log" 2>&1 <&7 &
 pids+=($!)
 origin=
 for _ in $(seq 100); do
@@ -43,6 +47,11 @@ account_y=288
 # The account center's "修改密码", and the sign-in prompt's "前往登录".
 password_x=453
 password_y=225
+# The credits panel's first pack and its refresh button.
+pack_x=446
+pack_y=472
+credits_refresh_x=1130
+credits_refresh_y=313
 # The password dialog's "确认修改".
 change_x=748
 change_y=539
@@ -73,6 +82,26 @@ check "the account center asks for the usage" wait_until at_least '"control":"re
 check "and for the credits balance" wait_until at_least '"control":"tlCreditBalance"' 1
 sleep 2
 screenshot "$shots/account-center.png"
+
+# A pack ordered is listed as pending; once paid, a refresh shows it credited.
+click "$pack_x" "$pack_y"
+check "ordering a pack goes to the service" wait_until at_least '"control":"tlCreditOrder"' 1
+order_id=
+for _ in $(seq 50); do
+  order_id=$(sed -n 's/^order \(.*\) pending$/\1/p' "$work/service.log" | tail -1)
+  [ -n "$order_id" ] && break
+  sleep 0.1
+done
+check "the service took the order" [ -n "$order_id" ]
+sleep 1
+screenshot "$shots/account-credits-pending.png"
+echo "paid $order_id" >&7
+sleep 0.5
+balances=$(count '"control":"tlCreditBalance"')
+click "$credits_refresh_x" "$credits_refresh_y"
+check "a refresh asks for the balance again" wait_until at_least '"control":"tlCreditBalance"' $((balances + 1))
+sleep 1
+screenshot "$shots/account-credits-paid.png"
 
 click "$password_x" "$password_y"
 sleep 1
