@@ -18,27 +18,14 @@ shots=$(shots_folder "$work" "${1:-}")
 # The service reads "paid <order id>" on its standard input, as a cashier would confirm a payment.
 mkfifo "$work/service.in"
 exec 7<>"$work/service.in"
-"$root/build/bin/account_service" --port 0 --data "$root/tests/support/account_demo.json" --ca "$work/ca.pem" \
-  --journal "$work/journal.jsonl" >"$work/service.log" 2>&1 <&7 &
-pids+=($!)
-origin=
-for _ in $(seq 100); do
-  origin=$(sed -n 's/^origin //p' "$work/service.log")
-  [ -n "$origin" ] && break
-  sleep 0.1
-done
-[ -n "$origin" ] || { echo "FAIL  the account service did not start"; exit 1; }
-export TAVELIN_ACCOUNT_PORTAL="$origin" TAVELIN_ACCOUNT_CA="$work/ca.pem"
-export XDG_CONFIG_HOME="$work/xdg-config" XDG_DATA_HOME="$work/xdg-data"
-mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME"
+source "$(dirname "$0")/lib/account_checks.sh"
+service_input="$work/service.in"
+start_demo_account_service
 
 count() { local n; n=$(grep -c "$1" "$work/journal.jsonl" 2>/dev/null); echo "${n:-0}"; }
 at_least() { [ "$(count "$1")" -ge "$2" ]; }
-wait_until() { for _ in $(seq 150); do "$@" && return 0; sleep 0.1; done; return 1; }
 # Screen coordinates: the window sits at the corner, 1200 x 800.
-click() { xdotool mousemove --sync "$1" "$2" click 1; sleep 0.6; }
-field_x=512
-name_y=182
+click_pause=0.6
 # The rail's Settings entry, and the Account entry of the settings page's side panel.
 settings_x=68
 settings_y=213
@@ -58,20 +45,8 @@ change_y=539
 go_sign_in_x=426
 go_sign_in_y=195
 
-sign_in() { # sign_in NAME PASSWORD
-  click "$field_x" "$name_y"
-  xdotool key --clearmodifiers ctrl+a BackSpace
-  xdotool type --delay 20 "$1"
-  xdotool key Return
-  xdotool type --delay 20 "$2"
-  xdotool key Return
-}
 
-start_main "$work/main.log"
-xdotool windowsize --sync "$main_window" 1200 800
-xdotool windowmove --sync "$main_window" 0 0
-xdotool windowactivate --sync "$main_window" 2>/dev/null
-sleep 2
+open_main center
 
 sign_in demo demo-password
 check "demo signs in on the account tab" wait_until at_least '"control":"nodes"' 1
@@ -128,7 +103,7 @@ sleep 1
 screenshot "$shots/account-signed-in-again.png"
 stop_main
 
-for log in "$work/main.log" "$work/journal.jsonl"; do
+for log in "$work/main-center.log" "$work/journal.jsonl"; do
   check "no password in $(basename "$log")" bash -c "! grep -qE 'demo-password|demo-new-pass-2' '$log'"
 done
 

@@ -18,19 +18,8 @@ set -uo pipefail
 source "$(dirname "$0")/lib/xvfb_session.sh"
 shots=$(shots_folder "$work" "${1:-}")
 
-"$root/build/bin/account_service" --port 0 --data "$root/tests/support/account_demo.json" --ca "$work/ca.pem" \
-  --journal "$work/journal.jsonl" --agent-online-after 3 --cookies "$work/cookies.txt" >"$work/service.log" 2>&1 &
-pids+=($!)
-origin=
-for _ in $(seq 100); do
-  origin=$(sed -n 's/^origin //p' "$work/service.log")
-  [ -n "$origin" ] && break
-  sleep 0.1
-done
-[ -n "$origin" ] || { echo "FAIL  the account service did not start"; exit 1; }
-export TAVELIN_ACCOUNT_PORTAL="$origin" TAVELIN_ACCOUNT_CA="$work/ca.pem"
-export XDG_CONFIG_HOME="$work/xdg-config" XDG_DATA_HOME="$work/xdg-data"
-mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME"
+source "$(dirname "$0")/lib/account_checks.sh"
+start_demo_account_service --agent-online-after 3 --cookies "$work/cookies.txt"
 
 # --- This computer as a simulated Windows host: no agent, elevation accepted ---
 saved_login="$root/build/bin/saved_login"
@@ -52,11 +41,7 @@ posts() { count '"method":"POST","path":"/"'; }
 nodes() { count '"nodes"'; }
 nodes_at_least() { [ "$(nodes)" -ge "$1" ]; }
 posts_above() { [ "$(posts)" -gt "$1" ]; }
-wait_until() { for _ in $(seq 150); do "$@" && return 0; sleep 0.1; done; return 1; }
 # Screen coordinates: the window sits at the corner, 1200 x 800.
-click() { xdotool mousemove --sync "$1" "$2" click 1; sleep 0.4; }
-field_x=512
-name_y=182
 password_y=230
 bind_x=310
 bind_y=408
@@ -65,21 +50,6 @@ account_menu_y=85
 sign_out_x=1057
 sign_out_y=147
 
-open_main() {
-  start_main "$work/main-$1.log"
-  xdotool windowsize --sync "$main_window" 1200 800
-  xdotool windowmove --sync "$main_window" 0 0
-  xdotool windowactivate --sync "$main_window" 2>/dev/null
-  sleep 2
-}
-sign_in() { # sign_in NAME PASSWORD
-  click "$field_x" "$name_y"
-  xdotool key --clearmodifiers ctrl+a BackSpace
-  xdotool type --delay 20 "$1"
-  xdotool key Return
-  xdotool type --delay 20 "$2"
-  xdotool key Return
-}
 
 open_main first
 screenshot "$shots/account-signin.png"

@@ -15,21 +15,9 @@ set -uo pipefail
 source "$(dirname "$0")/lib/xvfb_session.sh"
 shots=$(shots_folder "$work" "${1:-}")
 
-"$root/build/bin/account_service" --port 0 --data "$root/tests/support/account_demo.json" --ca "$work/ca.pem" \
-  --journal "$work/journal.jsonl" >"$work/service.log" 2>&1 &
-pids+=($!)
-origin=
-for _ in $(seq 100); do
-  origin=$(sed -n 's/^origin //p' "$work/service.log")
-  [ -n "$origin" ] && break
-  sleep 0.1
-done
-[ -n "$origin" ] || { echo "FAIL  the account service did not start"; exit 1; }
-export TAVELIN_ACCOUNT_PORTAL="$origin" TAVELIN_ACCOUNT_CA="$work/ca.pem"
-export XDG_CONFIG_HOME="$work/xdg-config" XDG_DATA_HOME="$work/xdg-data"
-mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME"
+source "$(dirname "$0")/lib/account_checks.sh"
+start_demo_account_service
 
-wait_until() { for _ in $(seq 150); do "$@" && return 0; sleep 0.1; done; return 1; }
 within_5s() { for _ in $(seq 25); do "$@" && return 0; sleep 0.2; done; return 1; }
 nodes_at_least() { [ "$(grep -c '"nodes"' "$work/journal.jsonl" 2>/dev/null)" -ge "$1" ]; }
 # What a demo computer received from the app, in order (its "received" meanings).
@@ -58,9 +46,6 @@ connect_button_at() { pixel_at "$1" "$2" | awk '{ exit !($1 < 130 && $3 > 150) }
 # The simulated desktop's background (0x20 0x34 0x4a) at a point.
 desktop_at() { pixel_at "$1" "$2" | awk '{ exit !($1 < 60 && $2 > 35 && $2 < 90 && $3 > 55 && $3 < 120) }'; }
 
-click() { xdotool mousemove --sync "$1" "$2" click 1; sleep 0.4; }
-field_x=512
-name_y=182
 # Connect buttons of the workspace's rows at 1200 x 800 (sorted by name), and
 # the view's end button ("结束连接") at the bar's right end.
 connect_xy() { # connect_xy NAME -> "X Y"
@@ -75,21 +60,6 @@ end_view_xy="1165 43"
 # The status page's end button, in its app bar.
 end_status_xy="1170 52"
 
-open_main() {
-  start_main "$work/main-$1.log"
-  xdotool windowsize --sync "$main_window" 1200 800
-  xdotool windowmove --sync "$main_window" 0 0
-  xdotool windowactivate --sync "$main_window" 2>/dev/null
-  sleep 2
-}
-sign_in() { # sign_in NAME PASSWORD
-  click "$field_x" "$name_y"
-  xdotool key --clearmodifiers ctrl+a BackSpace
-  xdotool type --delay 20 "$1"
-  xdotool key Return
-  xdotool type --delay 20 "$2"
-  xdotool key Return
-}
 open_computer() { # open_computer NAME
   # shellcheck disable=SC2046
   click $(connect_xy "$1")
