@@ -1,6 +1,7 @@
 // The account center against the local account service: it follows the
 // account tab's published session, shows rights and usage, lists managed
 // users and changes the own password (with the forced sign-out after it).
+#include "time_zone_scope.h"
 #include "account/account_center.h"
 #include "account/account_credits.h"
 #include "account/account_gateway.h"
@@ -29,29 +30,6 @@ using namespace tavelin::test;
 using namespace std::chrono_literals;
 
 namespace {
-
-// Local time follows TZ while it lives.
-class CenterZone
-{
-public:
-    explicit CenterZone(const char *zone) : m_previous(qgetenv("TZ")), m_had(qEnvironmentVariableIsSet("TZ"))
-    {
-        qputenv("TZ", zone);
-        tzset();
-    }
-    ~CenterZone()
-    {
-        if (m_had)
-            qputenv("TZ", m_previous);
-        else
-            qunsetenv("TZ");
-        tzset();
-    }
-
-private:
-    QByteArray m_previous;
-    bool m_had;
-};
 
 AccountService::User centerUser(const char *name, const char *password, qint64 siteadmin)
 {
@@ -265,7 +243,7 @@ private Q_SLOTS:
 
     void beforeTheIdentityAndTheSavedLogin()
     {
-        CenterZone zone("Asia/Shanghai");
+        tavelin::test::TimeZoneScope zone("Asia/Shanghai");
         CenterRig rig;
         auto gateway = rig.makeGateway(); // never signed in: no identity
         auto session = std::make_shared<AccountCenterSession>();

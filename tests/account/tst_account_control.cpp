@@ -1,6 +1,7 @@
 // The gateway's control socket against the local account service: shared
 // requests, replies matched by action and tag, the socket's end and its
 // reopening, pushed changes, malformed frames and the log.
+#include "time_zone_scope.h"
 #include "account/account_errors.h"
 #include "account/account_gateway.h"
 #include "account_service.h"
@@ -66,31 +67,6 @@ QString controlFailure(QCoro::Task<T> &&task)
     }
     return QStringLiteral("no failure");
 }
-
-// Local time follows TZ while it lives.
-class ControlZone
-{
-public:
-    explicit ControlZone(const char *zone)
-        : m_previous(qgetenv("TZ"))
-        , m_had(qEnvironmentVariableIsSet("TZ"))
-    {
-        qputenv("TZ", zone);
-        tzset();
-    }
-    ~ControlZone()
-    {
-        if (m_had)
-            qputenv("TZ", m_previous);
-        else
-            qunsetenv("TZ");
-        tzset();
-    }
-
-private:
-    QByteArray m_previous;
-    bool m_had;
-};
 
 // Text and binary frames of one socket in arrival order ("b:" before a binary one).
 struct FrameLog
@@ -460,7 +436,7 @@ private Q_SLOTS:
     void usageReport()
     {
         QFETCH(QByteArray, zone);
-        const ControlZone local(zone.constData());
+        const tavelin::test::TimeZoneScope local(zone.constData());
         ControlRig rig;
         const QDateTime now = QDateTime::currentDateTimeUtc();
         rig.service.usage = {{rig.demoId, now.addDays(-2), 600, 2},

@@ -1,5 +1,6 @@
 // The account records and their tolerant readers: users, rights, the usage
 // report's windows (local calendar days) and the cookie intake.
+#include "time_zone_scope.h"
 #include "account/account_cookies.h"
 #include "account/account_errors.h"
 #include "account/account_records.h"
@@ -15,31 +16,6 @@
 using namespace quillon::account;
 
 namespace {
-
-// Local time follows TZ while it lives.
-class LocalZone
-{
-public:
-    explicit LocalZone(const char *zone)
-        : m_previous(qgetenv("TZ"))
-        , m_had(qEnvironmentVariableIsSet("TZ"))
-    {
-        qputenv("TZ", zone);
-        tzset();
-    }
-    ~LocalZone()
-    {
-        if (m_had)
-            qputenv("TZ", m_previous);
-        else
-            qunsetenv("TZ");
-        tzset();
-    }
-
-private:
-    QByteArray m_previous;
-    bool m_had;
-};
 
 QJsonValue parse(const char *json)
 {
@@ -104,7 +80,7 @@ private Q_SLOTS:
 
     void startCountsCalendarDays()
     {
-        LocalZone berlin("Europe/Berlin");
+        tavelin::test::TimeZoneScope berlin("Europe/Berlin");
         const QDateTime time(QDate(2024, 4, 2), QTime(10, 0), Qt::LocalTime);
         const QDateTime start = AccountUsage::start(time, 6);
         QCOMPARE(start.date(), QDate(2024, 3, 27));
@@ -158,7 +134,7 @@ private Q_SLOTS:
         QFETCH(int, seven);
         QFETCH(int, thirty);
         QFETCH(int, sessions);
-        LocalZone utc("UTC");
+        tavelin::test::TimeZoneScope utc("UTC");
         const QDateTime now(QDate(2024, 6, 10), QTime(12, 0), Qt::LocalTime);
         const QByteArray json = R"({"groups":{"user/d/1":{"entries":)" + entries + R"(},"user/d/2":{"entries":[{"protocol":2,"length":9,"time":"2024-06-10T11:00:00Z"}]}}})";
         const AccountUsage usage = AccountUsage::fromReport(QJsonDocument::fromJson(json).object(), QStringLiteral("user/d/1"), now);
