@@ -45,7 +45,9 @@ QCoro::Task<bool> WindowsDesktopStartup::queueWindowPreference(std::optional<boo
         failure = std::current_exception();
     }
     ++m_serving;
-    Q_EMIT advanced();
+    // Told from the event loop: a waiter woken inside this emission could end its
+    // turn and tell the next one while the awaiter that woke it is still running.
+    QMetaObject::invokeMethod(this, &WindowsDesktopStartup::advanced, Qt::QueuedConnection);
     if (failure)
         std::rethrow_exception(failure);
     co_return result;

@@ -35,7 +35,9 @@ QCoro::Task<WindowsServiceStatus> WindowsServiceChecks::check(WindowsAccountBind
     }
     if (self) {
         ++m_serving;
-        Q_EMIT advanced();
+        // Told from the event loop: a waiter woken inside this emission could end its
+        // turn and tell the next one while the awaiter that woke it is still running.
+        QMetaObject::invokeMethod(this, &WindowsServiceChecks::advanced, Qt::QueuedConnection);
     }
     co_return status;
 }
