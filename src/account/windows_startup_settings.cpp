@@ -1,6 +1,7 @@
 #include "account/windows_startup_settings.h"
 
 #include "account/account_log.h"
+#include "ui/desktop_controls.h"
 #include "ui/custom_alert_dialog.h"
 #include "ui/msg_box.h"
 #include "ui/my_theme.h"
@@ -21,48 +22,6 @@
 namespace quillon::account {
 
 namespace {
-
-// An on/off switch drawn as a track with a knob.
-class StartupSwitch : public QAbstractButton
-{
-public:
-    explicit StartupSwitch(QWidget *parent = nullptr)
-        : QAbstractButton(parent)
-    {
-        setCheckable(true);
-        setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::StrongFocus);
-        setFixedSize(40, 22);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const shell::ThemeData &theme = shell::MyTheme::of(this);
-        const QRectF track = QRectF(rect()).adjusted(2, 4, -2, -4);
-        QColor on = theme.primary;
-        QColor off = palette().color(QPalette::Mid);
-        if (!isEnabled()) {
-            on.setAlphaF(0.4);
-            off.setAlphaF(0.4);
-        }
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(isChecked() ? on : off);
-        painter.drawRoundedRect(track, track.height() / 2, track.height() / 2);
-        const qreal knob = height() - 4;
-        painter.setBrush(isEnabled() ? QColor(Qt::white) : QColor(0xE0, 0xE0, 0xE0));
-        // A light rim keeps the white knob visible on a white dialog.
-        painter.setPen(QPen(QColor(0, 0, 0, 50), 1));
-        painter.drawEllipse(QRectF(isChecked() ? width() - knob - 2 : 2, 2, knob, knob).adjusted(0.5, 0.5, -0.5, -0.5));
-        if (hasFocus()) {
-            painter.setBrush(Qt::NoBrush);
-            painter.setPen(QPen(theme.primary, 1.5));
-            painter.drawRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), height() / 2.0, height() / 2.0);
-        }
-    }
-};
 
 QLabel *wrappedLabel(const QString &name, QWidget *parent)
 {
@@ -121,7 +80,8 @@ WindowsStartupSettings::WindowsStartupSettings(engine::Engine &engine, std::shar
     switchTexts->addWidget(m_switchTitle);
     switchTexts->addWidget(m_switchLine);
     switchRow->addLayout(switchTexts, 1);
-    m_switch = new StartupSwitch(this);
+    m_switch = new shell::ToggleSwitch(this);
+    m_switch->setFixedSize(m_switch->sizeHint());
     m_switch->setObjectName(QStringLiteral("launchOnSignInSwitch"));
     switchRow->addWidget(m_switch, 0, Qt::AlignVCenter);
     column->addLayout(switchRow);

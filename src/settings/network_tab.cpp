@@ -285,44 +285,6 @@ QCoro::Task<void> changeSocks5Proxy(shell::OverlayDialogManager &dialogManager)
     });
 }
 
-SettingSwitch::SettingSwitch(QWidget *parent) : QAbstractButton(parent)
-{
-    setCheckable(true);
-    setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::StrongFocus);
-}
-
-QSize SettingSwitch::sizeHint() const
-{
-    return QSize(40, 22);
-}
-
-void SettingSwitch::paintEvent(QPaintEvent *)
-{
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const shell::ThemeData &theme = shell::MyTheme::of(this);
-    const QRectF track = QRectF(rect()).adjusted(2, 4, -2, -4);
-    QColor on = theme.primary;
-    QColor off = palette().color(QPalette::Mid);
-    if (!isEnabled()) {
-        on.setAlphaF(0.4);
-        off.setAlphaF(0.4);
-    }
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(isChecked() ? on : off);
-    painter.drawRoundedRect(track, track.height() / 2, track.height() / 2);
-    const qreal knob = height() - 4;
-    const qreal x = isChecked() ? width() - knob - 2 : 2;
-    painter.setBrush(isEnabled() ? QColor(Qt::white) : QColor(0xE0, 0xE0, 0xE0));
-    painter.drawEllipse(QRectF(x, 2, knob, knob));
-    if (hasFocus()) {
-        painter.setBrush(Qt::NoBrush);
-        painter.setPen(QPen(theme.primary, 1.5));
-        painter.drawRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), height() / 2.0, height() / 2.0);
-    }
-}
-
 NetworkTile::NetworkTile(engine::Engine &engine, const QString &name, const char *glyph, const QString &titleKey, const QString &tip,
                          QWidget *trailing, std::function<void()> onTap, bool enabled, QWidget *parent)
     : QWidget(parent), m_glyph(glyph), m_tip(tip), m_onTap(std::move(onTap))

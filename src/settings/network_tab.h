@@ -3,6 +3,8 @@
 // with a lock of its own that lasts as long as the settings page.
 #pragma once
 
+#include "ui/desktop_controls.h"
+
 #include <QAbstractButton>
 #include <QCoroTask>
 #include <QWidget>
@@ -25,18 +27,8 @@ class OverlayDialogManager;
 
 namespace quillon::settings {
 
-// An on/off switch drawn as a track with a knob.
-class SettingSwitch : public QAbstractButton
-{
-    Q_OBJECT
-
-public:
-    explicit SettingSwitch(QWidget *parent = nullptr);
-    QSize sizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-};
+// The network card's switches are the shared ones.
+using SettingSwitch = shell::ToggleSwitch;
 
 // One row of the Network card: an icon, the title and a trailing control.
 // With a tip, a help icon follows the title and the tip opens after the

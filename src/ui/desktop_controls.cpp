@@ -455,4 +455,43 @@ void NavItem::mouseReleaseEvent(QMouseEvent *event)
         m_onTap();
 }
 
+ToggleSwitch::ToggleSwitch(QWidget *parent) : QAbstractButton(parent)
+{
+    setCheckable(true);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+QSize ToggleSwitch::sizeHint() const
+{
+    return QSize(40, 22);
+}
+
+void ToggleSwitch::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const ThemeData &theme = MyTheme::of(this);
+    const QRectF track = QRectF(rect()).adjusted(2, 4, -2, -4);
+    QColor on = theme.primary;
+    QColor off = palette().color(QPalette::Mid);
+    if (!isEnabled()) {
+        on.setAlphaF(0.4);
+        off.setAlphaF(0.4);
+    }
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(isChecked() ? on : off);
+    painter.drawRoundedRect(track, track.height() / 2, track.height() / 2);
+    const qreal knob = height() - 4;
+    painter.setBrush(isEnabled() ? QColor(Qt::white) : QColor(0xE0, 0xE0, 0xE0));
+    // A light rim keeps the white knob visible on a white page.
+    painter.setPen(QPen(QColor(0, 0, 0, 50), 1));
+    painter.drawEllipse(QRectF(isChecked() ? width() - knob - 2 : 2, 2, knob, knob).adjusted(0.5, 0.5, -0.5, -0.5));
+    if (hasFocus()) {
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(QPen(theme.primary, 1.5));
+        painter.drawRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), height() / 2.0, height() / 2.0);
+    }
+}
+
 } // namespace quillon::shell

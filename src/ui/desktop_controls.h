@@ -3,6 +3,7 @@
 
 #include "ui/ui_types.h"
 
+#include <QAbstractButton>
 #include <QIcon>
 #include <QMargins>
 #include <QPointer>
@@ -213,6 +214,20 @@ private:
     bool m_selected;
     std::function<void()> m_onTap;
     int m_padding = 16;
+};
+
+
+// An on/off switch drawn as a track with a knob, 40 x 22.
+class ToggleSwitch : public QAbstractButton
+{
+    Q_OBJECT
+
+public:
+    explicit ToggleSwitch(QWidget *parent = nullptr);
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
 };
 
 } // namespace quillon::shell
