@@ -91,7 +91,7 @@ QString workspaceRules(const WorkspaceColorScheme &c)
     rules << QStringLiteral("QCheckBox, QRadioButton { color: %1; }").arg(css(c.onSurface));
     // The base style draws the box in the page's own colours, which leaves an
     // empty box invisible and a ticked one a bare tick.
-    rules << QStringLiteral("QCheckBox::indicator { width: 14px; height: 14px; border: 2px solid %1; border-radius: 4px; "
+    rules << QStringLiteral("QCheckBox::indicator { width: 11px; height: 11px; border: 2px solid %1; border-radius: 4px; "
                             "background-color: %2; }")
                  .arg(css(c.onSurfaceVariant), css(c.surface));
     rules << QStringLiteral("QCheckBox::indicator:checked { background-color: %1; border-color: %1; "
