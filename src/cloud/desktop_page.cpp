@@ -9,12 +9,14 @@
 #include "engine/screen_orientation.h"
 #include "input/gesture_clock.h"
 #include "engine/window_manager.h"
+#include "ui/arc_spinner.h"
 #include "ui/overlay_dialog_manager.h"
 #include "ui/svg_icon.h"
 #include "ui/translate.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QApplication>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
@@ -89,37 +91,6 @@ QString statusKey(DesktopPhase phase, bool connecting)
     return connecting ? shell::uiKey("正在连接电脑…") : shell::uiKey("正在等待电脑画面…");
 }
 
-// A turning arc; it runs only while shown.
-class DesktopSpinner : public QWidget
-{
-public:
-    explicit DesktopSpinner(QWidget *parent) : QWidget(parent)
-    {
-        setFixedSize(44, 44);
-        m_timer.setInterval(40);
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            m_angle = (m_angle + 12) % 360;
-            update();
-        });
-    }
-
-protected:
-    void showEvent(QShowEvent *) override { m_timer.start(); }
-    void hideEvent(QHideEvent *) override { m_timer.stop(); }
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPen pen(kAccent, 4, Qt::SolidLine, Qt::RoundCap);
-        painter.setPen(pen);
-        painter.drawArc(rect().adjusted(4, 4, -4, -4), -m_angle * 16, 270 * 16);
-    }
-
-private:
-    QTimer m_timer;
-    int m_angle = 0;
-};
-
 // The computer's name on one line, cut with an ellipsis; never rich text.
 class DesktopTitle : public QLabel
 {
@@ -161,7 +132,7 @@ public:
         column->setContentsMargins(24, 24, 24, 24);
         column->setSpacing(14);
         column->addStretch(1);
-        spinner = new DesktopSpinner(content);
+        spinner = new shell::ArcSpinner({.size = 44, .penWidth = 4, .inset = 4, .stepDegrees = 12, .intervalMs = 40, .colour = kAccent}, content);
         icon = new QLabel(content);
         icon->setObjectName(QStringLiteral("desktopStatusIcon"));
         icon->setAlignment(Qt::AlignCenter);
@@ -218,7 +189,7 @@ public:
         retry->setVisible(offerRetry);
     }
 
-    DesktopSpinner *spinner = nullptr;
+    shell::ArcSpinner *spinner = nullptr;
     QLabel *icon = nullptr;
     QLabel *text = nullptr;
     QLabel *detail = nullptr;
@@ -313,6 +284,27 @@ DesktopPage::~DesktopPage()
     // Leaving the page gives the screen its free orientation back.
     if (m_touch.landscapeLocked)
         m_orientation->setPreferredOrientations({});
+}
+
+// The page is dark, but the desktop view's bar follows the window's theme, as
+// its texts do under the window's style sheet: inheriting the page's colours
+// gave the bar dark texts on the dark page.
+void DesktopPage::giveViewTheWindowColours()
+{
+    if (!m_view)
+        return;
+    const QPalette theme = parentWidget() ? parentWidget()->palette() : QApplication::palette(m_view);
+    QPalette colours = m_view->palette();
+    colours.setColor(QPalette::Window, theme.color(QPalette::Window));
+    colours.setColor(QPalette::WindowText, theme.color(QPalette::WindowText));
+    m_view->setPalette(colours);
+}
+
+void DesktopPage::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange)
+        giveViewTheWindowColours();
 }
 
 QString DesktopPage::pageText(const QString &key) const
@@ -475,6 +467,7 @@ void DesktopPage::rebuild()
             auto *dialogs = new shell::OverlayDialogManager(m_engine, m_view);
             dialogs->setOverlayState(this);
             m_view->setAskText(pcTextDialogAsk(*dialogs, translate));
+            giveViewTheWindowColours();
             m_bodies->addWidget(m_view);
         }
         m_bodies->setCurrentWidget(m_view);

@@ -59,37 +59,11 @@ QString failureText(const std::exception &error)
     return QString::fromUtf8(error.what());
 }
 
-ProgressSpinner::ProgressSpinner(QWidget *parent) : QWidget(parent)
+ProgressSpinner::ProgressSpinner(QWidget *parent)
+    : shell::ArcSpinner({.size = 28, .penWidth = 3, .inset = 3, .stepDegrees = 12, .intervalMs = 30, .colour = QColor::fromRgb(0x2C8CFF)},
+                        parent)
 {
     setObjectName(QStringLiteral("spinner"));
-    setFixedSize(28, 28);
-    m_timer.setInterval(30);
-    connect(&m_timer, &QTimer::timeout, this, [this] {
-        m_angle = (m_angle + 12) % 360;
-        update();
-    });
-}
-
-void ProgressSpinner::showEvent(QShowEvent *event)
-{
-    QWidget::showEvent(event);
-    m_timer.start();
-}
-
-void ProgressSpinner::hideEvent(QHideEvent *event)
-{
-    QWidget::hideEvent(event);
-    m_timer.stop();
-}
-
-void ProgressSpinner::paintEvent(QPaintEvent *)
-{
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPen pen(QColor::fromRgb(0x2C8CFF), 3);
-    pen.setCapStyle(Qt::RoundCap);
-    painter.setPen(pen);
-    painter.drawArc(QRectF(rect()).adjusted(3, 3, -3, -3), -m_angle * 16, 270 * 16);
 }
 
 } // namespace quillon::dialogs

@@ -2,6 +2,7 @@
 // progress line and spinner, outlined buttons and the text of a failure.
 #pragma once
 
+#include "ui/arc_spinner.h"
 #include "ui/msg_box.h"
 
 #include <QLabel>
@@ -36,19 +37,10 @@ shell::DialogButtonOptions outlined();
 QString failureText(const std::exception &error);
 
 // The spinning indicator that stands in for a button while a dialog waits.
-class ProgressSpinner : public QWidget
+class ProgressSpinner : public shell::ArcSpinner
 {
 public:
     explicit ProgressSpinner(QWidget *parent = nullptr);
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-    void showEvent(QShowEvent *event) override;
-    void hideEvent(QHideEvent *event) override;
-
-private:
-    QTimer m_timer;
-    int m_angle = 0;
 };
 
 } // namespace quillon::dialogs

@@ -16,6 +16,7 @@
 #include "session/ffi.h"
 #include "session/session_clock.h"
 #include "ui/action_icon.h"
+#include "ui/arc_spinner.h"
 #include "ui/brand_images.h"
 #include "ui/custom_alert_dialog.h"
 #include "ui/desktop_controls.h"
@@ -151,34 +152,6 @@ private:
     std::function<void()> m_onPress;
 };
 
-// A spinner for the platform picture while the core has not told it.
-class Spinner : public QWidget
-{
-public:
-    Spinner()
-    {
-        setFixedSize(24, 24);
-        auto *timer = new QTimer(this);
-        QObject::connect(timer, &QTimer::timeout, this, [this] {
-            m_angle = (m_angle + 30) % 360;
-            update();
-        });
-        timer->start(80);
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(Qt::white, 3, Qt::SolidLine, Qt::RoundCap));
-        painter.drawArc(QRectF(rect()).adjusted(3, 3, -3, -3), -m_angle * 16, 270 * 16);
-    }
-
-private:
-    int m_angle = 0;
-};
-
 } // namespace pane_parts
 
 FileManagerView::FileManagerView(engine::Engine &engine, FileController &controller, std::shared_ptr<session::FFI> ffi, QWidget *parent)
@@ -256,7 +229,8 @@ QWidget *FileManagerView::buildTitle()
     auto *boxLayout = new QHBoxLayout(m_platformBox);
     boxLayout->setContentsMargins(0, 0, 0, 0);
     boxLayout->setAlignment(Qt::AlignCenter);
-    auto *spinner = new pane_parts::Spinner;
+    // Turns while the core has not told the platform.
+    auto *spinner = new shell::ArcSpinner({.size = 24, .penWidth = 3, .inset = 3, .stepDegrees = 30, .intervalMs = 80, .colour = Qt::white});
     spinner->setObjectName(QStringLiteral("platformSpinner"));
     boxLayout->addWidget(spinner);
     row->addWidget(m_platformBox);

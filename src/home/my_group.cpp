@@ -6,6 +6,7 @@
 #include "directory/user_model.h"
 #include "engine/engine.h"
 #include "home/peers_view.h"
+#include "ui/arc_spinner.h"
 #include "ui/my_theme.h"
 #include "ui/shared_controls.h"
 #include "ui/shared_helpers.h"
@@ -46,39 +47,6 @@ std::shared_ptr<engine::Observable<QString>> searchUserController(engine::Engine
 {
     return engine.registry().putValue<QString>(QStringLiteral("directory.searchUserController"), QString());
 }
-
-// A turning arc while the first pull runs.
-class GroupSpinner : public QWidget
-{
-public:
-    explicit GroupSpinner(QWidget *parent = nullptr)
-        : QWidget(parent)
-    {
-        setFixedSize(32, 32);
-        m_timer.setInterval(50);
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            m_angle = (m_angle + 30) % 360;
-            update();
-        });
-    }
-
-protected:
-    void showEvent(QShowEvent *) override { m_timer.start(); }
-    void hideEvent(QHideEvent *) override { m_timer.stop(); }
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPen pen(shell::MyTheme::of(this).primary, 3);
-        pen.setCapStyle(Qt::RoundCap);
-        painter.setPen(pen);
-        painter.drawArc(rect().adjusted(4, 4, -4, -4), -m_angle * 16, 270 * 16);
-    }
-
-private:
-    QTimer m_timer;
-    int m_angle = 0;
-};
 
 // A row of the side panel: the device-group icon or the user's avatar, the
 // shown text, the badge "Me" for the signed-in user, the selection colour.
@@ -228,7 +196,9 @@ MyGroup::MyGroup(engine::Engine &engine, std::shared_ptr<UserModel> userModel, s
 
     m_loadingPage = new QWidget;
     auto *loadingLayout = new QVBoxLayout(m_loadingPage);
-    loadingLayout->addWidget(new GroupSpinner, 0, Qt::AlignCenter);
+    // Turns while the first pull runs.
+    loadingLayout->addWidget(new shell::ArcSpinner({.size = 32, .penWidth = 3, .inset = 4, .stepDegrees = 30, .intervalMs = 50}), 0,
+                             Qt::AlignCenter);
     m_stack->addWidget(m_loadingPage);
 
     m_listsPage = buildLists();

@@ -18,12 +18,12 @@ namespace {
 constexpr char kWorkspaceProperty[] = "tavelinWorkspaceTheme";
 constexpr char kAppliedProperty[] = "tavelinWorkspaceApplied";
 
-QColor argb(quint32 value)
+QColor workspaceArgb(quint32 value)
 {
     return QColor::fromRgba(value);
 }
 
-QString css(const QColor &c)
+QString workspaceCss(const QColor &c)
 {
     return QStringLiteral("rgba(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
 }
@@ -32,18 +32,18 @@ WorkspaceColorScheme scheme(bool dark)
 {
     WorkspaceColorScheme s;
     s.dark = dark;
-    s.primary = argb(dark ? 0xFFB8B1FF : 0xFF5949D6);
-    s.onPrimary = dark ? argb(0xFF25165B) : QColor(Qt::white);
-    s.primaryContainer = argb(dark ? 0xFF343C62 : 0xFFECEAFF);
-    s.onPrimaryContainer = argb(dark ? 0xFFF1F4FF : 0xFF19223B);
-    s.surface = dark ? argb(0xFF24304B) : QColor(Qt::white);
+    s.primary = workspaceArgb(dark ? 0xFFB8B1FF : 0xFF5949D6);
+    s.onPrimary = dark ? workspaceArgb(0xFF25165B) : QColor(Qt::white);
+    s.primaryContainer = workspaceArgb(dark ? 0xFF343C62 : 0xFFECEAFF);
+    s.onPrimaryContainer = workspaceArgb(dark ? 0xFFF1F4FF : 0xFF19223B);
+    s.surface = dark ? workspaceArgb(0xFF24304B) : QColor(Qt::white);
     s.onSurface = s.onPrimaryContainer;
-    s.onSurfaceVariant = argb(dark ? 0xFFB8C4E0 : 0xFF536078);
-    s.outline = argb(dark ? 0xFF3C4969 : 0xFFDFE5F1);
+    s.onSurfaceVariant = workspaceArgb(dark ? 0xFFB8C4E0 : 0xFF536078);
+    s.outline = workspaceArgb(dark ? 0xFF3C4969 : 0xFFDFE5F1);
     s.outlineVariant = s.outline;
-    s.canvas = argb(dark ? 0xFF111626 : 0xFFF5F7FC);
-    s.positiveText = argb(dark ? 0xFF8DE9C6 : 0xFF106753);
-    s.positiveContainer = argb(dark ? 0xFF1B453B : 0xFFE0F5EE);
+    s.canvas = workspaceArgb(dark ? 0xFF111626 : 0xFFF5F7FC);
+    s.positiveText = workspaceArgb(dark ? 0xFF8DE9C6 : 0xFF106753);
+    s.positiveContainer = workspaceArgb(dark ? 0xFF1B453B : 0xFFE0F5EE);
     return s;
 }
 
@@ -66,56 +66,56 @@ QString fontFamilyList()
 QString workspaceRules(const WorkspaceColorScheme &c)
 {
     QStringList rules;
-    rules << QStringLiteral("QWidget { color: %1; }").arg(css(c.onSurface));
-    rules << QStringLiteral("QDialog { background-color: %1; }").arg(css(c.surface));
+    rules << QStringLiteral("QWidget { color: %1; }").arg(workspaceCss(c.onSurface));
+    rules << QStringLiteral("QDialog { background-color: %1; }").arg(workspaceCss(c.surface));
     rules << QStringLiteral("QLineEdit, QTextEdit, QPlainTextEdit, QSpinBox, QComboBox { background-color: %1; "
                             "border: 1px solid %2; border-radius: 11px; padding: 4px 10px; color: %3; }")
-                 .arg(css(c.surface), css(c.outline), css(c.onSurface));
+                 .arg(workspaceCss(c.surface), workspaceCss(c.outline), workspaceCss(c.onSurface));
     rules << QStringLiteral("QLineEdit:focus, QTextEdit:focus, QPlainTextEdit:focus { border: 2px solid %1; padding: 3px 9px; }")
-                 .arg(css(c.primary));
+                 .arg(workspaceCss(c.primary));
     rules << QStringLiteral("QPushButton { background-color: transparent; color: %1; border: 1px solid %2; border-radius: 11px; "
                             "padding: 6px 16px; min-height: 24px; min-width: 32px; font-size: 14px; }")
-                 .arg(css(c.onSurface), css(c.outline));
-    rules << QStringLiteral("QPushButton:hover { background-color: %1; }").arg(css(c.primaryContainer));
+                 .arg(workspaceCss(c.onSurface), workspaceCss(c.outline));
+    rules << QStringLiteral("QPushButton:hover { background-color: %1; }").arg(workspaceCss(c.primaryContainer));
     // Filled buttons keep a border of their own colour, so that both kinds are 38 high.
     rules << QStringLiteral("QPushButton:default, QPushButton[filled=\"true\"] { background-color: %1; color: %2; "
                             "border: 1px solid %1; }")
-                 .arg(css(c.primary), css(c.onPrimary));
+                 .arg(workspaceCss(c.primary), workspaceCss(c.onPrimary));
     rules << QStringLiteral("QPushButton:default:hover, QPushButton[filled=\"true\"]:hover { background-color: %1; }")
-                 .arg(css(c.primary.lighter(c.dark ? 90 : 115)));
+                 .arg(workspaceCss(c.primary.lighter(c.dark ? 90 : 115)));
     rules << QStringLiteral("QPushButton[flat=\"true\"] { background-color: transparent; border: none; color: %1; }")
-                 .arg(css(c.onSurfaceVariant));
+                 .arg(workspaceCss(c.onSurfaceVariant));
     rules << QStringLiteral("QMenu { background-color: %1; border: 1px solid %2; border-radius: 11px; }")
-                 .arg(css(c.surface), css(c.outline));
-    rules << QStringLiteral("QMenu::item { color: %1; font-size: 14px; }").arg(css(c.onSurface));
-    rules << QStringLiteral("QCheckBox, QRadioButton { color: %1; }").arg(css(c.onSurface));
+                 .arg(workspaceCss(c.surface), workspaceCss(c.outline));
+    rules << QStringLiteral("QMenu::item { color: %1; font-size: 14px; }").arg(workspaceCss(c.onSurface));
+    rules << QStringLiteral("QCheckBox, QRadioButton { color: %1; }").arg(workspaceCss(c.onSurface));
     // The base style draws the box in the page's own colours, which leaves an
     // empty box invisible and a ticked one a bare tick.
     rules << QStringLiteral("QCheckBox::indicator { width: 11px; height: 11px; border: 2px solid %1; border-radius: 4px; "
                             "background-color: %2; }")
-                 .arg(css(c.onSurfaceVariant), css(c.surface));
+                 .arg(workspaceCss(c.onSurfaceVariant), workspaceCss(c.surface));
     rules << QStringLiteral("QCheckBox::indicator:checked { background-color: %1; border-color: %1; "
                             "image: url(:/assets/check_mark.svg); }")
-                 .arg(css(c.primary));
-    rules << QStringLiteral("QCheckBox::indicator:disabled { border-color: %1; }").arg(css(withAlphaOf(c.onSurface, 0.38)));
+                 .arg(workspaceCss(c.primary));
+    rules << QStringLiteral("QCheckBox::indicator:disabled { border-color: %1; }").arg(workspaceCss(withAlphaOf(c.onSurface, 0.38)));
     rules << QStringLiteral("QCheckBox::indicator:checked:disabled { background-color: %1; }")
-                 .arg(css(withAlphaOf(c.onSurface, 0.38)));
-    rules << QStringLiteral("QTabBar::tab { color: %1; }").arg(css(c.onSurfaceVariant));
+                 .arg(workspaceCss(withAlphaOf(c.onSurface, 0.38)));
+    rules << QStringLiteral("QTabBar::tab { color: %1; }").arg(workspaceCss(c.onSurfaceVariant));
     // Cards: surface, 11 px corners, outlined.
     rules << QStringLiteral("QFrame[card=\"true\"] { background-color: %1; border: 1px solid %2; border-radius: 11px; }")
-                 .arg(css(c.surface), css(c.outline));
+                 .arg(workspaceCss(c.surface), workspaceCss(c.outline));
     // Dialog titles (CustomAlertDialog marks its title).
     rules << QStringLiteral("QLabel[dialogTitle=\"true\"], *[dialogTitle=\"true\"] QLabel { font-size: 20px; font-weight: 700; "
                             "color: %1; }")
-                 .arg(css(c.onSurface));
+                 .arg(workspaceCss(c.onSurface));
     // Chips: a checkable button with the chip property.
     rules << QStringLiteral("QPushButton[chip=\"true\"] { background-color: %1; color: %2; border: 1px solid %3; "
                             "border-radius: 8px; padding: 4px 12px; min-height: 22px; min-width: 0px; font-size: 13px; "
                             "font-family: %4; }")
-                 .arg(css(c.surface), css(c.onSurface), css(c.outline), fontFamilyList());
-    rules << QStringLiteral("QPushButton[chip=\"true\"]:checked { background-color: %1; }").arg(css(c.primaryContainer));
-    rules << QStringLiteral("QPushButton[chip=\"true\"]:disabled { color: %1; }").arg(css(withAlphaOf(c.onSurface, 0.38)));
-    rules << QStringLiteral("QTabBar::tab:selected { color: %1; }").arg(css(c.onSurface));
+                 .arg(workspaceCss(c.surface), workspaceCss(c.onSurface), workspaceCss(c.outline), fontFamilyList());
+    rules << QStringLiteral("QPushButton[chip=\"true\"]:checked { background-color: %1; }").arg(workspaceCss(c.primaryContainer));
+    rules << QStringLiteral("QPushButton[chip=\"true\"]:disabled { color: %1; }").arg(workspaceCss(withAlphaOf(c.onSurface, 0.38)));
+    rules << QStringLiteral("QTabBar::tab:selected { color: %1; }").arg(workspaceCss(c.onSurface));
     rules << QStringLiteral("QToolTip { color: white; }");
     return rules.join(QLatin1Char('\n'));
 }
@@ -271,7 +271,7 @@ void WorkspaceTextStyle::applyTo(QLabel *label) const
     palette.setColor(QPalette::WindowText, color);
     label->setPalette(palette);
     // The theme's style sheet names every widget's text colour: the label's own wins.
-    label->setStyleSheet(QStringLiteral("color: %1;").arg(css(color)));
+    label->setStyleSheet(QStringLiteral("color: %1;").arg(workspaceCss(color)));
 }
 
 namespace DesktopWorkspaceStyle {
@@ -472,13 +472,13 @@ DesktopWorkspaceBrandMark::DesktopWorkspaceBrandMark(int size, QWidget *parent)
 
 const QColor &DesktopWorkspaceBrandMark::gradientStart()
 {
-    static const QColor c = argb(0xFF6C56E4);
+    static const QColor c = workspaceArgb(0xFF6C56E4);
     return c;
 }
 
 const QColor &DesktopWorkspaceBrandMark::gradientEnd()
 {
-    static const QColor c = argb(0xFF5137BF);
+    static const QColor c = workspaceArgb(0xFF5137BF);
     return c;
 }
 
@@ -527,31 +527,31 @@ void DesktopWorkspaceDeviceBackdrop::setCornerRadii(qreal topLeft, qreal topRigh
 
 const QColor &DesktopWorkspaceDeviceBackdrop::gradientStart()
 {
-    static const QColor c = argb(0xFF34377A);
+    static const QColor c = workspaceArgb(0xFF34377A);
     return c;
 }
 
 const QColor &DesktopWorkspaceDeviceBackdrop::gradientEnd()
 {
-    static const QColor c = argb(0xFF222649);
+    static const QColor c = workspaceArgb(0xFF222649);
     return c;
 }
 
 const QColor &DesktopWorkspaceDeviceBackdrop::iconColor()
 {
-    static const QColor c = argb(0x34CBD3FF);
+    static const QColor c = workspaceArgb(0x34CBD3FF);
     return c;
 }
 
 const QColor &DesktopWorkspaceDeviceBackdrop::secondaryText()
 {
-    static const QColor c = argb(0xFFDAE0F7);
+    static const QColor c = workspaceArgb(0xFFDAE0F7);
     return c;
 }
 
 const QColor &DesktopWorkspaceDeviceBackdrop::largeIconColor()
 {
-    static const QColor c = argb(0xFFB8C1FF);
+    static const QColor c = workspaceArgb(0xFFB8C1FF);
     return c;
 }
 

@@ -1,5 +1,6 @@
 #include "overlay_dialog_manager.h"
 
+#include "arc_spinner.h"
 #include "custom_alert_dialog.h"
 #include "engine/engine.h"
 #include "my_theme.h"
@@ -27,38 +28,6 @@ namespace {
 struct RootOverlay
 {
     QPointer<QWidget> widget;
-};
-
-// An indeterminate circular progress indicator.
-class CircularProgress : public QWidget
-{
-public:
-    CircularProgress()
-    {
-        setObjectName(QStringLiteral("CircularProgress"));
-        setFixedSize(36, 36);
-        m_timer.setInterval(30);
-        QObject::connect(&m_timer, &QTimer::timeout, this, [this] {
-            m_angle = (m_angle + 12) % 360;
-            update();
-        });
-        m_timer.start();
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPen pen(MyTheme::of(this).primary, 4);
-        pen.setCapStyle(Qt::RoundCap);
-        painter.setPen(pen);
-        painter.drawArc(QRectF(rect()).adjusted(3, 3, -3, -3), -m_angle * 16, 270 * 16);
-    }
-
-private:
-    QTimer m_timer;
-    int m_angle = 0;
 };
 
 } // namespace
@@ -265,7 +234,9 @@ QString OverlayDialogManager::showLoading(const QString &textKey, std::function<
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(0);
         column->addSpacing(30);
-        column->addWidget(new CircularProgress, 0, Qt::AlignHCenter);
+        auto *progress = new ArcSpinner({.size = 36, .penWidth = 4, .inset = 3, .stepDegrees = 12, .intervalMs = 30});
+        progress->setObjectName(QStringLiteral("CircularProgress"));
+        column->addWidget(progress, 0, Qt::AlignHCenter);
         column->addSpacing(20);
         auto *label = new QLabel;
         bindTranslatedText(*engine, label, textKey);

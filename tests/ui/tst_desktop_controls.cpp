@@ -1,6 +1,7 @@
 #include "test_main.h"
 
 #include "engine/engine.h"
+#include "ui/arc_spinner.h"
 #include "ui/desktop_controls.h"
 
 #include <QLabel>
@@ -188,6 +189,24 @@ private Q_SLOTS:
         selected.resize(200, 44);
         QTest::mouseClick(&selected, Qt::LeftButton, {}, QPoint(20, 20));
         QCOMPARE(taps, 1);
+    }
+
+    // A spinner left in a hidden page must not keep waking the UI thread.
+    void arcSpinnerTurnsOnlyWhileShown()
+    {
+        QWidget page;
+        auto *spinner = new ArcSpinner({.size = 20, .intervalMs = 5, .colour = Qt::red}, &page);
+        QCOMPARE(spinner->size(), QSize(20, 20));
+        QVERIFY(!spinner->turning());
+        page.show();
+        QVERIFY(spinner->turning());
+        QTRY_VERIFY(spinner->angle() != 0);
+        spinner->hide();
+        QVERIFY(!spinner->turning());
+        spinner->show();
+        QVERIFY(spinner->turning());
+        page.hide();
+        QVERIFY(!spinner->turning());
     }
 };
 
