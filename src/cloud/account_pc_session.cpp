@@ -903,6 +903,8 @@ AccountPcBar::AccountPcBar(AccountPcSession *view, const QString &title)
     , m_view(view)
 {
     setAttribute(Qt::WA_StyledBackground);
+    // Its own background: the page behind it may be of another colour.
+    setAutoFillBackground(true);
     m_dot = new QLabel(QStringLiteral("●"), this);
     m_dot->setStyleSheet(QStringLiteral("color: #2e7d32;"));
     m_name = new PcNameLabel(this);

@@ -83,6 +83,9 @@ public:
     // The session's listener: every phase change and every composed tile.
     void sessionChanged(QRect tile);
 
+protected:
+    void changeEvent(QEvent *event) override;
+
 private:
     struct Shown
     {
@@ -101,6 +104,7 @@ private:
     Shown wanted() const;
     QWidget *makeTouchContent();
     QString pageText(const QString &key) const;
+    void giveViewTheWindowColours();
 
     engine::Engine &m_engine;
     QPointer<account::AccountGateway> m_gateway;

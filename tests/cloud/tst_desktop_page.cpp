@@ -8,6 +8,7 @@
 #include "engine/engine.h"
 #include "engine/fake_window_plugins.h"
 #include "test_main.h"
+#include "ui/my_theme.h"
 #include "ui/page_stack.h"
 
 #include <QApplication>
@@ -318,6 +319,38 @@ private Q_SLOTS:
         QCOMPARE(view->scaleMode(), PcViewScale::zoom);
         QVERIFY(rig.window.isFullScreen());
         QCOMPARE(rig.page->bodiesBuilt(), built);
+    }
+
+    // The page is dark; the view's bar is drawn in the window's theme, with its
+    // name readable, and follows a change of theme while open.
+    void theViewsBarFollowsTheWindowsTheme()
+    {
+        using quillon::shell::MyTheme;
+        using quillon::shell::ThemeMode;
+        PageRig rig(quietComputer());
+        QVERIFY(rig.signedIn);
+        MyTheme::apply(&rig.stack, ThemeMode::light);
+        rig.open();
+        QVERIFY(rig.desktopShows());
+        QVERIFY(rig.rig.settle());
+        AccountPcBar *bar = rig.page->desktopView()->bar();
+        QLabel *name = bar->nameLabel();
+        for (ThemeMode mode : {ThemeMode::light, ThemeMode::dark, ThemeMode::light}) {
+            MyTheme::apply(&rig.stack, mode);
+            QCoreApplication::processEvents();
+            const QColor window = rig.stack.palette().color(QPalette::Window);
+            // Grabbed through the page, whose own dark background lies behind the bar.
+            const QImage shot = rig.page->grab().toImage();
+            const QPoint corner = bar->mapTo(rig.page, QPoint(1, 1));
+            QCOMPARE(QColor(shot.pixel(corner)).name(), window.name());
+            // The name's darkest or lightest pixel stands out from the bar.
+            const QImage text = name->grab().toImage();
+            int contrast = 0;
+            for (int y = 0; y < text.height(); ++y)
+                for (int x = 0; x < text.width(); ++x)
+                    contrast = std::max(contrast, std::abs(qGray(text.pixel(x, y)) - qGray(window.rgb())));
+            QVERIFY2(contrast > 100, qPrintable(QStringLiteral("%1 in %2").arg(contrast).arg(window.name())));
+        }
     }
 
     // Each tile repaints its rectangle of the view; nothing is built again.
