@@ -192,6 +192,8 @@ const std::map<std::string, Table> &languages()
             {"请填写此项", "Please fill in this field"},
             {"返回", "Back"},
             {"登录已保存在此设备，有效至 ", "Login saved on this device until "},
+            // Month, day, hour and minute of a login's end.
+            {"%1月%2日 %3:%4", "%1/%2 %3:%4"},
             {"无法读取本机账号，请重新登录。", "The account saved on this computer cannot be read. Please sign in again."},
             {"正在等待网络恢复，将自动重试登录。", "Waiting for the network; the login will be retried automatically."},
             {"暂时无法恢复登录，请检查网络后重试。", "The login cannot be restored right now. Check the network and try again."},

@@ -341,7 +341,7 @@ QString AccountDetails::rememberedText(engine::Engine &engine, const QDateTime &
 {
     const QDateTime local = until.toLocalTime();
     return shell::translate(engine, QStringLiteral("本机保持登录至 "))
-           + QStringLiteral("%1月%2日 %3:%4")
+           + shell::translate(engine, QStringLiteral("%1月%2日 %3:%4"))
                  .arg(local.date().month())
                  .arg(local.date().day())
                  .arg(local.time().hour())

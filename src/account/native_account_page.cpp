@@ -244,7 +244,7 @@ std::optional<QString> NativeAccountPage::rememberedLoginSummary() const
         return std::nullopt;
     const QDateTime local = m_rememberedUntil->toLocalTime();
     return shell::translate(m_engine, QStringLiteral("登录已保存在此设备，有效至 "))
-           + QStringLiteral("%1月%2日 %3:%4")
+           + shell::translate(m_engine, QStringLiteral("%1月%2日 %3:%4"))
                  .arg(local.date().month())
                  .arg(local.date().day())
                  .arg(local.time().hour())

@@ -8,10 +8,13 @@
 #include "account/native_account_page.h"
 #include "account_service.h"
 #include "await_task.h"
+#include "bridge/platform_ffi.h"
+#include "core_fixture.h"
 #include "engine/engine.h"
 #include "engine/method_channel.h"
 #include "test_main.h"
 #include "ui/overlay_dialog_manager.h"
+#include "ui/translate.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -267,6 +270,18 @@ private Q_SLOTS:
         rig.holder->set(session);
         QCOMPARE(rig.center->details(), details);
         QVERIFY(!details->rememberedLabel()->isVisibleTo(details));
+    }
+
+    // The date follows the language of the texts around it.
+    void rememberedTextInEnglish()
+    {
+        tavelin::test::TimeZoneScope zone("Asia/Shanghai");
+        engine::Engine engine;
+        auto ffi = PlatformFFI::install(engine, tavelin::test::libraryPath("quillon"));
+        tavelin::test::await(ffi->init(QStringLiteral("main")));
+        shell::useCoreTranslations(engine);
+        const QDateTime until(QDate(2027, 3, 5), QTime(1, 7), Qt::UTC);
+        QCOMPARE(AccountDetails::rememberedText(engine, until), QStringLiteral("Signed in on this computer until 3/5 9:07"));
     }
 
     void durationTexts_data()
