@@ -114,6 +114,13 @@ private Q_SLOTS:
         rig.desktop->typeText(QStringLiteral("Hello"));
         rig.desktop->click(812, 433);
         QTRY_COMPARE(rig.computer->state().typed, QStringLiteral("Hello"));
+        // Keys type what a US layout types: Shift gives the upper character.
+        rig.desktop->key(188);
+        rig.desktop->key(32);
+        rig.desktop->key(67);
+        rig.desktop->key(49, {16});
+        rig.desktop->key(222, {16});
+        QTRY_COMPARE(rig.computer->state().typed, QStringLiteral("Hello, c!\""));
         QTRY_COMPARE(rig.computer->state().clicks.value(2), QPoint(812, 433));
         // The computer paints the click in the left button's colour and sends the tiles it changed.
         QTRY_COMPARE_WITH_TIMEOUT(rig.desktop->screenImage().pixel(812, 433), qRgb(0xe5, 0x39, 0x35), 10000);

@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <optional>
+
 namespace tavelin::test {
 
 namespace {
@@ -117,6 +119,32 @@ QString simKeyName(int code)
             return QString(QChar(code));
         return QString::number(code);
     }
+}
+
+// What a key types on a US layout, with Shift or without; none for a key that types nothing.
+std::optional<QChar> simTypedChar(int code, bool shift)
+{
+    static constexpr char kShiftedDigits[] = ")!@#$%^&*(";
+    struct Punctuation
+    {
+        int code;
+        char plain;
+        char shifted;
+    };
+    static constexpr Punctuation kPunctuation[] = {{186, ';', ':'}, {187, '=', '+'}, {188, ',', '<'}, {189, '-', '_'},
+                                                   {190, '.', '>'}, {191, '/', '?'}, {192, '`', '~'}, {219, '[', '{'},
+                                                   {220, '\\', '|'}, {221, ']', '}'}, {222, '\'', '"'}};
+    if (code == 32)
+        return QLatin1Char(' ');
+    if (code >= 65 && code <= 90)
+        return QChar(shift ? code : code + 32);
+    if (code >= 48 && code <= 57)
+        return shift ? QLatin1Char(kShiftedDigits[code - 48]) : QChar(code);
+    for (const Punctuation &p : kPunctuation) {
+        if (p.code == code)
+            return QLatin1Char(shift ? p.shifted : p.plain);
+    }
+    return std::nullopt;
 }
 
 bool simIsModifier(int code)
@@ -487,12 +515,8 @@ void SimulatedAccountComputer::onBinary(const QByteArray &data)
                             m_state.typed += QLatin1Char('\n');
                         else if (code == 8)
                             m_state.typed.chop(1);
-                        else if (code == 32)
-                            m_state.typed += QLatin1Char(' ');
-                        else if (code >= 65 && code <= 90)
-                            m_state.typed += heldCode(16) ? QChar(code) : QChar(code + 32);
-                        else if (code >= 48 && code <= 57)
-                            m_state.typed += QChar(code);
+                        else if (const auto typed = simTypedChar(code, heldCode(16) || heldCode(160) || heldCode(161)))
+                            m_state.typed += *typed;
                     }
                 }
                 if (!m_state.keysHeld.contains(key))
