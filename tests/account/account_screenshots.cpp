@@ -10,6 +10,7 @@
 // and with the text dialog (cloud-text-dialog.png). The account center, the
 // credits, the start-up settings and the touch layout have a file each.
 // Run offscreen or under Xvfb. Usage: account_screenshots [OUTPUT_FOLDER]
+#include "../cloud/desktop_rig.h"
 #include "account/account_gateway.h"
 #include "account/desktop_account_workspace.h"
 #include "cloud/account_desktop_keyboard.h"
@@ -153,40 +154,18 @@ bool shootTouchViewport(engine::Engine &engine, const QString &path)
 // The view over a session on the simulated computer, as the desktop page builds it.
 bool shootCloud(engine::Engine &engine, const QString &folder)
 {
-    using namespace quillon::cloud;
-    using tavelin::test::AccountService;
+    using namespace tavelin::test::cloud_rig;
     using tavelin::test::ComputerDescription;
     using tavelin::test::SimulatedAccountComputer;
-    using tavelin::test::TestCertificateAuthority;
-    static const TestCertificateAuthority ca;
-    AccountService service(ca.local());
-    AccountService::User user;
-    user.name = QStringLiteral("demo");
-    user.password = QStringLiteral("demo-pass-1");
-    service.addUser(user);
-    const QString id = QStringLiteral("node/demo/studio");
-    service.addComputer({id, QStringLiteral("Studio workstation"), QStringLiteral("mesh/demo/g"), service.users().first().id, 5, {}, false});
-    service.agentCas = {ca.caCertificate()};
     ComputerDescription description;
     description.name = QStringLiteral("Studio workstation");
     description.fps = 0;
     description.encoding = QStringLiteral("png");
-    QPointer<SimulatedAccountComputer> computer;
-    service.registerAgent(id, [&](const QUrl &address, const QList<QSslCertificate> &cas) {
-        computer = new SimulatedAccountComputer(address, cas, description);
-        return computer.data();
-    });
-    if (!service.listen())
+    DesktopRig rig(description, AccountTimeouts());
+    if (!rig.gateway || !rig.open() || !QTest::qWaitFor([&] { return rig.desktop->phase() == DesktopPhase::connected; }, 20000))
         return false;
-    AccountGateway gateway(QUrl(service.origin()), {ca.caCertificate()});
-    if (tavelin::test::await(gateway.login(user.name, user.password)) != AccountLogin::signedIn)
-        return false;
-    AccountComputer target;
-    target.id = id;
-    AccountDesktop desktop;
-    desktop.run(tavelin::test::await(gateway.connectDesktop(target)));
-    if (!QTest::qWaitFor([&] { return desktop.phase() == DesktopPhase::connected; }, 20000))
-        return false;
+    AccountDesktop &desktop = *rig.desktop;
+    QPointer<SimulatedAccountComputer> &computer = rig.computer;
     auto translate = [&engine](const QString &key) { return shell::translate(engine, key); };
     QWidget window;
     window.resize(1280, 800);

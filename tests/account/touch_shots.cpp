@@ -1,13 +1,9 @@
 // The cloud desktop page without the desktop layout: the touch layout over a
 // simulated computer, with the keyboard bar shown and the tool menu open.
-#include "account/account_gateway.h"
-#include "account_service.h"
-#include "await_task.h"
+#include "../cloud/desktop_rig.h"
 #include "cloud/desktop_page.h"
 #include "cloud/desktop_touch_layout.h"
 #include "engine/engine.h"
-#include "simulated_account_computer.h"
-#include "test_certificate_authority.h"
 #include "ui/my_theme.h"
 
 #include <QMenu>
@@ -21,36 +17,18 @@ using namespace quillon;
 
 bool shootTouchLayout(engine::Engine &engine, const QString &folder)
 {
-    using namespace quillon::account;
-    using namespace quillon::cloud;
-    using tavelin::test::AccountService;
+    using namespace tavelin::test::cloud_rig;
     using tavelin::test::ComputerDescription;
     using tavelin::test::SimulatedAccountComputer;
-    using tavelin::test::TestCertificateAuthority;
-    AccountService service(TestCertificateAuthority::shared().local());
-    AccountService::User user;
-    user.name = QStringLiteral("demo");
-    user.password = QStringLiteral("demo-pass-1");
-    service.addUser(user);
-    const QString id = QStringLiteral("node/demo/tablet");
-    service.addComputer({id, QStringLiteral("Office PC"), QStringLiteral("mesh/demo/g"), service.users().first().id, 5, {}, false});
-    service.agentCas = {TestCertificateAuthority::shared().caCertificate()};
     ComputerDescription description;
     description.name = QStringLiteral("Office PC");
     description.fps = 0;
     description.encoding = QStringLiteral("png");
-    QPointer<SimulatedAccountComputer> computer;
-    service.registerAgent(id, [&](const QUrl &address, const QList<QSslCertificate> &cas) {
-        computer = new SimulatedAccountComputer(address, cas, description);
-        return computer.data();
-    });
-    if (!service.listen())
-        return false;
-    AccountGateway gateway(QUrl(service.origin()), {TestCertificateAuthority::shared().caCertificate()});
-    if (tavelin::test::await(gateway.login(user.name, user.password)) != AccountLogin::signedIn)
+    DesktopRig rig(description, AccountTimeouts());
+    if (!rig.gateway || tavelin::test::await(rig.gateway->login(QStringLiteral("demo"), QStringLiteral("demo-pass-1"))) != AccountLogin::signedIn)
         return false;
     AccountComputer target;
-    target.id = id;
+    target.id = kDesktopComputer;
     target.name = QStringLiteral("Office PC");
 
     QWidget window;
@@ -58,7 +36,7 @@ bool shootTouchLayout(engine::Engine &engine, const QString &folder)
     shell::MyTheme::apply(&window, shell::ThemeMode::light);
     auto *column = new QVBoxLayout(&window);
     column->setContentsMargins(0, 0, 0, 0);
-    auto *page = new DesktopPage(engine, gateway, target, false, [] {});
+    auto *page = new DesktopPage(engine, *rig.gateway, target, false, [] {});
     column->addWidget(page);
     window.show();
     if (!QTest::qWaitFor([&] { return page->body() == DesktopPage::Body::touch; }, 20000))
