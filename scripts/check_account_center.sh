@@ -69,14 +69,14 @@ for _ in $(seq 50); do
 done
 check "the service took the order" [ -n "$order_id" ]
 sleep 1
-screenshot "$shots/account-credits-pending.png"
+screenshot "$shots/account-center-order-pending.png"
 echo "paid $order_id" >&7
 sleep 0.5
 balances=$(count '"control":"tlCreditBalance"')
 click "$credits_refresh_x" "$credits_refresh_y"
 check "a refresh asks for the balance again" wait_until at_least '"control":"tlCreditBalance"' $((balances + 1))
 sleep 1
-screenshot "$shots/account-credits-paid.png"
+screenshot "$shots/account-center-order-paid.png"
 
 click "$password_x" "$password_y"
 sleep 1
