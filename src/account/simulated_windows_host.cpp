@@ -385,7 +385,7 @@ private:
     {
         const QJsonObject services = m_state.value(QStringLiteral("services")).toObject();
         const QJsonArray keys = m_state.value(QStringLiteral("serviceKeys")).toArray();
-        for (const QString name : {QStringLiteral("Mesh Agent"), QStringLiteral("MeshAgent")}) {
+        for (const QString &name : {QStringLiteral("Mesh Agent"), QStringLiteral("MeshAgent")}) {
             if (services.contains(name) || keys.contains(name))
                 return true;
         }

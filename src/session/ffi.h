@@ -86,7 +86,7 @@ struct StartArguments
     std::optional<int64_t> tabWindowId;
 };
 
-class FFI : public std::enable_shared_from_this<FFI>, public cm::SessionParent
+class FFI final : public std::enable_shared_from_this<FFI>, public cm::SessionParent
 {
 public:
     // Makes the object and every model in a fixed order. An empty session

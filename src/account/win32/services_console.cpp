@@ -18,11 +18,8 @@ ServicesConsole::ServicesConsole(std::wstring systemFolder, int)
 }
 
 ServicesConsole::ServicesConsole()
+    : m_systemFolder(windowsSystemFolder())
 {
-    wchar_t folder[MAX_PATH] = {};
-    const UINT length = GetSystemDirectoryW(folder, MAX_PATH);
-    if (length > 0 && length < MAX_PATH)
-        m_systemFolder.assign(folder, length);
 }
 
 ServicesConsole ServicesConsole::withSystemFolder(std::wstring systemFolder)

@@ -122,12 +122,18 @@ PowerShellRunner::PowerShellRunner(std::wstring systemFolder, int)
 {
 }
 
-PowerShellRunner::PowerShellRunner()
+std::wstring windowsSystemFolder()
 {
     wchar_t folder[MAX_PATH] = {};
     const UINT length = GetSystemDirectoryW(folder, MAX_PATH);
     if (length > 0 && length < MAX_PATH)
-        m_systemFolder.assign(folder, length);
+        return std::wstring(folder, length);
+    return {};
+}
+
+PowerShellRunner::PowerShellRunner()
+    : m_systemFolder(windowsSystemFolder())
+{
 }
 
 PowerShellRunner PowerShellRunner::withSystemFolder(std::wstring systemFolder)

@@ -36,6 +36,9 @@ using PowerShellEnvironment = std::vector<std::pair<std::wstring, std::wstring>>
 // One argument quoted so that CommandLineToArgvW reads it back unchanged.
 std::wstring quoteWindowsArgument(const std::wstring &argument);
 
+// The folder GetSystemDirectoryW reports; empty when it reports none.
+std::wstring windowsSystemFolder();
+
 class PowerShellRunner
 {
 public:
