@@ -1413,7 +1413,10 @@ private Q_SLOTS:
             process.start(QCoreApplication::applicationFilePath(), {QStringLiteral("TstSettings::customBuildFixesRows")});
             QVERIFY(process.waitForFinished(120000));
             const QByteArray output = process.readAll();
-            QVERIFY2(process.exitCode() == 0 && output.contains("Totals: 3 passed"), output.constData());
+            // The run's own failure, not its first kilobyte of log.
+            const qsizetype failure = output.indexOf("FAIL!");
+            QVERIFY2(process.exitCode() == 0 && output.contains("Totals: 3 passed"),
+                     (failure >= 0 ? output.mid(failure, 1500) : output.right(1500)).constData());
             return;
         }
         control({{"op", "device"}, {"installed", false}});
@@ -1431,6 +1434,9 @@ private Q_SLOTS:
         box->setCurrentIndex(0);
         Q_EMIT box->activated(0);
         QTRY_COMPARE(h.core().mainGetOptionSync(QStringLiteral("approve-mode")), QStringLiteral("password"));
+        // The tab is rebuilt as the model reads the mode back; until then a
+        // rebuilt box can still show the unset default.
+        QTRY_COMPARE(v.find<shell::ComboBox>(QStringLiteral("approveMode"))->currentKey(), QStringLiteral("password"));
         box = v.find<shell::ComboBox>(QStringLiteral("approveMode"))->comboBox();
         box->setCurrentIndex(2);
         Q_EMIT box->activated(2);
