@@ -185,6 +185,28 @@ bool postValue(EnginePort port, const nlohmann::json &value)
     return queued;
 }
 
+bool postEventText(EnginePort port, const std::string &text)
+{
+    EngineObject kind{};
+    kind.type = EngineObject_kInt32;
+    kind.value.as_int32 = 0;
+    EngineObject body{};
+    body.type = EngineObject_kString;
+    // Only read: the engine deep-copies the message before post returns.
+    body.value.as_string = const_cast<char *>(text.c_str());
+    EngineObject *itemValues[] = {&kind, &body};
+    EngineObject item{};
+    item.type = EngineObject_kArray;
+    item.value.as_array.length = 2;
+    item.value.as_array.values = itemValues;
+    EngineObject *messageValues[] = {&kind, &item};
+    EngineObject message{};
+    message.type = EngineObject_kArray;
+    message.value.as_array.length = 2;
+    message.value.as_array.values = messageValues;
+    return post(port, &message);
+}
+
 bool postError(EnginePort port, const std::string &code, const std::string &message, const nlohmann::json &details)
 {
     EngineObject *object = newEngineObject(nlohmann::json::array({1, code, message, details}));

@@ -29,5 +29,8 @@ bool postValue(EnginePort port, const nlohmann::json &value);    // [0, value]
 bool postError(EnginePort port, const std::string &code, const std::string &message,
                const nlohmann::json &details = nullptr);      // [1, code, message, details]
 bool postEnd(EnginePort port);                                 // [2]
+// Posts [0, [0, text]], a session stream's event, without copying the text
+// first: the engine copies it while it posts.
+bool postEventText(EnginePort port, const std::string &text);
 
 } // namespace quillon::core

@@ -76,8 +76,10 @@ std::optional<json> answer(const SimSession &session, const RemoteRead &read)
         const auto folder = PeerFolder::of(*peer);
         switch (read.kind) {
         case ReadKind::listing: {
-            return json{{"name", "file_dir"}, {"value", folder->listingText(read.path, read.showHidden, takeAddedEntries("listing"))},
-                        {"is_local", "false"}};
+            // The text is moved in, not copied: a big folder's is megabytes.
+            json event{{"name", "file_dir"}, {"is_local", "false"}};
+            event["value"] = folder->listingText(read.path, read.showHidden, takeAddedEntries("listing"));
+            return std::optional<json>(std::move(event));
         }
         case ReadKind::emptyDirs: {
             json dirs = folder->emptyDirs(read.path, read.showHidden);
@@ -88,7 +90,9 @@ std::optional<json> answer(const SimSession &session, const RemoteRead &read)
         case ReadKind::removal: {
             json listing = folder->removalListing(read.path, read.actId, read.showHidden);
             appendTo(listing["entries"], takeAddedEntries("job_files"));
-            return json{{"name", "file_dir"}, {"value", jsonText(listing)}, {"is_local", "false"}};
+            json event{{"name", "file_dir"}, {"is_local", "false"}};
+            event["value"] = jsonText(listing);
+            return std::optional<json>(std::move(event));
         }
         }
     } catch (const FileError &error) {
@@ -104,11 +108,11 @@ std::optional<json> answer(const SimSession &session, const RemoteRead &read)
 // Reads the peer's folder now and sends the answer after the peer's latency.
 void answerLater(const std::shared_ptr<SimSession> &session, const RemoteRead &read)
 {
-    const auto event = answer(*session, read);
+    auto event = answer(*session, read);
     if (!event)
         return;
     std::weak_ptr<SimSession> weak = session;
-    Simulator::instance().scheduler().after(session->connection()->latencyMs(), [weak, event = *event] {
+    Simulator::instance().scheduler().after(session->connection()->latencyMs(), [weak, event = std::move(*event)] {
         if (auto target = weak.lock())
             target->postEvent(event);
     });

@@ -76,7 +76,12 @@ bool SimSession::postLocked(const json &item)
 {
     if (!m_port || m_closed)
         return false;
-    if (core::postValue(m_port, item))
+    return queuedLocked(core::postValue(m_port, item));
+}
+
+bool SimSession::queuedLocked(bool queued)
+{
+    if (queued)
         return true;
     // The window went away without closing the session: it lives on, and
     // what was handed out on that stream will never come back.
@@ -105,8 +110,14 @@ bool SimSession::postItem(const json &item)
 
 bool SimSession::postEvent(const json &event)
 {
+    // Written once, outside the lock, and posted without further copies: a
+    // folder's listing makes an event of megabytes.
+    const std::string dumped = event.is_string() ? std::string() : event.dump();
+    const std::string &text = event.is_string() ? event.get_ref<const std::string &>() : dumped;
     std::lock_guard lock(m_mutex);
-    return postLocked(json::array({0, event.is_string() ? event.get<std::string>() : event.dump()}));
+    if (!m_port || m_closed)
+        return false;
+    return queuedLocked(core::postEventText(m_port, text));
 }
 
 std::vector<int> SimSession::captured() const

@@ -98,6 +98,8 @@ private:
     bool produceFrame(int display);
     void runOnFrameThread(std::function<void()> job);
     bool postLocked(const nlohmann::json &item);
+    // A refused post means the stream's window has gone; false then.
+    bool queuedLocked(bool queued);
     void abandonFramesLocked();
     // Writes the display's frame into its texture, under m_textureMutex.
     bool writeTexture(int display, const DisplayRenderer &renderer, const std::vector<Rect> &damage, bool full);

@@ -41,11 +41,14 @@ bool SelectedItems::valid() const
 
 void SelectedItems::reconcile(const QList<EntryPtr> &entries)
 {
-    if (items.value().isEmpty())
+    const QList<EntryPtr> &old = items.value();
+    if (old.isEmpty())
         return;
     // An open-addressed table of positions in entries, each with its path's
     // hash: a probe reads a row only when the hashes agree, and no node,
-    // string or row is copied per entry.
+    // string or row is copied per entry. At most three quarters full: a
+    // probe that runs on stays within a line or two of slots, and a smaller
+    // table is fewer fresh pages and cache misses.
     struct Slot
     {
         quint32 hash = 0;
@@ -53,7 +56,7 @@ void SelectedItems::reconcile(const QList<EntryPtr> &entries)
     };
     const qsizetype count = entries.size();
     std::size_t slots = 16;
-    while (slots < std::size_t(count) * 2)
+    while (slots < std::size_t(count) + std::size_t(count) / 3)
         slots *= 2;
     const std::size_t mask = slots - 1;
     std::vector<Slot> table(slots);
@@ -70,13 +73,28 @@ void SelectedItems::reconcile(const QList<EntryPtr> &entries)
         // A later duplicate path takes the slot.
         table[slotOf(path, hash)] = Slot{hash, qint32(i)};
     }
+    // While every selected row finds the row at its own place, the selection
+    // is the whole listing in order (all selected, then a reload): it then
+    // shares the listing's list instead of a copy of 100,000 references.
+    bool whole = old.size() == count;
     QList<EntryPtr> kept;
-    kept.reserve(items.value().size());
-    for (const EntryPtr &old : items.value()) {
-        const qint32 at = table[slotOf(old->path, hashOf(old->path))].index;
-        if (at >= 0 && entries.at(at)->entryType == old->entryType)
+    for (qsizetype i = 0; i < old.size(); ++i) {
+        const EntryPtr &was = old.at(i);
+        const qint32 at = table[slotOf(was->path, hashOf(was->path))].index;
+        const bool found = at >= 0 && entries.at(at)->entryType == was->entryType;
+        if (whole) {
+            if (found && at == i)
+                continue;
+            whole = false;
+            kept.reserve(old.size());
+            for (qsizetype j = 0; j < i; ++j)
+                kept.append(entries.at(j));
+        }
+        if (found)
             kept.append(entries.at(at));
     }
+    if (whole)
+        kept = entries;
     items.update([&](QList<EntryPtr> &list) { list = std::move(kept); });
 }
 

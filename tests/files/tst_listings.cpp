@@ -398,6 +398,69 @@ private Q_SLOTS:
         QVERIFY(selection.items.value().isEmpty());
     }
 
+    // Everything selected, then a reload: the selection is the new rows at
+    // the old rows' places, whether or not it lines up with the listing.
+    void reconcileWholeListing_data()
+    {
+        QTest::addColumn<QJsonArray>("after");
+        QTest::addColumn<QList<int>>("expected"); // positions in the reloaded listing
+
+        const int n = 40; // a few batches of rows
+        const auto rows = [](int from, int to) {
+            QJsonArray out;
+            for (int i = from; i < to; ++i)
+                out.append(listingEntry(QStringLiteral("e%1").arg(i)));
+            return out;
+        };
+        const auto positions = [](int from, int to) {
+            QList<int> out;
+            for (int i = from; i < to; ++i)
+                out.append(i);
+            return out;
+        };
+        QTest::newRow("the same rows") << rows(0, n) << positions(0, n);
+
+        QJsonArray firstIsFolder = rows(0, n);
+        firstIsFolder[0] = listingEntry(QStringLiteral("e0"), 0);
+        QTest::newRow("the first is a folder now") << firstIsFolder << positions(1, n);
+
+        QJsonArray oneGone = rows(0, n);
+        oneGone.removeAt(35);
+        oneGone.append(listingEntry(QStringLiteral("new")));
+        QTest::newRow("a row of the third batch gone, one added") << oneGone << positions(0, n - 1);
+
+        QTest::newRow("the last gone") << rows(0, n - 1) << positions(0, n - 1);
+
+        QJsonArray added = rows(0, n);
+        added.append(listingEntry(QStringLiteral("new")));
+        QTest::newRow("a row added") << added << positions(0, n);
+
+        QJsonArray duplicate = rows(0, n - 1);
+        duplicate.append(listingEntry(QStringLiteral("e0"), 4, 7));
+        QTest::newRow("a later duplicate of the first, the last gone") << duplicate << (QList<int>{n - 1} + positions(1, n - 1));
+    }
+
+    void reconcileWholeListing()
+    {
+        QFETCH(QJsonArray, after);
+        QFETCH(QList<int>, expected);
+        QJsonArray before;
+        for (int i = 0; i < 40; ++i)
+            before.append(listingEntry(QStringLiteral("e%1").arg(i)));
+        FileDirectory old = FileDirectory::fromJson({{"id", 0}, {"path", "/d"}, {"entries", before}});
+        FileDirectory reloaded = FileDirectory::fromJson({{"id", 0}, {"path", "/d"}, {"entries", after}});
+        old.format(false);
+        reloaded.format(false);
+        SelectedItems selection(false);
+        selection.selectAll(old.entries);
+        selection.reconcile(reloaded.entries);
+
+        QList<EntryPtr> want;
+        for (int at : expected)
+            want.append(reloaded.entries.at(at));
+        QCOMPARE(selection.items.value(), want);
+    }
+
     void eventValues_data()
     {
         QTest::addColumn<QJsonValue>("value");
