@@ -35,6 +35,7 @@
 #include <QKeyEvent>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
@@ -247,6 +248,15 @@ private:
     const std::atomic<bool> &m_armed;
 };
 
+// The window the canvas measures: without one it takes a window of 0 x 0
+// and, at the first frame, centres the display there, half of it off view.
+struct BenchWindowView : session::ImplicitView
+{
+    QSizeF size;
+    QSizeF windowSize() const override { return size; }
+    double devicePixelRatio() const override { return 1; }
+};
+
 // A remote window's session with the demo peer 100000001 (answering at once)
 // shown in a session view inside the key scope a remote page puts around it.
 struct PeerRig
@@ -276,11 +286,21 @@ struct PeerRig
         tavelin::test::await(platform->ffiBind().mainSetLocalOption(QStringLiteral("use-texture-render"), QString()));
         sim({{"op", "reset"}});
     }
-    // Connected with a first frame on screen; the view 1:1 at the corner.
+    // Connected with a first frame on screen; the view 1:1 at the display's
+    // bottom-left corner, where the peer's frame counter ticks.
     bool show(QSize size, bool stepped)
     {
         if (!QTest::qWaitFor([this] { return ffi->ffiModel->rect.has_value() && ffi->ffiModel->pi.isSet->value(); }, 10000))
             return false;
+        // 1:1, and a display larger than the view placed by the canvas, not by scroll bars.
+        tavelin::test::await(platform->ffiBind().sessionSetViewStyle(ffi->sessionId, QStringLiteral("original")));
+        tavelin::test::await(platform->ffiBind().sessionSetScrollStyle(ffi->sessionId, QStringLiteral("scrollauto")));
+        // A window around the view: the canvas takes the window's border and tab bar off its size.
+        auto window = std::make_shared<BenchWindowView>();
+        window->size = QSizeF(100000, 100000);
+        engine.registry().put<session::ImplicitView>(window, {}, true);
+        const QSizeF chrome = window->size - ffi->canvasModel->getSize();
+        window->size = QSizeF(size) + chrome;
         view = new remote::SessionView(engine, ffi);
         scope = new input::RawKeyFocusScope(std::dynamic_pointer_cast<input::InputModel>(ffi->inputModel), view);
         scope->resize(size);
@@ -299,8 +319,14 @@ struct PeerRig
         if (stepped)
             sim.step(ffi->sessionId);
         const bool shown = QTest::qWaitFor([this] { return ffi->imageModel->image().has_value() || !view->textureViews().isEmpty(); }, 10000);
+        // The first frame's set-up lays the canvas out again (centred at 1:1).
+        const bool laidOut = QTest::qWaitFor(
+            [this, &canvas, size] { return !ffi->ffiModel->waitingForFirstImage.value() && canvas.viewStyle.width == size.width(); }, 10000);
+        canvas.x = 0;
+        canvas.y = size.height() - canvas.getDisplayHeight();
+        canvas.notifyListeners();
         QTest::qWait(50);
-        return shown;
+        return shown && laidOut;
     }
 
     tavelin::test::SimControl sim;
@@ -423,8 +449,11 @@ void uhdAt60(benchmark::State &state)
         const double cpuBefore = threadCpuSeconds();
         QElapsedTimer wall;
         wall.start();
-        while (wall.elapsed() < 3000)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+        // A loop that sleeps between events: processEvents with a time limit
+        // polls without waiting, and its spinning counted as the UI thread's work.
+        QEventLoop loop;
+        QTimer::singleShot(3000, &loop, &QEventLoop::quit);
+        loop.exec();
         const double seconds = wall.nsecsElapsed() / 1e9;
         state.counters["paints_per_s"] = (paints.paints - paintsBefore) / seconds;
         state.counters["image_frames_per_s"] = (frames - framesBefore) / seconds;
