@@ -26,7 +26,6 @@
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
-#include <QElapsedTimer>
 #include <QPushButton>
 #include <QTest>
 
@@ -274,36 +273,23 @@ private Q_SLOTS:
     // Cancel while connecting closes the window; a peer with a password asks for it in this window.
     void connectingAndPassword()
     {
+        // The program's window services: what the core's message boxes close goes through them.
+        s_hostSetup.withFrames = true;
         Windows app;
         HostWindow *slow = openWindow(app, {{"id", peer(30)}});
         QVERIFY(slow);
         QTRY_VERIFY(loadingShown(*slow));
-        // The core's own "connecting" box can replace the first one just after the click, taking the
-        // press with it; Cancel is pressed on whichever box is up until the window closes. The close
-        // takes several turns of the event loop: over 5 s with eight sanitizer tests at once.
-        QElapsedTimer sincePress;
-        const auto cancelUntilClosed = [&] {
-            if (slow->m_manager.methods().contains(QStringLiteral("close")))
-                return true;
-            if (sincePress.isValid() && sincePress.elapsed() < 3000)
-                return false;
-            sincePress.start();
-            // The box on top is the last one made.
-            QPushButton *cancel = nullptr;
-            int visible = 0;
-            for (auto *button : slow->m_window.findChildren<QPushButton *>(QStringLiteral("Cancel"))) {
-                if (button->isVisible()) {
-                    cancel = button;
-                    ++visible;
-                }
-            }
-            // Said each time, so that a window that never closes shows what the test met.
-            qInfo() << "Cancel buttons shown:" << visible << "tabs:" << (slow->controller() ? slow->controller()->length() : -1);
-            if (cancel)
-                cancel->click();
-            return false;
-        };
-        QVERIFY(QTest::qWaitFor(cancelUntilClosed, 30000));
+        // The core's own "connecting" box comes at about the same time: on top of the page's box when it
+        // came first, in its place when it came after. Either Cancel ends the connection; the one on top
+        // is the last one made.
+        QPushButton *cancel = nullptr;
+        for (auto *button : slow->m_window.findChildren<QPushButton *>(QStringLiteral("Cancel"))) {
+            if (button->isVisible())
+                cancel = button;
+        }
+        QVERIFY(cancel);
+        cancel->click();
+        QTRY_VERIFY_WITH_TIMEOUT(slow->m_manager.methods().contains(QStringLiteral("close")), 30000);
         QCOMPARE(slow->controller()->length(), 0);
 
         HostWindow *locked = openWindow(app, {{"id", peer(31)}});
