@@ -379,16 +379,9 @@ void msgBox(const QString &sessionId, const QString &type, const QString &title,
         return;
     }
 
-    // The core's "connecting" box takes the place of a page's own "Connecting..." box when it comes
-    // after it; its Cancel then has to end the connection as that one's does, or nothing can.
-    const bool connecting = type == QLatin1String("connecting");
-    auto cancel = [enginePtr, manager, connecting] {
+    auto cancel = [manager] {
         if (manager)
             manager->dismissAll();
-        if (!connecting)
-            return;
-        if (const MsgBoxServices services = msgBoxServices(*enginePtr); services.closeConnection)
-            services.closeConnection();
     };
     auto submit = [enginePtr, manager, type, onSubmit = options.onSubmit] {
         if (manager)

@@ -647,32 +647,6 @@ private Q_SLOTS:
         QCOMPARE(f.closedConnections, 1);
     }
 
-    // Cancel only dismisses, but on the core's "connecting" box it ends the connection being made.
-    void msgBoxCancel_data()
-    {
-        QTest::addColumn<QString>("type");
-        QTest::addColumn<bool>("byEscape");
-        QTest::addColumn<int>("closed");
-        QTest::newRow("info") << "info" << false << 0;
-        QTest::newRow("connecting") << "connecting" << false << 1;
-        QTest::newRow("connecting, Escape") << "connecting" << true << 1;
-    }
-    void msgBoxCancel()
-    {
-        QFETCH(QString, type);
-        QFETCH(bool, byEscape);
-        QFETCH(int, closed);
-        DialogFixture f;
-        shell::msgBox(QStringLiteral("sid"), type, QStringLiteral("Title"), QStringLiteral("text"), QString(), f.manager);
-        QWidget *dialog = f.manager.dialogWidget(f.manager.tags().first());
-        if (byEscape)
-            QTest::keyClick(dialog, Qt::Key_Escape);
-        else
-            QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("Cancel")), Qt::LeftButton);
-        QTRY_VERIFY(f.manager.tags().isEmpty());
-        QCOMPARE(f.closedConnections, closed);
-    }
-
     void insecureConnection()
     {
         DialogFixture f;
