@@ -110,12 +110,13 @@ struct DesktopRig
             count += !entry.received && entry.meaning.startsWith(QLatin1String("tile"));
         return count;
     }
-    // Everything the app sent before has reached the computer once this ping has.
+    // Everything the app sent before has reached the computer once this ping has. Numbered: the
+    // session's own keep-alive is the same ping, and one still on its way would end the wait early.
     bool marked()
     {
-        const int pings = int(textsReceived().count(kPingText));
-        desktop->sendText(kPingText);
-        return QTest::qWaitFor([&] { return textsReceived().count(kPingText) > pings; }, 10000);
+        const QString mark = QStringLiteral(R"({"ctrlChannel":"498459","type":"ping","mark":%1})").arg(++marks);
+        desktop->sendText(mark);
+        return QTest::qWaitFor([&] { return textsReceived().contains(mark); }, 10000);
     }
     // Every message before this one has been handled once the computer gets the pong.
     bool settle()
@@ -132,6 +133,7 @@ struct DesktopRig
     QPointer<SimulatedAccountComputer> computer;
     QList<DesktopPhase> phases;
     QList<QRect> tiles;
+    int marks = 0;
 };
 
 } // namespace tavelin::test::cloud_rig

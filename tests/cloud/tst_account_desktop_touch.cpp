@@ -38,7 +38,7 @@ namespace {
 using Gesture = AccountDesktopViewport::Gesture;
 
 const QString kComputer = QStringLiteral("node/tavelin/touch");
-const QString kMarkText = QStringLiteral(R"({"ctrlChannel":"498459","type":"ping"})");
+const QString kMarkText = QStringLiteral(R"({"ctrlChannel":"498459","type":"ping","mark":%1})");
 
 QPointingDevice *touchScreen()
 {
@@ -90,8 +90,8 @@ struct LiveDesktop
                     return;
                 if (entry.binary && !entry.meaning.startsWith(QLatin1String("settings")))
                     inputs.append(entry.meaning);
-                else if (!entry.binary && entry.data == kMarkText.toUtf8())
-                    ++pings;
+                else if (!entry.binary && entry.data == awaitedMark)
+                    markSeen = true;
             });
             return computer.data();
         });
@@ -114,12 +114,15 @@ struct LiveDesktop
         return QTest::qWaitFor([this] { return desktop->phase() == DesktopPhase::connected; }, 20000) && marked();
     }
     bool alive() const { return desktop && socket && computer && desktop->phase() == DesktopPhase::connected; }
-    // Everything the app sent before has reached the computer once this ping has.
+    // Everything the app sent before has reached the computer once this ping has. Numbered: the
+    // session's own keep-alive is the same ping, and one still on its way would end the wait early.
     bool marked()
     {
-        const int before = pings;
-        desktop->sendText(kMarkText);
-        return QTest::qWaitFor([&] { return pings > before; }, 20000);
+        const QString mark = kMarkText.arg(++marks);
+        awaitedMark = mark.toUtf8();
+        markSeen = false;
+        desktop->sendText(mark);
+        return QTest::qWaitFor([&] { return markSeen; }, 20000);
     }
     // The input frames since the last call, once they have all arrived.
     QStringList take()
@@ -135,7 +138,9 @@ struct LiveDesktop
     QPointer<QWebSocket> socket;
     QPointer<SimulatedAccountComputer> computer;
     QStringList inputs;
-    int pings = 0;
+    int marks = 0;
+    QByteArray awaitedMark;
+    bool markSeen = false;
 };
 
 // The input frames of a click.

@@ -10,6 +10,7 @@
 #include "session/ffi.h"
 #include "session/ffi_model.h"
 #include "shell/connect.h"
+#include "shell/multi_window_manager.h"
 #include "terminal/terminal_model.h"
 #include "terminal/terminal_mouse.h"
 #include "terminal/terminal_view.h"
@@ -26,10 +27,10 @@
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
-#include <QElapsedTimer>
 #include <QPushButton>
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace quillon;
@@ -278,32 +279,37 @@ private Q_SLOTS:
         HostWindow *slow = openWindow(app, {{"id", peer(30)}});
         QVERIFY(slow);
         QTRY_VERIFY(loadingShown(*slow));
-        // The core's own "connecting" box can replace the first one just after the click, taking the
-        // press with it; Cancel is pressed on whichever box is up until the window closes. The close
-        // takes several turns of the event loop: over 5 s with eight sanitizer tests at once.
-        QElapsedTimer sincePress;
-        const auto cancelUntilClosed = [&] {
-            if (slow->m_manager.methods().contains(QStringLiteral("close")))
-                return true;
-            if (sincePress.isValid() && sincePress.elapsed() < 3000)
-                return false;
-            sincePress.start();
-            // The box on top is the last one made.
-            QPushButton *cancel = nullptr;
-            int visible = 0;
-            for (auto *button : slow->m_window.findChildren<QPushButton *>(QStringLiteral("Cancel"))) {
-                if (button->isVisible()) {
-                    cancel = button;
-                    ++visible;
-                }
-            }
-            // Said each time, so that a window that never closes shows what the test met.
-            qInfo() << "Cancel buttons shown:" << visible << "tabs:" << (slow->controller() ? slow->controller()->length() : -1);
-            if (cancel)
-                cancel->click();
-            return false;
+        // The core's own "connecting" box comes at about the same time as the page's: before it, it lies
+        // under the page's box; after it, it takes its place (it dismisses every dialog first), and its
+        // Cancel only dismisses it. Once it has come, what is on top no longer changes.
+        TerminalPage *connecting = page(*slow, peer(30) + QStringLiteral("_1"));
+        QVERIFY(connecting);
+        shell::OverlayDialogManager &dialogs = connecting->ffi()->dialogManager();
+        const auto coreBoxCame = [&] {
+            const QStringList tags = dialogs.tags();
+            return std::any_of(tags.cbegin(), tags.cend(), [](const QString &tag) { return tag.contains(QLatin1String("-connecting-")); });
         };
-        QVERIFY(QTest::qWaitFor(cancelUntilClosed, 30000));
+        QTRY_VERIFY_WITH_TIMEOUT(coreBoxCame(), 30000);
+        QList<QPushButton *> cancels;
+        for (auto *button : slow->m_window.findChildren<QPushButton *>(QStringLiteral("Cancel"))) {
+            if (button->isVisible())
+                cancels << button;
+        }
+        if (cancels.size() == 2) {
+            // The page's box, the last one made, is on top: its Cancel closes the window.
+            cancels.last()->click();
+        } else {
+            // The core's box alone: Cancel dismisses it and the connection goes on; the window is then
+            // closed as the page's box would have closed it.
+            QCOMPARE(cancels.size(), 1);
+            cancels.first()->click();
+            QTRY_VERIFY(!coreBoxCame());
+            QCOMPARE(slow->controller()->length(), 1);
+            QVERIFY(!slow->m_manager.methods().contains(QStringLiteral("close")));
+            shell::QuillonMultiWindowManager::instance(slow->engine()).closeConnection();
+        }
+        // The close takes several turns of the event loop: over 5 s with eight sanitizer tests at once.
+        QTRY_VERIFY_WITH_TIMEOUT(slow->m_manager.methods().contains(QStringLiteral("close")), 30000);
         QCOMPARE(slow->controller()->length(), 0);
 
         HostWindow *locked = openWindow(app, {{"id", peer(31)}});
