@@ -155,12 +155,9 @@ bool shootTouchViewport(engine::Engine &engine, const QString &path)
 bool shootCloud(engine::Engine &engine, const QString &folder)
 {
     using namespace tavelin::test::cloud_rig;
-    using tavelin::test::ComputerDescription;
     using tavelin::test::SimulatedAccountComputer;
-    ComputerDescription description;
+    tavelin::test::ComputerDescription description = quietComputer();
     description.name = QStringLiteral("Studio workstation");
-    description.fps = 0;
-    description.encoding = QStringLiteral("png");
     DesktopRig rig(description, AccountTimeouts());
     if (!rig.gateway || !rig.open() || !QTest::qWaitFor([&] { return rig.desktop->phase() == DesktopPhase::connected; }, 20000))
         return false;

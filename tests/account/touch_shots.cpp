@@ -18,12 +18,8 @@ using namespace quillon;
 bool shootTouchLayout(engine::Engine &engine, const QString &folder)
 {
     using namespace tavelin::test::cloud_rig;
-    using tavelin::test::ComputerDescription;
-    using tavelin::test::SimulatedAccountComputer;
-    ComputerDescription description;
+    tavelin::test::ComputerDescription description = quietComputer();
     description.name = QStringLiteral("Office PC");
-    description.fps = 0;
-    description.encoding = QStringLiteral("png");
     DesktopRig rig(description, AccountTimeouts());
     if (!rig.gateway || tavelin::test::await(rig.gateway->login(QStringLiteral("demo"), QStringLiteral("demo-pass-1"))) != AccountLogin::signedIn)
         return false;

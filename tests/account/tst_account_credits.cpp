@@ -30,12 +30,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
-AccountTimeouts creditTimeouts()
+AccountTimeouts creditTimeouts(std::chrono::milliseconds credit = 3000ms)
 {
     AccountTimeouts t;
     t.requestOpen = t.socketOpen = t.socketClose = 5000ms;
     t.head = t.body = t.firstAnswer = 3000ms;
-    t.credit = 3000ms;
+    t.credit = credit;
     return t;
 }
 
@@ -214,8 +214,7 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, reply);
         QFETCH(bool, shown);
-        AccountTimeouts timeouts = creditTimeouts();
-        timeouts.credit = 1000ms;
+        const AccountTimeouts timeouts = creditTimeouts(1000ms);
         CreditRig rig(timeouts);
         QVERIFY(rig.signIn());
         if (reply.isEmpty())
@@ -231,8 +230,7 @@ private Q_SLOTS:
 
     void silenceAndTheSocketsEnd()
     {
-        AccountTimeouts timeouts = creditTimeouts();
-        timeouts.credit = 1000ms;
+        const AccountTimeouts timeouts = creditTimeouts(1000ms);
         CreditRig rig(timeouts);
         QVERIFY(rig.signIn());
         rig.silence("tlCreditOrder");
@@ -531,8 +529,7 @@ private Q_SLOTS:
 
     void refreshKeepsTheLastBalanceShown()
     {
-        AccountTimeouts timeouts = creditTimeouts();
-        timeouts.credit = 1500ms;
+        const AccountTimeouts timeouts = creditTimeouts(1500ms);
         PanelRig rig(timeouts);
         QVERIFY(rig.open());
         const QStringList before = rig.shown();
@@ -579,8 +576,7 @@ private Q_SLOTS:
     {
         QFETCH(QByteArray, reply);
         QFETCH(QString, notice);
-        AccountTimeouts timeouts = creditTimeouts();
-        timeouts.credit = 1000ms;
+        const AccountTimeouts timeouts = creditTimeouts(1000ms);
         PanelRig rig(timeouts);
         QVERIFY(rig.open());
         if (reply == "silence" || reply == "drop")
