@@ -2,7 +2,9 @@
 // names every place the grammar could not read. No PowerShell runs here, so
 // this is the only check that a script is PowerShell at all; it says nothing
 // about what the script does.
-//   node tools/ps_syntax/check.mjs FOLDER|FILE...
+//   node --liftoff-only tools/ps_syntax/check.mjs FOLDER|FILE...
+// (--liftoff-only: V8's optimising compile of the 1 MB grammar takes some 15 s
+// of CPU, the baseline compile well under one.)
 import { readFileSync, readdirSync, statSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { dirname, join } from 'node:path';
