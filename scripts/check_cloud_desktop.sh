@@ -6,13 +6,14 @@
 # nothing typed there reaches the computer before Send, Escape closes it, and
 # Send types the text; typing and a click reach the computer and show on its
 # screen; F11 fills the screen with the picture, edge to edge; Tab and Escape
-# go to the computer; "结束连接" and
+# go to the computer, and a keymap loaded during the session (setxkbmap de)
+# is followed; "结束连接" and
 # closing the main window both end the relay with 1000. Grabs of the
 # consent, refusal and credit states come from the other demo computers.
 #
 #   ./scripts/check_cloud_desktop.sh [SHOTS_FOLDER]
 #
-# Needs Xvfb, openbox, xdotool, x11-utils, python3 and netpbm.
+# Needs Xvfb, openbox, xdotool, x11-utils, setxkbmap (x11-xkb-utils), python3 and netpbm.
 set -uo pipefail
 
 source "$(dirname "$0")/lib/xvfb_session.sh"
@@ -133,6 +134,16 @@ xdotool key Tab
 xdotool key Escape
 check "Tab reaches the computer" wait_until received_has office-pc "key down 9"
 check "Escape reaches the computer" wait_until received_has office-pc "key down 27"
+
+# The keyboard layout switched during the session is followed: the key right of P is ü on a
+# German keymap, sent as that letter (a US keymap read at the start would send the key 219).
+setxkbmap de
+sleep 1
+xdotool key udiaeresis
+check "after setxkbmap de, ü reaches the computer as the letter" wait_until received_has office-pc "text down 00fc" '&&' \
+  bash -c "! received office-pc | grep -qx 'key down 219'"
+setxkbmap us
+sleep 1
 
 # shellcheck disable=SC2046
 click $end_view_xy
