@@ -280,7 +280,7 @@ void AccountDesktop::socketEnded(QWebSocket *socket, int closeCode, const QStrin
         applyCredit(desktopCloseReason(closeCode));
     if (!*alive)
         return;
-    // The socket refuses a message over its cap and closes with 1009 itself.
+    // A single frame over the socket's own limit: it closes with 1009 itself.
     if (closeCode == QWebSocketProtocol::CloseCodeTooMuchData) {
         fail(QStringLiteral("The computer sent a message over 64 MiB."), closeReason, DesktopEnd::tooLarge);
         return;
