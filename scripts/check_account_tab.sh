@@ -4,7 +4,8 @@
 # login folder, xdotool on a virtual display. "coded" asks for a code (grab);
 # "demo" signs in with Enter and the workspace asks for its computers; a
 # restart signs in again without a password and posts no sign-in form. No
-# password or code reaches the logs, and the saved login is sealed.
+# password or code reaches the logs, and the saved login is sealed. First, at
+# the window's default 800 x 600, the grab's sign-in fields are measured.
 # On a simulated Windows host (as scripts/account-demo.sh sets up) the card
 # binds this computer; after the restart "退出账号" keeps the name and drops
 # the session from the runner's record, read by tests' saved_login; no
@@ -50,6 +51,18 @@ account_menu_y=85
 sign_out_x=1057
 sign_out_y=147
 
+
+# --- The window's default size (800 x 600), as every fresh start opens it ---
+open_main_default default
+read -r wx wy < <(xdotool getwindowgeometry "$main_window" | sed -n 's/.*Position: \([0-9]*\),\([0-9]*\).*/\1 \2/p')
+screenshot "$shots/account-signin-default.png"
+name_height=$(field_height $((wx + 484)) $((wy + 271)))
+password_height=$(field_height $((wx + 470)) $((wy + 323)))
+echo "      at 800 x 600 the name field is $name_height px high, the password field $password_height px"
+check "at 800 x 600 both sign-in fields keep their height (24 px or more)" \
+  [ "${name_height:-0}" -ge 24 ] '&&' [ "${password_height:-0}" -ge 24 ]
+stop_main
+# --- end of the default size ---
 
 open_main first
 screenshot "$shots/account-signin.png"

@@ -2,14 +2,18 @@
 # A cloud desktop in the real program, as a new user opens one: the local
 # account service with its demo accounts and simulated computers, a fresh
 # configuration, xdotool on a virtual display. "demo" signs in and opens
-# "Office PC"; typing and a click reach the computer and show on its screen;
-# F11 fills the screen; Tab and Escape go to the computer; "结束连接" and
+# "Office PC", which covers the whole window; "Type text" takes the keyboard:
+# nothing typed there reaches the computer before Send, Escape closes it, and
+# Send types the text; typing and a click reach the computer and show on its
+# screen; F11 fills the screen with the picture, edge to edge; Tab and Escape
+# go to the computer, and a keymap loaded during the session (setxkbmap de)
+# is followed; "结束连接" and
 # closing the main window both end the relay with 1000. Grabs of the
 # consent, refusal and credit states come from the other demo computers.
 #
 #   ./scripts/check_cloud_desktop.sh [SHOTS_FOLDER]
 #
-# Needs Xvfb, openbox, xdotool, x11-utils, python3 and netpbm.
+# Needs Xvfb, openbox, xdotool, x11-utils, setxkbmap (x11-xkb-utils), python3 and netpbm.
 set -uo pipefail
 
 source "$(dirname "$0")/lib/xvfb_session.sh"
@@ -56,9 +60,11 @@ connect_xy() { # connect_xy NAME -> "X Y"
     "Server Room") echo "1100 749" ;;
   esac
 }
-end_view_xy="1165 43"
+# The page covers the whole window: its bar is the window's top line.
+end_view_xy="1165 14"
+type_text_xy="962 14"
 # The status page's end button, in its app bar.
-end_status_xy="1170 52"
+end_status_xy="1170 24"
 
 open_computer() { # open_computer NAME
   # shellcheck disable=SC2046
@@ -73,6 +79,34 @@ sleep 2
 # Office PC: the desktop within 5 s.
 open_computer "Office PC"
 check "the Office PC desktop shows within 5 s" within_5s desktop_at 600 500
+sleep 1
+# Over the whole window: the picture where the rail was.
+check "the desktop covers the window, the rail's place too" desktop_at 40 500
+
+# "Type text": the keyboard goes to the dialog; the computer gets the text on Send only.
+typed_frames() { received office-pc | grep -cE '^(key|text) down'; }
+frames_before=$(typed_frames)
+# shellcheck disable=SC2046
+click $type_text_xy
+sleep 1
+xdotool type --delay 40 "zq"
+sleep 1
+screenshot "$shots/cloud-text-dialog-live.png"
+check "typing in the text dialog sends nothing to the computer" [ "$(typed_frames)" = "$frames_before" ]
+xdotool key Escape
+sleep 1
+check "Escape closes the dialog and stays here" [ "$(typed_frames)" = "$frames_before" ] '&&' \
+  bash -c "! received office-pc | grep -qx 'key down 27'"
+# shellcheck disable=SC2046
+click $type_text_xy
+sleep 1
+xdotool type --delay 40 "zq"
+sleep 1
+check "nothing arrives before Send" [ "$(typed_frames)" = "$frames_before" ]
+# Tab to Cancel, Tab to Send, Enter presses it.
+xdotool key Tab Tab Return
+check "the text arrives after Send, as text" wait_until received_has office-pc "text down 007a" '&&' \
+  received_has office-pc "text down 0071" '&&' bash -c "! received office-pc | grep -qE '^key down (90|81)\$'"
 sleep 1
 xdotool type --delay 40 "Hello, cloud!"
 # A point of the fitted picture: the marker lands under it.
@@ -92,6 +126,7 @@ sleep 1.5
 geometry=$(xdotool getwindowgeometry "$main_window" | sed -n 's/.*Geometry: //p')
 check "F11 fills the screen (the window is $geometry)" [ "$geometry" = "1600x1000" ]
 screenshot "$shots/cloud-desktop-fullscreen.png"
+check "at F11 the picture spans the screen from edge to edge" desktop_at 5 500 '&&' desktop_at 1594 500
 xdotool key F11
 sleep 1
 
@@ -99,6 +134,16 @@ xdotool key Tab
 xdotool key Escape
 check "Tab reaches the computer" wait_until received_has office-pc "key down 9"
 check "Escape reaches the computer" wait_until received_has office-pc "key down 27"
+
+# The keyboard layout switched during the session is followed: the key right of P is ü on a
+# German keymap, sent as that letter (a US keymap read at the start would send the key 219).
+setxkbmap de
+sleep 1
+xdotool key udiaeresis
+check "after setxkbmap de, ü reaches the computer as the letter" wait_until received_has office-pc "text down 00fc" '&&' \
+  bash -c "! received office-pc | grep -qx 'key down 219'"
+setxkbmap us
+sleep 1
 
 # shellcheck disable=SC2046
 click $end_view_xy

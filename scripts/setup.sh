@@ -12,7 +12,7 @@ packages=(
   nlohmann-json3-dev libcurl4-openssl-dev libsodium-dev libssl-dev libxxhash-dev
   libbenchmark-dev
   libx11-dev libxkbcommon-dev libxkbcommon-x11-dev
-  xvfb xauth xdotool xclip openbox x11-utils fonts-noto-cjk
+  xvfb xauth xdotool xclip openbox x11-utils x11-xkb-utils fonts-noto-cjk
   dbus-daemon
   # Programs the terminal tests run in the peers' shells; tmux is their reference screen.
   tmux vim less

@@ -8,6 +8,10 @@
 #       exports what the program needs to reach it
 #   open_main NAME                        starts the program (log main-NAME.log),
 #                                         1200 x 800 at the screen's corner
+#   open_main_default NAME                the same at the window's own default
+#                                         size and place
+#   field_height X Y                      the height of the text field around
+#                                         the screen point, from a fresh grab
 #   sign_in NAME PASSWORD                 types both into the account tab's form
 
 start_demo_account_service() {
@@ -31,6 +35,34 @@ click() { xdotool mousemove --sync "$1" "$2" click 1; sleep "${click_pause:-0.4}
 # The account tab's name field.
 field_x=512
 name_y=182
+
+open_main_default() {
+  start_main "$work/main-$1.log"
+  xdotool windowactivate --sync "$main_window" 2>/dev/null
+  sleep 2
+}
+
+# Between the field's two border lines (the light outline around a white
+# fill), scanning up and down from a point inside it.
+field_height() { # field_height X Y
+  local dump="$work/field.xwd"
+  screen_dump "$dump" && python3 - "$dump" "$1" "$2" <<'PY'
+import sys, xwd_pixels
+pixel = xwd_pixels.load(sys.argv[1])
+x, y = int(sys.argv[2]), int(sys.argv[3])
+def border(p):
+    return p != (255, 255, 255) and min(p) >= 180
+def edge(step):
+    at = y
+    for _ in range(200):
+        at += step
+        if border(pixel(x, at)):
+            return at
+    return None
+top, bottom = edge(-1), edge(1)
+print(bottom - top + 1 if top is not None and bottom is not None else 0)
+PY
+}
 
 open_main() {
   start_main "$work/main-$1.log"

@@ -14,6 +14,14 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The service's certificate was refused (another authority, another name):
+// not the service, or a proxy that intercepts the connection.
+class AccountCertificateError : public AccountHttpError
+{
+public:
+    using AccountHttpError::AccountHttpError;
+};
+
 class AccountTimeoutError : public std::runtime_error
 {
 public:

@@ -126,7 +126,7 @@ protected:
 class ReplyDriver : public ReplyDriverBase
 {
 public:
-    enum class Failure { none, timeout, tooLarge, network, closed };
+    enum class Failure { none, timeout, tooLarge, network, certificate, closed };
 
     ReplyDriver(QNetworkReply *reply, const AccountTimeouts &timeouts)
         // Qt reads no further ahead than a MiB: what arrived is taken on each readyRead.
@@ -190,7 +190,7 @@ private:
         if (m_finished)
             return;
         if (m_reply->error() != QNetworkReply::NoError && !m_headSeen) {
-            failure = Failure::network;
+            failure = m_reply->error() == QNetworkReply::SslHandshakeFailedError ? Failure::certificate : Failure::network;
             errorText = m_reply->errorString();
         } else if (m_reply->error() != QNetworkReply::NoError && m_reply->error() < QNetworkReply::ContentAccessDenied) {
             // A transport error after the head: the body was cut.
@@ -716,6 +716,9 @@ QCoro::Task<QString> AccountGateway::request(QString path, std::optional<Account
         case ReplyDriver::Failure::network:
             qCInfo(lcAccount) << "account request failed:" << withoutQuery(target) << driver->errorText;
             throw AccountHttpError(driver->errorText.toStdString());
+        case ReplyDriver::Failure::certificate:
+            qCWarning(lcAccount) << "the account service's certificate was refused:" << withoutQuery(target) << driver->errorText;
+            throw AccountCertificateError(driver->errorText.toStdString());
         case ReplyDriver::Failure::closed:
             throw AccountStateError(kClosed);
         }

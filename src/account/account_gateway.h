@@ -49,6 +49,8 @@ struct AccountTimeouts
     // The cloud desktop's wait for its first tile and its application ping.
     std::chrono::milliseconds desktopConnect{45000};
     std::chrono::milliseconds desktopPing{18000};
+    // A computer that has answered a ping and then sends nothing for this long is taken as gone.
+    std::chrono::milliseconds desktopSilence{45000};
     // The cloud desktop page's one reopening after a connected session drops.
     std::chrono::milliseconds desktopRetry{1000};
 };

@@ -199,13 +199,13 @@ QFont wsFont(const QFont &base, int pixelSize, int weight)
     return font;
 }
 
+} // namespace
+
 QSize stateLabelSize(const QFont &base, const QString &text)
 {
-    const QFontMetrics metrics(wsFont(base, 12, QFont::DemiBold));
-    return QSize(10 + 6 + 6 + metrics.horizontalAdvance(text) + 10, 24);
+    const QFontMetricsF metrics(wsFont(base, 12, QFont::DemiBold));
+    return QSize(10 + 6 + 6 + int(std::ceil(metrics.horizontalAdvance(text))) + 10, 24);
 }
-
-} // namespace
 
 QString stateLabelText(const QFont &base, const QString &label, int width)
 {
@@ -481,6 +481,8 @@ public:
     bool wide = true;
     QString connectText;
     QString statusTexts[3];
+    // The status column: as wide as its longest label needs, never below the standard width.
+    int statusWidth = kStatusColumnWidth;
 
     QSize sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const override
     {
@@ -512,7 +514,7 @@ public:
         const QString statusText = statusTexts[int(status)];
         const QRect button = connectButtonRect(row);
         const int textLeft = tile.right() + 1 + 12;
-        const int nameRight = (wide ? button.left() - 12 - kStatusColumnWidth : button.left()) - 12;
+        const int nameRight = (wide ? button.left() - 12 - statusWidth : button.left()) - 12;
         const QFont nameFont = wsFont(option.font, 14, QFont::DemiBold);
         const QStringList lines = wsWrappedLines(index.data(Qt::DisplayRole).toString(), nameFont, qMax(10, nameRight - textLeft), 2);
         const QFontMetrics metrics(nameFont);
@@ -525,8 +527,8 @@ public:
             painter->drawText(QRect(textLeft, y, nameRight - textLeft, metrics.height()), Qt::AlignLeft | Qt::AlignVCenter, line);
             y += metrics.height();
         }
-        const QRect pillRect = wide ? QRect(button.left() - 12 - kStatusColumnWidth, row.top() + (row.height() - pill.height()) / 2,
-                                            qMin(pill.width(), kStatusColumnWidth), pill.height())
+        const QRect pillRect = wide ? QRect(button.left() - 12 - statusWidth, row.top() + (row.height() - pill.height()) / 2,
+                                            qMin(pill.width(), statusWidth), pill.height())
                                     : QRect(textLeft, y + 6, pill.width(), pill.height());
         paintStateLabel(*painter, pillRect, option.font, statusText, status == AccountDeviceStatus::online, c);
 
@@ -616,6 +618,12 @@ private:
 
 // ---------------------------------------------------------------- account menu button
 
+QString accountMenuText(const QFont &base, const QString &name, int buttonWidth)
+{
+    const int room = buttonWidth - 12 - 20 - 8 - 6 - 18 - 10;
+    return QFontMetrics(wsFont(base, 14, QFont::DemiBold)).elidedText(name, Qt::ElideRight, qMax(0, room));
+}
+
 // A rounded outlined box with an account icon, the user name on one line
 // and a drop-down arrow.
 class AccountMenuButton : public QAbstractButton
@@ -639,13 +647,17 @@ public:
 
     QSize sizeHint() const override
     {
-        const QFontMetrics metrics(wsFont(font(), 14, QFont::DemiBold));
-        const int width = 12 + 20 + 8 + metrics.horizontalAdvance(m_name) + 6 + 18 + 10;
+        // Rounded up: a name drawn in a box of its advance rounded down ends in an ellipsis.
+        const QFontMetricsF metrics(wsFont(font(), 14, QFont::DemiBold));
+        const int width = kTextLeft + int(std::ceil(metrics.horizontalAdvance(m_name))) + kTextRight;
         return QSize(qMin(kMaxWidth, width), 40);
     }
-    QSize minimumSizeHint() const override { return QSize(qMin(kMaxWidth, 12 + 20 + 8 + 40 + 6 + 18 + 10), 40); }
+    QSize minimumSizeHint() const override { return QSize(qMin(kMaxWidth, kTextLeft + 40 + kTextRight), 40); }
 
     static constexpr int kMaxWidth = 250;
+    // The icon before the name, the arrow after it.
+    static constexpr int kTextLeft = 12 + 20 + 8;
+    static constexpr int kTextRight = 6 + 18 + 10;
 
 protected:
     void paintEvent(QPaintEvent *) override
@@ -665,9 +677,8 @@ protected:
         const QFont nameFont = wsFont(font(), 14, QFont::DemiBold);
         painter.setFont(nameFont);
         painter.setPen(c.onSurface);
-        const QRect textRect(40, 0, width() - 40 - 6 - 18 - 10, height());
-        painter.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft,
-                         QFontMetrics(nameFont).elidedText(m_name, Qt::ElideRight, textRect.width()));
+        const QRect textRect(kTextLeft, 0, width() - kTextLeft - kTextRight, height());
+        painter.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft, accountMenuText(font(), m_name, width()));
         painter.drawPixmap(width() - 10 - 18, mid - 9, shell::shellIcon(shell::ShellIcon::ExpandMore, 18, c.onSurfaceVariant));
     }
 
@@ -723,41 +734,74 @@ void wsSetIcon(QPushButton *button, shell::ShellIcon icon, const QColor &color)
     button->setIconSize(QSize(18, 18));
 }
 
-// Lays a row of buttons out side by side while their texts fit the row's
-// width, one under another once they don't (longer translations), so no
-// text is cut.
-class StackWhenNarrow : public QObject
+// A row laid out side by side while its parts fit its width at their natural
+// size, one under another once they don't (longer translations), so no text
+// is cut. It answers its height for a width before it is laid out: the page
+// around it makes room instead of squeezing the fields above it.
+class StackingLayout : public QBoxLayout
 {
 public:
-    using QObject::QObject;
-
-    bool eventFilter(QObject *watched, QEvent *event) override
+    StackingLayout(QWidget *parent, int spacing) : QBoxLayout(QBoxLayout::LeftToRight, parent)
     {
-        if (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest)
-            fit(static_cast<QWidget *>(watched));
-        return false;
+        setContentsMargins(0, 0, 0, 0);
+        setSpacing(spacing);
+    }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override
+    {
+        int side = 0;
+        int stacked = 0;
+        const QList<QWidget *> parts = shownParts();
+        for (QWidget *part : parts) {
+            side = qMax(side, part->sizeHint().height());
+            stacked += part->hasHeightForWidth() ? part->heightForWidth(width) : part->sizeHint().height();
+        }
+        stacked += qMax(0, int(parts.size()) - 1) * spacing();
+        return width < naturalWidth() ? stacked : side;
+    }
+    QSize sizeHint() const override { return QSize(naturalWidth(), heightForWidth(naturalWidth())); }
+    QSize minimumSize() const override
+    {
+        int widest = 0;
+        for (QWidget *part : shownParts())
+            widest = qMax(widest, part->minimumSizeHint().width());
+        return QSize(widest, heightForWidth(widest));
+    }
+    void setGeometry(const QRect &rect) override
+    {
+        const auto wanted = rect.width() < naturalWidth() ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight;
+        if (direction() != wanted)
+            setDirection(wanted);
+        QBoxLayout::setGeometry(rect);
     }
 
 private:
-    static void fit(QWidget *row)
+    QList<QWidget *> shownParts() const
     {
-        auto *box = qobject_cast<QBoxLayout *>(row->layout());
-        if (!box)
-            return;
-        int needed = 0;
-        int shown = 0;
-        for (int i = 0; i < box->count(); ++i) {
-            QWidget *w = box->itemAt(i)->widget();
-            if (w && !w->isHidden()) {
-                needed += w->sizeHint().width();
-                ++shown;
-            }
+        QList<QWidget *> parts;
+        for (int i = 0; i < count(); ++i) {
+            QWidget *w = itemAt(i)->widget();
+            if (w && !w->isHidden())
+                parts.append(w);
         }
-        needed += qMax(0, shown - 1) * box->spacing() + box->contentsMargins().left() + box->contentsMargins().right();
-        const auto direction = row->width() < needed ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight;
-        if (box->direction() != direction)
-            box->setDirection(direction);
+        return parts;
     }
+    int naturalWidth() const
+    {
+        const QList<QWidget *> parts = shownParts();
+        int width = qMax(0, int(parts.size()) - 1) * spacing();
+        for (QWidget *part : parts)
+            width += part->sizeHint().width();
+        return width;
+    }
+};
+
+class StackingRow : public QWidget
+{
+public:
+    StackingRow(QWidget *parent, int spacing) : QWidget(parent) { new StackingLayout(this, spacing); }
+    QBoxLayout *box() const { return static_cast<QBoxLayout *>(layout()); }
 };
 
 void wsFilled(QPushButton *button, bool filled)
@@ -796,7 +840,14 @@ DesktopAccountWorkspace::DesktopAccountWorkspace(engine::Engine &engine, QWidget
     m_pageLayout = new QVBoxLayout(m_page);
     m_column = new QWidget(m_page);
     m_column->setObjectName(QStringLiteral("workspaceColumn"));
-    m_pageLayout->addWidget(m_column, 0, Qt::AlignHCenter | Qt::AlignTop);
+    // Centred between stretches, not by an alignment: the scroll area asks the page's height for the
+    // page's width, and an aligned column would answer for that width, not its own narrower one, and
+    // then be squeezed into the shorter page.
+    auto *centred = new QHBoxLayout;
+    centred->addStretch(1);
+    centred->addWidget(m_column);
+    centred->addStretch(1);
+    m_pageLayout->addLayout(centred);
     m_pageLayout->addStretch(1);
     auto *columnLayout = new QVBoxLayout(m_column);
     columnLayout->setContentsMargins(0, 0, 0, 0);
@@ -855,10 +906,9 @@ void DesktopAccountWorkspace::buildSignInPage()
     column->addWidget(m_signInNotice);
     m_loginForm->setParent(m_signInColumn);
     column->addWidget(m_loginForm);
-    m_signInLinks = new QWidget(m_signInColumn);
-    auto *links = new QHBoxLayout(m_signInLinks);
-    links->setContentsMargins(0, 0, 0, 0);
-    links->setSpacing(8);
+    auto *linksRow = new StackingRow(m_signInColumn, 8);
+    m_signInLinks = linksRow;
+    QBoxLayout *links = linksRow->box();
     m_manageLink = new QPushButton(m_signInLinks);
     m_manageLink->setObjectName(QStringLiteral("manageAccountLink"));
     m_manageLink->setFlat(true);
@@ -868,7 +918,6 @@ void DesktopAccountWorkspace::buildSignInPage()
     links->addWidget(m_manageLink, 0, Qt::AlignLeft);
     links->addWidget(m_startupLink, 0, Qt::AlignLeft);
     links->addStretch(1);
-    m_signInLinks->installEventFilter(new StackWhenNarrow(m_signInLinks));
     column->addWidget(m_signInLinks);
     connect(m_manageLink, &QPushButton::clicked, this, [this] {
         if (m_actions.onOpenAccountManagement)
@@ -977,23 +1026,26 @@ void DesktopAccountWorkspace::buildCard()
     m_cardDivider->setObjectName(QStringLiteral("cardDivider"));
     m_cardDivider->setFixedHeight(1);
     bodyRows->addWidget(m_cardDivider);
-    auto *service = new QHBoxLayout;
-    service->setSpacing(10);
-    auto *serviceText = new QVBoxLayout;
+    // The button goes under the texts when both do not fit the card's width (a longer translation).
+    auto *service = new StackingRow(body, 10);
+    service->setObjectName(QStringLiteral("serviceRow"));
+    auto *serviceTexts = new QWidget(service);
+    auto *serviceText = new QVBoxLayout(serviceTexts);
+    serviceText->setContentsMargins(0, 0, 0, 0);
     serviceText->setSpacing(2);
-    m_serviceTitle = wsPlainLabel(body, "serviceTitle");
-    m_serviceLine = wsPlainLabel(body, "serviceLine");
+    m_serviceTitle = wsPlainLabel(serviceTexts, "serviceTitle");
+    m_serviceLine = wsPlainLabel(serviceTexts, "serviceLine");
     serviceText->addWidget(m_serviceTitle);
     serviceText->addWidget(m_serviceLine);
-    service->addLayout(serviceText, 1);
-    m_cardStartup = new QPushButton(body);
+    service->box()->addWidget(serviceTexts, 1);
+    m_cardStartup = new QPushButton(service);
     m_cardStartup->setObjectName(QStringLiteral("cardStartupSettings"));
     connect(m_cardStartup, &QPushButton::clicked, this, [this] {
         if (m_actions.onOpenStartupSettings)
             m_actions.onOpenStartupSettings();
     });
-    service->addWidget(m_cardStartup, 0, Qt::AlignVCenter);
-    bodyRows->addLayout(service);
+    service->box()->addWidget(m_cardStartup, 0, Qt::AlignLeft | Qt::AlignVCenter);
+    bodyRows->addWidget(service);
     rows->addWidget(body);
 
     auto *panel = new shell::DesktopWorkspacePanel(inside, QMargins(0, 0, 0, 0), m_body);
@@ -1355,6 +1407,10 @@ void DesktopAccountWorkspace::applyRemote()
     delegate->statusTexts[int(AccountDeviceStatus::online)] = shell::translate(m_engine, QStringLiteral("在线"));
     delegate->statusTexts[int(AccountDeviceStatus::offline)] = shell::translate(m_engine, QStringLiteral("离线"));
     delegate->statusTexts[int(AccountDeviceStatus::unknown)] = shell::translate(m_engine, QStringLiteral("待刷新"));
+    delegate->statusWidth = detail::kStatusColumnWidth;
+    for (const QString &text : delegate->statusTexts)
+        delegate->statusWidth = qMax(delegate->statusWidth, detail::stateLabelSize(m_table->font(), text).width());
+    m_tableHeader->findChild<QLabel *>(QStringLiteral("headStatus"))->setFixedWidth(delegate->statusWidth);
     const QString heads[] = {shell::uiKey("电脑名称"), shell::uiKey("状态"), shell::uiKey("操作")};
     const char *headNames[] = {"headName", "headStatus", "headAction"};
     for (int i = 0; i < 3; ++i) {

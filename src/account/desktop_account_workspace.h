@@ -158,6 +158,10 @@ enum RemoteComputerRole {
 QRect connectButtonRect(const QRect &row);
 // What a state label of width shows: its label, cut with an ellipsis when it does not fit.
 QString stateLabelText(const QFont &base, const QString &label, int width);
+// The pill a state label needs for its whole text.
+QSize stateLabelSize(const QFont &base, const QString &label);
+// The user name as the account menu of this width shows it.
+QString accountMenuText(const QFont &base, const QString &name, int buttonWidth);
 
 // A small rounded pill with a dot and the label, green when positive.
 class StateLabel : public QWidget

@@ -37,6 +37,8 @@ namespace quillon::account {
 namespace {
 
 const char *const kRequired = "请填写此项";
+// Told apart from an outage: behind an intercepting proxy no retry helps.
+const char *const kCertificateRefused = "账号服务的证书未通过验证，连接已停止。网络中的代理或安全软件可能在拦截连接。";
 
 std::function<void()> qtTimer(std::chrono::milliseconds delay, std::function<void()> run)
 {
@@ -206,10 +208,9 @@ NativeAccountPage::NativeAccountPage(engine::Engine &engine, std::shared_ptr<Acc
         actions.onBindThisComputer = [self] { if (self) self->bindThisComputer(); };
     actions.onOpenStartupSettings = [self] { if (self) self->openStartupSettings(); };
     m_workspace = new DesktopAccountWorkspace(engine, m_form, std::move(actions));
-    m_stack = new ui::PageStack(m_workspace, this);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(m_stack);
+    layout->addWidget(m_workspace);
 
     connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive)
@@ -474,6 +475,7 @@ QCoro::Task<void> NativeAccountPage::restoreLogin(AccountSession session)
 {
     QPointer<NativeAccountPage> self(this);
     bool failed = false;
+    bool certificate = false;
     try {
         const bool restored = co_await m_gateway->restore(session);
         if (!self)
@@ -502,6 +504,10 @@ QCoro::Task<void> NativeAccountPage::restoreLogin(AccountSession session)
             m_message = QStringLiteral("当前已登录，本机未能保存更新的登录状态。");
             applyState();
         }
+    } catch (const AccountCertificateError &error) {
+        qCInfo(lcAccount) << "restoring the saved login failed:" << error.what();
+        failed = true;
+        certificate = true;
     } catch (const std::exception &error) {
         qCInfo(lcAccount) << "restoring the saved login failed:" << error.what();
         failed = true;
@@ -522,6 +528,8 @@ QCoro::Task<void> NativeAccountPage::restoreLogin(AccountSession session)
         });
         m_message = QStringLiteral("正在等待网络恢复，将自动重试登录。");
     }
+    if (certificate)
+        m_message = QString::fromUtf8(kCertificateRefused);
     applyState();
 }
 
@@ -803,16 +811,24 @@ QCoro::Task<void> NativeAccountPage::openDesktop(AccountComputer computer)
 {
     if (!m_signedIn || m_busy || m_deviceStatusStale || !computer.online || m_desktopOpen)
         co_return;
+    // A full page over the whole window, not inside this tab: the rail and
+    // the other tabs are out of reach while it shows.
+    QPointer<ui::PageStack> navigator(ui::PageStack::of(this));
+    if (!navigator) {
+        qCWarning(lcAccount) << "no window navigator for the cloud desktop";
+        co_return;
+    }
     QPointer<NativeAccountPage> self(this);
     m_desktopOpen = true;
-    QPointer<ui::PageStack> stack(m_stack);
-    const auto close = [stack] {
-        if (stack)
-            stack->pop();
+    auto shown = std::make_shared<QPointer<QWidget>>();
+    const auto close = [navigator, shown] {
+        if (navigator && *shown && navigator->top() == *shown)
+            navigator->pop();
     };
     QWidget *page = m_services.desktopPage ? m_services.desktopPage(*m_gateway, computer, close)
                                            : standInDesktopPage(m_engine, computer, close);
-    co_await m_stack->push(page);
+    *shown = page;
+    co_await navigator->push(page);
     if (!self)
         co_return;
     m_desktopOpen = false;
@@ -939,6 +955,11 @@ QCoro::Task<void> NativeAccountPage::signIn()
                     m_message = QStringLiteral("当前已登录，服务器未提供可恢复的登录会话。");
             }
         }
+    } catch (const AccountCertificateError &error) {
+        qCInfo(lcAccount) << "the sign-in step failed:" << error.what();
+        if (!self)
+            co_return;
+        m_message = QString::fromUtf8(kCertificateRefused);
     } catch (const std::exception &error) {
         qCInfo(lcAccount) << "the sign-in step failed:" << error.what();
         if (!self)

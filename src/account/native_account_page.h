@@ -29,9 +29,6 @@ class Engine;
 class MethodChannel;
 } // namespace quillon::engine
 
-namespace quillon::ui {
-class PageStack;
-}
 namespace quillon::shell {
 class OverlayDialogManager;
 }
@@ -131,7 +128,6 @@ public:
     const QList<AccountComputer> &computers() const { return m_computers; }
     AccountGateway *gateway() const { return m_gateway.get(); }
     DesktopAccountWorkspace *workspace() const { return m_workspace; }
-    ui::PageStack *pageStack() const { return m_stack; }
     QLineEdit *usernameField() const { return m_usernameField; }
     QLineEdit *passwordField() const { return m_passwordField; }
     QLineEdit *codeField() const { return m_codeField; }
@@ -208,7 +204,6 @@ private:
     QPushButton *m_retryButton = nullptr;
     QPushButton *m_backButton = nullptr;
     DesktopAccountWorkspace *m_workspace = nullptr;
-    ui::PageStack *m_stack = nullptr;
 
     bool m_loaded = false;
     bool m_busy = true;

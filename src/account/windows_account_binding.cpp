@@ -8,15 +8,20 @@
 #include "account/ordered_json.h"
 #include "ui/translate.h"
 
+#include <QCoroFuture>
 #include <QCoroTimer>
 #include <QDir>
 #include <QFile>
+#include <QFuture>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPromise>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThreadPool>
 
 namespace quillon::account {
 
@@ -40,6 +45,40 @@ const QRegularExpression &markerPattern()
 WindowsBindingStatus listed(const AccountComputer &computer, std::optional<WindowsServiceStatus> service)
 {
     return {computer.online ? WindowsBindingResult::online : WindowsBindingResult::offline, computer.id, std::move(service)};
+}
+
+struct UnpackedAgent
+{
+    QByteArray bytes; // the package's executable is a view into them
+    std::optional<DesktopAgentPackage> package;
+};
+
+// Reads the download, checks it and writes the agent's two files on a worker:
+// reading and hashing up to 32 MiB on the UI thread would stall the window.
+QCoro::Task<UnpackedAgent> unpackAgent(QString download, QUrl origin, QString groupId, QString marker, QString architecture,
+                                       QString executable, QString policy)
+{
+    auto promise = std::make_shared<QPromise<UnpackedAgent>>();
+    QFuture<UnpackedAgent> future = promise->future();
+    QThreadPool::globalInstance()->start([=] {
+        promise->start();
+        try {
+            QFile downloaded(download);
+            if (!downloaded.open(QIODevice::ReadOnly))
+                throw AccountFileError("Cannot read the downloaded agent: " + downloaded.errorString().toStdString());
+            UnpackedAgent agent;
+            agent.bytes = downloaded.readAll();
+            downloaded.close();
+            agent.package = DesktopAgentPackage::verify(agent.bytes, origin, groupId, marker, architecture);
+            writeFileFlushed(executable, agent.package->executable().toByteArray());
+            writeFileFlushed(policy, agent.package->policy().toUtf8());
+            promise->addResult(std::move(agent));
+        } catch (...) {
+            promise->setException(std::current_exception());
+        }
+        promise->finish();
+    });
+    co_return co_await future;
 }
 
 } // namespace
@@ -388,17 +427,10 @@ QCoro::Task<void> WindowsAccountBinding::installAgent(AccountGateway &gateway, Q
         const QString target = folder.filePath(QStringLiteral("TavelinDeviceSetup.exe"));
         const QString architectureId = architecture();
         co_await gateway.downloadDesktopAgent(groupId, marker, architectureId, target);
-        QFile downloaded(target);
-        if (!downloaded.open(QIODevice::ReadOnly))
-            throw AccountFileError("Cannot read the downloaded agent: " + downloaded.errorString().toStdString());
-        const QByteArray bytes = downloaded.readAll();
-        downloaded.close();
-        const DesktopAgentPackage package =
-            DesktopAgentPackage::verify(bytes, gateway.origin(), groupId, marker, architectureId);
         const QString executable = folder.filePath(QStringLiteral("MeshAgent.exe"));
         const QString policy = folder.filePath(QStringLiteral("MeshAgent.msh"));
-        writeFileFlushed(executable, package.executable().toByteArray());
-        writeFileFlushed(policy, package.policy().toUtf8());
+        const UnpackedAgent agent = co_await unpackAgent(target, gateway.origin(), groupId, marker, architectureId, executable, policy);
+        const DesktopAgentPackage &package = *agent.package;
         if (onStage)
             onStage(WindowsBindingStage::installing);
         co_await registerWindowsAccountService(*m_host, QDir::toNativeSeparators(executable),

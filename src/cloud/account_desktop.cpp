@@ -27,8 +27,11 @@ struct QueuedMessage
     Kind kind = Kind::text;
     QPointer<QWebSocket> socket;
     QByteArray data;
-    QString text;
+    QString text; // of a text; the close reason of an end
     int closeCode = 0;
+
+    // What it holds in memory: a text's UTF-16 counts as much as its bytes would.
+    qint64 bytes() const { return data.size() + text.size() * qint64(sizeof(QChar)); }
 };
 
 std::optional<DesktopPhase> desktopCreditPhase(const QString &reason)
@@ -81,12 +84,16 @@ struct AccountDesktop::Private
     QPointer<QWebSocket> socket;
     QTimer connectTimer;
     QTimer pingTimer;
+    QTimer silenceTimer;
+    // Only a computer known to answer pings can be told apart from a quiet one.
+    bool computerAnswers = false;
     bool channelReady = false;
     bool disposed = false;
     bool dragging = false;
     int lastX = 0;
     int lastY = 0;
     QString endReason;
+    DesktopEnd endCause = DesktopEnd::none;
     std::deque<QueuedMessage> queue;
     qint64 queuedBytes = 0;
     bool pumping = false;
@@ -115,6 +122,12 @@ AccountDesktop::AccountDesktop(account::AccountTimeouts timeouts, QObject *paren
     });
     connect(&d->pingTimer, &QTimer::timeout, this,
             [this] { sendText(QStringLiteral(R"({"ctrlChannel":"498459","type":"ping"})")); });
+    d->silenceTimer.setSingleShot(true);
+    connect(&d->silenceTimer, &QTimer::timeout, this, [this] {
+        const qint64 seconds = std::chrono::duration_cast<std::chrono::seconds>(d->timeouts.desktopSilence).count();
+        fail(QStringLiteral("The computer stopped answering."), QStringLiteral("nothing received for %1 s").arg(seconds),
+             DesktopEnd::silent);
+    });
 }
 
 AccountDesktop::~AccountDesktop()
@@ -148,6 +161,11 @@ QString AccountDesktop::endReason() const
     return d->endReason;
 }
 
+DesktopEnd AccountDesktop::endCause() const
+{
+    return d->endCause;
+}
+
 bool AccountDesktop::disposed() const
 {
     return d->disposed;
@@ -170,10 +188,12 @@ QCoro::Task<> AccountDesktop::run(QWebSocket *socket)
     const QFuture<void> done = d->finished->future();
     const QPointer<QWebSocket> from(socket);
     auto enqueue = [this](QueuedMessage message) {
-        d->queuedBytes += message.data.size();
+        if (d->computerAnswers && message.kind != QueuedMessage::Kind::end)
+            d->silenceTimer.start(d->timeouts.desktopSilence);
+        d->queuedBytes += message.bytes();
         d->queue.push_back(std::move(message));
         if (d->queuedBytes > kMaxQueuedBytes) {
-            fail(QStringLiteral("The messages waiting to be handled exceed 64 MiB."), QString());
+            fail(QStringLiteral("The messages waiting to be handled exceed 64 MiB."), QString(), DesktopEnd::tooLarge);
             return;
         }
         pump();
@@ -186,9 +206,35 @@ QCoro::Task<> AccountDesktop::run(QWebSocket *socket)
         if (d->socket == from)
             enqueue({QueuedMessage::Kind::binary, from, data, {}, 0});
     });
-    connect(socket, &QWebSocket::disconnected, this, [this, from, enqueue] {
-        if (d->socket == from)
-            enqueue({QueuedMessage::Kind::end, from, {}, {}, int(from->closeCode())});
+    // The cap on one message is the session's own, counted frame by frame, so that it can say why it
+    // ended: the socket's refusal of the same message reads as a protocol error as often as not. The
+    // socket's own limit stays above it, as a backstop.
+    socket->setMaxAllowedIncomingMessageSize(quint64(kMaxMessageBytes) * 2);
+    auto partial = std::make_shared<qint64>(0);
+    auto countFrame = [this, from, partial](qint64 size, bool last) {
+        *partial += size;
+        const bool over = *partial > kMaxMessageBytes;
+        if (last)
+            *partial = 0;
+        if (over && d->socket == from)
+            fail(QStringLiteral("The computer sent a message over 64 MiB."), QString(), DesktopEnd::tooLarge);
+    };
+    connect(socket, &QWebSocket::binaryFrameReceived, this,
+            [countFrame](const QByteArray &frame, bool last) { countFrame(frame.size(), last); });
+    connect(socket, &QWebSocket::textFrameReceived, this,
+            [countFrame](const QString &frame, bool last) { countFrame(frame.size(), last); });
+    // The first close tells why: after a frame over its own limit the socket reports what follows as a
+    // protocol error, whose code replaces the first.
+    auto firstClose = std::make_shared<std::optional<std::pair<int, QString>>>();
+    connect(socket, &QWebSocket::aboutToClose, this, [from, firstClose] {
+        if (from && !*firstClose)
+            *firstClose = std::make_pair(int(from->closeCode()), from->closeReason());
+    });
+    connect(socket, &QWebSocket::disconnected, this, [this, from, enqueue, firstClose] {
+        if (d->socket != from)
+            return;
+        const auto [code, reason] = firstClose->value_or(std::make_pair(int(from->closeCode()), from->closeReason()));
+        enqueue({QueuedMessage::Kind::end, from, {}, reason, code});
     });
     d->connectTimer.start(d->timeouts.desktopConnect);
     d->pingTimer.start(d->timeouts.desktopPing);
@@ -206,7 +252,7 @@ QCoro::Task<> AccountDesktop::pump()
     while (!d->queue.empty()) {
         QueuedMessage message = std::move(d->queue.front());
         d->queue.pop_front();
-        d->queuedBytes -= message.data.size();
+        d->queuedBytes -= message.bytes();
         if (d->socket != message.socket || !message.socket)
             continue;
         switch (message.kind) {
@@ -214,7 +260,7 @@ QCoro::Task<> AccountDesktop::pump()
             control(message.text);
             break;
         case QueuedMessage::Kind::end:
-            socketEnded(message.socket, message.closeCode);
+            socketEnded(message.socket, message.closeCode, message.text);
             break;
         case QueuedMessage::Kind::binary:
             if (d->channelReady)
@@ -227,13 +273,19 @@ QCoro::Task<> AccountDesktop::pump()
     d->pumping = false;
 }
 
-void AccountDesktop::socketEnded(QWebSocket *socket, int closeCode)
+void AccountDesktop::socketEnded(QWebSocket *socket, int closeCode, const QString &closeReason)
 {
     const std::shared_ptr<bool> alive = d->alive;
     if (d->socket == socket)
         applyCredit(desktopCloseReason(closeCode));
-    if (*alive)
-        disconnectSession();
+    if (!*alive)
+        return;
+    // A single frame over the socket's own limit: it closes with 1009 itself.
+    if (closeCode == QWebSocketProtocol::CloseCodeTooMuchData) {
+        fail(QStringLiteral("The computer sent a message over 64 MiB."), closeReason, DesktopEnd::tooLarge);
+        return;
+    }
+    disconnectSession();
 }
 
 QCoro::Task<> AccountDesktop::handleFrame(QByteArray message)
@@ -315,6 +367,12 @@ void AccountDesktop::control(const QString &text)
     case ControlText::Kind::ping:
         sendText(QStringLiteral(R"({"ctrlChannel":"498459","type":"pong"})"));
         break;
+    case ControlText::Kind::pong:
+        if (!d->computerAnswers && d->socket) {
+            d->computerAnswers = true;
+            d->silenceTimer.start(d->timeouts.desktopSilence);
+        }
+        break;
     case ControlText::Kind::consent:
         if (message.msgid == 0) {
             if (d->phase == DesktopPhase::waitingForConsent)
@@ -345,11 +403,12 @@ void AccountDesktop::setPhase(DesktopPhase phase, QRect tile)
         Q_EMIT changed(tile);
 }
 
-void AccountDesktop::fail(const QString &reason, const QString &where)
+void AccountDesktop::fail(const QString &reason, const QString &where, DesktopEnd cause)
 {
     if (d->endReason.isEmpty()) {
         d->endReason = reason;
-        qCWarning(lcAccount).noquote() << "cloud desktop ended by the computer's data:" << reason << where;
+        d->endCause = cause;
+        qCWarning(lcAccount).noquote() << "cloud desktop ended:" << reason << where;
     }
     disconnectSession();
 }
@@ -359,6 +418,7 @@ void AccountDesktop::disconnectSession()
     endDrag();
     d->connectTimer.stop();
     d->pingTimer.stop();
+    d->silenceTimer.stop();
     if (QWebSocket *socket = d->socket.data()) {
         d->socket = nullptr;
         socket->disconnect(this);

@@ -31,6 +31,11 @@ enum class DesktopPhase {
     disconnected,
 };
 
+// What ended a session, when the session itself can tell: the computer's
+// data it could not use, a message over the socket's 64 MiB cap, or the
+// silence of a computer that had answered pings.
+enum class DesktopEnd { none, badData, tooLarge, silent };
+
 // Down codes; the up code is the down code doubled.
 enum class AccountDesktopButton { left = 2, right = 8, middle = 32 };
 
@@ -40,6 +45,7 @@ class AccountDesktop : public QObject
 
 public:
     static constexpr qint64 kMaxQueuedBytes = qint64(64) * 1024 * 1024;
+    static constexpr qint64 kMaxMessageBytes = qint64(64) * 1024 * 1024;
     static constexpr int kMaxTextUnits = 4096;
 
     explicit AccountDesktop(account::AccountTimeouts timeouts = {}, QObject *parent = nullptr);
@@ -52,8 +58,9 @@ public:
     QSize screenSize() const;
     // Read when painting; a kept copy would detach on every tile.
     const QImage &screenImage() const;
-    // Why the computer's data ended the session, or empty.
+    // Why the session ended it (in English, as logged), or empty.
     QString endReason() const;
+    DesktopEnd endCause() const;
     bool disposed() const;
 
     void key(int code, const QList<int> &modifiers = {});
@@ -83,8 +90,8 @@ private:
     void control(const QString &text);
     void setPhase(DesktopPhase phase, QRect tile = {});
     void applyCredit(const QString &reason);
-    void fail(const QString &reason, const QString &where);
-    void socketEnded(QWebSocket *socket, int closeCode);
+    void fail(const QString &reason, const QString &where, DesktopEnd cause = DesktopEnd::badData);
+    void socketEnded(QWebSocket *socket, int closeCode, const QString &closeReason);
 
     std::unique_ptr<Private> d;
 };

@@ -574,6 +574,9 @@ void AccountPcSession::gestureZoom(QPointF at, double scale)
 
 bool AccountPcSession::key(QKeyEvent *event)
 {
+    // The keyboard belongs to the open dialog: nothing typed there reaches the computer.
+    if (m_asking)
+        return true;
     const std::optional<input::UiKeyEvent> key = input::uiKeyEventFrom(*event);
     if (!key)
         return event->type() == QEvent::KeyRelease; // an X11 auto-repeat release
@@ -672,11 +675,15 @@ void AccountPcSession::sendShortcut(int index)
 void AccountPcSession::sendText()
 {
     releaseInput();
-    if (!m_askText)
+    if (!m_askText || m_asking)
         return;
     const std::shared_ptr<bool> alive = m_alive;
+    m_asking = true;
     m_askText([this, alive](std::optional<QString> typed) {
-        if (!*alive || !isVisible())
+        if (!*alive)
+            return;
+        m_asking = false;
+        if (!isVisible())
             return;
         m_surface->setFocus(Qt::OtherFocusReason);
         if (typed && !typed->isEmpty()) {
@@ -1014,7 +1021,8 @@ void AccountPcBar::relayout()
         auto *layout = new QVBoxLayout(this);
         layout->setContentsMargins(8, 4, 8, 4);
         layout->addLayout(top);
-        layout->addWidget(m_controls);
+        // At its own width: stretched, its spare room would part the zoom buttons.
+        layout->addWidget(m_controls, 0, Qt::AlignLeft);
         m_layout = layout;
     }
 }

@@ -108,6 +108,8 @@ public:
     std::optional<int> zoomPercent() const { return m_zoomPercent; }
     bool panMode() const { return m_panMode; }
     bool isFullScreen() const { return m_fullScreen; }
+    // The text dialog is open: keys stay with it.
+    bool asking() const { return m_asking; }
     QString note() const { return m_note; }
     static constexpr int kNoteMs = 4000;
 
@@ -189,6 +191,7 @@ private:
     QList<PressedKey> m_pressed;
     bool m_fullScreen = false;
     bool m_busy = false;
+    bool m_asking = false; // the text dialog is open
     std::optional<bool> m_initialFullScreen;
     QString m_note;
     input::GestureClock *m_clock = nullptr;

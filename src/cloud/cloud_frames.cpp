@@ -145,6 +145,9 @@ ControlText readControlText(const QString &text, bool channelReady)
         control.kind = ControlText::Kind::start;
         return control;
     }
+    // Parsing tens of MiB of JSON would hold the window up for a message that cannot be one of ours.
+    if (text.size() > kMaxControlTextUnits)
+        return control;
     const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8());
     const QJsonObject message = document.object();
     const QJsonValue channel = message.value(QLatin1String("ctrlChannel"));
@@ -157,6 +160,8 @@ ControlText readControlText(const QString &text, bool channelReady)
         control.reason = message.value(QLatin1String("reason")).toString();
     } else if (type == QLatin1String("ping")) {
         control.kind = ControlText::Kind::ping;
+    } else if (type == QLatin1String("pong")) {
+        control.kind = ControlText::Kind::pong;
     } else if (type == QLatin1String("console")) {
         const QJsonValue msgid = message.value(QLatin1String("msgid"));
         const double id = msgid.isDouble() ? msgid.toDouble() : -1;

@@ -17,6 +17,8 @@ namespace quillon::cloud {
 
 inline constexpr std::int64_t kMaxCloudFrameBytes = 16777216;
 inline constexpr std::int64_t kMaxCloudScreenPixels = 16777216;
+// A control message is a short JSON object; a longer text is not parsed.
+inline constexpr qsizetype kMaxControlTextUnits = 65536;
 
 struct CloudFrame
 {
@@ -77,13 +79,13 @@ private:
 // One text message of the relay socket, as the session acts on it.
 struct ControlText
 {
-    enum class Kind { ignored, start, ping, credit, consent };
+    enum class Kind { ignored, start, ping, pong, credit, consent };
     Kind kind = Kind::ignored;
     QString reason; // credit: "exhausted", "alreadyactive", "unavailable" or anything the service sent
     int msgid = -1; // consent: 0, 1 or 2
 };
 // The start signal counts only until the channel is ready; after that it is
-// read as JSON like any other text.
+// read as JSON like any other text. Texts over kMaxControlTextUnits are ignored.
 ControlText readControlText(const QString &text, bool channelReady);
 
 // Frames sent to the computer.

@@ -69,7 +69,7 @@ bool endingPhase(DesktopPhase phase)
     }
 }
 
-QString statusKey(DesktopPhase phase, bool connecting)
+QString statusKey(DesktopPhase phase, bool connecting, bool wasConnected)
 {
     switch (phase) {
     case DesktopPhase::waitingForConsent:
@@ -83,7 +83,8 @@ QString statusKey(DesktopPhase phase, bool connecting)
     case DesktopPhase::creditUnavailable:
         return shell::uiKey("暂时无法核对额度，请稍后重试");
     case DesktopPhase::disconnected:
-        return shell::uiKey("连接已中断");
+        // A session that never showed the computer was not lost: it did not start.
+        return wasConnected ? shell::uiKey("连接已中断") : shell::uiKey("未能连接到这台电脑");
     case DesktopPhase::opening:
     case DesktopPhase::connected:
         break;
@@ -113,6 +114,22 @@ protected:
         painter.drawText(area, Qt::AlignVCenter | Qt::AlignLeft, fontMetrics().elidedText(line, Qt::ElideRight, area.width()));
     }
 };
+
+// The second line of an end the session could name.
+QString endDetailKey(DesktopEnd end)
+{
+    switch (end) {
+    case DesktopEnd::none:
+        break;
+    case DesktopEnd::badData:
+        return shell::uiKey("电脑发送了无法显示的画面数据");
+    case DesktopEnd::tooLarge:
+        return shell::uiKey("电脑发送的消息超过了 64 MiB 的上限");
+    case DesktopEnd::silent:
+        return shell::uiKey("电脑已停止响应");
+    }
+    return {};
+}
 
 } // namespace
 
@@ -374,7 +391,9 @@ void DesktopPage::sessionChanged(QRect)
         m_wasConnected = true;
     else
         m_touch.keyboardVisible = false;
-    if (phase == DesktopPhase::disconnected && m_wasConnected && !m_retriedAutomatically) {
+    // An end the session can name would come again on a new relay: the user decides.
+    if (phase == DesktopPhase::disconnected && m_wasConnected && !m_retriedAutomatically
+        && m_session->endCause() == DesktopEnd::none) {
         m_retriedAutomatically = true;
         m_retryPending = true;
         const int generation = m_generation;
@@ -435,7 +454,9 @@ DesktopPage::Shown DesktopPage::wanted() const
     const AccountDesktop *session = m_session.data();
     shown.phase = session ? session->phase() : DesktopPhase::disconnected;
     shown.connecting = m_connecting;
-    shown.dataFault = session && shown.phase == DesktopPhase::disconnected && !session->endReason().isEmpty();
+    shown.wasConnected = m_wasConnected;
+    if (session && shown.phase == DesktopPhase::disconnected)
+        shown.end = session->endCause();
     const bool picture = session && shown.phase == DesktopPhase::connected && !session->screenImage().isNull();
     if (m_desktopLayout) {
         // A size change clears the picture but keeps the view: it shows the wait in the picture's place.
@@ -487,8 +508,9 @@ void DesktopPage::rebuild()
         const DesktopStatusView::Icon icon = phase == DesktopPhase::opening ? DesktopStatusView::Icon::spinner
             : endingPhase(phase)                                            ? DesktopStatusView::Icon::brokenLink
                                                                             : DesktopStatusView::Icon::desktop;
-        m_status->show(icon, pageText(statusKey(phase, shown.connecting)),
-                       shown.dataFault ? pageText(QStringLiteral("电脑发送了无法显示的画面数据")) : QString(),
+        const QString detail = endDetailKey(shown.end);
+        m_status->show(icon, pageText(statusKey(phase, shown.connecting, shown.wasConnected)),
+                       detail.isEmpty() ? QString() : pageText(detail),
                        pageText(QStringLiteral("重新连接")), endingPhase(phase));
         m_bodies->setCurrentWidget(m_status);
         // A view of an ended session goes; a new session gets its own.

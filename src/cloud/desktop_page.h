@@ -92,7 +92,8 @@ private:
         Body body = Body::status;
         DesktopPhase phase = DesktopPhase::opening;
         bool connecting = true;
-        bool dataFault = false;
+        bool wasConnected = false;
+        DesktopEnd end = DesktopEnd::none;
         bool appBar = true;
         bool operator==(const Shown &) const = default;
     };

@@ -12,42 +12,74 @@
 
 namespace quillon::cloud {
 
+struct PcTextDialog::Parts
+{
+    QLabel *title = nullptr;
+    QWidget *content = nullptr;
+    QPlainTextEdit *field = nullptr;
+    QLabel *counter = nullptr;
+    QPushButton *cancel = nullptr;
+    QPushButton *send = nullptr;
+
+    explicit Parts(const AccountPcSession::Translate &translate)
+    {
+        auto tr = [&translate](const char *chinese) {
+            const QString key = QString::fromUtf8(chinese);
+            return translate ? translate(key) : key;
+        };
+        title = new QLabel(tr("向远程电脑输入文字"));
+        title->setTextFormat(Qt::PlainText);
+        QFont bold = title->font();
+        bold.setBold(true);
+        title->setFont(bold);
+        content = new QWidget;
+        auto *layout = new QVBoxLayout(content);
+        layout->setContentsMargins(0, 0, 0, 0);
+        field = new QPlainTextEdit(content);
+        field->setPlaceholderText(tr("可使用本机输入法，也可粘贴文字"));
+        field->setAttribute(Qt::WA_InputMethodEnabled, true);
+        field->setTabChangesFocus(true);
+        const int line = field->fontMetrics().lineSpacing();
+        const int frame = 2 * field->frameWidth() + 8;
+        field->setMinimumHeight(3 * line + frame);
+        field->setMaximumHeight(6 * line + frame);
+        field->setMinimumWidth(360);
+        layout->addWidget(field);
+        counter = new QLabel(content);
+        counter->setAlignment(Qt::AlignRight);
+        layout->addWidget(counter);
+        cancel = new QPushButton(tr("取消"));
+        send = new QPushButton(tr("发送到电脑"));
+        send->setProperty("filled", true);
+    }
+};
+
+shell::CustomAlertDialog::Setup PcTextDialog::setupOf(const Parts &parts, std::function<void(shell::DialogValue)> close)
+{
+    shell::CustomAlertDialog::Setup setup;
+    setup.title = parts.title;
+    setup.content = parts.content;
+    setup.actions = {parts.cancel, parts.send};
+    // Enter is a new line in the field; Escape is Cancel.
+    setup.onCancel = [close] { close(std::nullopt); };
+    return setup;
+}
+
 PcTextDialog::PcTextDialog(std::function<void(shell::DialogValue)> close, const AccountPcSession::Translate &translate,
                            QWidget *parent)
-    : QWidget(parent)
+    : PcTextDialog(Parts(translate), std::move(close), parent)
 {
-    auto tr = [&translate](const char *chinese) {
-        const QString key = QString::fromUtf8(chinese);
-        return translate ? translate(key) : key;
-    };
+}
+
+PcTextDialog::PcTextDialog(const Parts &parts, std::function<void(shell::DialogValue)> close, QWidget *parent)
+    : CustomAlertDialog(setupOf(parts, close), parent)
+    , m_field(parts.field)
+    , m_counter(parts.counter)
+    , m_cancel(parts.cancel)
+    , m_send(parts.send)
+{
     setObjectName(QStringLiteral("pcTextDialog"));
-    auto *layout = new QVBoxLayout(this);
-    auto *title = new QLabel(tr("向远程电脑输入文字"), this);
-    QFont bold = title->font();
-    bold.setBold(true);
-    title->setFont(bold);
-    layout->addWidget(title);
-    m_field = new QPlainTextEdit(this);
-    m_field->setPlaceholderText(tr("可使用本机输入法，也可粘贴文字"));
-    m_field->setAttribute(Qt::WA_InputMethodEnabled, true);
-    m_field->setTabChangesFocus(true);
-    const int line = m_field->fontMetrics().lineSpacing();
-    const int frame = 2 * m_field->frameWidth() + 8;
-    m_field->setMinimumHeight(3 * line + frame);
-    m_field->setMaximumHeight(6 * line + frame);
-    layout->addWidget(m_field);
-    m_counter = new QLabel(this);
-    m_counter->setAlignment(Qt::AlignRight);
-    layout->addWidget(m_counter);
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    auto *cancel = new QPushButton(tr("取消"), this);
-    m_send = new QPushButton(tr("发送到电脑"), this);
-    m_send->setDefault(true);
-    buttons->addWidget(cancel);
-    buttons->addWidget(m_send);
-    layout->addLayout(buttons);
-    connect(cancel, &QPushButton::clicked, this, [close] { close(std::nullopt); });
+    connect(m_cancel, &QPushButton::clicked, this, [close] { close(std::nullopt); });
     connect(m_send, &QPushButton::clicked, this, [this, close] {
         const QString text = m_field->toPlainText();
         if (!text.isEmpty() && text.size() <= kMaxUnits)
@@ -55,8 +87,14 @@ PcTextDialog::PcTextDialog(std::function<void(shell::DialogValue)> close, const 
     });
     connect(m_field, &QPlainTextEdit::textChanged, this, &PcTextDialog::textChanged);
     textChanged();
-    setFocusProxy(m_field);
+}
+
+void PcTextDialog::showEvent(QShowEvent *event)
+{
+    // Focused when shown, not before: a widget not yet visible cannot take
+    // the keyboard, which would stay with the remote screen.
     m_field->setFocus(Qt::OtherFocusReason);
+    CustomAlertDialog::showEvent(event);
 }
 
 void PcTextDialog::textChanged()

@@ -1,11 +1,11 @@
 // The dialog that sends typed or pasted text to a cloud desktop: a field
-// limited to what one typeText sends, a counter, Cancel and Send.
+// limited to what one typeText sends, a counter, Cancel and Send, on the
+// window's dialog panel. It takes the keyboard when shown; Escape cancels.
 #pragma once
 
 #include "cloud/account_pc_session.h"
+#include "ui/custom_alert_dialog.h"
 #include "ui/overlay_dialog_manager.h"
-
-#include <QWidget>
 
 class QLabel;
 class QPlainTextEdit;
@@ -13,7 +13,7 @@ class QPushButton;
 
 namespace quillon::cloud {
 
-class PcTextDialog : public QWidget
+class PcTextDialog : public shell::CustomAlertDialog
 {
     Q_OBJECT
 
@@ -26,13 +26,21 @@ public:
 
     QPlainTextEdit *field() const { return m_field; }
     QPushButton *sendButton() const { return m_send; }
+    QPushButton *cancelButton() const { return m_cancel; }
     QLabel *counter() const { return m_counter; }
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
+    struct Parts;
+    PcTextDialog(const Parts &parts, std::function<void(shell::DialogValue)> close, QWidget *parent);
+    static Setup setupOf(const Parts &parts, std::function<void(shell::DialogValue)> close);
     void textChanged();
 
     QPlainTextEdit *m_field = nullptr;
     QLabel *m_counter = nullptr;
+    QPushButton *m_cancel = nullptr;
     QPushButton *m_send = nullptr;
 };
 

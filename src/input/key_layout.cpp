@@ -2,8 +2,10 @@
 
 #include "input/input_log.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QPointer>
 
 #if defined(Q_OS_WIN)
 #include <windows.h>
@@ -186,6 +188,87 @@ std::optional<LayoutKey> XkbKeyLayout::unshiftedKey(const QKeyEvent &event) cons
 }
 #endif
 
+FollowingKeyLayout::FollowingKeyLayout(Source source) : m_source(std::move(source))
+{
+    if (m_source)
+        m_current = m_source();
+}
+
+std::optional<LayoutKey> FollowingKeyLayout::unshiftedKey(const QKeyEvent &event) const
+{
+    if (m_stale) {
+        m_stale = false;
+        // A source that cannot answer now keeps the keymap there was.
+        if (auto fresh = m_source ? m_source() : nullptr)
+            m_current = std::move(fresh);
+    }
+    return m_current ? m_current->unshiftedKey(event) : std::nullopt;
+}
+
+bool isXkbKeymapEvent(const void *xcbEvent, uint8_t xkbFirstEvent)
+{
+    // Every XKB event has the extension's event code, without the sent-by-a-client bit, and its own kind next.
+    constexpr uint8_t kNewKeyboardNotify = 0;
+    constexpr uint8_t kMapNotify = 1;
+    const auto *bytes = static_cast<const uint8_t *>(xcbEvent);
+    return xkbFirstEvent != 0 && (bytes[0] & 0x7f) == xkbFirstEvent && (bytes[1] == kNewKeyboardNotify || bytes[1] == kMapNotify);
+}
+
+#if defined(TAVELIN_HAVE_XKB_X11)
+namespace {
+
+// Marks the layout stale on the X server's keymap notices; Qt, which selects
+// them, handles them after. Lives as long as the application.
+class X11KeymapWatch : public QObject, public QAbstractNativeEventFilter
+{
+public:
+    X11KeymapWatch(uint8_t xkbFirstEvent, QObject *application) : QObject(application), m_xkbFirstEvent(xkbFirstEvent)
+    {
+        QCoreApplication::instance()->installNativeEventFilter(this);
+    }
+
+    std::weak_ptr<FollowingKeyLayout> layout;
+
+    bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *) override
+    {
+        if (eventType == "xcb_generic_event_t" && isXkbKeymapEvent(message, m_xkbFirstEvent)) {
+            if (auto following = layout.lock())
+                following->keymapChanged();
+        }
+        return false;
+    }
+
+private:
+    uint8_t m_xkbFirstEvent;
+};
+
+// One layout for every view, while any view holds it, and one watch.
+std::shared_ptr<const KeyLayout> x11FollowingLayout()
+{
+    static std::weak_ptr<FollowingKeyLayout> shared;
+    static QPointer<X11KeymapWatch> watch;
+    if (auto layout = shared.lock())
+        return layout;
+    auto layout = std::make_shared<FollowingKeyLayout>([] { return XkbKeyLayout::fromX11Server(); });
+    if (!layout->hasLayout())
+        return nullptr;
+    if (!watch) {
+        auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+        uint8_t firstEvent = 0;
+        if (x11 && x11->connection()
+            && xkb_x11_setup_xkb_extension(x11->connection(), XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
+                                           XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, &firstEvent, nullptr))
+            watch = new X11KeymapWatch(firstEvent, qGuiApp);
+    }
+    if (watch)
+        watch->layout = layout;
+    shared = layout;
+    return layout;
+}
+
+} // namespace
+#endif
+
 // Windows
 
 namespace windows_layout {
@@ -254,7 +337,7 @@ std::shared_ptr<const KeyLayout> KeyLayout::platform()
     return std::make_shared<WindowsKeyLayout>();
 #elif defined(TAVELIN_HAVE_XKB_X11)
     if (QGuiApplication::platformName() == QLatin1String("xcb")) {
-        if (auto layout = XkbKeyLayout::fromX11Server())
+        if (auto layout = x11FollowingLayout())
             return layout;
         qCInfo(lcInput) << "no keymap from the X server; keys follow the US layout";
     }

@@ -35,10 +35,34 @@ public:
     // None when the event carries no native key the layout knows.
     virtual std::optional<LayoutKey> unshiftedKey(const QKeyEvent &event) const = 0;
 
-    // The X server's keymap on X11 and the active layout on Windows; none
-    // elsewhere, where callers fall back on the US layout.
+    // The X server's keymap on X11, read again whenever the server loads
+    // another (setxkbmap during a session), and the active layout on
+    // Windows; none elsewhere, where callers fall back on the US layout.
     static std::shared_ptr<const KeyLayout> platform();
 };
+
+// A layout read from its source at once, and read again at the next key
+// once told that the source changed.
+class FollowingKeyLayout : public KeyLayout
+{
+public:
+    using Source = std::function<std::shared_ptr<const KeyLayout>()>;
+    explicit FollowingKeyLayout(Source source);
+
+    // Whether the source gave a layout at all.
+    bool hasLayout() const { return bool(m_current); }
+    void keymapChanged() { m_stale = true; }
+    std::optional<LayoutKey> unshiftedKey(const QKeyEvent &event) const override;
+
+private:
+    Source m_source;
+    mutable std::shared_ptr<const KeyLayout> m_current;
+    mutable bool m_stale = false;
+};
+
+// An X server event (xcb) that replaces the keymap: XKB's new keyboard or
+// map notice. xkbFirstEvent is the XKB extension's first event code.
+bool isXkbKeymapEvent(const void *xcbEvent, uint8_t xkbFirstEvent);
 
 // An xkb keysym as a Qt key.
 LayoutKey layoutKeyForKeysym(uint32_t keysym);

@@ -13,6 +13,7 @@
 #include "shell/keep_awake.h"
 #include "ui/my_theme.h"
 #include "ui/overlay_dialog_manager.h"
+#include "ui/page_stack.h"
 #include "shell/placeholder_pages.h"
 #include "shell/shell_log.h"
 #include "shell/state_global.h"
@@ -215,7 +216,10 @@ QCoro::Task<void> WindowApp::runMainApp()
     runApp(getWindowName(bind), [this](QWidget *parent) -> QWidget * {
         auto *page = new DesktopTabPage(engine(), tabWindow(), std::nullopt, parent);
         setRootOverlay(engine(), page);
-        QWidget *root = workaroundWindowBorder(engine(), page);
+        // The window's navigator: a full page (a cloud desktop) covers the tabs, the rail and the title bar.
+        auto *navigator = new ui::PageStack(page);
+        navigator->setObjectName(QStringLiteral("windowNavigator"));
+        QWidget *root = workaroundWindowBorder(engine(), navigator);
         root->setParent(parent);
         return root;
     });

@@ -36,6 +36,15 @@ QCoro::Task<void> PageStack::push(QWidget *page)
     co_await gone;
 }
 
+PageStack *PageStack::of(const QWidget *widget)
+{
+    for (QWidget *w = widget ? widget->parentWidget() : nullptr; w; w = w->parentWidget()) {
+        if (auto *stack = qobject_cast<PageStack *>(w))
+            return stack;
+    }
+    return nullptr;
+}
+
 void PageStack::pop()
 {
     if (count() <= 1)

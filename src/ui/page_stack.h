@@ -1,5 +1,6 @@
 // Full pages over a base widget: a page is pushed on top and the caller
-// awaits its pop; the base shows again when the stack is empty.
+// awaits its pop; the base shows again when the stack is empty. The main
+// window's content sits on one: a page pushed there covers the whole window.
 #pragma once
 
 #include <QCoroTask>
@@ -24,6 +25,9 @@ public:
     void pop();
     int depth() const { return count() - 1; }
     QWidget *top() const { return currentWidget(); }
+
+    // The nearest stack that holds widget (its navigator), or null.
+    static PageStack *of(const QWidget *widget);
 
 Q_SIGNALS:
     void popped(QWidget *page);

@@ -27,6 +27,7 @@
 #include "simulated_account_computer.h"
 #include "test_certificate_authority.h"
 #include "ui/my_theme.h"
+#include "ui/overlay_dialog_manager.h"
 #include "ui/translate.h"
 
 #include <QApplication>
@@ -183,21 +184,17 @@ bool shootCloud(engine::Engine &engine, const QString &folder)
     ok &= saveGrab(window, folder + QStringLiteral("/cloud-desktop-narrow.png"));
     window.resize(1280, 800);
     QTest::qWait(300);
-    // The dialog as the overlay manager shows it: over a dimming mask, centred.
-    auto *mask = new QWidget(view);
-    mask->setGeometry(view->rect());
-    mask->setObjectName(QStringLiteral("mask"));
-    mask->setAttribute(Qt::WA_StyledBackground);
-    mask->setStyleSheet(QStringLiteral("#mask { background: rgba(0, 0, 0, 110); }"));
-    auto *dialog = new PcTextDialog([](shell::DialogValue) {}, translate, mask);
-    dialog->setAttribute(Qt::WA_StyledBackground);
-    dialog->setStyleSheet(QStringLiteral("#pcTextDialog { background: palette(window); border-radius: 10px; }"));
-    dialog->resize(520, dialog->sizeHint().height());
-    dialog->move((mask->width() - dialog->width()) / 2, (mask->height() - dialog->height()) / 2);
-    dialog->field()->setPlainText(QStringLiteral("Notes for Friday's review: the render queue, then the backups."));
-    mask->show();
+    // The dialog as the program shows it: the view's question, on the page's dialog manager.
+    auto *dialogs = new shell::OverlayDialogManager(engine, view);
+    dialogs->setOverlayState(view);
+    view->setAskText(pcTextDialogAsk(*dialogs, translate));
+    view->sendText();
+    QTest::qWait(300);
+    if (auto *dialog = view->findChild<PcTextDialog *>())
+        dialog->field()->setPlainText(QStringLiteral("Notes for Friday's review: the render queue, then the backups."));
     QTest::qWait(300);
     ok &= saveGrab(window, folder + QStringLiteral("/cloud-text-dialog.png"));
+    dialogs->dismissAll();
     delete view;
     return ok;
 }

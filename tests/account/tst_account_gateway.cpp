@@ -272,7 +272,7 @@ private Q_SLOTS:
     void redirects_data()
     {
         QTest::addColumn<int>("status");
-        QTest::addColumn<QString>("location"); // "%1": the port
+        QTest::addColumn<QString>("location"); // "%1": the port; "%2": another service's port
         QTest::addColumn<int>("times");
         QTest::addColumn<QString>("failure"); // "" : the page arrives
         QTest::newRow("four 302 then 200") << 302 << "/" << 4 << "";
@@ -285,6 +285,8 @@ private Q_SLOTS:
         QTest::newRow("500") << 500 << "" << 1 << "Unexpected account response.";
         QTest::newRow("302 without location") << 302 << "" << 1 << "Unexpected account response.";
         QTest::newRow("other host, same port") << 302 << "https://localhost:%1/" << 1 << "Unexpected account redirect.";
+        // Another service on the same host: its own origin, never sent this one's cookies.
+        QTest::newRow("same host, other port") << 302 << "https://127.0.0.1:%2/" << 1 << "Unexpected account redirect.";
         QTest::newRow("user information") << 302 << "https://u@127.0.0.1:%1/" << 1 << "Unexpected account redirect.";
         QTest::newRow("http") << 302 << "http://127.0.0.1:%1/" << 1 << "Unexpected account redirect.";
     }
@@ -296,6 +298,11 @@ private Q_SLOTS:
         QFETCH(QString, failure);
         Service s;
         auto gateway = s.gateway();
+        std::unique_ptr<Service> other;
+        if (location.contains(QLatin1String("%2"))) {
+            other = std::make_unique<Service>();
+            location.replace(QLatin1String("%2"), QString::number(other->service.port()));
+        }
         if (location.contains(QLatin1String("%1")))
             location = location.arg(s.service.port());
         s.service.addFault(QStringLiteral("/"), statusFault(status, location.toUtf8(), times));
@@ -305,6 +312,8 @@ private Q_SLOTS:
         } else {
             QCOMPARE(failureOf<AccountHttpError>(gateway->request(QStringLiteral("/"))), failure);
         }
+        if (other)
+            QVERIFY(other->service.requests.isEmpty());
     }
 
     void redirectAfterPostDropsTheForm()
@@ -591,7 +600,8 @@ private Q_SLOTS:
         QFETCH(bool, otherName);
         Service s(otherName ? authority().otherName() : authority().local());
         auto gateway = s.gateway({}, trusted);
-        const QString failure = failureOf<AccountHttpError>(gateway->request(QStringLiteral("/")));
+        // A refusal of its own kind: the pages tell it apart from an outage.
+        const QString failure = failureOf<AccountCertificateError>(gateway->request(QStringLiteral("/")));
         QVERIFY2(!failure.startsWith(QLatin1String("other")) && failure != QLatin1String("no failure"), qPrintable(failure));
         QVERIFY(s.service.requests.isEmpty());
     }

@@ -6,9 +6,11 @@
 #include "test_main.h"
 #include "ui/desktop_workspace.h"
 #include "ui/popup_menu.h"
+#include "ui/translate.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QHash>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -794,6 +796,59 @@ private Q_SLOTS:
         label.setPixelSize(12);
         label.setWeight(QFont::DemiBold);
         QVERIFY(QFontMetrics(label).horizontalAdvance(shown) <= detail::kStatusColumnWidth - 30);
+    }
+
+    // A short name shows whole in the account menu: the box is as wide as the name, rounded up.
+    void accountMenuShowsAShortNameWhole_data()
+    {
+        QTest::addColumn<QString>("name");
+        for (const char *name : {"coded", "demo", "Mara", "olek", "admin", "W", "ii", "ZZZZ"})
+            QTest::newRow(name) << QString::fromLatin1(name);
+    }
+    void accountMenuShowsAShortNameWhole()
+    {
+        QFETCH(QString, name);
+        Workspace f;
+        DesktopAccountWorkspaceValues v = signedIn();
+        v.username = name;
+        f.set(v);
+        QWidget *button = f.w->accountMenuButton();
+        QCOMPARE(detail::accountMenuText(button->font(), name, button->width()), name);
+    }
+
+    // English texts where the layout was made for Chinese ones: the status column takes the
+    // widest status, and the card's service line puts its button under its texts.
+    void longerTranslationsKeepTheirWords()
+    {
+        Workspace f(true, 1000);
+        shell::setKeyTranslator(f.engine, [](const QString &key) {
+            static const QHash<QString, QString> english{
+                {QStringLiteral("待刷新"), QStringLiteral("Needs refresh")},
+                {QStringLiteral("账号远控服务"), QStringLiteral("Account remote-control service")},
+                {QStringLiteral("启动设置"), QStringLiteral("Startup settings")},
+                {QStringLiteral("正在检查"), QStringLiteral("Checking")},
+            };
+            return english.value(key, key);
+        });
+        DesktopAccountWorkspaceValues v = signedIn();
+        v.deviceStatusStale = true;
+        f.set(v);
+        QVERIFY(f.w->currentLayout().twoColumns);
+        auto *status = f.w->findChild<QLabel *>(QStringLiteral("headStatus"));
+        QVERIFY(status);
+        QVERIFY(status->width() >= detail::stateLabelSize(f.w->remoteTable()->font(), QStringLiteral("Needs refresh")).width());
+        QCOMPARE(detail::stateLabelText(f.w->remoteTable()->font(), QStringLiteral("Needs refresh"), status->width()),
+                 QStringLiteral("Needs refresh"));
+
+        auto *title = f.w->findChild<QLabel *>(QStringLiteral("serviceTitle"));
+        auto *startup = f.w->findChild<QPushButton *>(QStringLiteral("cardStartupSettings"));
+        QVERIFY(title && startup);
+        QCOMPARE(title->text(), QStringLiteral("Account remote-control service"));
+        // The title keeps the card's width, on one line; the button lies under it, whole.
+        QVERIFY2(title->height() < 2 * title->fontMetrics().height(), qPrintable(QString::number(title->height())));
+        QVERIFY(f.in(startup).top() > f.in(title).bottom());
+        QVERIFY(startup->width() >= startup->sizeHint().width());
+        QVERIFY(f.in(startup).right() <= f.in(f.w->findChild<QWidget *>(QStringLiteral("thisComputerCard"))).right());
     }
 
     void accountMenu()

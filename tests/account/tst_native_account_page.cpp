@@ -13,17 +13,24 @@
 #include "engine/engine.h"
 #include "engine/method_channel.h"
 #include "test_main.h"
+#include "ui/my_theme.h"
 #include "ui/page_stack.h"
+#include "ui/translate.h"
 
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QHBoxLayout>
+#include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QTemporaryDir>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
@@ -89,9 +96,9 @@ struct PageTimers
 
 struct PageRig
 {
-    PageRig()
+    explicit PageRig(const IssuedCertificate &certificate = TestCertificateAuthority::shared().local())
     {
-        service = std::make_unique<AccountService>(TestCertificateAuthority::shared().local());
+        service = std::make_unique<AccountService>(certificate);
         service->addUser(pageUser(QStringLiteral("demo"), QStringLiteral(" demo pass ")));
         service->addUser(pageUser(QStringLiteral("coded"), QStringLiteral("coded-pass"), true));
         QVERIFY2(service->listen(), "the account service could not listen");
@@ -113,10 +120,10 @@ struct PageRig
         NativeAccountPageServices services;
         services.binding = std::move(binding);
         const QString at = origin;
-        services.makeGateway = [at] {
+        services.makeGateway = [at, cas = trusted] {
             AccountTimeouts t;
             t.requestOpen = t.socketOpen = t.socketClose = 5000ms;
-            return std::make_unique<AccountGateway>(QUrl(at), QList<QSslCertificate>{TestCertificateAuthority::shared().caCertificate()}, t);
+            return std::make_unique<AccountGateway>(QUrl(at), cas, t);
         };
         services.storageChannel = &channel;
         services.launchUrl = launch ? launch : [this](const QUrl &url) {
@@ -131,8 +138,20 @@ struct PageRig
                 ++timers.cancelled;
             });
         };
+        if (!window) {
+            // The main window's content as the program lays it out: a rail beside the tab, on the window's navigator.
+            auto *content = new QWidget;
+            auto *row = new QHBoxLayout(content);
+            row->setContentsMargins(0, 0, 0, 0);
+            row->setSpacing(0);
+            auto *rail = new QWidget(content);
+            rail->setFixedWidth(168);
+            row->addWidget(rail);
+            window = std::make_unique<ui::PageStack>(content);
+            window->resize(1068, 700);
+        }
         page.reset(new NativeAccountPage(engine, holder, std::move(services)));
-        page->resize(900, 700);
+        window->widget(0)->layout()->addWidget(page.get());
         return page.get();
     }
 
@@ -165,7 +184,9 @@ struct PageRig
     std::shared_ptr<AccountCenterHolder> holder = std::make_shared<AccountCenterHolder>();
     std::unique_ptr<AccountService> service;
     QString origin;
-    std::unique_ptr<NativeAccountPage> page;
+    QList<QSslCertificate> trusted{TestCertificateAuthority::shared().caCertificate()};
+    std::unique_ptr<ui::PageStack> window;
+    std::unique_ptr<NativeAccountPage> page; // inside window, gone before it
 };
 
 QVariantMap pageSavedLogin(const QString &name, const QString &origin, const QString &cookie)
@@ -298,11 +319,11 @@ private Q_SLOTS:
         QCOMPARE(rig.page->fieldError(rig.page->usernameField()), QStringLiteral("请填写此项"));
         QVERIFY(rig.logins().isEmpty());
         // Enter in the name moves on to the password.
-        rig.page->show();
+        rig.window->show();
         rig.page->usernameField()->setFocus();
         QTest::keyClick(rig.page->usernameField(), Qt::Key_Return);
         QTRY_VERIFY(rig.page->passwordField()->hasFocus());
-        rig.page->hide();
+        rig.window->hide();
 
         QCOMPARE(rig.page->mainButton()->text(), QStringLiteral("登录"));
         QCOMPARE(rig.page->eyeButton()->toolTip(), QStringLiteral("显示密码"));
@@ -440,6 +461,110 @@ private Q_SLOTS:
         QVERIFY(!rig.page->desktopOpen());
     }
 
+    // In the window's default 800 x 600 (the tab 632 x 572 beside the rail) the form keeps the sizes its
+    // fields and the binding tile ask for; in a smaller window the page scrolls instead of squeezing them.
+    void theSignInFormKeepsItsSizes_data()
+    {
+        QTest::addColumn<QSize>("window");
+        QTest::addColumn<bool>("binding");
+        QTest::addColumn<bool>("scrolls");
+        QTest::newRow("800 x 600") << QSize(800, 572) << false << false;
+        QTest::newRow("800 x 600 with a Windows host") << QSize(800, 572) << true << false;
+        QTest::newRow("800 x 400") << QSize(800, 372) << false << true;
+    }
+    void theSignInFormKeepsItsSizes()
+    {
+        QFETCH(QSize, window);
+        QFETCH(bool, binding);
+        QFETCH(bool, scrolls);
+        PageRig rig;
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QByteArray oldPortal = qgetenv("TAVELIN_ACCOUNT_PORTAL");
+        qputenv("TAVELIN_ACCOUNT_PORTAL", rig.origin.toUtf8());
+        const auto restorePortal = qScopeGuard([&] { qputenv("TAVELIN_ACCOUNT_PORTAL", oldPortal); });
+        std::optional<AccountPageBinding> pageBinding;
+        if (binding) {
+            const QString hostFile = dir.filePath(QStringLiteral("host.json"));
+            QFile file(hostFile);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(R"({"host": {"name": "DESK-1", "PROCESSOR_ARCHITECTURE": "AMD64"}})");
+            file.close();
+            pageBinding = accountPageBinding(std::make_shared<WindowsAccountBinding>(
+                std::make_shared<SimulatedWindowsHost>(hostFile), dir.filePath(QStringLiteral("app")), QUrl(rig.origin)));
+        }
+        // The English texts, longer than the Chinese keys: the two links below the form go one under the other.
+        shell::setKeyTranslator(rig.engine, [](const QString &key) {
+            static const QHash<QString, QString> english{
+                {QStringLiteral("登录Tavelin"), QStringLiteral("Sign in to Tavelin")},
+                {QStringLiteral("手机和电脑使用同一个Tavelin账号。"), QStringLiteral("Use the same Tavelin account on your phone and computer.")},
+                {QStringLiteral("网页账号管理"), QStringLiteral("Web account management")},
+                {QStringLiteral("启动设置"), QStringLiteral("Startup settings")},
+                {QStringLiteral("登录后绑定这台电脑"), QStringLiteral("Bind this computer after signing in")},
+                {QStringLiteral("首次安装需要在这台电脑上确认。"), QStringLiteral("The first installation must be confirmed on this computer.")},
+            };
+            return english.value(key, key);
+        });
+        // Shown at once, as at the program's start, while the saved login is read.
+        rig.makePage({}, pageBinding);
+        shell::MyTheme::apply(rig.window.get(), shell::ThemeMode::light);
+        rig.window->resize(window);
+        rig.window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(rig.window.get()));
+        QVERIFY(rig.loaded());
+        QCOMPARE(rig.page->offerFirstBinding(), binding);
+        // A refused sign-in adds its notice above the form.
+        rig.signIn(QStringLiteral("demo"), QStringLiteral("wrong"));
+        QVERIFY(rig.idle());
+        QVERIFY(rig.page->message());
+        QCoreApplication::processEvents();
+        QList<QWidget *> keep{rig.page->usernameField(), rig.page->passwordField(), rig.page->mainButton()};
+        if (binding)
+            keep << rig.page->bindBox() << rig.page->bindBox()->parentWidget();
+        for (QWidget *widget : std::as_const(keep)) {
+            QTRY_VERIFY2(widget->height() >= widget->sizeHint().height(),
+                         qPrintable(QStringLiteral("%1: %2 < %3").arg(widget->objectName()).arg(widget->height()).arg(widget->sizeHint().height())));
+        }
+        // Nothing of the tile is cut: its check box lies inside it.
+        if (binding)
+            QVERIFY(rig.page->bindBox()->parentWidget()->rect().contains(rig.page->bindBox()->geometry()));
+        auto *scroll = rig.page->findChild<QScrollArea *>(QStringLiteral("workspaceScroll"));
+        QVERIFY(scroll);
+        if (scrolls)
+            QVERIFY(scroll->verticalScrollBar()->maximum() > 0);
+        rig.window->hide();
+    }
+
+    // A refused certificate is named as such, at sign-in and at the start-up restore alike.
+    void aRefusedCertificateIsNamed_data()
+    {
+        QTest::addColumn<bool>("otherName");
+        QTest::newRow("another authority") << false;
+        QTest::newRow("another host name") << true;
+    }
+    void aRefusedCertificateIsNamed()
+    {
+        QFETCH(bool, otherName);
+        const QString refused = QStringLiteral("账号服务的证书未通过验证，连接已停止。网络中的代理或安全软件可能在拦截连接。");
+        PageRig rig(otherName ? TestCertificateAuthority::shared().otherName() : TestCertificateAuthority::shared().local());
+        if (!otherName)
+            rig.trusted.clear();
+        rig.makePage();
+        QVERIFY(rig.loaded());
+        rig.signIn(QStringLiteral("demo"), QStringLiteral(" demo pass "));
+        QVERIFY(rig.idle());
+        QVERIFY(!rig.page->signedIn());
+        QCOMPARE(rig.shown(), refused);
+        QVERIFY(rig.service->requests.isEmpty());
+
+        rig.storage.record = pageSavedLogin(QStringLiteral("demo"), rig.origin, QStringLiteral("abc"));
+        rig.makePage();
+        QVERIFY(rig.loaded());
+        QCOMPARE(rig.shown(), refused);
+        QVERIFY(rig.page->hasPendingLogin());
+        QVERIFY(rig.service->requests.isEmpty());
+    }
+
     void actionsAndTheirGuards()
     {
         PageRig rig;
@@ -464,26 +589,32 @@ private Q_SLOTS:
         QVERIFY(rig.page->signedIn());
         QVERIFY(rig.idle());
 
-        // A desktop opens on the stack; a second connect does nothing; closing it refreshes.
+        // A desktop opens over the whole window, rail and all; a second connect does nothing; closing it refreshes.
+        rig.window->show();
         rig.page->openDesktop(online);
         QVERIFY(rig.page->desktopOpen());
-        QCOMPARE(rig.page->pageStack()->depth(), 1);
+        QCOMPARE(rig.window->depth(), 1);
+        QTRY_COMPARE(rig.window->top()->geometry(), rig.window->rect());
+        QVERIFY(!rig.page->isVisible());
         rig.page->openDesktop(online);
-        QCOMPARE(rig.page->pageStack()->depth(), 1);
+        QCOMPARE(rig.window->depth(), 1);
         const int controlsBefore = rig.service->controlActions.size();
-        auto *back = rig.page->pageStack()->top()->findChild<QPushButton *>(QStringLiteral("cloudDesktopBack"));
+        auto *back = rig.window->top()->findChild<QPushButton *>(QStringLiteral("cloudDesktopBack"));
         QVERIFY(back);
         back->click();
         QTRY_VERIFY(!rig.page->desktopOpen());
+        QCOMPARE(rig.window->depth(), 0);
+        QVERIFY(rig.page->isVisible());
         QVERIFY(rig.idle());
+        rig.window->hide();
         QVERIFY(rig.service->controlActions.size() > controlsBefore);
 
         // Resume: text typed in the password field only refreshes.
-        rig.page->show();
+        rig.window->show();
         rig.page->resumed();
         QVERIFY(rig.page->busy());
         QVERIFY(rig.idle());
-        rig.page->hide();
+        rig.window->hide();
 
         // The browser fails to open.
         rig.makePage([](const QUrl &) { return false; });
@@ -509,7 +640,7 @@ private Q_SLOTS:
         rig.service.reset();
         rig.makePage();
         QVERIFY(rig.loaded());
-        rig.page->show();
+        rig.window->show();
         const int reads = rig.timers.cancelled;
         rig.page->resumed();
         QVERIFY(rig.page->busy()); // the saved login is tried again
@@ -522,7 +653,7 @@ private Q_SLOTS:
         rig.page->resumed();
         QVERIFY(!rig.page->busy());
         QCOMPARE(rig.timers.delays.size(), 2);
-        rig.page->hide();
+        rig.window->hide();
     }
 
     void bindFromTheCardThroughTheBinding_data()

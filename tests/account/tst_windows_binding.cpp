@@ -19,10 +19,12 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QSslCertificate>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 #include <QUrlQuery>
 
 #include <chrono>
@@ -308,6 +310,46 @@ private Q_SLOTS:
 
         // The status agrees with the bind.
         QCOMPARE(rig.status(await(rig.gateway->computers())), outcome.text());
+    }
+
+    // The download is read, hashed and written on a worker: with every worker busy the bind waits at that
+    // step while the window's loop keeps turning, and goes on once a worker is free.
+    void theAgentIsCheckedOffTheWindowsThread()
+    {
+        BindRig rig;
+        QThreadPool *pool = QThreadPool::globalInstance();
+        const int workers = pool->maxThreadCount();
+        QSemaphore started;
+        QSemaphore release;
+        for (int i = 0; i < workers; ++i) {
+            pool->start([&started, &release] {
+                started.release();
+                release.acquire();
+            });
+        }
+        started.acquire(workers);
+        QList<WindowsBindingStage> stages;
+        bool done = false;
+        auto run = [](WindowsAccountBinding &binding, AccountGateway &gateway, QList<WindowsBindingStage> &stages,
+                      bool &done) -> QCoro::Task<void> {
+            try {
+                co_await binding.bind(gateway, [&stages](WindowsBindingStage stage) { stages.append(stage); });
+            } catch (...) {
+            }
+            done = true;
+        };
+        QCoro::Task<void> bind = run(*rig.binding, *rig.gateway, stages, done);
+        const bool downloaded = QTest::qWaitFor([&] { return !rig.downloads().isEmpty(); }, 20000);
+        // Time for the download to arrive and, were it checked here, for the install to start.
+        QTest::qWait(1500);
+        const QList<WindowsBindingStage> whileBusy = stages;
+        release.release(workers);
+        QTRY_VERIFY_WITH_TIMEOUT(done, 30000);
+        QVERIFY(downloaded);
+        QCOMPARE(whileBusy, QList<WindowsBindingStage>());
+        QVERIFY(!stages.isEmpty());
+        QCOMPARE(stages.first(), WindowsBindingStage::installing);
+        pool->waitForDone();
     }
 
     void groupRefusals_data()

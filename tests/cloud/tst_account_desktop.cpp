@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QRandomGenerator>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThreadPool>
@@ -161,14 +162,18 @@ private Q_SLOTS:
         QVERIFY(live);
         DesktopRig &rig = *live;
         const qsizetype from = rig.textsReceived().size();
+        const qsizetype phases = rig.phases.size();
+        // A consent withdrawn (msgid 0) only matters while consent is asked for: a connected session stays.
         for (const char *text : {R"({"ctrlChannel":498459,"type":"ping"})", "not json", "c", "cr", R"(["ping"])",
                                  R"({"ctrlChannel":"498459","type":"console","msgid":7})",
+                                 R"({"ctrlChannel":"498459","type":"console","msgid":0})",
                                  R"({"ctrlChannel":"498459","type":"tlCredits","reason":"other"})"})
             rig.computer->sendText(QString::fromLatin1(text));
         QVERIFY(rig.settle());
         // Only the start signal's answer and the one pong came back.
         QCOMPARE(rig.textsReceived().mid(from), QStringList{kPongText});
         QCOMPARE(rig.desktop->phase(), DesktopPhase::connected);
+        QVERIFY(!rig.phases.mid(phases).contains(DesktopPhase::opening));
     }
 
     void typedText_data()
@@ -357,6 +362,75 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(rig.textsReceived().count(kPingText) >= 2, 10000);
     }
 
+    // A computer that has answered pings and falls silent is noticed; one that never
+    // answered cannot be told from an idle one and stays.
+    void aComputerThatFallsSilent_data()
+    {
+        QTest::addColumn<bool>("answersPings");
+        QTest::newRow("answers pings, then falls silent") << true;
+        QTest::newRow("never answers a ping") << false;
+    }
+    void aComputerThatFallsSilent()
+    {
+        QFETCH(bool, answersPings);
+        AccountTimeouts timeouts = desktopTimeouts();
+        timeouts.desktopPing = 100ms;
+        timeouts.desktopSilence = 2000ms;
+        ComputerDescription d = quietComputer(320, 200);
+        d.answersPings = answersPings;
+        DesktopRig rig(d, timeouts);
+        QVERIFY(rig.open());
+        QTRY_COMPARE_WITH_TIMEOUT(rig.desktop->phase(), DesktopPhase::connected, 20000);
+        // Past the silence limit with nothing but pings going on: the session stays.
+        QTRY_VERIFY_WITH_TIMEOUT(rig.textsReceived().count(kPingText) >= 30, 30000);
+        QCOMPARE(rig.desktop->phase(), DesktopPhase::connected);
+        rig.computer->stall();
+        if (!answersPings) {
+            const qsizetype pings = rig.textsReceived().count(kPingText);
+            QTRY_VERIFY_WITH_TIMEOUT(rig.textsReceived().count(kPingText) >= pings + 30, 30000);
+            QCOMPARE(rig.desktop->phase(), DesktopPhase::connected);
+            QCOMPARE(rig.desktop->endCause(), DesktopEnd::none);
+            return;
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(rig.desktop->phase(), DesktopPhase::disconnected, 15000);
+        QCOMPARE(rig.desktop->endCause(), DesktopEnd::silent);
+        QCOMPARE(rig.desktop->endReason(), QStringLiteral("The computer stopped answering."));
+        QTRY_VERIFY_WITH_TIMEOUT(rig.computer->ended(), 10000);
+        QCOMPARE(rig.computer->journal().last().meaning, QStringLiteral("closed 1000"));
+    }
+
+    // Texts held behind a tile that waits for its decode count toward the 64 MiB cap.
+    void textsCountTowardTheQueueCap()
+    {
+        DesktopRig rig(quietComputer(1920, 1080));
+        QVERIFY(rig.connect());
+        // Every worker busy: the next large tile waits for its decode, and what comes after it queues.
+        QThreadPool *pool = QThreadPool::globalInstance();
+        const int workers = pool->maxThreadCount();
+        QSemaphore started;
+        QSemaphore release;
+        for (int i = 0; i < workers; ++i) {
+            pool->start([&started, &release] {
+                started.release();
+                release.acquire();
+            });
+        }
+        started.acquire(workers);
+        QImage screen(1920, 1080, QImage::Format_RGB32);
+        screen.fill(Qt::darkGreen);
+        rig.computer->send(SimulatedAccountComputer::tileFrame(0, 0, SimulatedAccountComputer::encodeTile(screen, QStringLiteral("png"), 70)));
+        // 12 Mi characters are 24 MiB as the session holds them: the third passes 64 MiB.
+        const QString text(12 * 1024 * 1024, QLatin1Char(' '));
+        for (int i = 0; i < 3; ++i)
+            rig.computer->sendText(text);
+        const bool ended = QTest::qWaitFor([&] { return rig.desktop->phase() == DesktopPhase::disconnected; }, 60000);
+        release.release(workers);
+        pool->waitForDone();
+        QVERIFY(ended);
+        QCOMPARE(rig.desktop->endCause(), DesktopEnd::tooLarge);
+        QCOMPARE(rig.desktop->endReason(), QStringLiteral("The messages waiting to be handled exceed 64 MiB."));
+    }
+
     void secondRunClosesTheSocket()
     {
         DesktopRig rig(quietComputer(320, 200));
@@ -415,17 +489,13 @@ private Q_SLOTS:
         DesktopRig rig(quietComputer(320, 200));
         QVERIFY(rig.open());
         QTRY_COMPARE_WITH_TIMEOUT(rig.desktop->phase(), DesktopPhase::connected, 20000);
-        int closeCode = 0;
-        // The first close frame the app sends; Qt may report a later protocol error for the rest of the message.
-        QObject::connect(rig.socket, &QWebSocket::aboutToClose, rig.socket, [&] {
-            if (!closeCode)
-                closeCode = rig.socket->closeCode();
-        });
         rig.computer->fault(QStringLiteral("65MiB"));
         QTRY_COMPARE_WITH_TIMEOUT(rig.desktop->phase(), DesktopPhase::disconnected, 60000);
-        QTRY_VERIFY_WITH_TIMEOUT(rig.computer->ended(), 10000);
-        // 1009 as a rule; Qt's socket at times reports the refused message's later frames as a protocol error first.
-        QVERIFY2(closeCode == 1009 || closeCode == 1002, qPrintable(QString::number(closeCode)));
+        // Told apart from a lost connection, for the page and the log; the session ends it as any other end.
+        QCOMPARE(rig.desktop->endCause(), DesktopEnd::tooLarge);
+        QCOMPARE(rig.desktop->endReason(), QStringLiteral("The computer sent a message over 64 MiB."));
+        QTRY_VERIFY_WITH_TIMEOUT(rig.computer->ended(), 20000);
+        QCOMPARE(rig.computer->journal().last().meaning, QStringLiteral("closed 1000"));
     }
 
     void seedComputerAnswersWithItsDesktop()

@@ -513,6 +513,10 @@ private Q_SLOTS:
         for (const char *tooltip : {"适应窗口", "原始比例 · 100%", "缩小画面", "放大画面", "平移画面", "发送文字", "远程快捷键",
                                     "全屏 · F11", "结束连接"})
             QVERIFY2(view.bar()->button(QString::fromUtf8(tooltip)), tooltip);
+        // The zoom controls keep together, the percent between them, in either form of the bar.
+        const QRect out = view.bar()->button(QStringLiteral("缩小画面"))->geometry();
+        const QRect in = view.bar()->button(QStringLiteral("放大画面"))->geometry();
+        QVERIFY2(in.left() - out.right() < 80, qPrintable(QStringLiteral("%1 .. %2").arg(out.right()).arg(in.left())));
     }
 
     void fullScreen()

@@ -228,7 +228,13 @@ private Q_SLOTS:
         QTest::newRow("other channel") << R"({"ctrlChannel":"1","type":"ping"})" << true << ignored << "";
         QTest::newRow("not JSON") << "ping" << true << ignored << "";
         QTest::newRow("array") << R"(["498459","ping"])" << true << ignored << "";
-        QTest::newRow("unknown type") << R"({"ctrlChannel":"498459","type":"pong"})" << true << ignored << "";
+        QTest::newRow("pong") << R"({"ctrlChannel":"498459","type":"pong"})" << true << int(ControlText::Kind::pong) << "";
+        QTest::newRow("unknown type") << R"({"ctrlChannel":"498459","type":"hello"})" << true << ignored << "";
+        // A control message is short: one padded past 64 Ki characters is not parsed at all.
+        QTest::newRow("ping at the length limit") << ping + QString(kMaxControlTextUnits - ping.size(), QLatin1Char(' ')) << true
+                                                  << int(ControlText::Kind::ping) << "";
+        QTest::newRow("ping past the length limit") << ping + QString(kMaxControlTextUnits + 1 - ping.size(), QLatin1Char(' '))
+                                                    << true << ignored << "";
         for (int id : {0, 1, 2})
             QTest::addRow("console %d", id) << QStringLiteral(R"({"ctrlChannel":"498459","type":"console","msgid":%1})").arg(id)
                                             << true << consent << QString::number(id);

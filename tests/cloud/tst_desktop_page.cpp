@@ -5,6 +5,7 @@
 
 #include "cloud/account_pc_session.h"
 #include "cloud/desktop_page.h"
+#include "cloud/pc_text_dialog.h"
 #include "engine/engine.h"
 #include "engine/fake_window_plugins.h"
 #include "test_main.h"
@@ -13,8 +14,11 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QToolButton>
+
+#include <functional>
 
 using namespace quillon::cloud;
 using namespace tavelin::test;
@@ -22,10 +26,12 @@ using namespace tavelin::test::cloud_rig;
 
 namespace {
 
-AccountTimeouts pageTimeouts(std::chrono::milliseconds retry)
+AccountTimeouts pageTimeouts(std::chrono::milliseconds retry, std::function<void(AccountTimeouts &)> tune)
 {
     AccountTimeouts t = desktopTimeouts();
     t.desktopRetry = retry;
+    if (tune)
+        tune(t);
     return t;
 }
 
@@ -40,8 +46,9 @@ AccountService::Fault heldAnswer(int ms)
 // A signed-in gateway and the page of one computer, pushed on a page stack as the account tab does.
 struct PageRig
 {
-    explicit PageRig(ComputerDescription description, std::chrono::milliseconds retry = 60s)
-        : rig(description, pageTimeouts(retry))
+    explicit PageRig(ComputerDescription description, std::chrono::milliseconds retry = 60s,
+                     std::function<void(AccountTimeouts &)> tune = {})
+        : rig(description, pageTimeouts(retry, std::move(tune)))
         , window(screens)
         , stack(new QWidget)
     {
@@ -103,8 +110,9 @@ private Q_SLOTS:
         QTest::newRow("4408") << "none" << "exhausted" << "" << "远控时长已用完，请到账户设置充值" << "" << true << 1;
         QTest::newRow("4409") << "none" << "alreadyactive" << "" << "此账号已有远控会话，请先结束原连接" << "" << true << 1;
         QTest::newRow("4503") << "none" << "unavailable" << "" << "暂时无法核对额度，请稍后重试" << "" << true << 1;
-        // A connected session ended by its data is reopened once like any drop.
-        QTest::newRow("a picture it cannot show") << "none" << "" << "bomb" << "连接已中断" << "电脑发送了无法显示的画面数据" << true << 2;
+        // An end the session can name is shown and left to the user: a new relay would bring the same data.
+        QTest::newRow("a picture it cannot show") << "none" << "" << "bomb" << "连接已中断" << "电脑发送了无法显示的画面数据" << true << 1;
+        QTest::newRow("a message over 64 MiB") << "none" << "" << "65MiB" << "连接已中断" << "电脑发送的消息超过了 64 MiB 的上限" << true << 1;
     }
     void statusFollowsThePhase()
     {
@@ -129,7 +137,8 @@ private Q_SLOTS:
         PageRig rig(d, 100ms);
         QVERIFY(rig.signedIn);
         rig.open();
-        QVERIFY(rig.statusShows(text));
+        // The 65 MiB message takes its time through the relay under the sanitizers.
+        QVERIFY(rig.statusShows(text, 60000));
         QTRY_COMPARE_WITH_TIMEOUT(rig.relays(), relays, 20000);
         QVERIFY(rig.statusShows(text));
         QCOMPARE(rig.page->statusDetail(), detail);
@@ -194,10 +203,31 @@ private Q_SLOTS:
         PageRig rig(d, 100ms);
         QVERIFY(rig.signedIn);
         rig.open();
-        QVERIFY(rig.statusShows(QStringLiteral("连接已中断")));
+        // It never showed the computer: not a lost connection.
+        QVERIFY(rig.statusShows(QStringLiteral("未能连接到这台电脑")));
         PageRig::quietFor(600);
         QCOMPARE(rig.relays(), 1);
         QVERIFY(!rig.page->retriedAutomatically());
+    }
+
+    // A computer that answered pings and falls silent ends the session with the reason, no retry.
+    void aComputerThatFallsSilentIsNamed()
+    {
+        ComputerDescription d = quietComputer(320, 240);
+        PageRig rig(d, 100ms, [](AccountTimeouts &t) {
+            t.desktopPing = 100ms;
+            t.desktopSilence = 1500ms;
+        });
+        QVERIFY(rig.signedIn);
+        rig.open();
+        QVERIFY(rig.desktopShows());
+        QTRY_VERIFY_WITH_TIMEOUT(rig.rig.computer && rig.rig.textsReceived().count(kPingText) >= 3, 20000);
+        rig.rig.computer->stall();
+        QVERIFY(rig.statusShows(QStringLiteral("连接已中断")));
+        QCOMPARE(rig.page->statusDetail(), QStringLiteral("电脑已停止响应"));
+        QVERIFY(rig.page->retryButton()->isVisible());
+        PageRig::quietFor(600);
+        QCOMPARE(rig.relays(), 1);
     }
 
     void closing_data()
@@ -258,11 +288,61 @@ private Q_SLOTS:
             QTRY_VERIFY_WITH_TIMEOUT(rig.rig.service.controlActions.contains(QStringLiteral("authcookie")), 10000);
             rig.rig.service.dropControl();
         }
-        QVERIFY(rig.statusShows(QStringLiteral("连接已中断")));
+        QVERIFY(rig.statusShows(QStringLiteral("未能连接到这台电脑")));
         QCOMPARE(rig.page->statusDetail(), QString());
         QVERIFY(rig.page->retryButton()->isVisible());
         QVERIFY(!rig.page->connecting());
         QCOMPARE(rig.relays(), 0);
+    }
+
+    // "Type text" takes the keyboard as it shows: nothing typed there reaches the computer before
+    // Send, Escape closes it, and the dialog has its own panel over the dark page.
+    void typeTextTakesTheKeyboard()
+    {
+        using quillon::shell::MyTheme;
+        PageRig rig(quietComputer(1280, 720));
+        QVERIFY(rig.signedIn);
+        MyTheme::apply(&rig.stack, quillon::shell::ThemeMode::light);
+        rig.stack.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&rig.stack));
+        rig.open();
+        QVERIFY(rig.desktopShows());
+        QVERIFY(rig.rig.settle());
+        AccountPcSession *view = rig.page->desktopView();
+        QTRY_COMPARE(QApplication::focusWidget(), view->surface());
+        const qsizetype from = rig.rig.computer->receivedFrames().size();
+        // Keys go where the keyboard is, as a user's do.
+        auto type = [](const QString &text) { QTest::keyClicks(QApplication::focusWidget(), text); };
+
+        view->bar()->button(QStringLiteral("发送文字"))->click();
+        QPointer<PcTextDialog> dialog = rig.page->findChild<PcTextDialog *>();
+        QVERIFY(dialog);
+        QCOMPARE(QApplication::focusWidget(), dialog->field());
+        type(QStringLiteral("zq"));
+        QCOMPARE(dialog->field()->toPlainText(), QStringLiteral("zq"));
+        const QImage shot = rig.page->grab().toImage();
+        QCOMPARE(QColor(shot.pixel(dialog->mapTo(rig.page, QPoint(dialog->width() / 2, 4)))).name(),
+                 MyTheme::of(dialog).dialogBackground.name());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QTRY_VERIFY(!dialog);
+        QTRY_COMPARE(QApplication::focusWidget(), view->surface());
+        QVERIFY(rig.rig.settle()); // the page's pong follows whatever it sent before
+        QCOMPARE(rig.rig.framesSince(from), QStringList());
+
+        view->bar()->button(QStringLiteral("发送文字"))->click();
+        dialog = rig.page->findChild<PcTextDialog *>();
+        QVERIFY(dialog);
+        QCOMPARE(QApplication::focusWidget(), dialog->field());
+        type(QStringLiteral("Hi"));
+        QVERIFY(rig.rig.settle()); // the page's pong follows whatever it sent before
+        QCOMPARE(rig.rig.framesSince(from), QStringList());
+        dialog->sendButton()->click();
+        QTRY_COMPARE_WITH_TIMEOUT(rig.rig.computer->state().typed, QStringLiteral("Hi"), 10000);
+        QTRY_VERIFY(!dialog);
+        QTRY_COMPARE(QApplication::focusWidget(), view->surface());
+        // Sent as text, never as key frames.
+        for (const QString &frame : rig.rig.framesSince(from))
+            QVERIFY2(frame.startsWith(QLatin1String("0055")), qPrintable(frame));
     }
 
     // The app bar's name is plain text; its end button pops the page, whose session closes with 1000.

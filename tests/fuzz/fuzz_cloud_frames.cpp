@@ -40,6 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (lead & 0x800000) {
             const QString text = QString::fromUtf8(message);
             const ControlText control = readControlText(text, channelReady);
+            // A text too long for a control message is never parsed.
+            FUZZ_CHECK(text.size() <= kMaxControlTextUnits || control.kind == ControlText::Kind::ignored);
             switch (control.kind) {
             case ControlText::Kind::start:
                 FUZZ_CHECK(!channelReady && (text == QLatin1String("c") || text == QLatin1String("cr")));

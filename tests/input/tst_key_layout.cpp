@@ -72,6 +72,45 @@ private Q_SLOTS:
         QVERIFY(!XkbKeyLayout::fromNames(QStringLiteral("no-such-layout")));
     }
 
+    // A keymap loaded while a view is open (setxkbmap de) is followed from the next key on.
+    void followsANewKeymap()
+    {
+        // The key right of P, xkb keycode 34: "[" on a US keymap, "ü" on a German one.
+        std::shared_ptr<const KeyLayout> next = XkbKeyLayout::fromNames(QStringLiteral("us"));
+        int reads = 0;
+        FollowingKeyLayout layout([&] {
+            ++reads;
+            return next;
+        });
+        QVERIFY(layout.hasLayout());
+        const QKeyEvent key(QEvent::KeyPress, Qt::Key_BracketLeft, Qt::NoModifier, 34, 0, 0, QStringLiteral("["));
+        QCOMPARE(layout.unshiftedKey(key), (LayoutKey{Qt::Key_BracketLeft, false}));
+        next = XkbKeyLayout::fromNames(QStringLiteral("de"));
+        QCOMPARE(layout.unshiftedKey(key), (LayoutKey{Qt::Key_BracketLeft, false}));
+        QCOMPARE(reads, 1); // not told: not read again
+        layout.keymapChanged();
+        QCOMPARE(layout.unshiftedKey(key), (LayoutKey{Qt::Key_Udiaeresis, false}));
+        QCOMPARE(reads, 2);
+        // A source with no answer now keeps the keymap there was.
+        next = nullptr;
+        layout.keymapChanged();
+        QCOMPARE(layout.unshiftedKey(key), (LayoutKey{Qt::Key_Udiaeresis, false}));
+        QVERIFY(!FollowingKeyLayout([] { return std::shared_ptr<const KeyLayout>(); }).hasLayout());
+
+        // The X server's XKB notices of a new keymap, told by the extension's first event code (85 here).
+        const uint8_t newKeyboard[32] = {85, 0};
+        const uint8_t map[32] = {85, 1};
+        const uint8_t state[32] = {85, 2};
+        const uint8_t sentByAClient[32] = {85 | 0x80, 1};
+        const uint8_t other[32] = {84, 0};
+        QVERIFY(isXkbKeymapEvent(newKeyboard, 85));
+        QVERIFY(isXkbKeymapEvent(map, 85));
+        QVERIFY(isXkbKeymapEvent(sentByAClient, 85));
+        QVERIFY(!isXkbKeymapEvent(state, 85));
+        QVERIFY(!isXkbKeymapEvent(other, 85));
+        QVERIFY(!isXkbKeymapEvent(newKeyboard, 0));
+    }
+
     // Under an X server only (QT_QPA_PLATFORM=xcb): its keymap, whatever Latin layout it has.
     void x11ServerKeymap()
     {

@@ -186,6 +186,7 @@ std::optional<ComputerDescription> ComputerDescription::fromJson(const QJsonObje
     d.consentAfterMs = number("consent_after_ms", d.consentAfterMs, 0, 3600000, &ok);
     d.dropAfterMs = number("drop_after_ms", d.dropAfterMs, 0, 3600000, &ok);
     d.stallAfterMs = number("stall_after_ms", d.stallAfterMs, 0, 3600000, &ok);
+    d.answersPings = object.value(QLatin1String("answers_pings")).toBool(d.answersPings);
     if (!ok)
         return fail(QStringLiteral("a number out of range"));
     if (!QStringList{QStringLiteral("auto"), QStringLiteral("png"), QStringLiteral("jpeg")}.contains(d.encoding))
@@ -332,6 +333,13 @@ void SimulatedAccountComputer::onText(const QString &text)
     record(true, false, text.toUtf8(), QStringLiteral("text"));
     if (!m_relayReady) {
         m_relayReady = text == QLatin1String("c") || text == QLatin1String("cr");
+        return;
+    }
+    // Pings are answered as an agent answers them; a stalled computer answers nothing.
+    const QJsonObject control = text.startsWith(QLatin1Char('{')) ? QJsonDocument::fromJson(text.toUtf8()).object() : QJsonObject();
+    if (m_description.answersPings && control.value(QLatin1String("ctrlChannel")) == QLatin1String("498459")
+        && control.value(QLatin1String("type")) == QLatin1String("ping")) {
+        out(QByteArrayLiteral(R"({"ctrlChannel":"498459","type":"pong"})"), false, QStringLiteral("pong"));
         return;
     }
     if (text != QLatin1String("2") || m_started)

@@ -37,6 +37,7 @@ struct ComputerDescription
     int resizeAtMs = 0;
     int dropAfterMs = -1;
     int stallAfterMs = -1;
+    bool answersPings = true; // answers the app's pings with pongs
     QString creditReason;
     int creditAtMs = -1;
     QList<std::pair<int, QString>> faults; // at ms, kind
