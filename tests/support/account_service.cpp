@@ -586,8 +586,10 @@ RelayAgent::RelayAgent(const QUrl &address, const QList<QSslCertificate> &cas, Q
     origin.setPort(address.port());
     m_socket = std::make_unique<QWebSocket>(origin.toString(), QWebSocketProtocol::VersionLatest);
     QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
-    static const QList<QSslCertificate> systemCas = QSslConfiguration::systemCaCertificates();
-    ssl.setCaCertificates(systemCas + cas);
+    // An agent only dials the service that made it, so the service's CA is all it trusts.
+    // Reading the system's roots here blocked the service's loop for seconds under load,
+    // long enough for its pairing deadline to close the waiting browser end.
+    ssl.setCaCertificates(cas);
     m_socket->setSslConfiguration(ssl);
     QNetworkRequest request(address);
     request.setRawHeader("X-Tavelin-Client", "agent");
