@@ -15,6 +15,7 @@
 #include "ui/translate.h"
 
 #include <QJsonDocument>
+#include <QScopeGuard>
 
 #include <cmath>
 #include <limits>
@@ -240,9 +241,17 @@ int JobController::getJob(qint64 id) const
 }
 
 template<typename Change>
+void JobController::updateTable(JobTableChange what, Change &&change)
+{
+    m_change = what;
+    const auto done = qScopeGuard([this] { m_change = JobTableChange(); });
+    jobTable.update(std::forward<Change>(change));
+}
+
+template<typename Change>
 void JobController::changeRow(int index, Change &&change)
 {
-    jobTable.update([&](QList<JobProgress> &rows) { change(rows[index]); });
+    updateTable({JobTableChange::row, index}, [&](QList<JobProgress> &rows) { change(rows[index]); });
 }
 
 qint64 JobController::addJob(JobType type, const Entry &entry, bool isRemote, JobState state, qint64 numEntries)
@@ -255,8 +264,9 @@ qint64 JobController::addJob(JobType type, const Entry &entry, bool isRemote, Jo
     row.isRemote = isRemote;
     row.path = entry.path;
     row.numEntries = numEntries;
-    jobTable.update([&](QList<JobProgress> &rows) { rows.append(row); });
-    return row.id;
+    const qint64 id = row.id;
+    updateTable({JobTableChange::appended, int(jobTable.value().size())}, [&](QList<JobProgress> &rows) { rows.append(std::move(row)); });
+    return id;
 }
 
 qint64 JobController::addTransferJob(const Entry &entry, bool isRemote)
@@ -451,8 +461,8 @@ QCoro::Task<bool> JobController::jobDone(const QJsonObject &event)
         co_return true;
     const std::optional<qint64> fileNum = fileNumOf(event);
     if (before.type == JobType::deleteDir && fileNum && *fileNum < before.fileNum) {
-        // An older file's answer: only the flag changes, unannounced.
-        jobTable.update([&](QList<JobProgress> &rows) { rows[index].reported = true; });
+        // An older file's answer: only the flag changes.
+        changeRow(index, [](JobProgress &row) { row.reported = true; });
         co_return true;
     }
     changeRow(index, [&](JobProgress &row) {
@@ -540,6 +550,20 @@ void JobController::jobError(const QJsonObject &event)
     qCDebug(lcFiles).noquote() << QStringLiteral("jobError ") + jsonText(event);
 }
 
+int JobController::resumableRow(const QString &path, bool isRemote) const
+{
+    const QList<JobProgress> &rows = jobTable.value();
+    for (int i = rows.size(); i-- > 0;) {
+        const JobProgress &row = rows[i];
+        if (row.type != JobType::transfer || row.isRemote != isRemote || row.path != path)
+            continue;
+        // Waiting for Resume, or a run the lost connection cut off.
+        if (row.state == JobState::paused || (row.state == JobState::error && row.err == u"Connection lost"))
+            return i;
+    }
+    return -1;
+}
+
 void JobController::loadLastJob(const QJsonObject &event)
 {
     qCDebug(lcFiles).noquote() << QStringLiteral("load last job: ") + jsonText(event);
@@ -557,23 +581,43 @@ void JobController::loadLastJob(const QJsonObject &event)
         autoStart = false;
     }
     const bool isRemote = value->value(QLatin1String("is_remote")).toBool(false);
-    // A job that starts at once has its row, unless no row has its id: then
-    // it gets one, so that it can be seen and cancelled.
-    if (!autoStart || getJob(*id) < 0) {
+    const QString path = value->value(isRemote ? QLatin1String("remote") : QLatin1String("to")).toString();
+    const qint64 fileNum = wholeNumberOf(value->value(QLatin1String("file_num"))).value_or(0);
+    // The core offers the job again at every reconnection: one row per
+    // resumable job, the core's stale copy of it cancelled once the new one
+    // is filed.
+    std::optional<qint64> staleId;
+    const int earlier = autoStart ? -1 : resumableRow(path, isRemote);
+    if (earlier >= 0) {
+        const JobProgress before = jobTable.value()[earlier];
+        unregisterTransferConflictJob(before.id);
+        if (before.state == JobState::paused && before.id != *id)
+            staleId = before.id;
+        changeRow(earlier, [&](JobProgress &row) {
+            row.id = *id;
+            row.state = JobState::paused;
+            row.fileNum = fileNum;
+            row.reported = false;
+            row.speed = 0;
+            row.err.clear();
+        });
+    } else if (!autoStart || getJob(*id) < 0) {
+        // A job that starts at once has its row, unless no row has its id: then
+        // it gets one, so that it can be seen and cancelled.
         JobProgress row;
         row.type = JobType::transfer;
-        row.path = value->value(isRemote ? QLatin1String("remote") : QLatin1String("to")).toString();
+        row.path = path;
         row.id = *id;
         row.isRemote = isRemote;
-        row.fileNum = wholeNumberOf(value->value(QLatin1String("file_num"))).value_or(0);
+        row.fileNum = fileNum;
         row.state = autoStart ? JobState::inProgress : JobState::paused;
-        jobTable.update([&](QList<JobProgress> &rows) { rows.append(row); });
+        updateTable({JobTableChange::appended, int(jobTable.value().size())}, [&](QList<JobProgress> &rows) { rows.append(row); });
     }
     registerTransferConflictBatch({*id});
-    session::runDetachedTask(loadLastJobTask(*value, *id, autoStart), QStringLiteral("load last job"));
+    session::runDetachedTask(loadLastJobTask(*value, *id, autoStart, staleId), QStringLiteral("load last job"));
 }
 
-QCoro::Task<void> JobController::loadLastJobTask(QJsonObject value, qint64 id, bool autoStart)
+QCoro::Task<void> JobController::loadLastJobTask(QJsonObject value, qint64 id, bool autoStart, std::optional<qint64> staleId)
 {
     QuillonImpl &core = *m_context.core;
     const QString session = sessionId();
@@ -583,6 +627,8 @@ QCoro::Task<void> JobController::loadLastJobTask(QJsonObject value, qint64 id, b
     const auto fileNum = static_cast<int32_t>(wholeNumberOf(value.value(QLatin1String("file_num"))).value_or(0));
     const bool showHidden = value.value(QLatin1String("show_hidden")).toBool(false);
     co_await core.sessionAddJob(session, actId(id), isRemote ? remote : to, isRemote ? to : remote, fileNum, showHidden, isRemote);
+    if (staleId)
+        co_await core.sessionCancelJob(session, actId(*staleId));
     if (autoStart)
         co_await core.sessionResumeJob(session, actId(id), isRemote);
 }

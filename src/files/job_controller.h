@@ -73,6 +73,15 @@ struct JobProgress
     bool operator==(const JobProgress &) const = default;
 };
 
+// What one notice of the job list changed, so that a view touches only
+// those rows: one row's fields, one row appended at the end, or anything.
+struct JobTableChange
+{
+    enum Kind { any, row, appended };
+    Kind kind = any;
+    int index = -1;
+};
+
 // Job ids: the core's common value "transfer-job-id"; when the core gives
 // none, a counter of this window from 2^30 up, clear of the core's ids
 // (ids below 1 mark browsing listings, and the wire's act id has 32 bits).
@@ -137,6 +146,9 @@ public:
 
     // The rows, in creation order; a changed row notifies the list.
     engine::Observable<QList<JobProgress>> jobTable;
+    // While jobTable notifies: what changed. Changes made to jobTable from
+    // outside the controller read as `any`.
+    const JobTableChange &tableChange() const { return m_change; }
     JobResultListener jobResultListener;
     JobID &jobID() { return *m_context.jobID; }
 
@@ -177,9 +189,14 @@ private:
     qint64 addJob(JobType type, const Entry &entry, bool isRemote, JobState state, qint64 numEntries = 0);
     template<typename Change>
     void changeRow(int index, Change &&change);
-    QCoro::Task<void> loadLastJobTask(QJsonObject value, qint64 id, bool autoStart);
+    template<typename Change>
+    void updateTable(JobTableChange what, Change &&change);
+    // The row of an earlier run of that transfer that a resumable offer takes over, or -1.
+    int resumableRow(const QString &path, bool isRemote) const;
+    QCoro::Task<void> loadLastJobTask(QJsonObject value, qint64 id, bool autoStart, std::optional<qint64> staleId);
 
     Context m_context;
+    JobTableChange m_change;
     std::shared_ptr<char> m_alive = std::make_shared<char>();
     int m_nextBatchId = 1;
     std::map<qint64, int> m_conflictBatches;
