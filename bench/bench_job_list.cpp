@@ -4,11 +4,13 @@
 // batch, and per job at 10 and at 10,000); one "job_progress" event for the
 // last row of a list of 10 or 10,000 rows scrolled to show it
 // (BM_ProgressEvent: the search for its row and the update of its widget);
-// and a folder of 20,000 files sent to the peer and received back, with the
-// longest stall of the UI thread meanwhile (the gaps of a 1 ms timer).
+// and a folder of 20,000 files sent to the peer, and one received from it
+// (BM_SendFolder), with the longest stall of the UI thread meanwhile (the
+// gaps of a 1 ms timer) and its CPU time.
 // Each checks that it did what it names: every row listed, the row changed
 // and shown, every file arrived.
 #include "../tests/files/files_window.h"
+#include "ui_stall.h"
 
 #include "files/file_controller.h"
 #include "files/file_transfer_window.h"
@@ -25,11 +27,9 @@
 #include <QFileInfo>
 #include <QScrollBar>
 #include <QTemporaryDir>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <fcntl.h>
-#include <time.h>
 #include <unistd.h>
 
 namespace {
@@ -37,41 +37,14 @@ namespace {
 using namespace quillon;
 using namespace quillon::files;
 using namespace std::chrono_literals;
+using tavelin::bench::StallMeter;
+using tavelin::bench::threadCpuMs;
 
 constexpr int kFolderFiles = 20000;
 const QString kPeer = QStringLiteral("440000950");
 
 QTemporaryDir *g_root = nullptr; // the peer's folder: "home/u" its home, "home/u/src/outbox" to receive
 QTemporaryDir *g_local = nullptr; // this computer's: "home", and "src/outbox" to send
-
-double threadCpuMs()
-{
-    timespec now{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
-}
-
-// The longest gap between the ticks of a 1 ms timer while it lives.
-class StallMeter
-{
-public:
-    StallMeter()
-    {
-        m_ticks.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&m_ticks, &QTimer::timeout, [this] {
-            m_longest = std::max(m_longest, m_since.nsecsElapsed() / 1e6);
-            m_since.restart();
-        });
-        m_since.start();
-        m_ticks.start(1);
-    }
-    double longest() const { return std::max(m_longest, m_since.nsecsElapsed() / 1e6); }
-
-private:
-    QTimer m_ticks;
-    QElapsedTimer m_since;
-    double m_longest = 0;
-};
 
 int filesBelow(const QString &folder)
 {
