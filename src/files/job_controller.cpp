@@ -216,6 +216,17 @@ JobController::JobController(Context context)
     , m_context(std::move(context))
     , m_lastOneWayTipTime(m_context.clock->now())
 {
+    // First of the listeners: the index follows before anyone reads it.
+    jobTable.listen([this](const QList<JobProgress> &rows) {
+        if (m_change.kind == JobTableChange::appended && m_rowsIndexed) {
+            // An id listed already keeps its first row.
+            const qint64 id = rows.at(m_change.index).id;
+            if (!m_rowOf.contains(id))
+                m_rowOf.insert(id, m_change.index);
+        } else if (m_change.kind != JobTableChange::row) {
+            m_rowsIndexed = false;
+        }
+    });
 }
 
 JobController::~JobController() = default;
@@ -232,12 +243,15 @@ shell::OverlayDialogManager *JobController::dialogManager() const
 
 int JobController::getJob(qint64 id) const
 {
-    const QList<JobProgress> &rows = jobTable.value();
-    for (int i = 0; i < rows.size(); ++i) {
-        if (rows[i].id == id)
-            return i;
+    if (!m_rowsIndexed) {
+        const QList<JobProgress> &rows = jobTable.value();
+        m_rowOf.clear();
+        m_rowOf.reserve(rows.size());
+        for (int i = int(rows.size()); i-- > 0;)
+            m_rowOf.insert(rows[i].id, i);
+        m_rowsIndexed = true;
     }
-    return -1;
+    return m_rowOf.value(id, -1);
 }
 
 template<typename Change>
@@ -601,6 +615,7 @@ void JobController::loadLastJob(const QJsonObject &event)
             row.speed = 0;
             row.err.clear();
         });
+        m_rowsIndexed = false; // its id changed
     } else if (!autoStart || getJob(*id) < 0) {
         // A job that starts at once has its row, unless no row has its id: then
         // it gets one, so that it can be seen and cancelled.

@@ -15,6 +15,7 @@
 #include "session/model_slots.h"
 
 #include <QCoroTask>
+#include <QHash>
 #include <QJsonObject>
 #include <QList>
 #include <QString>
@@ -197,6 +198,9 @@ private:
 
     Context m_context;
     JobTableChange m_change;
+    // Where each id's first row is; rebuilt after changes it cannot follow.
+    mutable QHash<qint64, int> m_rowOf;
+    mutable bool m_rowsIndexed = false;
     std::shared_ptr<char> m_alive = std::make_shared<char>();
     int m_nextBatchId = 1;
     std::map<qint64, int> m_conflictBatches;
