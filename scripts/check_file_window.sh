@@ -7,7 +7,9 @@
 # chosen in this computer's pane by typing its name and sent, "Documents" in
 # the peer's pane and received; both trees arrive with equal digests and
 # their empty folders. Sending "outbox" again asks about the conflict once
-# when "Do this for all conflicts" is ticked before "Skip". "Create Folder"
+# when "Do this for all conflicts" is ticked before "Skip". "setup.zip"
+# received twice: the second time the question says the copy is identical,
+# Enter answers OK, and the file keeps the peer's bytes. "Create Folder"
 # on the peer's side makes the folder in the peer's folder on disk, and its
 # deletion, answered with Enter, removes it; Escape closes each dialog.
 # A restart in the dark theme receives "Music". Run by hand after a build:
@@ -50,6 +52,10 @@ same_tree() { # same_tree A B: within 20 s
   done
   diff <(tree_sum "$1") <(tree_sum "$2") >&2
   return 1
+}
+# Both files hold the same bytes, and some.
+same_file() { # same_file A B
+  [ -s "$1" ] && [ "$(sha256sum <"$1")" = "$(sha256sum <"$2")" ]
 }
 eventually() { # eventually COMMAND...: within 10 s
   for _ in $(seq 100); do "$@" && return 0; sleep 0.1; done
@@ -145,6 +151,22 @@ sleep 2
 check "... and none asked after it" [ "$(journal_count session_set_confirm_override_file)" = 1 ]
 check "... no question is left on screen" [ "$(colour_at "$window" 717 330)" != ffffff ]
 check "... the peer's file was skipped" [ "$(cat "$peer_home/outbox/notes.txt")" = changed ]
+
+# A file received over an identical copy: OK keeps its bytes.
+choose remote setup.zip
+click "$receive_x" "$tools_y"
+check "\"setup.zip\" arrives with an equal digest" eventually same_file "$peer_home/setup.zip" "$HOME/setup.zip"
+control '{"op":"journal","enable":true,"clear":true}' "a" >/dev/null
+sleep 1
+choose remote setup.zip
+click "$receive_x" "$tools_y"
+sleep 1.5
+check "the question for the identical copy shows" [ "$(colour_at "$window" 717 330)" = ffffff ]
+screen_png "$shots/file-transfer-identical.png" "$window"
+xdotool key Return
+check "... Enter answers it with OK" eventually [ "$(control '{"op":"journal"}' "[e['args'][3] for e in a['entries'] if e['op'] == 'session_set_confirm_override_file']")" = "[True]" ]
+sleep 1
+check "... and the copy keeps the peer's bytes" eventually same_file "$peer_home/setup.zip" "$HOME/setup.zip"
 
 # Create Folder on the peer's side; Escape closes its dialog first.
 click "$new_folder_x" "$tools_y"

@@ -299,6 +299,7 @@ struct JobOrder
     bool fromLastJob = false;
     std::string resumeTempName;
     std::string resumeTempPath;
+    std::string lastJobSerial; // which of the peer's records it came from
 };
 
 // Rules of the test control for the next job.
@@ -606,8 +607,13 @@ private:
 
     Fd openListed(const ListedFile &file)
     {
-        if (!*m_order.isDir)
-            return Fd(::fcntl(m_sourceFile.get(), F_DUPFD_CLOEXEC, 0));
+        if (!*m_order.isDir) {
+            // Copies of one descriptor share its offset: each use starts at the beginning.
+            Fd copy(::fcntl(m_sourceFile.get(), F_DUPFD_CLOEXEC, 0));
+            if (copy && ::lseek(copy.get(), 0, SEEK_SET) < 0)
+                throwSystemError(errno);
+            return copy;
+        }
         Fd at(::fcntl(m_sourceFolder.get(), F_DUPFD_CLOEXEC, 0));
         for (std::size_t i = 0; i < file.parts.size(); ++i) {
             const bool last = i + 1 == file.parts.size();
@@ -893,13 +899,17 @@ private:
         if (::lseek(temp.get(), have, SEEK_SET) < 0)
             throwSystemError(errno);
         m_finished += have;
+        int64_t length = have;
         for (;;) {
             Message message = pop();
             if (message.kind == Message::failure)
                 throw FileError(message.text);
             if (message.kind == Message::end) {
                 if (!(message.hash == hasher.digest()))
-                    throw FileError("Checksum mismatch: " + targetPathOf(m_fileParts.empty() ? std::vector<std::string>{} : m_fileParts));
+                    throw FileError("Checksum mismatch: " + targetPathOf(m_fileParts));
+                // A file that grew or shrank while it was sent is not the one announced.
+                if (length != file.size)
+                    throw FileError("Size mismatch: " + targetPathOf(m_fileParts));
                 break;
             }
             if (message.kind != Message::data)
@@ -916,6 +926,7 @@ private:
                 peerMoved(message.size);
             m_bytesWritten += static_cast<int64_t>(message.size);
             m_finished += static_cast<int64_t>(message.size);
+            length += static_cast<int64_t>(message.size);
             progress(index);
         }
         temp = Fd();
@@ -1148,13 +1159,38 @@ void forgetLastJob(const std::string &peerId, bool deleteTemp)
 }
 
 // One last job per peer: a newer one replaces the older and its temporary file.
-void keepLastJob(const std::string &peerId, const json &record)
+void keepLastJob(const std::string &peerId, json record)
 {
     const json older = lastJobOf(peerId);
     const std::string olderTemp = older.is_object() ? older.value("temp_path", std::string()) : std::string();
     if (!olderTemp.empty() && olderTemp != record.value("temp_path", std::string()))
         ::unlink(olderTemp.c_str());
+    // A cut run that resumes the same temporary file keeps its name: the
+    // serial tells the records apart.
+    record["serial"] = hex8();
     core::peerOptions().set(peerId, kLastJobKey, record.dump());
+}
+
+// A paused last job cancelled: the peer's record goes with its temporary
+// file, unless the record is a newer one or another job still waits to
+// resume from it.
+void dropLastJob(const Job &cancelled)
+{
+    const JobOrder &order = cancelled.order();
+    const json record = lastJobOf(order.peerId);
+    if (!record.is_object() || record.value("serial", std::string()) != order.lastJobSerial)
+        return;
+    {
+        Registry &r = registry();
+        std::lock_guard lock(r.mutex);
+        for (const auto &[key, job] : r.jobs) {
+            const JobOrder &other = job->order();
+            if (job.get() != &cancelled && other.fromLastJob && other.peerId == order.peerId && other.lastJobSerial == order.lastJobSerial
+                && !job->ended())
+                return;
+        }
+    }
+    forgetLastJob(order.peerId, true);
 }
 
 void cutOff(const std::shared_ptr<Job> &job, bool connectionLost)
@@ -1393,6 +1429,7 @@ void installTransferHandlers()
             order.isDir = record.value("is_dir", false);
             order.resumeTempName = record.value("temp_name", std::string());
             order.resumeTempPath = record.value("temp_path", std::string());
+            order.lastJobSerial = record.value("serial", std::string());
         }
         tr::addJob(session, std::move(order));
         return json();
@@ -1425,7 +1462,7 @@ void installTransferHandlers()
         job->cancel();
         tr::remember(job);
         if (pausedLastJob)
-            tr::forgetLastJob(job->order().peerId, true);
+            tr::dropLastJob(*job);
         return json();
     });
     registerValueHandler("session_set_confirm_override_file", [](const Args &a) {

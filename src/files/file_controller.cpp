@@ -15,6 +15,7 @@
 #include "session/session_clock.h"
 
 #include <chrono>
+#include <limits>
 #include <utility>
 
 namespace quillon::files {
@@ -30,6 +31,15 @@ constexpr bool kThisIsWindows = false;
 
 constexpr std::chrono::milliseconds kStartDelay{100};
 constexpr std::chrono::milliseconds kRetryDelay{1000};
+
+// The peer's sizes added up: a sum past the range stays at its end.
+qint64 addSizes(qint64 total, qint64 size)
+{
+    qint64 sum = 0;
+    if (!__builtin_add_overflow(total, size, &sum))
+        return sum;
+    return size > 0 ? std::numeric_limits<qint64>::max() : std::numeric_limits<qint64>::min();
+}
 
 } // namespace controller_parts
 
@@ -370,7 +380,7 @@ void FileController::initDirAndHome(const FileDirEvent &event)
                 return;
             qint64 total = 0;
             for (const EntryPtr &entry : listing.entries)
-                total += entry->size;
+                total = controller_parts::addSizes(total, entry->size);
             jobs.setReceiveDetails(listing.id, total, listing.entries.size());
             qCDebug(lcFiles).noquote() << QStringLiteral("update receive details: ") + listing.path;
             return;

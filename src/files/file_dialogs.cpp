@@ -1,5 +1,7 @@
 #include "files/file_dialogs.h"
 
+#include "files/shown_name.h"
+
 #include "dialogs/dialog_helpers.h"
 #include "dialogs/dialog_text_field.h"
 #include "ui/text_controller.h"
@@ -86,6 +88,15 @@ QWidget *questionFrame(shell::CustomAlertDialog::Setup setup)
     return dialog;
 }
 
+// Names and paths as they are: never read as markup, and no control in
+// them reorders the text around it.
+QLabel *peerText(const QString &text)
+{
+    auto *label = new QLabel(shownName(text));
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
 enum Answer { cancel = 0, skip = 1, ok = 2 };
 
 } // namespace file_dialog_parts
@@ -102,7 +113,7 @@ QCoro::Task<bool> showRemoveDialog(shell::OverlayDialogManager &manager, QString
         auto *body = new QWidget;
         auto *column = new QVBoxLayout(body);
         column->setContentsMargins(0, 0, 0, 0);
-        auto *text = new QLabel(content);
+        auto *text = p::peerText(content);
         text->setObjectName(QStringLiteral("removeContent"));
         text->setWordWrap(true);
         column->addWidget(text);
@@ -138,7 +149,7 @@ QCoro::Task<std::optional<bool>> showOverwriteDialog(shell::OverlayDialogManager
         auto *column = new QVBoxLayout(body);
         column->setContentsMargins(0, 0, 0, 0);
         column->addWidget(p::boldText(shell::translate(*engine, QStringLiteral("This file exists, skip or overwrite this file?"))));
-        auto *path = new QLabel(content);
+        auto *path = p::peerText(content);
         path->setObjectName(QStringLiteral("overwritePath"));
         path->setWordWrap(true);
         column->addWidget(path);
@@ -178,7 +189,7 @@ QCoro::Task<std::optional<QString>> showRenameDialog(shell::OverlayDialogManager
         auto *column = new QVBoxLayout(body);
         column->setContentsMargins(0, 0, 0, 0);
         auto *text = new quillon::dialogs::TextController(name, body);
-        auto *field = new quillon::dialogs::DialogTextField(text, std::nullopt, shell::translate(*engine, QStringLiteral("Rename")) + u' ' + name);
+        auto *field = new quillon::dialogs::DialogTextField(text, std::nullopt, shell::translate(*engine, QStringLiteral("Rename")) + u' ' + shownName(name));
         field->setObjectName(QStringLiteral("renameField"));
         column->addWidget(field);
         // Any edit clears the error.

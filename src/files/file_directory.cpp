@@ -139,8 +139,12 @@ private:
             ++m_at;
         const char16_t *start = m_at;
         qint64 number = 0;
-        while (m_at < m_end && *m_at >= u'0' && *m_at <= u'9')
-            number = number * 10 + (*m_at++ - u'0');
+        while (m_at < m_end && *m_at >= u'0' && *m_at <= u'9') {
+            // More digits are refused below; adding them up would overflow first.
+            if (m_at - start < 15)
+                number = number * 10 + (*m_at - u'0');
+            ++m_at;
+        }
         const qsizetype digits = m_at - start;
         if (digits == 0 || digits > 15 || (digits > 1 && *start == u'0'))
             return false;

@@ -3,6 +3,7 @@
 #include "files/file_controller.h"
 #include "files/files_log.h"
 #include "files/selected_items.h"
+#include "files/shown_name.h"
 
 #include "bridge/platform_ffi.h"
 #include "bridge/quillon_impl.h"
@@ -461,7 +462,7 @@ void FileListBody::paintEvent(QPaintEvent *event)
         painter.setFont(nameFont);
         const QRect nameText(icon.right() + 6, r.top(), std::max(0, nameWidth - (icon.right() + 6) - gap), r.height());
         painter.drawText(nameText, Qt::AlignVCenter | Qt::AlignLeft,
-                         painter.fontMetrics().elidedText(list_parts::nonBreaking(entry.name), Qt::ElideRight, nameText.width()));
+                         painter.fontMetrics().elidedText(list_parts::nonBreaking(shownName(entry.name)), Qt::ElideRight, nameText.width()));
         painter.setFont(timeFont);
         const QRect timeText(nameWidth + 1 + gap, r.top(), std::max(0, modifiedWidth - gap), r.height());
         painter.drawText(timeText, Qt::AlignVCenter | Qt::AlignLeft,
@@ -481,7 +482,7 @@ QString FileListBody::cellText(QPoint viewportPos) const
         return {};
     const Entry &entry = *m_shown.at(row);
     if (viewportPos.x() < m_nameWidth)
-        return entry.name;
+        return shownName(entry.name);
     if (viewportPos.x() < m_nameWidth + 1 + m_modifiedWidth)
         return modifiedText(entry);
     return sizeText(entry);

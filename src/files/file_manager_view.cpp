@@ -6,6 +6,7 @@
 #include "files/files_log.h"
 #include "files/path_util.h"
 #include "files/selected_items.h"
+#include "files/shown_name.h"
 
 #include "bridge/core_call_error.h"
 #include "bridge/platform_ffi.h"
@@ -583,7 +584,7 @@ void FileManagerView::rebuildBread()
             for (int k = 0; k < parts.size(); ++k) {
                 if (k > 0)
                     row->addWidget(pane_parts::assetLabel(QStringLiteral("chevron_right"), 14, theme.hintColor));
-                auto *crumb = new pane_parts::Crumb(parts.at(k), m_breadRow);
+                auto *crumb = new pane_parts::Crumb(shownName(parts.at(k)), m_breadRow);
                 const QStringList upTo = parts.mid(0, k + 1);
                 connect(crumb, &QPushButton::clicked, this, [this, upTo] { openPathParts(upTo); });
                 row->addWidget(crumb);

@@ -7,6 +7,7 @@
 #include "files/files_log.h"
 #include "files/job_controller.h"
 #include "files/selected_items.h"
+#include "files/shown_name.h"
 
 #include "engine/engine.h"
 #include "session/closing_session_hold.h"
@@ -34,7 +35,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
-#include <QScrollArea>
+#include <QAbstractScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QToolTip>
 #include <QVBoxLayout>
@@ -47,6 +49,7 @@ namespace quillon::files {
 namespace transfer_window_parts {
 
 const QColor kStatusGrey = QColor::fromRgba(0xFF949494);
+const QColor kReasonRed(0xe5, 0x39, 0x35);
 const QColor kButtonColor = QColor::fromRgba(0xFF463BD6);
 const QColor kButtonHover = QColor::fromRgba(0xAA463BD6);
 constexpr int kRowRadius = 15;
@@ -294,7 +297,7 @@ namespace twp = transfer_window_parts;
 JobProgressBar::JobProgressBar(QWidget *parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("jobProgressBar"));
-    setFixedHeight(20);
+    setFixedHeight(kHeight);
 }
 
 void JobProgressBar::setProgress(double fraction, const QString &percent, const QString &speed)
@@ -376,10 +379,23 @@ JobRow::JobRow(engine::Engine &engine, QWidget *parent) : QWidget(parent), m_eng
     status->setFont(small);
     status->setColor(twp::kStatusGrey);
     m_statusLabel = status;
+    // The third line: the bar of a running transfer, or why a job failed.
+    // Its height stays, so that every row is as high as the others.
+    auto *third = new QWidget;
+    third->setFixedHeight(JobProgressBar::kHeight);
+    auto *thirdLayout = new QHBoxLayout(third);
+    thirdLayout->setContentsMargins(0, 0, 0, 0);
     m_bar = new JobProgressBar;
+    auto *reason = new twp::TipText(Qt::ElideRight);
+    reason->setObjectName(QStringLiteral("jobReason"));
+    reason->setFont(small);
+    reason->setColor(twp::kReasonRed);
+    m_reasonLabel = reason;
+    thirdLayout->addWidget(m_bar);
+    thirdLayout->addWidget(m_reasonLabel);
     column->addWidget(m_pathLabel);
     column->addWidget(m_statusLabel);
-    column->addWidget(m_bar);
+    column->addWidget(third);
     row->addLayout(column, 1);
 
     m_resume = twp::rowButton(engine, QStringLiteral("Resume"), QStringLiteral("jobResume"));
@@ -395,21 +411,29 @@ JobRow::JobRow(engine::Engine &engine, QWidget *parent) : QWidget(parent), m_eng
     });
     row->addWidget(m_resume, 0, Qt::AlignVCenter);
     row->addWidget(m_delete, 0, Qt::AlignVCenter);
+    m_reasonLabel->hide();
     updateIcon();
+    setFixedHeight(sizeHint().height());
 }
 
-void JobRow::setJob(const JobProgress &job, const QString &status)
+void JobRow::setJob(JobProgress job)
 {
     m_id = job.id;
-    m_path = job.path;
-    static_cast<twp::TipText *>(m_pathLabel)->setText(job.path);
-    static_cast<twp::TipText *>(m_statusLabel)->setText(status);
+    static_cast<twp::TipText *>(m_pathLabel)->setText(shownName(job.path));
+    // A done job's status line counts its whole size as finished, as the row reads it.
+    static_cast<twp::TipText *>(m_statusLabel)->setText(job.getStatus(m_engine));
     const bool running = job.type == JobType::transfer && job.state == JobState::inProgress;
     if (running) {
         const double fraction = job.totalSize >= 1 ? double(job.finishedSize) / double(job.totalSize) : 0.0;
         m_bar->setProgress(fraction, job.percentText(), job.reported ? shell::readableFileSize(job.speed) + QStringLiteral("/s") : QString());
     }
     m_bar->setVisible(running);
+    // The core's words, with the peer's names in them shown as they are.
+    const bool cancelled = job.err == u"cancel";
+    const bool failed = job.state == JobState::error && !job.err.isEmpty() && job.err != u"null"
+        && !(cancelled && job.type == JobType::deleteFile); // its status says it already
+    static_cast<twp::TipText *>(m_reasonLabel)->setText(failed ? shownName(shell::translate(m_engine, cancelled ? QStringLiteral("Cancel") : job.err)) : QString());
+    m_reasonLabel->setVisible(failed);
     m_resume->setVisible(job.state == JobState::paused);
     const bool deletion = job.type == JobType::deleteFile || job.type == JobType::deleteDir;
     const QString icon = deletion ? QStringLiteral("delete") : QStringLiteral("arrow");
@@ -421,9 +445,19 @@ void JobRow::setJob(const JobProgress &job, const QString &status)
     }
 }
 
+QString JobRow::pathText() const
+{
+    return static_cast<twp::TipText *>(m_pathLabel)->text();
+}
+
 QString JobRow::statusText() const
 {
     return static_cast<twp::TipText *>(m_statusLabel)->text();
+}
+
+QString JobRow::reasonText() const
+{
+    return m_reasonLabel->isVisibleTo(this) ? static_cast<twp::TipText *>(m_reasonLabel)->text() : QString();
 }
 
 JobProgressBar *JobRow::progressBar() const
@@ -458,6 +492,37 @@ void JobRow::changeEvent(QEvent *event)
 
 // ---------------------------------------------------------------- job list
 
+namespace transfer_window_parts {
+
+// The scrolling part of the job list: it asks the list to place its rows
+// whenever its size or offset changes.
+class JobRowsArea : public QAbstractScrollArea
+{
+public:
+    explicit JobRowsArea(std::function<void()> place) : m_place(std::move(place))
+    {
+        setObjectName(QStringLiteral("jobScroll"));
+        setFrameShape(QFrame::NoFrame);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        setStyleSheet(QStringLiteral("QAbstractScrollArea { background: transparent; }"));
+        viewport()->setAutoFillBackground(false);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QAbstractScrollArea::resizeEvent(event);
+        m_place();
+    }
+    void scrollContentsBy(int, int) override { m_place(); }
+
+private:
+    std::function<void()> m_place;
+};
+
+} // namespace transfer_window_parts
+
 JobListView::JobListView(engine::Engine &engine, JobController &jobs, QWidget *parent)
     : QWidget(parent)
     , m_engine(engine)
@@ -468,27 +533,18 @@ JobListView::JobListView(engine::Engine &engine, JobController &jobs, QWidget *p
     layout->setContentsMargins(0, 0, 0, 0);
     m_empty = new twp::EmptyJobsCard(engine);
     layout->addWidget(m_empty);
-    m_scroll = new QScrollArea;
-    m_scroll->setObjectName(QStringLiteral("jobScroll"));
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
-    m_scroll->viewport()->setAutoFillBackground(false);
-    auto *content = new QWidget;
-    m_column = new QVBoxLayout(content);
-    m_column->setContentsMargins(0, 0, 0, 0);
-    m_column->setSpacing(twp::kRowGap);
-    m_column->addStretch(1);
-    m_scroll->setWidget(content);
-    content->setAutoFillBackground(false);
-    layout->addWidget(m_scroll);
     const std::weak_ptr<char> alive = m_alive;
+    m_scroll = new twp::JobRowsArea([this, alive] {
+        if (!alive.expired())
+            placeRows();
+    });
+    layout->addWidget(m_scroll);
+    m_rowHeight = JobRow(engine).maximumHeight();
     m_listener = m_jobs.jobTable.listen([this, alive](const QList<JobProgress> &) {
         if (!alive.expired())
-            rebuild();
+            tableChanged();
     });
-    rebuild();
+    tableChanged();
 }
 
 JobListView::~JobListView()
@@ -496,50 +552,101 @@ JobListView::~JobListView()
     m_jobs.jobTable.unlisten(m_listener);
 }
 
+int JobListView::rowCount() const
+{
+    return int(m_jobs.jobTable.value().size());
+}
+
+JobRow *JobListView::row(int index) const
+{
+    const int slot = index - m_first;
+    if (slot < 0 || slot >= m_shown)
+        return nullptr;
+    return m_rows.at(size_t(slot));
+}
+
 bool JobListView::showsEmptyCard() const
 {
     return m_empty->isVisibleTo(this);
 }
 
-void JobListView::rebuild()
+int JobListView::pitch() const
 {
-    // A done job's status line also sets its finished size in the list, as
-    // the row reads it.
-    QList<JobProgress> jobs = m_jobs.jobTable.value();
-    std::vector<QString> statuses;
-    statuses.reserve(size_t(jobs.size()));
-    for (JobProgress &job : jobs)
-        statuses.push_back(job.getStatus(m_engine));
-    while (m_rows.size() > size_t(jobs.size())) {
-        // Later: the row's own button may be what removed its job.
-        JobRow *last = m_rows.back();
-        m_rows.pop_back();
-        m_column->removeWidget(last);
-        last->hide();
-        last->deleteLater();
+    return m_rowHeight + twp::kRowGap;
+}
+
+void JobListView::tableChanged()
+{
+    // Only the rows on screen are touched: one changed or appended out of
+    // view costs nothing but the scroll range.
+    const JobTableChange &change = m_jobs.tableChange();
+    const int count = rowCount();
+    m_empty->setVisible(count == 0);
+    m_scroll->setVisible(count != 0);
+    if (change.kind == JobTableChange::row) {
+        if (JobRow *shown = row(change.index))
+            shown->setJob(m_jobs.jobTable.value().at(change.index));
+        return;
     }
-    while (m_rows.size() < size_t(jobs.size())) {
-        auto *row = new JobRow(m_engine);
-        m_column->insertWidget(int(m_rows.size()), row);
-        m_rows.push_back(row);
+    if (change.kind == JobTableChange::appended && change.index >= m_first + m_shown && m_shown >= m_slots) {
+        // A send adds its rows in one go: the range follows once.
+        if (!std::exchange(m_rangePending, true)) {
+            QTimer::singleShot(0, this, [this] {
+                m_rangePending = false;
+                updateRange();
+            });
+        }
+        return;
     }
-    const std::weak_ptr<char> alive = m_alive;
-    for (int i = 0; i < jobs.size(); ++i) {
-        JobRow *row = m_rows.at(size_t(i));
-        const JobProgress &job = jobs.at(i);
-        row->setJob(job, statuses.at(size_t(i)));
-        const qint64 id = job.id;
-        row->onResume = [this, alive, id] {
+    placeRows();
+}
+
+void JobListView::updateRange()
+{
+    QScrollBar *bar = m_scroll->verticalScrollBar();
+    const int height = m_scroll->viewport()->height();
+    const int range = std::max(0, rowCount() * pitch() - twp::kRowGap - height);
+    bar->setPageStep(height);
+    bar->setSingleStep(std::max(1, pitch() / 3));
+    // A shorter list may move the offset: the rows follow through the area.
+    if (bar->maximum() != range)
+        bar->setRange(0, range);
+}
+
+void JobListView::placeRows()
+{
+    updateRange();
+    QWidget *viewport = m_scroll->viewport();
+    const int offset = m_scroll->verticalScrollBar()->value();
+    const QList<JobProgress> &jobs = m_jobs.jobTable.value();
+    m_slots = viewport->height() / pitch() + 2;
+    m_first = std::min(offset / pitch(), int(jobs.size()));
+    m_shown = std::min(m_slots, int(jobs.size()) - m_first);
+    while (m_rows.size() < size_t(m_shown)) {
+        auto *made = new JobRow(m_engine, viewport);
+        const size_t slot = m_rows.size();
+        const std::weak_ptr<char> alive = m_alive;
+        made->onResume = [this, alive, made] {
             if (!alive.expired())
-                m_jobs.resumeJob(id);
+                m_jobs.resumeJob(made->jobId());
         };
-        row->onDelete = [this, alive, i, id] {
+        made->onDelete = [this, alive, slot, made] {
             if (!alive.expired())
-                deleteAt(i, id);
+                deleteAt(m_first + int(slot), made->jobId());
         };
+        m_rows.push_back(made);
     }
-    m_empty->setVisible(jobs.isEmpty());
-    m_scroll->setVisible(!jobs.isEmpty());
+    for (size_t slot = 0; slot < m_rows.size(); ++slot) {
+        JobRow *shown = m_rows[slot];
+        if (int(slot) >= m_shown) {
+            shown->hide();
+            continue;
+        }
+        const int index = m_first + int(slot);
+        shown->setGeometry(0, index * pitch() - offset, viewport->width(), m_rowHeight);
+        shown->setJob(jobs.at(index));
+        shown->show();
+    }
 }
 
 void JobListView::deleteAt(int index, qint64 id)

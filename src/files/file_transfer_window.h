@@ -17,10 +17,9 @@
 #include <memory>
 #include <vector>
 
+class QAbstractScrollArea;
 class QLabel;
 class QPushButton;
-class QScrollArea;
-class QVBoxLayout;
 
 namespace quillon::files {
 
@@ -34,6 +33,8 @@ class JobProgressBar : public QWidget
     Q_OBJECT
 
 public:
+    static constexpr int kHeight = 20;
+
     explicit JobProgressBar(QWidget *parent = nullptr);
     void setProgress(double fraction, const QString &percent, const QString &speed);
     double fraction() const { return m_fraction; }
@@ -56,11 +57,14 @@ class JobRow : public QWidget
 
 public:
     JobRow(engine::Engine &engine, QWidget *parent = nullptr);
-    void setJob(const JobProgress &job, const QString &status);
+    void setJob(JobProgress job);
 
     qint64 jobId() const { return m_id; }
-    QString pathText() const { return m_path; }
+    // The path as the row shows it.
+    QString pathText() const;
     QString statusText() const;
+    // Why the job failed, shown under its status; empty unless it did.
+    QString reasonText() const;
     // Null unless a transfer is in progress.
     JobProgressBar *progressBar() const;
     QPushButton *resumeButton() const { return m_resume; }
@@ -81,20 +85,21 @@ private:
 
     engine::Engine &m_engine;
     qint64 m_id = 0;
-    QString m_path;
     QString m_icon;
     int m_iconTurns = 0;
     QLabel *m_iconLabel = nullptr;
     QWidget *m_pathLabel = nullptr;
     QWidget *m_statusLabel = nullptr;
+    QWidget *m_reasonLabel = nullptr;
     JobProgressBar *m_bar = nullptr;
     QPushButton *m_resume = nullptr;
     QPushButton *m_delete = nullptr;
 };
 
 // The job list of a session: a card saying there is nothing while it is
-// empty, else a row per job in the list's order. Every change of the list
-// updates the rows.
+// empty, else a row per job in the list's order. Rows are widgets only
+// while on screen, so a change costs the same at ten jobs as at thousands:
+// a changed row is updated only when it is shown.
 class JobListView : public QWidget
 {
     Q_OBJECT
@@ -103,20 +108,31 @@ public:
     JobListView(engine::Engine &engine, JobController &jobs, QWidget *parent = nullptr);
     ~JobListView() override;
 
-    int rowCount() const { return int(m_rows.size()); }
-    JobRow *row(int index) const { return m_rows.at(size_t(index)); }
+    // Jobs in the list, shown or not.
+    int rowCount() const;
+    // The row showing the job at that index; null while it is out of view.
+    JobRow *row(int index) const;
     bool showsEmptyCard() const;
+    QAbstractScrollArea *scrollArea() const { return m_scroll; }
 
 private:
-    void rebuild();
+    void tableChanged();
+    void placeRows();
+    void updateRange();
+    int pitch() const;
     void deleteAt(int index, qint64 id);
 
     engine::Engine &m_engine;
     JobController &m_jobs;
     QWidget *m_empty = nullptr;
-    QScrollArea *m_scroll = nullptr;
-    QVBoxLayout *m_column = nullptr;
+    QAbstractScrollArea *m_scroll = nullptr;
+    int m_rowHeight = 0;
+    // The rows' widgets: slot k shows the job at m_first + k, for k below m_shown.
     std::vector<JobRow *> m_rows;
+    int m_first = 0;
+    int m_shown = 0;
+    int m_slots = 0; // as many as the viewport holds
+    bool m_rangePending = false;
     int m_listener = -1;
     std::shared_ptr<char> m_alive = std::make_shared<char>();
 };

@@ -15,6 +15,7 @@
 #include "ui/translate.h"
 
 #include <QJsonDocument>
+#include <QScopeGuard>
 
 #include <cmath>
 #include <limits>
@@ -215,6 +216,17 @@ JobController::JobController(Context context)
     , m_context(std::move(context))
     , m_lastOneWayTipTime(m_context.clock->now())
 {
+    // First of the listeners: the index follows before anyone reads it.
+    jobTable.listen([this](const QList<JobProgress> &rows) {
+        if (m_change.kind == JobTableChange::appended && m_rowsIndexed) {
+            // An id listed already keeps its first row.
+            const qint64 id = rows.at(m_change.index).id;
+            if (!m_rowOf.contains(id))
+                m_rowOf.insert(id, m_change.index);
+        } else if (m_change.kind != JobTableChange::row) {
+            m_rowsIndexed = false;
+        }
+    });
 }
 
 JobController::~JobController() = default;
@@ -231,18 +243,29 @@ shell::OverlayDialogManager *JobController::dialogManager() const
 
 int JobController::getJob(qint64 id) const
 {
-    const QList<JobProgress> &rows = jobTable.value();
-    for (int i = 0; i < rows.size(); ++i) {
-        if (rows[i].id == id)
-            return i;
+    if (!m_rowsIndexed) {
+        const QList<JobProgress> &rows = jobTable.value();
+        m_rowOf.clear();
+        m_rowOf.reserve(rows.size());
+        for (int i = int(rows.size()); i-- > 0;)
+            m_rowOf.insert(rows[i].id, i);
+        m_rowsIndexed = true;
     }
-    return -1;
+    return m_rowOf.value(id, -1);
+}
+
+template<typename Change>
+void JobController::updateTable(JobTableChange what, Change &&change)
+{
+    m_change = what;
+    const auto done = qScopeGuard([this] { m_change = JobTableChange(); });
+    jobTable.update(std::forward<Change>(change));
 }
 
 template<typename Change>
 void JobController::changeRow(int index, Change &&change)
 {
-    jobTable.update([&](QList<JobProgress> &rows) { change(rows[index]); });
+    updateTable({JobTableChange::row, index}, [&](QList<JobProgress> &rows) { change(rows[index]); });
 }
 
 qint64 JobController::addJob(JobType type, const Entry &entry, bool isRemote, JobState state, qint64 numEntries)
@@ -255,8 +278,9 @@ qint64 JobController::addJob(JobType type, const Entry &entry, bool isRemote, Jo
     row.isRemote = isRemote;
     row.path = entry.path;
     row.numEntries = numEntries;
-    jobTable.update([&](QList<JobProgress> &rows) { rows.append(row); });
-    return row.id;
+    const qint64 id = row.id;
+    updateTable({JobTableChange::appended, int(jobTable.value().size())}, [&](QList<JobProgress> &rows) { rows.append(std::move(row)); });
+    return id;
 }
 
 qint64 JobController::addTransferJob(const Entry &entry, bool isRemote)
@@ -451,8 +475,8 @@ QCoro::Task<bool> JobController::jobDone(const QJsonObject &event)
         co_return true;
     const std::optional<qint64> fileNum = fileNumOf(event);
     if (before.type == JobType::deleteDir && fileNum && *fileNum < before.fileNum) {
-        // An older file's answer: only the flag changes, unannounced.
-        jobTable.update([&](QList<JobProgress> &rows) { rows[index].reported = true; });
+        // An older file's answer: only the flag changes.
+        changeRow(index, [](JobProgress &row) { row.reported = true; });
         co_return true;
     }
     changeRow(index, [&](JobProgress &row) {
@@ -540,6 +564,20 @@ void JobController::jobError(const QJsonObject &event)
     qCDebug(lcFiles).noquote() << QStringLiteral("jobError ") + jsonText(event);
 }
 
+int JobController::resumableRow(const QString &path, bool isRemote) const
+{
+    const QList<JobProgress> &rows = jobTable.value();
+    for (int i = rows.size(); i-- > 0;) {
+        const JobProgress &row = rows[i];
+        if (row.type != JobType::transfer || row.isRemote != isRemote || row.path != path)
+            continue;
+        // Waiting for Resume, or a run the lost connection cut off.
+        if (row.state == JobState::paused || (row.state == JobState::error && row.err == u"Connection lost"))
+            return i;
+    }
+    return -1;
+}
+
 void JobController::loadLastJob(const QJsonObject &event)
 {
     qCDebug(lcFiles).noquote() << QStringLiteral("load last job: ") + jsonText(event);
@@ -557,23 +595,44 @@ void JobController::loadLastJob(const QJsonObject &event)
         autoStart = false;
     }
     const bool isRemote = value->value(QLatin1String("is_remote")).toBool(false);
-    // A job that starts at once has its row, unless no row has its id: then
-    // it gets one, so that it can be seen and cancelled.
-    if (!autoStart || getJob(*id) < 0) {
+    const QString path = value->value(isRemote ? QLatin1String("remote") : QLatin1String("to")).toString();
+    const qint64 fileNum = wholeNumberOf(value->value(QLatin1String("file_num"))).value_or(0);
+    // The core offers the job again at every reconnection: one row per
+    // resumable job, the core's stale copy of it cancelled once the new one
+    // is filed.
+    std::optional<qint64> staleId;
+    const int earlier = autoStart ? -1 : resumableRow(path, isRemote);
+    if (earlier >= 0) {
+        const JobProgress before = jobTable.value()[earlier];
+        unregisterTransferConflictJob(before.id);
+        if (before.state == JobState::paused && before.id != *id)
+            staleId = before.id;
+        changeRow(earlier, [&](JobProgress &row) {
+            row.id = *id;
+            row.state = JobState::paused;
+            row.fileNum = fileNum;
+            row.reported = false;
+            row.speed = 0;
+            row.err.clear();
+        });
+        m_rowsIndexed = false; // its id changed
+    } else if (!autoStart || getJob(*id) < 0) {
+        // A job that starts at once has its row, unless no row has its id: then
+        // it gets one, so that it can be seen and cancelled.
         JobProgress row;
         row.type = JobType::transfer;
-        row.path = value->value(isRemote ? QLatin1String("remote") : QLatin1String("to")).toString();
+        row.path = path;
         row.id = *id;
         row.isRemote = isRemote;
-        row.fileNum = wholeNumberOf(value->value(QLatin1String("file_num"))).value_or(0);
+        row.fileNum = fileNum;
         row.state = autoStart ? JobState::inProgress : JobState::paused;
-        jobTable.update([&](QList<JobProgress> &rows) { rows.append(row); });
+        updateTable({JobTableChange::appended, int(jobTable.value().size())}, [&](QList<JobProgress> &rows) { rows.append(row); });
     }
     registerTransferConflictBatch({*id});
-    session::runDetachedTask(loadLastJobTask(*value, *id, autoStart), QStringLiteral("load last job"));
+    session::runDetachedTask(loadLastJobTask(*value, *id, autoStart, staleId), QStringLiteral("load last job"));
 }
 
-QCoro::Task<void> JobController::loadLastJobTask(QJsonObject value, qint64 id, bool autoStart)
+QCoro::Task<void> JobController::loadLastJobTask(QJsonObject value, qint64 id, bool autoStart, std::optional<qint64> staleId)
 {
     QuillonImpl &core = *m_context.core;
     const QString session = sessionId();
@@ -583,6 +642,8 @@ QCoro::Task<void> JobController::loadLastJobTask(QJsonObject value, qint64 id, b
     const auto fileNum = static_cast<int32_t>(wholeNumberOf(value.value(QLatin1String("file_num"))).value_or(0));
     const bool showHidden = value.value(QLatin1String("show_hidden")).toBool(false);
     co_await core.sessionAddJob(session, actId(id), isRemote ? remote : to, isRemote ? to : remote, fileNum, showHidden, isRemote);
+    if (staleId)
+        co_await core.sessionCancelJob(session, actId(*staleId));
     if (autoStart)
         co_await core.sessionResumeJob(session, actId(id), isRemote);
 }

@@ -15,6 +15,7 @@
 #include "session/model_slots.h"
 
 #include <QCoroTask>
+#include <QHash>
 #include <QJsonObject>
 #include <QList>
 #include <QString>
@@ -71,6 +72,15 @@ struct JobProgress
     QString getStatus(engine::Engine &engine);
 
     bool operator==(const JobProgress &) const = default;
+};
+
+// What one notice of the job list changed, so that a view touches only
+// those rows: one row's fields, one row appended at the end, or anything.
+struct JobTableChange
+{
+    enum Kind { any, row, appended };
+    Kind kind = any;
+    int index = -1;
 };
 
 // Job ids: the core's common value "transfer-job-id"; when the core gives
@@ -137,6 +147,9 @@ public:
 
     // The rows, in creation order; a changed row notifies the list.
     engine::Observable<QList<JobProgress>> jobTable;
+    // While jobTable notifies: what changed. Changes made to jobTable from
+    // outside the controller read as `any`.
+    const JobTableChange &tableChange() const { return m_change; }
     JobResultListener jobResultListener;
     JobID &jobID() { return *m_context.jobID; }
 
@@ -177,9 +190,17 @@ private:
     qint64 addJob(JobType type, const Entry &entry, bool isRemote, JobState state, qint64 numEntries = 0);
     template<typename Change>
     void changeRow(int index, Change &&change);
-    QCoro::Task<void> loadLastJobTask(QJsonObject value, qint64 id, bool autoStart);
+    template<typename Change>
+    void updateTable(JobTableChange what, Change &&change);
+    // The row of an earlier run of that transfer that a resumable offer takes over, or -1.
+    int resumableRow(const QString &path, bool isRemote) const;
+    QCoro::Task<void> loadLastJobTask(QJsonObject value, qint64 id, bool autoStart, std::optional<qint64> staleId);
 
     Context m_context;
+    JobTableChange m_change;
+    // Where each id's first row is; rebuilt after changes it cannot follow.
+    mutable QHash<qint64, int> m_rowOf;
+    mutable bool m_rowsIndexed = false;
     std::shared_ptr<char> m_alive = std::make_shared<char>();
     int m_nextBatchId = 1;
     std::map<qint64, int> m_conflictBatches;

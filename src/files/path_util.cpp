@@ -167,8 +167,11 @@ bool PathUtil::within(const QString &parent, const QString &child, bool isWindow
 {
     const Normal np = normalize(parent, isWindows);
     const Normal nc = normalize(child, isWindows);
-    return same(np.root, nc.root, isWindows) && nc.parts.size() > np.parts.size()
-        && commonPrefix(np.parts, nc.parts, isWindows) == np.parts.size();
+    if (!same(np.root, nc.root, isWindows) || nc.parts.size() <= np.parts.size()
+        || commonPrefix(np.parts, nc.parts, isWindows) != np.parts.size())
+        return false;
+    // A relative path keeps its leading ".." parts: one past the parent's climbs out of it.
+    return nc.parts.at(np.parts.size()) != u"..";
 }
 
 std::optional<QString> PathUtil::relative(const QString &path, const QString &from, bool isWindows)

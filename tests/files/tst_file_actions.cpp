@@ -583,6 +583,51 @@ private Q_SLOTS:
         QCOMPARE(w->remote().directory.value().path, QStringLiteral("/home/u/abc"));
     }
 
+    // A peer's file whose name holds a right-to-left override: the delete
+    // and overwrite questions show the control as its code, so the name
+    // cannot pass for another type, and never read it as markup.
+    void reorderingNamesInQuestions_data()
+    {
+        QTest::addColumn<bool>("overwrite");
+        QTest::newRow("delete") << false;
+        QTest::newRow("overwrite") << true;
+    }
+    void reorderingNamesInQuestions()
+    {
+        QFETCH(bool, overwrite);
+        const QString name = QStringLiteral("<b>invoice_2024") + QChar(0x202E) + QStringLiteral("fdp.exe");
+        const QString shown = QStringLiteral("/home/u/<b>invoice_2024[U+202E]fdp.exe");
+        const QString peer = addPeer(QStringLiteral("Linux"));
+        QVERIFY(fa::makeFile(peerPath(QStringLiteral("home/u/") + name), 10));
+        auto w = openWindow(peer);
+        QVERIFY(w);
+        QVERIFY(await(w->remote().refresh()));
+        QWidget *d = nullptr;
+        QLabel *label = nullptr;
+        if (overwrite) {
+            Entry entry;
+            entry.path = QStringLiteral("/home/u/") + name;
+            const qint64 id = w->jobs().addTransferJob(entry, false);
+            w->jobs().registerTransferConflictBatch({id});
+            QVERIFY(m_control.inject(w->sessionId(), QJsonObject{{"name", "override_file_confirm"}, {"id", QString::number(id)},
+                                                                 {"read_path", entry.path}, {"file_num", "0"}, {"is_upload", "true"},
+                                                                 {"is_identical", "false"}}));
+            QVERIFY(w->runUntil([&] { return (d = waitDialogWith(*w, QStringLiteral("overwritePath"))) != nullptr; }));
+            label = d->findChild<QLabel *>(QStringLiteral("overwritePath"));
+        } else {
+            select(w->remote(), {name});
+            follow(w->remote().removeAction(w->remote().selectedItems()));
+            QVERIFY(w->runUntil([&] { return (d = waitDialogWith(*w, QStringLiteral("removeContent"))) != nullptr; }));
+            label = d->findChild<QLabel *>(QStringLiteral("removeContent"));
+        }
+        QVERIFY(label);
+        QCOMPARE(label->text(), shown);
+        QCOMPARE(label->textFormat(), Qt::PlainText);
+        QTest::keyClick(d, Qt::Key_Escape);
+        QVERIFY(w->runUntil([&] { return !dialog(*w); }));
+        QVERIFY(QFileInfo::exists(peerPath(QStringLiteral("home/u/") + name)));
+    }
+
     // Two conflicts of one batch: "Skip" with the box ticked skips the
     // second without a dialog; "Cancel" ends every job of the batch.
     void overwrite_data()

@@ -13,8 +13,10 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 
 #include <chrono>
 
@@ -445,9 +447,71 @@ private Q_SLOTS:
         QTRY_COMPARE(entryNames(w.remote().directory.value()), (QStringList{QStringLiteral("b1"), QStringLiteral("b2")}));
     }
 
-    // A transfer's own file list from the peer gives its row the totals.
+    // A large folder's listing, read and being sorted on a worker, is
+    // overtaken by a newer open: the newer folder stays on the pane.
+    void openOvertakenWhileSorting()
+    {
+        const QString peer = addPeer(QStringLiteral("Linux"));
+        FilesWindow w(m_local->path());
+        QVERIFY(w.open(peer));
+        QVERIFY(w.ready());
+        w.runFor(1500ms);
+        const QString big = QStringLiteral("/home/u/Big");
+        const QString small = QStringLiteral("/home/u/Small");
+        m_control({{"op", "hold_reads"}, {"path", big}});
+        m_control({{"op", "hold_reads"}, {"path", small}});
+        QJsonArray bigEntries;
+        for (int i = 0; i <= kInlineListingLimit; ++i)
+            bigEntries.append(fileEntry(QStringLiteral("f%1").arg(i), i));
+
+        // One worker, held: the big listing's sort waits for it.
+        QThreadPool &pool = *QThreadPool::globalInstance();
+        const int threads = pool.maxThreadCount();
+        pool.waitForDone();
+        pool.setMaxThreadCount(1);
+        QSemaphore gate;
+        const auto restore = qScopeGuard([&] {
+            gate.release();
+            pool.waitForDone();
+            pool.setMaxThreadCount(threads);
+        });
+        pool.start([&gate] { gate.acquire(); });
+
+        const auto first = follow(w.remote().openDirectory(big));
+        QTRY_VERIFY(w.model->fileFetcher().hasPendingRemoteRead(big));
+        w.model->fileFetcher().tryCompleteTask(listingText(0, big, bigEntries), QStringLiteral("false"));
+        w.settle();
+        QVERIFY(!first->done);
+
+        const auto second = follow(w.remote().openDirectory(small));
+        QTRY_VERIFY(w.model->fileFetcher().hasPendingRemoteRead(small));
+        w.model->fileFetcher().tryCompleteTask(listingText(0, small, {fileEntry(QStringLiteral("s"), 1)}), QStringLiteral("false"));
+        QTRY_VERIFY(second->done);
+        QCOMPARE(w.remote().directory.value().path, small);
+
+        gate.release();
+        QTRY_VERIFY(first->done);
+        QVERIFY(*first->value);
+        w.settle();
+        QCOMPARE(w.remote().directory.value().path, small);
+        QCOMPARE(entryNames(w.remote().directory.value()), QStringList{QStringLiteral("s")});
+    }
+
+    // A transfer's own file list from the peer gives its row the totals;
+    // sizes whose sum would pass the largest size stop there.
+    void jobFileListSetsTotals_data()
+    {
+        QTest::addColumn<QList<qint64>>("sizes");
+        QTest::addColumn<qint64>("total");
+        QTest::newRow("three files") << QList<qint64>{1000, 24, 0} << qint64(1024);
+        const qint64 huge = 9'000'000'000'000'000'000;
+        QTest::newRow("past the largest size") << QList<qint64>{huge, huge, 5} << std::numeric_limits<qint64>::max();
+        QTest::newRow("below the smallest") << QList<qint64>{-huge, -huge} << std::numeric_limits<qint64>::min();
+    }
     void jobFileListSetsTotals()
     {
+        QFETCH(QList<qint64>, sizes);
+        QFETCH(qint64, total);
         LogCapture log;
         const QString peer = addPeer(QStringLiteral("Linux"));
         FilesWindow w(m_local->path());
@@ -456,13 +520,14 @@ private Q_SLOTS:
         source.path = QStringLiteral("/home/u/Music");
         source.entryType = 0;
         const qint64 id = w.jobs().addTransferJob(source, true);
-        const QJsonArray entries{fileEntry(QStringLiteral("a.mp3"), 1000), fileEntry(QStringLiteral("b/c.mp3"), 24),
-                                 fileEntry(QStringLiteral("d.mp3"), 0)};
+        QJsonArray entries;
+        for (const qint64 size : sizes)
+            entries.append(fileEntry(QStringLiteral("f%1.mp3").arg(entries.size()), size));
         QVERIFY(m_control.inject(w.sessionId(), QJsonObject{{"name", "file_dir"}, {"value", listingText(id, "/home/u/Music", entries)},
                                                             {"is_local", "false"}}));
         const auto row = [&] { return w.jobs().jobTable.value().at(w.jobs().getJob(id)); };
-        QTRY_COMPARE(row().numEntries, 3);
-        QCOMPARE(row().totalSize, 1024);
+        QTRY_COMPARE(row().numEntries, sizes.size());
+        QCOMPARE(row().totalSize, total);
         QVERIFY(log.contains(QStringLiteral("update receive details: /home/u/Music")));
         // Not the home: the pane shows nothing of it.
         QVERIFY(w.remote().homePath().isEmpty());

@@ -697,6 +697,23 @@ private Q_SLOTS:
         QVERIFY(p->w->runUntil([&] { return p->controller().directory.value().path == home + QStringLiteral("/sub"); }));
     }
 
+    // Names of the peer with bidirectional controls: the row's text, its
+    // tooltip and the breadcrumbs show each control as its code.
+    void reorderingNamesShownAsCodes()
+    {
+        const QString folder = QStringLiteral("dir") + QChar(0x2067) + QStringLiteral("x");
+        const QString file = QStringLiteral("invoice_2024") + QChar(0x202E) + QStringLiteral("fdp.exe");
+        QVERIFY(seedFile(m_peerRoot->filePath(QStringLiteral("home/u/") + folder + u'/' + file)));
+        auto p = openPane(addPeer(QStringLiteral("Linux")), false);
+        QVERIFY(p);
+        QVERIFY(p->open(QStringLiteral("/home/u/") + folder));
+        FileListBody *body = p->list().body();
+        QCOMPARE(body->entries().size(), 1);
+        QCOMPARE(body->entries().front()->name, file);
+        QCOMPARE(body->cellText(body->rowRect(0).topLeft() + QPoint(30, 5)), QStringLiteral("invoice_2024[U+202E]fdp.exe"));
+        QCOMPARE(p->view->breadcrumbTexts().last(), QStringLiteral("dir[U+2067]x"));
+    }
+
     // A Windows peer at "/": the crumb, the drives, the buttons.
     void windowsDrives()
     {

@@ -111,6 +111,8 @@ private Q_SLOTS:
         QTest::newRow("non-ASCII and a pair") << QStringLiteral("{\"id\":0,\"path\":\"/\u00e9\",\"entries\":[{\"entry_type\":4,\"modified_time\":0,\"name\":\"\u4e2d\U0001F600\",\"size\":0}]}");
         QTest::newRow("escaped pair") << QStringLiteral("{\"id\":0,\"path\":\"/\",\"entries\":[{\"entry_type\":4,\"modified_time\":0,\"name\":\"\\ud83d\\ude00\",\"size\":0}]}");
         QTest::newRow("15 and 16 digits") << QStringLiteral("{\"id\":0,\"path\":\"/\",\"entries\":[{\"entry_type\":4,\"modified_time\":999999999999999,\"name\":\"a\",\"size\":1234567890123456}]}");
+        QTest::newRow("a time of 20 digits") << QStringLiteral("{\"id\":0,\"path\":\"/\",\"entries\":[{\"entry_type\":4,\"modified_time\":98765432109876543210,\"name\":\"a\",\"size\":1}]}");
+        QTest::newRow("a size of -30 digits") << QStringLiteral("{\"id\":0,\"path\":\"/\",\"entries\":[{\"entry_type\":4,\"modified_time\":0,\"name\":\"a\",\"size\":-999999999999999999999999999999}]}");
         QTest::newRow("whole number with a fraction part") << QStringLiteral("{\"id\":1.0,\"path\":\"/\",\"entries\":[{\"entry_type\":4,\"modified_time\":1e3,\"name\":\"a\",\"size\":-0}]}");
         QTest::newRow("an extra key") << QStringLiteral("{\"id\":0,\"path\":\"/\",\"more\":[1,{\"x\":null}],\"entries\":[{\"entry_type\":4,\"modified_time\":0,\"name\":\"a\",\"size\":0,\"x\":true}]}");
         QTest::newRow("a key twice") << QStringLiteral("{\"id\":0,\"path\":\"/a\",\"path\":\"/b\",\"entries\":[]}");
@@ -266,6 +268,13 @@ private Q_SLOTS:
         QVERIFY(!PathUtil::within(QStringLiteral("/a/b"), QStringLiteral("/a/b/../c"), false));
         QVERIFY(PathUtil::within(QStringLiteral("/"), QStringLiteral("/x"), false));
         QVERIFY(!PathUtil::within(QStringLiteral("C:\\"), QStringLiteral("D:\\x"), true));
+        // Relative paths: what climbs out of the folder is not within it.
+        QVERIFY(!PathUtil::within(QString(), QStringLiteral(".."), false));
+        QVERIFY(!PathUtil::within(QStringLiteral("."), QStringLiteral("../etc"), false));
+        QVERIFY(!PathUtil::within(QStringLiteral("a"), QStringLiteral("a/../../b"), false));
+        QVERIFY(!PathUtil::within(QStringLiteral("."), QStringLiteral("..\\x"), true));
+        QVERIFY(PathUtil::within(QStringLiteral("."), QStringLiteral("a/b"), false));
+        QVERIFY(PathUtil::within(QStringLiteral("../a"), QStringLiteral("../a/b"), false));
     }
 
     void validNames_data()

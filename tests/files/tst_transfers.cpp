@@ -403,6 +403,115 @@ private Q_SLOTS:
         QVERIFY(partFiles(m_root->path()).isEmpty());
     }
 
+    // A file of the same name where a single file goes: identical to the
+    // source, different, or empty; answered OK, Skip or Cancel; either way.
+    // Only OK replaces it, and then with the source's bytes.
+    void existingTarget_data()
+    {
+        QTest::addColumn<bool>("download");
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("answer");
+        for (const bool download : {false, true}) {
+            for (const char *target : {"identical", "different", "empty"}) {
+                for (const char *answer : {"ok", "skip", "cancel"}) {
+                    const QByteArray name = QByteArray(download ? "download" : "upload") + ", " + target + ", " + answer;
+                    QTest::newRow(name.constData()) << download << QString::fromLatin1(target) << QString::fromLatin1(answer);
+                }
+            }
+        }
+    }
+    void existingTarget()
+    {
+        QFETCH(bool, download);
+        QFETCH(QString, target);
+        QFETCH(QString, answer);
+        openPeer(QStringLiteral("Linux"));
+        QTemporaryDir local;
+        // More than one chunk of the copy.
+        const qint64 size = 3 * kMiB + 5;
+        const QString localFile = local.filePath(QStringLiteral("f.bin"));
+        const QString peerFile = peerPath(QStringLiteral("home/demo/f.bin"));
+        const QString source = download ? peerFile : localFile;
+        const QString destination = download ? localFile : peerFile;
+        QVERIFY(makeFile(source, size, 11));
+        QVERIFY(makeFile(destination, target == u"empty" ? 0 : size, target == u"identical" ? 11 : 12));
+        const QByteArray sourceDigest = sha256Of(source);
+        const QByteArray before = sha256Of(destination);
+        QList<QJsonObject> asked;
+        m_peer->onEvent = [&](const QJsonObject &e) {
+            if (e.value(QLatin1String("name")).toString() == u"override_file_confirm")
+                asked.append(e);
+        };
+        const qint64 id = send(download ? QStringLiteral("/home/demo/f.bin") : localFile, download ? localFile : QStringLiteral("/home/demo/f.bin"),
+                               download, false, size);
+        QVERIFY(m_peer->waitFor([&] { return asked.size() == 1; }));
+        QCOMPARE(asked[0].value(QLatin1String("is_identical")).toString(), target == u"identical" ? QStringLiteral("true") : QStringLiteral("false"));
+        if (answer == u"cancel") {
+            await(jobs().cancelTransferConflictBatch(id));
+            QVERIFY(m_peer->waitFor([&] { return coreJob(id)[QStringLiteral("state")].toString() == u"cancelled"; }));
+            QCOMPARE(row(id).err, QStringLiteral("cancel"));
+        } else {
+            await(m_peer->api().sessionSetConfirmOverrideFile(m_peer->sessionId, int32_t(id), 0, answer == u"ok", false, !download));
+            QVERIFY(waitEnded(id));
+            QVERIFY2(row(id).state == JobState::done, qPrintable(row(id).err));
+            QCOMPARE(row(id).err, answer == u"ok" ? QString() : QStringLiteral("skipped"));
+        }
+        drain();
+        QCOMPARE(asked.size(), 1);
+        QCOMPARE(sha256Of(destination), answer == u"ok" ? sourceDigest : before);
+        QCOMPARE(sha256Of(source), sourceDigest);
+        QVERIFY(partFiles(local.path()).isEmpty());
+        QVERIFY(partFiles(m_root->path()).isEmpty());
+    }
+
+    // A source that grows or shrinks while it is sent is not the file
+    // announced: the job fails and the file in the target stays as it was.
+    void sourceChangesWhileSent_data()
+    {
+        QTest::addColumn<bool>("download");
+        QTest::addColumn<bool>("grows");
+        QTest::newRow("upload, grows") << false << true;
+        QTest::newRow("upload, shrinks") << false << false;
+        QTest::newRow("download, grows") << true << true;
+        QTest::newRow("download, shrinks") << true << false;
+    }
+    void sourceChangesWhileSent()
+    {
+        QFETCH(bool, download);
+        QFETCH(bool, grows);
+        openPeer(QStringLiteral("Linux"));
+        QTemporaryDir local;
+        const qint64 size = 4 * kMiB;
+        const QString localFile = local.filePath(QStringLiteral("f.bin"));
+        const QString peerFile = peerPath(QStringLiteral("home/demo/f.bin"));
+        const QString source = download ? peerFile : localFile;
+        const QString destination = download ? localFile : peerFile;
+        QVERIFY(makeFile(source, size, 21));
+        QVERIFY(makeFile(destination, 100, 22));
+        const QByteArray before = sha256Of(destination);
+        m_peer->onEvent = [&](const QJsonObject &e) {
+            if (e.value(QLatin1String("name")).toString() == u"override_file_confirm")
+                m_peer->api().sessionSetConfirmOverrideFile(m_peer->sessionId, e.value(QLatin1String("id")).toString().toInt(), 0, true, false,
+                                                           !download);
+        };
+        m_control({{"op", "hold_jobs"}, {"after_bytes", kMiB}});
+        const QString to = download ? localFile : QStringLiteral("/home/demo/f.bin");
+        const qint64 id = send(download ? QStringLiteral("/home/demo/f.bin") : localFile, to, download, false, size);
+        QVERIFY(m_peer->waitFor([&] { return coreJob(id)[QStringLiteral("bytes_written")].toInteger() == kMiB; }));
+        {
+            QFile file(source);
+            QVERIFY(file.open(QIODevice::ReadWrite));
+            QVERIFY(grows ? file.seek(size) && file.write(QByteArray(1000, 'x')) == 1000 : file.resize(2 * kMiB));
+        }
+        m_control({{"op", "release_jobs"}});
+        QVERIFY(waitEnded(id));
+        QCOMPARE(row(id).state, JobState::error);
+        QCOMPARE(row(id).err, QStringLiteral("Size mismatch: ") + to);
+        QCOMPARE(sha256Of(destination), before);
+        QVERIFY(partFiles(local.path()).isEmpty());
+        QVERIFY(partFiles(m_root->path()).isEmpty());
+    }
+
     void linksAtTheSource()
     {
         openPeer(QStringLiteral("Linux"));
@@ -447,6 +556,9 @@ private Q_SLOTS:
         QVERIFY2(timer.elapsed() >= 450, qPrintable(QString::number(timer.elapsed())));
     }
 
+    // A peer that keeps dropping: the cut run's row becomes the one to
+    // resume, and offered again after another drop it stays one row; the
+    // copy of the job that row had in the core goes, its file stays.
     void droppedConnectionCutsTheJob()
     {
         openPeer(QStringLiteral("Linux"));
@@ -459,16 +571,64 @@ private Q_SLOTS:
         QVERIFY(waitEnded(id));
         QCOMPARE(row(id).err, QStringLiteral("Connection lost"));
         QCOMPARE(partFiles(local.path()).size(), 1);
-        // Connected again, the session is offered the cut transfer.
+        // Connected again, the session is offered the cut transfer, in its row.
         await(m_peer->api().sessionReconnect(m_peer->sessionId, false));
         QVERIFY(m_peer->waitFor([&] { return m_peer->count(QStringLiteral("load_last_job")) == 1; }));
-        QVERIFY(m_peer->waitFor([&] { return jobs().jobTable.value().size() == 2; }));
-        const JobProgress offered = jobs().jobTable.value().last();
+        QVERIFY(m_peer->waitFor([&] { return jobs().jobTable.value().front().state == JobState::paused; }));
+        QCOMPARE(jobs().jobTable.value().size(), 1);
+        const qint64 first = jobs().jobTable.value().front().id;
+        QVERIFY(first != id);
+        QVERIFY(jobs().jobTable.value().front().err.isEmpty());
+        // Filed in the core, waiting for Resume.
+        QVERIFY(m_peer->waitFor([&] { return coreJob(first)[QStringLiteral("state")].toString() == u"paused"; }));
+
+        // Dropped again before Resume: offered again, still one row.
+        m_control({{"op", "drop"}, {"session", m_peer->sessionId}});
+        await(m_peer->api().sessionReconnect(m_peer->sessionId, false));
+        QVERIFY(m_peer->waitFor([&] { return m_peer->count(QStringLiteral("load_last_job")) == 2; }));
+        QVERIFY(m_peer->waitFor([&] { return m_control.countOf(QStringLiteral("session_cancel_job"), m_peer->sessionId) == 1; }));
+        QCOMPARE(jobs().jobTable.value().size(), 1);
+        const JobProgress offered = jobs().jobTable.value().front();
         QCOMPARE(offered.state, JobState::paused);
+        QVERIFY(offered.id != first);
+        QCOMPARE(partFiles(local.path()).size(), 1);
         jobs().resumeJob(offered.id);
         QVERIFY(waitEnded(offered.id));
+        QVERIFY2(row(offered.id).state == JobState::done, qPrintable(row(offered.id).err));
         QCOMPARE(sha256Of(local.filePath(QStringLiteral("f.bin"))), sha256Of(peerPath(QStringLiteral("home/demo/f.bin"))));
         QCOMPARE(coreJob(offered.id)[QStringLiteral("bytes_sent")].toInteger(), 3 * kMiB);
+    }
+
+    // Two copies of one offer in the core (two windows, or a row from before
+    // a reconnection): cancelling one keeps the file the other resumes from.
+    void staleOfferCancelledKeepsThePart()
+    {
+        openPeer(QStringLiteral("Linux"));
+        const qint64 size = 8 * kMiB;
+        const QString source = peerPath(QStringLiteral("home/demo/big.bin"));
+        QVERIFY(makeFile(source, size, 4));
+        QTemporaryDir local;
+        const QString target = local.filePath(QStringLiteral("big.bin"));
+        const qint64 held = 3 * kMiB;
+        m_control({{"op", "hold_jobs"}, {"after_bytes", held}});
+        const qint64 cut = send(QStringLiteral("/home/demo/big.bin"), target, true, false, size);
+        QVERIFY(m_peer->waitFor([&] { return coreJob(cut)[QStringLiteral("bytes_written")].toInteger() == held; }));
+        m_peer.reset();
+        QCOMPARE(partFiles(local.path()).size(), 1);
+
+        m_peer = std::make_unique<FilePeer>(m_core);
+        QVERIFY(m_peer->open(m_peerId));
+        QVERIFY(m_peer->waitFor([&] { return m_control.countOf(QStringLiteral("session_add_job"), m_peer->sessionId) == 1; }));
+        const qint64 older = jobs().jobTable.value().front().id;
+        const qint64 newer = jobs().jobID().next();
+        await(m_peer->api().sessionAddJob(m_peer->sessionId, int32_t(newer), QStringLiteral("/home/demo/big.bin"), target, 0, false, true));
+        await(m_peer->api().sessionCancelJob(m_peer->sessionId, int32_t(older)));
+        QCOMPARE(partFiles(local.path()).size(), 1);
+        await(m_peer->api().sessionResumeJob(m_peer->sessionId, int32_t(newer), true));
+        QVERIFY(m_peer->waitFor([&] { return coreJob(newer)[QStringLiteral("state")].toString() == u"done"; }, 60000));
+        QCOMPARE(sha256Of(target), sha256Of(source));
+        QCOMPARE(coreJob(newer)[QStringLiteral("bytes_sent")].toInteger(), size - held);
+        QVERIFY(partFiles(local.path()).isEmpty());
     }
 
     void sessionClosedWithThreeJobsRunning()

@@ -18,16 +18,20 @@
 #include "shell/keep_awake.h"
 #include "ui/overlay_dialog_manager.h"
 #include "ui/shared_helpers.h"
+#include "ui/translate.h"
 
+#include <QAbstractScrollArea>
 #include <QDirIterator>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMimeData>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
+#include <QVBoxLayout>
 
 using namespace quillon;
 using namespace tavelin::test;
@@ -440,6 +444,127 @@ private Q_SLOTS:
         QCOMPARE(list.rowCount(), 0);
         QVERIFY(list.showsEmptyCard());
         QTRY_COMPARE(m_sim.countOf(QStringLiteral("session_cancel_job"), ffi->sessionId), 1);
+    }
+
+    // A failed job's row says why under its status line, the peer's names
+    // in it shown as they are; other rows say nothing more.
+    void jobRowReasons_data()
+    {
+        QTest::addColumn<int>("type");
+        QTest::addColumn<int>("state");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("err");
+        QTest::addColumn<QString>("shownPath");
+        QTest::addColumn<QString>("reason");
+        const int transfer = int(files::JobType::transfer);
+        const int error = int(files::JobState::error);
+        const QString rlo(QChar(0x202E));
+        QTest::newRow("a name this computer refuses") << transfer << error << "/home/u/what?.txt" << "Invalid file name: what?.txt"
+                                                      << "/home/u/what?.txt" << "Invalid file name: what?.txt";
+        QTest::newRow("the connection lost") << transfer << error << "/home/u/a.bin" << "Connection lost" << "/home/u/a.bin"
+                                             << "Connection lost";
+        QTest::newRow("a one-way peer") << transfer << error << "/home/u/a.bin" << "one-way-file-transfer-tip" << "/home/u/a.bin"
+                                        << "The remote side accepts no files: only transfers from it to this computer are allowed.";
+        QTest::newRow("a declined file of a folder") << int(files::JobType::deleteDir) << error << "/home/u/Old" << "cancel"
+                                                     << "/home/u/Old" << "Cancel";
+        QTest::newRow("a declined file: its status says it") << int(files::JobType::deleteFile) << error << "/home/u/a.bin" << "cancel"
+                                                              << "/home/u/a.bin" << "";
+        QTest::newRow("done") << transfer << int(files::JobState::done) << "/home/u/a.bin" << "" << "/home/u/a.bin" << "";
+        QTest::newRow("skipped") << transfer << int(files::JobState::done) << "/home/u/a.bin" << "skipped" << "/home/u/a.bin" << "";
+        QTest::newRow("a name that would read backwards")
+            << transfer << error << "/home/u/invoice" + rlo + "fdp.exe" << "Invalid file name: invoice" + rlo + "fdp.exe"
+            << "/home/u/invoice[U+202E]fdp.exe" << "Invalid file name: invoice[U+202E]fdp.exe";
+    }
+    void jobRowReasons()
+    {
+        QFETCH(int, type);
+        QFETCH(int, state);
+        QFETCH(QString, path);
+        QFETCH(QString, err);
+        QFETCH(QString, shownPath);
+        QFETCH(QString, reason);
+        TestWindow window(shell::DesktopType::fileTransfer);
+        shell::useCoreTranslations(window.engine);
+        session::StartArguments start;
+        start.isFileTransfer = true;
+        auto ffi = window.open(kFilePeerA, start);
+        auto model = files::FileModel::of(*ffi);
+        QVERIFY(model);
+        files::JobController &jobs = model->jobController();
+        files::JobListView list(window.engine, jobs);
+        files::JobProgress job;
+        job.type = files::JobType(type);
+        job.state = files::JobState(state);
+        job.reported = true;
+        job.id = 78;
+        job.numEntries = 1;
+        job.path = path;
+        job.err = err;
+        jobs.jobTable.set({job});
+        files::JobRow *row = list.row(0);
+        QVERIFY(row);
+        QCOMPARE(row->reasonText(), reason);
+        QCOMPARE(row->pathText(), shownPath);
+        // Every row is as high as the others, a reason or a bar shown or not.
+        QCOMPARE(row->height(), files::JobRow(window.engine).height());
+    }
+
+    // A list of thousands of jobs has widgets for the rows on screen only;
+    // a change of a row out of view touches none of them, and scrolling
+    // shows each job in its place.
+    void longJobList()
+    {
+        TestWindow window(shell::DesktopType::fileTransfer);
+        session::StartArguments start;
+        start.isFileTransfer = true;
+        auto ffi = window.open(kFilePeerA, start);
+        auto model = files::FileModel::of(*ffi);
+        QVERIFY(model);
+        files::JobController &jobs = model->jobController();
+        QWidget host;
+        host.resize(350, 600);
+        auto *layout = new QVBoxLayout(&host);
+        auto *list = new files::JobListView(window.engine, jobs);
+        layout->addWidget(list);
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        for (int i = 0; i < 5000; ++i) {
+            files::Entry entry;
+            entry.path = QStringLiteral("/home/u/f%1").arg(i);
+            jobs.addTransferJob(entry, true);
+        }
+        QCOMPARE(list->rowCount(), 5000);
+        const int widgets = list->findChildren<files::JobRow *>().size();
+        QVERIFY2(widgets < 20, qPrintable(QString::number(widgets)));
+        QVERIFY(list->row(0));
+        QVERIFY(!list->row(4999));
+        QCOMPARE(list->row(0)->pathText(), QStringLiteral("/home/u/f0"));
+        // Progress of a row out of view, then of one in view.
+        const QString before = list->row(0)->statusText();
+        const auto progress = [&](int index, qint64 finished) {
+            jobs.tryUpdateJobProgress(QJsonObject{{"id", QString::number(jobs.jobTable.value().at(index).id)}, {"file_num", "0"},
+                                                  {"speed", "10"}, {"finished_size", QString::number(finished)}});
+        };
+        progress(4999, 7);
+        QCOMPARE(list->row(0)->statusText(), before);
+        QCOMPARE(jobs.jobTable.value().at(4999).finishedSize, 7);
+        progress(0, 512);
+        QVERIFY(list->row(0)->progressBar());
+        QCOMPARE(list->row(0)->progressBar()->text(), QStringLiteral("0% 10.00 B/s"));
+        // Scrolled to the end, the last job is shown.
+        QScrollBar *bar = list->scrollArea()->verticalScrollBar();
+        QTRY_VERIFY(bar->maximum() > 5000 * list->row(0)->height());
+        bar->setValue(bar->maximum());
+        QVERIFY(list->row(4999));
+        QCOMPARE(list->row(4999)->pathText(), QStringLiteral("/home/u/f4999"));
+        QVERIFY(list->row(4999)->geometry().bottom() <= list->scrollArea()->viewport()->height());
+        QVERIFY(!list->row(0));
+        // Its Delete removes that job, not the one the widget showed first.
+        const qint64 last = jobs.jobTable.value().constLast().id;
+        list->row(4999)->deleteButton()->click();
+        QCOMPARE(list->rowCount(), 4999);
+        QCOMPARE(jobs.getJob(last), -1);
+        QCOMPARE(list->row(4998)->pathText(), QStringLiteral("/home/u/f4998"));
     }
 
     // A file and a folder with an empty subfolder, from outside the local
