@@ -37,6 +37,8 @@ namespace quillon::account {
 namespace {
 
 const char *const kRequired = "请填写此项";
+// The form's fields, as tall as its "Sign in" button.
+constexpr int kFieldHeight = 38;
 
 std::function<void()> qtTimer(std::chrono::milliseconds delay, std::function<void()> run)
 {
@@ -290,6 +292,7 @@ void NativeAccountPage::buildForm()
     codeLayout->addWidget(fieldLabel("身份验证器或备用验证码", m_codeRow));
     m_codeField = new QLineEdit(m_codeRow);
     m_codeField->setObjectName(QStringLiteral("codeField"));
+    m_codeField->setMinimumHeight(kFieldHeight);
     m_codeField->setInputMethodHints(Qt::ImhDigitsOnly | Qt::ImhNoPredictiveText | Qt::ImhSensitiveData);
     codeLayout->addWidget(m_codeField);
     m_codeError = errorLabel(m_codeRow);
@@ -302,6 +305,7 @@ void NativeAccountPage::buildForm()
     credentials->addWidget(fieldLabel("Tavelin账号", m_credentials));
     m_usernameField = new QLineEdit(m_credentials);
     m_usernameField->setObjectName(QStringLiteral("usernameField"));
+    m_usernameField->setMinimumHeight(kFieldHeight);
     m_usernameField->setInputMethodHints(Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
     m_usernameField->addAction(QIcon(shell::shellIcon(shell::ShellIcon::Account, 40, QColor(0x60, 0x60, 0x70))),
                                QLineEdit::LeadingPosition);
@@ -312,6 +316,7 @@ void NativeAccountPage::buildForm()
     auto *passwordRow = new QHBoxLayout;
     m_passwordField = new QLineEdit(m_credentials);
     m_passwordField->setObjectName(QStringLiteral("passwordField"));
+    m_passwordField->setMinimumHeight(kFieldHeight);
     m_passwordField->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText);
     m_passwordField->addAction(QIcon(shell::shellIcon(shell::ShellIcon::Key, 40, QColor(0x60, 0x60, 0x70))),
                                QLineEdit::LeadingPosition);

@@ -150,6 +150,9 @@ QCoro::Task<void> pageTagSelected(std::weak_ptr<directory::AbModel> model, std::
     shell::showToast(*engine, shell::translate(*engine, QStringLiteral("Successful")));
 }
 
+// The view and sort menus' rows, inset as the peer cards' menus are.
+const QMargins kPageMenuPadding(12, 0, 3, 0);
+
 // One key of the sort menu. The keys are radios, not switches: choosing
 // one marks it and unmarks the rest, and choosing the marked one keeps it.
 class SortChoiceEntry : public shell::MenuEntrySwitchBase
@@ -165,6 +168,7 @@ public:
         , m_choose(std::move(choose))
     {
         this->text = std::move(text);
+        padding = kPageMenuPadding;
         m_marks->append({m_key, m_current});
     }
 
@@ -669,7 +673,7 @@ void PeerTabPage::openViewMenu(QPoint at)
     const PeerUiType current = peerCardUiType(m_engine).value();
     shell::MenuEntries entries;
     auto heading = std::make_shared<shell::MenuEntryButton>(shell::MenuEntryButton::text(shell::translate(m_engine, QStringLiteral("Change view"))),
-                                                            [] {});
+                                                            [] {}, kPageMenuPadding);
     heading->enabled = std::make_shared<engine::Observable<bool>>(false);
     entries << heading;
     engine::Engine *engine = &m_engine;
@@ -682,6 +686,7 @@ void PeerTabPage::openViewMenu(QPoint at)
                 co_await pageCore(*engine).setLocalUiOption(QStringLiteral("peer-card-ui-type"), QString::number(int(type)));
             },
             true);
+        entry->padding = kPageMenuPadding;
         if (fixed)
             entry->enabled = std::make_shared<engine::Observable<bool>>(false);
         entries << entry;
@@ -697,11 +702,13 @@ void PeerTabPage::openSortMenu(QPoint at)
 {
     shell::MenuEntries entries;
     auto heading = std::make_shared<shell::MenuEntryButton>(shell::MenuEntryButton::text(shell::translate(m_engine, QStringLiteral("Sort by"))),
-                                                            [] {});
+                                                            [] {}, kPageMenuPadding);
     heading->enabled = std::make_shared<engine::Observable<bool>>(false);
     entries << heading;
     engine::Engine *engine = &m_engine;
-    const QString current = peerSort(m_engine).value();
+    // Nothing stored (or an unknown key) sorts by the first key: that one is marked.
+    const QString stored = peerSort(m_engine).value();
+    const QString current = peerSortTypes().contains(stored) ? stored : peerSortTypes().constFirst();
     auto marks = std::make_shared<SortChoiceEntry::Marks>();
     for (const QString &key : peerSortTypes()) {
         // Stays open after a choice.

@@ -73,12 +73,6 @@ QWidget *safetyInset(QWidget *row, int left, int top = 0)
     return holder;
 }
 
-void safetyGrey(QLabel *label, bool enabled)
-{
-    if (auto color = shell::disabledTextColor(label, enabled))
-        label->setStyleSheet(QStringLiteral("color: %1;").arg(color->name(QColor::HexArgb)));
-}
-
 // A check box row over a value that is no plain option (two-factor, the
 // bot, a whitelist, RDP sharing, the PIN): a press only asks for the
 // change; the row is built again with what the core then holds.
@@ -102,7 +96,7 @@ public:
             row->addWidget(trailing);
         auto *label = new QLabel(shell::translate(engine, labelKey));
         label->setWordWrap(true);
-        safetyGrey(label, rowEnabled);
+        shell::greyWhenDisabled(label, rowEnabled);
         row->addWidget(label, 1);
         setFocusProxy(m_box);
         setCursor(rowEnabled ? Qt::PointingHandCursor : Qt::ArrowCursor);

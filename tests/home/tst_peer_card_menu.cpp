@@ -502,6 +502,8 @@ private Q_SLOTS:
     {
         HomeHarness h;
         home::PeerTabPage *p = page(h);
+        // Nothing stored sorts by the first key, which shows marked.
+        home::peerSort(h.engine).set(QString());
         h.engine.registry().find<home::PeerTabModel>()->setCurrentTab(int(PeerTabIndex::fav));
         auto *sort = p->findChild<QToolButton *>(QStringLiteral("peerSort"));
         QTRY_VERIFY(sort && sort->isVisible());

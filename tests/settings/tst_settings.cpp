@@ -66,6 +66,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUrl>
+#include <QVBoxLayout>
 #include <QVariantAnimation>
 #include <QWheelEvent>
 
@@ -881,6 +882,34 @@ private Q_SLOTS:
         h.settle();
         QCOMPARE(storeDigest("options.json"), before);
         QCOMPARE(row.shownValue(), fake);
+    }
+
+    // A disabled row made before it sits in a window takes the grey of the
+    // window it is shown in: light text faded on a dark page, dark on a light one.
+    void disabledLabelsFollowTheWindow_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("dark") << true;
+        QTest::newRow("light") << false;
+    }
+    void disabledLabelsFollowTheWindow()
+    {
+        QFETCH(bool, dark);
+        HomeHarness &h = rowHarness();
+        QWidget window;
+        shell::MyTheme::apply(&window, dark ? shell::ThemeMode::dark : shell::ThemeMode::light);
+        auto *column = new QVBoxLayout(&window);
+        settings::OptionCheckBoxArgs args;
+        args.enabled = false;
+        auto *row = new settings::OptionCheckBox(h.engine, QStringLiteral("Enable LAN discovery"), QStringLiteral("enable-lan-discovery"), args);
+        column->addWidget(row);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const QColor text = window.palette().color(QPalette::WindowText);
+        const QColor shown = row->label()->palette().color(QPalette::WindowText);
+        QCOMPARE(shown.rgb(), text.rgb());
+        QVERIFY(shown.alphaF() < 0.9);
+        QCOMPARE(shown.lightness() > 128, dark);
     }
 
     // The build file's fixed values: every family reads them and a write keeps them.
