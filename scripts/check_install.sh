@@ -6,8 +6,10 @@
 # Path" to a folder that already holds the program's files asks first, and
 # Escape (light) or "Cancel" (dark) gives the page back; a folder the core
 # refuses shows the core's reason; then a good folder is installed: the
-# configuration folder holds the record, and a later start counts as
-# installed at that folder. Run by hand after a build:
+# configuration folder holds the record, a later start counts as installed
+# at that folder, and the page ends with its outcome: "Close" (where
+# "Cancel" was) ends the window. Its title names the program once. Run by
+# hand after a build:
 #
 #   ./scripts/check_install.sh [screenshot folder]
 #
@@ -87,6 +89,8 @@ for theme in light dark; do
   dx=$((X + WIDTH / 2 - 800)); dy=$((Y + HEIGHT / 2 - 500))
   check "$theme: in the middle of the 1600 x 1000 screen (at $X,$Y)" [ "${dx#-}" -le 10 ] '&&' [ "${dy#-}" -le 30 ]
   screen_png "$shots/install-$theme.png" "$install_window"
+  title=$(xdotool getwindowname "$install_window")
+  check "$theme: the title names the program once ($title)" [ "$title" = "Tavelin - Install" ]
 
   xdotool windowactivate --sync "$install_window" 2>/dev/null
   xdotool key Tab Tab Tab Tab Tab
@@ -129,11 +133,16 @@ for theme in light dark; do
   recorded=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["path"])' "$record" 2>/dev/null)
   check "$theme: the configuration folder holds the record ($recorded)" [ "$recorded" = "$work/fresh-$theme/Tavelin" ]
   check "$theme: the record is the user's alone" [ "$(stat -c %a "$record" 2>/dev/null)" = 600 ]
+  sleep 0.5
   screen_png "$shots/install-done-$theme.png" "$install_window"
   installed=$("$probe" "$core" --installed)
   check "$theme: a later start counts as installed there ($installed)" \
     python3 -c 'import json,sys; a=json.loads(sys.argv[1]); sys.exit(0 if a["installed"] and a["path"]==sys.argv[2] else 1)' \
     "$installed" "$work/fresh-$theme/Tavelin"
+  # The outcome, and "Close" where "Cancel" was.
+  click ${CLOSE_X:-300} ${CLOSE_Y:-378}
+  for _ in $(seq 50); do kill -0 "$install_pid" 2>/dev/null || break; sleep 0.1; done
+  check "$theme: the page ends with its outcome: \"Close\" ends the window" bash -c "! kill -0 $install_pid 2>/dev/null"
   kill "$install_pid" 2>/dev/null
   wait "$install_pid" 2>/dev/null
   rm -f "$record"

@@ -4,9 +4,11 @@
 # in the light and in the dark theme, against a local release server whose
 # key the build configuration trusts (an incoming-only build, whose home tab
 # shows the new-version card): the card,
-# "Update", the download's progress, the prompt's count-down that starts the
-# update by itself, and the final box saying where the verified download is
-# kept (it is not executable, and no part file is left). Then a transfer cut
+# "Update", the download's progress (the bar, and the bytes and percent in
+# words under it), the prompt's count-down that starts the
+# update by itself, and the final box, an information (not an error) saying
+# where the verified download is kept (it is not executable, and no part
+# file is left). Then a transfer cut
 # half-way shows the failure dialog with its reason, which Tab and Enter
 # close. Run by hand after a build:
 #
@@ -45,6 +47,18 @@ x, y, w, h = map(int, sys.argv[2:6])
 print(hashlib.sha1(bytes(c for j in range(y, y + h, 2) for i in range(x, x + w, 2) for c in p(i, j))).hexdigest()[:12])
 PY
 }
+# has_colour X Y W H RRGGBB: the box of the last dump holds that colour (an icon's).
+has_colour() {
+  python3 - "$work/now.xwd" "$@" <<'PY'
+import sys, xwd_pixels
+p = xwd_pixels.load(sys.argv[1])
+x, y, w, h = map(int, sys.argv[2:6])
+want = bytes.fromhex(sys.argv[6])
+near = lambda c: all(abs(a - b) <= 24 for a, b in zip(c, want))
+sys.exit(0 if sum(near(p(i, j)) for j in range(y, y + h) for i in range(x, x + w)) >= 6 else 1)
+PY
+}
+lacks_colour() { ! has_colour "$@"; }
 downloads="$QUILLON_CONFIG_DIR/downloads"
 journal_has() { # journal_has KEY: a main_set_common of KEY was journaled
   control '{"op":"journal"}' "any(e['op'] == 'main_set_common' and e['args'][0] == '$1' for e in a['entries'])"
@@ -53,6 +67,8 @@ journal_has() { # journal_has KEY: a main_set_common of KEY was journaled
 # Where things are in the incoming-only window (its size is its own).
 update_button=(${UPDATE_X:-140} ${UPDATE_Y:-428})
 dialog_box=(0 60 290 420)
+# The final box's icon and title.
+box_head=(30 110 230 90)
 
 # The update check shows the card when it ends, however long that takes;
 # the window grows by the card's height then.
@@ -79,14 +95,16 @@ for theme in light dark; do
   screen_png "$shots/update-card-$theme.png" "$main_window"
   [ -n "${CARD_ONLY:-}" ] && exit 0
   click "${update_button[@]}"
-  sleep 1
+  part=
+  for _ in $(seq 100); do ls "$downloads" 2>/dev/null | grep -q '\.part$' && { part=yes; break; }; sleep 0.05; done
+  check "$theme: the download runs into a private part file" [ -n "$part" ]
+  sleep 0.5
   screen_png "$shots/update-progress-$theme.png" "$main_window"
-  check "$theme: the download runs into a private part file" bash -c "ls '$downloads' | grep -q '\.part$'"
   for _ in $(seq 200); do [ -e "$downloads/tavelin-2.0.0.bin" ] && break; sleep 0.1; done
-  sleep 1.5
-  screen_png "$shots/update-prompt-$theme.png" "$main_window"
   check "$theme: the release is kept under its own name" [ -f "$downloads/tavelin-2.0.0.bin" ]
   check "$theme: the prompt has not started the update yet" [ "$(journal_has update-me)" = False ]
+  sleep 1.5
+  screen_png "$shots/update-prompt-$theme.png" "$main_window"
   for _ in $(seq 100); do [ "$(journal_has update-me)" = True ] && break; sleep 0.1; done
   check "$theme: the prompt starts the update by itself" [ "$(journal_has update-me)" = True ]
   sleep 1
@@ -94,6 +112,8 @@ for theme in light dark; do
   check "$theme: the download is not executable" [ ! -x "$downloads/tavelin-2.0.0.bin" ]
   check "$theme: no part file is left" bash -c "! ls '$downloads' | grep -q '\.part$'"
   dump
+  check "$theme: the final box is information (the blue icon), not an error (red)" \
+    has_colour "${box_head[@]}" 2c8cff '&&' lacks_colour "${box_head[@]}" e04f5f
   shown=$(box_digest "${dialog_box[@]}")
   xdotool key Tab Return
   sleep 0.8

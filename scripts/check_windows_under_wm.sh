@@ -206,7 +206,8 @@ screenshot "$shots/wm-eight-sessions.png"
 kill_program "$app"
 
 # 6. "New Connection" (+) in a session window's bar brings up the main
-# window, which was hidden since the start: built and painted in the theme.
+# window, which was hidden since the start: built and painted in the theme,
+# at its home tab.
 # The + is the fourth button from the right of the 28 high bar.
 main_shows() { # main_shows DUMP WINDOW THEME: the rail and the page of the main window
   read -r x y w h < <(geometry "$2")
@@ -216,8 +217,9 @@ from xwd_pixels import load
 path, x, y, w, h, theme = sys.argv[1], *map(int, sys.argv[2:6]), sys.argv[6]
 pixel = load(path)
 rail = pixel(x + 80, y + h - 40)
-page = pixel(x + w - 40, y + h - 40)
-want_page = (24, 25, 30) if theme == 'dark' else (245, 246, 252)
+# Above the home tab's cards, right of its title.
+page = pixel(x + w - 60, y + 40)
+want_page = (17, 22, 38) if theme == 'dark' else (245, 246, 252)
 print(f"      rail {rail}, page {page}", file=sys.stderr)
 near = lambda a, b: all(abs(p - q) <= 3 for p, q in zip(a, b))
 sys.exit(0 if near(rail, (36, 48, 75)) and near(page, want_page) else 1)

@@ -77,9 +77,6 @@ inline int64_t intArg(const Args &args, std::size_t index)
     return index < args.size() && args[index].is_number() ? args[index].get<int64_t>() : 0;
 }
 
-// Orders version texts: "1.2.3" < "1.2.10"; up to four numeric parts.
-int64_t versionToNumber(const std::string &version);
-
 // App-wide events: posted to every open app-wide stream whose app type
 // starts with appTypePrefix (empty: every window).
 void broadcastGlobalEvent(const nlohmann::json &event, const std::string &appTypePrefix = {});

@@ -5,6 +5,7 @@
 #include "core_log.h"
 #include "core_registry.h"
 #include "failing_operations.h"
+#include "release_manifest.h"
 #include "sim_device.h"
 #include "sim_keyboard_settings.h"
 #include "sim_session_flags.h"
@@ -13,7 +14,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
-#include <sstream>
 
 namespace quillon::core {
 
@@ -122,26 +122,6 @@ bool writableOption(const std::string &key)
 }
 
 } // namespace
-
-int64_t versionToNumber(const std::string &version)
-{
-    int64_t number = 0;
-    std::stringstream parts(version.substr(0, version.find_first_of("-+ ")));
-    std::string part;
-    int count = 0;
-    for (; count < 4 && std::getline(parts, part, '.'); ++count) {
-        int64_t value = 0;
-        for (char c : part) {
-            if (c < '0' || c > '9')
-                break;
-            value = std::min<int64_t>(value * 10 + (c - '0'), 9999);
-        }
-        number = number * 10000 + value;
-    }
-    for (; count < 4; ++count)
-        number *= 10000;
-    return number;
-}
 
 void installOptionHandlers()
 {

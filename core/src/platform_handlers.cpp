@@ -7,6 +7,8 @@
 #include "sim_shortcuts.h"
 #include "sim_system_cursor.h"
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -77,24 +79,32 @@ void createShortcut(const std::string &id)
 {
     if (!isPeerId(id))
         throw CoreError{"invalid_id", "Not a peer ID"};
-    const std::string path = desktopFolder() + "/" + id + ".desktop";
+    const std::string folder = desktopFolder();
+    // The user reads these: they name the folder, not only the system's word.
+    struct stat info{};
+    if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+        throw CoreError{"io", "There is no desktop folder at " + folder + " to put the shortcut in."};
+    const auto failed = [&folder](int error) {
+        return CoreError{"io", "The shortcut could not be written in " + folder + ": " + std::strerror(error) + "."};
+    };
+    const std::string path = folder + "/" + id + ".desktop";
     const std::string temp = path + ".part";
     {
         std::ofstream out(temp, std::ios::trunc);
         if (!out)
-            throw CoreError{"io", std::strerror(errno)};
+            throw failed(errno);
         out << "[Desktop Entry]\nType=Application\nName=" << id << "\nExec=tavelin --connect " << id << "\nTerminal=false\n";
         out.flush();
         if (!out) {
-            const std::string error = std::strerror(errno);
+            const int error = errno;
             std::remove(temp.c_str());
-            throw CoreError{"io", error};
+            throw failed(error);
         }
     }
     if (std::rename(temp.c_str(), path.c_str()) != 0) {
-        const std::string error = std::strerror(errno);
+        const int error = errno;
         std::remove(temp.c_str());
-        throw CoreError{"io", error};
+        throw failed(error);
     }
 }
 

@@ -4,6 +4,7 @@
 #include "config_store.h"
 #include "core_log.h"
 #include "core_registry.h"
+#include "release_manifest.h"
 #include "sim_simulator.h"
 
 #include <curl/curl.h>
@@ -16,6 +17,7 @@
 #include <atomic>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -32,7 +34,6 @@ namespace {
 
 constexpr std::size_t kMaxManifestBytes = 64 * 1024;
 constexpr long kManifestTimeoutSeconds = 30;
-constexpr int64_t kMaxReleaseBytes = int64_t(1) << 30;
 // A stalled download ends after this long without a byte.
 constexpr long kStallSeconds = 30;
 
@@ -48,13 +49,17 @@ struct Download
 {
     std::string url;
     Release release;
+    // Made for this download alone (a unique name, created exclusively),
+    // open as fd until the transfer ends.
     std::string partPath;
+    int fd = -1;
     std::atomic<bool> cancelled{false};
     // Under the registry's mutex:
     int64_t downloaded = 0;
     bool finished = false;
     std::optional<std::string> error;
     std::string keptPath;
+    bool partGone = false; // removed or renamed: its name is no longer this download's
 };
 
 struct Registry
@@ -82,18 +87,6 @@ std::string toHex(const unsigned char *bytes, std::size_t size)
         out += digits[bytes[i] >> 4];
         out += digits[bytes[i] & 15];
     }
-    return out;
-}
-
-std::optional<std::vector<unsigned char>> fromBase64(const std::string &text)
-{
-    if (text.empty())
-        return std::nullopt;
-    std::vector<unsigned char> out(text.size());
-    std::size_t length = 0;
-    if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
-        return std::nullopt;
-    out.resize(length);
     return out;
 }
 
@@ -135,11 +128,6 @@ void webOnly(CURL *curl)
     curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
 }
 
-bool isWebUrl(const std::string &url)
-{
-    return url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0;
-}
-
 // The manifest's body, or the sentence that says why there is none.
 std::pair<std::optional<std::string>, std::string> fetchManifest(const std::string &address)
 {
@@ -166,36 +154,6 @@ std::pair<std::optional<std::string>, std::string> fetchManifest(const std::stri
     if (result != CURLE_OK)
         return {std::nullopt, "The release manifest could not be fetched."};
     return {std::move(fetched.body), std::string()};
-}
-
-// The URL as written in the manifest, against the manifest's address.
-std::optional<std::string> resolveUrl(const std::string &base, const std::string &relative)
-{
-    CURLU *url = curl_url();
-    if (!url)
-        return std::nullopt;
-    std::optional<std::string> out;
-    if (curl_url_set(url, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK
-        && curl_url_set(url, CURLUPART_URL, relative.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
-        char *text = nullptr;
-        if (curl_url_get(url, CURLUPART_URL, &text, 0) == CURLUE_OK && text) {
-            out = text;
-            curl_free(text);
-        }
-    }
-    curl_url_cleanup(url);
-    return out;
-}
-
-bool isHexDigest(const std::string &text)
-{
-    if (text.size() != 64)
-        return false;
-    for (char c : text) {
-        if (!std::isxdigit(static_cast<unsigned char>(c)))
-            return false;
-    }
-    return true;
 }
 
 // The last path segment when it is a plain file name, else "update.bin".
@@ -284,11 +242,22 @@ int checkCancelled(void *out, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
     return static_cast<Transfer *>(out)->download->cancelled ? 1 : 0;
 }
 
+// Removes the download's own part file, once: after that its name may be
+// another process's.
+void removePart(Download &download)
+{
+    std::lock_guard lock(registry().mutex);
+    if (download.partGone || download.partPath.empty())
+        return;
+    download.partGone = true;
+    ::unlink(download.partPath.c_str());
+}
+
 void runDownload(std::shared_ptr<Download> download)
 {
     Transfer t;
     t.download = download;
-    t.fd = ::open(download->partPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    t.fd = std::exchange(download->fd, -1);
     std::optional<std::string> error;
     long status = 0;
     if (t.fd < 0) {
@@ -336,11 +305,14 @@ void runDownload(std::shared_ptr<Download> download)
     std::string keptPath;
     if (!error) {
         keptPath = downloadsFolder() + "/" + fileNameOf(download->url);
-        if (::rename(download->partPath.c_str(), keptPath.c_str()) != 0)
+        std::lock_guard lock(registry().mutex);
+        if (download->partGone || ::rename(download->partPath.c_str(), keptPath.c_str()) != 0)
             error = "The download file could not be kept.";
+        else
+            download->partGone = true;
     }
     if (error) {
-        ::unlink(download->partPath.c_str());
+        removePart(*download);
         if (!download->cancelled)
             logWarning("update download failed: " + *error);
     }
@@ -378,35 +350,13 @@ std::string verifyRelease(const std::string &manifestAddress)
     auto [body, failure] = fetchManifest(manifestAddress);
     if (!body)
         return "error:" + failure;
-    const json manifest = json::parse(*body, nullptr, false);
-    if (!manifest.is_object() || !manifest.contains("release") || !manifest["release"].is_string() || !manifest.contains("signature")
-        || !manifest["signature"].is_string())
-        return "error:The release manifest is malformed.";
-    const std::string releaseText = manifest["release"].get<std::string>();
-    const auto signature = fromBase64(manifest["signature"].get<std::string>());
-    if (!signature || signature->size() != crypto_sign_BYTES
-        || crypto_sign_verify_detached(signature->data(), reinterpret_cast<const unsigned char *>(releaseText.data()), releaseText.size(),
-                                       key->data())
-            != 0)
-        return "error:The release signature is not valid.";
-    const json release = json::parse(releaseText, nullptr, false);
-    if (!release.is_object() || !release.contains("url") || !release["url"].is_string())
-        return "error:The release manifest is malformed.";
-    const auto url = resolveUrl(manifestAddress, release["url"].get<std::string>());
-    if (!url || !isWebUrl(*url))
-        return "error:The release URL is not an http(s) address.";
-    const json size = release.value("size", json());
-    if (!size.is_number_integer() || size.get<int64_t>() < 1 || size.get<int64_t>() > kMaxReleaseBytes)
-        return "error:The release size is not between 1 byte and 1 GiB.";
-    const json digest = release.value("sha256", json());
-    if (!digest.is_string() || !isHexDigest(digest.get<std::string>()))
-        return "error:The release digest is not 64 hex digits.";
-    std::string hex = digest.get<std::string>();
-    for (char &c : hex)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    auto checked = checkReleaseManifest(*body, manifestAddress, *key, buildConfig().version);
+    if (const auto *refused = std::get_if<std::string>(&checked))
+        return "error:" + *refused;
+    const VerifiedRelease &release = std::get<VerifiedRelease>(checked);
     std::lock_guard lock(registry().mutex);
-    registry().verified[*url] = Release{size.get<int64_t>(), hex};
-    return *url;
+    registry().verified[release.url] = Release{release.size, release.sha256};
+    return release.url;
 }
 
 std::string downloadSnapshot(const std::string &id)
@@ -439,15 +389,26 @@ void startReleaseDownload(const std::string &url)
         postDownloadEvent({{"name", "download-new-version"}, {"error", "The download address was not verified."}});
         return;
     }
-    const std::string folder = downloadsFolder();
+    // A name no other download has, in this process or another on the same
+    // configuration (a counter restarts with every process).
+    std::string part = downloadsFolder() + "/update-XXXXXX.part";
+    const int fd = ::mkostemps(part.data(), 5, O_CLOEXEC);
     std::string id;
     {
         std::lock_guard lock(registry().mutex);
         id = std::to_string(++registry().nextId);
-        download->partPath = folder + "/" + id + ".part";
+        if (fd >= 0) {
+            download->partPath = part;
+            download->fd = fd;
+        } else {
+            download->error = "The download file could not be written.";
+        }
         registry().downloads[id] = download;
     }
-    std::thread(runDownload, download).detach();
+    if (fd >= 0)
+        std::thread(runDownload, download).detach();
+    else
+        logWarning("update download failed: the part file could not be made in the downloads folder");
     postDownloadEvent({{"name", "download-new-version"}, {"id", id}});
 }
 
@@ -465,7 +426,7 @@ void cancelReleaseDownload(const std::string &id)
             return;
     }
     download->cancelled = true;
-    ::unlink(download->partPath.c_str());
+    removePart(*download);
 }
 
 void forgetReleaseDownload(const std::string &id)
@@ -491,8 +452,9 @@ void updateFromRelease(const std::string &url)
         broadcastGlobalEvent({{"name", "update-me"}, {"error", "The downloaded file changed after it was verified."}});
         return;
     }
+    // The expected end here, not a failure: the app tells it as the outcome.
     broadcastGlobalEvent({{"name", "update-me"},
-                          {"error", "This build does not install updates. The verified download is kept at " + kept->first + "."}});
+                          {"msg", "This build does not install updates. The verified download is kept at " + kept->first + "."}});
 }
 
 void setControlUpdateKey(std::optional<std::string> base64Key)

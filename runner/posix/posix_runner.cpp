@@ -99,7 +99,8 @@ int runPosixProgram(int argc, char **argv)
 
     QApplication app(argc, argv);
     QApplication::setApplicationName(QString::fromUtf8(kDefaultAppName.data(), kDefaultAppName.size()));
-    QApplication::setApplicationDisplayName(appName);
+    // No display name: the platform would append it to every window title,
+    // and the titles name the program already ("Tavelin - Install").
 
     const WindowKind kind = windowKindFor(args);
     std::unique_ptr<SingleInstance> instance;

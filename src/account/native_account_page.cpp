@@ -39,6 +39,8 @@ namespace {
 const char *const kRequired = "请填写此项";
 // Told apart from an outage: behind an intercepting proxy no retry helps.
 const char *const kCertificateRefused = "账号服务的证书未通过验证，连接已停止。网络中的代理或安全软件可能在拦截连接。";
+// The form's fields, as tall as its "Sign in" button.
+constexpr int kFieldHeight = 38;
 
 std::function<void()> qtTimer(std::chrono::milliseconds delay, std::function<void()> run)
 {
@@ -291,6 +293,7 @@ void NativeAccountPage::buildForm()
     codeLayout->addWidget(fieldLabel("身份验证器或备用验证码", m_codeRow));
     m_codeField = new QLineEdit(m_codeRow);
     m_codeField->setObjectName(QStringLiteral("codeField"));
+    m_codeField->setMinimumHeight(kFieldHeight);
     m_codeField->setInputMethodHints(Qt::ImhDigitsOnly | Qt::ImhNoPredictiveText | Qt::ImhSensitiveData);
     codeLayout->addWidget(m_codeField);
     m_codeError = errorLabel(m_codeRow);
@@ -303,6 +306,7 @@ void NativeAccountPage::buildForm()
     credentials->addWidget(fieldLabel("Tavelin账号", m_credentials));
     m_usernameField = new QLineEdit(m_credentials);
     m_usernameField->setObjectName(QStringLiteral("usernameField"));
+    m_usernameField->setMinimumHeight(kFieldHeight);
     m_usernameField->setInputMethodHints(Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
     m_usernameField->addAction(QIcon(shell::shellIcon(shell::ShellIcon::Account, 40, QColor(0x60, 0x60, 0x70))),
                                QLineEdit::LeadingPosition);
@@ -313,6 +317,7 @@ void NativeAccountPage::buildForm()
     auto *passwordRow = new QHBoxLayout;
     m_passwordField = new QLineEdit(m_credentials);
     m_passwordField->setObjectName(QStringLiteral("passwordField"));
+    m_passwordField->setMinimumHeight(kFieldHeight);
     m_passwordField->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText);
     m_passwordField->addAction(QIcon(shell::shellIcon(shell::ShellIcon::Key, 40, QColor(0x60, 0x60, 0x70))),
                                QLineEdit::LeadingPosition);

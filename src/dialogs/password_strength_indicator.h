@@ -25,12 +25,13 @@ public:
 };
 
 // libzxcvbn's entropy estimate (brute force weighed by dictionaries of
-// common passwords, names and words) of the UTF-8 text, 80 bits and more
-// counting as 1.
+// common passwords, names and words) of the UTF-8 text, 60 bits and more
+// counting as 1: "Weak" (below a third) then means found within about a
+// million guesses, where libzxcvbn's own scores draw the line.
 class ZxcvbnStrengthEstimator : public PasswordStrengthEstimator
 {
 public:
-    static constexpr double kFullStrengthBits = 80.0;
+    static constexpr double kFullStrengthBits = 60.0;
     double strength(const QString &password) const override;
 };
 

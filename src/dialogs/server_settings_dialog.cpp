@@ -56,6 +56,11 @@ ServerSettingsTextFormField::ServerSettingsTextFormField(bool autofocus, QMargin
     if (m_errorText)
         m_listener = m_errorText->listen([this](const QString &) { showError(); });
     showError();
+    // The message was about the text as it stood: an edit takes it away.
+    connect(m_edit, &QLineEdit::textEdited, this, [this] {
+        if (m_errorText && !m_errorText->value().isEmpty())
+            m_errorText->set(QString());
+    });
     applyThemeColours();
 }
 

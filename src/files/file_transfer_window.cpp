@@ -346,7 +346,10 @@ void JobProgressBar::paintEvent(QPaintEvent *)
     // The text over the filled part is white.
     painter.save();
     painter.setClipRect(QRectF(filled.right(), bar.top(), bar.width() - filled.width(), bar.height()));
-    drawText(theme.text, twp::kStatusGrey);
+    // The speed in the text's colour, softened: a fixed grey read poorly on the bar's track.
+    QColor speedColor = theme.text;
+    speedColor.setAlphaF(0.7);
+    drawText(theme.text, speedColor);
     painter.restore();
     painter.save();
     painter.setClipRect(filled);

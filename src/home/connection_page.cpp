@@ -207,6 +207,10 @@ QWidget *ConnectionPage::buildCard()
     column->addWidget(m_fieldLabel);
     m_field = new QLineEdit;
     m_field->setObjectName(QStringLiteral("remoteIdField"));
+    connect(m_remoteId.get(), &shell::IDTextEditingController::focusRequested, m_field, [field = m_field] {
+        field->setFocus(Qt::OtherFocusReason);
+        field->selectAll();
+    });
     m_field->setFont(idFont(17));
     m_field->setMinimumHeight(44);
     // The platform offers no corrections or suggestions for an id.
@@ -493,15 +497,17 @@ bool ConnectionPage::eventFilter(QObject *watched, QEvent *event)
 
 void ConnectionPage::openOptionsMenu()
 {
+    // Inset as the peer cards' menus are.
+    const QMargins padding(12, 0, 3, 0);
     std::weak_ptr<int> alive = m_alive;
-    auto entry = [this, alive](const QString &key, Kind kind, const QString &loginMethod, const QString &suffix = QString()) {
+    auto entry = [this, alive, padding](const QString &key, Kind kind, const QString &loginMethod, const QString &suffix = QString()) {
         return std::make_shared<shell::MenuEntryButton>(
             shell::MenuEntryButton::text(shell::translate(m_engine, key) + suffix),
             [this, alive, kind, loginMethod] {
                 if (!alive.expired())
                     onConnect(kind, loginMethod);
             },
-            QMargins(), true);
+            padding, true);
     };
     const QString beta = QStringLiteral(" (beta)");
     const QString approval = QStringLiteral("request-approval");
@@ -518,7 +524,7 @@ void ConnectionPage::openOptionsMenu()
         entry(QStringLiteral("Terminal"), Kind::terminal, QString(), beta),
         entry(QStringLiteral("TCP tunneling"), Kind::tcpTunneling, QString()),
         std::make_shared<shell::MenuEntryDivider>(),
-        std::make_shared<shell::MenuEntrySubMenu>(shell::translate(m_engine, QStringLiteral("Request approval")), approvalEntries),
+        std::make_shared<shell::MenuEntrySubMenu>(shell::translate(m_engine, QStringLiteral("Request approval")), approvalEntries, padding),
     };
     m_menuOpen = true;
     applyTexts();

@@ -126,6 +126,10 @@ OnlineStatusWidget::OnlineStatusWidget(engine::Engine &engine, bool incomingOnly
             updateStatus();
     });
     rebuild();
+    // For as long as the bar lives, shown or not: the settings page locks
+    // itself by the connection count this poll keeps current, and the main
+    // window may open on another tab and never show this one.
+    m_poll->start();
 }
 
 OnlineStatusWidget::~OnlineStatusWidget()
@@ -152,18 +156,6 @@ QColor OnlineStatusWidget::dotColor() const
     if (m_serviceStopped->value() || status() == shell::SvcStatus::connecting)
         return kOrange;
     return status() == shell::SvcStatus::ready ? kGreen : kRed;
-}
-
-void OnlineStatusWidget::showEvent(QShowEvent *event)
-{
-    QWidget::showEvent(event);
-    m_poll->start();
-}
-
-void OnlineStatusWidget::hideEvent(QHideEvent *event)
-{
-    QWidget::hideEvent(event);
-    m_poll->stop();
 }
 
 void OnlineStatusWidget::changeEvent(QEvent *event)

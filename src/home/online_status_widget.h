@@ -1,7 +1,7 @@
 // The home tab's status line: whether this device's service runs and is
 // registered with the rendezvous service, so that peers reach it by its ID.
-// It polls the core every second while shown, publishes the status for the
-// window, and offers to start a stopped service.
+// It polls the core every second for as long as it lives, shown or not,
+// publishes the status for the window, and offers to start a stopped service.
 #pragma once
 
 #include "engine/object_registry.h"
@@ -57,8 +57,6 @@ public:
     static constexpr std::chrono::milliseconds kStartReadGap{1000};
 
 protected:
-    void showEvent(QShowEvent *event) override;
-    void hideEvent(QHideEvent *event) override;
     void changeEvent(QEvent *event) override;
 
 private:

@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <limits>
 
 namespace quillon::home {
 
@@ -34,12 +35,15 @@ QJsonArray parseList(const QString &text, QString *error)
     return doc.array();
 }
 
-// An integer JSON value, or -1.
+// An integer JSON value in int's range, or -1.
 int wholeNumber(const QJsonValue &value)
 {
     if (!value.isDouble())
         return -1;
     const double d = value.toDouble();
+    // Out of range, converting would be undefined; such a value is no tab anyway.
+    if (!(d >= double(std::numeric_limits<int>::min()) && d <= double(std::numeric_limits<int>::max())))
+        return -1;
     return d == double(int(d)) ? int(d) : -1;
 }
 

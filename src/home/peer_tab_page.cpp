@@ -33,6 +33,8 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -147,6 +149,47 @@ QCoro::Task<void> pageTagSelected(std::weak_ptr<directory::AbModel> model, std::
         t->setMultiSelectionMode(false);
     shell::showToast(*engine, shell::translate(*engine, QStringLiteral("Successful")));
 }
+
+// The view and sort menus' rows, inset as the peer cards' menus are.
+const QMargins kPageMenuPadding(12, 0, 3, 0);
+
+// One key of the sort menu. The keys are radios, not switches: choosing
+// one marks it and unmarks the rest, and choosing the marked one keeps it.
+class SortChoiceEntry : public shell::MenuEntrySwitchBase
+{
+public:
+    using Marks = QList<std::pair<QString, shell::ObservableBool>>;
+    using Choose = std::function<QCoro::Task<void>(QString key)>;
+
+    SortChoiceEntry(QString text, QString key, bool chosen, std::shared_ptr<Marks> marks, Choose choose)
+        : m_key(std::move(key))
+        , m_current(std::make_shared<engine::Observable<bool>>(chosen))
+        , m_marks(std::move(marks))
+        , m_choose(std::move(choose))
+    {
+        this->text = std::move(text);
+        padding = kPageMenuPadding;
+        m_marks->append({m_key, m_current});
+    }
+
+    shell::ObservableBool current() const override { return m_current; }
+    QCoro::Task<void> setOption(std::optional<bool> value) override
+    {
+        if (!value)
+            co_return;
+        for (const auto &[key, mark] : std::as_const(*m_marks))
+            mark->set(key == m_key);
+        // Copies: the entry may go with its menu while the write is pending.
+        const Choose choose = m_choose;
+        co_await choose(m_key);
+    }
+
+private:
+    QString m_key;
+    shell::ObservableBool m_current;
+    std::shared_ptr<Marks> m_marks;
+    Choose m_choose;
+};
 
 } // namespace
 
@@ -630,7 +673,7 @@ void PeerTabPage::openViewMenu(QPoint at)
     const PeerUiType current = peerCardUiType(m_engine).value();
     shell::MenuEntries entries;
     auto heading = std::make_shared<shell::MenuEntryButton>(shell::MenuEntryButton::text(shell::translate(m_engine, QStringLiteral("Change view"))),
-                                                            [] {});
+                                                            [] {}, kPageMenuPadding);
     heading->enabled = std::make_shared<engine::Observable<bool>>(false);
     entries << heading;
     engine::Engine *engine = &m_engine;
@@ -643,6 +686,7 @@ void PeerTabPage::openViewMenu(QPoint at)
                 co_await pageCore(*engine).setLocalUiOption(QStringLiteral("peer-card-ui-type"), QString::number(int(type)));
             },
             true);
+        entry->padding = kPageMenuPadding;
         if (fixed)
             entry->enabled = std::make_shared<engine::Observable<bool>>(false);
         entries << entry;
@@ -658,18 +702,21 @@ void PeerTabPage::openSortMenu(QPoint at)
 {
     shell::MenuEntries entries;
     auto heading = std::make_shared<shell::MenuEntryButton>(shell::MenuEntryButton::text(shell::translate(m_engine, QStringLiteral("Sort by"))),
-                                                            [] {});
+                                                            [] {}, kPageMenuPadding);
     heading->enabled = std::make_shared<engine::Observable<bool>>(false);
     entries << heading;
     engine::Engine *engine = &m_engine;
-    const QString current = peerSort(m_engine).value();
+    // Nothing stored (or an unknown key) sorts by the first key: that one is marked.
+    const QString stored = peerSort(m_engine).value();
+    const QString current = peerSortTypes().contains(stored) ? stored : peerSortTypes().constFirst();
+    auto marks = std::make_shared<SortChoiceEntry::Marks>();
     for (const QString &key : peerSortTypes()) {
         // Stays open after a choice.
-        entries << std::make_shared<shell::MenuEntrySwitchSync>(shell::translate(m_engine, key), key == current,
-                                                                [engine, key](bool) -> QCoro::Task<void> {
-                                                                    peerSort(*engine).set(key);
-                                                                    co_await pageCore(*engine).setLocalUiOption(QStringLiteral("peer-sorting"), key);
-                                                                });
+        entries << std::make_shared<SortChoiceEntry>(shell::translate(m_engine, key), key, key == current, marks,
+                                                     [engine](QString chosen) -> QCoro::Task<void> {
+                                                         peerSort(*engine).set(chosen);
+                                                         co_await pageCore(*engine).setLocalUiOption(QStringLiteral("peer-sorting"), chosen);
+                                                     });
     }
     shell::MenuConfig config;
     [](QPointer<PeerTabPage> self, shell::MenuEntries entries, shell::MenuConfig config, QPoint at) -> QCoro::Task<void> {

@@ -247,7 +247,8 @@ QWidget *PrinterTab::buildContent()
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 15);
     column->setSpacing(0);
-    column->addWidget(outgoingCard());
+    if (QWidget *outgoing = outgoingCard())
+        column->addWidget(outgoing);
     column->addWidget(incomingCard());
     column->addStretch(1);
     return content;
@@ -260,7 +261,12 @@ QWidget *PrinterTab::outgoingCard()
     try {
         const QString appName = tabsAppName(m_engine);
         if (core.mainGetCommonSync(QStringLiteral("is-support-printer-driver")) != QLatin1String("true")) {
+#ifdef Q_OS_WIN
             row = tabsLine(shell::translate(m_engine, QStringLiteral("printer-os-requirement-tip")), QStringLiteral("printerState"));
+#else
+            // The driver is Windows's; elsewhere the card has nothing to offer.
+            return nullptr;
+#endif
         } else if (!core.mainIsInstalled()) {
             row = tabsLine(shell::translate(m_engine, QStringLiteral("printer-requires-installed-{") + appName + QStringLiteral("}-client-tip")),
                            QStringLiteral("printerState"));

@@ -62,6 +62,7 @@ Q_SIGNALS:
 private:
     void scheduleRebuild();
     QWidget *buildContent();
+    // None where the printer driver cannot be had and the system is not Windows.
     QWidget *outgoingCard();
     QWidget *incomingCard();
 

@@ -156,7 +156,8 @@ QWidget *DisplayTab::buildContent()
     column->setSpacing(0);
     column->addWidget(radioCard(QStringLiteral("Default View Style"), QStringLiteral("view_style"),
                                 {{QStringLiteral("Scale original"), QStringLiteral("original")},
-                                 {QStringLiteral("Scale adaptive"), QStringLiteral("adaptive")}}));
+                                 {QStringLiteral("Scale adaptive"), QStringLiteral("adaptive")}},
+                                QStringLiteral("adaptive")));
     column->addWidget(scrollCard());
     column->addWidget(qualityCard());
     column->addWidget(codecCard());
@@ -169,7 +170,7 @@ QWidget *DisplayTab::buildContent()
 }
 
 QWidget *DisplayTab::radioCard(const QString &titleKey, const QString &key, const QList<std::pair<QString, QString>> &choices,
-                               QWidget *after)
+                               const QString &unset, QWidget *after)
 {
     QuillonImpl &core = PlatformFFI::instance(m_engine).ffiBind();
     QString stored;
@@ -178,6 +179,10 @@ QWidget *DisplayTab::radioCard(const QString &titleKey, const QString &key, cons
     } catch (const std::exception &error) {
         qCWarning(lcSettings) << "user default" << key << "cannot be read:" << error.what();
     }
+    // The default in effect is shown as chosen; a stored value this build
+    // does not offer selects nothing.
+    if (stored.isEmpty())
+        stored = unset;
     const bool fixed = shell::Options::instance(m_engine).isOptionFixed(key);
     QPointer<DisplayTab> self(this);
     QList<QWidget *> rows;
@@ -242,7 +247,7 @@ QWidget *DisplayTab::scrollCard()
                      {{QStringLiteral("ScrollAuto"), QStringLiteral("scrollauto")},
                       {QStringLiteral("Scrollbar"), QStringLiteral("scrollbar")},
                       {QStringLiteral("ScrollEdge"), QStringLiteral("scrolledge")}},
-                     thickness);
+                     QStringLiteral("scrollauto"), thickness);
 }
 
 QWidget *DisplayTab::qualityCard()
@@ -266,7 +271,7 @@ QWidget *DisplayTab::qualityCard()
                       {QStringLiteral("Balanced"), QStringLiteral("balanced")},
                       {QStringLiteral("Optimize reaction time"), QStringLiteral("low")},
                       {QStringLiteral("Custom"), QStringLiteral("custom")}},
-                     sliders);
+                     QStringLiteral("balanced"), sliders);
 }
 
 QWidget *DisplayTab::codecCard()
@@ -286,7 +291,7 @@ QWidget *DisplayTab::codecCard()
         choices.append({QStringLiteral("H264"), QStringLiteral("h264")});
     if (hardware && hardware->h265)
         choices.append({QStringLiteral("H265"), QStringLiteral("h265")});
-    return radioCard(QStringLiteral("Default Codec"), QStringLiteral("codec-preference"), choices);
+    return radioCard(QStringLiteral("Default Codec"), QStringLiteral("codec-preference"), choices, QStringLiteral("auto"));
 }
 
 QWidget *DisplayTab::trackpadCard()

@@ -36,8 +36,9 @@ Q_SIGNALS:
 private:
     void scheduleRebuild();
     QWidget *buildContent();
+    // Nothing stored selects unset, what a session uses then.
     QWidget *radioCard(const QString &titleKey, const QString &key, const QList<std::pair<QString, QString>> &choices,
-                       QWidget *after = nullptr);
+                       const QString &unset, QWidget *after = nullptr);
     QWidget *scrollCard();
     QWidget *qualityCard();
     QWidget *codecCard();

@@ -54,6 +54,13 @@ namespace quillon::settings {
 
 namespace {
 
+// Direct3D rendering and DirectX capture exist on Windows only.
+#ifdef Q_OS_WIN
+constexpr bool kWindowsHost = true;
+#else
+constexpr bool kWindowsHost = false;
+#endif
+
 constexpr const char *kRelayDelayKey = "relay-fallback-delay";
 constexpr const char *kMinToolbarKey = "allow-monitor-switch-min-toolbar";
 constexpr const char *kMainToolbarKey = "allow-monitor-switch-main-toolbar";
@@ -807,13 +814,14 @@ QWidget *GeneralTab::otherCard()
             co_await generalCore(*engine).mainSetLocalOption(key, on ? QStringLiteral("Y") : QStringLiteral("N"));
         };
         rows << new OptionCheckBox(m_engine, QStringLiteral("Use texture rendering"), QStringLiteral("use-texture-render"), texture);
-        add("Use D3D rendering", "allow-d3d-render", true, {}, "d3d_render_tip");
+        if (kWindowsHost)
+            add("Use D3D rendering", "allow-d3d-render", true, {}, "d3d_render_tip");
     }
     if (!options.isCustomClient())
         add("Check for software update on startup", "enable-check-update", true);
     if (installed)
         add("Auto update", "allow-auto-update", false);
-    if (!outgoingOnly)
+    if (!outgoingOnly && kWindowsHost)
         add("Capture screen using DirectX", "enable-directx-capture", false);
     if (!incomingOnly) {
         add("Enable TCP hole punching", "enable-tcp-punch", true);

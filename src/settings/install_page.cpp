@@ -436,6 +436,11 @@ InstallPageBody::InstallPageBody(engine::Engine &engine, engine::WindowManager *
     keepsSpace.setHorizontalPolicy(QSizePolicy::Expanding);
     m_progressBar->setSizePolicy(keepsSpace);
     bottom->addWidget(m_progressBar, 1);
+    m_result = new QLabel(shell::translate(engine, QStringLiteral("The installation is complete.")));
+    m_result->setObjectName(QStringLiteral("installResult"));
+    m_result->setWordWrap(true);
+    m_result->hide();
+    bottom->addWidget(m_result, 1);
     m_cancel = pageButton(engine, "Cancel", QPixmap(), false, "installCancel");
     connect(m_cancel, &QPushButton::clicked, this, [this] {
         if (m_window)
@@ -567,7 +572,9 @@ void InstallPageBody::applyState()
     if (m_runWithoutInstall)
         m_runWithoutInstall->setEnabled(m_buttonsEnabled);
     m_cancel->setEnabled(m_cancelEnabled);
-    m_progressBar->setVisible(m_progress);
+    m_cancel->setText(shell::translate(m_engine, m_installed ? QStringLiteral("Close") : QStringLiteral("Cancel")));
+    m_progressBar->setVisible(m_progress && !m_installed);
+    m_result->setVisible(m_installed);
     Q_EMIT stateChanged();
 }
 
@@ -636,7 +643,7 @@ QCoro::Task<void> InstallPageBody::install()
     }
     if (self && proceed)
         co_await doInstall(path);
-    if (self && !m_progress)
+    if (self && !m_progress && !m_installed)
         setButtonsEnabled(true);
     if (self)
         Q_EMIT installStepFinished();
@@ -657,9 +664,21 @@ QCoro::Task<void> InstallPageBody::doInstall(QString path)
     } catch (const std::exception &error) {
         failure = QString::fromUtf8(error.what());
     }
-    // What follows a successful installation is the core's; the page stays busy.
-    if (!failure)
+    if (!failure) {
+        // Whatever the core does next, the page ends with the outcome and a
+        // way to close the window; there is nothing left to install.
+        if (!self)
+            co_return;
+        m_progress = false;
+        m_installed = true;
+        m_cancelEnabled = true;
+        // The outcome takes the progress bar's place.
+        QSizePolicy gone = m_progressBar->sizePolicy();
+        gone.setRetainSizeWhenHidden(false);
+        m_progressBar->setSizePolicy(gone);
+        applyState();
         co_return;
+    }
     // A failed one gives the page back, with the core's reason.
     qCWarning(lcSettings).noquote() << "Failed to install: " + *failure;
     if (!self)

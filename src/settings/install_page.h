@@ -96,6 +96,9 @@ public:
     bool buttonsEnabled() const { return m_buttonsEnabled; }
     bool cancelEnabled() const { return m_cancelEnabled; }
     bool progressShown() const { return m_progress; }
+    // The core installed the program: the page shows so, and "Close".
+    bool installed() const { return m_installed; }
+    QLabel *resultLabel() const { return m_result; }
     bool startMenuShortcuts() const { return m_startMenu; }
     bool desktopIcon() const { return m_desktopIcon; }
     bool printer() const { return m_printer; }
@@ -144,6 +147,7 @@ private:
     bool m_progress = false;
     bool m_buttonsEnabled = true;
     bool m_cancelEnabled = true;
+    bool m_installed = false;
     QLineEdit *m_path = nullptr;
     QWidget *m_warningSlot = nullptr;
     InstallDirectoryWarning *m_warning = nullptr;
@@ -151,6 +155,7 @@ private:
     QList<QCheckBox *> m_optionBoxes;
     QPushButton *m_changePath = nullptr;
     QProgressBar *m_progressBar = nullptr;
+    QLabel *m_result = nullptr;
     QPushButton *m_cancel = nullptr;
     QPushButton *m_install = nullptr;
     QPushButton *m_runWithoutInstall = nullptr;

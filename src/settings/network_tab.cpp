@@ -307,8 +307,7 @@ NetworkTile::NetworkTile(engine::Engine &engine, const QString &name, const char
     QFont font = title->font();
     font.setPixelSize(15);
     title->setFont(font);
-    if (auto color = shell::disabledTextColor(title, enabled))
-        title->setStyleSheet(QStringLiteral("color: %1;").arg(color->name(QColor::HexArgb)));
+    shell::greyWhenDisabled(title, enabled);
     titleRow->addWidget(title);
     if (!m_tip.isEmpty()) {
         m_help = new QLabel;

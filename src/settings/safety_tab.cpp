@@ -73,12 +73,6 @@ QWidget *safetyInset(QWidget *row, int left, int top = 0)
     return holder;
 }
 
-void safetyGrey(QLabel *label, bool enabled)
-{
-    if (auto color = shell::disabledTextColor(label, enabled))
-        label->setStyleSheet(QStringLiteral("color: %1;").arg(color->name(QColor::HexArgb)));
-}
-
 // A check box row over a value that is no plain option (two-factor, the
 // bot, a whitelist, RDP sharing, the PIN): a press only asks for the
 // change; the row is built again with what the core then holds.
@@ -102,7 +96,7 @@ public:
             row->addWidget(trailing);
         auto *label = new QLabel(shell::translate(engine, labelKey));
         label->setWordWrap(true);
-        safetyGrey(label, rowEnabled);
+        shell::greyWhenDisabled(label, rowEnabled);
         row->addWidget(label, 1);
         setFocusProxy(m_box);
         setCursor(rowEnabled ? Qt::PointingHandCursor : Qt::ArrowCursor);
@@ -135,15 +129,18 @@ private:
     QCheckBox *m_box;
 };
 
-// A decimal 0 to 65535 without leading zeros, or nothing.
+// A decimal from the editor's lowest to 65535 without leading zeros, or nothing.
 class SafetyPortValidator : public QValidator
 {
 public:
-    using QValidator::QValidator;
+    SafetyPortValidator(int lowest, QObject *parent) : QValidator(parent), m_lowest(lowest) {}
     State validate(QString &input, int &) const override
     {
-        return input.isEmpty() || SettingPortEditor::isPortText(input) ? Acceptable : Invalid;
+        return input.isEmpty() || SettingPortEditor::isPortText(input, m_lowest) ? Acceptable : Invalid;
     }
+
+private:
+    int m_lowest;
 };
 
 // A wheel over a choice box that has no focus scrolls the tab instead of
@@ -255,8 +252,8 @@ QCoro::Task<void> unlockSettings(engine::Engine &engine, std::function<void()> u
 }
 
 SettingPortEditor::SettingPortEditor(engine::Engine &engine, const QString &labelKey, const QString &valueKey, const QString &hint,
-                                     const QString &refusedKey, bool switchOn, bool unlocked, QWidget *parent)
-    : QWidget(parent), m_engine(engine), m_key(valueKey)
+                                     const QString &refusedKey, int lowest, bool switchOn, bool unlocked, QWidget *parent)
+    : QWidget(parent), m_engine(engine), m_key(valueKey), m_lowest(lowest)
 {
     setObjectName(QStringLiteral("editor_") + valueKey);
     m_usable = switchOn && unlocked && !shell::Options::instance(engine).isOptionFixed(valueKey);
@@ -272,7 +269,7 @@ SettingPortEditor::SettingPortEditor(engine::Engine &engine, const QString &labe
     m_field->setFixedWidth(kFieldWidth - 15);
     m_field->setPlaceholderText(hint);
     m_field->setAccessibleName(shell::translate(engine, labelKey));
-    m_field->setValidator(new SafetyPortValidator(m_field));
+    m_field->setValidator(new SafetyPortValidator(lowest, m_field));
     QString stored;
     try {
         stored = PlatformFFI::instance(engine).ffiBind().mainGetOptionSync(valueKey);
@@ -308,11 +305,11 @@ SettingPortEditor::SettingPortEditor(engine::Engine &engine, const QString &labe
     setVisible(switchOn);
 }
 
-bool SettingPortEditor::isPortText(const QString &text)
+bool SettingPortEditor::isPortText(const QString &text, int lowest)
 {
     static const QRegularExpression pattern(QStringLiteral(
         "^([0-9]|[1-9]\\d|[1-9]\\d{2}|[1-9]\\d{3}|[1-5]\\d{4}|6[0-4]\\d{3}|65[0-4]\\d{2}|655[0-2]\\d|6553[0-5])$"));
-    return pattern.match(text).hasMatch();
+    return pattern.match(text).hasMatch() && text.toInt() >= lowest;
 }
 
 void SettingPortEditor::updateApply()
@@ -326,7 +323,7 @@ QCoro::Task<void> SettingPortEditor::apply()
         co_return;
     const QString text = m_field->text();
     // A stored value the pattern refuses may still show; it is never written back.
-    if (!text.isEmpty() && !isPortText(text)) {
+    if (!text.isEmpty() && !isPortText(text, m_lowest)) {
         m_refused->show();
         co_return;
     }
@@ -830,16 +827,17 @@ QWidget *SafetyTab::securityCard()
     rows << new OptionCheckBox(m_engine, QStringLiteral("Deny LAN discovery"), QStringLiteral("enable-lan-discovery"), lan);
 
     auto switchWithEditor = [&](const char *labelKey, const char *switchKey, const char *editorLabel, const char *valueKey, const char *hint,
-                                const char *refused) {
+                                const char *refused, int lowest) {
         OptionCheckBoxArgs args;
         args.enabled = unlocked;
         args.update = [refresh](bool) { refresh(); };
         rows << new OptionCheckBox(m_engine, QLatin1String(labelKey), QLatin1String(switchKey), args);
         rows << new SettingPortEditor(m_engine, QLatin1String(editorLabel), QLatin1String(valueKey), QLatin1String(hint),
-                                      QLatin1String(refused), options.mainGetBoolOptionSync(QLatin1String(switchKey)), unlocked);
+                                      QLatin1String(refused), lowest, options.mainGetBoolOptionSync(QLatin1String(switchKey)), unlocked);
     };
+    // Port 0 would have the system pick one: nobody could reach it.
     switchWithEditor("Enable direct IP access", "direct-server", "Port", "direct-access-port", "21118",
-                     "Enter a whole number from 0 to 65535.");
+                     "Enter a whole number from 1 to 65535.", 1);
 
     auto whitelistRow = [&](const QString &name, const char *labelKey, const char *tipKey, const QString &optionKey, bool ticked,
                             bool ids) {
@@ -865,7 +863,7 @@ QWidget *SafetyTab::securityCard()
                          options.idWhitelistNotEmpty(), true);
 
     switchWithEditor("auto_disconnect_option_tip", "allow-auto-disconnect", "Timeout in minutes", "auto-disconnect-timeout", "10",
-                     "Enter a number of minutes from 0 to 65535.");
+                     "Enter a number of minutes from 0 to 65535.", 0);
 
     OptionCheckBoxArgs plain;
     plain.enabled = unlocked;

@@ -37,8 +37,8 @@ QWidget *settingsLockBar(engine::Engine &engine, bool locked, const QString &lab
 // as none: the permission is asked then.
 QCoro::Task<void> unlockSettings(engine::Engine &engine, std::function<void()> unlock);
 
-// The port and time-out editor under a switch: a field taking only 0 to
-// 65535 without leading zeros (or nothing), and "Apply".
+// The port and time-out editor under a switch: a field taking only a
+// number from lowest to 65535 without leading zeros (or nothing), and "Apply".
 class SettingPortEditor : public QWidget
 {
     Q_OBJECT
@@ -46,7 +46,7 @@ class SettingPortEditor : public QWidget
 public:
     // refusedKey: the line shown under the field after a refused edit.
     SettingPortEditor(engine::Engine &engine, const QString &labelKey, const QString &valueKey, const QString &hint,
-                      const QString &refusedKey, bool switchOn, bool unlocked, QWidget *parent = nullptr);
+                      const QString &refusedKey, int lowest, bool switchOn, bool unlocked, QWidget *parent = nullptr);
 
     QLineEdit *field() const { return m_field; }
     QPushButton *applyButton() const { return m_apply; }
@@ -54,7 +54,7 @@ public:
     // Stores the field's text; a text the pattern refuses is never stored.
     QCoro::Task<void> apply();
 
-    static bool isPortText(const QString &text);
+    static bool isPortText(const QString &text, int lowest = 0);
     static constexpr int kFieldWidth = 95;
 
 Q_SIGNALS:
@@ -65,6 +65,7 @@ private:
 
     engine::Engine &m_engine;
     QString m_key;
+    int m_lowest;
     bool m_usable;
     bool m_edited = false;
     QLineEdit *m_field;

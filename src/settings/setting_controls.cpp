@@ -31,14 +31,6 @@ namespace {
 // A sub-row's indent, under the text of the rows above it.
 constexpr int kSubRowIndent = 32;
 
-void greyWhenDisabled(QLabel *label, bool enabled)
-{
-    if (auto color = shell::disabledTextColor(label, enabled))
-        label->setStyleSheet(QStringLiteral("color: %1;").arg(color->name(QColor::HexArgb)));
-    else
-        label->setStyleSheet(QString());
-}
-
 } // namespace
 
 OptionCheckBox::OptionCheckBox(engine::Engine &engine, const QString &labelKey, const QString &key, OptionCheckBoxArgs args,
@@ -59,7 +51,7 @@ OptionCheckBox::OptionCheckBox(engine::Engine &engine, const QString &labelKey, 
     m_label = new QLabel(shell::translate(engine, labelKey));
     m_label->setWordWrap(!m_args.trailing);
     // A fixed option alone keeps the normal colour: only a disabled row greys.
-    greyWhenDisabled(m_label, enabled);
+    shell::greyWhenDisabled(m_label, enabled);
     if (m_args.trailing) {
         row->addWidget(m_label);
         row->addWidget(m_args.trailing);
@@ -156,7 +148,7 @@ Radio::Radio(engine::Engine &engine, QVariant value, const QVariant &groupValue,
     font.setPixelSize(15);
     label->setFont(font);
     label->setWordWrap(true);
-    greyWhenDisabled(label, bool(m_onChanged));
+    shell::greyWhenDisabled(label, bool(m_onChanged));
     m_radio->setAccessibleName(label->text());
     row->addWidget(label, 1);
     setCursor(m_onChanged ? Qt::PointingHandCursor : Qt::ArrowCursor);
@@ -244,7 +236,7 @@ SubLabeledWidget::SubLabeledWidget(engine::Engine &engine, const QString &labelK
     layout->setContentsMargins(kSubRowIndent, 2, 0, 2);
     layout->setSpacing(0);
     m_label = new QLabel(shell::translate(engine, labelKey) + QStringLiteral(": "));
-    greyWhenDisabled(m_label, enabled);
+    shell::greyWhenDisabled(m_label, enabled);
     layout->addWidget(m_label);
     layout->addSpacing(10);
     layout->addWidget(row);

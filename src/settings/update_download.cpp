@@ -11,6 +11,7 @@
 #include "session/session_clock.h"
 #include "ui/custom_alert_dialog.h"
 #include "ui/msg_box.h"
+#include "ui/shared_helpers.h"
 #include "ui/translate.h"
 
 #include <QFont>
@@ -25,6 +26,7 @@
 #include <QVBoxLayout>
 
 #include <chrono>
+#include <cmath>
 #include <utility>
 
 namespace quillon::settings {
@@ -75,6 +77,14 @@ void showUpdateError(engine::Engine &engine, shell::OverlayDialogManager &manage
 {
     qCWarning(lcSettings).noquote() << QStringLiteral("Update error: ") + error;
     shell::msgBox(updateSessionId(engine), QStringLiteral("custom-nocancel-nook-hasclose"), QStringLiteral("Error"), error, updateUrl, manager);
+}
+
+// A build that ends the update itself says how, as information.
+void showUpdateOutcome(engine::Engine &engine, shell::OverlayDialogManager &manager, const QString &outcome)
+{
+    qCInfo(lcSettings).noquote() << QStringLiteral("Update ended: ") + outcome;
+    shell::msgBox(updateSessionId(engine), QStringLiteral("custom-info-nocancel-nook-hasclose"),
+                  QStringLiteral("{") + updateAppName(engine) + QStringLiteral("} Update"), outcome, QString(), manager);
 }
 
 // The failure of a download: the tip, the reason under it, and the ways on.
@@ -138,8 +148,12 @@ QCoro::Task<void> startUpdate(engine::Engine *engine, QPointer<shell::OverlayDia
         kUpdateMeEvent, kUpdateMeEvent,
         [engine, manager, updateUrl](const QJsonObject &event) -> QCoro::Task<void> {
             PlatformFFI::instance(*engine).unregisterEventHandler(kUpdateMeEvent, kUpdateMeEvent);
-            if (event.contains(QStringLiteral("error")) && manager)
+            if (!manager)
+                co_return;
+            if (event.contains(QStringLiteral("error")))
                 showUpdateError(*engine, *manager, updateUrl, event.value(QStringLiteral("error")).toVariant().toString());
+            else if (const QString outcome = event.value(QStringLiteral("msg")).toString(); !outcome.isEmpty())
+                showUpdateOutcome(*engine, *manager, outcome);
             co_return;
         },
         true);
@@ -273,6 +287,15 @@ QString readDownloadData(UpdateProgressState &state, const QString &answer, cons
     return QString();
 }
 
+QString updateProgressText(const UpdateProgressState &state)
+{
+    const QString done = shell::readableFileSize(double(state.downloadedSize));
+    if (!state.totalSize || *state.totalSize <= 0)
+        return done;
+    const int percent = int(std::floor(updateProgressValue(state) * 100));
+    return QStringLiteral("%1 / %2 (%3%)").arg(done, shell::readableFileSize(double(*state.totalSize))).arg(percent);
+}
+
 double updateProgressValue(const UpdateProgressState &state)
 {
     if (!state.totalSize)
@@ -304,6 +327,11 @@ UpdateProgress::UpdateProgress(engine::Engine &engine, shell::OverlayDialogManag
     m_bar->setStyleSheet(QStringLiteral("QProgressBar { background: #e0e0e0; border: none; border-radius: 5px; }"
                                         "QProgressBar::chunk { background: #2196f3; border-radius: 5px; }"));
     column->addWidget(m_bar);
+    m_text = new QLabel;
+    m_text->setObjectName(QStringLiteral("updateProgressText"));
+    m_text->setForegroundRole(QPalette::PlaceholderText);
+    column->addWidget(m_text);
+    showProgress();
 
     QPointer<UpdateProgress> self(this);
     m_shared->cancelHook = [self] {
@@ -374,6 +402,11 @@ int UpdateProgress::barValue() const
     return m_bar->value();
 }
 
+QString UpdateProgress::progressText() const
+{
+    return m_text->text();
+}
+
 void UpdateProgress::handleDownloadNewVersion(const QJsonObject &event)
 {
     m_shared->answered = true;
@@ -428,13 +461,19 @@ void UpdateProgress::updateDownloadData()
             onError(QStringLiteral("The download file size is 0."));
             return;
         }
-        m_bar->setValue(1000);
+        showProgress();
         if (m_dialogManager)
             showUpdatePrompt(m_engine, *m_dialogManager, m_updateUrl, m_downloadUrl);
         return;
     }
-    m_bar->setValue(qRound(updateProgressValue(m_state) * 1000));
+    showProgress();
     schedulePoll();
+}
+
+void UpdateProgress::showProgress()
+{
+    m_bar->setValue(qRound(updateProgressValue(m_state) * 1000));
+    m_text->setText(updateProgressText(m_state));
 }
 
 void UpdateProgress::onError(const QString &error)

@@ -16,6 +16,7 @@
 #include <optional>
 #include <utility>
 
+class QLabel;
 class QProgressBar;
 
 namespace quillon::engine {
@@ -116,6 +117,9 @@ struct UpdateProgressState
 QString readDownloadData(UpdateProgressState &state, const QString &answer, const QString &downloadUrl);
 // The bar's value, 0 to 1.
 double updateProgressValue(const UpdateProgressState &state);
+// What the bar shows in words: the bytes so far, of the total and in
+// percent once it is known.
+QString updateProgressText(const UpdateProgressState &state);
 
 // The bar of the download dialog: starts the download, polls its progress
 // every 300 ms on the window's clock, and on its end shows the prompt or the
@@ -131,8 +135,9 @@ public:
     ~UpdateProgress() override;
 
     const UpdateProgressState &state() const { return m_state; }
-    // The bar in thousandths.
+    // The bar in thousandths, and its text.
     int barValue() const;
+    QString progressText() const;
 
 private:
     void startDownload();
@@ -142,6 +147,7 @@ private:
     void stopPoll();
     void updateDownloadData();
     void onError(const QString &error);
+    void showProgress();
 
     engine::Engine &m_engine;
     QPointer<shell::OverlayDialogManager> m_dialogManager;
@@ -152,6 +158,7 @@ private:
     std::shared_ptr<session::SessionTimer> m_poll;
     bool m_polling = false;
     QProgressBar *m_bar = nullptr;
+    QLabel *m_text = nullptr;
 };
 
 } // namespace quillon::settings

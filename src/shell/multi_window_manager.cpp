@@ -9,9 +9,11 @@
 #include "shell/app_entry.h"
 #include "shell/app_parts.h"
 #include "shell/connect.h"
+#include "shell/desktop_tab_page.h"
 #include "ui/desktop_controls.h"
 #include "ui/desktop_tab.h"
 #include "ui/desktop_tab_controller.h"
+#include "ui/remote_id.h"
 #include "shell/options.h"
 #include "shell/placeholder_pages.h"
 #include "shell/shell_log.h"
@@ -748,6 +750,12 @@ QCoro::Task<QVariant> QuillonMultiWindowManager::handleMainCall(QString method, 
     }
     if (method == QLatin1String("main_window_on_top")) {
         co_await windowOnTop(std::nullopt);
+        // The add button of a session window asks for a new connection: the
+        // home tab's remote-ID field is where one starts.
+        if (auto tabs = m_engine.registry().find<DesktopTabController>())
+            tabs->jumpToByKey(QString::fromLatin1(kHomeTabKey));
+        if (auto remoteId = m_engine.registry().find<IDTextEditingController>())
+            Q_EMIT remoteId->focusRequested();
         co_return QVariant();
     }
     if (method == QLatin1String("refresh_current_user")) {

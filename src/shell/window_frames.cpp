@@ -468,6 +468,37 @@ std::optional<QPoint> WindowFrames::titleBarPosition(const LastWindowPosition &f
     return std::nullopt;
 }
 
+std::optional<QPoint> WindowFrames::cascadePosition(const LastWindowPosition &frame, double cascade, QSize size) const
+{
+    LastWindowPosition shifted = frame;
+    *shifted.offsetWidth += cascade;
+    *shifted.offsetHeight += cascade;
+    if (const auto position = titleBarPosition(shifted, size))
+        return position;
+    // NB: the saved frame is where the window opened before was, so the
+    // offset grows with every window and soon leaves the screen. It wraps
+    // round within the work area that holds the saved title bar instead, so
+    // each window still lands beside the one before it.
+    const QList<engine::ScreenInfo> screens = m_platform.windowSize ? m_platform.windowSize->screens() : QList<engine::ScreenInfo>{};
+    const QPoint saved(qRound(*frame.offsetWidth), qRound(*frame.offsetHeight));
+    for (const auto &screen : screens) {
+        const QRect area = screen.workArea;
+        const int bar = qRound(kTitleBarHeight * screen.scaleFactor);
+        if (!area.contains(QRect(saved, QSize(size.width(), bar))))
+            continue;
+        // Room for the whole window where it fits, else for its title bar.
+        const int roomX = area.width() - size.width();
+        const int roomY = area.height() - (size.height() <= area.height() ? size.height() : bar);
+        const auto wrap = [](double value, int start, int room) {
+            const qint64 span = qint64(room) + 1;
+            const qint64 offset = qint64(std::llround(value)) - start;
+            return start + int(((offset % span) + span) % span);
+        };
+        return QPoint(wrap(*shifted.offsetWidth, area.left(), roomX), wrap(*shifted.offsetHeight, area.top(), roomY));
+    }
+    return titleBarPosition(frame, size);
+}
+
 QCoro::Task<void> WindowFrames::restoreWindowPosition(WindowType type, std::optional<int64_t> windowId,
                                                       std::optional<QString> peerId, std::optional<int> display)
 {
@@ -512,19 +543,10 @@ QCoro::Task<void> WindowFrames::restoreWindowPosition(WindowType type, std::opti
     };
     const QSize size(qRound(extent(frame->width, kDefaultWidth)), qRound(extent(frame->height, kDefaultHeight)));
     std::optional<QPoint> position;
-    if (cascade != 0 && frame->offsetWidth && frame->offsetHeight) {
-        // NB: the saved frame is where the last window of the kind was, so
-        // the cascade would creep on with every window: it applies only
-        // while the whole title bar stays on a screen.
-        LastWindowPosition shifted = *frame;
-        *shifted.offsetWidth += cascade;
-        *shifted.offsetHeight += cascade;
-        position = titleBarPosition(shifted, size);
-        if (!position)
-            position = titleBarPosition(*frame, size);
-    } else {
+    if (cascade != 0 && frame->offsetWidth && frame->offsetHeight)
+        position = cascadePosition(*frame, cascade, size);
+    else
         position = visiblePosition(*frame, size);
-    }
     const bool maximized = frame->isMaximized.value_or(false);
     const bool fullscreen = frame->isFullscreen.value_or(false);
     qCInfo(lcShell).noquote().nospace() << "restore lpos: " << size.width() << "/" << size.height() << ", offset:"

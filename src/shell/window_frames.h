@@ -164,6 +164,9 @@ private:
     // The frame's position while its whole title bar is inside one
     // screen's work area.
     std::optional<QPoint> titleBarPosition(const LastWindowPosition &frame, QSize size) const;
+    // The saved frame moved on by cascade, wrapped round within the screen
+    // of the saved title bar; none when that is on no screen.
+    std::optional<QPoint> cascadePosition(const LastWindowPosition &frame, double cascade, QSize size) const;
 
     // The session-window operations, with this window's own id served by its
     // own window manager when the plug-in's are unset.

@@ -4,9 +4,11 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
@@ -314,6 +316,12 @@ bool CustomAlertDialog::eventFilter(QObject *watched, QEvent *event)
     return handleKey(event);
 }
 
+bool CustomAlertDialog::inTextField(QWidget *focused) const
+{
+    auto *field = qobject_cast<QLineEdit *>(focused);
+    return field && isAncestorOf(field) && !qobject_cast<QComboBox *>(field->parentWidget());
+}
+
 bool CustomAlertDialog::handleKey(QEvent *event)
 {
     auto *key = static_cast<QKeyEvent *>(event);
@@ -329,7 +337,9 @@ bool CustomAlertDialog::handleKey(QEvent *event)
         return true;
     case Qt::Key_Return:
     case Qt::Key_Enter:
-        if (m_tabPressed) {
+        // A one-line text field has no use of its own for Enter: it submits
+        // the dialog however the focus got there.
+        if (m_tabPressed && !inTextField(QApplication::focusWidget())) {
             // Enter belongs to the focused control now; a button takes it as
             // a press (a plain Qt button outside a QDialog would ignore it).
             auto *button = qobject_cast<QAbstractButton *>(QApplication::focusWidget());

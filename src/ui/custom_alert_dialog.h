@@ -1,5 +1,5 @@
-// The frame of every dialog: title, content, buttons; Enter submits until
-// Tab was pressed, Escape cancels. Tab and Shift+Tab go round the dialog's
+// The frame of every dialog: title, content, buttons; Enter submits from a
+// text field, and elsewhere until Tab was pressed; Escape cancels. Tab and Shift+Tab go round the dialog's
 // own controls, and the keyboard focus stays inside while it is shown: a
 // focused control that is disabled, hidden or deleted hands it on to the
 // next control of the dialog, never to the page under the mask.
@@ -34,7 +34,8 @@ public:
     explicit CustomAlertDialog(Setup setup, QWidget *parent = nullptr);
     ~CustomAlertDialog() override;
 
-    // True once Tab was pressed: Enter then belongs to the focused control.
+    // True once Tab was pressed: Enter then belongs to the focused control,
+    // unless that is a text field.
     bool tabPressed() const { return m_tabPressed; }
     // Keeps the dialog within width: wrapped texts give up the width they
     // prefer, and the buttons stack when they do not fit side by side.
@@ -48,6 +49,7 @@ protected:
 
 private:
     bool handleKey(QEvent *event);
+    bool inTextField(QWidget *focused) const;
     void moveFocus(bool forward);
     void focusLeft(QWidget *old, QWidget *now);
 

@@ -97,9 +97,35 @@ QString workspaceRules(const WorkspaceColorScheme &c)
     rules << QStringLiteral("QCheckBox::indicator:checked { background-color: %1; border-color: %1; "
                             "image: url(:/assets/check_mark.svg); }")
                  .arg(workspaceCss(c.primary));
-    rules << QStringLiteral("QCheckBox::indicator:disabled { border-color: %1; }").arg(workspaceCss(withAlphaOf(c.onSurface, 0.38)));
-    rules << QStringLiteral("QCheckBox::indicator:checked:disabled { background-color: %1; }")
-                 .arg(workspaceCss(withAlphaOf(c.onSurface, 0.38)));
+    // Indicators of disabled boxes in an opaque grey: a see-through border
+    // shows its corners twice, dotted.
+    const QColor fadedMark = QColor::fromRgbF(c.onSurface.redF() * 0.38 + c.surface.redF() * 0.62,
+                                              c.onSurface.greenF() * 0.38 + c.surface.greenF() * 0.62,
+                                              c.onSurface.blueF() * 0.38 + c.surface.blueF() * 0.62);
+    rules << QStringLiteral("QCheckBox::indicator:disabled { border-color: %1; }").arg(workspaceCss(fadedMark));
+    rules << QStringLiteral("QCheckBox::indicator:checked:disabled { background-color: %1; }").arg(workspaceCss(fadedMark));
+    // Radios likewise: a ring, and a dot inside it when chosen.
+    const auto dot = [](const QColor &fill, const QColor &gap) {
+        return QStringLiteral("qradialgradient(cx: 0.5, cy: 0.5, radius: 0.5, fx: 0.5, fy: 0.5, stop: 0 %1, stop: 0.55 %1, "
+                              "stop: 0.62 %2, stop: 1 %2)")
+            .arg(workspaceCss(fill), workspaceCss(gap));
+    };
+    rules << QStringLiteral("QRadioButton::indicator { width: 12px; height: 12px; border: 2px solid %1; border-radius: 8px; "
+                            "background-color: %2; }")
+                 .arg(workspaceCss(c.onSurfaceVariant), workspaceCss(c.surface));
+    rules << QStringLiteral("QRadioButton::indicator:checked { border-color: %1; background: %2; }")
+                 .arg(workspaceCss(c.primary), dot(c.primary, c.surface));
+    rules << QStringLiteral("QRadioButton::indicator:disabled { border-color: %1; }").arg(workspaceCss(fadedMark));
+    rules << QStringLiteral("QRadioButton::indicator:checked:disabled { background: %1; }")
+                 .arg(dot(fadedMark, c.surface));
+    // The drop-down part of a choice box inside its rounded field, without
+    // the base style's box, which sat on the field's edge.
+    rules << QStringLiteral("QComboBox { padding-right: 28px; }");
+    rules << QStringLiteral("QComboBox::drop-down { subcontrol-origin: padding; subcontrol-position: center right; width: 24px; "
+                            "border: none; background: transparent; }");
+    const QString arrow = c.dark ? QStringLiteral("combo_arrow_dark") : QStringLiteral("combo_arrow_light");
+    rules << QStringLiteral("QComboBox::down-arrow { image: url(:/assets/%1.svg); width: 10px; height: 6px; }").arg(arrow);
+    rules << QStringLiteral("QComboBox::down-arrow:disabled { image: url(:/assets/%1_disabled.svg); }").arg(arrow);
     rules << QStringLiteral("QTabBar::tab { color: %1; }").arg(workspaceCss(c.onSurfaceVariant));
     // Cards: surface, 11 px corners, outlined.
     rules << QStringLiteral("QFrame[card=\"true\"] { background-color: %1; border: 1px solid %2; border-radius: 11px; }")

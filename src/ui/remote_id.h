@@ -33,6 +33,11 @@ public:
 
     QString id() const { return trimID(text()); }
     void setId(const QString &id) { setText(formatID(id)); }
+
+Q_SIGNALS:
+    // The field showing this text should take the keyboard (a new connection
+    // is asked for from another window).
+    void focusRequested();
 };
 
 // The edit filter of a remote-id field (an InputFilter): groups the digits

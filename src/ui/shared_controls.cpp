@@ -6,6 +6,7 @@
 
 #include <QBuffer>
 #include <QComboBox>
+#include <QEvent>
 #include <QFile>
 #include <QHBoxLayout>
 #include <QImageReader>
@@ -396,6 +397,43 @@ std::optional<QColor> disabledTextColor(const QWidget *context, bool enabled)
     QColor color = context->palette().color(QPalette::WindowText);
     color.setAlphaF(0.6f);
     return color;
+}
+
+namespace {
+
+// A label made before it sits in its window has the application's palette,
+// not the window's theme: its colour is taken again, from its parent, each
+// time it is shown.
+class DisabledTextFollower : public QObject
+{
+public:
+    using QObject::QObject;
+
+    static void apply(QLabel *label)
+    {
+        const QWidget *context = label->parentWidget() ? label->parentWidget() : label;
+        const QString sheet = QStringLiteral("color: %1;").arg(disabledTextColor(context, false)->name(QColor::HexArgb));
+        if (label->styleSheet() != sheet)
+            label->setStyleSheet(sheet);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show)
+            apply(static_cast<QLabel *>(watched));
+        return false;
+    }
+};
+
+} // namespace
+
+void greyWhenDisabled(QLabel *label, bool enabled)
+{
+    if (enabled)
+        return;
+    DisabledTextFollower::apply(label);
+    label->installEventFilter(new DisabledTextFollower(label));
 }
 
 } // namespace quillon::shell

@@ -146,5 +146,7 @@ QWidget *getPlatformImage(const QString &platform, int size = 50);
 
 // The text colour of a disabled control: none when enabled.
 std::optional<QColor> disabledTextColor(const QWidget *context, bool enabled);
+// A disabled row's label in that colour, of the window it is shown in.
+void greyWhenDisabled(QLabel *label, bool enabled);
 
 } // namespace quillon::shell

@@ -108,6 +108,11 @@ private Q_SLOTS:
         QTest::newRow("short digest") << R"({"version":"2","url":"x.bin","size":5,"sha256":"abc"})" << "The release digest is not 64 hex digits.";
         QTest::newRow("digest not hex") << R"({"version":"2","url":"x.bin","size":5,"sha256":"%G"})" << "The release digest is not 64 hex digits.";
         QTest::newRow("release not JSON") << "not json" << "The release manifest is malformed.";
+        // An older release signed once is a replay; the version is signed with the rest.
+        QTest::newRow("older than this one") << R"({"version":"0.9.12","url":"x.bin","size":5,"sha256":"%1"})"
+                                             << "The release 0.9.12 is older than this version 1.0.0.";
+        QTest::newRow("no version") << R"({"url":"x.bin","size":5,"sha256":"%1"})" << "The release version is missing.";
+        QTest::newRow("version as a number") << R"({"version":2,"url":"x.bin","size":5,"sha256":"%1"})" << "The release version is missing.";
     }
     void verificationFailures()
     {
@@ -171,7 +176,9 @@ private Q_SLOTS:
 
         await(api.mainSetCommon(QStringLiteral("update-me"), server.payloadUrl()));
         QTRY_COMPARE(log.named(QStringLiteral("update-me")).size(), 1);
-        QCOMPARE(log.named(QStringLiteral("update-me"))[0][QStringLiteral("error")].toString(),
+        // This build's expected end: an outcome, no error.
+        QVERIFY(!log.named(QStringLiteral("update-me"))[0].contains(QStringLiteral("error")));
+        QCOMPARE(log.named(QStringLiteral("update-me"))[0][QStringLiteral("msg")].toString(),
                  QStringLiteral("This build does not install updates. The verified download is kept at ") + path + QStringLiteral("."));
         QVERIFY(!(QFileInfo(path).permissions() & QFile::ExeOwner));
 
@@ -221,7 +228,42 @@ private Q_SLOTS:
         QCOMPARE(downloadedFiles(), QStringList());
         await(api.mainSetCommon(QStringLiteral("update-me"), server.payloadUrl()));
         QTRY_COMPARE(log.named(QStringLiteral("update-me")).size(), 1);
-        QVERIFY(!log.named(QStringLiteral("update-me"))[0][QStringLiteral("error")].toString().startsWith(QLatin1String("This build")));
+        QVERIFY(!log.named(QStringLiteral("update-me"))[0][QStringLiteral("error")].toString().isEmpty());
+    }
+
+    // Part files a killed run or another process left (named as the first
+    // downloads of a process once were) neither stop a download nor go.
+    void partsOfOtherRunsStay()
+    {
+        QVERIFY(downloadsDir().mkpath(QStringLiteral(".")));
+        QStringList others;
+        for (int i = 1; i <= 100; ++i) {
+            others << QStringLiteral("%1.part").arg(i);
+            QFile part(downloadsDir().filePath(others.last()));
+            QVERIFY(part.open(QIODevice::WriteOnly));
+            part.write("another run's bytes");
+        }
+        ReleaseServer server(256 << 10);
+        m_control({{"op", "update_key"}, {"key", server.publicKey()}});
+        BoundEngine bound(QuillonWire::lookupIn(m_core));
+        auto &api = bound.binding;
+        EventLog log(api);
+        const QString id = start(api, log, server);
+        QVERIFY(!id.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(snapshot(api, id)[QStringLiteral("finished")].toBool() || !snapshot(api, id)[QStringLiteral("error")].isNull(),
+                                 20000);
+        QVERIFY2(snapshot(api, id)[QStringLiteral("error")].isNull(), qPrintable(snapshot(api, id)[QStringLiteral("error")].toString()));
+        QStringList expected = others;
+        expected << QStringLiteral("tavelin-2.0.0.bin");
+        expected.sort();
+        QStringList files = downloadedFiles();
+        files.sort();
+        QCOMPARE(files, expected);
+        for (const QString &name : std::as_const(others)) {
+            QFile part(downloadsDir().filePath(name));
+            QVERIFY(part.open(QIODevice::ReadOnly));
+            QCOMPARE(part.readAll(), QByteArray("another run's bytes"));
+        }
     }
 
     // Cancel stops the transfer at once: the id is gone, the part file too,
@@ -237,8 +279,11 @@ private Q_SLOTS:
         const QString id = start(api, log, server);
         QVERIFY(!id.isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(snapshot(api, id)[QStringLiteral("downloaded_size")].toInteger() > 0, 10000);
-        QCOMPARE(downloadedFiles(), QStringList{id + QStringLiteral(".part")});
-        QCOMPARE(QFileInfo(downloadsDir().filePath(id + QStringLiteral(".part"))).permissions() & (QFile::ExeOwner | QFile::ReadOther),
+        // One part file of a name no other download has.
+        const QStringList parts = downloadedFiles();
+        QCOMPARE(parts.size(), 1);
+        QVERIFY2(parts[0].endsWith(QLatin1String(".part")) && parts[0] != id + QStringLiteral(".part"), qPrintable(parts[0]));
+        QCOMPARE(QFileInfo(downloadsDir().filePath(parts[0])).permissions() & (QFile::ExeOwner | QFile::ReadOther | QFile::ReadGroup),
                  QFileDevice::Permissions());
         await(api.mainSetCommon(QStringLiteral("cancel-downloader"), id));
         QCOMPARE(api.mainGetCommonSync(QStringLiteral("download-data-") + id), QStringLiteral("error:Downloader not found"));

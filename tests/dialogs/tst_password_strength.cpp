@@ -91,6 +91,10 @@ private Q_SLOTS:
         QTest::newRow("common word") << "password" << Level::weak;
         QTest::newRow("short and digits") << "12345678" << Level::weak;
         QTest::newRow("name and year") << "Tavelin2024" << Level::medium;
+        // Both pass every rule of the permanent password: a word and digits
+        // is no longer "Weak", a season and a year still is.
+        QTest::newRow("word, digits, a letter") << "Secret12x" << Level::medium;
+        QTest::newRow("season and year") << "Summer2024" << Level::weak;
         QTest::newRow("random symbols") << "xK7#pL9$wQ2!" << Level::strong;
     }
     void estimatedByLibzxcvbn()

@@ -145,7 +145,16 @@ private Q_SLOTS:
         QCOMPARE(w.refreshed, 0);
         QVERIFY(!w.find<QProgressBar>(QStringLiteral("progress"))->isVisible());
 
-        // Corrected, the same dialog saves; the old message goes.
+        // Typing in a field takes its own message away; the others stay.
+        const QString idShown = w.errorOf(w.field("ID Server"));
+        QLineEdit *apiField = w.field("API Server");
+        apiField->setFocus();
+        QTest::keyClick(apiField, Qt::Key_End);
+        QTest::keyClicks(apiField, QStringLiteral("x"));
+        QCOMPARE(w.errorOf(apiField), QStringLiteral("-"));
+        QCOMPARE(w.errorOf(w.field("ID Server")), idShown);
+
+        // Corrected, the same dialog saves.
         w.type(QString(), QString(), QStringLiteral("https://api.example"), QString());
         QVERIFY(w.click(QStringLiteral("OK")));
         QTRY_VERIFY(!w.dialog());

@@ -398,6 +398,24 @@ private Q_SLOTS:
         QTRY_VERIFY(m_window->manager.tags().isEmpty());
     }
 
+    // The name, Tab to the password, Enter: signed in. Tab leaves Enter to
+    // the focused control, and a text field hands it back to the dialog.
+    void tabThenEnterSignsIn()
+    {
+        auto result = open();
+        usernameEdit()->clear();
+        typeInto(usernameEdit(), QStringLiteral("ann"));
+        QTest::keyClick(usernameEdit(), Qt::Key_Tab);
+        QLineEdit *password = passwordWidget()->field()->lineEdit();
+        QTRY_COMPARE(QApplication::focusWidget(), password);
+        QTest::keyClicks(password, QStringLiteral("ann-pass-1"));
+        QTest::keyClick(password, Qt::Key_Return);
+        QTRY_VERIFY(result->done);
+        QCOMPARE(result->value->value_or(false), true);
+        QCOMPARE(m_server->requestsTo("POST", QStringLiteral("/api/login")).size(), 1);
+        QVERIFY(m_server->isLive(local("access_token")));
+    }
+
     void serverErrorKeepsTheDialog()
     {
         auto result = open();

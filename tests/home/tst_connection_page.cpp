@@ -15,12 +15,14 @@
 #include "home/peer_tab_model.h"
 #include "home/peer_tile.h"
 #include "shell/connect.h"
+#include "shell/desktop_tab_page.h"
 #include "shell/state_global.h"
 #include "ui/desktop_controls.h"
 #include "ui/desktop_tab_controller.h"
 #include "ui/popup_menu.h"
 #include "ui/remote_id.h"
 
+#include <QApplication>
 #include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
@@ -478,6 +480,22 @@ private Q_SLOTS:
         QVERIFY(!h.engine.registry().find<shell::TextController>());
         // connect skips the fields that are not there.
         await(shell::connect(h.engine, nullptr, QStringLiteral("100000006")));
+    }
+
+    // A session window's "New Connection" asks the main window to come
+    // forward: it shows the home tab with the keyboard in the ID field,
+    // whatever tab was in front.
+    void newConnectionLandsInTheIdField()
+    {
+        HomeHarness h;
+        auto *page = h.page<ConnectionPage>();
+        auto tabs = h.engine.registry().find<shell::DesktopTabController>();
+        tabs->jumpToByKey(QString::fromLatin1(shell::kAccountTabKey));
+        QTRY_VERIFY(!page->isVisible());
+        await(h.plugin->invokeMethod(0, 0, QStringLiteral("main_window_on_top"), QString()));
+        QTRY_VERIFY(page->isVisible());
+        QCOMPARE(tabs->state.value().selectedTabInfo()->key, QString::fromLatin1(shell::kHomeTabKey));
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(page->idField()));
     }
 
     void tagDots()

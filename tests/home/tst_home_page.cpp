@@ -412,9 +412,9 @@ private Q_SLOTS:
         QFETCH(QString, text);
         QFETCH(QColor, dot);
         HomeHarness h;
-        // Not shown: it does not poll.
+        // Never shown, it polls all the same.
         OnlineStatusWidget bar(h.engine, false);
-        QVERIFY(!bar.polling());
+        QVERIFY(bar.polling());
         bar.serviceStopped()->set(stopped);
         shell::StateGlobal::instance(h.engine).svcStatus.set(shell::SvcStatus(status));
         QCOMPARE(bar.statusText(), text);
@@ -449,9 +449,12 @@ private Q_SLOTS:
         control({{"op", "device"}, {"video_conn_count", "x"}});
         tick(h, milliseconds(1000));
         QCOMPARE(state.videoConnCount.value(), 3);
-        // Hidden, it stops polling.
+        // Hidden behind another tab, it goes on: the count stays current.
         bar->hide();
-        QVERIFY(!bar->polling());
+        QVERIFY(bar->polling());
+        control({{"op", "device"}, {"video_conn_count", 0}});
+        tick(h, milliseconds(1000));
+        QTRY_COMPARE(state.videoConnCount.value(), 0);
     }
 
     // Two quick clicks start one attempt; a service that never starts: 12

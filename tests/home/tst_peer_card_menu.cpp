@@ -1,10 +1,12 @@
 // The menus of the peer cards in the main window on the stand-in core: the
 // entries per card kind and platform, what the entries store, and the RDP
 // settings dialog.
+#include "directory_server.h"
 #include "home_fixture.h"
 #include "test_main.h"
 
 #include "dialogs/password_widget.h"
+#include "directory/ab_model.h"
 #include "home/peer_card_menu.h"
 #include "home/peer_tab_model.h"
 #include "home/peer_tab_page.h"
@@ -17,6 +19,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QJsonArray>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -26,6 +29,7 @@
 #include <QTemporaryDir>
 #include <QTabBar>
 #include <QTest>
+#include <QUdpSocket>
 #include <QToolButton>
 #include <QUrl>
 
@@ -191,6 +195,110 @@ private Q_SLOTS:
         QVERIFY2(!ops.contains(QStringLiteral("main_store_fav")), qPrintable(ops.join(',')));
     }
 
+    // The recent card's Rename, Forget Password and Delete, each through its
+    // dialog, as the core's store and journal see them afterwards.
+    void recentCardActions()
+    {
+        const QString id = QStringLiteral("100000006");
+        control({{"op", "record_recent"}, {"id", id}});
+        HomeHarness h;
+        await(h.core().mainSetPeerOption(id, QStringLiteral("password"), QStringLiteral("remembered")));
+        const PeerPtr peer = cardPeer(id, QStringLiteral("Linux"));
+        control.journal(true);
+
+        entryOf(menu(h, peer, PeerTabIndex::recent), QStringLiteral("Rename"))->action();
+        QWidget *rename = nullptr;
+        QTRY_VERIFY((rename = h.window.findChild<QWidget *>(QStringLiteral("renameDialog"))) != nullptr);
+        QLineEdit *name = rename->findChild<QLineEdit *>();
+        QVERIFY(name);
+        name->selectAll();
+        QTest::keyClicks(name, QStringLiteral("Lab PC"));
+        QTest::keyClick(name, Qt::Key_Return);
+        QTRY_COMPARE(h.core().mainGetPeerOptionSync(id, QStringLiteral("alias")), QStringLiteral("Lab PC"));
+        QTRY_VERIFY(!h.window.findChild<QWidget *>(QStringLiteral("renameDialog")));
+
+        QVERIFY(await(h.core().mainPeerHasPassword(id)));
+        entryOf(menu(h, peer, PeerTabIndex::recent), QStringLiteral("Forget Password"))->action();
+        QTRY_VERIFY(!await(h.core().mainPeerHasPassword(id)));
+
+        // Delete asks first; OK removes the peer from the core's recent list.
+        QVERIFY(await(h.core().mainPeerExists(id)));
+        entryOf(menu(h, peer, PeerTabIndex::recent), QStringLiteral("Delete"))->action();
+        QWidget *title = nullptr;
+        QTRY_VERIFY((title = h.window.findChild<QWidget *>(QStringLiteral("deleteConfirmDialog"))) != nullptr);
+        QVERIFY(await(h.core().mainPeerExists(id)));
+        QPushButton *ok = nullptr;
+        for (QPushButton *button : title->window()->findChildren<QPushButton *>()) {
+            if (button->text() == QLatin1String("OK") && button->isVisible())
+                ok = button;
+        }
+        QVERIFY(ok);
+        ok->click();
+        QTRY_VERIFY(!await(h.core().mainPeerExists(id)));
+        QTRY_VERIFY(toasts(h.window).contains(QStringLiteral("Successful")));
+        QStringList removed;
+        for (const QJsonValue &entry : control.entries()) {
+            if (entry[QStringLiteral("op")].toString() == QLatin1String("main_remove_peer"))
+                removed << entry[QStringLiteral("args")].toArray().at(0).toString();
+        }
+        QCOMPARE(removed, QStringList{id});
+    }
+
+    // A discovered card's "WOL" sends the magic packet of the peer's address.
+    void wakeOnLan()
+    {
+        QUdpSocket target;
+        QVERIFY(target.bind(QHostAddress::LocalHost, 0));
+        control.setPeers({QJsonObject{{"id", "130000002"}, {"lan", true}, {"mac", "0a:1b:2c:3d:4e:5f"}}});
+        control({{"op", "device"}, {"wol_address", QStringLiteral("127.0.0.1:%1").arg(target.localPort())}});
+        HomeHarness h;
+        entryOf(menu(h, cardPeer(QStringLiteral("130000002"), QStringLiteral("Linux")), PeerTabIndex::lan), QStringLiteral("WOL"))->action();
+        QTRY_VERIFY(target.hasPendingDatagrams());
+        QByteArray packet(int(target.pendingDatagramSize()), '\0');
+        target.readDatagram(packet.data(), packet.size());
+        QByteArray expected(6, '\xff');
+        for (int i = 0; i < 16; ++i)
+            expected += QByteArray::fromHex("0a1b2c3d4e5f");
+        QCOMPARE(packet, expected);
+    }
+
+    // "Exist in" of an address-book card names every book that holds the peer.
+    void existInNamesTheBooks()
+    {
+        DirectoryServer server;
+        QVERIFY(server.start());
+        server.addUser(DirectoryServer::User::make(QStringLiteral("ann"), QStringLiteral("ann-pass-1")));
+        const QString team = server.addSharedBook(QStringLiteral("Team"), QStringLiteral("ben"), QJsonObject{}, {{QStringLiteral("ann"), 2}});
+        server.addSharedBook(QStringLiteral("Other"), QStringLiteral("ben"), QJsonObject{}, {{QStringLiteral("ann"), 2}});
+        server.addBookPeer(team, QJsonObject{{"id", "620000001"}});
+        server.addBookPeer(server.personalBook(QStringLiteral("ann")), QJsonObject{{"id", "620000001"}});
+        const QString token = server.issueToken(QStringLiteral("ann"));
+        withCore([&](QuillonImpl &core) -> QCoro::Task<void> {
+            co_await core.mainSetOption(QStringLiteral("api-server"), server.url());
+            co_await core.mainSetLocalOption(QStringLiteral("access_token"), token);
+            co_await core.mainSetLocalOption(QStringLiteral("user_info"), QStringLiteral(R"({"name":"ann","status":1})"));
+        });
+        auto signOut = qScopeGuard([&] {
+            withCore([](QuillonImpl &core) -> QCoro::Task<void> {
+                co_await core.mainSetLocalOption(QStringLiteral("access_token"), QString());
+                co_await core.mainSetLocalOption(QStringLiteral("user_info"), QString());
+                co_await core.mainSetOption(QStringLiteral("api-server"), QString());
+                co_await core.mainClearAb();
+            });
+        });
+        HomeHarness h;
+        auto ab = h.session()->abModel;
+        QTRY_VERIFY_WITH_TIMEOUT(ab->pulledOnce && ab->book(QStringLiteral("Team")) && ab->book(QStringLiteral("Other")), 15000);
+        for (const QString &book : {directory::kPersonalAbName, QStringLiteral("Other"), QStringLiteral("Team")}) {
+            await(ab->setCurrentName(book));
+            QTRY_VERIFY_WITH_TIMEOUT(!ab->current().pullBusy && ab->current().pulledOk, 15000);
+        }
+        entryOf(menu(h, cardPeer(QStringLiteral("620000001"), QStringLiteral("Linux")), PeerTabIndex::ab), QStringLiteral("Exist in"))->action();
+        QLabel *shown = nullptr;
+        QTRY_VERIFY((shown = h.window.findChild<QLabel *>(QStringLiteral("existIn"))) != nullptr);
+        QCOMPARE(shown->text(), directory::kPersonalAbName + QStringLiteral(", Team"));
+    }
+
     // A shortcut lands in the desktop folder; a folder it cannot write to
     // shows the error and no "Successful"; an id with a newline writes nothing.
     void desktopShortcut()
@@ -226,6 +334,9 @@ private Q_SLOTS:
             ->action();
         QTRY_VERIFY(!toasts(h.window).isEmpty());
         QVERIFY(!toasts(h.window).contains(QStringLiteral("Successful")));
+        // It says what is missing, where.
+        QVERIFY2(toasts(h.window).join(QLatin1Char('|')).contains(QStringLiteral("There is no desktop folder at ") + desktop.filePath(QStringLiteral("missing"))),
+                 qPrintable(toasts(h.window).join(QLatin1Char('|'))));
     }
 
     void rdpPort_data()
@@ -383,6 +494,53 @@ private Q_SLOTS:
         layer->close();
         for (int tab = 0; tab < home::PeerTabModel::kTabCount; ++tab)
             model->setTabVisible(tab, true);
+    }
+
+    // The sort menu marks one key: a choice moves the mark, and choosing the
+    // marked key again keeps it. The menu stays open throughout.
+    void sortMenuMarksOneKey()
+    {
+        HomeHarness h;
+        home::PeerTabPage *p = page(h);
+        // Nothing stored sorts by the first key, which shows marked.
+        home::peerSort(h.engine).set(QString());
+        h.engine.registry().find<home::PeerTabModel>()->setCurrentTab(int(PeerTabIndex::fav));
+        auto *sort = p->findChild<QToolButton *>(QStringLiteral("peerSort"));
+        QTRY_VERIFY(sort && sort->isVisible());
+        QTest::mouseClick(sort, Qt::LeftButton);
+        shell::PopupMenuLayer *layer = nullptr;
+        QTRY_VERIFY((layer = h.window.findChild<shell::PopupMenuLayer *>()) != nullptr);
+        auto marks = [&] {
+            QStringList marked;
+            for (QWidget *row : layer->menu()->items()) {
+                auto *check = row->findChild<QAbstractButton *>(QStringLiteral("switchCheck"));
+                if (check && check->isChecked())
+                    marked << row->findChild<QLabel *>()->text();
+            }
+            return marked;
+        };
+        auto rowOf = [&](const QString &text) -> QWidget * {
+            for (QWidget *row : layer->menu()->items()) {
+                auto *label = row->findChild<QLabel *>();
+                if (label && label->text() == text && row->findChild<QAbstractButton *>(QStringLiteral("switchCheck")))
+                    return row;
+            }
+            return nullptr;
+        };
+        QCOMPARE(marks(), QStringList{QStringLiteral("Remote ID")});
+        QTest::mouseClick(rowOf(QStringLiteral("Username")), Qt::LeftButton);
+        QTRY_COMPARE(home::peerSort(h.engine).value(), QStringLiteral("Username"));
+        QCOMPARE(marks(), QStringList{QStringLiteral("Username")});
+        QTRY_COMPARE(h.core().getLocalUiOption(QStringLiteral("peer-sorting")), QStringLiteral("Username"));
+        // Again on the marked key: still the one marked and chosen.
+        QTest::mouseClick(rowOf(QStringLiteral("Username")), Qt::LeftButton);
+        h.settle();
+        QCOMPARE(marks(), QStringList{QStringLiteral("Username")});
+        QCOMPARE(home::peerSort(h.engine).value(), QStringLiteral("Username"));
+        QVERIFY(h.window.findChild<shell::PopupMenuLayer *>());
+        layer->close();
+        await(h.core().setLocalUiOption(QStringLiteral("peer-sorting"), QString()));
+        home::peerSort(h.engine).set(QStringLiteral("Remote ID"));
     }
 
     // A drag of the first tab to after the third; a click on the current tab.

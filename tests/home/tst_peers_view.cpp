@@ -119,6 +119,9 @@ private Q_SLOTS:
         QTest::newRow("fraction") << "[0,1,2,3,4.5]" << plain;
         QTest::newRow("texts") << "[\"0\",\"1\",\"2\",\"3\",\"4\"]" << plain;
         QTest::newRow("reversed") << "[4,3,2,1,0]" << QList<int>{4, 3, 2, 1, 0};
+        // Beyond an int: no tab, and no undefined conversion on the way.
+        QTest::newRow("beyond int") << "[0,1,2,3,1e10]" << plain;
+        QTest::newRow("far below int") << "[-1e300,1,2,3,4]" << plain;
     }
     void orderOption()
     {

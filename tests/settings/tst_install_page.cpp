@@ -300,9 +300,16 @@ private Q_SLOTS:
         const QJsonArray calls = installCalls();
         QCOMPARE(calls.size(), 1);
         QCOMPARE(calls.first().toArray(), (QJsonArray{expected, path}));
-        // Installing: everything stays disabled, "Cancel" too.
-        QVERIFY(body->progressShown() && !body->buttonsEnabled() && !body->cancelEnabled());
-        QVERIFY(!body->cancelButton()->isEnabled() && !body->optionBox(0)->isEnabled());
+        // Installed: the page says so and offers only "Close".
+        QVERIFY(body->installed() && !body->progressShown() && !body->buttonsEnabled() && body->cancelEnabled());
+        QVERIFY(!body->optionBox(0)->isEnabled() && !body->installButton()->isEnabled() && !body->changePathButton()->isEnabled());
+        QVERIFY(body->resultLabel()->isVisible());
+        QCOMPARE(body->resultLabel()->text(), QStringLiteral("The installation is complete."));
+        QVERIFY(!body->findChild<QProgressBar *>(QStringLiteral("installProgress"))->isVisible());
+        QVERIFY(body->cancelButton()->isEnabled());
+        QCOMPARE(body->cancelButton()->text(), QStringLiteral("Close"));
+        body->cancelButton()->click();
+        QVERIFY(w.manager.isClosed());
     }
 
     void cancelledPickerChangesNothing()
@@ -362,8 +369,10 @@ private Q_SLOTS:
         }
         QVERIFY(finished.wait(10000));
         QCOMPARE(installCalls().size(), installs ? 1 : 0);
-        QCOMPARE(body->progressShown(), installs);
+        QCOMPARE(body->installed(), installs);
+        QVERIFY(!body->progressShown());
         QCOMPARE(body->buttonsEnabled(), !installs);
+        QVERIFY(body->cancelEnabled());
         QVERIFY(!w.dialog());
     }
 

@@ -7,6 +7,7 @@
 #include "totp.h"
 
 #include "account/account_center.h"
+#include "home/online_status_widget.h"
 #include "settings/account_printer_tabs.h"
 #include "settings/desktop_about_page.h"
 #include "settings/general_tab.h"
@@ -65,6 +66,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUrl>
+#include <QVBoxLayout>
 #include <QVariantAnimation>
 #include <QWheelEvent>
 
@@ -726,7 +728,7 @@ private Q_SLOTS:
         QTRY_VERIFY(livePage(h));
         DesktopSettingPage *page = livePage(h);
         // The count the home tab keeps from the core's connection status
-        // (its poll rests while the settings show).
+        // (set here between its polls, which wait on the test's clock).
         auto &count = shell::StateGlobal::instance(h.engine).videoConnCount;
         count.set(1);
         QTRY_VERIFY(page->isDimmed());
@@ -748,6 +750,33 @@ private Q_SLOTS:
         QTRY_VERIFY(!page->isDimmed());
         QVERIFY(!page->isBlockable());
         count.set(0);
+    }
+
+    // The lock follows the core's live count while the settings hide the
+    // home tab: a peer that connects now is locked out, one that leaves
+    // frees the page again.
+    void lockFollowsTheLiveCount()
+    {
+        HomeHarness h;
+        withCore([](QuillonImpl &core) -> QCoro::Task<void> { co_await core.mainSetOption(QStringLiteral("access-mode"), QStringLiteral("view")); });
+        shell::DesktopTabPage::onAddSetting(h.engine);
+        QTRY_VERIFY(livePage(h) && livePage(h)->isVisible());
+        DesktopSettingPage *page = livePage(h);
+        auto *home = h.window.findChild<home::OnlineStatusWidget *>();
+        QVERIFY(home && !home->isVisible());
+        auto tick = [&h] {
+            h.clock->advance(std::chrono::milliseconds(1000));
+            for (int i = 0; i < 4; ++i)
+                h.settle();
+        };
+        control({{"op", "device"}, {"video_conn_count", 1}});
+        tick();
+        QTRY_VERIFY(page->isDimmed());
+        QVERIFY(!page->findChild<QWidget *>(QStringLiteral("settingsContent"))->isEnabled());
+        control({{"op", "device"}, {"video_conn_count", 0}});
+        tick();
+        QTRY_VERIFY(!page->isDimmed());
+        QVERIFY(page->findChild<QWidget *>(QStringLiteral("settingsContent"))->isEnabled());
     }
 
     // ---- the setting rows ----
@@ -853,6 +882,34 @@ private Q_SLOTS:
         h.settle();
         QCOMPARE(storeDigest("options.json"), before);
         QCOMPARE(row.shownValue(), fake);
+    }
+
+    // A disabled row made before it sits in a window takes the grey of the
+    // window it is shown in: light text faded on a dark page, dark on a light one.
+    void disabledLabelsFollowTheWindow_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("dark") << true;
+        QTest::newRow("light") << false;
+    }
+    void disabledLabelsFollowTheWindow()
+    {
+        QFETCH(bool, dark);
+        HomeHarness &h = rowHarness();
+        QWidget window;
+        shell::MyTheme::apply(&window, dark ? shell::ThemeMode::dark : shell::ThemeMode::light);
+        auto *column = new QVBoxLayout(&window);
+        settings::OptionCheckBoxArgs args;
+        args.enabled = false;
+        auto *row = new settings::OptionCheckBox(h.engine, QStringLiteral("Enable LAN discovery"), QStringLiteral("enable-lan-discovery"), args);
+        column->addWidget(row);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const QColor text = window.palette().color(QPalette::WindowText);
+        const QColor shown = row->label()->palette().color(QPalette::WindowText);
+        QCOMPARE(shown.rgb(), text.rgb());
+        QVERIFY(shown.alphaF() < 0.9);
+        QCOMPARE(shown.lightness() > 128, dark);
     }
 
     // The build file's fixed values: every family reads them and a write keeps them.
@@ -1285,16 +1342,19 @@ private Q_SLOTS:
         QTest::addColumn<QString>("switchKey");
         QTest::addColumn<QString>("valueKey");
         QTest::addColumn<QString>("refused");
+        QTest::addColumn<QString>("lowest");
+        // A port of 0 is no port anybody could reach; 0 minutes is "no time-out".
         QTest::newRow("port") << QStringLiteral("direct-server") << QStringLiteral("direct-access-port")
-                              << QStringLiteral("Enter a whole number from 0 to 65535.");
+                              << QStringLiteral("Enter a whole number from 1 to 65535.") << QStringLiteral("1");
         QTest::newRow("time-out") << QStringLiteral("allow-auto-disconnect") << QStringLiteral("auto-disconnect-timeout")
-                                  << QStringLiteral("Enter a number of minutes from 0 to 65535.");
+                                  << QStringLiteral("Enter a number of minutes from 0 to 65535.") << QStringLiteral("0");
     }
     void portAndTimeoutEditors()
     {
         QFETCH(QString, switchKey);
         QFETCH(QString, valueKey);
         QFETCH(QString, refused);
+        QFETCH(QString, lowest);
         control({{"op", "device"}, {"installed", false}});
         HomeHarness &h = rowHarness();
         withCore([valueKey](QuillonImpl &core) -> QCoro::Task<void> { co_await core.mainSetOption(valueKey, QStringLiteral("8080")); });
@@ -1309,7 +1369,10 @@ private Q_SLOTS:
         QVERIFY(editor->refusedLine()->isHidden());
         QCOMPARE(editor->refusedLine()->text(), refused);
 
-        for (const QString &bad : {QStringLiteral("65536"), QStringLiteral("0123"), QStringLiteral("-1"), QStringLiteral("12a")}) {
+        QStringList bads{QStringLiteral("65536"), QStringLiteral("0123"), QStringLiteral("-1"), QStringLiteral("12a")};
+        if (lowest == QLatin1String("1"))
+            bads << QStringLiteral("0");
+        for (const QString &bad : std::as_const(bads)) {
             pasteInto(editor->field(), bad);
             QCOMPARE(editor->field()->text(), QStringLiteral("8080"));
             QVERIFY(!editor->refusedLine()->isHidden());
@@ -1319,7 +1382,7 @@ private Q_SLOTS:
         QCOMPARE(editor->field()->text(), QStringLiteral("8080"));
         QVERIFY(!editor->applyButton()->isEnabled());
 
-        for (const QString &good : {QStringLiteral("0"), QStringLiteral("65535"), QString()}) {
+        for (const QString &good : {lowest, QStringLiteral("65535"), QString()}) {
             editor->field()->selectAll();
             QTest::keyClick(editor->field(), Qt::Key_Backspace);
             QTest::keyClicks(editor->field(), good);
@@ -1741,8 +1804,8 @@ private Q_SLOTS:
                                                 << software + QStringList{QStringLiteral("h265")} << QString();
         QTest::newRow("both") << QJsonObject{{"h264", true}, {"h265", true}} << QStringLiteral("h264")
                               << software + QStringList{QStringLiteral("h264"), QStringLiteral("h265")} << QStringLiteral("h264");
-        QTest::newRow("nothing stored") << QJsonObject{{"h264", true}} << QString() << software + QStringList{QStringLiteral("h264")}
-                                        << QString();
+        QTest::newRow("nothing stored: the default") << QJsonObject{{"h264", true}} << QString() << software + QStringList{QStringLiteral("h264")}
+                                                     << QStringLiteral("auto");
     }
     void codecChoices()
     {
@@ -1759,6 +1822,32 @@ private Q_SLOTS:
         QString shown;
         QCOMPARE(v.radioValues(QStringLiteral("codec-preference"), &shown), offered);
         QCOMPARE(shown, selected);
+    }
+
+    // Nothing stored: each group shows the choice a session takes then,
+    // one radio and only one.
+    void freshDefaultsAreSelected_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("value");
+        QTest::newRow("view style") << QStringLiteral("view_style") << QStringLiteral("adaptive");
+        QTest::newRow("scroll style") << QStringLiteral("scroll_style") << QStringLiteral("scrollauto");
+        QTest::newRow("image quality") << QStringLiteral("image_quality") << QStringLiteral("balanced");
+        QTest::newRow("codec") << QStringLiteral("codec-preference") << QStringLiteral("auto");
+    }
+    void freshDefaultsAreSelected()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, value);
+        HomeHarness &h = rowHarness();
+        DisplayView v(h);
+        int checked = 0;
+        for (auto *radio : v.find<QWidget>(QStringLiteral("card_") + key)->findChildren<settings::Radio *>())
+            checked += radio->radio()->isChecked() ? 1 : 0;
+        QCOMPARE(checked, 1);
+        QVERIFY(v.radio(key, value)->radio()->isChecked());
+        // Shown, not stored.
+        QCOMPARE(probeOption(key).value(QStringLiteral("user_default")).toString(), QString());
     }
 
     void privacyModeCard_data()
@@ -2508,7 +2597,8 @@ private Q_SLOTS:
         QTest::addColumn<QJsonObject>("driver");
         QTest::addColumn<bool>("installed");
         QTest::addColumn<QString>("key");
-        QTest::newRow("unsupported system") << QJsonObject{{"supported", false}} << true << QStringLiteral("printer-os-requirement-tip");
+        // The driver's system requirement is Windows's: elsewhere no card.
+        QTest::newRow("unsupported system") << QJsonObject{{"supported", false}} << true << QStringLiteral("-");
         QTest::newRow("not installed") << QJsonObject{{"supported", true}} << false << QStringLiteral("printer-requires-installed-{%1}-client-tip");
         QTest::newRow("driver missing") << QJsonObject{{"supported", true}, {"installed", false}} << true << QString();
         QTest::newRow("ready") << QJsonObject{{"supported", true}, {"installed", true}} << true << QStringLiteral("printer-{%1}-ready-tip");
@@ -2522,7 +2612,12 @@ private Q_SLOTS:
         HomeHarness &h = rowHarness();
         settings::PrinterTab tab(h.engine);
         auto *line = tab.findChild<QLabel *>(QStringLiteral("printerState"));
-        if (key.isEmpty()) {
+        if (key == QLatin1String("-")) {
+            QVERIFY(!line && !tab.findChild<settings::PrinterNotInstalledTip *>());
+            for (QLabel *label : tab.findChildren<QLabel *>())
+                QVERIFY2(!label->text().contains(QStringLiteral("Windows")), qPrintable(label->text()));
+            QCOMPARE(tab.findChildren<settings::Card *>().size(), 1);
+        } else if (key.isEmpty()) {
             QVERIFY(!line);
             QVERIFY(tab.findChild<settings::PrinterNotInstalledTip *>());
         } else {
@@ -2574,13 +2669,15 @@ private Q_SLOTS:
         HomeHarness h;
         GeneralView v(h);
         QVERIFY(v.loaded("wallpaper"));
+        // Direct3D and DirectX rows are Windows's alone.
+        QVERIFY(!v.option(QStringLiteral("allow-d3d-render")) && !v.option(QStringLiteral("enable-directx-capture")));
         const char *const local[] = {"enable-confirm-closing-tabs", "allow-multi-edge-toolbar-dock", "enable-open-new-connections-in-tabs",
-                                     "enable-port-forward-mux", "allow-d3d-render", "enable-check-update", "enable-tcp-punch",
+                                     "enable-port-forward-mux", "enable-check-update", "enable-tcp-punch",
                                      "enable-udp-punch", "enable-ipv6-punch", "allow-sync-clipboard-between-sessions",
                                      "keep-awake-during-outgoing-sessions", "allow-monitor-switch-main-toolbar",
                                      "allow-auto-record-outgoing", "use-texture-render", "enable-webrtc"};
-        const char *const global[] = {"enable-abr", "allow-remove-wallpaper", "allow-auto-update", "enable-directx-capture",
-                                      "allow-auto-record-incoming", "enable-hwcodec"};
+        const char *const global[] = {"enable-abr", "allow-remove-wallpaper", "allow-auto-update", "allow-auto-record-incoming",
+                                      "enable-hwcodec"};
         // Each row changed once, then one second process reads them all.
         QHash<QString, bool> shown;
         auto change = [&](const char *key) {

@@ -18,6 +18,7 @@
 #include <QJsonArray>
 #include <QLabel>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QScrollArea>
 #include <QSet>
@@ -154,29 +155,36 @@ private Q_SLOTS:
         control({{"op", "journal"}, {"enable", false}});
     }
 
-    // The progress answers as the bar reads them.
+    // The progress answers as the bar reads them, and what it says in words.
     void progressReading_data()
     {
         QTest::addColumn<QStringList>("answers");
         QTest::addColumn<int>("bar"); // thousandths
+        QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("error");
-        QTest::newRow("half") << QStringList{R"({"total_size":100,"downloaded_size":50,"finished":false,"error":null})"} << 500 << "";
-        QTest::newRow("total as text") << QStringList{R"({"total_size":"100","downloaded_size":50})"} << 0 << "";
-        QTest::newRow("total 1.5") << QStringList{R"({"total_size":1.5,"downloaded_size":1})"} << 0 << "";
+        QTest::newRow("half") << QStringList{R"({"total_size":100,"downloaded_size":50,"finished":false,"error":null})"} << 500
+                              << "50.00 B / 100.00 B (50%)" << "";
+        QTest::newRow("megabytes, rounded down")
+            << QStringList{R"({"total_size":41943040,"downloaded_size":41519515})"} << 990 << "39.60 MB / 40.00 MB (98%)" << "";
+        QTest::newRow("total as text") << QStringList{R"({"total_size":"100","downloaded_size":50})"} << 0 << "50.00 B" << "";
+        QTest::newRow("total 1.5") << QStringList{R"({"total_size":1.5,"downloaded_size":1})"} << 0 << "1.00 B" << "";
         QTest::newRow("total kept over a bad one") << QStringList{R"({"total_size":200,"downloaded_size":50})", R"({"total_size":"x","downloaded_size":100})"}
-                                                   << 500 << "";
-        QTest::newRow("total 0") << QStringList{R"({"total_size":0,"downloaded_size":0,"finished":true})"} << 1000 << "";
-        QTest::newRow("core error, first six characters off") << QStringList{"error:Downloader not found"} << 0 << "Downloader not found";
+                                                   << 500 << "100.00 B / 200.00 B (50%)" << "";
+        QTest::newRow("total 0") << QStringList{R"({"total_size":0,"downloaded_size":0,"finished":true})"} << 1000 << "0.00 B" << "";
+        QTest::newRow("core error, first six characters off") << QStringList{"error:Downloader not found"} << 0 << "0.00 B"
+                                                              << "Downloader not found";
         QTest::newRow("error field") << QStringList{R"({"total_size":10,"downloaded_size":5,"error":"The server answered HTTP 500."})"} << 500
-                                     << "The server answered HTTP 500.";
-        QTest::newRow("three unreadable go on") << QStringList{"{", "[1]", R"({"finished":"yes"})"} << 0 << "";
+                                     << "5.00 B / 10.00 B (50%)" << "The server answered HTTP 500.";
+        QTest::newRow("three unreadable go on") << QStringList{"{", "[1]", R"({"finished":"yes"})"} << 0 << "0.00 B" << "";
         QTest::newRow("the fourth ends it, even after good ones")
-            << QStringList{"x", R"({"total_size":10,"downloaded_size":5})", "x", "x", R"({"downloaded_size":"5"})"} << 500 << "*";
+            << QStringList{"x", R"({"total_size":10,"downloaded_size":5})", "x", "x", R"({"downloaded_size":"5"})"} << 500
+            << "5.00 B / 10.00 B (50%)" << "*";
     }
     void progressReading()
     {
         QFETCH(QStringList, answers);
         QFETCH(int, bar);
+        QFETCH(QString, text);
         QFETCH(QString, error);
         settings::UpdateProgressState state;
         QString last;
@@ -189,6 +197,7 @@ private Q_SLOTS:
         else
             QCOMPARE(last, error);
         QCOMPARE(qRound(settings::updateProgressValue(state) * 1000), bar);
+        QCOMPARE(settings::updateProgressText(state), text);
     }
 
     // Closing the verifying dialog before the core answers: nothing more.
@@ -267,17 +276,31 @@ private Q_SLOTS:
         HomeHarness h;
         settings::handleUpdate(h.engine, server.manifestUrl());
         QSet<int> values;
+        QStringList texts;
         QVERIFY(runUntil(h, [&] {
-            if (auto *progress = h.window.findChild<UpdateProgress *>())
+            if (auto *progress = h.window.findChild<UpdateProgress *>()) {
                 values.insert(progress->barValue());
+                texts.append(progress->progressText());
+            }
             return topLabels(h).contains(QStringLiteral("-to-update-tip")) || topLabels(h).contains(QStringLiteral("Update"));
         }));
         QVERIFY2(values.size() >= 5, qPrintable(QString::number(values.size())));
+        // In words too: the bytes so far of the total, in percent.
+        const QRegularExpression inWords(QStringLiteral("^[0-9.]+ (B|KB|MB) / 4.00 MB \\(([0-9]+)%\\)$"));
+        QSet<int> percents;
+        for (const QString &text : std::as_const(texts)) {
+            if (const QRegularExpressionMatch match = inWords.match(text); match.hasMatch())
+                percents.insert(match.captured(2).toInt());
+        }
+        QVERIFY2(percents.size() >= 3, qPrintable(texts.join(QLatin1Char(','))));
         QTRY_VERIFY(!h.window.findChild<UpdateProgress *>());
         QCOMPARE(commonCommands(QStringLiteral("remove-downloader")).size(), 1);
         QCOMPARE(commonCommands(QStringLiteral("update-me")), QStringList());
-        // Nobody presses OK: after its count-down it starts the update.
+        // Nobody presses OK: after its count-down it starts the update, and
+        // this build's end is told as the outcome, not as an error.
         QTRY_VERIFY_WITH_TIMEOUT(topLabels(h).contains(QStringLiteral("This build does not install updates.")), 15000);
+        QVERIFY2(topLabels(h).contains(QStringLiteral("Tavelin Update")) && !topLabels(h).contains(QStringLiteral("Error")),
+                 qPrintable(topLabels(h)));
         QCOMPARE(commonCommands(QStringLiteral("update-me")), QStringList{server.payloadUrl()});
         const QString kept = downloadsDir().filePath(QStringLiteral("tavelin-2.0.0.bin"));
         QVERIFY(topLabels(h).contains(kept));

@@ -8,6 +8,7 @@
 #include "shell/state_global.h"
 #include "shell/window_frames.h"
 
+#include <QSet>
 #include <QTest>
 
 #include <map>
@@ -230,8 +231,9 @@ private Q_SLOTS:
     }
 
     // Each window of a kind saves its frame as the kind's frame, which the
-    // next one opens 56 x its id further on: the cascade holds only while
-    // the whole title bar stays on the screen.
+    // next one opens 56 x its id further on: past the screen's edge the
+    // offset wraps round, so that every window lands beside the one opened
+    // before it, and on the screen.
     void cascadeKeepsEveryTitleBarOnTheScreen()
     {
         const QRect workArea(0, 0, 1600, 1000);
@@ -241,15 +243,18 @@ private Q_SLOTS:
         for (int id = 1; id <= 8; ++id) {
             await(window.frames->restoreWindowPosition(WindowType::RemoteDesktop, id, QStringLiteral("111")));
             const QRect frame = window.session(id).frame();
-            opened.append(frame.topLeft());
+            const QString which = QStringLiteral("window %1 at %2, %3").arg(id).arg(frame.left()).arg(frame.top());
             QCOMPARE(frame.size(), QSize(1300, 740));
-            QVERIFY2(workArea.contains(QRect(frame.topLeft(), QSize(frame.width(), 40))), qPrintable(QStringLiteral("window %1").arg(id)));
+            QVERIFY2(workArea.contains(frame), qPrintable(which));
+            QVERIFY2(opened.isEmpty() || opened.last() != frame.topLeft(), qPrintable(which));
+            opened.append(frame.topLeft());
             await(window.frames->saveWindowPosition(WindowType::RemoteDesktop, id, true));
         }
         // Windows 1 and 2 cascade; the third would reach past the right edge
-        // and opens where the second was, as do the rest.
-        QCOMPARE(opened.mid(0, 3), (QList<QPoint>{QPoint(150, 130), QPoint(262, 242), QPoint(262, 242)}));
-        QCOMPARE(window.kindFrame(WindowType::RemoteDesktop), ::frameText(1300, 740, 262, 242));
+        // and wraps round (430 - 301, 410 - 261).
+        QCOMPARE(opened.mid(0, 3), (QList<QPoint>{QPoint(150, 130), QPoint(262, 242), QPoint(129, 149)}));
+        QCOMPARE(QSet<QPoint>(opened.begin(), opened.end()).size(), opened.size());
+        QCOMPARE(window.kindFrame(WindowType::RemoteDesktop), ::frameText(1300, 740, opened.last().x(), opened.last().y()));
     }
 
     void cascadeThatLeavesTheScreen_data()
@@ -262,11 +267,12 @@ private Q_SLOTS:
         const QList<engine::ScreenInfo> two{kOneScreen[0], {QRect(1920, 0, 1280, 1024), QRect(1920, 0, 1280, 1024), 1.0}};
         const QList<engine::ScreenInfo> scaled{{QRect(0, 0, 1920, 1080), QRect(0, 0, 1920, 1040), 2.0}};
         QTest::newRow("fits: cascaded") << ::frameText(900, 700, 100, 100) << 3 << -1 << kOneScreen << QPoint(268, 268);
-        QTest::newRow("right end off: the saved place") << ::frameText(900, 700, 900, 100) << 3 << -1 << kOneScreen << QPoint(900, 100);
-        QTest::newRow("title bar under the work area: the saved place") << ::frameText(900, 700, 100, 900) << 3 << -1 << kOneScreen
-                                                                        << QPoint(100, 900);
-        QTest::newRow("display offset alone") << ::frameText(900, 700, 1000, 100) << 0 << 1 << kOneScreen << QPoint(1000, 100);
-        QTest::newRow("across two screens: the saved place") << ::frameText(900, 700, 1000, 100) << 1 << -1 << two << QPoint(1000, 100);
+        // Wrapped round within the room the window leaves: 1920 - 900 + 1 across, 1040 - 700 + 1 down.
+        QTest::newRow("right end off: wraps to the left") << ::frameText(900, 700, 900, 100) << 3 << -1 << kOneScreen << QPoint(47, 268);
+        QTest::newRow("title bar under the work area: wraps to the top") << ::frameText(900, 700, 100, 900) << 3 << -1 << kOneScreen
+                                                                         << QPoint(268, 45);
+        QTest::newRow("display offset alone") << ::frameText(900, 700, 1000, 100) << 0 << 1 << kOneScreen << QPoint(35, 156);
+        QTest::newRow("across two screens: wraps on the first") << ::frameText(900, 700, 1000, 100) << 1 << -1 << two << QPoint(35, 156);
         QTest::newRow("onto the second screen") << ::frameText(900, 700, 1900, 100) << 1 << -1 << two << QPoint(1956, 156);
         QTest::newRow("the bar is 40 points, 80 pixels at scale 2") << ::frameText(900, 700, 100, 970) << 1 << -1 << scaled
                                                                     << QPoint(-1, -1);

@@ -322,7 +322,8 @@ private Q_SLOTS:
         auto *content = new QWidget;
         auto *layout = new QVBoxLayout(content);
         layout->addWidget(edit);
-        layout->addWidget(new QLineEdit);
+        auto *second = new QLineEdit;
+        layout->addWidget(second);
         auto *button = new QPushButton(QStringLiteral("Press"));
         layout->addWidget(button);
         int presses = 0;
@@ -340,19 +341,24 @@ private Q_SLOTS:
         QTRY_COMPARE(submits, 2);
         QTest::keyClick(edit, Qt::Key_Escape);
         QTRY_COMPARE(cancels, 1);
-        // After Tab, Enter belongs to the focused control.
+        // After Tab, Enter belongs to the focused control: a text field has
+        // none of its own and still submits, however the focus came there.
         QTest::keyClick(edit, Qt::Key_Tab);
         QVERIFY(dialog->tabPressed());
-        QTest::keyClick(edit, Qt::Key_Return);
-        QTest::qWait(20);
-        QCOMPARE(submits, 2);
+        second->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(second, Qt::Key_Return);
+        QTRY_COMPARE(submits, 3);
+        edit->setFocus(Qt::MouseFocusReason);
+        QTest::keyClick(edit, Qt::Key_Enter, Qt::KeypadModifier);
+        QTRY_COMPARE(submits, 4);
         // A focused button takes Enter as a press.
         button->setFocus(Qt::TabFocusReason);
         QTest::keyClick(button, Qt::Key_Return);
         QTRY_COMPARE(presses, 1);
-        QCOMPARE(submits, 2);
         QTest::keyClick(button, Qt::Key_Enter, Qt::KeypadModifier);
         QTRY_COMPARE(presses, 2);
+        QTest::qWait(20);
+        QCOMPARE(submits, 4);
         QTest::keyClick(edit, Qt::Key_Escape);
         QTRY_COMPARE(cancels, 2);
     }

@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# The directory sign-in dialog from the keyboard, in the real program (fresh
+# configuration, xdotool on a virtual display with a window manager), against
+# the local directory server with its demo accounts, in the light and in the
+# dark theme: "Login" in the address-book tab opens the dialog with the
+# keyboard in the user name; the name, Tab, the password and Return sign in
+# (the server issues a token, the core stores it, the dialog closes and the
+# books show); Escape in a second dialog closes it unsigned. Run by hand
+# after a build:
+#
+#   ./scripts/check_sign_in.sh [screenshot folder]
+#
+# Needs Xvfb, openbox, xdotool, x11-utils, python3 and netpbm.
+set -uo pipefail
+
+source "$(dirname "$0")/lib/xvfb_session.sh"
+need_core_probe
+shots=$(shots_folder "$work" "${1:-}")
+server="$root/build/bin/directory_server"
+[ -x "$server" ] || { echo "build first: $server is missing"; exit 2; }
+demo_device '{"installed": true}'
+
+click() { # click X Y (main window coordinates)
+  xdotool mousemove --window "$main_window" "$1" "$2" click 1
+  sleep 0.5
+}
+dump() { screen_dump "$work/now.xwd" "$main_window"; }
+box_digest() { # box_digest X Y W H
+  python3 - "$work/now.xwd" "$@" <<'PY'
+import hashlib, sys, xwd_pixels
+p = xwd_pixels.load(sys.argv[1])
+x, y, w, h = map(int, sys.argv[2:6])
+print(hashlib.sha1(bytes(c for j in range(y, y + h, 2) for i in range(x, x + w, 2) for c in p(i, j))).hexdigest()[:12])
+PY
+}
+free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+token() { "$probe" "$core" access_token | python3 -c 'import json, sys; print(json.load(sys.stdin).get("local", ""))'; }
+
+port=$(free_port)
+"$server" --port "$port" --data "$root/tests/support/directory_demo.json" >"$work/server.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 50); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.1; done
+"$probe" "$core" --set api-server "http://127.0.0.1:$port" >/dev/null
+
+# Where things are in a 1200 x 800 window.
+remote_assistance=(84 ${HOME_Y:-170})
+ab_tab=(${AB_TAB_X:-392} ${AB_TAB_Y:-428})
+login=(${LOGIN_X:-679} ${LOGIN_Y:-640})
+dialog_box=(300 150 600 500)
+# The rail, which only the dialog's mask darkens.
+rail_box=(10 300 150 200)
+
+for theme in light dark; do
+  "$probe" "$core" --set-store local access_token "" >/dev/null
+  "$probe" "$core" --set-store local user_info "" >/dev/null
+  start_main_themed "$theme"
+  click "${remote_assistance[@]}"
+  click "${ab_tab[@]}"
+  sleep 0.5
+  dump
+  closed=$(box_digest "${dialog_box[@]}")
+  rail=$(box_digest "${rail_box[@]}")
+  # Escape closes a dialog nobody signed in with.
+  click "${login[@]}"
+  sleep 1
+  dump
+  check "$theme: \"Login\" opens the sign-in dialog" [ "$(box_digest "${dialog_box[@]}")" != "$closed" ]
+  screen_png "$shots/sign-in-$theme.png" "$main_window"
+  xdotool key Escape
+  sleep 0.8
+  dump
+  check "$theme: Escape closes it, nobody signed in" [ "$(box_digest "${rail_box[@]}")" = "$rail" ] '&&' [ -z "$(token)" ]
+
+  # The keyboard alone: name, Tab, password, Return.
+  click "${login[@]}"
+  sleep 1
+  xdotool key ctrl+a
+  xdotool type --delay 40 ann
+  xdotool key Tab
+  sleep 0.3
+  xdotool type --delay 40 ann-demo-1
+  screen_png "$shots/sign-in-typed-$theme.png" "$main_window"
+  xdotool key Return
+  signed=
+  for _ in $(seq 50); do signed=$(token); [ -n "$signed" ] && break; sleep 0.2; done
+  check "$theme: name, Tab, password and Return sign in (a token is stored)" [ -n "$signed" ]
+  sleep 1.5
+  dump
+  check "$theme: the dialog closes and the tab shows the books" \
+    [ "$(box_digest "${rail_box[@]}")" = "$rail" ] '&&' [ "$(box_digest "${dialog_box[@]}")" != "$closed" ]
+  screen_png "$shots/sign-in-done-$theme.png" "$main_window"
+  xdotool key Tab Tab Escape
+  sleep 0.3
+  check "$theme: the keyboard stays in the window" [ "$(xdotool getactivewindow)" = "$main_window" ]
+  stop_main
+done
+
+echo "screenshots: $shots"
+[ "$failures" -eq 0 ] && echo "all checks passed" || echo "$failures check(s) failed"
+exit $((failures > 0))
