@@ -98,9 +98,9 @@ private Q_SLOTS:
         QCOMPARE(parsed, ok);
     }
 
-    // Listings as the core writes them are read by a scanner of their own;
+    // Listings as the core writes them are read by a fast path of their own;
     // whatever it reads must come out as the full JSON parser has it.
-    void scannerAgreesWithParser_data()
+    void fastPathAgreesWithParser_data()
     {
         QTest::addColumn<QString>("text");
         const QString e = QStringLiteral("{\"entry_type\":4,\"modified_time\":1714568645,\"name\":\"a\",\"size\":12}");
@@ -125,8 +125,14 @@ private Q_SLOTS:
         QTest::newRow("text after the object") << QStringLiteral("{\"id\":0,\"path\":\"/\",\"entries\":[]} x");
         QTest::newRow("cut short") << QStringLiteral("{\"id\":0,\"path\":\"/\",\"entries\":[%1").arg(e);
         QTest::newRow("an empty object") << QStringLiteral("{}");
+        QTest::newRow("an escaped key") << QStringLiteral("{\"id\":0,\"p\\u0061th\":\"/\",\"entries\":[{\"entry_type\":4,\"modified_time\":0,\"n\\u0061me\":\"a\",\"size\":0}]}");
+        QTest::newRow("an escaped NUL") << QStringLiteral("{\"id\":0,\"path\":\"/\",\"entries\":[{\"entry_type\":4,\"modified_time\":0,\"name\":\"a\\u0000b\",\"size\":0}]}");
+        QTest::newRow("past 64 bits") << QStringLiteral("{\"id\":0,\"path\":\"/\",\"entries\":[{\"entry_type\":4,\"modified_time\":0,\"name\":\"a\",\"size\":18446744073709551616}]}");
+        QTest::newRow("just under 2^63") << QStringLiteral("{\"id\":9223372036854775807,\"path\":\"/\",\"entries\":[]}");
+        QTest::newRow("a capital exponent") << QStringLiteral("{\"id\":1E2,\"path\":\"/\",\"entries\":[]}");
+        QTest::newRow("null for a number") << QStringLiteral("{\"id\":null,\"path\":\"/\",\"entries\":[]}");
     }
-    void scannerAgreesWithParser()
+    void fastPathAgreesWithParser()
     {
         QFETCH(QString, text);
         auto describe = [](const FileDirectory &d) {
