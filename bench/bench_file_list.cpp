@@ -250,15 +250,17 @@ void BM_UiActions(benchmark::State &state)
             return;
         }
         pane.view->onSearchText(QString());
-        // Everything selected, then a reload's new rows take their places.
-        selection.selectAll(pane.controller().directory.value().entries);
+        // Everything selected, then a reload's new rows take their places,
+        // as the pane reconciles a new listing of the folder.
+        const FileDirectory &shown = pane.controller().directory.value();
+        selection.selectAll(shown.entries);
         QList<EntryPtr> reloaded;
-        for (const EntryPtr &entry : pane.controller().directory.value().entries)
+        for (const EntryPtr &entry : shown.entries)
             reloaded.append(std::make_shared<Entry>(*entry));
         clock.restart();
         uiBefore = threadCpuMs();
         const long faultsBefore = threadPageFaults();
-        selection.reconcile(reloaded);
+        selection.reconcile(reloaded, shown.eachPathOnce);
         reconcileFaults = std::max(reconcileFaults, threadPageFaults() - faultsBefore);
         reconcileMs = std::max(reconcileMs, clock.nsecsElapsed() / 1e6);
         reconcileUiCpuMs = std::max(reconcileUiCpuMs, threadCpuMs() - uiBefore);

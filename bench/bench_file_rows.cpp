@@ -11,7 +11,9 @@
 
 #include <QCoreApplication>
 #include <QJsonDocument>
+#include <QSet>
 
+#include <algorithm>
 #include <string>
 
 using namespace quillon::files;
@@ -161,32 +163,59 @@ void nlohmannSaxDecode(benchmark::State &state)
 BENCHMARK(nlohmannSaxDecode)->Name("listing of 100,000 entries: nlohmann's SAX reader")->Unit(benchmark::kMillisecond);
 
 // A listing's rows with their paths, as a pane holds them.
-QList<EntryPtr> rows()
+FileDirectory listing()
 {
     FileDirectory listing = FileDirectory::fromJsonText(listingText());
     listing.format(false);
-    return listing.entries;
+    return listing;
+}
+
+QList<EntryPtr> rows()
+{
+    return listing().entries;
 }
 
 // Everything selected, then a reload's new rows (the same paths, new
-// objects) take the places of the old ones.
+// objects) take the places of the old ones, as the pane reconciles them:
+// the same rows in the same order, or in another order (turned by one).
 void appReconcile(benchmark::State &state)
 {
-    const QList<EntryPtr> old = rows();
-    QList<EntryPtr> reloaded;
-    for (const EntryPtr &entry : old)
-        reloaded.append(std::make_shared<Entry>(*entry));
+    const bool turned = state.range(0) != 0;
+    const FileDirectory old = listing();
+    FileDirectory reloaded = old;
+    reloaded.entries.clear();
+    for (const EntryPtr &entry : old.entries)
+        reloaded.entries.append(std::make_shared<Entry>(*entry));
+    if (turned)
+        std::rotate(reloaded.entries.begin(), reloaded.entries.begin() + 1, reloaded.entries.end());
     SelectedItems selection(false);
     for (auto _ : state) {
         state.PauseTiming();
-        selection.selectAll(old);
+        selection.selectAll(old.entries);
         state.ResumeTiming();
-        selection.reconcile(reloaded);
+        selection.reconcile(reloaded.entries, reloaded.eachPathOnce);
     }
-    if (selection.items.value() != reloaded)
+    const QList<EntryPtr> &now = selection.items.value();
+    if (now.size() != kEntries || now.first() != reloaded.entries.at(turned ? kEntries - 1 : 0))
         state.SkipWithError("the selection did not take the reloaded rows");
 }
-BENCHMARK(appReconcile)->Name("reconcile of 100,000 selected rows")->Unit(benchmark::kMillisecond);
+BENCHMARK(appReconcile)->Arg(0)->Name("reconcile of 100,000 selected rows, reloaded in the same order")->Unit(benchmark::kMillisecond);
+BENCHMARK(appReconcile)->Arg(1)->Name("reconcile of 100,000 selected rows, reloaded in another order")->Unit(benchmark::kMillisecond);
+
+// The file list's share of a new selection: the set of the selected rows it
+// paints from, made anew.
+void listSelectionSet(benchmark::State &state)
+{
+    const QList<EntryPtr> selected = rows();
+    for (auto _ : state) {
+        QSet<const Entry *> set;
+        set.reserve(selected.size());
+        for (const EntryPtr &entry : selected)
+            set.insert(entry.get());
+        benchmark::DoNotOptimize(set.size());
+    }
+}
+BENCHMARK(listSelectionSet)->Name("the file list's set of 100,000 selected rows")->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QPromise>
+#include <QSet>
 #include <QThreadPool>
 
 #include <simdjson.h>
@@ -245,8 +246,19 @@ QList<FileDirectory> FileDirectory::listFromJsonText(const QString &text)
 
 void FileDirectory::format(bool isWindows, std::optional<SortBy> sort)
 {
-    for (const EntryPtr &entry : entries)
+    // Known here, where a large listing is formatted off the UI thread, it
+    // spares a reload's reconcile a table of every path.
+    QSet<QStringView> paths;
+    paths.reserve(entries.size());
+    eachPathOnce = true;
+    for (const EntryPtr &entry : entries) {
         entry->path = PathUtil::join(path, entry->name, isWindows);
+        if (eachPathOnce) {
+            const qsizetype before = paths.size();
+            paths.insert(entry->path);
+            eachPathOnce = paths.size() > before;
+        }
+    }
     if (sort)
         changeSortStyle(*sort);
 }
@@ -304,6 +316,7 @@ void FileDirectory::clear()
     entries.clear();
     id = 0;
     path.clear();
+    eachPathOnce = false;
 }
 
 FileDirEvent FileDirEvent::decode(const QJsonObject &event)

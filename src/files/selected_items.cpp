@@ -38,11 +38,36 @@ bool SelectedItems::valid() const
     return std::any_of(list.begin(), list.end(), [](const EntryPtr &entry) { return entry && !entry->isDrive(); });
 }
 
-void SelectedItems::reconcile(const QList<EntryPtr> &entries)
+namespace {
+
+// Every entry has its partner at its own place: the paths and types agree
+// place by place, and no path comes twice (so no later duplicate takes it).
+bool partnersInPlace(const QList<EntryPtr> &old, const QList<EntryPtr> &entries, bool eachPathOnce)
+{
+    if (!eachPathOnce || old.size() != entries.size())
+        return false;
+    for (qsizetype i = 0; i < old.size(); ++i) {
+        const Entry &was = *old.at(i);
+        const Entry &now = *entries.at(i);
+        if (was.entryType != now.entryType || was.path != now.path)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void SelectedItems::reconcile(const QList<EntryPtr> &entries, bool eachPathOnce)
 {
     const QList<EntryPtr> &old = items.value();
     if (old.isEmpty())
         return;
+    // Everything selected, then a reload of the same rows: the selection is
+    // the new listing, read place by place without a table.
+    if (partnersInPlace(old, entries, eachPathOnce)) {
+        items.update([&](QList<EntryPtr> &list) { list = entries; });
+        return;
+    }
     // The new rows' places by path, the paths viewed in place; a later
     // duplicate path takes the place.
     QHash<QStringView, qsizetype> placeOf;

@@ -9,6 +9,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSet>
 #include <QTest>
 
 #include <optional>
@@ -410,6 +411,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<QJsonArray>("after");
         QTest::addColumn<QList<int>>("expected"); // positions in the reloaded listing
+        QTest::addColumn<QJsonArray>("before"); // empty: e0 to e39
 
         const int n = 40; // a few batches of rows
         const auto rows = [](int from, int to) {
@@ -424,42 +426,57 @@ private Q_SLOTS:
                 out.append(i);
             return out;
         };
-        QTest::newRow("the same rows") << rows(0, n) << positions(0, n);
+        QTest::newRow("the same rows") << rows(0, n) << positions(0, n) << QJsonArray();
 
         QJsonArray firstIsFolder = rows(0, n);
         firstIsFolder[0] = listingEntry(QStringLiteral("e0"), 0);
-        QTest::newRow("the first is a folder now") << firstIsFolder << positions(1, n);
+        QTest::newRow("the first is a folder now") << firstIsFolder << positions(1, n) << QJsonArray();
 
         QJsonArray oneGone = rows(0, n);
         oneGone.removeAt(35);
         oneGone.append(listingEntry(QStringLiteral("new")));
-        QTest::newRow("a row of the third batch gone, one added") << oneGone << positions(0, n - 1);
+        QTest::newRow("a row of the third batch gone, one added") << oneGone << positions(0, n - 1) << QJsonArray();
 
-        QTest::newRow("the last gone") << rows(0, n - 1) << positions(0, n - 1);
+        QTest::newRow("the last gone") << rows(0, n - 1) << positions(0, n - 1) << QJsonArray();
 
         QJsonArray added = rows(0, n);
         added.append(listingEntry(QStringLiteral("new")));
-        QTest::newRow("a row added") << added << positions(0, n);
+        QTest::newRow("a row added") << added << positions(0, n) << QJsonArray();
 
         QJsonArray duplicate = rows(0, n - 1);
         duplicate.append(listingEntry(QStringLiteral("e0"), 4, 7));
-        QTest::newRow("a later duplicate of the first, the last gone") << duplicate << (QList<int>{n - 1} + positions(1, n - 1));
+        QTest::newRow("a later duplicate of the first, the last gone") << duplicate << (QList<int>{n - 1} + positions(1, n - 1)) << QJsonArray();
+
+        // Both listings end in a second e0: every row lines up with its
+        // place, yet the later e0 still takes the first one's place.
+        QJsonArray twiceBoth = rows(0, n - 1);
+        twiceBoth.append(listingEntry(QStringLiteral("e0")));
+        QTest::newRow("a duplicate at the same place in both") << twiceBoth << (QList<int>{n - 1} + positions(1, n - 1) + QList<int>{n - 1})
+                                                               << twiceBoth;
     }
 
     void reconcileWholeListing()
     {
         QFETCH(QJsonArray, after);
         QFETCH(QList<int>, expected);
-        QJsonArray before;
-        for (int i = 0; i < 40; ++i)
-            before.append(listingEntry(QStringLiteral("e%1").arg(i)));
+        QFETCH(QJsonArray, before);
+        if (before.isEmpty()) {
+            for (int i = 0; i < 40; ++i)
+                before.append(listingEntry(QStringLiteral("e%1").arg(i)));
+        }
         FileDirectory old = FileDirectory::fromJson({{"id", 0}, {"path", "/d"}, {"entries", before}});
         FileDirectory reloaded = FileDirectory::fromJson({{"id", 0}, {"path", "/d"}, {"entries", after}});
         old.format(false);
         reloaded.format(false);
+        // The rows' paths come twice only where the listing has a name twice.
+        QSet<QString> names;
+        for (const EntryPtr &entry : reloaded.entries)
+            names.insert(entry->name);
+        QCOMPARE(reloaded.eachPathOnce, names.size() == after.size());
         SelectedItems selection(false);
         selection.selectAll(old.entries);
-        selection.reconcile(reloaded.entries);
+        // As the pane reconciles a new listing.
+        selection.reconcile(reloaded.entries, reloaded.eachPathOnce);
 
         QList<EntryPtr> want;
         for (int at : expected)
