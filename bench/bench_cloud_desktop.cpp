@@ -16,6 +16,7 @@
 
 #include "account_service.h"
 #include "await_task.h"
+#include "bench_support.h"
 #include "test_certificate_authority.h"
 
 #include "account/account_gateway.h"
@@ -252,14 +253,15 @@ struct BenchLivePage
         QObject::connect(session, &AccountDesktop::changed, page.get(), &DesktopPage::sessionChanged);
     }
     AccountPcSurface *surface() const { return page->desktopView()->surface(); }
-    // One tile message in; the thread CPU time from its notice to the end of the paint it caused.
+    // One tile message in; the thread CPU time from its notice to the end of
+    // the paint it caused, or -1 when no paint came within 10 s.
     double update(const QByteArray &message)
     {
         const int paints = surface()->paints();
         changedAt = -1;
         computer->send(message);
-        while (surface()->paints() == paints)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (!tavelin::bench::waitUntil([&] { return surface()->paints() != paints; }, std::chrono::seconds(10)))
+            return -1;
         return changedAt < 0 ? 0 : benchThreadSeconds() - changedAt;
     }
 
@@ -275,11 +277,19 @@ void benchUpdate(benchmark::State &state, const BenchStream *stream, QSize surfa
 {
     BenchLivePage live(surface, actual);
     // The first tile makes the screen image; it is not what a running session pays.
-    live.update(stream->tiles.first().message);
+    if (live.update(stream->tiles.first().message) < 0) {
+        state.SkipWithError("the desktop view did not paint the first tile");
+        return;
+    }
     qsizetype next = 0;
     for (auto _ : state) {
         const BenchTile &tile = stream->tiles[next++ % stream->tiles.size()];
-        state.SetIterationTime(live.update(tile.message));
+        const double seconds = live.update(tile.message);
+        if (seconds < 0) {
+            state.SkipWithError("a tile was not painted");
+            return;
+        }
+        state.SetIterationTime(seconds);
     }
     state.counters["scale"] = live.page->desktopView()->currentScale();
     benchCounters(state, *stream);

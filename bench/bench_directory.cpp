@@ -5,6 +5,7 @@
 // address-book tab's peer filter over such a book: a text typed key by key
 // while two tags are selected.
 #include "await_task.h"
+#include "bench_support.h"
 #include "directory_server.h"
 
 #include "bridge/platform_ffi.h"
@@ -30,6 +31,8 @@
 #include <cstdio>
 #include <ctime>
 #include <memory>
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -193,14 +196,11 @@ void loadBook(benchmark::State &state, bool throughCore)
     double longestStallCpu = 0;
     for (auto _ : state) {
         tavelin::test::await(ab.reset());
-        QEventLoop loop;
         QElapsedTimer clock;
         double notifiedAt = -1;
-        const auto connection = QObject::connect(&ab.peersModel(), &directory::Peers::changed, &loop, [&] {
-            if (ab.peersModel().peers().size() == kPeers && notifiedAt < 0) {
+        const auto connection = QObject::connect(&ab.peersModel(), &directory::Peers::changed, [&] {
+            if (ab.peersModel().peers().size() == kPeers && notifiedAt < 0)
                 notifiedAt = clock.nsecsElapsed() / 1e9;
-                loop.quit();
-            }
         });
         // The event loop's stalls: the gaps between the ticks of a 1 ms timer.
         QTimer ticks;
@@ -222,20 +222,30 @@ void loadBook(benchmark::State &state, bool throughCore)
         clock.start();
         sinceTick.start();
         ticks.start(1);
-        auto pull = ab.pullAb(directory::ForcePullAb::listAndCurrent);
-        if (notifiedAt < 0)
-            loop.exec();
+        const auto pulled = tavelin::bench::markWhenDone(ab.pullAb(directory::ForcePullAb::listAndCurrent));
+        const bool notified = tavelin::bench::waitUntil([&] { return notifiedAt >= 0; }, 60s);
         QObject::disconnect(connection);
+        if (!notified) {
+            state.SkipWithError("the book's 10,000 peers did not arrive within a minute");
+            return;
+        }
         state.SetIterationTime(notifiedAt);
         if (g_trace)
             std::fprintf(stderr, "notice at %.1f ms\n", notifiedAt * 1e3);
         // The stalls count until the load is over: what the pull does after
         // the notice (the cache) holds the window up as well.
-        tavelin::test::await(std::move(pull));
-        while (ab.current().pullBusy)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+        if (!tavelin::bench::waitUntil([&] { return *pulled && !ab.current().pullBusy; }, 60s)) {
+            state.SkipWithError("the pull did not end within a minute");
+            return;
+        }
         QCoreApplication::processEvents();
         ticks.stop();
+        // Every peer of the book arrived whole.
+        const QList<directory::PeerPtr> &peers = ab.peersModel().peers();
+        if (peers.size() != kPeers || peers.first()->id.isEmpty() || peers.last()->tags.isEmpty()) {
+            state.SkipWithError("the book arrived incomplete");
+            return;
+        }
         longestStall = std::max(longestStall, stall);
         longestStallCpu = std::max(longestStallCpu, stallCpu);
     }

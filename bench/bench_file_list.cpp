@@ -9,6 +9,7 @@
 // of the UI thread alone: a gap of the timer longer than that was the
 // machine's, not ours.
 #include "../tests/files/files_window.h"
+#include "bench_support.h"
 
 #include "files/file_controller.h"
 #include "files/file_list_view.h"
@@ -39,30 +40,13 @@ using namespace std::chrono_literals;
 
 constexpr int kEntries = 100000;
 
-// The CPU time of the whole process so far (every thread: the core's, the
-// workers', the UI's), in seconds.
-double processCpuSeconds()
-{
-    rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-// Minor page faults of the calling thread so far: first touches of fresh
-// heap pages, which cost much on a virtual machine.
-long threadPageFaults()
-{
-    rusage usage{};
-    ::getrusage(RUSAGE_THREAD, &usage);
-    return usage.ru_minflt;
-}
+using tavelin::bench::processCpuSeconds;
+using tavelin::bench::threadPageFaults;
 
 // The CPU time of the calling thread so far, in milliseconds.
 double threadCpuMs()
 {
-    timespec now{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+    return tavelin::bench::threadCpuSeconds() * 1e3;
 }
 
 QTemporaryDir *g_root = nullptr; // peer root; its "big" and "home/u" folders
@@ -108,19 +92,6 @@ private:
     double m_longest = 0;
 };
 
-// Counts the paints of the table's rows.
-class PaintCounter : public QObject
-{
-public:
-    int paints = 0;
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint)
-            ++paints;
-        return false;
-    }
-};
-
 struct Pane
 {
     explicit Pane(bool local)
@@ -142,7 +113,8 @@ struct Pane
     }
     FileController &controller() { return view->controller(); }
 
-    // Opens the folder and waits for its rows painted; seconds.
+    // Opens the folder and waits for a paint of the table that shows its
+    // rows; seconds, or -1 when that did not happen within a minute.
     double show(const QString &path, double &stall, double *cpu = nullptr, double *uiCpuMs = nullptr)
     {
         const double cpuBefore = processCpuSeconds();
@@ -150,13 +122,19 @@ struct Pane
         StallMeter meter;
         QElapsedTimer clock;
         clock.start();
+        // Counted by the paint itself: a paint let through by any wait of the
+        // open still counts, and one of the old rows does not.
+        counter.matching = 0;
+        counter.test = [this, &path] {
+            const FileDirectory &shown = controller().directory.value();
+            return shown.path == path && view->list()->body()->entries().size() == shown.entries.size();
+        };
         auto opened = tavelin::test::follow(controller().openDirectory(path));
-        if (!QTest::qWaitFor([&] { return opened->done && controller().directory.value().path == path; }, 60000))
-            qFatal("the folder did not open");
-        const int before = counter.paints;
-        while (counter.paints == before)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        const bool painted = tavelin::bench::waitUntil([&] { return opened->done && counter.matching > 0; }, 60s);
+        counter.test = nullptr;
         const double seconds = clock.nsecsElapsed() / 1e9;
+        if (!painted)
+            return -1;
         stall = std::max(stall, meter.longest());
         if (cpu)
             *cpu = processCpuSeconds() - cpuBefore;
@@ -169,7 +147,7 @@ struct Pane
     tavelin::test::FilesWindow w;
     QWidget host;
     FileManagerView *view = nullptr;
-    PaintCounter counter;
+    tavelin::bench::PaintCounter counter;
 };
 
 double listingBytes(const FileDirectory &listing)
@@ -191,10 +169,14 @@ void showFolder(benchmark::State &state, bool local)
     double uiCpu = 0;
     for (auto _ : state) {
         double ignored = 0;
-        pane.show(small, ignored);
         double cpuOfThis = 0;
         double uiOfThis = 0;
-        state.SetIterationTime(pane.show(big, stall, &cpuOfThis, &uiOfThis));
+        const double seconds = pane.show(small, ignored) < 0 ? -1 : pane.show(big, stall, &cpuOfThis, &uiOfThis);
+        if (seconds < 0) {
+            state.SkipWithError("no paint of the folder's rows within a minute");
+            return;
+        }
+        state.SetIterationTime(seconds);
         cpu += cpuOfThis;
         uiCpu = std::max(uiCpu, uiOfThis);
     }
@@ -226,7 +208,10 @@ void BM_UiActions(benchmark::State &state)
 {
     Pane pane(false);
     double stall = 0;
-    pane.show(QStringLiteral("/big"), stall);
+    if (pane.show(QStringLiteral("/big"), stall) < 0) {
+        state.SkipWithError("no paint of the folder's rows within a minute");
+        return;
+    }
     FileListView &list = *pane.view->list();
     SelectedItems &selection = pane.controller().selectedItems();
     double sortMs = 0, sortTotalMs = 0, filterMs = 0, reconcileMs = 0;
@@ -240,9 +225,13 @@ void BM_UiActions(benchmark::State &state)
             const int id = pane.controller().directory.listen([&](const FileDirectory &) { swapped = true; });
             StallMeter meter;
             const double uiBefore = threadCpuMs();
-            list.onHeaderClicked(round % 2 ? SortBy::name : SortBy::modified);
-            if (!QTest::qWaitFor([&] { return swapped; }, 60000))
+            const SortBy sort = round % 2 ? SortBy::name : SortBy::modified;
+            list.onHeaderClicked(sort);
+            if (!tavelin::bench::waitUntil([&] { return swapped; }, 60s) || pane.controller().sortBy.value() != sort
+                || list.filteredEntries().size() != kEntries) {
                 state.SkipWithError("the sort did not land");
+                return;
+            }
             QCoreApplication::processEvents();
             sortMs = std::max(sortMs, meter.longest());
             sortTotalMs = std::max(sortTotalMs, meter.elapsedMs());
@@ -255,19 +244,30 @@ void BM_UiActions(benchmark::State &state)
         pane.view->onSearchText(QStringLiteral("entry 9"));
         filterMs = std::max(filterMs, clock.nsecsElapsed() / 1e6);
         filterUiCpuMs = std::max(filterUiCpuMs, threadCpuMs() - uiBefore);
+        // "entry 9", "entry 9x", "entry 9xx", "entry 9xxx" and "entry 9xxxx": 11,111 names.
+        if (list.filteredEntries().size() != 11111) {
+            state.SkipWithError("the filter did not show the matching rows");
+            return;
+        }
         pane.view->onSearchText(QString());
-        // Everything selected, then a reload's new rows take their places.
-        selection.selectAll(pane.controller().directory.value().entries);
+        // Everything selected, then a reload's new rows take their places,
+        // as the pane reconciles a new listing of the folder.
+        const FileDirectory &shown = pane.controller().directory.value();
+        selection.selectAll(shown.entries);
         QList<EntryPtr> reloaded;
-        for (const EntryPtr &entry : pane.controller().directory.value().entries)
+        for (const EntryPtr &entry : shown.entries)
             reloaded.append(std::make_shared<Entry>(*entry));
         clock.restart();
         uiBefore = threadCpuMs();
         const long faultsBefore = threadPageFaults();
-        selection.reconcile(reloaded);
+        selection.reconcile(reloaded, shown.eachPathOnce);
         reconcileFaults = std::max(reconcileFaults, threadPageFaults() - faultsBefore);
         reconcileMs = std::max(reconcileMs, clock.nsecsElapsed() / 1e6);
         reconcileUiCpuMs = std::max(reconcileUiCpuMs, threadCpuMs() - uiBefore);
+        if (selection.items.value() != reloaded) {
+            state.SkipWithError("reconcile did not select the reloaded rows");
+            return;
+        }
         selection.clear();
         ++round;
     }

@@ -1,54 +1,67 @@
-// A 1 GiB upload and a 1 GiB download through the stand-in core, timed
-// from the call to "job_done" (the digest check included), beside
+// A 1 GiB upload and a 1 GiB download as a user starts them in a file
+// transfer window over the stand-in core: the file selected in one pane and
+// sent to the folder the other pane shows (FileController::sendFiles), the
+// job's row in the job controller and in the job list, its progress, until
+// the row reads done (the core's digest check and rename included); beside
 // `cp --reflink=never` of the same file on the same file system in the same
-// run; the page cache is warm, neither side syncs, and the dirty pages of
-// one copy are written out before the next one starts. The files lie in
-// $TAVELIN_BENCH_DIR, else in /dev/shm where it exists (no disk's
-// write-back to blur both figures), else in the temporary folder. Counters: the speed
-// against cp, the growth of the process's peak resident memory during the
-// copies, and the "job_progress" events per second.
-#include "core_fixture.h"
-#include "sim_control.h"
+// run. The page cache is warm, neither side syncs, and the dirty pages of one
+// copy are written out before the next one starts. The files lie in
+// $TAVELIN_BENCH_DIR, else in /dev/shm where it exists (no disk's write-back
+// to blur both figures), else in the temporary folder. Counters: the speed
+// against cp, the growth of the process's resident memory at its peak during
+// a copy, and the progress updates of the row per second.
+#include "../tests/files/files_window.h"
+#include "bench_support.h"
 
-#include "bridge/event_to_ui.h"
-#include "bridge/quillon_impl.h"
-#include "bridge/wire_stream.h"
+#include "files/file_controller.h"
+#include "files/file_transfer_window.h"
+#include "files/job_controller.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
-#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QEventLoop>
-#include <QFileInfo>
 #include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QUuid>
+#include <QVBoxLayout>
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <string>
 
 using namespace quillon;
-using namespace tavelin::test;
+using namespace quillon::files;
+using namespace std::chrono_literals;
 
 namespace {
 
 constexpr qint64 kSize = qint64(1) << 30;
 
-long peakRssKiB()
+// A value of /proc/self/status in KiB ("VmRSS", "VmHWM").
+long statusKiB(const char *field)
 {
-    struct rusage usage;
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
+    std::ifstream status("/proc/self/status");
+    const std::string prefix = std::string(field) + ":";
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind(prefix, 0) == 0)
+            return std::stol(line.substr(prefix.size()));
+    }
+    return -1;
+}
+
+// Starts the peak of the resident memory over from what is resident now.
+bool resetPeakRss()
+{
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    return bool(clear.flush());
 }
 
 QString benchFolder()
@@ -61,31 +74,26 @@ QString benchFolder()
     return QDir::tempPath() + QStringLiteral("/bench-transfer-XXXXXX");
 }
 
+// The folders: this computer's "send" (the source) and "received"; the
+// peer's root with "send" (a second name of the source) and "received".
 struct Bench
 {
     QTemporaryDir folder{benchFolder()};
     QString local;
     QString root;
     QString source;
-    QLibrary core{libraryPath("quillon")};
-    std::unique_ptr<SimControl> control;
-    std::unique_ptr<BoundEngine> bound;
-    QString sessionId = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    StreamSubscription subscription;
-    int progress = 0;
-    QString doneId;
-    QString error;
-    QEventLoop *waiting = nullptr;
-    int32_t nextId = 1;
-    long peakBefore = 0;
+    std::unique_ptr<tavelin::test::FilesWindow> window;
+    QWidget host;
+    JobListView *jobList = nullptr;
 
     bool setUp()
     {
         local = folder.filePath(QStringLiteral("local"));
         root = folder.filePath(QStringLiteral("peer"));
-        QDir().mkpath(local);
-        QDir().mkpath(root);
-        source = local + QStringLiteral("/source.bin");
+        for (const QString &dir : {local + QStringLiteral("/send"), local + QStringLiteral("/received"), root + QStringLiteral("/send"),
+                                   root + QStringLiteral("/received")})
+            QDir().mkpath(dir);
+        source = local + QStringLiteral("/send/source.bin");
         QFile file(source);
         if (!file.open(QIODevice::WriteOnly))
             return false;
@@ -101,85 +109,129 @@ struct Bench
             file.write(block);
         }
         file.close();
-        // The peer's copy is the same file: a second name for it.
-        if (::link(QFile::encodeName(source).constData(), QFile::encodeName(root + QStringLiteral("/source.bin")).constData()) != 0)
+        if (::link(QFile::encodeName(source).constData(), QFile::encodeName(root + QStringLiteral("/send/source.bin")).constData()) != 0)
             return false;
-        if (!core.load())
+        tavelin::test::SimControl control;
+        if (!control.setPeers({QJsonObject{{"id", "900000001"}, {"platform", "Linux"}, {"files", QJsonObject{{"root", root}, {"seed", false}}}}}))
             return false;
-        control = std::make_unique<SimControl>();
-        control->setPeers({QJsonObject{{"id", "900000001"}, {"platform", "Linux"},
-                                       {"files", QJsonObject{{"root", root}, {"seed", false}}}}});
-        bound = std::make_unique<BoundEngine>(QuillonWire::lookupIn(core));
-        QuillonImpl &api = bound->binding;
-        api.sessionAddSync(sessionId, QStringLiteral("900000001"), true, false, false, false, false, QString(), false, QString(), false,
-                           std::nullopt, QString());
-        bool connected = false;
-        subscription = api.sessionStart(sessionId, QStringLiteral("900000001"))
-                           .listen(
-                               [&, this](EventToUI item) {
-                                   const auto *e = std::get_if<EventToUI_Event>(&item);
-                                   if (!e)
-                                       return;
-                                   const QJsonObject event = QJsonDocument::fromJson(e->field0.toUtf8()).object();
-                                   const QString name = event.value(QLatin1String("name")).toString();
-                                   if (name == u"permission")
-                                       connected = true;
-                                   else if (name == u"job_progress")
-                                       ++progress;
-                                   else if (name == u"job_done")
-                                       doneId = event.value(QLatin1String("id")).toString();
-                                   else if (name == u"job_error")
-                                       error = event.value(QLatin1String("err")).toString();
-                                   if (waiting && (name == u"job_done" || name == u"job_error"))
-                                       waiting->quit();
-                               },
-                               [](std::exception_ptr) {}, [] {});
-        QElapsedTimer waited;
-        waited.start();
-        while (!connected && waited.elapsed() < 10000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        window = std::make_unique<tavelin::test::FilesWindow>(local);
+        if (!window->open(QStringLiteral("900000001")) || !window->ready())
+            return false;
+        auto *layout = new QVBoxLayout(&host);
+        jobList = new JobListView(window->window.engine, window->jobs());
+        layout->addWidget(jobList);
+        host.resize(600, 400);
+        host.show();
         warm();
-        return connected;
+        return true;
     }
 
     void warm()
     {
         QFile file(source);
-        file.open(QIODevice::ReadOnly);
-        while (!file.read(1 << 20).isEmpty()) {
+        if (file.open(QIODevice::ReadOnly)) {
+            while (!file.read(1 << 20).isEmpty()) {
+            }
         }
     }
 
-    // One transfer from the call to its "job_done": seconds, or -1 on failure.
-    double transfer(bool download, const QString &to)
+    // Shows a folder in a pane; false when it did not come within a minute.
+    static bool show(FileController &pane, const QString &path)
     {
-        QFile::remove(to);
-        // Neither copy pays for the other's write-back.
-        ::sync();
-        doneId.clear();
-        error.clear();
-        const int32_t id = nextId++;
-        QElapsedTimer timer;
-        timer.start();
-        bound->binding.sessionSendFiles(sessionId, id, download ? QStringLiteral("/source.bin") : source,
-                                        download ? to : QStringLiteral("/copy.bin"), 0, false, download, false);
-        // Asleep until the job's end: the copy's threads have the cores.
-        QEventLoop loop;
-        waiting = &loop;
-        while (doneId != QString::number(id) && error.isEmpty())
-            loop.exec();
-        waiting = nullptr;
-        return error.isEmpty() ? double(timer.nsecsElapsed()) / 1e9 : -1;
+        auto opened = tavelin::test::follow(pane.openDirectory(path));
+        return tavelin::bench::waitUntil([&] { return opened->done && pane.directory.value().path == path; }, 60s);
     }
 
-    double copyWithCp(const QString &to)
+    struct Copy
     {
+        double seconds = -1;
+        int progressUpdates = 0;
+        QString error;
+    };
+
+    // One transfer from the press of the send button to the job's row
+    // reading done, with the list showing it.
+    Copy transfer(bool download)
+    {
+        FileController &from = download ? window->remote() : window->local();
+        FileController &to = download ? window->local() : window->remote();
+        const QString target = download ? local + QStringLiteral("/received/source.bin") : root + QStringLiteral("/received/source.bin");
+        QFile::remove(target);
+        Copy copy;
+        if (!show(from, download ? QStringLiteral("/send") : local + QStringLiteral("/send"))
+            || !show(to, download ? local + QStringLiteral("/received") : QStringLiteral("/received"))) {
+            copy.error = QStringLiteral("a pane did not show its folder");
+            return copy;
+        }
+        EntryPtr entry;
+        for (const EntryPtr &e : from.directory.value().entries) {
+            if (e->name == u"source.bin")
+                entry = e;
+        }
+        if (!entry) {
+            copy.error = QStringLiteral("no source.bin in the sending pane");
+            return copy;
+        }
+        from.selectedItems().selectAll({entry});
+        // Neither copy pays for the other's write-back.
+        ::sync();
+        JobController &jobs = window->jobs();
+        const qsizetype rowsBefore = jobs.jobTable.value().size();
+        int updates = 0;
+        qint64 lastFinished = 0;
+        const int listener = jobs.jobTable.listen([&](const QList<JobProgress> &rows) {
+            if (rows.size() > rowsBefore && rows.last().finishedSize > lastFinished) {
+                lastFinished = rows.last().finishedSize;
+                ++updates;
+            }
+        });
+        const auto ended = [&] {
+            const QList<JobProgress> &rows = jobs.jobTable.value();
+            return rows.size() > rowsBefore && (rows.last().state == JobState::done || rows.last().state == JobState::error);
+        };
+        QElapsedTimer timer;
+        timer.start();
+        auto sent = tavelin::test::follow(from.sendFiles(from.selectedItems(), to.directoryData()));
+        const bool done = tavelin::bench::waitUntil(ended, 10min);
+        const double seconds = double(timer.nsecsElapsed()) / 1e9;
+        jobs.jobTable.unlisten(listener);
+        from.selectedItems().clear();
+        if (!done) {
+            copy.error = QStringLiteral("the job did not end within 10 minutes");
+            return copy;
+        }
+        const JobProgress row = jobs.jobTable.value().last();
+        if (row.state != JobState::done) {
+            copy.error = QStringLiteral("the job failed: ") + row.err;
+            return copy;
+        }
+        // The bytes reached the target, and the list shows the job's row done.
+        QCoreApplication::processEvents();
+        if (QFileInfo(target).size() != kSize) {
+            copy.error = QStringLiteral("the target does not hold the whole file");
+            return copy;
+        }
+        if (jobList->rowCount() != jobs.jobTable.value().size() || jobList->row(jobList->rowCount() - 1)->jobId() != row.id) {
+            copy.error = QStringLiteral("the job list does not show the job");
+            return copy;
+        }
+        copy.seconds = seconds;
+        copy.progressUpdates = updates;
+        QFile::remove(target);
+        return copy;
+    }
+
+    double copyWithCp()
+    {
+        const QString to = local + QStringLiteral("/received/cp.bin");
         QFile::remove(to);
         ::sync();
         QElapsedTimer timer;
         timer.start();
         const int status = QProcess::execute(QStringLiteral("cp"), {QStringLiteral("--reflink=never"), source, to});
-        return status == 0 ? double(timer.nsecsElapsed()) / 1e9 : -1;
+        const double seconds = double(timer.nsecsElapsed()) / 1e9;
+        QFile::remove(to);
+        return status == 0 ? seconds : -1;
     }
 };
 
@@ -187,32 +239,31 @@ Bench *bench = nullptr;
 
 void run(benchmark::State &state, bool download)
 {
-    const QString to = download ? bench->local + QStringLiteral("/download.bin") : bench->root + QStringLiteral("/copy.bin");
-    const QString cpTarget = bench->local + QStringLiteral("/cp.bin");
     double transferSeconds = 0;
     double cpSeconds = 0;
     int progress = 0;
-    const long peakBefore = peakRssKiB();
+    long peakGrowthKiB = 0;
     for (auto _ : state) {
-        const double cp = bench->copyWithCp(cpTarget);
-        QFile::remove(cpTarget);
+        const double cp = bench->copyWithCp();
         bench->warm();
-        const int progressBefore = bench->progress;
-        const double seconds = bench->transfer(download, to);
-        if (seconds < 0 || cp < 0) {
-            state.SkipWithError(qPrintable(QStringLiteral("failed: ") + bench->error));
+        const bool peakKnown = resetPeakRss();
+        const long residentBefore = statusKiB("VmRSS");
+        const Bench::Copy copy = bench->transfer(download);
+        if (copy.seconds < 0 || cp < 0) {
+            state.SkipWithError(qPrintable(cp < 0 ? QStringLiteral("cp failed") : copy.error));
             return;
         }
-        state.SetIterationTime(seconds);
-        transferSeconds += seconds;
+        if (peakKnown)
+            peakGrowthKiB = std::max(peakGrowthKiB, statusKiB("VmHWM") - residentBefore);
+        state.SetIterationTime(copy.seconds);
+        transferSeconds += copy.seconds;
         cpSeconds += cp;
-        progress += bench->progress - progressBefore;
-        QFile::remove(to);
+        progress += copy.progressUpdates;
     }
     state.SetBytesProcessed(state.iterations() * kSize);
     state.counters["vs_cp"] = cpSeconds / transferSeconds;
     state.counters["cp_ms"] = cpSeconds * 1000 / double(state.iterations());
-    state.counters["peak_rss_growth_MiB"] = double(peakRssKiB() - peakBefore) / 1024;
+    state.counters["peak_rss_growth_MiB"] = double(peakGrowthKiB) / 1024;
     state.counters["progress_per_s"] = double(progress) / transferSeconds;
 }
 
@@ -236,6 +287,7 @@ int main(int argc, char **argv)
     QTemporaryDir config;
     qputenv("QUILLON_CONFIG_DIR", config.path().toUtf8());
     QApplication app(argc, argv);
+    tavelin::test::installFileModel();
     Bench setup;
     if (!setup.setUp()) {
         fprintf(stderr, "cannot set up the transfer benchmark\n");
@@ -245,7 +297,6 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    setup.subscription = StreamSubscription();
-    await(setup.bound->binding.sessionClose(setup.sessionId));
+    bench = nullptr;
     return 0;
 }

@@ -5,6 +5,7 @@
 // search typed key by key over 10,000 recent and 10,000 book peers, and a
 // grid of 1000 cards scrolled row by row.
 #include "await_task.h"
+#include "bench_support.h"
 #include "sim_control.h"
 
 #include "bridge/platform_ffi.h"
@@ -21,6 +22,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QJsonArray>
+#include <QJsonObject>
 #include <QListView>
 #include <QScrollBar>
 #include <QTemporaryDir>
@@ -91,14 +93,15 @@ void bareSubstringScan(benchmark::State &state)
 BENCHMARK(bareSubstringScan)->Name("bare substring scan, 10000 peers")->Unit(benchmark::kMillisecond);
 
 // The main window's bridge and session object on the stand-in core, with
-// 10,000 recent sessions recorded in one write.
+// that many recent sessions recorded in one write.
 struct Window
 {
-    Window()
+    explicit Window(int recent = kPeers)
     {
         platform = PlatformFFI::install(engine, QStringLiteral(TAVELIN_LIBRARY_DIR "/libquillon.so"));
         tavelin::test::await(platform->init(QStringLiteral("main")));
-        control({{"op", "record_recent"}, {"id", "300000000"}, {"count", kPeers}});
+        if (recent > 0)
+            control({{"op", "record_recent"}, {"id", "300000000"}, {"count", recent}});
         session = session::FFI::create(engine);
     }
     ~Window()
@@ -120,14 +123,14 @@ void showAt1280x720(QWidget &view)
     QCoreApplication::processEvents();
 }
 
-// Waits until the list shows 1000 cards and painted them.
-void waitShown(home::PeersView &view, const std::function<bool()> &done)
+// Waits until done holds, then paints the list; false when done did not
+// hold within a minute.
+bool waitShown(home::PeersView &view, const std::function<bool()> &done)
 {
-    QElapsedTimer waited;
-    waited.start();
-    while (!done() && waited.elapsed() < 60000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    if (!tavelin::bench::waitUntil(done, std::chrono::seconds(60)))
+        return false;
     view.listView()->viewport()->repaint();
+    return true;
 }
 
 void recentLoadUntilShown(benchmark::State &state)
@@ -139,10 +142,13 @@ void recentLoadUntilShown(benchmark::State &state)
     for (auto _ : state) {
         const auto before = view->listModel()->peers().isEmpty() ? nullptr : view->listModel()->peers().first();
         window.platform->ffiBind().mainLoadRecentPeers();
-        waitShown(*view, [&] {
-            const auto &shown = view->listModel()->peers();
-            return recent.peers().size() == kPeers && shown.size() == home::kMaxListedPeers && shown.first() != before;
-        });
+        if (!waitShown(*view, [&] {
+                const auto &shown = view->listModel()->peers();
+                return recent.peers().size() == kPeers && shown.size() == home::kMaxListedPeers && shown.first() != before;
+            })) {
+            state.SkipWithError("the list did not show the 10,000 recent peers");
+            return;
+        }
     }
     state.counters["cards"] = double(view->listModel()->rowCount());
 }
@@ -164,14 +170,28 @@ const QStringList &typedKeys()
     return keys;
 }
 
-void typeInto(benchmark::State &state, engine::Engine &engine, home::PeersView &view)
+void typeInto(benchmark::State &state, engine::Engine &engine, home::PeersView &view, int expected)
 {
     int turn = 0;
     for (auto _ : state) {
         home::peerSearchText(engine).set(typedKeys()[turn++ % typedKeys().size()]);
         view.listView()->viewport()->repaint();
     }
+    // The whole word narrows the list to the peers whose host has it.
+    home::peerSearchText(engine).set(QStringLiteral("host-12"));
+    const int shown = view.listModel()->rowCount();
     home::peerSearchText(engine).set(QString());
+    if (shown != expected)
+        state.SkipWithError(qPrintable(QStringLiteral("\"host-12\" showed %1 peers, not %2").arg(shown).arg(expected)));
+}
+
+// The peers whose host name holds "host-12" among those the filter lets through.
+int hostsWith12(const QList<PeerPtr> &peers, const std::function<bool(const Peer &)> &filter = {})
+{
+    int count = 0;
+    for (const PeerPtr &peer : peers)
+        count += (!filter || filter(*peer)) && peer->hostname.contains(QLatin1String("host-12"));
+    return count;
 }
 
 void searchRecent(benchmark::State &state)
@@ -179,8 +199,11 @@ void searchRecent(benchmark::State &state)
     Window window;
     std::unique_ptr<home::PeersView> view(home::createPeersView(window.engine, window.session, directory::PeerTabIndex::recent, nullptr));
     showAt1280x720(*view);
-    waitShown(*view, [&] { return window.session->recentPeersModel->peers().size() == kPeers; });
-    typeInto(state, window.engine, *view);
+    if (!waitShown(*view, [&] { return window.session->recentPeersModel->peers().size() == kPeers; })) {
+        state.SkipWithError("the list did not show the 10,000 recent peers");
+        return;
+    }
+    typeInto(state, window.engine, *view, hostsWith12(window.session->recentPeersModel->peers()));
 }
 BENCHMARK(searchRecent)->Name("peer list search, one key, 10000 recent peers")->Unit(benchmark::kMillisecond);
 
@@ -219,7 +242,7 @@ void searchBook(benchmark::State &state)
     };
     home::PeersView view(window.engine, kind, nullptr);
     showAt1280x720(view);
-    typeInto(state, window.engine, view);
+    typeInto(state, window.engine, view, hostsWith12(book.peers, kind.filter()));
 }
 BENCHMARK(searchBook)->Name("peer list search, one key, 10000 book peers, two tags selected")->Unit(benchmark::kMillisecond);
 
@@ -243,7 +266,10 @@ void gridScroll(benchmark::State &state)
     std::unique_ptr<home::PeersView> view(home::createPeersView(window.engine, window.session, directory::PeerTabIndex::recent, nullptr));
     home::peerCardUiType(window.engine).set(home::PeerUiType::grid);
     showAt1280x720(*view);
-    waitShown(*view, [&] { return view->listModel()->rowCount() == home::kMaxListedPeers; });
+    if (!waitShown(*view, [&] { return view->listModel()->rowCount() == home::kMaxListedPeers; })) {
+        state.SkipWithError("the grid did not show 1000 cards");
+        return;
+    }
     QScrollBar *bar = view->listView()->verticalScrollBar();
     const int row = view->listView()->gridSize().height();
     double painted = 0;
@@ -262,6 +288,128 @@ void gridScroll(benchmark::State &state)
     state.counters["visible"] = steps ? visible / double(steps) : 0;
 }
 BENCHMARK(gridScroll)->Name("peer grid, 1000 cards in 1280x720, one row per step")->Unit(benchmark::kMillisecond);
+
+// One change to a list the user grows, at 10 and at 10,000 peers, from the
+// change to the list painted again, with the cards painted per change: the
+// ratio of the two sizes is what one change costs more in a long list. The
+// list is an address book's: a peer's online state flips (the core's answer
+// to the query of the cards on screen), or a peer is added to the book (the
+// book's new list, which the view sorts, searches and shows again).
+struct ChangeRig
+{
+    explicit ChangeRig(int count)
+        : window(0)
+        , source(*window.platform, [this] { return peers; }, QStringLiteral("load_address_book_peers"), QStringLiteral("bench book"))
+    {
+        for (int i = 0; i < count; ++i)
+            peers.append(bookPeer(400000000 + i));
+        source.updatePeers({});
+        home::PeersViewSource kind;
+        kind.tab = directory::PeerTabIndex::ab;
+        kind.peers = &source;
+        view = std::make_unique<home::PeersView>(window.engine, kind, nullptr);
+        paints = std::make_unique<tavelin::bench::PaintCounter>(view->listView()->viewport());
+        showAt1280x720(*view);
+        shown = waitShown(*view, [this, count] { return view->listModel()->rowCount() == std::min(count, home::kMaxListedPeers); });
+    }
+    static PeerPtr bookPeer(qint64 id)
+    {
+        auto peer = std::make_shared<Peer>();
+        peer->id = QString::number(id);
+        peer->hostname = QStringLiteral("host-%1").arg(id % 100000);
+        peer->username = QStringLiteral("user%1").arg(id % 500);
+        peer->platform = QStringLiteral("Linux");
+        return peer;
+    }
+    // Runs the change and waits until done holds and the list painted: the
+    // time and the cards painted meanwhile, or a negative time when that did
+    // not happen within a minute.
+    double changeAndPaint(const std::function<void()> &change, const std::function<bool()> &done, int &cards)
+    {
+        const int before = paints->paints;
+        QElapsedTimer clock;
+        clock.start();
+        view->delegate()->resetPaintCount();
+        change();
+        if (!tavelin::bench::waitUntil([&] { return done() && paints->paints > before; }, std::chrono::seconds(60)))
+            return -1;
+        cards = view->delegate()->paintCount();
+        return clock.nsecsElapsed() / 1e9;
+    }
+
+    Window window;
+    QList<PeerPtr> peers;
+    directory::Peers source;
+    std::unique_ptr<home::PeersView> view;
+    std::unique_ptr<tavelin::bench::PaintCounter> paints;
+    bool shown = false;
+};
+
+void onlineStateChange(benchmark::State &state)
+{
+    ChangeRig rig(int(state.range(0)));
+    if (!rig.shown) {
+        state.SkipWithError("the list did not show the book");
+        return;
+    }
+    const PeerPtr peer = rig.view->listModel()->peers().first();
+    double cards = 0;
+    for (auto _ : state) {
+        const bool online = !peer->online;
+        const QJsonObject answer{{"onlines", online ? peer->id : QString()}, {"offlines", online ? QString() : peer->id}};
+        int painted = 0;
+        // Taken at the change: the core's own answers to the list's queries
+        // may set the peer back before the paint.
+        bool changed = false;
+        const double seconds = rig.changeAndPaint(
+            [&] {
+                rig.source.updateOnlineState(answer);
+                changed = peer->online == online;
+            },
+            [&] { return changed; }, painted);
+        if (seconds < 0) {
+            state.SkipWithError("the list did not paint the new state");
+            return;
+        }
+        state.SetIterationTime(seconds);
+        cards += painted;
+    }
+    state.counters["cards_painted"] = cards / double(state.iterations());
+}
+BENCHMARK(onlineStateChange)->Arg(10)->Arg(10000)->Name("peer list, one peer's online state changes")->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void peerAdded(benchmark::State &state)
+{
+    const int count = int(state.range(0));
+    ChangeRig rig(count);
+    if (!rig.shown) {
+        state.SkipWithError("the list did not show the book");
+        return;
+    }
+    // Each new peer sorts first by its id.
+    qint64 next = 399999999;
+    double cards = 0;
+    for (auto _ : state) {
+        const PeerPtr added = ChangeRig::bookPeer(next--);
+        int painted = 0;
+        const double seconds = rig.changeAndPaint(
+            [&] {
+                rig.peers.append(added);
+                rig.source.updatePeers({});
+            },
+            [&] { return rig.view->listModel()->peers().value(0) == added; }, painted);
+        if (seconds < 0) {
+            state.SkipWithError("the list did not show the new peer first");
+            return;
+        }
+        state.SetIterationTime(seconds);
+        cards += painted;
+    }
+    if (rig.view->listModel()->rowCount() != std::min(rig.peers.size(), qsizetype(home::kMaxListedPeers)))
+        state.SkipWithError("the list lost or doubled a peer");
+    state.counters["cards_painted"] = cards / double(state.iterations());
+}
+BENCHMARK(peerAdded)->Arg(10)->Arg(10000)->Name("peer list, a peer added to the book")->UseManualTime()->Unit(benchmark::kMillisecond);
 
 } // namespace
 

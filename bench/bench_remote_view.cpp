@@ -9,6 +9,7 @@
 // frame that shows it; and a 3840 x 2160 display at 60 frames a second with
 // the UI thread's busy share.
 #include "await_task.h"
+#include "bench_support.h"
 #include "sim_control.h"
 
 #include "bridge/platform_ffi.h"
@@ -53,25 +54,13 @@ namespace {
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
 
-// Counts the paints of a widget.
-class PaintCounter : public QObject
-{
-public:
-    explicit PaintCounter(QWidget *widget) { widget->installEventFilter(this); }
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint)
-            ++paints;
-        return false;
-    }
-    int paints = 0;
-};
+using tavelin::bench::PaintCounter;
 
-void paintedOnce(PaintCounter &counter)
+// Waits for the next paint; false when none came within 10 s.
+bool paintedOnce(PaintCounter &counter)
 {
     const int before = counter.paints;
-    while (counter.paints == before)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return tavelin::bench::waitUntil([&] { return counter.paints > before; }, std::chrono::seconds(10));
 }
 
 void awaitTask(QCoro::Task<void> &&task)
@@ -176,7 +165,11 @@ void texturePaint(benchmark::State &state)
         rig.writeFrame(small ? &change : nullptr);
         state.ResumeTiming();
         // The notice is posted by the commit: it and the paint are the UI's.
-        paintedOnce(*rig.counter);
+        // The front buffer is the new frame from the commit on.
+        if (!paintedOnce(*rig.counter)) {
+            state.SkipWithError("the view did not paint the new frame");
+            return;
+        }
     }
 }
 BENCHMARK(texturePaint)->Arg(0)->Name("texture: 1920x1080 frame at 1:1, notice to painted")->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
@@ -187,10 +180,28 @@ void imagePaint(benchmark::State &state)
 {
     const bool fitted = state.range(0) == 2;
     ViewRig rig(false, fitted ? QSize(1280, 720) : QSize(kWidth, kHeight));
+    QRgb shade = 0;
+    int frames = 0;
+    // A paint counts when the view painted the newest frame.
+    rig.counter->test = [&rig, &shade] {
+        const std::optional<QImage> &image = rig.ffi->imageModel->image();
+        return image && image->pixel(kWidth / 2, kHeight / 2) == shade;
+    };
     for (auto _ : state) {
-        // A new frame in the model: its notice, then the paint.
-        rig.ffi->imageModel->notifyListeners();
-        paintedOnce(*rig.counter);
+        state.PauseTiming();
+        // A new frame as the image path hands it over: a buffer of its own,
+        // just written.
+        shade = qRgb(0x20 + ++frames % 0xc0, 0x60, 0x90);
+        QImage frame(kWidth, kHeight, QImage::Format_RGB32);
+        frame.fill(shade);
+        state.ResumeTiming();
+        // The model's update: its notice, then the paint.
+        const int before = rig.counter->matching;
+        awaitTask(rig.ffi->imageModel->update(std::move(frame)));
+        if (!tavelin::bench::waitUntil([&] { return rig.counter->matching > before; }, std::chrono::seconds(10))) {
+            state.SkipWithError("the view did not paint the new frame");
+            return;
+        }
     }
 }
 BENCHMARK(imagePaint)->Arg(0)->Name("image: 1920x1080 frame at 1:1, notice to painted")->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
@@ -208,20 +219,8 @@ void copyFrame(benchmark::State &state)
 }
 BENCHMARK(copyFrame)->Name("memcpy of the same 1920x1080 frame")->Repetitions(5)->ReportAggregatesOnly(true);
 
-double threadCpuSeconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
-}
-
-double percentile(std::vector<double> values, double share)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, std::size_t(share * double(values.size())))];
-}
+using tavelin::bench::percentile;
+using tavelin::bench::threadCpuSeconds;
 
 // Counts the paints of a widget that start once a flag is up.
 class PaintAfter : public QObject
@@ -455,6 +454,10 @@ void uhdAt60(benchmark::State &state)
         QTimer::singleShot(3000, &loop, &QEventLoop::quit);
         loop.exec();
         const double seconds = wall.nsecsElapsed() / 1e9;
+        if (paints.paints == paintsBefore || (texture ? notices == noticesBefore : frames == framesBefore)) {
+            state.SkipWithError("no frame of the peer was painted");
+            break;
+        }
         state.counters["paints_per_s"] = (paints.paints - paintsBefore) / seconds;
         state.counters["image_frames_per_s"] = (frames - framesBefore) / seconds;
         state.counters["texture_notices_per_s"] = (notices - noticesBefore) / seconds;

@@ -1,5 +1,6 @@
 // Cost of the call wire on the stand-in core: a synchronous call, an
 // asynchronous round trip, and stream items per second.
+#include "bench_support.h"
 #include "fake_core.h"
 
 #include "bridge/quillon_impl.h"
@@ -12,12 +13,16 @@
 
 namespace {
 
+// TAVELIN_BENCH_CORE: the stand-in core of another build in its place.
 QLibrary &library(const char *name)
 {
     static std::map<std::string, std::unique_ptr<QLibrary>> libraries;
     auto &lib = libraries[name];
     if (!lib) {
-        lib = std::make_unique<QLibrary>(QStringLiteral(TAVELIN_LIBRARY_DIR "/lib") + QLatin1String(name));
+        const QString other = qEnvironmentVariable("TAVELIN_BENCH_CORE");
+        lib = std::make_unique<QLibrary>(std::string_view(name) == "quillon" && !other.isEmpty()
+                                             ? other
+                                             : QStringLiteral(TAVELIN_LIBRARY_DIR "/lib") + QLatin1String(name));
         if (!lib->load())
             qFatal("cannot load %s: %s", name, qPrintable(lib->errorString()));
     }
@@ -36,8 +41,14 @@ void BM_SyncCall(benchmark::State &state)
     Bound bound("quillon");
     const QString key = QStringLiteral("Connect");
     const QString locale = QStringLiteral("de");
-    for (auto _ : state)
-        benchmark::DoNotOptimize(bound.binding.translate(key, locale));
+    QString text;
+    for (auto _ : state) {
+        text = bound.binding.translate(key, locale);
+        benchmark::DoNotOptimize(text);
+    }
+    // The core's answer, not an error's empty text.
+    if (text != QLatin1String("Verbinden"))
+        state.SkipWithError("the core did not translate");
 }
 BENCHMARK(BM_SyncCall);
 
@@ -47,6 +58,9 @@ void BM_SyncCallWithSessionId(benchmark::State &state)
     const QString session = QStringLiteral("3f2504e0-4f89-41d3-9a0c-0305e82c3301");
     for (auto _ : state)
         benchmark::DoNotOptimize(bound.binding.sessionGetRgbaSize(session, 0));
+    // No such session: the size of nothing, answered by the core.
+    if (bound.binding.sessionGetRgbaSize(session, 0) != 0)
+        state.SkipWithError("the core answered a size for no session");
 }
 BENCHMARK(BM_SyncCallWithSessionId);
 
@@ -57,8 +71,10 @@ void BM_AsyncRoundTrip(benchmark::State &state)
     for (auto _ : state) {
         bool done = false;
         auto task = bound.binding.mainSetHomeDir(home).then([&done] { done = true; });
-        while (!done)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        if (!tavelin::bench::waitUntil([&done] { return done; }, std::chrono::seconds(10))) {
+            state.SkipWithError("no reply within 10 s");
+            return;
+        }
     }
 }
 BENCHMARK(BM_AsyncRoundTrip)->Repetitions(5)->ReportAggregatesOnly(true);
@@ -76,8 +92,10 @@ void BM_AsyncRoundTripInline(benchmark::State &state)
         state.ResumeTiming();
         bool done = false;
         auto task = bound.binding.mainSetHomeDir(home).then([&done] { done = true; });
-        while (!done)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        if (!tavelin::bench::waitUntil([&done] { return done; }, std::chrono::seconds(10))) {
+            state.SkipWithError("no reply within 10 s");
+            return;
+        }
     }
 }
 BENCHMARK(BM_AsyncRoundTripInline)->Repetitions(5)->ReportAggregatesOnly(true);
@@ -100,10 +118,10 @@ void BM_StreamItems(benchmark::State &state)
         bool done = false;
         auto subscription = bound.binding.startGlobalEventStream(QStringLiteral("main"))
                                 .listen([&received](QString) { ++received; }, {}, [&done] { done = true; });
-        while (!done)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        if (received != items)
+        if (!tavelin::bench::waitUntil([&done] { return done; }, std::chrono::seconds(60)) || received != items) {
             state.SkipWithError("items lost");
+            return;
+        }
     }
     state.SetItemsProcessed(state.iterations() * items);
 }

@@ -10,7 +10,7 @@ packages=(
   libgl-dev qcoro-qt6-dev
   libvterm-dev libqrencode-dev libzxcvbn-dev
   nlohmann-json3-dev libcurl4-openssl-dev libsodium-dev libssl-dev libxxhash-dev
-  libbenchmark-dev
+  libbenchmark-dev libsimdjson-dev
   libx11-dev libxkbcommon-dev libxkbcommon-x11-dev
   xvfb xauth xdotool xclip openbox x11-utils x11-xkb-utils fonts-noto-cjk
   dbus-daemon

@@ -6,13 +6,18 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
+#include <thread>
 
 namespace quillon::core {
 
@@ -86,6 +91,91 @@ bool readWholeFile(int fd, std::string &out)
     }
 }
 
+// Whether a store file of the folder may have changed since a count was
+// read, so that a read checks its file only after a change instead of at
+// every call (a stat costs more than the rest of a synchronous call). Two
+// sources: a counter that every core writing to the folder bumps after its
+// rename, shared by the processes through a small file each maps, which a
+// read in any process sees at once; and a watch on the folder for writers
+// that are not a core (an editor, a script), seen as soon as its thread
+// wakes.
+class StoreChanges
+{
+public:
+    explicit StoreChanges(const std::string &folder)
+    {
+        const std::string path = folder + "/.store-changes";
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0)
+            return;
+        struct stat info = {};
+        // Never made smaller: another process may have it mapped.
+        const bool sized = ::fstat(fd, &info) == 0 && (info.st_size >= off_t(sizeof(std::uint64_t)) || ::ftruncate(fd, sizeof(std::uint64_t)) == 0);
+        void *mapped = sized ? ::mmap(nullptr, sizeof(std::uint64_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
+        ::close(fd);
+        if (mapped == MAP_FAILED)
+            return;
+        const int watch = ::inotify_init1(IN_CLOEXEC);
+        if (watch < 0 || ::inotify_add_watch(watch, folder.c_str(),
+                                             IN_CLOSE_WRITE | IN_MODIFY | IN_ATTRIB | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO
+                                                 | IN_DELETE_SELF | IN_MOVE_SELF) < 0) {
+            if (watch >= 0)
+                ::close(watch);
+            ::munmap(mapped, sizeof(std::uint64_t));
+            return;
+        }
+        m_shared = static_cast<std::uint64_t *>(mapped);
+        std::thread([this, watch] { follow(watch); }).detach();
+    }
+
+    // 0 when changes cannot be followed here: every read checks its file.
+    std::uint64_t count() const
+    {
+        if (!m_shared || m_watchLost.load(std::memory_order_acquire))
+            return 0;
+        return std::atomic_ref<std::uint64_t>(*m_shared).load(std::memory_order_acquire) + m_watched.load(std::memory_order_acquire);
+    }
+
+    // After a write of this process, once the file is in place.
+    void bump()
+    {
+        if (m_shared)
+            std::atomic_ref<std::uint64_t>(*m_shared).fetch_add(1, std::memory_order_acq_rel);
+    }
+
+private:
+    void follow(int watch)
+    {
+        alignas(inotify_event) char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::read(watch, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR)
+                continue;
+            bool lost = n <= 0;
+            for (ssize_t at = 0; !lost && at + ssize_t(sizeof(inotify_event)) <= n;) {
+                const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+                lost = event->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT);
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
+            // An overflowed queue counts as a change like any other.
+            m_watched.fetch_add(1, std::memory_order_acq_rel);
+            if (lost) {
+                // The folder went: back to checking the files at every read.
+                m_watchLost.store(true, std::memory_order_release);
+                ::close(watch);
+                return;
+            }
+        }
+    }
+
+    std::uint64_t *m_shared = nullptr;
+    // From 1: a count of 0 means unknown.
+    std::atomic<std::uint64_t> m_watched{1};
+    std::atomic<bool> m_watchLost{false};
+};
+
+StoreChanges &storeChanges();
+
 } // namespace
 
 std::string configDir()
@@ -104,6 +194,17 @@ std::string configDir()
     }();
     return dir;
 }
+
+namespace {
+
+StoreChanges &storeChanges()
+{
+    // Its thread runs until the process ends: never destroyed.
+    static StoreChanges *changes = new StoreChanges(configDir());
+    return *changes;
+}
+
+} // namespace
 
 bool isSecretKey(const std::string &key)
 {
@@ -197,6 +298,7 @@ bool keepDamagedAside(const std::string &path, const std::string &why)
         logWarning(baseName(path) + " is damaged (" + why + ") and cannot be kept aside: " + systemError(errno));
         return false;
     }
+    storeChanges().bump();
     // It may still hold sealed values: for this user only, like the stores.
     ::chmod(target.c_str(), 0600);
     logWarning(baseName(path) + " is damaged (" + why + "): kept as " + baseName(target));
@@ -254,16 +356,27 @@ const std::shared_ptr<const nlohmann::json> &emptyContent()
 std::shared_ptr<const nlohmann::json> ConfigStore::load(bool lockHeld)
 {
     const auto &empty = emptyContent();
+    // A write reads what is there under its lock; a read trusts what it
+    // checked last while nothing in the folder changed since.
+    const std::uint64_t seen = lockHeld ? 0 : storeChanges().count();
+    {
+        std::lock_guard lock(m_mutex);
+        if (seen != 0 && seen == m_checkedAt)
+            return m_cache ? m_cache->data : empty;
+    }
     const std::string file = path();
     struct stat info = {};
     {
         std::lock_guard lock(m_mutex);
         if (::stat(file.c_str(), &info) != 0) {
             m_cache.reset();
+            m_checkedAt = seen;
             return empty;
         }
-        if (m_cache && m_cache->sameFile(info))
+        if (m_cache && m_cache->sameFile(info)) {
+            m_checkedAt = seen;
             return m_cache->data;
+        }
     }
     // Writers replace the file whole, so what this descriptor reads is one
     // complete version, and fstat names that version.
@@ -307,6 +420,7 @@ std::shared_ptr<const nlohmann::json> ConfigStore::load(bool lockHeld)
     snapshot->data = parsed.is_object() ? std::make_shared<const nlohmann::json>(std::move(parsed)) : empty;
     std::lock_guard lock(m_mutex);
     m_cache = snapshot;
+    m_checkedAt = seen;
     return snapshot->data;
 }
 
@@ -323,7 +437,10 @@ bool ConfigStore::update(Change &&change)
     nlohmann::json data = *load(true);
     if (!change(data))
         return true;
-    return writeFileAtomically(file, data.dump(1));
+    if (!writeFileAtomically(file, data.dump(1)))
+        return false;
+    storeChanges().bump();
+    return true;
 }
 
 std::string ConfigStore::get(const std::string &section, const std::string &key)
@@ -495,6 +612,7 @@ ConfigStore &deviceState()
 void makeStores()
 {
     configDir();
+    storeChanges();
     emptyContent();
     for (ConfigStore &(*store)() : {globalOptions, localOptions, localUiOptions, peerOptions, peerUiOptions, userDefaults, deviceState})
         store();

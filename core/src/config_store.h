@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -69,6 +70,8 @@ private:
     std::string m_fileName;
     std::mutex m_mutex;
     std::shared_ptr<const Snapshot> m_cache;
+    // The folder's change count when the file was last checked; 0: never.
+    std::uint64_t m_checkedAt = 0;
 };
 
 // The stores every window shares.

@@ -1,11 +1,8 @@
 #include "sim_desktop.h"
 
+#include <quillon/rgba_rows.h>
+
 #include <algorithm>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <iterator>
 
 namespace quillon::sim {
@@ -345,33 +342,6 @@ void DisplayRenderer::paint(const DisplayScene &scene, const Rect &clip)
     }
 }
 
-namespace {
-
-// Bytes R, G, B, A to 0xffRRGGBB words: swaps the bytes 0 and 2 of each
-// word, four pixels at a time where the processor allows.
-void convertRow(const uint8_t *in, uint32_t *out, int count)
-{
-    int x = 0;
-#if defined(__SSE2__)
-    const __m128i keep = _mm_set1_epi32(int(0xff00ff00u));
-    const __m128i swap = _mm_set1_epi32(0x00ff00ff);
-    const __m128i alpha = _mm_set1_epi32(int(0xff000000u));
-    for (; x + 4 <= count; x += 4) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + std::size_t(x) * 4));
-        const __m128i rb = _mm_and_si128(v, swap);
-        const __m128i moved = _mm_or_si128(_mm_slli_epi32(rb, 16), _mm_srli_epi32(rb, 16));
-        const __m128i result = _mm_or_si128(_mm_or_si128(_mm_and_si128(v, keep), moved), alpha);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x), result);
-    }
-#endif
-    for (; x < count; ++x) {
-        const uint8_t *p = in + std::size_t(x) * 4;
-        out[x] = 0xff000000u | uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | uint32_t(p[2]);
-    }
-}
-
-} // namespace
-
 void copyToTexture(const DisplayRenderer &renderer, const quillon_texture_frame &target, Rect r)
 {
     const int x0 = std::max(0, r.x);
@@ -382,10 +352,11 @@ void copyToTexture(const DisplayRenderer &renderer, const quillon_texture_frame 
         return;
     const uint8_t *source = renderer.data();
     const std::size_t sourceStride = static_cast<std::size_t>(renderer.width()) * 4;
+    const RgbaRowConverter convert = rgbaRowConverter();
     for (int y = y0; y < y1; ++y) {
         const uint8_t *in = source + y * sourceStride + std::size_t(x0) * 4;
         auto *out = reinterpret_cast<uint32_t *>(target.pixels + std::size_t(y) * target.stride) + x0;
-        convertRow(in, out, x1 - x0);
+        convert(in, out, x1 - x0);
     }
 }
 

@@ -98,6 +98,7 @@ void Peers::updatePeers(const QJsonObject &event)
             peer->online = on;
     }
     releaseOffThread(std::move(old));
+    m_changedIds.clear();
     m_lastUpdate = UpdateEvent::load;
     Q_EMIT changed();
 }
@@ -113,16 +114,17 @@ void Peers::updateOnlineState(const QJsonObject &event)
         states.insert(id, false);
     if (states.isEmpty())
         return;
-    int changes = 0;
+    QSet<QString> turned;
     for (const PeerPtr &peer : std::as_const(m_peers)) {
         const auto state = states.constFind(peer->id);
         if (state != states.cend() && peer->online != *state) {
             peer->online = *state;
-            ++changes;
+            turned.insert(peer->id);
         }
     }
-    if (changes == 0)
+    if (turned.isEmpty())
         return;
+    m_changedIds = std::move(turned);
     m_lastUpdate = UpdateEvent::online;
     Q_EMIT changed();
 }

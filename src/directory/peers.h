@@ -6,6 +6,7 @@
 
 #include <QJsonObject>
 #include <QObject>
+#include <QSet>
 #include <QStringList>
 
 #include <functional>
@@ -42,13 +43,15 @@ public:
     // record was not sent); empty when it had none.
     const QStringList &ids() const { return m_ids; }
     UpdateEvent lastUpdate() const { return m_lastUpdate; }
+    // After an online update: the ids whose state it changed.
+    const QSet<QString> &changedIds() const { return m_changedIds; }
 
     // The handlers, also for a list whose registration was refused.
     void updatePeers(const QJsonObject &event);
     void updateOnlineState(const QJsonObject &event);
 
 Q_SIGNALS:
-    // After every change; read peers(), ids() and lastUpdate().
+    // After every change; read peers(), ids(), lastUpdate() and changedIds().
     void changed();
 
 private:
@@ -58,6 +61,7 @@ private:
     QList<PeerPtr> m_peers;
     QStringList m_ids;
     UpdateEvent m_lastUpdate = UpdateEvent::load;
+    QSet<QString> m_changedIds;
 };
 
 } // namespace quillon::directory

@@ -94,7 +94,7 @@ QString FileController::optionKey(const char *what) const
 void FileController::show(FileDirectory listing)
 {
     if (m_selectedItems)
-        m_selectedItems->reconcile(listing.entries);
+        m_selectedItems->reconcile(listing.entries, listing.eachPathOnce);
     ++m_shownVersion;
     QList<EntryPtr> previous;
     directory.update([&](FileDirectory &shown) {

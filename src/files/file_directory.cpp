@@ -9,10 +9,15 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QPromise>
+#include <QSet>
 #include <QThreadPool>
 
+#include <simdjson.h>
+
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <mutex>
 #include <utility>
 
 namespace quillon::files {
@@ -59,244 +64,110 @@ QJsonDocument parse(const QString &text)
     return document;
 }
 
-// A listing in the shape the core writes, read straight from the text: no
-// UTF-8 copy, no document, no object per entry. Anything else (another key,
-// a key twice, a fraction, an escaped surrogate, a bad character) makes it
-// give up, and the full parser decides and words the error.
-class ListingScanner
+// The whole numbers the full parser reads exactly, as any number of fewer
+// digits is: larger ones, fractions and exponents are left to it.
+bool wholeNumberOf(simdjson::dom::element value, qint64 &out)
 {
-public:
-    explicit ListingScanner(QStringView text) : m_at(text.utf16()), m_end(text.utf16() + text.size()) {}
-
-    bool read(FileDirectory &out)
-    {
-        if (!take(u'{'))
-            return false;
-        bool haveId = false, havePath = false, haveEntries = false;
-        do {
-            QStringView key;
-            if (!readKey(key))
-                return false;
-            if (key == u"id") {
-                if (std::exchange(haveId, true) || !readInteger(out.id))
-                    return false;
-            } else if (key == u"path") {
-                if (std::exchange(havePath, true) || !readString(out.path))
-                    return false;
-            } else if (key == u"entries") {
-                if (std::exchange(haveEntries, true) || !readEntries(out.entries))
-                    return false;
-            } else {
-                return false;
-            }
-        } while (take(u','));
-        if (!take(u'}') || !haveId || !havePath || !haveEntries)
-            return false;
-        skipSpace();
-        return m_at == m_end;
-    }
-
-private:
-    void skipSpace()
-    {
-        while (m_at < m_end && (*m_at == u' ' || *m_at == u'\n' || *m_at == u'\r' || *m_at == u'\t'))
-            ++m_at;
-    }
-    bool take(char16_t c)
-    {
-        skipSpace();
-        if (m_at < m_end && *m_at == c) {
-            ++m_at;
-            return true;
-        }
+    int64_t number = 0;
+    constexpr int64_t kLimit = 1000000000000000; // 10^15
+    if (!value.is_int64() || value.get_int64().get(number) || number <= -kLimit || number >= kLimit)
         return false;
-    }
+    out = number;
+    return true;
+}
 
-    // A key without escapes, and its colon.
-    bool readKey(QStringView &key)
-    {
-        if (!take(u'"'))
-            return false;
-        const char16_t *start = m_at;
-        while (m_at < m_end && *m_at != u'"') {
-            if (*m_at == u'\\' || *m_at < 0x20)
-                return false;
-            ++m_at;
-        }
-        if (m_at == m_end)
-            return false;
-        key = QStringView(start, m_at - start);
-        ++m_at;
-        return take(u':');
-    }
+bool textOf(simdjson::dom::element value, QString &out)
+{
+    std::string_view text;
+    if (value.get_string().get(text))
+        return false;
+    out = QString::fromUtf8(text.data(), qsizetype(text.size()));
+    return true;
+}
 
-    // Up to 15 digits: exact in a double, as the full parser reads them.
-    bool readInteger(qint64 &value)
-    {
-        skipSpace();
-        const bool negative = m_at < m_end && *m_at == u'-';
-        if (negative)
-            ++m_at;
-        const char16_t *start = m_at;
-        qint64 number = 0;
-        while (m_at < m_end && *m_at >= u'0' && *m_at <= u'9') {
-            // More digits are refused below; adding them up would overflow first.
-            if (m_at - start < 15)
-                number = number * 10 + (*m_at - u'0');
-            ++m_at;
-        }
-        const qsizetype digits = m_at - start;
-        if (digits == 0 || digits > 15 || (digits > 1 && *start == u'0'))
+// Each of the keys exactly once and nothing else, read by the matching reader.
+template<std::size_t N, typename Read>
+bool readFields(simdjson::dom::element value, const std::array<std::string_view, N> &keys, Read &&read)
+{
+    simdjson::dom::object object;
+    if (value.get_object().get(object))
+        return false;
+    unsigned seen = 0;
+    for (const simdjson::dom::key_value_pair field : object) {
+        std::size_t key = 0;
+        while (key < N && keys[key] != field.key)
+            ++key;
+        const unsigned bit = 1u << key;
+        if (key == N || (seen & bit) || !read(key, field.value))
             return false;
-        if (m_at < m_end && (*m_at == u'.' || *m_at == u'e' || *m_at == u'E'))
-            return false;
-        value = negative ? -number : number;
-        return true;
+        seen |= bit;
     }
+    return seen == (1u << N) - 1;
+}
 
-    static int hexDigit(char16_t c)
-    {
-        if (c >= u'0' && c <= u'9')
-            return c - u'0';
-        if (c >= u'a' && c <= u'f')
-            return c - u'a' + 10;
-        if (c >= u'A' && c <= u'F')
-            return c - u'A' + 10;
-        return -1;
-    }
-
-    bool readString(QString &out)
-    {
-        if (!take(u'"'))
-            return false;
-        const char16_t *start = m_at;
-        // The plain run first; most names have no escape at all.
-        while (m_at < m_end && *m_at != u'"' && *m_at != u'\\') {
-            if (!plainUnit())
-                return false;
-        }
-        if (m_at == m_end)
-            return false;
-        if (*m_at == u'"') {
-            out = QString(reinterpret_cast<const QChar *>(start), m_at - start);
-            ++m_at;
-            return true;
-        }
-        QString built(reinterpret_cast<const QChar *>(start), m_at - start);
-        while (m_at < m_end && *m_at != u'"') {
-            if (*m_at != u'\\') {
-                const char16_t *run = m_at;
-                if (!plainUnit())
-                    return false;
-                built.append(reinterpret_cast<const QChar *>(run), m_at - run);
-                continue;
-            }
-            if (++m_at == m_end)
-                return false;
-            const char16_t c = *m_at++;
-            switch (c) {
-            case u'"': built.append(u'"'); break;
-            case u'\\': built.append(u'\\'); break;
-            case u'/': built.append(u'/'); break;
-            case u'b': built.append(u'\b'); break;
-            case u'f': built.append(u'\f'); break;
-            case u'n': built.append(u'\n'); break;
-            case u'r': built.append(u'\r'); break;
-            case u't': built.append(u'\t'); break;
-            case u'u': {
-                if (m_end - m_at < 4)
-                    return false;
-                int unit = 0;
-                for (int i = 0; i < 4; ++i) {
-                    const int digit = hexDigit(*m_at++);
-                    if (digit < 0)
-                        return false;
-                    unit = unit * 16 + digit;
-                }
-                if (unit >= 0xD800 && unit <= 0xDFFF)
-                    return false;
-                built.append(QChar(char16_t(unit)));
-                break;
-            }
-            default:
-                return false;
-            }
-        }
-        if (m_at == m_end)
-            return false;
-        ++m_at;
-        out = std::move(built);
-        return true;
-    }
-
-    // One character of a string's plain run: a control character or a lone
-    // surrogate gives up (the full parser sees them through UTF-8).
-    bool plainUnit()
-    {
-        const char16_t c = *m_at;
-        if (c < 0x20)
-            return false;
-        if (c >= 0xD800 && c <= 0xDFFF) {
-            if (c > 0xDBFF || m_end - m_at < 2 || m_at[1] < 0xDC00 || m_at[1] > 0xDFFF)
-                return false;
-            m_at += 2;
-            return true;
-        }
-        ++m_at;
-        return true;
-    }
-
-    bool readEntries(QList<EntryPtr> &entries)
-    {
-        if (!take(u'['))
-            return false;
-        if (take(u']'))
-            return true;
-        do {
-            auto entry = std::make_shared<Entry>();
-            if (!readEntry(*entry))
-                return false;
-            entries.append(std::move(entry));
-        } while (take(u','));
-        return take(u']');
-    }
-
-    bool readEntry(Entry &entry)
-    {
-        if (!take(u'{'))
-            return false;
-        unsigned seen = 0;
-        do {
-            QStringView key;
-            if (!readKey(key))
-                return false;
-            unsigned bit;
-            bool ok;
-            if (key == u"name") {
-                bit = 1;
-                ok = readString(entry.name);
-            } else if (key == u"entry_type") {
-                bit = 2;
-                ok = readInteger(entry.entryType);
-            } else if (key == u"modified_time") {
-                bit = 4;
-                ok = readInteger(entry.modifiedTime);
-            } else if (key == u"size") {
-                bit = 8;
-                ok = readInteger(entry.size);
-            } else {
-                return false;
-            }
-            if (!ok || (seen & bit))
-                return false;
-            seen |= bit;
-        } while (take(u','));
-        return take(u'}') && seen == 15;
-    }
-
-    const char16_t *m_at;
-    const char16_t *m_end;
+// A parser kept with its buffers for the next listing: fresh ones cost a
+// listing of 100,000 entries some 5,000 first-touch page faults, more than
+// the parse itself. A decode that finds it busy makes one of its own.
+struct KeptParser
+{
+    std::mutex mutex;
+    simdjson::dom::parser parser;
 };
+
+// A listing in the shape the core writes, read by simdjson: no document of
+// Qt's and no object per entry. Anything else (another key, a key twice, a
+// number not plainly whole) makes it give up, and the full parser decides
+// and words the error.
+std::optional<FileDirectory> readCoreListing(const QString &text)
+{
+    // The same UTF-8 the full parser reads.
+    const QByteArray utf8 = text.toUtf8();
+    static KeptParser kept;
+    std::unique_lock lock(kept.mutex, std::try_to_lock);
+    std::optional<simdjson::dom::parser> own;
+    simdjson::dom::parser &parser = lock.owns_lock() ? kept.parser : own.emplace();
+    simdjson::dom::element root;
+    // The parser reads a little past the end: the text's own spare room
+    // serves, where it has enough, instead of a padded copy.
+    const bool copy = utf8.capacity() - utf8.size() < qsizetype(simdjson::SIMDJSON_PADDING);
+    if (parser.parse(utf8.constData(), std::size_t(utf8.size()), copy).get(root))
+        return std::nullopt;
+    FileDirectory out;
+    static constexpr std::array<std::string_view, 3> kListingKeys{"id", "path", "entries"};
+    static constexpr std::array<std::string_view, 4> kEntryKeys{"name", "entry_type", "modified_time", "size"};
+    const bool read = readFields(root, kListingKeys, [&](std::size_t key, simdjson::dom::element value) {
+        if (key == 0)
+            return wholeNumberOf(value, out.id);
+        if (key == 1)
+            return textOf(value, out.path);
+        simdjson::dom::array entries;
+        if (value.get_array().get(entries))
+            return false;
+        out.entries.reserve(qsizetype(entries.size()));
+        for (const simdjson::dom::element item : entries) {
+            auto entry = std::make_shared<Entry>();
+            const bool whole = readFields(item, kEntryKeys, [&](std::size_t field, simdjson::dom::element v) {
+                switch (field) {
+                case 0:
+                    return textOf(v, entry->name);
+                case 1:
+                    return wholeNumberOf(v, entry->entryType);
+                case 2:
+                    return wholeNumberOf(v, entry->modifiedTime);
+                default:
+                    return wholeNumberOf(v, entry->size);
+                }
+            });
+            if (!whole)
+                return false;
+            out.entries.append(std::move(entry));
+        }
+        return true;
+    });
+    if (!read)
+        return std::nullopt;
+    return out;
+}
 
 QString extension(const QString &lowerName)
 {
@@ -351,11 +222,8 @@ FileDirectory FileDirectory::fromJson(const QJsonObject &json)
 
 FileDirectory FileDirectory::fromJsonText(const QString &text)
 {
-    {
-        FileDirectory fast;
-        if (ListingScanner(text).read(fast))
-            return fast;
-    }
+    if (std::optional<FileDirectory> fast = readCoreListing(text))
+        return std::move(*fast);
     const QJsonDocument document = parse(text);
     if (!document.isObject())
         bad(QStringLiteral("a listing is not an object"));
@@ -378,8 +246,19 @@ QList<FileDirectory> FileDirectory::listFromJsonText(const QString &text)
 
 void FileDirectory::format(bool isWindows, std::optional<SortBy> sort)
 {
-    for (const EntryPtr &entry : entries)
+    // Known here, where a large listing is formatted off the UI thread, it
+    // spares a reload's reconcile a table of every path.
+    QSet<QStringView> paths;
+    paths.reserve(entries.size());
+    eachPathOnce = true;
+    for (const EntryPtr &entry : entries) {
         entry->path = PathUtil::join(path, entry->name, isWindows);
+        if (eachPathOnce) {
+            const qsizetype before = paths.size();
+            paths.insert(entry->path);
+            eachPathOnce = paths.size() > before;
+        }
+    }
     if (sort)
         changeSortStyle(*sort);
 }
@@ -437,6 +316,7 @@ void FileDirectory::clear()
     entries.clear();
     id = 0;
     path.clear();
+    eachPathOnce = false;
 }
 
 FileDirEvent FileDirEvent::decode(const QJsonObject &event)

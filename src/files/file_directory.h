@@ -47,6 +47,8 @@ struct FileDirectory
     QList<EntryPtr> entries; // in the order shown
     qint64 id = 0; // below 1: a listing asked for by browsing; else the job it belongs to
     QString path;
+    // Set by format: no two entries have the same path.
+    bool eachPathOnce = false;
 
     // Strict: a key missing or of another type, or a number that is not
     // whole, fails the whole listing (FileError).
@@ -57,7 +59,8 @@ struct FileDirectory
     static QList<FileDirectory> listFromJsonText(const QString &text);
 
     // Sets every entry's path (the listing's path joined with its name in
-    // the side's style), then sorts by sort ascending when given.
+    // the side's style) and eachPathOnce, then sorts by sort ascending when
+    // given.
     void format(bool isWindows, std::optional<SortBy> sort = std::nullopt);
     // Folders and drives before files (both groups reversed when
     // descending), except by modified: all together, newest first. Names

@@ -3,7 +3,6 @@
 #include <QHash>
 
 #include <algorithm>
-#include <vector>
 
 namespace quillon::files {
 
@@ -39,51 +38,53 @@ bool SelectedItems::valid() const
     return std::any_of(list.begin(), list.end(), [](const EntryPtr &entry) { return entry && !entry->isDrive(); });
 }
 
-void SelectedItems::reconcile(const QList<EntryPtr> &entries)
+namespace {
+
+// Every entry has its partner at its own place: the paths and types agree
+// place by place, and no path comes twice (so no later duplicate takes it).
+bool partnersInPlace(const QList<EntryPtr> &old, const QList<EntryPtr> &entries, bool eachPathOnce)
+{
+    if (!eachPathOnce || old.size() != entries.size())
+        return false;
+    for (qsizetype i = 0; i < old.size(); ++i) {
+        const Entry &was = *old.at(i);
+        const Entry &now = *entries.at(i);
+        if (was.entryType != now.entryType || was.path != now.path)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void SelectedItems::reconcile(const QList<EntryPtr> &entries, bool eachPathOnce)
 {
     const QList<EntryPtr> &old = items.value();
     if (old.isEmpty())
         return;
-    // An open-addressed table of positions in entries, each with its path's
-    // hash: a probe reads a row only when the hashes agree, and no node,
-    // string or row is copied per entry. At most three quarters full: a
-    // probe that runs on stays within a line or two of slots, and a smaller
-    // table is fewer fresh pages and cache misses.
-    struct Slot
-    {
-        quint32 hash = 0;
-        qint32 index = -1;
-    };
-    const qsizetype count = entries.size();
-    std::size_t slots = 16;
-    while (slots < std::size_t(count) + std::size_t(count) / 3)
-        slots *= 2;
-    const std::size_t mask = slots - 1;
-    std::vector<Slot> table(slots);
-    const auto slotOf = [&](const QString &path, quint32 hash) {
-        std::size_t at = hash & mask;
-        while (table[at].index >= 0 && (table[at].hash != hash || entries.at(table[at].index)->path != path))
-            at = (at + 1) & mask;
-        return at;
-    };
-    const auto hashOf = [](const QString &path) { return quint32(qHash(path)); };
-    for (qsizetype i = 0; i < count; ++i) {
-        const QString &path = entries.at(i)->path;
-        const quint32 hash = hashOf(path);
-        // A later duplicate path takes the slot.
-        table[slotOf(path, hash)] = Slot{hash, qint32(i)};
+    // Everything selected, then a reload of the same rows: the selection is
+    // the new listing, read place by place without a table.
+    if (partnersInPlace(old, entries, eachPathOnce)) {
+        items.update([&](QList<EntryPtr> &list) { list = entries; });
+        return;
     }
+    // The new rows' places by path, the paths viewed in place; a later
+    // duplicate path takes the place.
+    QHash<QStringView, qsizetype> placeOf;
+    placeOf.reserve(entries.size());
+    for (qsizetype i = 0; i < entries.size(); ++i)
+        placeOf.insert(entries.at(i)->path, i);
     // While every selected row finds the row at its own place, the selection
     // is the whole listing in order (all selected, then a reload): it then
     // shares the listing's list instead of a copy of 100,000 references.
-    bool whole = old.size() == count;
+    bool whole = old.size() == entries.size();
     QList<EntryPtr> kept;
     for (qsizetype i = 0; i < old.size(); ++i) {
         const EntryPtr &was = old.at(i);
-        const qint32 at = table[slotOf(was->path, hashOf(was->path))].index;
-        const bool found = at >= 0 && entries.at(at)->entryType == was->entryType;
+        const auto place = placeOf.constFind(was->path);
+        const bool found = place != placeOf.cend() && entries.at(*place)->entryType == was->entryType;
         if (whole) {
-            if (found && at == i)
+            if (found && *place == i)
                 continue;
             whole = false;
             kept.reserve(old.size());
@@ -91,7 +92,7 @@ void SelectedItems::reconcile(const QList<EntryPtr> &entries)
                 kept.append(entries.at(j));
         }
         if (found)
-            kept.append(entries.at(at));
+            kept.append(entries.at(*place));
     }
     if (whole)
         kept = entries;

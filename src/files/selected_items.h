@@ -29,8 +29,9 @@ public:
     bool valid() const;
     // After a new listing was read: each selected entry gives way to the new
     // entry of the same path and type (a later duplicate path wins); one
-    // without such a partner is dropped.
-    void reconcile(const QList<EntryPtr> &entries);
+    // without such a partner is dropped. eachPathOnce: no two entries have
+    // the same path (FileDirectory::eachPathOnce).
+    void reconcile(const QList<EntryPtr> &entries, bool eachPathOnce = false);
 };
 
 } // namespace quillon::files

@@ -303,10 +303,13 @@ bool PeerListModel::setPeers(QList<PeerPtr> peers)
     return true;
 }
 
-void PeerListModel::refresh()
+void PeerListModel::refresh(const QSet<QString> &ids)
 {
-    if (!m_peers.isEmpty())
-        Q_EMIT dataChanged(index(0), index(int(m_peers.size()) - 1));
+    // Row by row: a view repaints one changed row alone, a range whole.
+    for (int row = 0; row < m_peers.size() && !ids.isEmpty(); ++row) {
+        if (ids.contains(m_peers[row]->id))
+            Q_EMIT dataChanged(index(row), index(row));
+    }
 }
 
 int PeerListModel::rowCount(const QModelIndex &parent) const
@@ -743,9 +746,8 @@ void PeersView::onSourceChanged()
     if (!m_source.peers)
         return;
     if (m_source.peers->lastUpdate() == directory::UpdateEvent::online) {
-        // The same records with new flags: repaint the dots, keep the rest.
-        m_model->refresh();
-        m_list->viewport()->update();
+        // The same records with new flags: repaint their cards, keep the rest.
+        m_model->refresh(m_source.peers->changedIds());
         if (peerSort(m_engine).value() == QLatin1String("Status"))
             rebuild();
         return;

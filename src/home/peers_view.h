@@ -135,8 +135,8 @@ public:
     // Resets only when the list differs (by record).
     bool setPeers(QList<directory::PeerPtr> peers);
     const QList<directory::PeerPtr> &peers() const { return m_peers; }
-    // The records changed in place (online flags): repaint.
-    void refresh();
+    // The records of these ids changed in place (online flags): repaint their cards.
+    void refresh(const QSet<QString> &ids);
 
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;

@@ -18,9 +18,7 @@
 #include <atomic>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include <quillon/rgba_rows.h>
 
 namespace quillon::session {
 
@@ -37,30 +35,6 @@ QString sizeProblem(QByteArrayView rgba, int width, int height)
     return QString();
 }
 
-
-// Bytes R, G, B, A to 0xffRRGGBB words: swaps the bytes 0 and 2 of each
-// word, four pixels at a time where the processor allows.
-void convertRow(const uchar *in, uint32_t *out, int count)
-{
-    int x = 0;
-#if defined(__SSE2__)
-    const __m128i keep = _mm_set1_epi32(int(0xff00ff00u));
-    const __m128i swap = _mm_set1_epi32(0x00ff00ff);
-    const __m128i alpha = _mm_set1_epi32(int(0xff000000u));
-    for (; x + 4 <= count; x += 4) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + std::size_t(x) * 4));
-        const __m128i rb = _mm_and_si128(v, swap);
-        const __m128i moved = _mm_or_si128(_mm_slli_epi32(rb, 16), _mm_srli_epi32(rb, 16));
-        const __m128i result = _mm_or_si128(_mm_or_si128(_mm_and_si128(v, keep), moved), alpha);
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + x), result);
-    }
-#endif
-    for (; x < count; ++x) {
-        const uchar *p = in + std::size_t(x) * 4;
-        out[x] = 0xff000000u | uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | uint32_t(p[2]);
-    }
-}
-
 constexpr int kMaxBands = 4;
 
 } // namespace
@@ -71,9 +45,10 @@ bool copyRgbaToRgb32(QByteArrayView rgba, QImage &out)
         return false;
     const int width = out.width();
     const auto *source = reinterpret_cast<const uchar *>(rgba.data());
+    const RgbaRowConverter convert = rgbaRowConverter();
     for (int row = 0; row < out.height(); ++row) {
         auto *line = reinterpret_cast<uint32_t *>(out.scanLine(row));
-        convertRow(source + std::size_t(row) * width * 4, line, width);
+        convert(source + std::size_t(row) * width * 4, line, width);
     }
     return true;
 }
@@ -111,12 +86,13 @@ QCoro::Task<std::optional<QImage>> decodeImageFromPixels(QByteArrayView rgba, in
     uchar *const bits = image.bits();
     const qsizetype stride = image.bytesPerLine();
     const auto *source = reinterpret_cast<const uchar *>(rgba.data());
+    const RgbaRowConverter convert = rgbaRowConverter();
     for (int band = 0; band < bands; ++band) {
         const int first = height * band / bands;
         const int last = height * (band + 1) / bands;
-        QThreadPool::globalInstance()->start([job, bits, stride, source, width, first, last] {
+        QThreadPool::globalInstance()->start([job, bits, stride, source, width, first, last, convert] {
             for (int row = first; row < last; ++row)
-                convertRow(source + std::size_t(row) * width * 4, reinterpret_cast<uint32_t *>(bits + row * stride), width);
+                convert(source + std::size_t(row) * width * 4, reinterpret_cast<uint32_t *>(bits + row * stride), width);
             if (--job->left == 0)
                 job->promise.finish();
         });

@@ -452,13 +452,21 @@ private Q_SLOTS:
         QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(QJsonDocument(device).toJson());
         file.close();
-        try {
-            const QString pin = api.mainGetUnlockPin();
-            QFAIL(qPrintable(QStringLiteral("read as \"%1\"").arg(pin)));
-        } catch (const CoreCallError &error) {
-            QCOMPARE(error.code(), QStringLiteral("EXECUTE_SYNC"));
-            QVERIFY2(error.message().contains(QStringLiteral("unlock-pin")), qPrintable(error.message()));
-        }
+        // A writer that is not a core is noticed by the core's watch on the
+        // folder, a moment after the write.
+        std::optional<CoreCallError> failed;
+        QString read;
+        QTRY_VERIFY2([&] {
+            try {
+                read = api.mainGetUnlockPin();
+                return false;
+            } catch (const CoreCallError &error) {
+                failed = error;
+                return true;
+            }
+        }(), qPrintable(QStringLiteral("read as \"%1\"").arg(read)));
+        QCOMPARE(failed->code(), QStringLiteral("EXECUTE_SYNC"));
+        QVERIFY2(failed->message().contains(QStringLiteral("unlock-pin")), qPrintable(failed->message()));
         QCOMPARE(api.mainSetUnlockPin(QString()), QString());
     }
 

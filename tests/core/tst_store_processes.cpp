@@ -221,6 +221,32 @@ private Q_SLOTS:
         }
     }
 
+    void readerSeesAnotherProcessesWriteAtOnce()
+    {
+        // A reader trusts the version it checked last until something in the
+        // folder changes; a core writing in another process tells it so
+        // before its call returns, and an outside writer's change is noticed
+        // a moment later.
+        quillon::core::ConfigStore reader("options.json");
+        const QString shared = QString::fromStdString(quillon::core::configDir());
+        for (int round = 0; round < 5; ++round) {
+            const QString value = QStringLiteral("v%1").arg(round);
+            QCOMPARE(reader.get("", "k"), round == 0 ? std::string() : QStringLiteral("v%1").arg(round - 1).toStdString());
+            QCOMPARE(runProbe(shared, {QStringLiteral("--set"), QStringLiteral("k"), value})[QStringLiteral("option")].toString(), value);
+            QCOMPARE(reader.get("", "k"), value.toStdString());
+        }
+        QFile store(QString::fromStdString(reader.path()));
+        QVERIFY(store.open(QIODevice::ReadOnly));
+        QByteArray text = store.readAll();
+        store.close();
+        text.replace("\"v4\"", "\"edited\"");
+        QVERIFY(store.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        store.write(text);
+        store.close();
+        QTRY_COMPARE(reader.get("", "k"), std::string("edited"));
+        QVERIFY(reader.set("", "k", ""));
+    }
+
     void writerKilledAtAnyMomentLeavesAWholeStore()
     {
         constexpr int kValueBytes = 256 * 1024;

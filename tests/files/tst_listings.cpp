@@ -9,6 +9,7 @@
 
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QSet>
 #include <QTest>
 
 #include <optional>
@@ -98,9 +99,9 @@ private Q_SLOTS:
         QCOMPARE(parsed, ok);
     }
 
-    // Listings as the core writes them are read by a scanner of their own;
+    // Listings as the core writes them are read by a fast path of their own;
     // whatever it reads must come out as the full JSON parser has it.
-    void scannerAgreesWithParser_data()
+    void fastPathAgreesWithParser_data()
     {
         QTest::addColumn<QString>("text");
         const QString e = QStringLiteral("{\"entry_type\":4,\"modified_time\":1714568645,\"name\":\"a\",\"size\":12}");
@@ -127,8 +128,14 @@ private Q_SLOTS:
         QTest::newRow("text after the object") << QStringLiteral("{\"id\":0,\"path\":\"/\",\"entries\":[]} x");
         QTest::newRow("cut short") << QStringLiteral("{\"id\":0,\"path\":\"/\",\"entries\":[%1").arg(e);
         QTest::newRow("an empty object") << QStringLiteral("{}");
+        QTest::newRow("an escaped key") << QStringLiteral("{\"id\":0,\"p\\u0061th\":\"/\",\"entries\":[{\"entry_type\":4,\"modified_time\":0,\"n\\u0061me\":\"a\",\"size\":0}]}");
+        QTest::newRow("an escaped NUL") << QStringLiteral("{\"id\":0,\"path\":\"/\",\"entries\":[{\"entry_type\":4,\"modified_time\":0,\"name\":\"a\\u0000b\",\"size\":0}]}");
+        QTest::newRow("past 64 bits") << QStringLiteral("{\"id\":0,\"path\":\"/\",\"entries\":[{\"entry_type\":4,\"modified_time\":0,\"name\":\"a\",\"size\":18446744073709551616}]}");
+        QTest::newRow("just under 2^63") << QStringLiteral("{\"id\":9223372036854775807,\"path\":\"/\",\"entries\":[]}");
+        QTest::newRow("a capital exponent") << QStringLiteral("{\"id\":1E2,\"path\":\"/\",\"entries\":[]}");
+        QTest::newRow("null for a number") << QStringLiteral("{\"id\":null,\"path\":\"/\",\"entries\":[]}");
     }
-    void scannerAgreesWithParser()
+    void fastPathAgreesWithParser()
     {
         QFETCH(QString, text);
         auto describe = [](const FileDirectory &d) {
@@ -413,6 +420,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<QJsonArray>("after");
         QTest::addColumn<QList<int>>("expected"); // positions in the reloaded listing
+        QTest::addColumn<QJsonArray>("before"); // empty: e0 to e39
 
         const int n = 40; // a few batches of rows
         const auto rows = [](int from, int to) {
@@ -427,42 +435,57 @@ private Q_SLOTS:
                 out.append(i);
             return out;
         };
-        QTest::newRow("the same rows") << rows(0, n) << positions(0, n);
+        QTest::newRow("the same rows") << rows(0, n) << positions(0, n) << QJsonArray();
 
         QJsonArray firstIsFolder = rows(0, n);
         firstIsFolder[0] = listingEntry(QStringLiteral("e0"), 0);
-        QTest::newRow("the first is a folder now") << firstIsFolder << positions(1, n);
+        QTest::newRow("the first is a folder now") << firstIsFolder << positions(1, n) << QJsonArray();
 
         QJsonArray oneGone = rows(0, n);
         oneGone.removeAt(35);
         oneGone.append(listingEntry(QStringLiteral("new")));
-        QTest::newRow("a row of the third batch gone, one added") << oneGone << positions(0, n - 1);
+        QTest::newRow("a row of the third batch gone, one added") << oneGone << positions(0, n - 1) << QJsonArray();
 
-        QTest::newRow("the last gone") << rows(0, n - 1) << positions(0, n - 1);
+        QTest::newRow("the last gone") << rows(0, n - 1) << positions(0, n - 1) << QJsonArray();
 
         QJsonArray added = rows(0, n);
         added.append(listingEntry(QStringLiteral("new")));
-        QTest::newRow("a row added") << added << positions(0, n);
+        QTest::newRow("a row added") << added << positions(0, n) << QJsonArray();
 
         QJsonArray duplicate = rows(0, n - 1);
         duplicate.append(listingEntry(QStringLiteral("e0"), 4, 7));
-        QTest::newRow("a later duplicate of the first, the last gone") << duplicate << (QList<int>{n - 1} + positions(1, n - 1));
+        QTest::newRow("a later duplicate of the first, the last gone") << duplicate << (QList<int>{n - 1} + positions(1, n - 1)) << QJsonArray();
+
+        // Both listings end in a second e0: every row lines up with its
+        // place, yet the later e0 still takes the first one's place.
+        QJsonArray twiceBoth = rows(0, n - 1);
+        twiceBoth.append(listingEntry(QStringLiteral("e0")));
+        QTest::newRow("a duplicate at the same place in both") << twiceBoth << (QList<int>{n - 1} + positions(1, n - 1) + QList<int>{n - 1})
+                                                               << twiceBoth;
     }
 
     void reconcileWholeListing()
     {
         QFETCH(QJsonArray, after);
         QFETCH(QList<int>, expected);
-        QJsonArray before;
-        for (int i = 0; i < 40; ++i)
-            before.append(listingEntry(QStringLiteral("e%1").arg(i)));
+        QFETCH(QJsonArray, before);
+        if (before.isEmpty()) {
+            for (int i = 0; i < 40; ++i)
+                before.append(listingEntry(QStringLiteral("e%1").arg(i)));
+        }
         FileDirectory old = FileDirectory::fromJson({{"id", 0}, {"path", "/d"}, {"entries", before}});
         FileDirectory reloaded = FileDirectory::fromJson({{"id", 0}, {"path", "/d"}, {"entries", after}});
         old.format(false);
         reloaded.format(false);
+        // The rows' paths come twice only where the listing has a name twice.
+        QSet<QString> names;
+        for (const EntryPtr &entry : reloaded.entries)
+            names.insert(entry->name);
+        QCOMPARE(reloaded.eachPathOnce, names.size() == after.size());
         SelectedItems selection(false);
         selection.selectAll(old.entries);
-        selection.reconcile(reloaded.entries);
+        // As the pane reconciles a new listing.
+        selection.reconcile(reloaded.entries, reloaded.eachPathOnce);
 
         QList<EntryPtr> want;
         for (int at : expected)

@@ -521,6 +521,29 @@ private Q_SLOTS:
         QCOMPARE(v->listModel()->peers().first(), shown);
     }
 
+    // A dot that turns repaints its own card, not every card on screen.
+    void onlineChangeRepaintsItsCardAlone()
+    {
+        HomeHarness h;
+        home::PeersView *v = view(h);
+        QJsonArray records;
+        for (int i = 1; i <= 6; ++i)
+            records.append(peerRecord(QStringLiteral("70000000%1").arg(i)));
+        recent(records);
+        QTRY_COMPARE(v->listModel()->rowCount(), 6);
+        h.settle();
+        QTRY_VERIFY(v->delegate()->paintCount() >= 6);
+        h.settle();
+        const PeerPtr turned = v->listModel()->peers().at(2);
+        QVERIFY(!turned->online);
+        v->delegate()->resetPaintCount();
+        control({{"op", "broadcast"}, {"event", QJsonObject{{"name", "callback_query_onlines"}, {"onlines", turned->id}, {"offlines", ""}}}});
+        QTRY_VERIFY(turned->online);
+        QTRY_COMPARE(v->delegate()->paintCount(), 1);
+        h.settle();
+        QCOMPARE(v->delegate()->paintCount(), 1);
+    }
+
     // Scrolling asks once, a second after it settles, for the cards on screen.
     void scrollQueriesTheScreenOnce()
     {
