@@ -572,7 +572,8 @@ private Q_SLOTS:
         } catch (const CoreCallError &e) {
             error = e.message();
         }
-        QVERIFY2(error.contains(QStringLiteral("No such file")), qPrintable(error));
+        // The error names the missing folder, not only the system's words.
+        QVERIFY2(error.contains(QStringLiteral("no desktop folder at ")) && error.contains(QStringLiteral("missing")), qPrintable(error));
         qunsetenv("QUILLON_DESKTOP_DIR");
     }
 
