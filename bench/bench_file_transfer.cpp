@@ -19,12 +19,14 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 
@@ -211,7 +213,13 @@ struct Bench
             copy.error = QStringLiteral("the target does not hold the whole file");
             return copy;
         }
-        if (jobList->rowCount() != jobs.jobTable.value().size() || jobList->row(jobList->rowCount() - 1)->jobId() != row.id) {
+        // The list makes widgets only for the rows in view: the newest row
+        // is at the bottom once the list holds more than a screenful.
+        QScrollBar *bar = jobList->scrollArea()->verticalScrollBar();
+        bar->setValue(bar->maximum());
+        QCoreApplication::processEvents();
+        const JobRow *shown = jobList->row(jobList->rowCount() - 1);
+        if (jobList->rowCount() != jobs.jobTable.value().size() || !shown || shown->jobId() != row.id) {
             copy.error = QStringLiteral("the job list does not show the job");
             return copy;
         }
