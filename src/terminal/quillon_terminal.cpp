@@ -39,6 +39,36 @@ struct TerminalCallbacks
 
     static bool inside(const QuillonTerminal &t, int row, int col) { return row >= 0 && row < t.m_rows && col >= 0 && col < t.m_cols; }
 
+    // Files a cell's combining marks in its line. Overwritten cells leave
+    // their marks behind; once the list is twice the line's width it keeps
+    // only what cells still point at, so a redrawn accent costs nothing lasting.
+    static uint32_t addMarks(TerminalLine &line, std::u32string marks)
+    {
+        if (line.marks.size() >= 2 * std::max<std::size_t>(1, line.cells.size()))
+            compactMarks(line);
+        line.marks.push_back(std::move(marks));
+        return static_cast<uint32_t>(line.marks.size());
+    }
+
+    static void compactMarks(TerminalLine &line)
+    {
+        std::vector<std::u32string> kept;
+        std::unordered_map<uint32_t, uint32_t> moved;
+        for (TerminalCell &cell : line.cells) {
+            if (!cell.marks)
+                continue;
+            if (cell.marks > line.marks.size()) {
+                cell.marks = 0;
+                continue;
+            }
+            auto [it, added] = moved.emplace(cell.marks, static_cast<uint32_t>(kept.size() + 1));
+            if (added)
+                kept.push_back(std::move(line.marks[cell.marks - 1]));
+            cell.marks = it->second;
+        }
+        line.marks = std::move(kept);
+    }
+
     static int putGlyph(VTermGlyphInfo *info, VTermPos pos, void *user)
     {
         QuillonTerminal &t = self(user);
@@ -58,8 +88,7 @@ struct TerminalCallbacks
             std::u32string marks;
             for (int i = 1; i < VTERM_MAX_CHARS_PER_CELL && info->chars[i]; ++i)
                 marks += static_cast<char32_t>(info->chars[i]);
-            line.marks.push_back(std::move(marks));
-            cell.marks = static_cast<uint32_t>(line.marks.size());
+            cell.marks = addMarks(line, std::move(marks));
         }
         if (cell.width == 2 && pos.col + 1 < t.m_cols) {
             TerminalCell &tail = line.cells[static_cast<std::size_t>(pos.col + 1)];
@@ -121,15 +150,26 @@ struct TerminalCallbacks
         QuillonTerminal &t = self(user);
         const int height = src.end_row - src.start_row;
         const int width = src.end_col - src.start_col;
-        std::vector<std::vector<TerminalCell>> copy(static_cast<std::size_t>(std::max(0, height)));
+        // A moved cell takes its marks along (insert and delete character
+        // move cells within a line, a partial-width scroll across lines).
+        struct Moved
+        {
+            TerminalCell cell;
+            std::u32string marks;
+        };
+        std::vector<std::vector<Moved>> copy(static_cast<std::size_t>(std::max(0, height)));
         for (int r = 0; r < height; ++r) {
             const int row = src.start_row + r;
             if (row < 0 || row >= t.m_rows)
                 continue;
-            const auto &cells = t.line(row).cells;
+            const TerminalLine &from = t.line(row);
             for (int c = 0; c < width; ++c) {
                 const int col = src.start_col + c;
-                copy[static_cast<std::size_t>(r)].push_back(col >= 0 && col < t.m_cols ? cells[static_cast<std::size_t>(col)] : t.blankCell());
+                Moved moved{col >= 0 && col < t.m_cols ? from.cells[static_cast<std::size_t>(col)] : t.blankCell(), {}};
+                if (moved.cell.marks && moved.cell.marks <= from.marks.size())
+                    moved.marks = from.marks[moved.cell.marks - 1];
+                moved.cell.marks = 0;
+                copy[static_cast<std::size_t>(r)].push_back(std::move(moved));
             }
         }
         for (int r = 0; r < height; ++r) {
@@ -142,9 +182,10 @@ struct TerminalCallbacks
                 const int col = dest.start_col + c;
                 if (col < 0 || col >= t.m_cols)
                     continue;
-                TerminalCell cell = copy[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)];
-                cell.marks = 0; // marks stay with their line; a moved mark would point elsewhere
-                line.cells[static_cast<std::size_t>(col)] = cell;
+                Moved &moved = copy[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)];
+                line.cells[static_cast<std::size_t>(col)] = moved.cell;
+                if (!moved.marks.empty())
+                    line.cells[static_cast<std::size_t>(col)].marks = addMarks(line, std::move(moved.marks));
             }
         }
         return 1;
@@ -250,8 +291,17 @@ struct TerminalCallbacks
                 line->revision = ++t.m_revision;
             }
         }
-        for (auto &line : t.m_scrollback)
+        for (auto &line : t.m_scrollback) {
             line->cells.resize(static_cast<std::size_t>(cols), TerminalCell());
+            if (line->marks.size() > 2 * line->cells.size())
+                compactMarks(*line);
+        }
+        for (QuillonTerminal::Buffer *b : {&t.m_main, &t.m_altBuffer}) {
+            for (auto &line : b->lines) {
+                if (line->marks.size() > 2 * static_cast<std::size_t>(cols))
+                    compactMarks(*line);
+            }
+        }
         t.m_rows = rows;
         t.m_cols = cols;
         return 1;
@@ -294,7 +344,8 @@ QuillonTerminal::QuillonTerminal(Hooks hooks)
     , m_filter(TerminalStreamFilter::Hooks{
           [this](const char *data, std::size_t size) { vterm_input_write(m_vt, data, size); },
           [this](const QByteArray &payload, bool oversized) { handlePrivateOsc(payload, oversized); },
-          [this] { eraseScrollbackOnly(); }})
+          [this] { eraseScrollbackOnly(); },
+          [this](const QByteArray &answer) { emitOutput(answer.constData(), static_cast<std::size_t>(answer.size())); }})
 {
     m_rows = kStartRows;
     m_cols = kStartCols;
@@ -315,9 +366,42 @@ QuillonTerminal::~QuillonTerminal()
     vterm_free(m_vt);
 }
 
+void QuillonTerminal::applySize()
+{
+    if (m_wantedCols < 1 || (m_wantedCols == m_cols && m_wantedRows == m_rows))
+        return;
+    // Our own bytes go to the parser below: never inside the program's
+    // sequence or character. The size waits for the write that ends it.
+    if (!m_filter.atBoundary())
+        return;
+    // The parser clamps only the bottom (and right) margin of a scroll
+    // region on a resize; a top margin below the new last row makes its
+    // next scroll move a negative number of lines and corrupts the heap.
+    // So the margins go back to the whole screen first, as a resize does
+    // in other terminals, and the cursor back where it was.
+    QByteArray leftRightMode;
+    m_capture = &leftRightMode;
+    vterm_input_write(m_vt, "\x1b[?69$p", 7);
+    m_capture = nullptr;
+    VTermPos pos;
+    vterm_state_get_cursorpos(m_state, &pos);
+    QByteArray reset("\x1b[r");
+    if (leftRightMode.contains(";1$y"))
+        reset += "\x1b[s";
+    reset += "\x1b[" + QByteArray::number(pos.row + 1) + ';' + QByteArray::number(pos.col + 1) + 'H';
+    vterm_input_write(m_vt, reset.constData(), static_cast<std::size_t>(reset.size()));
+    vterm_set_size(m_vt, m_wantedRows, m_wantedCols);
+    // The parser moves its cursor into the new screen without a callback.
+    vterm_state_get_cursorpos(m_state, &pos);
+    m_cursorRow = std::clamp(pos.row, 0, m_rows - 1);
+    m_cursorCol = std::clamp(pos.col, 0, m_cols - 1);
+}
+
 void QuillonTerminal::write(const QByteArray &bytes)
 {
+    m_bytesWritten += static_cast<uint64_t>(bytes.size());
     m_filter.write(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    applySize();
     if (onChanged)
         onChanged();
 }
@@ -326,8 +410,9 @@ void QuillonTerminal::resize(int columns, int rows, int cellWidth, int cellHeigh
 {
     if (columns >= 1 && rows >= 1) {
         m_sized = true;
-        if (columns != m_cols || rows != m_rows)
-            vterm_set_size(m_vt, rows, columns);
+        m_wantedCols = columns;
+        m_wantedRows = rows;
+        applySize();
     }
     if (onResize)
         onResize(columns, rows, cellWidth, cellHeight);

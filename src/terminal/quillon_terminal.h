@@ -131,6 +131,8 @@ public:
     // Output of the remote program, UTF-8.
     void write(const QByteArray &bytes);
     void write(const QString &text) { write(text.toUtf8()); }
+    // Bytes of output written so far.
+    uint64_t bytesWritten() const { return m_bytesWritten; }
 
     // 0 until the first resize (the parser then works at 80 x 24).
     int columns() const { return m_sized ? m_cols : 0; }
@@ -217,6 +219,8 @@ private:
     uint16_t penIndex(const TerminalPen &pen);
     void emitOutput(const char *bytes, std::size_t size);
     void writeClipboard(const QString &text);
+    // Gives the parser the size the view asked for, once it can take it.
+    void applySize();
 
     friend struct TerminalCallbacks;
 
@@ -226,12 +230,15 @@ private:
     VTermState *m_state = nullptr;
     int m_rows = 0;
     int m_cols = 0;
+    int m_wantedRows = 0;
+    int m_wantedCols = 0;
     bool m_alt = false;
     Buffer m_main;
     Buffer m_altBuffer;
     std::deque<std::unique_ptr<TerminalLine>> m_scrollback;
     mutable uint64_t m_nextLineId = 1;
     uint64_t m_revision = 0;
+    uint64_t m_bytesWritten = 0;
     // The line whose last cell was written last, until the cursor moves
     // elsewhere: a glyph at the start of the next row wraps it.
     uint64_t m_wrapLine = 0;

@@ -264,6 +264,7 @@ QCoro::Task<void> TerminalModel::openTerminal(bool force)
     if (cols <= 0)
         cols = 80;
     log(QStringLiteral("[TerminalModel] Opening terminal %1, sessionId: %2, size: %3x%4").arg(terminalId).arg(m_sessionId).arg(cols).arg(rows));
+    m_requestedSize = {cols, rows};
     session::SessionClock &clock = session::SessionClock::of(ffi->engine());
     try {
         co_await withTimeout(ffi->core().sessionOpenTerminal(m_sessionId, terminalId, uint32_t(rows), uint32_t(cols)), clock, 5s,
@@ -355,6 +356,11 @@ void TerminalModel::handleTerminalOpened(const QJsonObject &evt)
         return;
     }
     m_opened = true;
+    // A resize while the open was under way was not sent: the terminal
+    // opened at the size asked for then, not the view's.
+    const QSize size(m_terminal->columns(), m_terminal->rows());
+    if (size.width() >= 1 && size.height() >= 1 && size != m_requestedSize)
+        sendSize(size.width(), size.height());
     const QJsonValue replay = evt.value(QLatin1String("replay_terminal_output"));
     m_suppressNextData = (replay.isBool() && replay.toBool()) || message == u"Reconnected to existing terminal with pending output";
     if (!m_viewReady && m_terminal->columns() >= 1 && m_terminal->rows() >= 1)
@@ -673,11 +679,16 @@ void TerminalModel::onResize(int cols, int rows, int cellWidth, int cellHeight)
         onViewResized(cols, rows, cellWidth, cellHeight);
     if (!m_viewReady)
         scheduleMarkViewReady();
-    if (!m_opened)
-        return;
+    if (m_opened)
+        sendSize(cols, rows);
+}
+
+void TerminalModel::sendSize(int cols, int rows)
+{
     auto ffi = m_ffi.lock();
     if (!ffi)
         return;
+    m_requestedSize = {cols, rows};
     [](QuillonImpl &core, QString sessionId, int id, int rows, int cols) -> QCoro::Task<void> {
         try {
             co_await core.sessionResizeTerminal(sessionId, id, uint32_t(rows), uint32_t(cols));

@@ -13,6 +13,7 @@
 #include <QCoroTask>
 #include <QJsonObject>
 #include <QList>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
@@ -95,6 +96,7 @@ private:
     QCoro::Task<void> processBufferedInputAsync();
     QCoro::Task<void> sendOne(QString text);
     void onResize(int cols, int rows, int cellWidth, int cellHeight);
+    void sendSize(int cols, int rows);
     // The whole UTF-8 sequences of a "data" chunk; a sequence cut at its end waits for the next chunk.
     QByteArray completeOutput(const QByteArray &bytes);
     QString takeDecoderLeftover();
@@ -112,6 +114,7 @@ private:
     bool m_markViewReadyScheduled = false;
     bool m_suppressOutput = false;
     bool m_suppressNextData = false;
+    QSize m_requestedSize; // columns x rows last asked of the peer
     // Input goes out one call after the other: typing during the buffered
     // input's sending queues behind it.
     bool m_sending = false;

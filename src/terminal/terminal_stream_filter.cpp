@@ -2,6 +2,8 @@
 
 #include <QList>
 
+#include <algorithm>
+
 namespace quillon::terminal {
 
 namespace {
@@ -22,6 +24,24 @@ bool isReportMode(int n)
     return n == 1005 || n == 1006 || n == 1015;
 }
 
+// Continuation bytes after a UTF-8 lead byte; 0 for anything else.
+int utf8Continuations(unsigned char u)
+{
+    if (u >= 0xC2 && u <= 0xDF)
+        return 1;
+    if (u >= 0xE0 && u <= 0xEF)
+        return 2;
+    if (u >= 0xF0 && u <= 0xF4)
+        return 3;
+    return 0;
+}
+
+// Status requests (DECRQSS) the parser answers itself; it mishandles the others.
+bool parserKnowsStatusRequest(const QByteArray &setting)
+{
+    return setting == "m" || setting == "r" || setting == "s" || setting == " q" || setting == "\"q";
+}
+
 } // namespace
 
 void TerminalStreamFilter::write(const char *data, std::size_t size)
@@ -39,12 +59,17 @@ void TerminalStreamFilter::write(const char *data, std::size_t size)
         const auto u = static_cast<unsigned char>(c);
         switch (m_state) {
         case State::ground:
-            if (c == kEsc)
+            if (c == kEsc) {
                 m_state = State::escape;
-            else if (u == 0xC2)
+            } else if (u == 0xC2) {
                 m_state = State::c2;
-            else
+            } else {
                 out += c;
+                if ((u & 0xC0) == 0x80)
+                    m_utf8Need = std::max(0, m_utf8Need - 1);
+                else
+                    m_utf8Need = utf8Continuations(u);
+            }
             break;
         case State::escape:
             if (c == ']') {
@@ -68,7 +93,18 @@ void TerminalStreamFilter::write(const char *data, std::size_t size)
                     resetModes();
                 out += kEsc;
                 out += c;
-                m_state = State::ground;
+                // ESC ( B and the like: the parser waits for the final byte.
+                m_state = u >= 0x20 && u <= 0x2F ? State::escIntermediate : State::ground;
+            }
+            m_utf8Need = 0;
+            break;
+        case State::escIntermediate:
+            if (c == kEsc) {
+                m_state = State::escape;
+            } else {
+                out += c;
+                if (c == kCan || c == kSub || (u >= 0x30 && u <= 0x7E))
+                    m_state = State::ground;
             }
             break;
         case State::c2:
@@ -95,6 +131,7 @@ void TerminalStreamFilter::write(const char *data, std::size_t size)
                 out += '\xC2';
                 out += c;
                 m_state = State::ground;
+                m_utf8Need = (u & 0xC0) == 0x80 ? 0 : utf8Continuations(u);
             }
             break;
         case State::csi:
@@ -249,17 +286,12 @@ void TerminalStreamFilter::finishCsi(char final)
         const int n = param.toInt(&ok);
         if (!ok)
             continue;
-        if (isMouseMode(n)) {
-            if (set)
-                m_mouseMode = static_cast<MouseMode>(n);
-            else if (static_cast<int>(m_mouseMode) == n)
-                m_mouseMode = MouseMode::none;
-        } else if (isReportMode(n)) {
-            if (set)
-                m_reportMode = static_cast<MouseReportMode>(n);
-            else if (static_cast<int>(m_reportMode) == n)
-                m_reportMode = MouseReportMode::none;
-        }
+        // Resetting any tracking mode ends tracking, whichever was on; the
+        // same for the report formats.
+        if (isMouseMode(n))
+            m_mouseMode = set ? static_cast<MouseMode>(n) : MouseMode::none;
+        else if (isReportMode(n))
+            m_reportMode = set ? static_cast<MouseReportMode>(n) : MouseReportMode::none;
     }
 }
 
@@ -295,6 +327,12 @@ void TerminalStreamFilter::finishDcs()
     // A string too long for any request the parser knows goes nowhere.
     if (m_dcsTooLong)
         return;
+    if (whole.startsWith("$q") && !parserKnowsStatusRequest(whole.mid(2))) {
+        // Not a setting we report: the standard "invalid request" answer.
+        if (m_hooks.answer)
+            m_hooks.answer(QByteArrayLiteral("\x1bP0$r\x1b\\"));
+        return;
+    }
     whole.prepend("\x1bP");
     whole.append("\x1b\\");
     pass(whole.constData(), static_cast<std::size_t>(whole.size()));
