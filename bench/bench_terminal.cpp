@@ -14,6 +14,8 @@
 #include "session/ffi.h"
 #include "terminal/terminal_model.h"
 #include "terminal/terminal_view.h"
+#include "terminal/terminal_window.h"
+#include "ui/desktop_tab.h"
 
 #include "session/session_clock.h"
 
@@ -23,9 +25,14 @@
 #include <QCoroTask>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QPainter>
+#include <QTemporaryDir>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include <vterm.h>
 
@@ -295,15 +302,77 @@ void BM_TerminalPipeline(benchmark::State &state)
     state.counters["worst turn ms"] = double(worst);
 }
 
+// A peer that never answers: its tabs have their pages, models, emulators
+// and views, and no shell runs behind them.
+const QString kSilentPeer = QStringLiteral("190000001");
+
+// One change of a terminal window with n tabs of one peer: a tab added
+// (selected, laid out, painted). Counter: ms per change, and the
+// window's tab count.
+void BM_TerminalTabs(benchmark::State &state)
+{
+    const int count = int(state.range(0));
+    engine::Engine engine;
+    boundEngine(engine);
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    const terminal::TerminalFrameBuilder frame = [&engine](std::shared_ptr<shell::DesktopTabController> controller,
+                                                           shell::DesktopTabOptions options) -> QWidget * {
+        return new shell::DesktopTab(engine, std::move(controller), shell::DesktopTabWindow{}, std::move(options));
+    };
+    auto *screen = new terminal::DesktopTerminalScreen(engine, QJsonObject{{"id", kSilentPeer}}, frame);
+    layout->addWidget(screen);
+    window.resize(900, 560);
+    window.show();
+    terminal::TerminalTabPage &tabs = *screen->tabPage();
+    const std::shared_ptr<shell::DesktopTabController> &controller = tabs.controller();
+    while (controller->length() < count - 1)
+        tabs.addNewTerminalForCurrentPeer();
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    qint64 changing = 0;
+    int changes = 0;
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        clock.start();
+        tabs.addNewTerminalForCurrentPeer();
+        QCoreApplication::processEvents();
+        changing += clock.nsecsElapsed();
+        ++changes;
+        if (controller->length() != count)
+            state.SkipWithError("the tab was not added");
+        state.PauseTiming();
+        controller->closeBy(controller->state.value().tabs.last().key);
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        state.ResumeTiming();
+    }
+    state.counters["ms per change"] = double(changing) / 1e6 / std::max(1, changes);
+    state.counters["tabs"] = count;
+    controller->clear();
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 } // namespace
 
 BENCHMARK(BM_VtermStateAlone)->Args({160, 45})->Args({80, 24})->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_TerminalPipeline)->Args({160, 45})->Args({80, 24})->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_TerminalPaint)->Args({160, 45})->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_TerminalTabs)->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The stand-in core's options and peers of this run only.
+    QTemporaryDir config;
+    qputenv("QUILLON_CONFIG_DIR", config.path().toUtf8());
+    QFile peers(config.filePath(QStringLiteral("peers.json")));
+    if (peers.open(QIODevice::WriteOnly))
+        peers.write(QJsonDocument(QJsonObject{{"peers", QJsonArray{QJsonObject{{"id", kSilentPeer}, {"latency_ms", 3600000}}}}}).toJson());
+    peers.close();
+    qputenv("QUILLON_PEERS_FILE", peers.fileName().toUtf8());
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

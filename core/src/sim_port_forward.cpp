@@ -349,6 +349,16 @@ struct PortForwarder::State
             if (relay.dead[other])
                 buffer.drained();
             while (canRead && !relay.eof[side] && buffer.space() > 0) {
+                if (!buffer.data) {
+                    // A connection with nothing to say takes no buffer.
+                    char probe = 0;
+                    const ssize_t peeked = ::recv(relay.fd[side], &probe, 1, MSG_PEEK);
+                    if (peeked < 0 && errno == EINTR)
+                        continue;
+                    if (peeked < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                        break;
+                    // Bytes, the end or an error: the read below takes it.
+                }
                 if (PortForwarder::kBufferBytes - buffer.tail < buffer.space())
                     buffer.compact();
                 const ssize_t got = ::recv(relay.fd[side], buffer.take() + buffer.tail, PortForwarder::kBufferBytes - buffer.tail, 0);

@@ -693,7 +693,16 @@ void QuillonTerminal::writeClipboard(const QString &text)
 
 std::unique_ptr<TerminalLine> QuillonTerminal::newLine() const
 {
-    auto line = std::make_unique<TerminalLine>();
+    // The line the full scrollback last let go of, if any: no allocation
+    // per scrolled line.
+    std::unique_ptr<TerminalLine> line = std::move(m_spareLine);
+    if (line) {
+        line->wrapped = false;
+        line->revision = 0;
+        line->marks.clear();
+    } else {
+        line = std::make_unique<TerminalLine>();
+    }
     line->id = m_nextLineId++;
     line->cells.assign(static_cast<std::size_t>(m_cols), TerminalCell());
     return line;
@@ -711,8 +720,10 @@ void QuillonTerminal::pushScrollback(std::unique_ptr<TerminalLine> line)
 {
     m_scrollback.push_back(std::move(line));
     const std::size_t keep = static_cast<std::size_t>(std::max(0, kMaxLines - m_rows));
-    while (m_scrollback.size() > keep)
+    while (m_scrollback.size() > keep) {
+        m_spareLine = std::move(m_scrollback.front());
         m_scrollback.pop_front();
+    }
 }
 
 uint16_t QuillonTerminal::penIndex(const TerminalPen &pen)

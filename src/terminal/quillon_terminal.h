@@ -236,6 +236,7 @@ private:
     Buffer m_main;
     Buffer m_altBuffer;
     std::deque<std::unique_ptr<TerminalLine>> m_scrollback;
+    mutable std::unique_ptr<TerminalLine> m_spareLine;
     mutable uint64_t m_nextLineId = 1;
     uint64_t m_revision = 0;
     uint64_t m_bytesWritten = 0;

@@ -415,11 +415,9 @@ void TerminalModel::handleTerminalData(const QJsonObject &evt)
     // The bytes go to the parser as they came: no round trip through text.
     if (data.isString()) {
         const QString text = data.toString();
+        // A character outside Latin-1 becomes '?', one above ASCII stays: neither is base64.
         const auto decoded = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-        bool ascii = true;
-        for (QChar c : text)
-            ascii = ascii && c.unicode() < 0x80;
-        if (decoded && ascii)
+        if (decoded)
             writeToTerminal(completeOutput(*decoded), suppress);
         else
             writeToTerminal(text, suppress);

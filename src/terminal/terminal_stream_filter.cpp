@@ -64,11 +64,13 @@ void TerminalStreamFilter::write(const char *data, std::size_t size)
             } else if (u == 0xC2) {
                 m_state = State::c2;
             } else {
-                out += c;
-                if ((u & 0xC0) == 0x80)
-                    m_utf8Need = std::max(0, m_utf8Need - 1);
-                else
-                    m_utf8Need = utf8Continuations(u);
+                // Plain text goes out as a run, not byte by byte.
+                std::size_t end = i + 1;
+                while (end < size && data[end] != kEsc && static_cast<unsigned char>(data[end]) != 0xC2)
+                    ++end;
+                out.append(data + i, static_cast<qsizetype>(end - i));
+                followUtf8(data + i, end - i);
+                i = end - 1;
             }
             break;
         case State::escape:
@@ -242,6 +244,19 @@ void TerminalStreamFilter::write(const char *data, std::size_t size)
         }
     }
     flush();
+}
+
+void TerminalStreamFilter::followUtf8(const char *run, std::size_t size)
+{
+    // Only the run's last character can be unfinished.
+    std::size_t continuations = 0;
+    while (continuations < size && continuations < 4 && (static_cast<unsigned char>(run[size - 1 - continuations]) & 0xC0) == 0x80)
+        ++continuations;
+    const int seen = static_cast<int>(continuations);
+    if (continuations == size)
+        m_utf8Need = std::max(0, m_utf8Need - seen);
+    else
+        m_utf8Need = std::max(0, utf8Continuations(static_cast<unsigned char>(run[size - 1 - continuations])) - seen);
 }
 
 void TerminalStreamFilter::pass(const char *data, std::size_t size)

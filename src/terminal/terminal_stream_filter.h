@@ -54,6 +54,7 @@ private:
     enum class State { ground, escape, escIntermediate, c2, csi, osc, oscEscape, oscC2, dcs, dcsEscape, dcsC2, ignore, ignoreEscape, ignoreC2 };
 
     void pass(const char *data, std::size_t size);
+    void followUtf8(const char *run, std::size_t size);
     void startCsi();
     void csiByte(char c);
     void finishCsi(char final);

@@ -641,7 +641,8 @@ void TerminalView::scheduleFrame()
     if (m_frameScheduled)
         return;
     m_frameScheduled = true;
-    const int wait = std::max<qint64>(0, kFrameMs - m_sinceFrame.elapsed());
+    const qint64 interval = std::max<qint64>(kFrameMs, m_paintNs * kPaintShare / 1000000);
+    const int wait = static_cast<int>(std::max<qint64>(0, interval - m_sinceFrame.elapsed()));
     std::weak_ptr<bool> alive = m_alive;
     QTimer::singleShot(wait, this, [this, alive] {
         if (!alive.expired())
@@ -950,6 +951,8 @@ QVariant TerminalView::inputMethodQuery(Qt::InputMethodQuery query) const
 void TerminalView::paintEvent(QPaintEvent *event)
 {
     ++m_paints;
+    QElapsedTimer painting;
+    painting.start();
     QPainter painter(this);
     // Opaque: over the light page a see-through one made text hard to read.
     painter.fillRect(event->rect(), QColor::fromRgb(m_theme.background));
@@ -978,6 +981,7 @@ void TerminalView::paintEvent(QPaintEvent *event)
                              : 1;
         painter.fillRect(QRectF(m_padding.left() + column * m_cell.width(), y, m_cell.width() * wide, m_cell.height()), QColor::fromRgba(m_theme.cursor));
     }
+    m_paintNs = painting.nsecsElapsed();
 }
 
 void TerminalView::paintLine(QPainter &painter, const TerminalLine &line, double y, int viewRow,

@@ -224,6 +224,9 @@ class TerminalView : public QWidget
 
 public:
     static constexpr int kFrameMs = 16;
+    // Under a flood of output frames come further apart so that painting
+    // takes at most this share of the UI thread (1 / n).
+    static constexpr int kPaintShare = 8;
     static constexpr double kFontSize = 13;
     static constexpr double kLineHeight = 1.2;
 
@@ -321,6 +324,7 @@ private:
     bool m_fullPaint = true;
     bool m_frameScheduled = false;
     QElapsedTimer m_sinceFrame;
+    qint64 m_paintNs = 0; // how long the last paint took
     int m_paints = 0;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -288,9 +288,9 @@ private Q_SLOTS:
         HostWindow *window = openWindow(app, {{"id", id}});
         QVERIFY(window);
         TerminalTabPage *tabs = tabPage(*window);
-        tabs->addNewTerminalForCurrentPeer();
         TerminalPage *first = page(*window, id + QStringLiteral("_1"));
         QVERIFY(opened(first));
+        tabs->addNewTerminalForCurrentPeer();
         QVERIFY(opened(page(*window, id + QStringLiteral("_2"))));
         setPersistent(first->ffi(), persistent);
         const QString sessionId = first->ffi()->sessionId;
@@ -611,9 +611,9 @@ private Q_SLOTS:
         const QString id = peer(persistent ? 6 : 7);
         HostWindow *window = openWindow(app, {{"id", id}});
         TerminalTabPage *tabs = tabPage(*window);
-        tabs->addNewTerminalForCurrentPeer();
         TerminalPage *first = page(*window, id + QStringLiteral("_1"));
         QVERIFY(opened(first));
+        tabs->addNewTerminalForCurrentPeer();
         QVERIFY(opened(page(*window, id + QStringLiteral("_2"))));
         setPersistent(first->ffi(), persistent);
         const QString sessionId = first->ffi()->sessionId;

@@ -64,6 +64,15 @@ int exactRow(const QuillonTerminal &t, const QString &text)
     return -1;
 }
 
+// The shell's whole prompt is on the screen, the cursor right after it: the
+// shell says nothing more until it is given a line. ("ann@box:" alone may
+// be the first piece of a prompt whose rest is still on its way.)
+bool promptWaits(const QuillonTerminal &t)
+{
+    const QString line = t.screenText(t.cursorRow());
+    return line.startsWith(QStringLiteral("ann@box:")) && line.endsWith(QLatin1Char('$')) && t.cursorColumn() == line.size() + 1;
+}
+
 // A command line as a user gives it: pasted, then Enter.
 void enter(QuillonTerminal &t, const QString &command)
 {
@@ -1063,10 +1072,10 @@ private Q_SLOTS:
         TestWindow w(quillon::shell::DesktopType::terminal);
         const QString peer = addPeer();
         Terminal t = open(w, peer);
-        // The shell's own first output (its prompt) has come: a live chunk
-        // between the two injected events would take the replay mark.
+        // The shell's own first output (its whole prompt) has come: a live
+        // chunk between the two injected events would take the replay mark.
         QVERIFY(QTest::qWaitFor([&] {
-            return t.model->opened() && t.model->viewReady() && rowWith(t.model->terminal(), QStringLiteral("ann@box:")) >= 0;
+            return t.model->opened() && t.model->viewReady() && promptWaits(t.model->terminal());
         }, 15000));
         const auto inject = [&](const QJsonObject &evt) {
             QJsonObject e = evt;
@@ -1132,7 +1141,7 @@ private Q_SLOTS:
         QStringList blocked;
         t.model->onClipboardWriteBlocked = [&](const QString &text) { blocked << text; };
         QVERIFY(QTest::qWaitFor([&] {
-            return t.model->opened() && t.model->viewReady() && rowWith(t.model->terminal(), QStringLiteral("ann@box:")) >= 0;
+            return t.model->opened() && t.model->viewReady() && promptWaits(t.model->terminal());
         }, 15000));
         await(t.ffi->core().mainSetLocalOption(kTerminalClipboardOption, QString()));
         const auto inject = [&](const QJsonObject &evt) {
