@@ -52,19 +52,21 @@ PY
 
 terminals() { control '{"op":"terminals"}' "$1"; }
 
-# Per pixel row of the window below the tab bar that shows a colour
-# (rrggbb): "first last" x of it, one line per row.
-colour_rows() { # colour_rows WINDOW COLOUR
+# Per pixel row of the window below the tab bar that shows red (the
+# palette's, or blended with the background at a thin line's edges):
+# "first last" x of it, one line per row.
+red_rows() { # red_rows WINDOW
   local dump="$work/grab.xwd"
   screen_dump "$dump" "$1"
-  python3 - "$dump" "$2" <<'PY'
+  python3 - "$dump" <<'PY'
 import struct, sys, xwd_pixels
 pixel = xwd_pixels.load(sys.argv[1])
-wanted = tuple(int(sys.argv[2][i:i + 2], 16) for i in (0, 2, 4))
 header = struct.unpack('>25I', open(sys.argv[1], 'rb').read()[:100])
 w, h = header[4], header[5]
+def red(p):
+    return p[0] - max(p[1], p[2]) > 60
 for y in range(40, h):
-    xs = [x for x in range(w) if pixel(x, y) == wanted]
+    xs = [x for x in range(w) if red(pixel(x, y))]
     if xs:
         print(xs[0], xs[-1])
 PY
@@ -141,7 +143,7 @@ sleep 1
 # stay on the grid: a red line of 50 ends at column 50.
 run "clear; printf '\\e[31m'; for i in \$(seq 50); do printf '\\342\\224\\200'; done; printf '\\e[0mX\\n'"
 sleep 1
-line_cells=$(colour_rows "$window" cd3131 | python3 -c "
+line_cells=$(red_rows "$window" | python3 -c "
 import sys
 rows = [tuple(map(int, l.split())) for l in sys.stdin if l.strip()]
 print(round((max(r[1] for r in rows) - min(r[0] for r in rows) + 1) / $(cell_width), 1) if rows else 0)")
@@ -151,9 +153,9 @@ check "a line of 50 box-drawing characters ends at column 50 ($line_cells cells)
 run "clear; tmux -f /dev/null -L tavelin-check new-session \\; set -g status off \\; set -g pane-border-style fg=red \\; set -g pane-active-border-style fg=red \\; split-window -h"
 sleep 2
 screen_png "$shots/terminal-tmux-split.png" "$window"
-border=$(colour_rows "$window" cd3131 | sort -u)
+border=$(red_rows "$window" | sort -u)
 check "a tmux vertical split's border is a straight column ($(echo "$border" | wc -l) forms)" \
-  [ "$(echo "$border" | awk '{print $1}' | sort -un | wc -l)" -eq 1 ] '&&' [ "$(colour_rows "$window" cd3131 | wc -l)" -gt 100 ]
+  [ "$(echo "$border" | awk '{print $1}' | sort -un | wc -l)" -eq 1 ] '&&' [ "$(red_rows "$window" | wc -l)" -gt 100 ]
 run "tmux -L tavelin-check kill-server"
 sleep 1
 

@@ -163,6 +163,30 @@ private:
         return closed;
     }
 
+    // A window with two opened tabs of the peer and persistence as given.
+    struct TwoTabs
+    {
+        HostWindow *window = nullptr;
+        TerminalTabPage *tabs = nullptr;
+        QString sessionId;
+    };
+    bool openTwoTabs(Windows &app, const QString &id, bool persistent, TwoTabs &out)
+    {
+        out.window = openWindow(app, {{"id", id}});
+        if (!out.window)
+            return false;
+        out.tabs = tabPage(*out.window);
+        TerminalPage *first = page(*out.window, id + QStringLiteral("_1"));
+        if (!opened(first))
+            return false;
+        out.tabs->addNewTerminalForCurrentPeer();
+        if (!opened(page(*out.window, id + QStringLiteral("_2"))))
+            return false;
+        setPersistent(first->ffi(), persistent);
+        out.sessionId = first->ffi()->sessionId;
+        return true;
+    }
+
     // The clipboard consent notice of remote programs' writes.
     struct ClipboardTab
     {
@@ -285,15 +309,10 @@ private Q_SLOTS:
         QFETCH(bool, persistent);
         Windows app;
         const QString id = peer(persistent ? 12 : 11);
-        HostWindow *window = openWindow(app, {{"id", id}});
-        QVERIFY(window);
-        TerminalTabPage *tabs = tabPage(*window);
-        TerminalPage *first = page(*window, id + QStringLiteral("_1"));
-        QVERIFY(opened(first));
-        tabs->addNewTerminalForCurrentPeer();
-        QVERIFY(opened(page(*window, id + QStringLiteral("_2"))));
-        setPersistent(first->ffi(), persistent);
-        const QString sessionId = first->ffi()->sessionId;
+        TwoTabs two;
+        QVERIFY(openTwoTabs(app, id, persistent, two));
+        TerminalTabPage *tabs = two.tabs;
+        const QString sessionId = two.sessionId;
         const auto closed = [&](int terminal) {
             int n = 0;
             for (const auto &e : m_sim.entriesOf(QStringLiteral("session_close_terminal"), sessionId))
@@ -609,15 +628,10 @@ private Q_SLOTS:
         QFETCH(bool, persistent);
         Windows app;
         const QString id = peer(persistent ? 6 : 7);
-        HostWindow *window = openWindow(app, {{"id", id}});
-        TerminalTabPage *tabs = tabPage(*window);
-        TerminalPage *first = page(*window, id + QStringLiteral("_1"));
-        QVERIFY(opened(first));
-        tabs->addNewTerminalForCurrentPeer();
-        QVERIFY(opened(page(*window, id + QStringLiteral("_2"))));
-        setPersistent(first->ffi(), persistent);
-        const QString sessionId = first->ffi()->sessionId;
-        QVERIFY(closeByButton(*window));
+        TwoTabs two;
+        QVERIFY(openTwoTabs(app, id, persistent, two));
+        const QString sessionId = two.sessionId;
+        QVERIFY(closeByButton(*two.window));
         QTRY_COMPARE(count(QStringLiteral("session_close"), sessionId), 1);
         QCOMPARE(count(QStringLiteral("session_close_terminal"), sessionId), persistent ? 0 : 2);
         if (persistent) {
