@@ -139,25 +139,6 @@ xdotool type --delay 30 ":q"
 xdotool key Return
 sleep 1
 
-# Box-drawing characters, which a CJK fallback font draws two cells wide,
-# stay on the grid: a red line of 50 ends at column 50.
-run "clear; printf '\\e[31m'; for i in \$(seq 50); do printf '\\342\\224\\200'; done; printf '\\e[0mX\\n'"
-sleep 1
-line_cells=$(red_rows "$window" | python3 -c "
-import sys
-rows = [tuple(map(int, l.split())) for l in sys.stdin if l.strip()]
-print(round((max(r[1] for r in rows) - min(r[0] for r in rows) + 1) / $(cell_width), 1) if rows else 0)")
-check "a line of 50 box-drawing characters ends at column 50 ($line_cells cells)" python3 -c "import sys; sys.exit(0 if 49 <= $line_cells <= 50.5 else 1)"
-
-# A tmux vertical split: its border, red, is one straight column.
-run "clear; tmux -f /dev/null -L tavelin-check new-session \\; set -g status off \\; set -g pane-border-style fg=red \\; set -g pane-active-border-style fg=red \\; split-window -h"
-sleep 2
-screen_png "$shots/terminal-tmux-split.png" "$window"
-border=$(red_rows "$window" | sort -u)
-check "a tmux vertical split's border is a straight column ($(echo "$border" | wc -l) forms)" \
-  [ "$(echo "$border" | awk '{print $1}' | sort -un | wc -l)" -eq 1 ] '&&' [ "$(red_rows "$window" | wc -l)" -gt 100 ]
-run "tmux -L tavelin-check kill-server"
-sleep 1
 
 # The first line reads "alice@demo-desk:~$ ls --color /usr"; "usr" starts
 # at column 31. The cell width follows from the terminal's columns.
@@ -179,6 +160,26 @@ xdotool click 3   # pastes it
 check "a drag over \"usr\" and a right click paste it at the prompt" wait_for '{"op":"journal"}' \
   "''.join(e['args'][2] for e in a['entries'] if e['op'] == 'session_send_terminal_input').replace('\x1b[200~', '').replace('\x1b[201~', '')" usr
 xdotool key ctrl+u
+
+# Box-drawing characters, which a CJK fallback font draws two cells wide,
+# stay on the grid: a red line of 50 ends at column 50.
+run "clear; printf '\\e[31m'; for i in \$(seq 50); do printf '\\342\\224\\200'; done; printf '\\e[0mX\\n'"
+sleep 1
+line_cells=$(red_rows "$window" | python3 -c "
+import sys
+rows = [tuple(map(int, l.split())) for l in sys.stdin if l.strip()]
+print(round((max(r[1] for r in rows) - min(r[0] for r in rows) + 1) / $(cell_width), 1) if rows else 0)")
+check "a line of 50 box-drawing characters ends at column 50 ($line_cells cells)" python3 -c "import sys; sys.exit(0 if 49 <= $line_cells <= 50.5 else 1)"
+
+# A tmux vertical split: its border, red, is one straight column.
+run "clear; tmux -f /dev/null -L tavelin-check new-session \\; set -g status off \\; set -g pane-border-style fg=red \\; set -g pane-active-border-style fg=red \\; split-window -h"
+sleep 2
+screen_png "$shots/terminal-tmux-split.png" "$window"
+border=$(red_rows "$window" | sort -u)
+check "a tmux vertical split's border is a straight column ($(echo "$border" | wc -l) forms)" \
+  [ "$(echo "$border" | awk '{print $1}' | sort -un | wc -l)" -eq 1 ] '&&' [ "$(red_rows "$window" | wc -l)" -gt 100 ]
+run "tmux -L tavelin-check kill-server"
+sleep 1
 
 # A program asks to put "hello" on the clipboard: the notice over the top
 # of the page asks; "Enable", its right button, writes and keeps the answer.
