@@ -164,11 +164,16 @@ xdotool key ctrl+u
 # Box-drawing characters, which a CJK fallback font draws two cells wide,
 # stay on the grid: a red line of 50 ends at column 50.
 run "clear; printf '\\e[31m'; for i in \$(seq 50); do printf '\\342\\224\\200'; done; printf '\\e[0mX\\n'"
-sleep 1
-line_cells=$(red_rows "$window" | python3 -c "
+line_cells=0
+for _ in $(seq 20); do
+  sleep 0.5
+  line_cells=$(red_rows "$window" | python3 -c "
 import sys
 rows = [tuple(map(int, l.split())) for l in sys.stdin if l.strip()]
 print(round((max(r[1] for r in rows) - min(r[0] for r in rows) + 1) / $(cell_width), 1) if rows else 0)")
+  [ "$line_cells" != 0 ] && break
+done
+screen_png "$shots/terminal-box-line.png" "$window"
 check "a line of 50 box-drawing characters ends at column 50 ($line_cells cells)" python3 -c "import sys; sys.exit(0 if 49 <= $line_cells <= 50.5 else 1)"
 
 # A tmux vertical split: its border, red, is one straight column.
@@ -335,7 +340,7 @@ import json, sys
 document = json.load(open(sys.argv[1]))
 for p in document["peers"]:
     if p["id"] == sys.argv[3]:
-        p["latency_ms"] = 1500
+        p["latency_ms"] = 8000 # time to hold the open before it is asked, on a loaded machine too
 json.dump(document, open(sys.argv[2], "w"))
 PY
 QUILLON_PEERS_FILE="$work/slow_peers.json" QT_LOGGING_RULES="tavelin.terminal.info=true" "$program" --terminal "$peer" >"$work/resize.log" 2>&1 &
