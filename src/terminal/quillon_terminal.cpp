@@ -69,32 +69,43 @@ struct TerminalCallbacks
         line.marks = std::move(kept);
     }
 
+    // A glyph's combining marks, filed in its line; kept out of putGlyph,
+    // which runs for every character.
+    [[gnu::noinline]] static uint32_t glyphMarks(TerminalLine &line, const uint32_t *chars)
+    {
+        std::u32string marks;
+        for (int i = 1; i < VTERM_MAX_CHARS_PER_CELL && chars[i]; ++i)
+            marks += static_cast<char32_t>(chars[i]);
+        return addMarks(line, std::move(marks));
+    }
+
     static int putGlyph(VTermGlyphInfo *info, VTermPos pos, void *user)
     {
         QuillonTerminal &t = self(user);
+        // What the parser repeats for CSI b: its last text glyph, at this width.
+        t.m_lastGlyphWidth = info->width;
         if (!inside(t, pos.row, pos.col))
             return 1;
-        TerminalLine &line = t.line(pos.row);
-        if (pos.col == 0 && t.m_wrapLine && pos.row > 0 && t.line(pos.row - 1).id == t.m_wrapLine)
-            t.line(pos.row - 1).wrapped = true;
-        t.m_wrapLine = 0;
+        auto &lines = t.buffer().lines;
+        TerminalLine &line = *lines[static_cast<std::size_t>(pos.row)];
+        if (t.m_wrapLine) {
+            if (pos.col == 0 && pos.row > 0 && lines[static_cast<std::size_t>(pos.row - 1)]->id == t.m_wrapLine)
+                lines[static_cast<std::size_t>(pos.row - 1)]->wrapped = true;
+            t.m_wrapLine = 0;
+        }
         line.revision = ++t.m_revision;
+        const uint16_t pen = t.currentPen();
+        const uint32_t *chars = info->chars;
+        const int width = info->width >= 2 ? 2 : 1;
         TerminalCell &cell = line.cells[static_cast<std::size_t>(pos.col)];
-        cell.ch = info->chars[0];
-        cell.pen = t.m_penIndex;
-        cell.width = static_cast<uint8_t>(std::clamp(info->width, 1, 2));
-        cell.marks = 0;
-        if (info->chars[0] && info->chars[1]) {
-            std::u32string marks;
-            for (int i = 1; i < VTERM_MAX_CHARS_PER_CELL && info->chars[i]; ++i)
-                marks += static_cast<char32_t>(info->chars[i]);
-            cell.marks = addMarks(line, std::move(marks));
-        }
-        if (cell.width == 2 && pos.col + 1 < t.m_cols) {
-            TerminalCell &tail = line.cells[static_cast<std::size_t>(pos.col + 1)];
-            tail = TerminalCell{kWideTail, t.m_penIndex, 0, 0};
-        }
-        if (pos.col + cell.width >= t.m_cols) {
+        cell = TerminalCell{chars[0], pen, static_cast<uint8_t>(width), 0};
+        if (chars[0] && chars[1])
+            cell.marks = glyphMarks(line, chars);
+        int end = pos.col + 1;
+        if (width == 2 && end < t.m_cols)
+            line.cells[static_cast<std::size_t>(end++)] = TerminalCell{kWideTail, pen, 0, 0};
+        line.written = std::max(line.written, end);
+        if (pos.col + width >= t.m_cols) {
             t.m_wrapLine = line.id;
             t.m_wrapColumn = pos.col;
         }
@@ -178,6 +189,7 @@ struct TerminalCallbacks
                 continue;
             TerminalLine &line = t.line(row);
             line.revision = ++t.m_revision;
+            line.written = std::max(line.written, std::min(t.m_cols, dest.start_col + width));
             for (int c = 0; c < width; ++c) {
                 const int col = dest.start_col + c;
                 if (col < 0 || col >= t.m_cols)
@@ -195,15 +207,28 @@ struct TerminalCallbacks
     {
         QuillonTerminal &t = self(user);
         const TerminalCell blank = t.blankCell();
+        // Cells past a line's written ones are default blanks already.
+        const bool plain = blank.pen == 0;
+        const int from = std::max(0, rect.start_col);
+        const int to = std::min(t.m_cols, rect.end_col);
+        if (from >= to)
+            return 1;
         for (int row = std::max(0, rect.start_row); row < std::min(t.m_rows, rect.end_row); ++row) {
             TerminalLine &line = t.line(row);
-            const int from = std::max(0, rect.start_col);
-            const int to = std::min(t.m_cols, rect.end_col);
-            std::fill(line.cells.begin() + from, line.cells.begin() + std::max(from, to), blank);
+            const bool whole = from == 0 && to == t.m_cols;
+            const int fillTo = plain ? std::min(to, line.written) : to;
+            if (fillTo <= from && !(to == t.m_cols && line.wrapped) && !(whole && !line.marks.empty()))
+                continue; // nothing changes
+            if (fillTo > from)
+                std::fill(line.cells.begin() + from, line.cells.begin() + fillTo, blank);
+            if (!plain)
+                line.written = std::max(line.written, to);
+            else if (to >= line.written)
+                line.written = std::min(line.written, from);
             line.revision = ++t.m_revision;
             if (to == t.m_cols)
                 line.wrapped = false;
-            if (from == 0 && to == t.m_cols)
+            if (whole)
                 line.marks.clear();
         }
         return 1;
@@ -214,6 +239,9 @@ struct TerminalCallbacks
         QuillonTerminal &t = self(user);
         t.m_pen = TerminalPen();
         t.m_penIndex = 0;
+        t.m_blankPenIndex = 0;
+        t.m_penStale = false;
+        t.m_blankPenStale = false;
         return 1;
     }
 
@@ -229,10 +257,15 @@ struct TerminalCallbacks
         case VTERM_ATTR_REVERSE: p.reverse = val->boolean; break;
         case VTERM_ATTR_STRIKE: p.strike = val->boolean; break;
         case VTERM_ATTR_FOREGROUND: p.foreground = colorOf(val->color); break;
-        case VTERM_ATTR_BACKGROUND: p.background = colorOf(val->color); break;
+        case VTERM_ATTR_BACKGROUND:
+            p.background = colorOf(val->color);
+            t.m_blankPenStale = true;
+            break;
         default: break;
         }
-        t.m_penIndex = t.penIndex(p);
+        // A reset sets every attribute in turn: the table is looked up at
+        // the next glyph or erase.
+        t.m_penStale = true;
         return 1;
     }
 
@@ -247,9 +280,15 @@ struct TerminalCallbacks
                 break;
             t.m_alt = alt;
             if (alt) {
-                t.m_altBuffer.lines.clear();
-                for (int r = 0; r < t.m_rows; ++r)
-                    t.m_altBuffer.lines.push_back(t.newLine());
+                // The alternate screen's lines come back blank, as new lines.
+                auto &lines = t.m_altBuffer.lines;
+                lines.resize(static_cast<std::size_t>(t.m_rows));
+                for (auto &line : lines) {
+                    if (line && static_cast<int>(line->cells.size()) == t.m_cols)
+                        t.renewLine(*line);
+                    else
+                        line = t.newLine();
+                }
             }
             break;
         }
@@ -286,13 +325,17 @@ struct TerminalCallbacks
             }
             while (static_cast<int>(lines.size()) < rows)
                 lines.push_back(t.newLine());
+            const TerminalCell blank = t.blankCell();
             for (auto &line : lines) {
-                line->cells.resize(static_cast<std::size_t>(cols), t.blankCell());
+                const int before = static_cast<int>(line->cells.size());
+                line->cells.resize(static_cast<std::size_t>(cols), blank);
+                line->written = blank.pen != 0 && cols > before ? cols : std::min(line->written, cols);
                 line->revision = ++t.m_revision;
             }
         }
         for (auto &line : t.m_scrollback) {
             line->cells.resize(static_cast<std::size_t>(cols), TerminalCell());
+            line->written = std::min(line->written, cols);
             if (line->marks.size() > 2 * line->cells.size())
                 compactMarks(*line);
         }
@@ -345,7 +388,9 @@ QuillonTerminal::QuillonTerminal(Hooks hooks)
           [this](const char *data, std::size_t size) { vterm_input_write(m_vt, data, size); },
           [this](const QByteArray &payload, bool oversized) { handlePrivateOsc(payload, oversized); },
           [this] { eraseScrollbackOnly(); },
-          [this](const QByteArray &answer) { emitOutput(answer.constData(), static_cast<std::size_t>(answer.size())); }})
+          [this](const QByteArray &answer) { emitOutput(answer.constData(), static_cast<std::size_t>(answer.size())); },
+          [this] { return m_lastGlyphWidth > 0; },
+          [this] { m_lastGlyphWidth = 0; }})
 {
     m_rows = kStartRows;
     m_cols = kStartCols;
@@ -696,23 +741,34 @@ std::unique_ptr<TerminalLine> QuillonTerminal::newLine() const
     // The line the full scrollback last let go of, if any: no allocation
     // per scrolled line.
     std::unique_ptr<TerminalLine> line = std::move(m_spareLine);
-    if (line) {
-        line->wrapped = false;
-        line->revision = 0;
-        line->marks.clear();
-    } else {
+    if (!line)
         line = std::make_unique<TerminalLine>();
-    }
-    line->id = m_nextLineId++;
-    line->cells.assign(static_cast<std::size_t>(m_cols), TerminalCell());
+    renewLine(*line);
     return line;
 }
 
-TerminalCell QuillonTerminal::blankCell() const
+void QuillonTerminal::renewLine(TerminalLine &line) const
+{
+    line.id = m_nextLineId++;
+    line.wrapped = false;
+    line.revision = 0;
+    line.marks.clear();
+    if (static_cast<int>(line.cells.size()) == m_cols)
+        std::fill(line.cells.begin(), line.cells.begin() + std::min(line.written, m_cols), TerminalCell());
+    else
+        line.cells.assign(static_cast<std::size_t>(m_cols), TerminalCell());
+    line.written = 0;
+}
+
+TerminalCell QuillonTerminal::blankCell()
 {
     // Erasing paints with the current background.
+    if (m_blankPenStale) {
+        m_blankPenIndex = m_pen.background == TerminalColor() ? 0 : penIndex(TerminalPen{{}, m_pen.background});
+        m_blankPenStale = false;
+    }
     TerminalCell cell;
-    cell.pen = m_pen.background == TerminalColor() ? 0 : const_cast<QuillonTerminal *>(this)->penIndex(TerminalPen{{}, m_pen.background});
+    cell.pen = m_blankPenIndex;
     return cell;
 }
 

@@ -62,6 +62,7 @@ struct TerminalLine
     uint64_t id = 0;
     bool wrapped = false; // continues on the next line
     uint64_t revision = 0; // changes whenever a cell of the line does
+    int written = 0; // cells from this column on are default blanks
     std::vector<TerminalCell> cells;
     std::vector<std::u32string> marks;
 };
@@ -211,10 +212,20 @@ private:
     };
 
     std::unique_ptr<TerminalLine> newLine() const;
+    // A line blank as a new one, with a new id.
+    void renewLine(TerminalLine &line) const;
     TerminalLine &line(int row) { return *buffer().lines[static_cast<std::size_t>(row)]; }
     Buffer &buffer() { return m_alt ? m_altBuffer : m_main; }
     const Buffer &buffer() const { return m_alt ? m_altBuffer : m_main; }
-    TerminalCell blankCell() const;
+    TerminalCell blankCell();
+    uint16_t currentPen()
+    {
+        if (m_penStale) {
+            m_penIndex = penIndex(m_pen);
+            m_penStale = false;
+        }
+        return m_penIndex;
+    }
     void pushScrollback(std::unique_ptr<TerminalLine> line);
     uint16_t penIndex(const TerminalPen &pen);
     void emitOutput(const char *bytes, std::size_t size);
@@ -249,7 +260,12 @@ private:
     std::vector<TerminalPen> m_pens{TerminalPen()};
     std::unordered_map<uint64_t, uint16_t> m_penIndexes{{0, 0}};
     TerminalPen m_pen;
+    // Indexes of the pen and of erased cells' pen; stale ones are looked up when used.
     uint16_t m_penIndex = 0;
+    uint16_t m_blankPenIndex = 0;
+    bool m_penStale = false;
+    bool m_blankPenStale = false;
+    int m_lastGlyphWidth = 0; // of the glyph the parser put last
     int m_cursorRow = 0;
     int m_cursorCol = 0;
     bool m_cursorVisible = true;

@@ -18,6 +18,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <coroutine>
 #include <exception>
@@ -175,6 +176,46 @@ qsizetype incompleteTail(const QByteArray &bytes)
 }
 
 } // namespace
+
+std::optional<QByteArray> decodeTerminalData(QStringView base64)
+{
+    static const std::array<int8_t, 128> values = [] {
+        std::array<int8_t, 128> out;
+        out.fill(-1);
+        const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        for (int i = 0; i < 64; ++i)
+            out[static_cast<std::size_t>(alphabet[i])] = static_cast<int8_t>(i);
+        return out;
+    }();
+    // Whole groups of four alphabet characters here; from the first other
+    // group on (padding, anything refused) Qt's decoder, which sees the same
+    // length left over and starts at a group's start as it would have.
+    const qsizetype size = base64.size();
+    const char16_t *text = base64.utf16();
+    QByteArray out(size / 4 * 3, Qt::Uninitialized);
+    char *to = out.data();
+    qsizetype at = 0;
+    for (; at + 4 <= size; at += 4) {
+        const char16_t a = text[at], b = text[at + 1], c = text[at + 2], d = text[at + 3];
+        if ((a | b | c | d) >= 128)
+            break;
+        const int va = values[a], vb = values[b], vc = values[c], vd = values[d];
+        if ((va | vb | vc | vd) < 0)
+            break;
+        const uint32_t group = uint32_t(va) << 18 | uint32_t(vb) << 12 | uint32_t(vc) << 6 | uint32_t(vd);
+        *to++ = static_cast<char>(group >> 16);
+        *to++ = static_cast<char>(group >> 8);
+        *to++ = static_cast<char>(group);
+    }
+    out.truncate(to - out.constData());
+    if (at == size)
+        return out;
+    const auto rest = QByteArray::fromBase64Encoding(base64.mid(at).toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!rest)
+        return std::nullopt;
+    out += *rest;
+    return out;
+}
 
 TerminalModel::TerminalModel(const std::shared_ptr<session::FFI> &ffi, int terminalId)
     : peerId(ffi ? ffi->peerId() : QString())
@@ -415,8 +456,7 @@ void TerminalModel::handleTerminalData(const QJsonObject &evt)
     // The bytes go to the parser as they came: no round trip through text.
     if (data.isString()) {
         const QString text = data.toString();
-        // A character outside Latin-1 becomes '?', one above ASCII stays: neither is base64.
-        const auto decoded = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+        const std::optional<QByteArray> decoded = decodeTerminalData(text);
         if (decoded)
             writeToTerminal(completeOutput(*decoded), suppress);
         else

@@ -20,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
 namespace quillon::session {
 class FFI;
@@ -31,6 +32,10 @@ class ClipboardAccess;
 }
 
 namespace quillon::terminal {
+
+// The bytes of a "data" event's base64 text, as Qt's strict decoder gives
+// them (none where it refuses the text), in a fraction of its time.
+std::optional<QByteArray> decodeTerminalData(QStringView base64);
 
 class TerminalModel : public session::SessionTerminalModel, public std::enable_shared_from_this<TerminalModel>
 {

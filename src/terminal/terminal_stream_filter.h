@@ -38,6 +38,11 @@ public:
         std::function<void()> eraseScrollbackOnly;
         // An answer to the program that the parser is not asked for.
         std::function<void(const QByteArray &answer)> answer;
+        // Asked, with everything before it parsed, whether a repeat of the
+        // last glyph (CSI b) may reach the parser; none lets every one through.
+        std::function<bool()> repeatAllowed;
+        // The screen test (ESC # 8) has just been parsed.
+        std::function<void()> screenAligned;
     };
 
     explicit TerminalStreamFilter(Hooks hooks) : m_hooks(std::move(hooks)) {}
@@ -52,10 +57,14 @@ public:
 
 private:
     enum class State { ground, escape, escIntermediate, c2, csi, osc, oscEscape, oscC2, dcs, dcsEscape, dcsC2, ignore, ignoreEscape, ignoreC2 };
+    static constexpr std::size_t kMaxCsiParams = 64;
+    struct Run;
 
     void pass(const char *data, std::size_t size);
     void followUtf8(const char *run, std::size_t size);
-    void startCsi();
+    // sevenBit: introduced by ESC [, which the parser takes as a sequence
+    // (in UTF-8 it takes the C1 form for text).
+    void startCsi(bool sevenBit);
     void csiByte(char c);
     void finishCsi(char final);
     void oscByte(char c);
@@ -67,9 +76,12 @@ private:
     Hooks m_hooks;
     State m_state = State::ground;
     // The current CSI: its leader and its parameters as read so far.
+    bool m_csiSevenBit = false;
     char m_csiLeader = 0;
     char m_csiIntermediate = 0;
-    QByteArray m_csiParams;
+    char m_csiParams[kMaxCsiParams] = {};
+    std::size_t m_csiParamCount = 0;
+    char m_escIntermediate = 0; // of the escape sequence being read
     QByteArray m_string; // the OSC or DCS being read
     std::size_t m_oscLength = 0; // counted also past what is kept
     bool m_dcsTooLong = false;

@@ -664,6 +664,37 @@ private Q_SLOTS:
         QCOMPARE(t.screenText(2), QString::fromUtf8("u\xcc\x88"));
     }
 
+    // A repeat (CSI b) repeats the last glyph; one with no glyph of a width
+    // to repeat changes nothing and ends (the parser looped on it). C1
+    // controls never move the cursor back.
+    void repeatsAndC1Controls_data()
+    {
+        QTest::addColumn<QByteArray>("stream");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("column");
+        QTest::newRow("repeat") << QByteArray("ab\x1b[3b") << QStringLiteral("abbbb") << 5;
+        QTest::newRow("repeat of a wide glyph") << QByteArray("\xe4\xb8\xad\x1b[4b") << QString::fromUtf8("\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad") << 6;
+        QTest::newRow("repeat before any glyph") << QByteArray("\x1b[3bz") << QStringLiteral("z") << 1;
+        QTest::newRow("repeat after a lone mark") << QByteArray("\xcc\x81\x1b[3bz") << QStringLiteral("z") << 1;
+        QTest::newRow("repeat after the screen test") << QByteArray("\x1b#8\x1b[H\x1b[3bz") << QStringLiteral("zEEEEEEE") << 1;
+        QTest::newRow("repeat after a C1 control") << QByteArray("a\xc2\x9c\x1b[3bz") << QStringLiteral("aaaaz") << 5;
+        QTest::newRow("C1 control at a line's start") << QByteArray("\xc2\x85x") << QStringLiteral("x") << 1;
+        QTest::newRow("C1 control in a line") << QByteArray("ab\xc2\x9cx") << QStringLiteral("abx") << 3;
+    }
+    void repeatsAndC1Controls()
+    {
+        QFETCH(QByteArray, stream);
+        QFETCH(QString, text);
+        QFETCH(int, column);
+        for (int piece : {1, 64}) {
+            QuillonTerminal t;
+            t.resize(8, 3, 8, 16);
+            feed(stream, {piece}, [&](const QByteArray &b) { t.write(b); });
+            QCOMPARE(t.screenText(0), text);
+            QCOMPARE(t.cursorColumn(), column);
+        }
+    }
+
     // Arbitrary bytes in arbitrary pieces: no crash, the screen stays its size.
     void arbitraryBytes()
     {
@@ -770,6 +801,35 @@ private Q_SLOTS:
             QVERIFY2(log.lines().join(QLatin1Char('\n')).contains(logged), qPrintable(log.lines().join(QLatin1Char('\n'))));
         if (evt.value(QLatin1String("success")).isDouble())
             QVERIFY(log.lines().join(QLatin1Char('\n')).contains(QStringLiteral("[TerminalModel] Unexpected success type: int, value: 1. Expected bool or String.")));
+    }
+
+    // The data's own decoder gives what Qt's strict one gives, refusals too.
+    void dataDecoding_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("empty") << QString();
+        QTest::newRow("whole groups") << QStringLiteral("aGVsbG8gd29ybGQhIQ==");
+        QTest::newRow("one padding") << QStringLiteral("aGVsbG8gd29ybGQh");
+        QTest::newRow("unpadded") << QStringLiteral("aGVsbG8gd29ybGQ");
+        QTest::newRow("a lone character") << QStringLiteral("aGVsb");
+        QByteArray bytes;
+        for (int i = 0; i < 256; ++i)
+            bytes += char(i);
+        QTest::newRow("every byte") << QString::fromLatin1(bytes.toBase64());
+        QTest::newRow("padding inside") << QStringLiteral("aGk=aGk=");
+        QTest::newRow("space") << QStringLiteral("aGVs bG8=");
+        QTest::newRow("url alphabet") << QStringLiteral("aGVs-_8=");
+        QTest::newRow("outside Latin-1") << QStringLiteral("aGVs\u4e2dG8=");
+        QTest::newRow("Latin-1 above ASCII") << QStringLiteral("aGVs\u00e9G8=");
+    }
+    void dataDecoding()
+    {
+        QFETCH(QString, text);
+        const auto expected = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+        const std::optional<QByteArray> decoded = decodeTerminalData(text);
+        QCOMPARE(decoded.has_value(), bool(expected));
+        if (decoded)
+            QCOMPARE(*decoded, *expected);
     }
 
     // A real shell behind the model: resize, wide text, the alternate
