@@ -370,7 +370,7 @@ int main(int argc, char **argv)
     qputenv("QUILLON_CONFIG_DIR", config.path().toUtf8());
     QFile peers(config.filePath(QStringLiteral("peers.json")));
     if (peers.open(QIODevice::WriteOnly))
-        peers.write(QJsonDocument(QJsonObject{{"peers", QJsonArray{QJsonObject{{"id", kSilentPeer}, {"latency_ms", 3600000}}}}}).toJson());
+        peers.write(QJsonDocument(QJsonObject{{"peers", QJsonArray{QJsonObject{{"id", kSilentPeer}, {"accept_after_ms", 3600000}}}}}).toJson());
     peers.close();
     qputenv("QUILLON_PEERS_FILE", peers.fileName().toUtf8());
     QApplication app(argc, argv);
