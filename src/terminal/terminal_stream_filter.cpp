@@ -69,6 +69,13 @@ std::size_t plainTextEnd(const char *data, std::size_t from, std::size_t size)
     return end;
 }
 
+// The parser acts on a C0 control (or ignores NUL and DEL) in the middle of
+// an escape sequence or a character, which goes on after it.
+bool passesWithin(unsigned char u)
+{
+    return (u < 0x20 && u != 0x1b && u != 0x18 && u != 0x1a) || u == 0x7f;
+}
+
 } // namespace
 
 // What goes to the parser is nearly always the input itself, less what this
@@ -89,11 +96,12 @@ struct TerminalStreamFilter::Run
         }
         end = to;
     }
-    // The byte before index i: an escape or 0xC2 that this write, or the
-    // one before it, ended with.
+    // The escape or 0xC2 that began what ends at index i: the byte before
+    // it, unless that was a control passed meanwhile or the write before
+    // this one ended with it.
     void takeBefore(std::size_t i, char byte)
     {
-        if (i > 0) {
+        if (i > 0 && data[i - 1] == byte) {
             take(i - 1, i);
             return;
         }
@@ -150,6 +158,8 @@ void TerminalStreamFilter::write(const char *data, std::size_t size)
                 startCsi(true);
             } else if (c == kEsc) {
                 out.takeBefore(i, kEsc);
+            } else if (passesWithin(u)) {
+                out.take(i, i + 1);
             } else {
                 if (c == 'c')
                     resetModes();
@@ -203,6 +213,8 @@ void TerminalStreamFilter::write(const char *data, std::size_t size)
             } else if (c == kEsc) {
                 out.takeBefore(i, '\xC2');
                 m_state = State::escape;
+            } else if (passesWithin(u) || c == kCan || c == kSub) {
+                out.take(i, i + 1); // the character stays unfinished
             } else {
                 out.takeBefore(i, '\xC2');
                 out.take(i, i + 1);

@@ -680,6 +680,11 @@ private Q_SLOTS:
         QTest::newRow("repeat after a C1 control") << QByteArray("a\xc2\x9c\x1b[3bz") << QStringLiteral("aaaaz") << 5;
         QTest::newRow("C1 control at a line's start") << QByteArray("\xc2\x85x") << QStringLiteral("x") << 1;
         QTest::newRow("C1 control in a line") << QByteArray("ab\xc2\x9cx") << QStringLiteral("abx") << 3;
+        // The parser acts on a control inside a sequence and goes on with it.
+        QTest::newRow("repeat with a control after its escape") << QByteArray("\x1b\x05\x7f[3bz") << QStringLiteral("z") << 1;
+        QTest::newRow("repeat with a control inside") << QByteArray("a\x1b[\x07" "3b") << QStringLiteral("aaaa") << 4;
+        QTest::newRow("C1 control split by a control") << QByteArray("ab\xc2\x07\x85x") << QStringLiteral("abx") << 3;
+        QTest::newRow("character split by a control") << QByteArray("a\xc2\x07\xa7") << QString::fromUtf8("a\xc2\xa7") << 2;
     }
     void repeatsAndC1Controls()
     {
