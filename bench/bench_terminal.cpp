@@ -3,16 +3,19 @@
 // longer than the width, scrolling, cursor moves and erases, full-screen
 // redraws in the alternate screen), as base64 "data" events of 64 KiB like
 // the stand-in core's, through the terminal model, the emulator and the
-// view painting into an image at each 16 ms frame tick. Beside it in the same
-// run: libvterm's state layer alone with stub callbacks (the ceiling), one
-// whole paint of the view, and the stream through a running event loop,
-// with the lateness of a 5 ms timer as the longest UI-thread turn.
-// Counters: MB/s, and the paint time and lateness where they apply.
+// view painting on its frames, every event through the running event loop
+// and every byte counted into the emulator. Beside it in the same run:
+// libvterm's state layer alone with stub callbacks (the ceiling), one whole
+// paint of the view, and the lateness of a 5 ms timer as the longest
+// UI-thread turn. Counters: MB/s, and the paint time and lateness where
+// they apply.
 #include "bridge/platform_ffi.h"
 #include "engine/engine.h"
 #include "session/ffi.h"
 #include "terminal/terminal_model.h"
 #include "terminal/terminal_view.h"
+#include "terminal/terminal_window.h"
+#include "ui/desktop_tab.h"
 
 #include "session/session_clock.h"
 
@@ -22,9 +25,14 @@
 #include <QCoroTask>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QPainter>
+#include <QTemporaryDir>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include <vterm.h>
 
@@ -47,12 +55,18 @@ constexpr int kDistinctChunks = 48;
 class OutputGenerator
 {
 public:
+    // Cut at a character's start and filled up with dots: a chunk that ends
+    // inside a character waits for the next one in the model, and the
+    // pipeline counts every byte in.
     QByteArray chunk()
     {
         QByteArray out;
         while (out.size() < kChunk)
             piece(out);
-        return out.left(kChunk);
+        qsizetype end = kChunk;
+        while (end > 0 && (static_cast<unsigned char>(out[end]) & 0xC0) == 0x80)
+            --end;
+        return out.left(end) + QByteArray(kChunk - end, '.');
     }
 
 private:
@@ -161,8 +175,8 @@ void BM_VtermStateAlone(benchmark::State &state)
         }
         vterm_free(vt);
     }
-    state.SetBytesProcessed(state.iterations() * kTotal);
-    state.counters["MB/s"] = benchmark::Counter(double(kTotal) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+    state.SetBytesProcessed(state.iterations() * chunksPerRun() * kChunk);
+    state.counters["MB/s"] = benchmark::Counter(double(chunksPerRun() * kChunk) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 // The window's binding on the stand-in core, which the model's calls need.
@@ -198,31 +212,31 @@ struct Pipeline
     }
 };
 
-// Model, emulator and a paint into an image every 16 ms of the run.
-void BM_TerminalPipeline(benchmark::State &state)
+// Feeds the stream's events through a running event loop, one per turn as
+// the session delivers them; the view paints on its own frames. Fails the
+// row unless every byte reached the emulator.
+void feedThroughEventLoop(benchmark::State &state, Pipeline &p)
 {
-    const int cols = int(state.range(0));
-    const int rows = int(state.range(1));
     const Stream &s = stream();
-    for (auto _ : state) {
-        Pipeline p(cols, rows);
-        QImage image(p.view->size(), QImage::Format_ARGB32_Premultiplied);
-        QElapsedTimer clock;
-        clock.start();
-        qint64 lastFrame = 0;
-        for (int i = 0; i < chunksPerRun(); ++i) {
-            p.model->handleTerminalResponse(s.events[std::size_t(i % kDistinctChunks)]);
-            if (clock.elapsed() - lastFrame >= terminal::TerminalView::kFrameMs) {
-                lastFrame = clock.elapsed();
-                image.fill(0xFF202020);
-                p.view->render(&image);
-            }
+    const uint64_t before = p.model->terminal().bytesWritten();
+    int sent = 0;
+    bool done = false;
+    std::function<void()> feed = [&] {
+        if (sent == chunksPerRun()) {
+            done = true;
+            return;
         }
-        if (p.model->terminal().columns() != cols)
-            state.SkipWithError("the view did not size the emulator");
-    }
-    state.SetBytesProcessed(state.iterations() * kTotal);
-    state.counters["MB/s"] = benchmark::Counter(double(kTotal) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+        p.model->handleTerminalResponse(s.events[std::size_t(sent++ % kDistinctChunks)]);
+        QTimer::singleShot(0, feed);
+    };
+    QTimer::singleShot(0, feed);
+    while (!done)
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    while (p.model->writingSlices())
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    const uint64_t written = p.model->terminal().bytesWritten() - before;
+    if (written != uint64_t(chunksPerRun()) * uint64_t(kChunk))
+        state.SkipWithError(QStringLiteral("%1 of %2 bytes reached the emulator").arg(written).arg(chunksPerRun() * kChunk).toUtf8().constData());
 }
 
 // One whole paint of the view at the size, over a screen of the stream's
@@ -253,16 +267,18 @@ void BM_TerminalPaint(benchmark::State &state)
     state.counters["ms per paint"] = ms;
 }
 
-// The stream through a running event loop, an event per turn; the view
-// paints on its own frames. Counter: the longest lateness of a 5 ms timer.
-void BM_TerminalEventLoop(benchmark::State &state)
+// The whole path: model, emulator and the view painting on its own frames,
+// every event through the event loop as the session delivers them.
+// Counters: MB/s, and the longest lateness of a 5 ms timer (the longest
+// UI-thread turn).
+void BM_TerminalPipeline(benchmark::State &state)
 {
     const int cols = int(state.range(0));
     const int rows = int(state.range(1));
-    const Stream &s = stream();
     qint64 worst = 0;
     for (auto _ : state) {
         Pipeline p(cols, rows);
+        const int paints = p.view->paintCount();
         QElapsedTimer clock;
         clock.start();
         qint64 due = 5;
@@ -274,26 +290,69 @@ void BM_TerminalEventLoop(benchmark::State &state)
             due = now + 5;
         });
         probe.start(5);
-        int sent = 0;
-        bool done = false;
-        std::function<void()> feed = [&] {
-            if (sent == chunksPerRun()) {
-                done = true;
-                return;
-            }
-            p.model->handleTerminalResponse(s.events[std::size_t(sent++ % kDistinctChunks)]);
-            QTimer::singleShot(0, feed);
-        };
-        QTimer::singleShot(0, feed);
-        while (!done)
-            QCoreApplication::processEvents(QEventLoop::AllEvents);
-        while (p.model->writingSlices())
-            QCoreApplication::processEvents(QEventLoop::AllEvents);
+        feedThroughEventLoop(state, p);
         probe.stop();
+        if (p.model->terminal().columns() != cols)
+            state.SkipWithError("the view did not size the emulator");
+        if (p.view->paintCount() == paints)
+            state.SkipWithError("the view painted nothing");
     }
-    state.SetBytesProcessed(state.iterations() * kTotal);
-    state.counters["MB/s"] = benchmark::Counter(double(kTotal) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+    state.SetBytesProcessed(state.iterations() * chunksPerRun() * kChunk);
+    state.counters["MB/s"] = benchmark::Counter(double(chunksPerRun() * kChunk) / 1e6, benchmark::Counter::kIsIterationInvariantRate);
     state.counters["worst turn ms"] = double(worst);
+}
+
+// A peer that never answers: its tabs have their pages, models, emulators
+// and views, and no shell runs behind them.
+const QString kSilentPeer = QStringLiteral("190000001");
+
+// One change of a terminal window with n tabs of one peer: a tab added
+// (selected, laid out, painted). Counter: ms per change, and the
+// window's tab count.
+void BM_TerminalTabs(benchmark::State &state)
+{
+    const int count = int(state.range(0));
+    engine::Engine engine;
+    boundEngine(engine);
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    const terminal::TerminalFrameBuilder frame = [&engine](std::shared_ptr<shell::DesktopTabController> controller,
+                                                           shell::DesktopTabOptions options) -> QWidget * {
+        return new shell::DesktopTab(engine, std::move(controller), shell::DesktopTabWindow{}, std::move(options));
+    };
+    auto *screen = new terminal::DesktopTerminalScreen(engine, QJsonObject{{"id", kSilentPeer}}, frame);
+    layout->addWidget(screen);
+    window.resize(900, 560);
+    window.show();
+    terminal::TerminalTabPage &tabs = *screen->tabPage();
+    const std::shared_ptr<shell::DesktopTabController> &controller = tabs.controller();
+    while (controller->length() < count - 1)
+        tabs.addNewTerminalForCurrentPeer();
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    qint64 changing = 0;
+    int changes = 0;
+    for (auto _ : state) {
+        QElapsedTimer clock;
+        clock.start();
+        tabs.addNewTerminalForCurrentPeer();
+        QCoreApplication::processEvents();
+        changing += clock.nsecsElapsed();
+        ++changes;
+        if (controller->length() != count)
+            state.SkipWithError("the tab was not added");
+        state.PauseTiming();
+        controller->closeBy(controller->state.value().tabs.last().key);
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        state.ResumeTiming();
+    }
+    state.counters["ms per change"] = double(changing) / 1e6 / std::max(1, changes);
+    state.counters["tabs"] = count;
+    controller->clear();
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 } // namespace
@@ -301,11 +360,19 @@ void BM_TerminalEventLoop(benchmark::State &state)
 BENCHMARK(BM_VtermStateAlone)->Args({160, 45})->Args({80, 24})->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_TerminalPipeline)->Args({160, 45})->Args({80, 24})->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_TerminalPaint)->Args({160, 45})->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_TerminalEventLoop)->Args({160, 45})->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_TerminalTabs)->Arg(10)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The stand-in core's options and peers of this run only.
+    QTemporaryDir config;
+    qputenv("QUILLON_CONFIG_DIR", config.path().toUtf8());
+    QFile peers(config.filePath(QStringLiteral("peers.json")));
+    if (peers.open(QIODevice::WriteOnly))
+        peers.write(QJsonDocument(QJsonObject{{"peers", QJsonArray{QJsonObject{{"id", kSilentPeer}, {"accept_after_ms", 3600000}}}}}).toJson());
+    peers.close();
+    qputenv("QUILLON_PEERS_FILE", peers.fileName().toUtf8());
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -3,8 +3,11 @@
 # window manager and a fresh configuration folder: `tavelin --terminal
 # 100000001` opens a window titled with the peer id and the tab
 # "100000001 #1"; `ls --color /usr` typed with Enter shows directory names
-# in ANSI blue; vim runs full screen and quits with `:q`; a drag over "usr"
-# and a right click paste it at the prompt; a program's OSC 52 write of
+# in ANSI blue; vim runs full screen and quits with `:q`; a line of 50
+# box-drawing characters ends at column 50 and a tmux vertical split's
+# border is one straight column (grabbed); a drag over "usr" and a right
+# click paste it at the prompt; Ctrl+Shift+C leaves a running `sleep`
+# alive and sends nothing; a program's OSC 52 write of
 # "hello" shows the clipboard notice, whose "Enable" puts "hello" on the X
 # clipboard (read with xclip) and stores "Y"; Ctrl+Shift+T opens #2; the close
 # button with two tabs asks "Disconnect all devices?", whose OK ends the
@@ -14,15 +17,17 @@
 # the user's; Tab and Escape in that question,
 # tabs closed in another order, and the tab menu's "Keep terminal sessions
 # on disconnect": the window closed and opened again shows both tabs, the
-# same shells; there a second write needs no notice. Run by hand after a build:
+# same shells; there a second write needs no notice. Last, a window resized
+# while its terminal is opening (the open held by the stand-in's control):
+# `stty size` in the shell matches the view. Run by hand after a build:
 #
 #   ./scripts/check_terminal.sh [SCREENSHOT_FOLDER]
 #
-# Needs Xvfb, openbox, xdotool, python3, vim and xclip.
+# Needs Xvfb, openbox, xdotool, python3, vim, tmux and xclip.
 set -uo pipefail
 
 peer=100000001
-extra_tools=(vim xclip)
+extra_tools=(vim xclip tmux)
 source "$(dirname "$0")/lib/xvfb_session.sh"
 shots=$(shots_folder "$work" "${1:-}")
 need_core_probe
@@ -46,6 +51,29 @@ PY
 }
 
 terminals() { control '{"op":"terminals"}' "$1"; }
+
+# Per pixel row of the window below the tab bar that shows red (the
+# palette's, or blended with the background at a thin line's edges):
+# "first last" x of it, one line per row.
+red_rows() { # red_rows WINDOW
+  local dump="$work/grab.xwd"
+  screen_dump "$dump" "$1"
+  python3 - "$dump" <<'PY'
+import struct, sys, xwd_pixels
+pixel = xwd_pixels.load(sys.argv[1])
+header = struct.unpack('>25I', open(sys.argv[1], 'rb').read()[:100])
+w, h = header[4], header[5]
+def red(p):
+    return p[0] - max(p[1], p[2]) > 60
+for y in range(40, h):
+    xs = [x for x in range(w) if red(pixel(x, y))]
+    if xs:
+        print(xs[0], xs[-1])
+PY
+}
+
+# The width of the view's cells, from its columns as the peer's terminal has them.
+cell_width() { python3 -c "print(($ww - 2 - 10) / $(terminals "a['terminals'][0]['cols']"))"; }
 
 # The window of the peer's terminals, placed and sized; sets wx wy ww wh.
 place_window() {
@@ -111,6 +139,7 @@ xdotool type --delay 30 ":q"
 xdotool key Return
 sleep 1
 
+
 # The first line reads "alice@demo-desk:~$ ls --color /usr"; "usr" starts
 # at column 31. The cell width follows from the terminal's columns.
 cols=$(terminals "a['terminals'][0]['cols']")
@@ -132,6 +161,31 @@ check "a drag over \"usr\" and a right click paste it at the prompt" wait_for '{
   "''.join(e['args'][2] for e in a['entries'] if e['op'] == 'session_send_terminal_input').replace('\x1b[200~', '').replace('\x1b[201~', '')" usr
 xdotool key ctrl+u
 
+# Box-drawing characters, which a CJK fallback font draws two cells wide,
+# stay on the grid: a red line of 50 ends at column 50.
+run "clear; printf '\\e[31m'; for i in \$(seq 50); do printf '\\342\\224\\200'; done; printf '\\e[0mX\\n'"
+line_cells=0
+for _ in $(seq 20); do
+  sleep 0.5
+  line_cells=$(red_rows "$window" | python3 -c "
+import sys
+rows = [tuple(map(int, l.split())) for l in sys.stdin if l.strip()]
+print(round((max(r[1] for r in rows) - min(r[0] for r in rows) + 1) / $(cell_width), 1) if rows else 0)")
+  [ "$line_cells" != 0 ] && break
+done
+screen_png "$shots/terminal-box-line.png" "$window"
+check "a line of 50 box-drawing characters ends at column 50 ($line_cells cells)" python3 -c "import sys; sys.exit(0 if 49 <= $line_cells <= 50.5 else 1)"
+
+# A tmux vertical split: its border, red, is one straight column.
+run "clear; tmux -f /dev/null -L tavelin-check new-session \\; set -g status off \\; set -g pane-border-style fg=red \\; set -g pane-active-border-style fg=red \\; split-window -h"
+sleep 2
+screen_png "$shots/terminal-tmux-split.png" "$window"
+border=$(red_rows "$window" | sort -u)
+check "a tmux vertical split's border is a straight column ($(echo "$border" | wc -l) forms)" \
+  [ "$(echo "$border" | awk '{print $1}' | sort -un | wc -l)" -eq 1 ] '&&' [ "$(red_rows "$window" | wc -l)" -gt 100 ]
+run "tmux -L tavelin-check kill-server"
+sleep 1
+
 # A program asks to put "hello" on the clipboard: the notice over the top
 # of the page asks; "Enable", its right button, writes and keeps the answer.
 run "clear; printf '\\e]52;c;%s\\a' \"\$(printf hello | base64)\""
@@ -145,6 +199,17 @@ sleep 1
 check "\"Enable\" puts \"hello\" on the X clipboard" [ "$(clipboard_text)" = hello ]
 check "... and stores \"Y\"" option_stored allow-terminal-clipboard-write Y
 screen_png "$shots/terminal-clipboard-enabled.png" "$window"
+
+# Ctrl+Shift+C copies as in the platform's terminals: with nothing
+# selected it sends nothing, and a running program goes on.
+run "sleep 31; echo slept"
+sleep 1
+control '{"op":"journal","enable":true,"clear":true}' "a" >/dev/null
+xdotool key ctrl+shift+c
+sleep 1
+check "Ctrl+Shift+C leaves a running sleep alive" pgrep -x -f "sleep 31" '&&' [ -z "$(inputs)" ]
+xdotool key ctrl+c
+sleep 0.5
 
 xdotool key ctrl+shift+t
 check "Ctrl+Shift+T opens #2" wait_for '{"op":"terminals"}' "sorted(t['id'] for t in a['terminals'])" "[1, 2]"
@@ -265,6 +330,38 @@ run "exit"
 for _ in $(seq 50); do [ -z "$(window_of "^$peer - Tavelin$")" ] && break; sleep 0.1; done
 check "exit in the last tab closes the window" [ -z "$(window_of "^$peer - Tavelin$")" ]
 stop_main
+
+# ---------------------------------------------------------------- resized while opening
+# The open is held until the window has another size: the shell gets the
+# view's size all the same.
+rm -f "$QUILLON_SIM_CONTROL_SOCKET"
+python3 - "$root/core/peers/demo_peers.json" "$work/slow_peers.json" "$peer" <<'PY'
+import json, sys
+document = json.load(open(sys.argv[1]))
+for p in document["peers"]:
+    if p["id"] == sys.argv[3]:
+        p["latency_ms"] = 8000 # time to hold the open before it is asked, on a loaded machine too
+json.dump(document, open(sys.argv[2], "w"))
+PY
+QUILLON_PEERS_FILE="$work/slow_peers.json" QT_LOGGING_RULES="tavelin.terminal.info=true" "$program" --terminal "$peer" >"$work/resize.log" 2>&1 &
+resize_pid=$!
+pids+=("$resize_pid")
+for _ in $(seq 100); do [ -S "$QUILLON_SIM_CONTROL_SOCKET" ] && break; sleep 0.05; done
+control '{"op":"journal","enable":true,"clear":true}' "a" >/dev/null
+control '{"op":"hold_reply","operation":"session_open_terminal"}' "a" >/dev/null
+place_window
+check "the terminal asks to open" wait_for '{"op":"journal"}' "sum(e['op'] == 'session_open_terminal' for e in a['entries'])" 1
+xdotool windowsize --sync "$window" 1000 640
+sleep 1
+control '{"op":"release_reply","operation":"session_open_terminal"}' "a" >/dev/null
+check "... and opens once released" wait_for '{"op":"terminals"}' "len(a['terminals'])" 1
+sleep 1
+run "stty size > $work/stty"
+for _ in $(seq 50); do [ -s "$work/stty" ] && break; sleep 0.1; done
+view_size=$(grep -o 'Terminal resized to [0-9]*x[0-9]*' "$work/resize.log" | tail -n 1 | awk '{split($4, s, "x"); print s[2], s[1]}')
+check "stty size in the shell ($(cat "$work/stty" 2>/dev/null)) matches the view ($view_size)" [ -n "$view_size" ] '&&' [ "$(cat "$work/stty" 2>/dev/null)" = "$view_size" ]
+kill "$resize_pid" 2>/dev/null
+wait "$resize_pid" 2>/dev/null
 
 echo "$failures failed"
 [ "$failures" -eq 0 ]

@@ -13,6 +13,8 @@ packages=(
   libbenchmark-dev libsimdjson-dev
   libx11-dev libxkbcommon-dev libxkbcommon-x11-dev
   xvfb xauth xdotool xclip openbox x11-utils x11-xkb-utils fonts-noto-cjk
+  # The terminal's monospace font with the box-drawing block (the CJK fonts draw those two cells wide).
+  fonts-dejavu-core
   dbus-daemon
   # Programs the terminal tests run in the peers' shells; tmux is their reference screen.
   tmux vim less

@@ -54,15 +54,28 @@ bool isLoopbackV6(const std::string &host)
     return inet_pton(AF_INET6, host.c_str(), &address) == 1 && IN6_IS_ADDR_LOOPBACK(&address);
 }
 
-// A fixed buffer of one direction: bytes in [head, tail).
+// The buffer of one direction: bytes in [head, tail). Its memory is taken
+// when bytes come and given back once they are sent, so an idle
+// connection holds none.
 struct Buffer
 {
-    std::unique_ptr<char[]> data = std::make_unique<char[]>(PortForwarder::kBufferBytes);
+    std::unique_ptr<char[]> data;
     std::size_t head = 0;
     std::size_t tail = 0;
 
     std::size_t size() const { return tail - head; }
     std::size_t space() const { return PortForwarder::kBufferBytes - size(); }
+    char *take()
+    {
+        if (!data)
+            data.reset(new char[PortForwarder::kBufferBytes]); // not zeroed: only received bytes are read
+        return data.get();
+    }
+    void drained()
+    {
+        head = tail = 0;
+        data.reset();
+    }
     void compact()
     {
         if (head == 0)
@@ -334,11 +347,21 @@ struct PortForwarder::State
             Buffer &buffer = relay.buffer[side];
             const bool canRead = (side == 0 || !relay.connecting) && !relay.dead[other];
             if (relay.dead[other])
-                buffer.head = buffer.tail = 0;
+                buffer.drained();
             while (canRead && !relay.eof[side] && buffer.space() > 0) {
+                if (!buffer.data) {
+                    // A connection with nothing to say takes no buffer.
+                    char probe = 0;
+                    const ssize_t peeked = ::recv(relay.fd[side], &probe, 1, MSG_PEEK);
+                    if (peeked < 0 && errno == EINTR)
+                        continue;
+                    if (peeked < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                        break;
+                    // Bytes, the end or an error: the read below takes it.
+                }
                 if (PortForwarder::kBufferBytes - buffer.tail < buffer.space())
                     buffer.compact();
-                const ssize_t got = ::recv(relay.fd[side], buffer.data.get() + buffer.tail, PortForwarder::kBufferBytes - buffer.tail, 0);
+                const ssize_t got = ::recv(relay.fd[side], buffer.take() + buffer.tail, PortForwarder::kBufferBytes - buffer.tail, 0);
                 if (got > 0) {
                     buffer.tail += std::size_t(got);
                 } else if (got == 0) {
@@ -366,7 +389,7 @@ struct PortForwarder::State
                 }
             }
             if (buffer.size() == 0)
-                buffer.head = buffer.tail = 0;
+                buffer.drained();
             if (!relay.connecting && (relay.eof[side] || relay.dead[other]) && buffer.size() == 0 && !relay.shut[other]) {
                 if (!relay.dead[other])
                     ::shutdown(relay.fd[other], SHUT_WR);

@@ -39,33 +39,73 @@ struct TerminalCallbacks
 
     static bool inside(const QuillonTerminal &t, int row, int col) { return row >= 0 && row < t.m_rows && col >= 0 && col < t.m_cols; }
 
+    // Files a cell's combining marks in its line. Overwritten cells leave
+    // their marks behind; once the list is twice the line's width it keeps
+    // only what cells still point at, so a redrawn accent costs nothing lasting.
+    static uint32_t addMarks(TerminalLine &line, std::u32string marks)
+    {
+        if (line.marks.size() >= 2 * std::max<std::size_t>(1, line.cells.size()))
+            compactMarks(line);
+        line.marks.push_back(std::move(marks));
+        return static_cast<uint32_t>(line.marks.size());
+    }
+
+    static void compactMarks(TerminalLine &line)
+    {
+        std::vector<std::u32string> kept;
+        std::unordered_map<uint32_t, uint32_t> moved;
+        for (TerminalCell &cell : line.cells) {
+            if (!cell.marks)
+                continue;
+            if (cell.marks > line.marks.size()) {
+                cell.marks = 0;
+                continue;
+            }
+            auto [it, added] = moved.emplace(cell.marks, static_cast<uint32_t>(kept.size() + 1));
+            if (added)
+                kept.push_back(std::move(line.marks[cell.marks - 1]));
+            cell.marks = it->second;
+        }
+        line.marks = std::move(kept);
+    }
+
+    // A glyph's combining marks, filed in its line; kept out of putGlyph,
+    // which runs for every character.
+    [[gnu::noinline]] static uint32_t glyphMarks(TerminalLine &line, const uint32_t *chars)
+    {
+        std::u32string marks;
+        for (int i = 1; i < VTERM_MAX_CHARS_PER_CELL && chars[i]; ++i)
+            marks += static_cast<char32_t>(chars[i]);
+        return addMarks(line, std::move(marks));
+    }
+
     static int putGlyph(VTermGlyphInfo *info, VTermPos pos, void *user)
     {
         QuillonTerminal &t = self(user);
+        // What the parser repeats for CSI b: its last text glyph, at this width.
+        t.m_lastGlyphWidth = info->width;
         if (!inside(t, pos.row, pos.col))
             return 1;
-        TerminalLine &line = t.line(pos.row);
-        if (pos.col == 0 && t.m_wrapLine && pos.row > 0 && t.line(pos.row - 1).id == t.m_wrapLine)
-            t.line(pos.row - 1).wrapped = true;
-        t.m_wrapLine = 0;
+        auto &lines = t.buffer().lines;
+        TerminalLine &line = *lines[static_cast<std::size_t>(pos.row)];
+        if (t.m_wrapLine) {
+            if (pos.col == 0 && pos.row > 0 && lines[static_cast<std::size_t>(pos.row - 1)]->id == t.m_wrapLine)
+                lines[static_cast<std::size_t>(pos.row - 1)]->wrapped = true;
+            t.m_wrapLine = 0;
+        }
         line.revision = ++t.m_revision;
+        const uint16_t pen = t.currentPen();
+        const uint32_t *chars = info->chars;
+        const int width = info->width >= 2 ? 2 : 1;
         TerminalCell &cell = line.cells[static_cast<std::size_t>(pos.col)];
-        cell.ch = info->chars[0];
-        cell.pen = t.m_penIndex;
-        cell.width = static_cast<uint8_t>(std::clamp(info->width, 1, 2));
-        cell.marks = 0;
-        if (info->chars[0] && info->chars[1]) {
-            std::u32string marks;
-            for (int i = 1; i < VTERM_MAX_CHARS_PER_CELL && info->chars[i]; ++i)
-                marks += static_cast<char32_t>(info->chars[i]);
-            line.marks.push_back(std::move(marks));
-            cell.marks = static_cast<uint32_t>(line.marks.size());
-        }
-        if (cell.width == 2 && pos.col + 1 < t.m_cols) {
-            TerminalCell &tail = line.cells[static_cast<std::size_t>(pos.col + 1)];
-            tail = TerminalCell{kWideTail, t.m_penIndex, 0, 0};
-        }
-        if (pos.col + cell.width >= t.m_cols) {
+        cell = TerminalCell{chars[0], pen, static_cast<uint8_t>(width), 0};
+        if (chars[0] && chars[1])
+            cell.marks = glyphMarks(line, chars);
+        int end = pos.col + 1;
+        if (width == 2 && end < t.m_cols)
+            line.cells[static_cast<std::size_t>(end++)] = TerminalCell{kWideTail, pen, 0, 0};
+        line.written = std::max(line.written, end);
+        if (pos.col + width >= t.m_cols) {
             t.m_wrapLine = line.id;
             t.m_wrapColumn = pos.col;
         }
@@ -121,15 +161,26 @@ struct TerminalCallbacks
         QuillonTerminal &t = self(user);
         const int height = src.end_row - src.start_row;
         const int width = src.end_col - src.start_col;
-        std::vector<std::vector<TerminalCell>> copy(static_cast<std::size_t>(std::max(0, height)));
+        // A moved cell takes its marks along (insert and delete character
+        // move cells within a line, a partial-width scroll across lines).
+        struct Moved
+        {
+            TerminalCell cell;
+            std::u32string marks;
+        };
+        std::vector<std::vector<Moved>> copy(static_cast<std::size_t>(std::max(0, height)));
         for (int r = 0; r < height; ++r) {
             const int row = src.start_row + r;
             if (row < 0 || row >= t.m_rows)
                 continue;
-            const auto &cells = t.line(row).cells;
+            const TerminalLine &from = t.line(row);
             for (int c = 0; c < width; ++c) {
                 const int col = src.start_col + c;
-                copy[static_cast<std::size_t>(r)].push_back(col >= 0 && col < t.m_cols ? cells[static_cast<std::size_t>(col)] : t.blankCell());
+                Moved moved{col >= 0 && col < t.m_cols ? from.cells[static_cast<std::size_t>(col)] : t.blankCell(), {}};
+                if (moved.cell.marks && moved.cell.marks <= from.marks.size())
+                    moved.marks = from.marks[moved.cell.marks - 1];
+                moved.cell.marks = 0;
+                copy[static_cast<std::size_t>(r)].push_back(std::move(moved));
             }
         }
         for (int r = 0; r < height; ++r) {
@@ -138,13 +189,15 @@ struct TerminalCallbacks
                 continue;
             TerminalLine &line = t.line(row);
             line.revision = ++t.m_revision;
+            line.written = std::max(line.written, std::min(t.m_cols, dest.start_col + width));
             for (int c = 0; c < width; ++c) {
                 const int col = dest.start_col + c;
                 if (col < 0 || col >= t.m_cols)
                     continue;
-                TerminalCell cell = copy[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)];
-                cell.marks = 0; // marks stay with their line; a moved mark would point elsewhere
-                line.cells[static_cast<std::size_t>(col)] = cell;
+                Moved &moved = copy[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)];
+                line.cells[static_cast<std::size_t>(col)] = moved.cell;
+                if (!moved.marks.empty())
+                    line.cells[static_cast<std::size_t>(col)].marks = addMarks(line, std::move(moved.marks));
             }
         }
         return 1;
@@ -154,15 +207,28 @@ struct TerminalCallbacks
     {
         QuillonTerminal &t = self(user);
         const TerminalCell blank = t.blankCell();
+        // Cells past a line's written ones are default blanks already.
+        const bool plain = blank.pen == 0;
+        const int from = std::max(0, rect.start_col);
+        const int to = std::min(t.m_cols, rect.end_col);
+        if (from >= to)
+            return 1;
         for (int row = std::max(0, rect.start_row); row < std::min(t.m_rows, rect.end_row); ++row) {
             TerminalLine &line = t.line(row);
-            const int from = std::max(0, rect.start_col);
-            const int to = std::min(t.m_cols, rect.end_col);
-            std::fill(line.cells.begin() + from, line.cells.begin() + std::max(from, to), blank);
+            const bool whole = from == 0 && to == t.m_cols;
+            const int fillTo = plain ? std::min(to, line.written) : to;
+            if (fillTo <= from && !(to == t.m_cols && line.wrapped) && !(whole && !line.marks.empty()))
+                continue; // nothing changes
+            if (fillTo > from)
+                std::fill(line.cells.begin() + from, line.cells.begin() + fillTo, blank);
+            if (!plain)
+                line.written = std::max(line.written, to);
+            else if (to >= line.written)
+                line.written = std::min(line.written, from);
             line.revision = ++t.m_revision;
             if (to == t.m_cols)
                 line.wrapped = false;
-            if (from == 0 && to == t.m_cols)
+            if (whole)
                 line.marks.clear();
         }
         return 1;
@@ -173,6 +239,9 @@ struct TerminalCallbacks
         QuillonTerminal &t = self(user);
         t.m_pen = TerminalPen();
         t.m_penIndex = 0;
+        t.m_blankPenIndex = 0;
+        t.m_penStale = false;
+        t.m_blankPenStale = false;
         return 1;
     }
 
@@ -188,10 +257,15 @@ struct TerminalCallbacks
         case VTERM_ATTR_REVERSE: p.reverse = val->boolean; break;
         case VTERM_ATTR_STRIKE: p.strike = val->boolean; break;
         case VTERM_ATTR_FOREGROUND: p.foreground = colorOf(val->color); break;
-        case VTERM_ATTR_BACKGROUND: p.background = colorOf(val->color); break;
+        case VTERM_ATTR_BACKGROUND:
+            p.background = colorOf(val->color);
+            t.m_blankPenStale = true;
+            break;
         default: break;
         }
-        t.m_penIndex = t.penIndex(p);
+        // A reset sets every attribute in turn: the table is looked up at
+        // the next glyph or erase.
+        t.m_penStale = true;
         return 1;
     }
 
@@ -206,9 +280,15 @@ struct TerminalCallbacks
                 break;
             t.m_alt = alt;
             if (alt) {
-                t.m_altBuffer.lines.clear();
-                for (int r = 0; r < t.m_rows; ++r)
-                    t.m_altBuffer.lines.push_back(t.newLine());
+                // The alternate screen's lines come back blank, as new lines.
+                auto &lines = t.m_altBuffer.lines;
+                lines.resize(static_cast<std::size_t>(t.m_rows));
+                for (auto &line : lines) {
+                    if (line && static_cast<int>(line->cells.size()) == t.m_cols)
+                        t.renewLine(*line);
+                    else
+                        line = t.newLine();
+                }
             }
             break;
         }
@@ -245,13 +325,26 @@ struct TerminalCallbacks
             }
             while (static_cast<int>(lines.size()) < rows)
                 lines.push_back(t.newLine());
+            const TerminalCell blank = t.blankCell();
             for (auto &line : lines) {
-                line->cells.resize(static_cast<std::size_t>(cols), t.blankCell());
+                const int before = static_cast<int>(line->cells.size());
+                line->cells.resize(static_cast<std::size_t>(cols), blank);
+                line->written = blank.pen != 0 && cols > before ? cols : std::min(line->written, cols);
                 line->revision = ++t.m_revision;
             }
         }
-        for (auto &line : t.m_scrollback)
+        for (auto &line : t.m_scrollback) {
             line->cells.resize(static_cast<std::size_t>(cols), TerminalCell());
+            line->written = std::min(line->written, cols);
+            if (line->marks.size() > 2 * line->cells.size())
+                compactMarks(*line);
+        }
+        for (QuillonTerminal::Buffer *b : {&t.m_main, &t.m_altBuffer}) {
+            for (auto &line : b->lines) {
+                if (line->marks.size() > 2 * static_cast<std::size_t>(cols))
+                    compactMarks(*line);
+            }
+        }
         t.m_rows = rows;
         t.m_cols = cols;
         return 1;
@@ -294,7 +387,10 @@ QuillonTerminal::QuillonTerminal(Hooks hooks)
     , m_filter(TerminalStreamFilter::Hooks{
           [this](const char *data, std::size_t size) { vterm_input_write(m_vt, data, size); },
           [this](const QByteArray &payload, bool oversized) { handlePrivateOsc(payload, oversized); },
-          [this] { eraseScrollbackOnly(); }})
+          [this] { eraseScrollbackOnly(); },
+          [this](const QByteArray &answer) { emitOutput(answer.constData(), static_cast<std::size_t>(answer.size())); },
+          [this] { return m_lastGlyphWidth > 0; },
+          [this] { m_lastGlyphWidth = 0; }})
 {
     m_rows = kStartRows;
     m_cols = kStartCols;
@@ -315,9 +411,42 @@ QuillonTerminal::~QuillonTerminal()
     vterm_free(m_vt);
 }
 
+void QuillonTerminal::applySize()
+{
+    if (m_wantedCols < 1 || (m_wantedCols == m_cols && m_wantedRows == m_rows))
+        return;
+    // Our own bytes go to the parser below: never inside the program's
+    // sequence or character. The size waits for the write that ends it.
+    if (!m_filter.atBoundary())
+        return;
+    // The parser clamps only the bottom (and right) margin of a scroll
+    // region on a resize; a top margin below the new last row makes its
+    // next scroll move a negative number of lines and corrupts the heap.
+    // So the margins go back to the whole screen first, as a resize does
+    // in other terminals, and the cursor back where it was.
+    QByteArray leftRightMode;
+    m_capture = &leftRightMode;
+    vterm_input_write(m_vt, "\x1b[?69$p", 7);
+    m_capture = nullptr;
+    VTermPos pos;
+    vterm_state_get_cursorpos(m_state, &pos);
+    QByteArray reset("\x1b[r");
+    if (leftRightMode.contains(";1$y"))
+        reset += "\x1b[s";
+    reset += "\x1b[" + QByteArray::number(pos.row + 1) + ';' + QByteArray::number(pos.col + 1) + 'H';
+    vterm_input_write(m_vt, reset.constData(), static_cast<std::size_t>(reset.size()));
+    vterm_set_size(m_vt, m_wantedRows, m_wantedCols);
+    // The parser moves its cursor into the new screen without a callback.
+    vterm_state_get_cursorpos(m_state, &pos);
+    m_cursorRow = std::clamp(pos.row, 0, m_rows - 1);
+    m_cursorCol = std::clamp(pos.col, 0, m_cols - 1);
+}
+
 void QuillonTerminal::write(const QByteArray &bytes)
 {
+    m_bytesWritten += static_cast<uint64_t>(bytes.size());
     m_filter.write(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    applySize();
     if (onChanged)
         onChanged();
 }
@@ -326,8 +455,9 @@ void QuillonTerminal::resize(int columns, int rows, int cellWidth, int cellHeigh
 {
     if (columns >= 1 && rows >= 1) {
         m_sized = true;
-        if (columns != m_cols || rows != m_rows)
-            vterm_set_size(m_vt, rows, columns);
+        m_wantedCols = columns;
+        m_wantedRows = rows;
+        applySize();
     }
     if (onResize)
         onResize(columns, rows, cellWidth, cellHeight);
@@ -608,17 +738,37 @@ void QuillonTerminal::writeClipboard(const QString &text)
 
 std::unique_ptr<TerminalLine> QuillonTerminal::newLine() const
 {
-    auto line = std::make_unique<TerminalLine>();
-    line->id = m_nextLineId++;
-    line->cells.assign(static_cast<std::size_t>(m_cols), TerminalCell());
+    // The line the full scrollback last let go of, if any: no allocation
+    // per scrolled line.
+    std::unique_ptr<TerminalLine> line = std::move(m_spareLine);
+    if (!line)
+        line = std::make_unique<TerminalLine>();
+    renewLine(*line);
     return line;
 }
 
-TerminalCell QuillonTerminal::blankCell() const
+void QuillonTerminal::renewLine(TerminalLine &line) const
+{
+    line.id = m_nextLineId++;
+    line.wrapped = false;
+    line.revision = 0;
+    line.marks.clear();
+    if (static_cast<int>(line.cells.size()) == m_cols)
+        std::fill(line.cells.begin(), line.cells.begin() + std::min(line.written, m_cols), TerminalCell());
+    else
+        line.cells.assign(static_cast<std::size_t>(m_cols), TerminalCell());
+    line.written = 0;
+}
+
+TerminalCell QuillonTerminal::blankCell()
 {
     // Erasing paints with the current background.
+    if (m_blankPenStale) {
+        m_blankPenIndex = m_pen.background == TerminalColor() ? 0 : penIndex(TerminalPen{{}, m_pen.background});
+        m_blankPenStale = false;
+    }
     TerminalCell cell;
-    cell.pen = m_pen.background == TerminalColor() ? 0 : const_cast<QuillonTerminal *>(this)->penIndex(TerminalPen{{}, m_pen.background});
+    cell.pen = m_blankPenIndex;
     return cell;
 }
 
@@ -626,8 +776,10 @@ void QuillonTerminal::pushScrollback(std::unique_ptr<TerminalLine> line)
 {
     m_scrollback.push_back(std::move(line));
     const std::size_t keep = static_cast<std::size_t>(std::max(0, kMaxLines - m_rows));
-    while (m_scrollback.size() > keep)
+    while (m_scrollback.size() > keep) {
+        m_spareLine = std::move(m_scrollback.front());
         m_scrollback.pop_front();
+    }
 }
 
 uint16_t QuillonTerminal::penIndex(const TerminalPen &pen)

@@ -62,6 +62,7 @@ struct TerminalLine
     uint64_t id = 0;
     bool wrapped = false; // continues on the next line
     uint64_t revision = 0; // changes whenever a cell of the line does
+    int written = 0; // cells from this column on are default blanks
     std::vector<TerminalCell> cells;
     std::vector<std::u32string> marks;
 };
@@ -131,6 +132,8 @@ public:
     // Output of the remote program, UTF-8.
     void write(const QByteArray &bytes);
     void write(const QString &text) { write(text.toUtf8()); }
+    // Bytes of output written so far.
+    uint64_t bytesWritten() const { return m_bytesWritten; }
 
     // 0 until the first resize (the parser then works at 80 x 24).
     int columns() const { return m_sized ? m_cols : 0; }
@@ -209,14 +212,26 @@ private:
     };
 
     std::unique_ptr<TerminalLine> newLine() const;
+    // A line blank as a new one, with a new id.
+    void renewLine(TerminalLine &line) const;
     TerminalLine &line(int row) { return *buffer().lines[static_cast<std::size_t>(row)]; }
     Buffer &buffer() { return m_alt ? m_altBuffer : m_main; }
     const Buffer &buffer() const { return m_alt ? m_altBuffer : m_main; }
-    TerminalCell blankCell() const;
+    TerminalCell blankCell();
+    uint16_t currentPen()
+    {
+        if (m_penStale) {
+            m_penIndex = penIndex(m_pen);
+            m_penStale = false;
+        }
+        return m_penIndex;
+    }
     void pushScrollback(std::unique_ptr<TerminalLine> line);
     uint16_t penIndex(const TerminalPen &pen);
     void emitOutput(const char *bytes, std::size_t size);
     void writeClipboard(const QString &text);
+    // Gives the parser the size the view asked for, once it can take it.
+    void applySize();
 
     friend struct TerminalCallbacks;
 
@@ -226,12 +241,16 @@ private:
     VTermState *m_state = nullptr;
     int m_rows = 0;
     int m_cols = 0;
+    int m_wantedRows = 0;
+    int m_wantedCols = 0;
     bool m_alt = false;
     Buffer m_main;
     Buffer m_altBuffer;
     std::deque<std::unique_ptr<TerminalLine>> m_scrollback;
+    mutable std::unique_ptr<TerminalLine> m_spareLine;
     mutable uint64_t m_nextLineId = 1;
     uint64_t m_revision = 0;
+    uint64_t m_bytesWritten = 0;
     // The line whose last cell was written last, until the cursor moves
     // elsewhere: a glyph at the start of the next row wraps it.
     uint64_t m_wrapLine = 0;
@@ -241,7 +260,12 @@ private:
     std::vector<TerminalPen> m_pens{TerminalPen()};
     std::unordered_map<uint64_t, uint16_t> m_penIndexes{{0, 0}};
     TerminalPen m_pen;
+    // Indexes of the pen and of erased cells' pen; stale ones are looked up when used.
     uint16_t m_penIndex = 0;
+    uint16_t m_blankPenIndex = 0;
+    bool m_penStale = false;
+    bool m_blankPenStale = false;
+    int m_lastGlyphWidth = 0; // of the glyph the parser put last
     int m_cursorRow = 0;
     int m_cursorCol = 0;
     bool m_cursorVisible = true;

@@ -18,6 +18,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <coroutine>
 #include <exception>
@@ -176,6 +177,46 @@ qsizetype incompleteTail(const QByteArray &bytes)
 
 } // namespace
 
+std::optional<QByteArray> decodeTerminalData(QStringView base64)
+{
+    static const std::array<int8_t, 128> values = [] {
+        std::array<int8_t, 128> out;
+        out.fill(-1);
+        const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        for (int i = 0; i < 64; ++i)
+            out[static_cast<std::size_t>(alphabet[i])] = static_cast<int8_t>(i);
+        return out;
+    }();
+    // Whole groups of four alphabet characters here; from the first other
+    // group on (padding, anything refused) Qt's decoder, which sees the same
+    // length left over and starts at a group's start as it would have.
+    const qsizetype size = base64.size();
+    const char16_t *text = base64.utf16();
+    QByteArray out(size / 4 * 3, Qt::Uninitialized);
+    char *to = out.data();
+    qsizetype at = 0;
+    for (; at + 4 <= size; at += 4) {
+        const char16_t a = text[at], b = text[at + 1], c = text[at + 2], d = text[at + 3];
+        if ((a | b | c | d) >= 128)
+            break;
+        const int va = values[a], vb = values[b], vc = values[c], vd = values[d];
+        if ((va | vb | vc | vd) < 0)
+            break;
+        const uint32_t group = uint32_t(va) << 18 | uint32_t(vb) << 12 | uint32_t(vc) << 6 | uint32_t(vd);
+        *to++ = static_cast<char>(group >> 16);
+        *to++ = static_cast<char>(group >> 8);
+        *to++ = static_cast<char>(group);
+    }
+    out.truncate(to - out.constData());
+    if (at == size)
+        return out;
+    const auto rest = QByteArray::fromBase64Encoding(base64.mid(at).toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!rest)
+        return std::nullopt;
+    out += *rest;
+    return out;
+}
+
 TerminalModel::TerminalModel(const std::shared_ptr<session::FFI> &ffi, int terminalId)
     : peerId(ffi ? ffi->peerId() : QString())
     , terminalId(terminalId)
@@ -264,6 +305,7 @@ QCoro::Task<void> TerminalModel::openTerminal(bool force)
     if (cols <= 0)
         cols = 80;
     log(QStringLiteral("[TerminalModel] Opening terminal %1, sessionId: %2, size: %3x%4").arg(terminalId).arg(m_sessionId).arg(cols).arg(rows));
+    m_requestedSize = {cols, rows};
     session::SessionClock &clock = session::SessionClock::of(ffi->engine());
     try {
         co_await withTimeout(ffi->core().sessionOpenTerminal(m_sessionId, terminalId, uint32_t(rows), uint32_t(cols)), clock, 5s,
@@ -355,6 +397,11 @@ void TerminalModel::handleTerminalOpened(const QJsonObject &evt)
         return;
     }
     m_opened = true;
+    // A resize while the open was under way was not sent: the terminal
+    // opened at the size asked for then, not the view's.
+    const QSize size(m_terminal->columns(), m_terminal->rows());
+    if (size.width() >= 1 && size.height() >= 1 && size != m_requestedSize)
+        sendSize(size.width(), size.height());
     const QJsonValue replay = evt.value(QLatin1String("replay_terminal_output"));
     m_suppressNextData = (replay.isBool() && replay.toBool()) || message == u"Reconnected to existing terminal with pending output";
     if (!m_viewReady && m_terminal->columns() >= 1 && m_terminal->rows() >= 1)
@@ -409,11 +456,8 @@ void TerminalModel::handleTerminalData(const QJsonObject &evt)
     // The bytes go to the parser as they came: no round trip through text.
     if (data.isString()) {
         const QString text = data.toString();
-        const auto decoded = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-        bool ascii = true;
-        for (QChar c : text)
-            ascii = ascii && c.unicode() < 0x80;
-        if (decoded && ascii)
+        const std::optional<QByteArray> decoded = decodeTerminalData(text);
+        if (decoded)
             writeToTerminal(completeOutput(*decoded), suppress);
         else
             writeToTerminal(text, suppress);
@@ -673,11 +717,16 @@ void TerminalModel::onResize(int cols, int rows, int cellWidth, int cellHeight)
         onViewResized(cols, rows, cellWidth, cellHeight);
     if (!m_viewReady)
         scheduleMarkViewReady();
-    if (!m_opened)
-        return;
+    if (m_opened)
+        sendSize(cols, rows);
+}
+
+void TerminalModel::sendSize(int cols, int rows)
+{
     auto ffi = m_ffi.lock();
     if (!ffi)
         return;
+    m_requestedSize = {cols, rows};
     [](QuillonImpl &core, QString sessionId, int id, int rows, int cols) -> QCoro::Task<void> {
         try {
             co_await core.sessionResizeTerminal(sessionId, id, uint32_t(rows), uint32_t(cols));

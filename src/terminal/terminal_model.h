@@ -13,12 +13,14 @@
 #include <QCoroTask>
 #include <QJsonObject>
 #include <QList>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
 namespace quillon::session {
 class FFI;
@@ -30,6 +32,10 @@ class ClipboardAccess;
 }
 
 namespace quillon::terminal {
+
+// The bytes of a "data" event's base64 text, as Qt's strict decoder gives
+// them (none where it refuses the text), in a fraction of its time.
+std::optional<QByteArray> decodeTerminalData(QStringView base64);
 
 class TerminalModel : public session::SessionTerminalModel, public std::enable_shared_from_this<TerminalModel>
 {
@@ -95,6 +101,7 @@ private:
     QCoro::Task<void> processBufferedInputAsync();
     QCoro::Task<void> sendOne(QString text);
     void onResize(int cols, int rows, int cellWidth, int cellHeight);
+    void sendSize(int cols, int rows);
     // The whole UTF-8 sequences of a "data" chunk; a sequence cut at its end waits for the next chunk.
     QByteArray completeOutput(const QByteArray &bytes);
     QString takeDecoderLeftover();
@@ -112,6 +119,7 @@ private:
     bool m_markViewReadyScheduled = false;
     bool m_suppressOutput = false;
     bool m_suppressNextData = false;
+    QSize m_requestedSize; // columns x rows last asked of the peer
     // Input goes out one call after the other: typing during the buffered
     // input's sending queues behind it.
     bool m_sending = false;

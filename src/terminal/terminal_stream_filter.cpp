@@ -2,6 +2,9 @@
 
 #include <QList>
 
+#include <algorithm>
+#include <cstring>
+
 namespace quillon::terminal {
 
 namespace {
@@ -10,7 +13,6 @@ constexpr char kEsc = 0x1b;
 constexpr char kBel = 0x07;
 constexpr char kCan = 0x18;
 constexpr char kSub = 0x1a;
-constexpr std::size_t kMaxCsiParams = 64;
 
 bool isMouseMode(int n)
 {
@@ -22,29 +24,122 @@ bool isReportMode(int n)
     return n == 1005 || n == 1006 || n == 1015;
 }
 
+// Continuation bytes after a UTF-8 lead byte; 0 for anything else.
+int utf8Continuations(unsigned char u)
+{
+    if (u >= 0xC2 && u <= 0xDF)
+        return 1;
+    if (u >= 0xE0 && u <= 0xEF)
+        return 2;
+    if (u >= 0xF0 && u <= 0xF4)
+        return 3;
+    return 0;
+}
+
+// Status requests (DECRQSS) the parser answers itself; it mishandles the others.
+bool parserKnowsStatusRequest(const QByteArray &setting)
+{
+    return setting == "m" || setting == "r" || setting == "s" || setting == " q" || setting == "\"q";
+}
+
 } // namespace
+
+namespace {
+
+// Plain text ends at an escape or at 0xC2, the first byte of a C1 control
+// in UTF-8. Eight bytes at a time while none of them is one.
+std::size_t plainTextEnd(const char *data, std::size_t from, std::size_t size)
+{
+    constexpr uint64_t ones = 0x0101010101010101u;
+    constexpr uint64_t highs = 0x8080808080808080u;
+    const auto holds = [](uint64_t word, uint8_t byte) {
+        const uint64_t x = word ^ (ones * byte);
+        return ((x - ones) & ~x & highs) != 0;
+    };
+    std::size_t end = from;
+    while (end + 8 <= size) {
+        uint64_t word;
+        std::memcpy(&word, data + end, 8);
+        if (holds(word, uint8_t(kEsc)) || holds(word, 0xC2))
+            break;
+        end += 8;
+    }
+    while (end < size && data[end] != kEsc && static_cast<unsigned char>(data[end]) != 0xC2)
+        ++end;
+    return end;
+}
+
+// The parser acts on a C0 control (or ignores NUL and DEL) in the middle of
+// an escape sequence or a character, which goes on after it.
+bool passesWithin(unsigned char u)
+{
+    return (u < 0x20 && u != 0x1b && u != 0x18 && u != 0x1a) || u == 0x7f;
+}
+
+} // namespace
+
+// What goes to the parser is nearly always the input itself, less what this
+// filter takes out: it goes as runs of the input, not copied.
+struct TerminalStreamFilter::Run
+{
+    TerminalStreamFilter &filter;
+    const char *data;
+    std::size_t start = 0;
+    std::size_t end = 0;
+
+    // Bytes [from, to) of the input, after what is pending.
+    void take(std::size_t from, std::size_t to)
+    {
+        if (from != end) {
+            flush();
+            start = from;
+        }
+        end = to;
+    }
+    // The escape or 0xC2 that began what ends at index i: the byte before
+    // it, unless that was a control passed meanwhile or the write before
+    // this one ended with it.
+    void takeBefore(std::size_t i, char byte)
+    {
+        if (i > 0 && data[i - 1] == byte) {
+            take(i - 1, i);
+            return;
+        }
+        flush();
+        filter.pass(&byte, 1);
+    }
+    // A byte of the filter's own in place of the input's.
+    void put(char byte)
+    {
+        flush();
+        filter.pass(&byte, 1);
+    }
+    void flush()
+    {
+        if (end > start)
+            filter.pass(data + start, end - start);
+        start = end;
+    }
+};
 
 void TerminalStreamFilter::write(const char *data, std::size_t size)
 {
-    QByteArray out;
-    out.reserve(static_cast<qsizetype>(size));
-    auto flush = [&] {
-        if (!out.isEmpty()) {
-            pass(out.constData(), static_cast<std::size_t>(out.size()));
-            out.clear();
-        }
-    };
+    Run out{*this, data};
     for (std::size_t i = 0; i < size; ++i) {
         const char c = data[i];
         const auto u = static_cast<unsigned char>(c);
         switch (m_state) {
         case State::ground:
-            if (c == kEsc)
+            if (c == kEsc) {
                 m_state = State::escape;
-            else if (u == 0xC2)
+            } else if (u == 0xC2) {
                 m_state = State::c2;
-            else
-                out += c;
+            } else {
+                const std::size_t end = plainTextEnd(data, i + 1, size);
+                out.take(i, end);
+                followUtf8(data + i, end - i);
+                i = end - 1;
+            }
             break;
         case State::escape:
             if (c == ']') {
@@ -58,17 +153,41 @@ void TerminalStreamFilter::write(const char *data, std::size_t size)
             } else if (c == 'X' || c == '^' || c == '_') {
                 m_state = State::ignore;
             } else if (c == '[') {
-                out += kEsc;
-                out += c;
-                startCsi();
+                out.takeBefore(i, kEsc);
+                out.take(i, i + 1);
+                startCsi(true);
             } else if (c == kEsc) {
-                out += kEsc;
+                out.takeBefore(i, kEsc);
+            } else if (passesWithin(u)) {
+                out.take(i, i + 1);
             } else {
                 if (c == 'c')
                     resetModes();
-                out += kEsc;
-                out += c;
-                m_state = State::ground;
+                out.takeBefore(i, kEsc);
+                out.take(i, i + 1);
+                // ESC ( B and the like: the parser waits for the final byte.
+                m_escIntermediate = c;
+                m_state = u >= 0x20 && u <= 0x2F ? State::escIntermediate : State::ground;
+            }
+            m_utf8Need = 0;
+            break;
+        case State::escIntermediate:
+            if (c == kEsc) {
+                m_state = State::escape;
+            } else {
+                out.take(i, i + 1);
+                if (c == kCan || c == kSub || (u >= 0x30 && u <= 0x7E)) {
+                    m_state = State::ground;
+                    if (c == '8' && m_escIntermediate == '#') {
+                        // The screen test fills the screen with glyphs that
+                        // are not text: the parser repeats none of them.
+                        out.flush();
+                        if (m_hooks.screenAligned)
+                            m_hooks.screenAligned();
+                    }
+                } else if (u >= 0x20 && u <= 0x2F) {
+                    m_escIntermediate = 0; // more than one intermediate
+                }
             }
             break;
         case State::c2:
@@ -83,42 +202,57 @@ void TerminalStreamFilter::write(const char *data, std::size_t size)
             } else if (u == 0x98 || u == 0x9E || u == 0x9F) {
                 m_state = State::ignore;
             } else if (u == 0x9B) {
-                out += '\xC2';
-                out += c;
-                startCsi();
-            } else if (u == 0xC2) {
-                out += '\xC2';
-            } else if (c == kEsc) {
-                out += '\xC2';
-                m_state = State::escape;
-            } else {
-                out += '\xC2';
-                out += c;
+                startCsi(false); // followed for its modes, not passed (below)
+            } else if (u >= 0x80 && u <= 0x9F) {
+                // In UTF-8 the parser puts a C1 control as a glyph of negative
+                // width, which moves the cursor back (off the line at its
+                // start): none goes further.
                 m_state = State::ground;
+            } else if (u == 0xC2) {
+                out.takeBefore(i, '\xC2');
+            } else if (c == kEsc) {
+                out.takeBefore(i, '\xC2');
+                m_state = State::escape;
+            } else if (passesWithin(u) || c == kCan || c == kSub) {
+                out.take(i, i + 1); // the character stays unfinished
+            } else {
+                out.takeBefore(i, '\xC2');
+                out.take(i, i + 1);
+                m_state = State::ground;
+                m_utf8Need = (u & 0xC0) == 0x80 ? 0 : utf8Continuations(u);
             }
             break;
         case State::csi:
             if (c == kEsc) {
                 m_state = State::escape; // an escape cancels the sequence
             } else if (c == kCan || c == kSub) {
-                out += c;
+                out.take(i, i + 1);
                 m_state = State::ground;
-            } else {
-                out += c;
-                if (u >= 0x40 && u <= 0x7E) {
-                    m_state = State::ground;
+            } else if (u >= 0x40 && u <= 0x7E) {
+                m_state = State::ground;
+                if (c == 'b' && m_csiSevenBit && m_csiLeader == 0 && m_csiIntermediate == 0 && m_hooks.repeatAllowed) {
+                    // The parser repeats a glyph of no width without end:
+                    // such a repeat is cancelled instead.
+                    out.flush();
+                    if (m_hooks.repeatAllowed())
+                        out.take(i, i + 1);
+                    else
+                        out.put(kCan);
+                } else {
+                    out.take(i, i + 1);
                     if (m_csiLeader == '?' || (m_csiLeader == 0 && (c == 'J' || c == 'p'))) {
-                        flush();
+                        out.flush();
                         finishCsi(c);
                     }
-                } else {
-                    csiByte(c);
                 }
+            } else {
+                out.take(i, i + 1);
+                csiByte(c);
             }
             break;
         case State::osc:
             if (c == kBel) {
-                flush();
+                out.flush();
                 finishOsc();
                 m_state = State::ground;
             } else if (c == kEsc) {
@@ -133,7 +267,7 @@ void TerminalStreamFilter::write(const char *data, std::size_t size)
             }
             break;
         case State::oscEscape:
-            flush();
+            out.flush();
             finishOsc();
             m_state = State::escape;
             if (c == '\\')
@@ -143,7 +277,7 @@ void TerminalStreamFilter::write(const char *data, std::size_t size)
             break;
         case State::oscC2:
             if (u == 0x9C) {
-                flush();
+                out.flush();
                 finishOsc();
                 m_state = State::ground;
             } else {
@@ -165,7 +299,7 @@ void TerminalStreamFilter::write(const char *data, std::size_t size)
             }
             break;
         case State::dcsEscape:
-            flush();
+            out.flush();
             finishDcs();
             m_state = State::escape;
             if (c == '\\')
@@ -175,7 +309,7 @@ void TerminalStreamFilter::write(const char *data, std::size_t size)
             break;
         case State::dcsC2:
             if (u == 0x9C) {
-                flush();
+                out.flush();
                 finishDcs();
                 m_state = State::ground;
             } else {
@@ -204,7 +338,20 @@ void TerminalStreamFilter::write(const char *data, std::size_t size)
             break;
         }
     }
-    flush();
+    out.flush();
+}
+
+void TerminalStreamFilter::followUtf8(const char *run, std::size_t size)
+{
+    // Only the run's last character can be unfinished.
+    std::size_t continuations = 0;
+    while (continuations < size && continuations < 4 && (static_cast<unsigned char>(run[size - 1 - continuations]) & 0xC0) == 0x80)
+        ++continuations;
+    const int seen = static_cast<int>(continuations);
+    if (continuations == size)
+        m_utf8Need = std::max(0, m_utf8Need - seen);
+    else
+        m_utf8Need = std::max(0, utf8Continuations(static_cast<unsigned char>(run[size - 1 - continuations])) - seen);
 }
 
 void TerminalStreamFilter::pass(const char *data, std::size_t size)
@@ -213,29 +360,31 @@ void TerminalStreamFilter::pass(const char *data, std::size_t size)
         m_hooks.passThrough(data, size);
 }
 
-void TerminalStreamFilter::startCsi()
+void TerminalStreamFilter::startCsi(bool sevenBit)
 {
+    m_csiSevenBit = sevenBit;
     m_csiLeader = 0;
     m_csiIntermediate = 0;
-    m_csiParams.clear();
+    m_csiParamCount = 0;
     m_state = State::csi;
 }
 
 void TerminalStreamFilter::csiByte(char c)
 {
     const auto u = static_cast<unsigned char>(c);
-    if (u >= 0x3C && u <= 0x3F && m_csiParams.isEmpty() && m_csiLeader == 0 && m_csiIntermediate == 0)
+    if (u >= 0x3C && u <= 0x3F && m_csiParamCount == 0 && m_csiLeader == 0 && m_csiIntermediate == 0)
         m_csiLeader = c;
-    else if (u >= 0x30 && u <= 0x3F && m_csiParams.size() < qsizetype(kMaxCsiParams))
-        m_csiParams += c;
+    else if (u >= 0x30 && u <= 0x3F && m_csiParamCount < kMaxCsiParams)
+        m_csiParams[m_csiParamCount++] = c;
     else if (u >= 0x20 && u <= 0x2F)
         m_csiIntermediate = c;
 }
 
 void TerminalStreamFilter::finishCsi(char final)
 {
+    const QByteArray params = QByteArray::fromRawData(m_csiParams, qsizetype(m_csiParamCount));
     if (m_csiLeader == 0) {
-        if (final == 'J' && m_csiIntermediate == 0 && m_csiParams == "3" && m_hooks.eraseScrollbackOnly)
+        if (final == 'J' && m_csiIntermediate == 0 && params == "3" && m_hooks.eraseScrollbackOnly)
             m_hooks.eraseScrollbackOnly();
         else if (final == 'p' && m_csiIntermediate == '!')
             resetModes(); // a soft reset
@@ -244,22 +393,17 @@ void TerminalStreamFilter::finishCsi(char final)
     if (m_csiLeader != '?' || m_csiIntermediate != 0 || (final != 'h' && final != 'l'))
         return;
     const bool set = final == 'h';
-    for (const QByteArray &param : m_csiParams.split(';')) {
+    for (const QByteArray &param : params.split(';')) {
         bool ok = false;
         const int n = param.toInt(&ok);
         if (!ok)
             continue;
-        if (isMouseMode(n)) {
-            if (set)
-                m_mouseMode = static_cast<MouseMode>(n);
-            else if (static_cast<int>(m_mouseMode) == n)
-                m_mouseMode = MouseMode::none;
-        } else if (isReportMode(n)) {
-            if (set)
-                m_reportMode = static_cast<MouseReportMode>(n);
-            else if (static_cast<int>(m_reportMode) == n)
-                m_reportMode = MouseReportMode::none;
-        }
+        // Resetting any tracking mode ends tracking, whichever was on; the
+        // same for the report formats.
+        if (isMouseMode(n))
+            m_mouseMode = set ? static_cast<MouseMode>(n) : MouseMode::none;
+        else if (isReportMode(n))
+            m_reportMode = set ? static_cast<MouseReportMode>(n) : MouseReportMode::none;
     }
 }
 
@@ -295,6 +439,12 @@ void TerminalStreamFilter::finishDcs()
     // A string too long for any request the parser knows goes nowhere.
     if (m_dcsTooLong)
         return;
+    if (whole.startsWith("$q") && !parserKnowsStatusRequest(whole.mid(2))) {
+        // Not a setting we report: the standard "invalid request" answer.
+        if (m_hooks.answer)
+            m_hooks.answer(QByteArrayLiteral("\x1bP0$r\x1b\\"));
+        return;
+    }
     whole.prepend("\x1bP");
     whole.append("\x1b\\");
     pass(whole.constData(), static_cast<std::size_t>(whole.size()));

@@ -2,8 +2,10 @@
 // The parser hands an OSC or DCS written in two pieces to its handler as the
 // last piece only and reports some sequences to nobody, so this filter
 // reassembles OSC and DCS strings across writes, takes every OSC for its
-// hook, drops APC, PM and SOS strings, reports the erasing of the
-// scrollback alone, and tracks the mouse modes a program asked for.
+// hook, drops APC, PM and SOS strings, answers the status requests the
+// parser cannot, reports the erasing of the scrollback alone, tracks the
+// mouse modes a program asked for, and knows whether the parser is inside
+// a sequence.
 #pragma once
 
 #include <QByteArray>
@@ -34,6 +36,13 @@ public:
         // was longer than kMaxOscBytes and payload holds its first part only.
         std::function<void(const QByteArray &payload, bool oversized)> osc;
         std::function<void()> eraseScrollbackOnly;
+        // An answer to the program that the parser is not asked for.
+        std::function<void(const QByteArray &answer)> answer;
+        // Asked, with everything before it parsed, whether a repeat of the
+        // last glyph (CSI b) may reach the parser; none lets every one through.
+        std::function<bool()> repeatAllowed;
+        // The screen test (ESC # 8) has just been parsed.
+        std::function<void()> screenAligned;
     };
 
     explicit TerminalStreamFilter(Hooks hooks) : m_hooks(std::move(hooks)) {}
@@ -42,12 +51,20 @@ public:
 
     MouseMode mouseMode() const { return m_mouseMode; }
     MouseReportMode reportMode() const { return m_reportMode; }
+    // True when everything passed so far ends between sequences and
+    // characters: bytes of our own can go to the parser without cutting one.
+    bool atBoundary() const { return m_state != State::csi && m_state != State::escIntermediate && m_utf8Need == 0; }
 
 private:
-    enum class State { ground, escape, c2, csi, osc, oscEscape, oscC2, dcs, dcsEscape, dcsC2, ignore, ignoreEscape, ignoreC2 };
+    enum class State { ground, escape, escIntermediate, c2, csi, osc, oscEscape, oscC2, dcs, dcsEscape, dcsC2, ignore, ignoreEscape, ignoreC2 };
+    static constexpr std::size_t kMaxCsiParams = 64;
+    struct Run;
 
     void pass(const char *data, std::size_t size);
-    void startCsi();
+    void followUtf8(const char *run, std::size_t size);
+    // sevenBit: introduced by ESC [, which the parser takes as a sequence
+    // (in UTF-8 it takes the C1 form for text).
+    void startCsi(bool sevenBit);
     void csiByte(char c);
     void finishCsi(char final);
     void oscByte(char c);
@@ -59,12 +76,16 @@ private:
     Hooks m_hooks;
     State m_state = State::ground;
     // The current CSI: its leader and its parameters as read so far.
+    bool m_csiSevenBit = false;
     char m_csiLeader = 0;
     char m_csiIntermediate = 0;
-    QByteArray m_csiParams;
+    char m_csiParams[kMaxCsiParams] = {};
+    std::size_t m_csiParamCount = 0;
+    char m_escIntermediate = 0; // of the escape sequence being read
     QByteArray m_string; // the OSC or DCS being read
     std::size_t m_oscLength = 0; // counted also past what is kept
     bool m_dcsTooLong = false;
+    int m_utf8Need = 0; // continuation bytes the parser still waits for
     MouseMode m_mouseMode = MouseMode::none;
     MouseReportMode m_reportMode = MouseReportMode::none;
 };

@@ -245,13 +245,27 @@ void TerminalMouseDragReporter::updateController(TerminalController *controller)
 
 // --- shortcuts, copy and the clipboard ---
 
+namespace {
+
+// Ctrl+Shift+C and Ctrl+Shift+V copy and paste in every terminal of the platform.
+#ifdef Q_OS_LINUX
+constexpr bool kShiftCopyPaste = true;
+#else
+constexpr bool kShiftCopyPaste = false;
+#endif
+
+} // namespace
+
 TerminalShortcuts platformTerminalShortcuts()
 {
-    // Ctrl+Shift+C is left to the terminal: Ctrl+C with a selection copies.
-    return {
+    // Ctrl+C with a selection copies (the copy handler).
+    TerminalShortcuts shortcuts{
         {QKeyCombination(Qt::ControlModifier, Qt::Key_V), TerminalViewAction::paste},
         {QKeyCombination(Qt::ControlModifier, Qt::Key_A), TerminalViewAction::selectAll},
     };
+    if (kShiftCopyPaste)
+        shortcuts.emplace(QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_V), TerminalViewAction::paste);
+    return shortcuts;
 }
 
 TerminalKeyHandler terminalCopyHandler(QuillonTerminal &terminal, TerminalController &controller, TerminalKeyHandler onKeyEvent,
@@ -259,12 +273,16 @@ TerminalKeyHandler terminalCopyHandler(QuillonTerminal &terminal, TerminalContro
 {
     return [&terminal, &controller, onKeyEvent = std::move(onKeyEvent), clipboard](const QKeyEvent &event) {
         const Qt::KeyboardModifiers mods = event.modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
-        const bool copyKey = event.type() == QEvent::KeyPress && event.key() == Qt::Key_C && mods == Qt::ControlModifier;
-        if (copyKey && controller.hasSelection() && !controller.collapsed(terminal)) {
+        const bool keyC = event.type() == QEvent::KeyPress && event.key() == Qt::Key_C;
+        const bool shiftCopy = kShiftCopyPaste && keyC && mods == (Qt::ControlModifier | Qt::ShiftModifier);
+        if ((shiftCopy || (keyC && mods == Qt::ControlModifier)) && controller.hasSelection() && !controller.collapsed(terminal)) {
             if (!event.isAutoRepeat())
                 writeTerminalClipboardPlatform(controller.selectedText(terminal), clipboard);
             return true;
         }
+        // Without a selection it copies nothing, and sends nothing either.
+        if (shiftCopy)
+            return true;
         return onKeyEvent ? onKeyEvent(event) : false;
     };
 }
@@ -494,10 +512,7 @@ TerminalView::TerminalView(QuillonTerminal &terminal, TerminalController &contro
     setAttribute(Qt::WA_InputMethodEnabled);
     setMouseTracking(true);
     setCursor(Qt::IBeamCursor);
-    m_boldFont = m_font;
-    m_boldFont.setBold(true);
-    const QFontMetricsF metrics(m_font);
-    m_cell = QSizeF(metrics.horizontalAdvance(QLatin1Char('0')), kFontSize * kLineHeight);
+    measureFont();
     m_scroll.onChanged = [this] {
         m_fullPaint = true;
         scheduleFrame();
@@ -517,7 +532,10 @@ TerminalView::~TerminalView()
 QFont TerminalView::terminalFont()
 {
     QFont font;
-    font.setFamilies({QStringLiteral("monospace"), QStringLiteral("Menlo"), QStringLiteral("Monaco"), QStringLiteral("Consolas"),
+    // A monospace font with the box-drawing block comes before the CJK
+    // ones, whose box glyphs are two cells wide.
+    font.setFamilies({QStringLiteral("monospace"), QStringLiteral("DejaVu Sans Mono"), QStringLiteral("Menlo"), QStringLiteral("Monaco"),
+                      QStringLiteral("Consolas"),
                       QStringLiteral("Liberation Mono"), QStringLiteral("Courier New"), QStringLiteral("Noto Sans Mono CJK SC"),
                       QStringLiteral("Noto Sans Mono CJK TC"), QStringLiteral("Noto Sans Mono CJK KR"), QStringLiteral("Noto Sans Mono CJK JP"),
                       QStringLiteral("Noto Sans Mono CJK HK"), QStringLiteral("Noto Color Emoji"), QStringLiteral("Noto Sans Symbols"),
@@ -526,6 +544,30 @@ QFont TerminalView::terminalFont()
     font.setPixelSize(static_cast<int>(kFontSize));
     font.setKerning(false);
     return font;
+}
+
+void TerminalView::setTerminalFont(const QFont &font)
+{
+    m_font = font;
+    measureFont();
+    fitTerminal();
+    m_fullPaint = true;
+    scheduleFrame();
+}
+
+void TerminalView::measureFont()
+{
+    m_boldFont = m_font;
+    m_boldFont.setBold(true);
+    const QFontMetricsF metrics(m_font);
+    m_cell = QSizeF(metrics.horizontalAdvance(QLatin1Char('0')), kFontSize * kLineHeight);
+    static std::map<QString, std::weak_ptr<std::vector<int8_t>>> shared;
+    std::weak_ptr<std::vector<int8_t>> &known = shared[m_font.key()];
+    m_fitsCell = known.lock();
+    if (!m_fitsCell) {
+        m_fitsCell = std::make_shared<std::vector<int8_t>>(0x10000, 0);
+        known = m_fitsCell;
+    }
 }
 
 void TerminalView::attach()
@@ -599,7 +641,8 @@ void TerminalView::scheduleFrame()
     if (m_frameScheduled)
         return;
     m_frameScheduled = true;
-    const int wait = std::max<qint64>(0, kFrameMs - m_sinceFrame.elapsed());
+    const qint64 interval = std::max<qint64>(kFrameMs, m_paintNs * kPaintShare / 1000000);
+    const int wait = static_cast<int>(std::max<qint64>(0, interval - m_sinceFrame.elapsed()));
     std::weak_ptr<bool> alive = m_alive;
     QTimer::singleShot(wait, this, [this, alive] {
         if (!alive.expired())
@@ -908,10 +951,11 @@ QVariant TerminalView::inputMethodQuery(Qt::InputMethodQuery query) const
 void TerminalView::paintEvent(QPaintEvent *event)
 {
     ++m_paints;
+    QElapsedTimer painting;
+    painting.start();
     QPainter painter(this);
-    QColor background = QColor::fromRgba(m_theme.background);
-    background.setAlphaF(static_cast<float>(kBackgroundOpacity));
-    painter.fillRect(event->rect(), background);
+    // Opaque: over the light page a see-through one made text hard to read.
+    painter.fillRect(event->rect(), QColor::fromRgb(m_theme.background));
     const int top = firstVisibleLine();
     const int lines = m_terminal->viewLines();
     const double y0 = m_padding.top() - (m_scroll.offset() - top * m_cell.height());
@@ -937,36 +981,46 @@ void TerminalView::paintEvent(QPaintEvent *event)
                              : 1;
         painter.fillRect(QRectF(m_padding.left() + column * m_cell.width(), y, m_cell.width() * wide, m_cell.height()), QColor::fromRgba(m_theme.cursor));
     }
+    m_paintNs = painting.nsecsElapsed();
 }
 
 void TerminalView::paintLine(QPainter &painter, const TerminalLine &line, double y, int viewRow,
                              const std::optional<TerminalController::Range> &selection)
 {
-    static std::vector<int8_t> inFont; // BMP characters of the primary font: 1 yes, -1 no, 0 not asked
-    static QString inFontFamily;
     const QFontMetricsF metrics(m_font);
-    if (inFontFamily != QFontInfo(m_font).family()) {
-        inFontFamily = QFontInfo(m_font).family();
-        inFont.assign(0x10000, 0);
-    }
-    const auto simple = [&](char32_t ch) {
+    // Every glyph sits at its column: runs only of characters whose advance
+    // in the primary font is exactly one cell, anything else one by one.
+    const double cw = m_cell.width();
+    const auto fitsCell = [&](char32_t ch) {
         if (ch >= 0x10000)
             return false;
-        int8_t &known = inFont[ch];
+        int8_t &known = (*m_fitsCell)[ch];
         if (!known)
-            known = metrics.inFontUcs4(ch) ? 1 : -1;
+            known = metrics.inFontUcs4(ch) && std::abs(metrics.horizontalAdvance(QChar(static_cast<char16_t>(ch))) - cw) < 0.01 ? 1 : -1;
         return known > 0;
     };
-    const double cw = m_cell.width();
     const double x0 = m_padding.left();
     const int size = static_cast<int>(line.cells.size());
     const double baseline = y + (m_cell.height() - (metrics.ascent() + metrics.descent())) / 2 + metrics.ascent();
-    const auto colours = [&](const TerminalPen &pen, QRgb &fg, QRgb &bg) {
+    // Selected cells: the selection colour behind, the background's colour for the text.
+    int selectedFrom = 0;
+    int selectedTo = 0;
+    if (selection && viewRow >= selection->startRow && viewRow <= selection->endRow) {
+        selectedFrom = viewRow == selection->startRow ? selection->startColumn : 0;
+        selectedTo = viewRow == selection->endRow ? selection->endColumn : size;
+    }
+    const auto selected = [&](int c) { return c >= selectedFrom && c < selectedTo; };
+    const auto colours = [&](const TerminalPen &pen, int c, QRgb &fg, QRgb &bg) {
         fg = m_theme.color(pen.foreground, true);
         bg = m_theme.color(pen.background, false);
         bool explicitBackground = pen.background.kind != TerminalColor::Kind::defaultColor;
         if (pen.reverse) {
             std::swap(fg, bg);
+            explicitBackground = true;
+        }
+        if (selected(c)) {
+            fg = m_theme.background;
+            bg = m_theme.selection | 0xFF000000;
             explicitBackground = true;
         }
         return explicitBackground;
@@ -975,7 +1029,7 @@ void TerminalView::paintLine(QPainter &painter, const TerminalLine &line, double
     for (int c = 0; c < size; ++c) {
         const TerminalCell &cell = line.cells[static_cast<std::size_t>(c)];
         QRgb fg, bg;
-        if (colours(m_terminal->pen(cell.pen), fg, bg))
+        if (colours(m_terminal->pen(cell.pen), c, fg, bg))
             painter.fillRect(QRectF(x0 + c * cw, y, cw, m_cell.height()), QColor::fromRgba(bg));
     }
     QString run;
@@ -987,19 +1041,19 @@ void TerminalView::paintLine(QPainter &painter, const TerminalLine &line, double
         }
         const TerminalPen &pen = m_terminal->pen(cell.pen);
         QRgb fg, bg;
-        colours(pen, fg, bg);
+        colours(pen, c, fg, bg);
         QFont font = pen.bold ? m_boldFont : m_font;
         if (pen.italic)
             font.setItalic(true);
         painter.setFont(font);
         painter.setPen(QColor::fromRgba(fg));
         const int start = c;
-        if (cell.width == 1 && !cell.marks && simple(cell.ch)) {
-            // A run of one pen in the primary font: its advance is the grid's.
+        if (cell.width == 1 && !cell.marks && fitsCell(cell.ch)) {
             run.clear();
+            const bool inSelection = selected(c);
             while (c < size) {
                 const TerminalCell &next = line.cells[static_cast<std::size_t>(c)];
-                if (next.pen != cell.pen || next.width != 1 || next.marks || !(next.ch == 0 || simple(next.ch)))
+                if (next.pen != cell.pen || next.width != 1 || next.marks || selected(c) != inSelection || !(next.ch == 0 || fitsCell(next.ch)))
                     break;
                 const char32_t ch = next.ch ? next.ch : U' ';
                 run += QChar(static_cast<char16_t>(ch));
@@ -1007,12 +1061,23 @@ void TerminalView::paintLine(QPainter &painter, const TerminalLine &line, double
             }
             painter.drawText(QPointF(x0 + start * cw, baseline), run);
         } else {
-            // Placed at its own cell: a glyph of a fallback font never shifts the grid.
+            // At its own cells; a glyph wider than them (a fallback font's) is fitted in.
             QString text = QString::fromUcs4(&cell.ch, 1);
             if (cell.marks && cell.marks <= line.marks.size())
                 text += QString::fromUcs4(line.marks[cell.marks - 1].data(), static_cast<qsizetype>(line.marks[cell.marks - 1].size()));
-            painter.drawText(QPointF(x0 + start * cw, baseline), text);
-            c += std::max<int>(1, cell.width);
+            const int cells = std::max<int>(1, cell.width);
+            const double room = cells * cw;
+            const double advance = QFontMetricsF(font).horizontalAdvance(text);
+            if (advance > room + 0.5) {
+                painter.save();
+                painter.translate(x0 + start * cw, baseline);
+                painter.scale(room / advance, 1);
+                painter.drawText(QPointF(0, 0), text);
+                painter.restore();
+            } else {
+                painter.drawText(QPointF(x0 + start * cw, baseline), text);
+            }
+            c += cells;
         }
         const double x1 = x0 + c * cw;
         if (pen.underline || pen.strike) {
@@ -1024,12 +1089,6 @@ void TerminalView::paintLine(QPainter &painter, const TerminalLine &line, double
             if (pen.strike)
                 painter.drawLine(QPointF(x0 + start * cw, y + m_cell.height() / 2), QPointF(x1, y + m_cell.height() / 2));
         }
-    }
-    if (selection && viewRow >= selection->startRow && viewRow <= selection->endRow) {
-        const int from = viewRow == selection->startRow ? selection->startColumn : 0;
-        const int to = viewRow == selection->endRow ? selection->endColumn : size;
-        if (to > from)
-            painter.fillRect(QRectF(x0 + from * cw, y, (to - from) * cw, m_cell.height()), QColor::fromRgba(m_theme.selection));
     }
 }
 

@@ -140,7 +140,7 @@ private:
     bool m_motion = false;
 };
 
-// Ctrl+V pastes, Ctrl+A selects all.
+// Ctrl+V (and on Linux Ctrl+Shift+V) pastes, Ctrl+A selects all.
 enum class TerminalViewAction { paste, selectAll };
 struct TerminalShortcutOrder
 {
@@ -150,7 +150,9 @@ using TerminalShortcuts = std::map<QKeyCombination, TerminalViewAction, Terminal
 TerminalShortcuts platformTerminalShortcuts();
 
 // Ctrl+C (neither Shift, Alt nor Meta) with a selection copies it; true when
-// it handled the event. Anything else goes to onKeyEvent, else not handled.
+// it handled the event. On Linux Ctrl+Shift+C copies too and is always
+// taken: a copy gesture never interrupts the program. Anything else goes to
+// onKeyEvent, else not handled.
 using TerminalKeyHandler = std::function<bool(const QKeyEvent &)>;
 TerminalKeyHandler terminalCopyHandler(QuillonTerminal &terminal, TerminalController &controller, TerminalKeyHandler onKeyEvent = {},
                                        ui::ClipboardAccess *clipboard = nullptr);
@@ -222,9 +224,11 @@ class TerminalView : public QWidget
 
 public:
     static constexpr int kFrameMs = 16;
+    // Under a flood of output frames come further apart so that painting
+    // takes at most this share of the UI thread (1 / n).
+    static constexpr int kPaintShare = 8;
     static constexpr double kFontSize = 13;
     static constexpr double kLineHeight = 1.2;
-    static constexpr double kBackgroundOpacity = 0.7;
 
     TerminalView(QuillonTerminal &terminal, TerminalController &controller, session::SessionClock &clock, QWidget *parent = nullptr);
     ~TerminalView() override;
@@ -238,6 +242,8 @@ public:
     const TerminalTheme &theme() const { return m_theme; }
 
     static QFont terminalFont();
+    // The font cells are measured and painted with (terminalFont() unless set).
+    void setTerminalFont(const QFont &font);
     QSizeF cellSize() const { return m_cell; }
     void setPadding(const QMarginsF &padding);
     QMarginsF padding() const { return m_padding; }
@@ -278,6 +284,7 @@ protected:
 private:
     void attach();
     void detach();
+    void measureFont();
     void terminalChanged();
     void scheduleFrame();
     void frame();
@@ -299,6 +306,9 @@ private:
     QFont m_font;
     QFont m_boldFont;
     QSizeF m_cell;
+    // BMP characters the primary font draws exactly one cell wide: 1 yes,
+    // -1 no, 0 not asked; shared by the views of one font.
+    std::shared_ptr<std::vector<int8_t>> m_fitsCell;
     QMarginsF m_padding{5, 2, 5, 2};
     int m_pointerId = 0;
     bool m_selecting = false;
@@ -314,6 +324,7 @@ private:
     bool m_fullPaint = true;
     bool m_frameScheduled = false;
     QElapsedTimer m_sinceFrame;
+    qint64 m_paintNs = 0; // how long the last paint took
     int m_paints = 0;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -432,6 +432,7 @@ TerminalTabPage::TerminalTabPage(engine::Engine &engine, QJsonObject arguments, 
     m_controller->onRemoved = [this, alive](int, const QString &key) {
         if (alive.expired())
             return;
+        m_restoredTabs.remove(key);
         closeTerminalClipboardNoticeForTab(key);
         onRemoveId();
     };
@@ -936,6 +937,7 @@ QCoro::Task<void> TerminalTabPage::closeAllTabs()
     m_clipboardNotice.clear();
     // The pages go later: the closes below start while their sessions are still filed.
     m_controller->clear();
+    m_restoredTabs.clear();
     auto wait = std::make_shared<TermBatchWait>();
     for (const QString &key : std::as_const(keys)) {
         if (!m_closingTabs.contains(key))
@@ -1063,8 +1065,10 @@ QCoro::Task<void> TerminalTabPage::restoreSessions(QString json)
         }
         if (existing.contains(int(id)))
             continue;
-        if (added == kMaxRestoredTabs) {
-            termWindowLog(QStringLiteral("[TerminalTabPage] Restore stops after %1 terminals").arg(kMaxRestoredTabs));
+        // Per window, not per request: a peer announcing new ids with every
+        // open would otherwise add tabs without end.
+        if (m_restoredTabs.size() >= kMaxRestoredTabs) {
+            termWindowLog(QStringLiteral("[TerminalTabPage] Restore stops at %1 restored terminals").arg(kMaxRestoredTabs));
             break;
         }
         if (added > 0) {
@@ -1074,6 +1078,7 @@ QCoro::Task<void> TerminalTabPage::restoreSessions(QString json)
         }
         existing.insert(int(id));
         addNewTerminal(peer, int(id));
+        m_restoredTabs.insert(peer + QLatin1Char('_') + QString::number(id));
         ++added;
     }
 }

@@ -157,6 +157,7 @@ class TerminalTabPage : public QObject
 
 public:
     static constexpr int kMaxTerminalId = 2147483646;
+    // Restored tabs a window shows at most, however many terminals the peer keeps.
     static constexpr int kMaxRestoredTabs = 32;
 
     TerminalTabPage(engine::Engine &engine, QJsonObject arguments, QWidget *window, QObject *parent = nullptr);
@@ -223,6 +224,7 @@ private:
     int64_t m_windowId = -1;
     int m_nextTerminalId = 1;
     QSet<QString> m_closingTabs;
+    QSet<QString> m_restoredTabs; // keys of the restored tabs still shown
     bool m_windowClosing = false;
     // Closes the clipboard consent notice when one is shown.
     std::function<void()> m_noticeCancel;

@@ -152,6 +152,7 @@ void TabItem::setTab(int index, const TabInfo &tab, const QString &text)
     m_index = index;
     m_tab = tab;
     m_text = text;
+    m_shownSelection = m_frame.controller().state.value().selected;
     // The colours follow the selection at the tab's new place.
     const bool contentChanged = textChanged || m_customColours != contentColours();
     const bool mainFrame = m_frame.controller().tabType() == DesktopTabType::main;
@@ -173,6 +174,15 @@ void TabItem::setTab(int index, const TabInfo &tab, const QString &text)
         setFixedSize(kTabPadding + iconWidth + textWidth + 4 + kCloseSize + kTabPadding, height);
     }
     update();
+}
+
+bool TabItem::shows(int index, const TabInfo &tab, const QString &text, int selected) const
+{
+    // The selection decides the colours and the divider beside the tab before it.
+    const auto near = [](int at, int selection) { return at == selection ? 1 : at + 1 == selection ? 2 : 0; };
+    return index == m_index && near(index, selected) == near(m_index, m_shownSelection) && text == m_text
+        && tab.label == m_tab.label && tab.canClose == m_tab.canClose && tab.activeIcon.cacheKey() == m_tab.activeIcon.cacheKey()
+        && tab.inactiveIcon.cacheKey() == m_tab.inactiveIcon.cacheKey();
 }
 
 std::pair<QColor, QColor> TabItem::contentColours() const
@@ -607,9 +617,13 @@ ObservableText DesktopTab::labelOf(const TabInfo &tab)
 QString DesktopTab::labelText(const QString &key) const
 {
     const int index = m_controller->indexOf(key);
-    if (index < 0)
-        return {};
-    const QString text = m_labels.contains(key) ? m_labels.value(key).text->value() : m_controller->state.value().tabs[index].label;
+    return index < 0 ? QString() : shownLabel(m_controller->state.value().tabs[index]);
+}
+
+QString DesktopTab::shownLabel(const TabInfo &tab) const
+{
+    const auto it = m_labels.constFind(tab.key);
+    const QString text = it != m_labels.cend() ? it->text->value() : tab.label;
     return m_controller->tabType() == DesktopTabType::main ? translate(m_engine, text) : text;
 }
 
@@ -626,38 +640,79 @@ void DesktopTab::rebuild()
 
 void DesktopTab::syncTabs()
 {
+    // Only what changed is touched: adding a tab to n costs no pass over the
+    // other tabs' widgets beyond comparing them.
     const auto tabs = m_controller->state.value().tabs;
     const bool hideSingle = m_controller->tabType() == DesktopTabType::main && tabs.size() == 1;
+    const int selected = m_controller->state.value().selected;
+    QList<TabItem *> order;
     QHash<QString, TabItem *> keep;
-    auto *row = m_strip->row();
-    while (row->count() > 0)
-        delete row->takeAt(0);
     if (!hideSingle) {
-        for (int i = 0; i < tabs.size(); ++i) {
-            const TabInfo &tab = tabs[i];
+        order.reserve(tabs.size());
+        keep.reserve(tabs.size());
+        for (const TabInfo &tab : tabs) {
             TabItem *item = m_items.take(tab.key);
             if (!item)
                 item = new TabItem(*this, tab.key, nullptr);
-            labelOf(tab);
-            item->setTab(i, tab, labelText(tab.key));
-            row->addWidget(item);
-            item->show();
+            order.append(item);
             keep.insert(tab.key, item);
         }
     }
-    for (TabItem *gone : std::as_const(m_items))
-        gone->deleteLater();
+    auto *row = m_strip->row();
+    if (!m_items.isEmpty()) {
+        for (TabItem *gone : std::as_const(m_items)) {
+            row->removeWidget(gone);
+            gone->deleteLater();
+        }
+        m_rowOrder.removeIf([&](TabItem *item) { return keep.value(item->key()) != item; });
+    }
     m_items = keep;
+    // The row keeps the run before and after the change.
+    const qsizetype oldSize = m_rowOrder.size();
+    const qsizetype newSize = order.size();
+    qsizetype prefix = 0;
+    while (prefix < oldSize && prefix < newSize && m_rowOrder[prefix] == order[prefix])
+        ++prefix;
+    qsizetype suffix = 0;
+    while (suffix < oldSize - prefix && suffix < newSize - prefix && m_rowOrder[oldSize - 1 - suffix] == order[newSize - 1 - suffix])
+        ++suffix;
+    for (qsizetype i = prefix; i < oldSize - suffix; ++i)
+        row->removeWidget(m_rowOrder[i]);
+    for (qsizetype i = prefix; i < newSize - suffix; ++i)
+        row->insertWidget(static_cast<int>(i), order[i]);
+    m_rowOrder = order;
+    for (int i = 0; i < order.size(); ++i) {
+        const TabInfo &tab = tabs[i];
+        labelOf(tab);
+        TabItem *item = order[i];
+        const QString text = shownLabel(tab);
+        if (!item->shows(i, tab, text, selected))
+            item->setTab(i, tab, text);
+        if (item->isHidden())
+            item->show();
+    }
     // Labels of removed tabs go with them.
     for (auto it = m_labels.begin(); it != m_labels.end();) {
-        if (m_controller->indexOf(it.key()) < 0) {
+        const bool present = hideSingle ? it.key() == tabs.first().key : keep.contains(it.key());
+        if (!present) {
             it->text->unlisten(it->listener);
             it = m_labels.erase(it);
         } else {
             ++it;
         }
     }
-    QTimer::singleShot(0, this, [this] { updateInvisibleKeys(); });
+    scheduleInvisibleKeys();
+}
+
+void DesktopTab::scheduleInvisibleKeys()
+{
+    if (m_invisibleKeysPending)
+        return;
+    m_invisibleKeysPending = true;
+    QTimer::singleShot(0, this, [this] {
+        m_invisibleKeysPending = false;
+        updateInvisibleKeys();
+    });
 }
 
 void DesktopTab::syncPages()
@@ -679,17 +734,28 @@ void DesktopTab::syncPages()
         for (const auto &tab : tabs)
             pages.append(pageOf(tab));
     }
-    // A page that the view no longer shows is disposed of.
-    for (int i = m_pageView->count() - 1; i >= 0; --i) {
-        QWidget *shown = m_pageView->widget(i);
-        m_pageView->removeWidget(shown);
-        if (!pages.contains(QPointer<QWidget>(shown)))
-            shown->deleteLater();
-    }
+    // The view shows the pages that still exist, in order; a page that it
+    // no longer shows is disposed of. Only where they differ does it change.
+    QList<QWidget *> wanted;
+    wanted.reserve(pages.size());
     for (const auto &page : std::as_const(pages)) {
         if (page)
-            m_pageView->addWidget(page);
+            wanted.append(page.data());
     }
+    int prefix = 0;
+    while (prefix < m_pageView->count() && prefix < wanted.size() && m_pageView->widget(prefix) == wanted[prefix])
+        ++prefix;
+    if (prefix < m_pageView->count()) {
+        const QSet<QWidget *> kept(wanted.cbegin() + prefix, wanted.cend());
+        for (int i = m_pageView->count() - 1; i >= prefix; --i) {
+            QWidget *shown = m_pageView->widget(i);
+            m_pageView->removeWidget(shown);
+            if (!kept.contains(shown))
+                shown->deleteLater();
+        }
+    }
+    for (qsizetype i = prefix; i < wanted.size(); ++i)
+        m_pageView->addWidget(wanted[i]);
     m_pages = pages;
     const int page = m_controller->state.value().pageController->page;
     if (m_pageView->count() > 0)
@@ -711,17 +777,25 @@ void DesktopTab::updateActionPanel()
 
 void DesktopTab::updateInvisibleKeys()
 {
-    QStringList keys = invisibleTabKeys.value();
+    // Known hidden keys keep their place; newly hidden ones follow.
+    QSet<QString> hidden;
     for (auto it = m_items.cbegin(); it != m_items.cend(); ++it) {
-        const double fraction = m_strip->visibleFraction(it.value());
-        if (fraction >= kVisibleEnough) {
-            keys.removeAll(it.key());
-        } else if (!keys.contains(it.key())) {
-            keys.append(it.key());
-        }
+        if (m_strip->visibleFraction(it.value()) < kVisibleEnough)
+            hidden.insert(it.key());
     }
-    keys.erase(std::remove_if(keys.begin(), keys.end(), [this](const QString &key) { return m_controller->indexOf(key) < 0; }),
-               keys.end());
+    QSet<QString> present;
+    for (const TabInfo &tab : m_controller->state.value().tabs)
+        present.insert(tab.key);
+    QStringList keys;
+    for (const QString &key : invisibleTabKeys.value()) {
+        const bool stillHidden = m_items.contains(key) ? hidden.remove(key) : present.contains(key);
+        if (stillHidden)
+            keys.append(key);
+    }
+    for (auto it = m_items.cbegin(); it != m_items.cend(); ++it) {
+        if (hidden.contains(it.key()))
+            keys.append(it.key());
+    }
     invisibleTabKeys.set(keys);
     m_dropDown->setVisible(m_controller->length() > 1 && listsHiddenTabs(m_controller->tabType()) && !dropDownKeys().isEmpty());
 }
@@ -729,7 +803,8 @@ void DesktopTab::updateInvisibleKeys()
 QStringList DesktopTab::dropDownKeys() const
 {
     QStringList out;
-    const QStringList invisible = invisibleTabKeys.value();
+    const QStringList &keys = invisibleTabKeys.value();
+    const QSet<QString> invisible(keys.cbegin(), keys.cend());
     for (const auto &tab : m_controller->state.value().tabs) {
         if (invisible.contains(tab.key))
             out.append(tab.key);

@@ -175,6 +175,10 @@ private:
     void syncPages();
     void updateActionPanel();
     void updateInvisibleKeys();
+    // updateInvisibleKeys once the current turn's changes are laid out.
+    void scheduleInvisibleKeys();
+    // The text a tab shows.
+    QString shownLabel(const TabInfo &tab) const;
     void onWindowEvent(engine::WindowEvent event);
     void saveFrame(bool flush);
     void setMaximizedState(bool value);
@@ -210,6 +214,9 @@ private:
     };
     QHash<QString, Label> m_labels;
     QHash<QString, TabItem *> m_items;
+    // The items in the strip's row, in its order.
+    QList<TabItem *> m_rowOrder;
+    bool m_invisibleKeysPending = false;
     std::vector<std::pair<engine::Observable<bool> *, int>> m_listening;
     int m_stateListener = -1;
     QPoint m_pressPos;
@@ -234,6 +241,8 @@ public:
     // Runs the tab's close action as the close button does.
     void pressClose();
     void setTab(int index, const TabInfo &tab, const QString &text);
+    // Whether the item shows this already, with the selection at selected.
+    bool shows(int index, const TabInfo &tab, const QString &text, int selected) const;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -253,9 +262,10 @@ private:
 
     DesktopTab &m_frame;
     QString m_key;
-    int m_index = 0;
+    int m_index = -1; // none until the first setTab
     TabInfo m_tab;
     QString m_text;
+    int m_shownSelection = -1; // the selected index when last set
     bool m_hover = false;
     bool m_closeHover = false;
     bool m_pressed = false;

@@ -14,6 +14,7 @@
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -54,6 +55,19 @@ int listenLoopback(int port, int *chosen = nullptr)
 }
 
 // A port nobody listens on now.
+// Resident memory of this process, which runs the core, in KiB.
+long residentKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    }
+    return -1;
+}
+
 int unusedPort()
 {
     int port = 0;
@@ -492,9 +506,11 @@ private Q_SLOTS:
     }
 
     // More connections than a rule serves are accepted and closed. The
-    // target takes connections into its backlog and never reads them.
+    // target takes connections into its backlog and never reads them. Idle
+    // connections hold no buffers: 1,024 of them cost little memory.
     void connectionLimit()
     {
+        const long before = residentKiB();
         int target = 0;
         const int backlog = listenLoopback(0, &target);
         QVERIFY(backlog >= 0);
@@ -508,6 +524,9 @@ private Q_SLOTS:
             open.push_back(fd);
         }
         QTRY_COMPARE_WITH_TIMEOUT(liveConnections(local), 1024, 20000);
+        const long grown = residentKiB() - before;
+        qInfo("1,024 idle forwarded connections: resident memory grew by %ld KiB", grown);
+        QVERIFY2(grown < 64 * 1024, qPrintable(QStringLiteral("%1 KiB").arg(grown)));
         const int extra = connectLoopback(local);
         QVERIFY(extra >= 0);
         bool ended = false;

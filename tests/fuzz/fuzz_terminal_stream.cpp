@@ -1,6 +1,7 @@
 // A remote program's output: any bytes, cut into any pieces, through the
 // stream filter and the emulator, with resizes between pieces. Nothing may
-// crash, and the screen, the scrollback and the pen table stay bounded.
+// crash, the cursor stays on the screen, and the screen, the scrollback and
+// each line's combining marks stay bounded.
 #include "fuzz_support.h"
 
 #include "terminal/quillon_terminal.h"
@@ -35,8 +36,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         at += n;
     }
     FUZZ_CHECK(terminal.scrollbackLines() <= QuillonTerminal::kMaxLines);
-    for (int r = 0; r < terminal.rows(); ++r)
+    // Marks: at most twice a line's width of entries, each a cell's few marks.
+    const auto boundedMarks = [](const TerminalLine &line) {
+        if (line.marks.size() > 2 * line.cells.size())
+            return false;
+        for (const std::u32string &marks : line.marks) {
+            if (marks.size() > 8)
+                return false;
+        }
+        return true;
+    };
+    for (int r = 0; r < terminal.rows(); ++r) {
         FUZZ_CHECK(int(terminal.screenLine(r).cells.size()) == terminal.columns());
+        FUZZ_CHECK(boundedMarks(terminal.screenLine(r)));
+    }
+    for (int i = 0; i < terminal.scrollbackLines(); ++i)
+        FUZZ_CHECK(boundedMarks(terminal.scrollbackLine(i)));
     FUZZ_CHECK(terminal.cursorRow() >= 0 && terminal.cursorRow() < terminal.rows());
     FUZZ_CHECK(terminal.cursorColumn() >= 0 && terminal.cursorColumn() <= terminal.columns());
     return 0;

@@ -163,6 +163,30 @@ private:
         return closed;
     }
 
+    // A window with two opened tabs of the peer and persistence as given.
+    struct TwoTabs
+    {
+        HostWindow *window = nullptr;
+        TerminalTabPage *tabs = nullptr;
+        QString sessionId;
+    };
+    bool openTwoTabs(Windows &app, const QString &id, bool persistent, TwoTabs &out)
+    {
+        out.window = openWindow(app, {{"id", id}});
+        if (!out.window)
+            return false;
+        out.tabs = tabPage(*out.window);
+        TerminalPage *first = page(*out.window, id + QStringLiteral("_1"));
+        if (!opened(first))
+            return false;
+        out.tabs->addNewTerminalForCurrentPeer();
+        if (!opened(page(*out.window, id + QStringLiteral("_2"))))
+            return false;
+        setPersistent(first->ffi(), persistent);
+        out.sessionId = first->ffi()->sessionId;
+        return true;
+    }
+
     // The clipboard consent notice of remote programs' writes.
     struct ClipboardTab
     {
@@ -270,6 +294,39 @@ private Q_SLOTS:
         QVERIFY(!window->engine().registry().find<session::FFI>(QStringLiteral("terminal_") + id));
         QTRY_COMPARE(count(QStringLiteral("session_close"), sessionId), 1);
         QVERIFY(window->m_manager.methods().contains(QStringLiteral("close")));
+    }
+
+    // Closing one of two tabs closes its terminal on the peer, with or without
+    // persistence; the peer's last tab closes its terminal only without it.
+    void closingOneOfTwoTabs_data()
+    {
+        QTest::addColumn<bool>("persistent");
+        QTest::newRow("persistence off") << false;
+        QTest::newRow("persistence on") << true;
+    }
+    void closingOneOfTwoTabs()
+    {
+        QFETCH(bool, persistent);
+        Windows app;
+        const QString id = peer(persistent ? 12 : 11);
+        TwoTabs two;
+        QVERIFY(openTwoTabs(app, id, persistent, two));
+        TerminalTabPage *tabs = two.tabs;
+        const QString sessionId = two.sessionId;
+        const auto closed = [&](int terminal) {
+            int n = 0;
+            for (const auto &e : m_sim.entriesOf(QStringLiteral("session_close_terminal"), sessionId))
+                n += e.toObject()[QStringLiteral("args")].toArray().at(1).toInt() == terminal;
+            return n;
+        };
+        await(tabs->closeTab(id + QStringLiteral("_2")));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QTRY_COMPARE(closed(2), 1);
+        await(tabs->closeTab(id + QStringLiteral("_1")));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QTRY_COMPARE(count(QStringLiteral("session_close"), sessionId), 1);
+        QCOMPARE(closed(1), persistent ? 0 : 1);
+        QCOMPARE(closed(2), 1);
     }
 
     // Cancel while connecting closes the window; a peer with a password asks for it in this window.
@@ -432,7 +489,7 @@ private Q_SLOTS:
     }
 
     // The ids tabs get: past the start argument, restores only into a window
-    // showing the peer, bad ids skipped, at most 32 per request.
+    // showing the peer, bad ids skipped, at most 32 restored tabs per window.
     void terminalIds()
     {
         s_hostSetup.clock = std::make_shared<ManualSessionClock>();
@@ -462,21 +519,31 @@ private Q_SLOTS:
         QVERIFY(log.lines().join('\n').contains(QStringLiteral("[TerminalTabPage] Skip restore: no seed tab for peer ") + peer(4)));
         QVERIFY(log.lines().join('\n').contains(QStringLiteral("Error parsing JSON arguments in _restoreSessions: ")));
 
-        // A hundred ids add 32 tabs, 300 ms apart.
-        QJsonArray many;
-        for (int i = 100; i < 200; ++i)
-            many.append(i);
-        auto task = app.manager().callWindow(int(window->engine().windowId()), QStringLiteral("restore_terminal_sessions"),
-                                             termCallText({{"peer_id", id}, {"persistent_sessions", many}}));
-        QTRY_COMPARE(keys(*window).size(), 4);
-        for (int i = 0; i < 40; ++i) {
-            s_hostSetup.clock->advance(300ms);
-            QCoreApplication::processEvents();
-        }
-        await(std::move(task));
-        QCOMPARE(keys(*window).size(), 3 + TerminalTabPage::kMaxRestoredTabs);
-        QCOMPARE(keys(*window).last(), id + QStringLiteral("_131"));
-        QCOMPARE(tabs->nextTerminalId(), 132);
+        // A hundred ids fill the window's 32 restored tabs (one is there
+        // already), 300 ms apart; a peer announcing another hundred adds none.
+        const auto restoreMany = [&](int first) {
+            QJsonArray many;
+            for (int i = first; i < first + 100; ++i)
+                many.append(i);
+            auto task = app.manager().callWindow(int(window->engine().windowId()), QStringLiteral("restore_terminal_sessions"),
+                                                 termCallText({{"peer_id", id}, {"persistent_sessions", many}}));
+            for (int i = 0; i < 40; ++i) {
+                s_hostSetup.clock->advance(300ms);
+                QCoreApplication::processEvents();
+            }
+            await(std::move(task));
+        };
+        restoreMany(100);
+        QCOMPARE(keys(*window).size(), 3 + TerminalTabPage::kMaxRestoredTabs - 1);
+        QCOMPARE(keys(*window).last(), id + QStringLiteral("_130"));
+        QCOMPARE(tabs->nextTerminalId(), 131);
+        restoreMany(300);
+        QCOMPARE(keys(*window).size(), 3 + TerminalTabPage::kMaxRestoredTabs - 1);
+        // A restored tab closed makes room for one.
+        window->controller()->closeBy(id + QStringLiteral("_130"));
+        restoreMany(500);
+        QCOMPARE(keys(*window).last(), id + QStringLiteral("_500"));
+        QCOMPARE(keys(*window).size(), 3 + TerminalTabPage::kMaxRestoredTabs - 1);
 
         // "active_session" matches the whole part before the last "_".
         call(app, *window, QStringLiteral("new_terminal"), termCallText({{"id", "a_b"}, {"terminalId", 3}}));
@@ -561,15 +628,10 @@ private Q_SLOTS:
         QFETCH(bool, persistent);
         Windows app;
         const QString id = peer(persistent ? 6 : 7);
-        HostWindow *window = openWindow(app, {{"id", id}});
-        TerminalTabPage *tabs = tabPage(*window);
-        tabs->addNewTerminalForCurrentPeer();
-        TerminalPage *first = page(*window, id + QStringLiteral("_1"));
-        QVERIFY(opened(first));
-        QVERIFY(opened(page(*window, id + QStringLiteral("_2"))));
-        setPersistent(first->ffi(), persistent);
-        const QString sessionId = first->ffi()->sessionId;
-        QVERIFY(closeByButton(*window));
+        TwoTabs two;
+        QVERIFY(openTwoTabs(app, id, persistent, two));
+        const QString sessionId = two.sessionId;
+        QVERIFY(closeByButton(*two.window));
         QTRY_COMPARE(count(QStringLiteral("session_close"), sessionId), 1);
         QCOMPARE(count(QStringLiteral("session_close_terminal"), sessionId), persistent ? 0 : 2);
         if (persistent) {

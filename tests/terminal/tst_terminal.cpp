@@ -54,6 +54,25 @@ int rowWith(const QuillonTerminal &t, const QString &text)
     return -1;
 }
 
+// The screen row showing exactly this text, or -1.
+int exactRow(const QuillonTerminal &t, const QString &text)
+{
+    for (int r = 0; r < t.rows(); ++r) {
+        if (t.screenText(r) == text)
+            return r;
+    }
+    return -1;
+}
+
+// The shell's whole prompt is on the screen, the cursor right after it: the
+// shell says nothing more until it is given a line. ("ann@box:" alone may
+// be the first piece of a prompt whose rest is still on its way.)
+bool promptWaits(const QuillonTerminal &t)
+{
+    const QString line = t.screenText(t.cursorRow());
+    return line.startsWith(QStringLiteral("ann@box:")) && line.endsWith(QLatin1Char('$')) && t.cursorColumn() == line.size() + 1;
+}
+
 // A command line as a user gives it: pasted, then Enter.
 void enter(QuillonTerminal &t, const QString &command)
 {
@@ -125,7 +144,9 @@ private Q_SLOTS:
         QTest::newRow("one sequence") << QByteArray("\x1b[?1000;1015h") << 1000 << 1015;
         QTest::newRow("x10 then any") << QByteArray("\x1b[?9h\x1b[?1003h\x1b[?1005h") << 1003 << 1005;
         QTest::newRow("reset") << QByteArray("\x1b[?1002h\x1b[?1006h\x1b[?1002l\x1b[?1006l") << 0 << 0;
-        QTest::newRow("reset of another mode keeps it") << QByteArray("\x1b[?1002h\x1b[?1000l") << 1002 << 0;
+        QTest::newRow("reset of another tracking mode ends tracking") << QByteArray("\x1b[?1002h\x1b[?1000l") << 0 << 0;
+        QTest::newRow("reset of mode 9 ends any-event tracking") << QByteArray("\x1b[?1003h\x1b[?9l") << 0 << 0;
+        QTest::newRow("reset of another format gives the normal one") << QByteArray("\x1b[?1000h\x1b[?1006h\x1b[?1015l") << 1000 << 0;
         QTest::newRow("RIS") << QByteArray("\x1b[?1002h\x1b[?1006h\x1b" "c") << 0 << 0;
         QTest::newRow("DECSTR") << QByteArray("\x1b[?1003h\x1b[?1015h\x1b[!p") << 0 << 0;
         QTest::newRow("C1 CSI in UTF-8") << QByteArray("\xc2\x9b?1001h") << 1001 << 0;
@@ -139,6 +160,31 @@ private Q_SLOTS:
         feed(stream, {1}, [&](const QByteArray &b) { filter.write(b.constData(), std::size_t(b.size())); });
         QCOMPARE(int(filter.mouseMode()), mouse);
         QCOMPARE(int(filter.reportMode()), report);
+    }
+
+    // Status requests the parser knows reach it; the others are answered
+    // "invalid" here and never reach it (it crashed on them).
+    void statusRequests_data()
+    {
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<QByteArray>("answer");
+        QTest::newRow("unknown setting") << QByteArray("\x1bP$qh\x1b\\") << QByteArray("\x1bP0$r\x1b\\");
+        QTest::newRow("empty setting") << QByteArray("\x1bP$q\x1b\\") << QByteArray("\x1bP0$r\x1b\\");
+        QTest::newRow("8-bit introducer") << QByteArray("\xc2\x90$qxy\x1b\\") << QByteArray("\x1bP0$r\x1b\\");
+        QTest::newRow("graphic rendition") << QByteArray("\x1bP$qm\x1b\\") << QByteArray("\x1bP1$rm\x1b\\");
+        QTest::newRow("scroll region") << QByteArray("\x1b[2;4r\x1bP$qr\x1b\\") << QByteArray("\x1bP1$r2;4r\x1b\\");
+    }
+    void statusRequests()
+    {
+        QFETCH(QByteArray, request);
+        QFETCH(QByteArray, answer);
+        QuillonTerminal t;
+        t.resize(20, 5, 8, 16);
+        QByteArray out;
+        t.onOutput = [&](const QString &text) { out += text.toUtf8(); };
+        feed(request + "z", {1, 3}, [&](const QByteArray &b) { t.write(b); });
+        QCOMPARE(out, answer);
+        QVERIFY(t.screenText(0).endsWith(QLatin1Char('z')));
     }
 
     // An OSC longer than the limit is counted, not kept, and marked.
@@ -550,6 +596,110 @@ private Q_SLOTS:
         QCOMPARE(out.join(QString()), QStringLiteral("\x1b[A\x1bOA\x1b[200~x\x1b[201~"));
     }
 
+    // A resize with a scroll region or side margins that the program set
+    // leaves a screen that scrolls as a whole, the cursor on it; also when
+    // the resize comes in the middle of one of the program's sequences.
+    void resizeWithMargins_data()
+    {
+        QTest::addColumn<QByteArray>("setup");
+        QTest::addColumn<int>("columns");
+        QTest::addColumn<int>("rows");
+        QTest::newRow("region below the new last row") << QByteArray("\x1b[15;24r\x1b[24;1H") << 80 << 10;
+        QTest::newRow("region at the bottom, origin mode") << QByteArray("\x1b[20;24r\x1b[?6h\x1b[5;1H") << 80 << 12;
+        QTest::newRow("side margins right of the new width") << QByteArray("\x1b[?69h\x1b[50;60s\x1b[5;55H") << 40 << 24;
+        QTest::newRow("inside a sequence") << QByteArray("\x1b[15;24r\x1b[24;1H\x1b[3") << 80 << 10;
+    }
+    void resizeWithMargins()
+    {
+        QFETCH(QByteArray, setup);
+        QFETCH(int, columns);
+        QFETCH(int, rows);
+        QuillonTerminal t;
+        t.resize(80, 24, 8, 16);
+        t.write(setup);
+        t.resize(columns, rows, 8, 16);
+        if (setup.endsWith("[3"))
+            t.write(QByteArray("2m")); // the size waited for the end of the sequence
+        t.write(QByteArray("\x1b[999;1H") + QByteArray("line\r\n").repeated(3) + "last\r\x1b[2@\x1b[3P");
+        QCOMPARE(t.columns(), columns);
+        QCOMPARE(t.rows(), rows);
+        QCOMPARE(t.screenText(rows - 1), QStringLiteral("ast"));
+        QCOMPARE(t.screenText(rows - 2), QStringLiteral("line"));
+        QCOMPARE(t.screenText(rows - 4), QStringLiteral("line"));
+        QVERIFY(t.cursorRow() >= 0 && t.cursorRow() < t.rows());
+        QVERIFY(t.cursorColumn() >= 0 && t.cursorColumn() < t.columns());
+        // The region of a program that sets one again after the resize works as before.
+        t.write(QByteArray("\x1b[2;3r\x1b[3;1Ha\r\nb\r\nc"));
+        QCOMPARE(t.screenText(1), QStringLiteral("b"));
+        QCOMPARE(t.screenText(2), QStringLiteral("c"));
+    }
+
+    // A shrink leaves the cursor on the screen, also at the right edge.
+    void cursorStaysOnTheScreen()
+    {
+        QuillonTerminal t;
+        t.resize(80, 24, 8, 16);
+        t.write(QByteArray("\x1b[24;80Hx"));
+        t.resize(10, 5, 8, 16);
+        QVERIFY(t.cursorRow() >= 0 && t.cursorRow() < 5);
+        QVERIFY(t.cursorColumn() >= 0 && t.cursorColumn() < 10);
+    }
+
+    // Redrawing an accented letter in place keeps no more marks than the
+    // line has room for; inserting and deleting characters moves accents
+    // with their letters, across a partial scroll too.
+    void combiningMarks()
+    {
+        QuillonTerminal t;
+        t.resize(20, 4, 8, 16);
+        t.write(QByteArray("\re\xcc\x81").repeated(20000));
+        QCOMPARE(t.screenText(0), QString::fromUtf8("e\xcc\x81"));
+        QVERIFY2(t.screenLine(0).marks.size() <= 40, qPrintable(QString::number(t.screenLine(0).marks.size())));
+        t.write(QByteArray("\r\x1b[Ka\xcc\x80" "be\xcc\x81\r\x1b[2@"));
+        QCOMPARE(t.screenText(0), QString::fromUtf8("  a\xcc\x80" "be\xcc\x81"));
+        t.write(QByteArray("\x1b[3P"));
+        QCOMPARE(t.screenText(0), QString::fromUtf8("be\xcc\x81"));
+        // Side margins make a scroll move cells from line to line.
+        t.write(QByteArray("\x1b[?69h\x1b[1;10s\x1b[1;4r\x1b[4;1Hu\xcc\x88" "\x1b" "D"));
+        QCOMPARE(t.screenText(2), QString::fromUtf8("u\xcc\x88"));
+    }
+
+    // A repeat (CSI b) repeats the last glyph; one with no glyph of a width
+    // to repeat changes nothing and ends (the parser looped on it). C1
+    // controls never move the cursor back.
+    void repeatsAndC1Controls_data()
+    {
+        QTest::addColumn<QByteArray>("stream");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("column");
+        QTest::newRow("repeat") << QByteArray("ab\x1b[3b") << QStringLiteral("abbbb") << 5;
+        QTest::newRow("repeat of a wide glyph") << QByteArray("\xe4\xb8\xad\x1b[4b") << QString::fromUtf8("\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad") << 6;
+        QTest::newRow("repeat before any glyph") << QByteArray("\x1b[3bz") << QStringLiteral("z") << 1;
+        QTest::newRow("repeat after a lone mark") << QByteArray("\xcc\x81\x1b[3bz") << QStringLiteral("z") << 1;
+        QTest::newRow("repeat after the screen test") << QByteArray("\x1b#8\x1b[H\x1b[3bz") << QStringLiteral("zEEEEEEE") << 1;
+        QTest::newRow("repeat after a C1 control") << QByteArray("a\xc2\x9c\x1b[3bz") << QStringLiteral("aaaaz") << 5;
+        QTest::newRow("C1 control at a line's start") << QByteArray("\xc2\x85x") << QStringLiteral("x") << 1;
+        QTest::newRow("C1 control in a line") << QByteArray("ab\xc2\x9cx") << QStringLiteral("abx") << 3;
+        // The parser acts on a control inside a sequence and goes on with it.
+        QTest::newRow("repeat with a control after its escape") << QByteArray("\x1b\x05\x7f[3bz") << QStringLiteral("z") << 1;
+        QTest::newRow("repeat with a control inside") << QByteArray("a\x1b[\x07" "3b") << QStringLiteral("aaaa") << 4;
+        QTest::newRow("C1 control split by a control") << QByteArray("ab\xc2\x07\x85x") << QStringLiteral("abx") << 3;
+        QTest::newRow("character split by a control") << QByteArray("a\xc2\x07\xa7") << QString::fromUtf8("a\xc2\xa7") << 2;
+    }
+    void repeatsAndC1Controls()
+    {
+        QFETCH(QByteArray, stream);
+        QFETCH(QString, text);
+        QFETCH(int, column);
+        for (int piece : {1, 64}) {
+            QuillonTerminal t;
+            t.resize(8, 3, 8, 16);
+            feed(stream, {piece}, [&](const QByteArray &b) { t.write(b); });
+            QCOMPARE(t.screenText(0), text);
+            QCOMPARE(t.cursorColumn(), column);
+        }
+    }
+
     // Arbitrary bytes in arbitrary pieces: no crash, the screen stays its size.
     void arbitraryBytes()
     {
@@ -658,6 +808,35 @@ private Q_SLOTS:
             QVERIFY(log.lines().join(QLatin1Char('\n')).contains(QStringLiteral("[TerminalModel] Unexpected success type: int, value: 1. Expected bool or String.")));
     }
 
+    // The data's own decoder gives what Qt's strict one gives, refusals too.
+    void dataDecoding_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("empty") << QString();
+        QTest::newRow("whole groups") << QStringLiteral("aGVsbG8gd29ybGQhIQ==");
+        QTest::newRow("one padding") << QStringLiteral("aGVsbG8gd29ybGQh");
+        QTest::newRow("unpadded") << QStringLiteral("aGVsbG8gd29ybGQ");
+        QTest::newRow("a lone character") << QStringLiteral("aGVsb");
+        QByteArray bytes;
+        for (int i = 0; i < 256; ++i)
+            bytes += char(i);
+        QTest::newRow("every byte") << QString::fromLatin1(bytes.toBase64());
+        QTest::newRow("padding inside") << QStringLiteral("aGk=aGk=");
+        QTest::newRow("space") << QStringLiteral("aGVs bG8=");
+        QTest::newRow("url alphabet") << QStringLiteral("aGVs-_8=");
+        QTest::newRow("outside Latin-1") << QStringLiteral("aGVs\u4e2dG8=");
+        QTest::newRow("Latin-1 above ASCII") << QStringLiteral("aGVs\u00e9G8=");
+    }
+    void dataDecoding()
+    {
+        QFETCH(QString, text);
+        const auto expected = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+        const std::optional<QByteArray> decoded = decodeTerminalData(text);
+        QCOMPARE(decoded.has_value(), bool(expected));
+        if (decoded)
+            QCOMPARE(*decoded, *expected);
+    }
+
     // A real shell behind the model: resize, wide text, the alternate
     // screen, the end with its exit code.
     void realShell()
@@ -743,6 +922,23 @@ private Q_SLOTS:
         QCOMPARE(term.pen(colours.cells[0].pen).foreground, (TerminalColor{TerminalColor::Kind::indexed, 196}));
         QCOMPARE(term.pen(colours.cells[1].pen).background, (TerminalColor{TerminalColor::Kind::indexed, 21}));
         QCOMPARE(term.pen(colours.cells[2].pen).background, TerminalColor());
+    }
+
+    // The view's size when the terminal opens reaches the shell, also when
+    // it changed while the open was under way.
+    void sizeDuringOpeningReachesTheShell()
+    {
+        TestWindow w(quillon::shell::DesktopType::terminal);
+        const QString peer = addPeer();
+        m_control({{"op", "hold_reply"}, {"operation", "session_open_terminal"}});
+        Terminal t = open(w, peer);
+        QVERIFY(QTest::qWaitFor([&] { return m_control.countOf(QStringLiteral("session_open_terminal"), t.ffi->sessionId) == 1; }, 15000));
+        QuillonTerminal &term = t.model->terminal();
+        term.resize(136, 34, 8, 16);
+        QCOMPARE(m_control({{"op", "release_reply"}, {"operation", "session_open_terminal"}})[QStringLiteral("released")].toInt(), 1);
+        QVERIFY(QTest::qWaitFor([&] { return t.model->opened() && rowWith(term, QStringLiteral("ann@box:")) >= 0; }, 15000));
+        enter(term, QStringLiteral("stty size"));
+        QVERIFY2(QTest::qWaitFor([&] { return exactRow(term, QStringLiteral("34 136")) >= 0; }, 15000), qPrintable(screen(term)));
     }
 
     // Typing before "opened" reaches the shell in order, right after it.
@@ -941,10 +1137,10 @@ private Q_SLOTS:
         TestWindow w(quillon::shell::DesktopType::terminal);
         const QString peer = addPeer();
         Terminal t = open(w, peer);
-        // The shell's own first output (its prompt) has come: a live chunk
-        // between the two injected events would take the replay mark.
+        // The shell's own first output (its whole prompt) has come: a live
+        // chunk between the two injected events would take the replay mark.
         QVERIFY(QTest::qWaitFor([&] {
-            return t.model->opened() && t.model->viewReady() && rowWith(t.model->terminal(), QStringLiteral("ann@box:")) >= 0;
+            return t.model->opened() && t.model->viewReady() && promptWaits(t.model->terminal());
         }, 15000));
         const auto inject = [&](const QJsonObject &evt) {
             QJsonObject e = evt;
@@ -1010,7 +1206,7 @@ private Q_SLOTS:
         QStringList blocked;
         t.model->onClipboardWriteBlocked = [&](const QString &text) { blocked << text; };
         QVERIFY(QTest::qWaitFor([&] {
-            return t.model->opened() && t.model->viewReady() && rowWith(t.model->terminal(), QStringLiteral("ann@box:")) >= 0;
+            return t.model->opened() && t.model->viewReady() && promptWaits(t.model->terminal());
         }, 15000));
         await(t.ffi->core().mainSetLocalOption(kTerminalClipboardOption, QString()));
         const auto inject = [&](const QJsonObject &evt) {
@@ -1095,16 +1291,6 @@ void sendKey(QWidget &w, int key, Qt::KeyboardModifiers mods, const QString &tex
     // The modifiers come up too: reports read them from the keyboard.
     QKeyEvent up(QEvent::KeyRelease, Qt::Key_Control, Qt::NoModifier);
     QApplication::sendEvent(&w, &up);
-}
-
-// The screen row showing exactly this text, or -1.
-int exactRow(const QuillonTerminal &t, const QString &text)
-{
-    for (int r = 0; r < t.rows(); ++r) {
-        if (t.screenText(r) == text)
-            return r;
-    }
-    return -1;
 }
 
 // The middle of a cell of the screen, the view scrolled to its end.
@@ -1301,6 +1487,112 @@ private Q_SLOTS:
         QCOMPARE(l.view->theme().color({TerminalColor::Kind::indexed, 9}, true), QRgb(0xFFF14C4C));
     }
 
+    // Every cell at its column whatever the font: a line of box-drawing
+    // characters, from the terminal's font or from one whose box glyphs
+    // are two cells wide, ends at its own column.
+    void paintsOnTheGrid_data()
+    {
+        QTest::addColumn<QString>("family");
+        QTest::newRow("the terminal's font") << QString();
+        QTest::newRow("CJK monospace, wide box glyphs") << QStringLiteral("Noto Sans Mono CJK SC");
+    }
+    void paintsOnTheGrid()
+    {
+        QFETCH(QString, family);
+        Local l(60, 3);
+        QFont font = TerminalView::terminalFont();
+        if (!family.isEmpty()) {
+            font.setFamilies({family});
+            if (QFontInfo(font).family() != family)
+                QSKIP("font not installed");
+        } else {
+            QVERIFY2(QFontInfo(font).family() != QStringLiteral("Noto Sans Mono CJK SC"), qPrintable(QFontInfo(font).family()));
+        }
+        l.view->setTerminalFont(font);
+        const QSizeF cell = l.view->cellSize();
+        l.view->resize(11 + int(std::ceil(60 * cell.width())), 5 + int(std::ceil(3 * cell.height())));
+        QTRY_COMPARE(l.terminal.columns(), 60);
+        l.terminal.write(QString(50, QChar(0x2500)) + QStringLiteral("X\r\n") + QString::fromUtf8("\xe4\xb8\xad\xe6\x96\x87|"));
+        QCOMPARE(l.terminal.cursorColumn(), 5); // the grid: two wide characters and one
+        l.terminal.write(QByteArray("\r\n")); // the cursor out of the way
+        l.view->flushPaint();
+        const QImage image = l.view->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const double dpr = image.devicePixelRatio();
+        // The rightmost painted pixel of a screen row.
+        const auto inkEnd = [&](int row) {
+            const int top = int((l.view->padding().top() + row * cell.height() + 2) * dpr);
+            const int bottom = int((l.view->padding().top() + (row + 1) * cell.height() - 2) * dpr);
+            int end = -1;
+            for (int y = top; y < bottom; ++y) {
+                for (int x = 0; x < image.width(); ++x) {
+                    if (image.pixel(x, y) != QRgb(0xFF1E1E1E))
+                        end = std::max(end, x);
+                }
+            }
+            return end / dpr;
+        };
+        const double x0 = l.view->padding().left();
+        QVERIFY2(inkEnd(0) > x0 + 50 * cell.width() && inkEnd(0) < x0 + 51 * cell.width() + 1, qPrintable(QString::number(inkEnd(0))));
+        QVERIFY2(inkEnd(1) > x0 + 4 * cell.width() && inkEnd(1) < x0 + 5 * cell.width() + 1, qPrintable(QString::number(inkEnd(1))));
+    }
+
+    // The background is opaque whatever the page under it: default text at
+    // least 7:1 and the twelve chromatic colours at least 3:1 against it;
+    // selected text stays readable.
+    void readableColours_data()
+    {
+        QTest::addColumn<QRgb>("page");
+        QTest::newRow("light theme") << QRgb(0xFFF5F6FC);
+        QTest::newRow("dark theme") << QRgb(0xFF18191E);
+    }
+    void readableColours()
+    {
+        QFETCH(QRgb, page);
+        const auto luminance = [](QRgb c) {
+            const auto channel = [](int v) {
+                const double s = v / 255.0;
+                return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+            };
+            return 0.2126 * channel(qRed(c)) + 0.7152 * channel(qGreen(c)) + 0.0722 * channel(qBlue(c));
+        };
+        const auto contrast = [&](QRgb a, QRgb b) {
+            const double la = luminance(a), lb = luminance(b);
+            return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+        };
+        Local l;
+        QPalette palette = l.view->palette();
+        palette.setColor(QPalette::Window, QColor::fromRgb(page));
+        l.view->setPalette(palette);
+        l.terminal.write(QByteArray("MMMM"));
+        l.view->flushPaint();
+        const QImage plain = l.view->grab().toImage();
+        const QRgb background = plain.pixel((cellPoint(*l.view, 10, 2) * plain.devicePixelRatio()).toPoint());
+        QCOMPARE(background, QRgb(0xFF1E1E1E));
+        const TerminalTheme &theme = l.view->theme();
+        QVERIFY(contrast(theme.foreground, background) >= 7);
+        for (int i : {1, 2, 3, 4, 5, 6, 9, 10, 11, 12, 13, 14})
+            QVERIFY2(contrast(theme.ansi[std::size_t(i)], background) >= 3, qPrintable(QStringLiteral("ANSI %1: %2").arg(i).arg(contrast(theme.ansi[std::size_t(i)], background))));
+        // Selected: the darkest and the lightest pixel of a selected letter's cell.
+        l.view->selectAll();
+        l.view->flushPaint();
+        const QImage selected = l.view->grab().toImage();
+        const double dpr = selected.devicePixelRatio();
+        QRgb darkest = 0xFFFFFFFF, lightest = 0xFF000000;
+        for (int column = 0; column < 4; ++column) {
+            const QPointF c = cellPoint(*l.view, column, 0);
+            for (double y = c.y() - 4; y <= c.y() + 4; y += 0.5) {
+                for (double x = c.x() - 3; x <= c.x() + 3; x += 0.5) {
+                    const QRgb p = selected.pixel((QPointF(x, y) * dpr).toPoint());
+                    if (luminance(p) < luminance(darkest))
+                        darkest = p;
+                    if (luminance(p) > luminance(lightest))
+                        lightest = p;
+                }
+            }
+        }
+        QVERIFY2(contrast(darkest, lightest) >= 4.5, qPrintable(QStringLiteral("%1 on %2").arg(darkest, 0, 16).arg(lightest, 0, 16)));
+    }
+
     // However much output comes, at most one paint per frame.
     void paintsAtMostOncePerFrame()
     {
@@ -1441,8 +1733,17 @@ private Q_SLOTS:
         clipboard.refusal.clear();
         QVERIFY(writeTerminalClipboardPlatform(QStringLiteral("y"), &clipboard));
         QCOMPARE(clipboard.text, QStringLiteral("y"));
+        // Ctrl+V pastes, Ctrl+A selects all; on Linux Ctrl+Shift+V pastes too.
+        // Copying is the copy handler's (Ctrl+C, and Ctrl+Shift+C on Linux).
         const auto shortcuts = platformTerminalShortcuts();
+        QCOMPARE(shortcuts.at(QKeyCombination(Qt::ControlModifier, Qt::Key_V)), TerminalViewAction::paste);
+        QCOMPARE(shortcuts.at(QKeyCombination(Qt::ControlModifier, Qt::Key_A)), TerminalViewAction::selectAll);
+#ifdef Q_OS_LINUX
+        QCOMPARE(shortcuts.at(QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_V)), TerminalViewAction::paste);
+        QCOMPARE(shortcuts.size(), std::size_t(3));
+#else
         QCOMPARE(shortcuts.size(), std::size_t(2));
+#endif
         QVERIFY(!shortcuts.count(QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, Qt::Key_C)));
     }
 
@@ -1571,31 +1872,31 @@ private Q_SLOTS:
         sendKey(*sh.view, Qt::Key_C, Qt::ControlModifier, QStringLiteral("\x03"), true);
         QCOMPARE(sh.clipboard.writes, QStringList{QStringLiteral("copy-me")});
         QVERIFY(sh.controller.hasSelection());
+        // Ctrl+Shift+C copies as in the platform's other terminals.
+        sendKey(*sh.view, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier, QStringLiteral("\x03"));
+        QCOMPARE(sh.clipboard.writes, (QStringList{QStringLiteral("copy-me"), QStringLiteral("copy-me")}));
         QCOMPARE(sentSince(sh, m), QString());
 
-        // Without a selection: the interrupt.
+        // Without a selection Ctrl+Shift+C sends nothing: the running program lives on.
         sh.controller.clearSelection();
         QVERIFY(run(sh, QStringLiteral("sleep 100; echo slept"), [&] { return rowWith(sh.term(), QStringLiteral("sleep 100; echo slept")) >= 0; }));
         m = mark(sh);
+        sendKey(*sh.view, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier, QStringLiteral("\x03"));
+        QCOMPARE(sentSince(sh, m), QString());
+        QCOMPARE(sh.clipboard.writes.size(), 2);
+        // Ctrl+C without a selection: the interrupt.
         sendKey(*sh.view, Qt::Key_C, Qt::ControlModifier, QStringLiteral("\x03"));
         QVERIFY(QTest::qWaitFor([&] { return sentSince(sh, m) == QStringLiteral("\x03"); }, 10000));
         QVERIFY(QTest::qWaitFor([&] { return rowWith(sh.term(), QStringLiteral("^C")) >= 0; }, 10000));
         QCOMPARE(exactRow(sh.term(), QStringLiteral("slept")), -1);
-        sh.controller.setSelection(sh.term().anchorAt(row, 0), sh.term().anchorAt(row, 7), false);
-        m = mark(sh);
-        sendKey(*sh.view, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier, QStringLiteral("\x03"));
-        QVERIFY(QTest::qWaitFor([&] { return sentSince(sh, m) == QStringLiteral("\x03"); }, 10000));
-        QCOMPARE(sh.clipboard.writes.size(), 1);
         // A fresh prompt: what is typed before readline has handled the interrupt is dropped.
         QVERIFY(QTest::qWaitFor([&] {
-            int interrupts = 0;
             int last = -1;
             for (int r = 0; r < sh.term().rows(); ++r) {
-                interrupts += sh.term().screenText(r).endsWith(QStringLiteral("^C"));
                 if (!sh.term().screenText(r).isEmpty())
                     last = r;
             }
-            return interrupts >= 2 && last >= 0 && sh.term().screenText(last).endsWith(QLatin1Char('$'));
+            return last >= 0 && sh.term().screenText(last).endsWith(QLatin1Char('$'));
         }, 10000));
 
         // Paste, bracketed as the program asked.
@@ -1607,6 +1908,10 @@ private Q_SLOTS:
         sendKey(*sh.view, Qt::Key_V, Qt::ControlModifier, QStringLiteral("\x16"));
         QVERIFY2(QTest::qWaitFor([&] { return sentSince(sh, m) == esc("[200~a[201~b") + esc("[201~"); }, 10000),
                  qPrintable(sentSince(sh, m).toUtf8().toPercentEncoding()));
+        sh.clipboard.text = QStringLiteral("c");
+        m = mark(sh);
+        sendKey(*sh.view, Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier, QStringLiteral("\x16"));
+        QVERIFY(QTest::qWaitFor([&] { return sentSince(sh, m) == esc("[200~c") + esc("[201~"); }, 10000));
         sendKey(*sh.view, Qt::Key_C, Qt::ControlModifier, QStringLiteral("\x03"));
     }
 

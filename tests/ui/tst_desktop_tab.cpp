@@ -304,6 +304,50 @@ private Q_SLOTS:
         QCOMPARE(f.frame->pageView()->count(), 3);
     }
 
+    // The strip's row and the page view follow adds and closes at either
+    // end and in the middle, in the tabs' order, with the selection shown.
+    void rowAndPagesFollowTheTabs()
+    {
+        Frame f(DesktopTabType::remoteScreen, {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("d")});
+        const auto check = [&] {
+            const auto &state = f.controller->state.value();
+            QStringList rowKeys;
+            for (int i = 0; i < f.frame->strip()->row()->count(); ++i) {
+                auto *item = qobject_cast<TabItem *>(f.frame->strip()->row()->itemAt(i)->widget());
+                QVERIFY(item && !item->isHidden());
+                QCOMPARE(item->index(), i);
+                QCOMPARE(item->isSelected(), i == state.selected);
+                rowKeys << item->key();
+            }
+            QStringList keys;
+            QList<QWidget *> pages;
+            for (const TabInfo &tab : state.tabs) {
+                keys << tab.key;
+                pages << tab.page.data();
+            }
+            QCOMPARE(rowKeys, keys);
+            QList<QWidget *> shown;
+            for (int i = 0; i < f.frame->pageView()->count(); ++i)
+                shown << f.frame->pageView()->widget(i);
+            QCOMPARE(shown, pages);
+        };
+        check();
+        f.controller->closeBy(QStringLiteral("b"));
+        check();
+        TabInfo e;
+        e.key = e.label = QStringLiteral("e");
+        e.page = new QLabel(e.key);
+        f.controller->add(e);
+        check();
+        f.controller->closeBy(QStringLiteral("a"));
+        check();
+        f.controller->closeBy(QStringLiteral("e"));
+        check();
+        QVERIFY(f.controller->jumpTo(0));
+        QTRY_COMPARE(f.frame->pageView()->currentIndex(), 0);
+        check();
+    }
+
     void dropDownListsOnlyHiddenTabs()
     {
         QStringList keys;
