@@ -9,6 +9,7 @@
 #include "engine/multi_window.h"
 #include "engine/window_manager.h"
 #include "session/ffi.h"
+#include "session/run_detached.h"
 #include "shell/multi_window_manager.h"
 #include "shell/window_names.h"
 #include "ui/action_icon.h"
@@ -37,13 +38,10 @@ constexpr int kRowHeight = 60;
 constexpr int kHeaderHeight = 25;
 const QColor kBannerColor = QColor::fromRgba(0xFF007F00);
 
+// A task nobody waits for; its failure goes to the terminal's log.
 QCoro::Task<void> detached(QCoro::Task<void> task, const char *what)
 {
-    try {
-        co_await std::move(task);
-    } catch (const std::exception &e) {
-        qCWarning(lcTerminal) << what << "failed:" << e.what();
-    }
+    return session::runDetachedTask(std::move(task), QString::fromUtf8(what), &lcTerminal);
 }
 
 QString failureText(const std::exception &e)
