@@ -9,9 +9,9 @@
 #include "ui/translate.h"
 
 #include <QEvent>
+#include <QTimer>
 #include <QVBoxLayout>
 
-#include <algorithm>
 
 namespace quillon::dialogs {
 
@@ -66,10 +66,14 @@ ChatPage::ChatPage(engine::Engine &engine, std::shared_ptr<cm::ChatModel> chatMo
         m_model->inputText.set(QString());
     });
 
-    m_changesListener = m_model->changes.listen([this](int) { rebuild(); });
+    m_changesListener = m_model->changes.listen([this](int) {
+        showReadOnly();
+        scheduleMessages();
+    });
     if (m_server)
-        m_serverListener = m_server->changes.listen([this](int) { rebuild(); });
-    rebuild();
+        m_serverListener = m_server->changes.listen([this](int) { showReadOnly(); });
+    showMessages();
+    showReadOnly();
 }
 
 ChatPage::~ChatPage()
@@ -104,13 +108,46 @@ bool ChatPage::isReadOnly() const
     return client && client->disconnected;
 }
 
-void ChatPage::rebuild()
+void ChatPage::showReadOnly()
 {
-    QList<cm::ChatMessage> messages = m_model->messages(m_model->currentKey());
-    // The model keeps the newest first.
-    std::reverse(messages.begin(), messages.end());
-    m_view->setMessages(m_model->me(), messages);
     m_view->setInputVisible(!isReadOnly());
+}
+
+void ChatPage::scheduleMessages()
+{
+    if (m_messagesPending)
+        return;
+    m_messagesPending = true;
+    QTimer::singleShot(0, this, [this] {
+        m_messagesPending = false;
+        showMessages();
+    });
+}
+
+void ChatPage::showMessages()
+{
+    const cm::ChatConversation *conversation = m_model->conversation(m_model->currentKey());
+    const uint64_t id = conversation ? conversation->id : 0;
+    const uint64_t added = conversation ? conversation->added : 0;
+    if (id == m_shownConversation && added == m_shownAdded)
+        return;
+    const qsizetype kept = conversation ? conversation->messages.size() : 0;
+    // The model keeps the newest first.
+    const auto oldestFirst = [conversation](qsizetype count) {
+        QList<cm::ChatMessage> messages;
+        messages.reserve(count);
+        for (qsizetype i = count - 1; i >= 0; --i)
+            messages.append(conversation->messages[i]);
+        return messages;
+    };
+    if (id == m_shownConversation && added > m_shownAdded && added - m_shownAdded <= uint64_t(kept)) {
+        m_view->appendMessages(m_model->me(), oldestFirst(qsizetype(added - m_shownAdded)));
+        m_view->keepNewest(kept);
+    } else {
+        m_view->setMessages(m_model->me(), oldestFirst(kept));
+    }
+    m_shownConversation = id;
+    m_shownAdded = added;
 }
 
 } // namespace quillon::dialogs

@@ -44,7 +44,12 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    void rebuild();
+    // The current conversation's messages that the view does not show yet;
+    // the whole conversation when it is another one.
+    void showMessages();
+    // Once per turn of the event loop, however many messages came.
+    void scheduleMessages();
+    void showReadOnly();
 
     engine::Engine &m_engine;
     std::shared_ptr<cm::ChatModel> m_model;
@@ -55,6 +60,9 @@ private:
     int m_serverListener = -1;
     int m_textListener = -1;
     int m_focusListener = -1;
+    uint64_t m_shownConversation = 0;
+    uint64_t m_shownAdded = 0;
+    bool m_messagesPending = false;
 };
 
 } // namespace quillon::dialogs
