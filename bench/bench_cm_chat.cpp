@@ -33,9 +33,11 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
+#include <QLoggingCategory>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
@@ -67,15 +69,18 @@ double threadCpuSeconds()
     return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
 }
 
-// Runs the event loop until done, for at most kGiveUpMs.
+// Runs the event loop until done, for at most kGiveUpMs. The thread sleeps
+// while nothing is to be done: its CPU time is the window's work alone.
 bool spinUntil(const std::function<bool()> &done)
 {
+    QTimer wake;
+    wake.start(20);
     QElapsedTimer waited;
     waited.start();
     while (!done()) {
         if (waited.elapsed() > kGiveUpMs)
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     return true;
 }
@@ -317,6 +322,12 @@ void cardChange(benchmark::State &state)
         fail(state, "the connections were not listed");
         return;
     }
+    // The cards in one hidden page view, as the tab frame holds them.
+    QWidget pages;
+    for (const shell::TabInfo &tab : window.server().tabController->state.value().tabs) {
+        if (tab.page)
+            tab.page->setParent(&pages);
+    }
     QCoreApplication::processEvents();
     const int64_t id = window.server().clients().at(listed / 2).id;
     QWidget *card = window.server().tabController->widget(QString::number(id));
@@ -364,6 +375,8 @@ int main(int argc, char **argv)
     peers.close();
     qputenv("QUILLON_PEERS_FILE", peers.fileName().toUtf8());
     QApplication app(argc, argv);
+    // The report, not the window's log lines.
+    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false\ndefault.warning=false\nqt.*.warning=false"));
     app::installAppParts();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -365,10 +365,14 @@ public:
         column->addWidget(m_header);
         m_body = new QWidget;
         column->addWidget(m_body, 1);
+        followCounting();
         refresh();
         // Only what this card shows: a change of another connection leaves it alone.
         m_revision = client.revision;
-        m_listener = m_revision->listen([this](int) { refreshLater(); });
+        m_listener = m_revision->listen([this](int) {
+            followCounting();
+            refreshLater();
+        });
         if (auto server = m_context->parent->parentServerModel())
             m_cardsListener = server->cardChanges.listen([this](int) { refreshLater(); });
         // The newest card selects its client for the chat, the title and the
@@ -381,7 +385,6 @@ public:
             if (selected && selected->key == QString::number(m_id))
                 server->tabController->onSelected(selected->key);
         });
-        m_secondsListener = m_context->seconds()->listen([this](int64_t) { countSecond(); });
     }
     ~CmConnectionCard() override
     {
@@ -392,11 +395,24 @@ public:
     }
 
 protected:
+    // Only a card in sight follows the clock's seconds.
     void showEvent(QShowEvent *event) override
     {
         QWidget::showEvent(event);
+        if (m_secondsListener < 0) {
+            m_secondsListener = m_context->seconds()->listen([this](int64_t) {
+                if (const Client *c = client())
+                    showStatus(*c);
+            });
+        }
         if (const Client *c = client())
             showStatus(*c);
+    }
+    void hideEvent(QHideEvent *event) override
+    {
+        QWidget::hideEvent(event);
+        m_context->seconds()->unlisten(m_secondsListener);
+        m_secondsListener = -1;
     }
 
 private:
@@ -418,17 +434,23 @@ private:
         return server ? server->findClient(m_id) : nullptr;
     }
 
-    // One second on the window's clock per count while the client is
-    // authorized and connected.
-    void countSecond()
+    // The elapsed time counts the clock's seconds while the client is
+    // authorized and connected: what was counted, and since when it counts.
+    void followCounting()
     {
         const Client *c = client();
-        if (!c || !c->authorized || c->disconnected)
-            return;
-        ++m_seconds;
-        // A card out of sight shows its time once it shows.
-        if (isVisible())
-            showStatus(*c);
+        const bool counting = c && c->authorized && !c->disconnected;
+        const int64_t now = m_context->seconds()->value();
+        if (counting && m_countingSince < 0) {
+            m_countingSince = now;
+        } else if (!counting && m_countingSince >= 0) {
+            m_counted += now - m_countingSince;
+            m_countingSince = -1;
+        }
+    }
+    int64_t elapsedSeconds() const
+    {
+        return m_counted + (m_countingSince >= 0 ? m_context->seconds()->value() - m_countingSince : 0);
     }
 
     void buildHeader(const Client &c)
@@ -566,7 +588,7 @@ private:
         QString status = c.authorized ? cmText(engine, c.disconnected ? "Disconnected" : "Connected")
                                       : cmText(engine, "Request access to your device") + QStringLiteral("...");
         if (c.authorized)
-            status += QStringLiteral("  ") + shell::formatDurationToTime(std::chrono::seconds(m_seconds));
+            status += QStringLiteral("  ") + shell::formatDurationToTime(std::chrono::seconds(elapsedSeconds()));
         m_status->setText(status);
     }
 
@@ -809,7 +831,8 @@ private:
     QLabel *m_status = nullptr;
     QPushButton *m_chat = nullptr;
     QWidget *m_body = nullptr;
-    int64_t m_seconds = 0;
+    int64_t m_counted = 0;
+    int64_t m_countingSince = -1;
     int m_secondsListener = -1;
     std::shared_ptr<engine::Observable<int>> m_revision;
     int m_listener = -1;

@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 
 namespace quillon::dialogs {
 
@@ -118,8 +119,12 @@ void ChatPage::scheduleMessages()
     if (m_messagesPending)
         return;
     m_messagesPending = true;
-    QTimer::singleShot(0, this, [this] {
+    // A line shows on the next turn; the lines of a flood wait for the rest
+    // of the frame since the last show, and show together.
+    const qint64 since = m_lastShown.isValid() ? m_lastShown.elapsed() : kShowDelay.count();
+    QTimer::singleShot(std::chrono::milliseconds(std::max<qint64>(0, kShowDelay.count() - since)), this, [this] {
         m_messagesPending = false;
+        m_lastShown.start();
         showMessages();
     });
 }

@@ -344,10 +344,20 @@ private Q_SLOTS:
         h.window.clock->advance(2s);
         QCOMPARE(status(liveCard.get()), QStringLiteral("Connected  00:00:02"));
         QCOMPARE(status(waitingCard.get()), QStringLiteral("Request access to your device..."));
+        // Out of sight the card does not follow the clock, yet shows the
+        // whole time once it shows again.
+        liveCard->hide();
+        h.window.clock->advance(3s);
+        liveCard->show();
+        QCOMPARE(status(liveCard.get()), QStringLiteral("Connected  00:00:05"));
+        // Accepted later: the time counts from the answer.
+        h.server().sendLoginResponse(*h.server().findClient(waiting), true);
+        h.window.clock->advance(1s);
+        QTRY_COMPARE(status(waitingCard.get()), QStringLiteral("Connected  00:00:01"));
         h.sim({{"op", "visitor_do"}, {"conn_id", qint64(live)}, {"do", "leave"}});
         QTRY_VERIFY(h.server().findClient(live)->disconnected);
         h.window.clock->advance(3s);
-        QTRY_COMPARE(status(liveCard.get()), QStringLiteral("Disconnected  00:00:02"));
+        QTRY_COMPARE(status(liveCard.get()), QStringLiteral("Disconnected  00:00:06"));
     }
 
     // The board: nine tiles at most, two for a camera; a tap switches the
