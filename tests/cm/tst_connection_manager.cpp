@@ -624,6 +624,35 @@ private Q_SLOTS:
         QTRY_VERIFY(!h.server().hasMinimiseTimer());
     }
 
+    // "Accept" minimises the window, unless another visitor still waits:
+    // that one's card comes to the front instead.
+    void acceptWithAnotherWaiting()
+    {
+        CmWindowHarness h;
+        // The click guard has its own test.
+        await(h.window.core().mainSetLocalOption(QStringLiteral("allow-remote-cm-modification"), QStringLiteral("Y")));
+        FramedPage framed(h);
+        const int64_t ada = h.arrive({{"peer_id", "500000022"}, {"name", "Ada"}});
+        const int64_t dee = h.arrive({{"peer_id", "500000023"}, {"name", "Dee"}});
+        const auto selected = [&h] { return h.server().tabController->state.value().selectedTabInfo()->key; };
+        const auto accept = [&h](int64_t id) {
+            QWidget *card = h.server().tabController->widget(QString::number(id));
+            QPushButton *button = card ? card->findChild<QPushButton *>(QStringLiteral("cmAccept")) : nullptr;
+            if (button)
+                button->click();
+            return button != nullptr;
+        };
+        QTRY_COMPARE(selected(), QString::number(ada));
+        QTRY_VERIFY(accept(ada));
+        QTRY_VERIFY(h.server().findClient(ada)->authorized);
+        QTRY_COMPARE(selected(), QString::number(dee));
+        h.window.clock->advance(5s);
+        h.window.barrier();
+        QVERIFY(!framed.window.isMinimized());
+        QTRY_VERIFY(accept(dee));
+        QTRY_VERIFY(framed.window.isMinimized());
+    }
+
     // Only the API server's scheme, host and port may serve an avatar.
     void avatarAddress_data()
     {
