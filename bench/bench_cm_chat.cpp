@@ -4,7 +4,7 @@
 //   until the chat shows the last one;
 // - one more line into a conversation of 10 and of 10,000 lines, until shown;
 // - "Disconnect" clicked during a flood of 5,000 lines a second, after 1,500
-//   lines: the time until the button answers;
+//   lines: the time until the connection ends (and until the button answers);
 // - one connection's change with 10 and with 10,000 connections listed, until
 //   its card shows it.
 // Each checks that the line, the click or the change arrived where it is
@@ -299,14 +299,18 @@ void disconnectDuringFlood(benchmark::State &state)
         const bool closed = answered && spinUntil([&] {
             return window.control({{"op", "visitors"}})[QStringLiteral("visitors")].toArray().isEmpty();
         });
-        const double seconds = answered ? double(answeredAt) * 1e-9 : double(kGiveUpMs) / 1000;
+        const qint64 closedAt = clock.nsecsElapsed();
+        // Until the core has ended the connection: what the user waits for.
+        const double seconds = closed ? double(closedAt) * 1e-9 : double(kGiveUpMs) / 1000;
         state.SetIterationTime(seconds);
+        state.counters["answered_ms"] = answered ? double(answeredAt) * 1e-6 : -1;
         state.counters["lines_sent_by_the_answer"] = flood.sent();
+        s_figures["disconnect"] = seconds;
         if (!answered || !closed)
             fail(state, "Disconnect did not end the connection");
     }
 }
-BENCHMARK(disconnectDuringFlood)->Name("Disconnect clicked after 1500 lines of a 5000/s flood, until it answers")
+BENCHMARK(disconnectDuringFlood)->Name("Disconnect clicked after 1500 lines of a 5000/s flood, until the connection ends")
     ->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // One connection's incoming voice call comes and goes, with listed
@@ -383,5 +387,7 @@ int main(int argc, char **argv)
     benchmark::Shutdown();
     printRatio("one chat line", "chat 10", "chat 10000");
     printRatio("one card's change", "cards 10", "cards 10000");
+    if (s_figures.count("disconnect"))
+        std::printf("Disconnect during a flood: %.1f ms until the connection ended (target 100 ms)\n", s_figures["disconnect"] * 1e3);
     return s_failed ? 1 : 0;
 }
