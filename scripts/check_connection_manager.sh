@@ -322,7 +322,9 @@ xdotool windowactivate --sync "$cm_window" 2>/dev/null
 for _ in $(seq 50); do minimised || break; sleep 0.1; done
 eve=$(control '{"op":"visitor_arrive","visitor":{"peer_id":"300000005","name":"Eve Helper","authorized":true}}' "a['conn_id']")
 check "Eve's card is shown" wait_for '{"op":"visitors"}' "len(a['visitors'])" 4
-for _ in $(seq 30); do xdotool getwindowname "$cm_window" | grep -q "^300000005 - " && break; sleep 0.1; done
+# Her card in front and the window up (it comes back for her), then the click.
+for _ in $(seq 50); do cm_geometry; xdotool getwindowname "$cm_window" | grep -q "^300000005 - " && ! minimised && break; sleep 0.1; done
+sleep 0.3
 cm_geometry
 click_at $((X + WIDTH - 30)) $((Y + 70))
 sleep 5
@@ -345,13 +347,38 @@ sleep 1.5
 cm_geometry
 [ "$WIDTH" = 700 ] || echo "      (the chat did not open: window $WIDTH wide)"
 screen_png "$shots/cm-demo-flood.png" "$cm_window"
+# The pointer is put on the button first, and the core is asked every 20 ms
+# from one process started before the click: the time is the window's and
+# the core's, not that of starting tools.
+xdotool mousemove $((X + WIDTH - 150)) $((Y + HEIGHT - 23))
+python3 - "$QUILLON_SIM_CONTROL_SOCKET" >"$work/gone.txt" <<'PY' &
+import json, socket, sys, time
+def live():
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    s.connect(sys.argv[1])
+    s.sendall(b'{"op":"visitors"}\n')
+    data = b""
+    while not data.endswith(b"\n"):
+        chunk = s.recv(65536)
+        if not chunk:
+            break
+        data += chunk
+    s.close()
+    return any(v["peer_id"] == "300000005" and not v["disconnected"] for v in json.loads(data)["visitors"])
+started = time.time()
+while live() and time.time() - started < 20:
+    time.sleep(0.02)
+print("%.3f" % time.time() if not live() else "never")
+PY
+poller=$!
+sleep 0.3
 pressed=$(now)
-cm_press 1
-gone() { [ "$(control '{"op":"visitors"}' "[v['peer_id'] for v in a['visitors'] if v['peer_id'] == '300000005' and not v['disconnected']]")" = "[]" ]; }
-for _ in $(seq 100); do gone && break; sleep 0.05; done
-took=$(seconds_between "$pressed" "$(now)")
+xdotool click 1
+wait "$poller"
+gone_at=$(cat "$work/gone.txt")
+took=$([ "$gone_at" = never ] && echo never || seconds_between "$pressed" "$gone_at")
 echo "      Disconnect during the flood: Eve's connection gone after $took s"
-check "Disconnect during a chat flood ends the connection within 1.5 s" eval 'gone && within "$took" 0 1.5'
+check "Disconnect during a chat flood ends the connection within 1 s" within "$took" 0 1
 kill "$flood" 2>/dev/null
 wait "$flood" 2>/dev/null
 kill "$cm_pid" 2>/dev/null
