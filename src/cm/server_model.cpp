@@ -20,6 +20,7 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QPointer>
+#include <QSet>
 #include <QTimer>
 
 #include <algorithm>
@@ -504,7 +505,7 @@ QWidget *ServerModel::pageFor(const Client &client)
     return card;
 }
 
-void ServerModel::addTab(const Client &client)
+void ServerModel::addTab(const Client &client, bool minimiseWhenAuthorized)
 {
     shell::TabInfo tab;
     tab.key = QString::number(client.id);
@@ -518,7 +519,7 @@ void ServerModel::addTab(const Client &client)
     tabController->add(std::move(tab), false);
     keepWaitingInFront(client.id, newCard);
     windowOnTopLater();
-    if (client.authorized) {
+    if (client.authorized && minimiseWhenAuthorized) {
         // A newer timer replaces the pending one: an older one left running
         // would minimise the window while the user works in it.
         if (m_minimiseTimer)
@@ -630,8 +631,14 @@ QCoro::Task<void> ServerModel::updateClientState()
     const qsizetype oldCount = m_clients.size();
     // A card that outlives the reload follows its connection's new record.
     QHash<int64_t, std::shared_ptr<engine::Observable<int>>> revisions;
-    for (const Client &client : std::as_const(m_clients))
+    // Connections accepted before the reload: listed again, they do not
+    // minimise the window the user may be working in.
+    QSet<int64_t> wereAuthorized;
+    for (const Client &client : std::as_const(m_clients)) {
         revisions.insert(client.id, client.revision);
+        if (client.authorized)
+            wereAuthorized.insert(client.id);
+    }
     m_clients.clear();
     m_index.clear();
     m_indexStale = false;
@@ -646,7 +653,7 @@ QCoro::Task<void> ServerModel::updateClientState()
                 revision->set(revision->value() + 1);
             }
             appendClient(client);
-            addTab(client);
+            addTab(client, !wereAuthorized.contains(client.id));
         } catch (const std::exception &error) {
             const QByteArray array = QJsonDocument(QJsonArray{item}).toJson(QJsonDocument::Compact);
             qCWarning(lcCm).noquote() << QStringLiteral("Failed to decode clientJson '") + QString::fromUtf8(array.mid(1, array.size() - 2))

@@ -204,7 +204,8 @@ private:
     int indexOf(int64_t id) const;
     void appendClient(const Client &client);
     bool isCmWindow() const;
-    void addTab(const Client &client);
+    // An authorized client's tab starts the minimise, unless told otherwise.
+    void addTab(const Client &client, bool minimiseWhenAuthorized = true);
     // After the list changed: the selected card stays when it waits for an
     // answer; otherwise a waiting card comes to the front, else the
     // newcomer's (none: the selection stays).

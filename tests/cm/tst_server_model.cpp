@@ -492,6 +492,27 @@ private Q_SLOTS:
         QCOMPARE(h.count(QStringLiteral("minimize")), cancelled ? 0 : 1);
     }
 
+    // A reload of the list (the core counts otherwise, say after a visitor
+    // left) lists the accepted connections again: the window the user works
+    // in stays up; a connection new to the list still minimises it.
+    void reloadKeepsTheWindowUp()
+    {
+        CmHarness h;
+        h.startUp(true);
+        h.arrive({{"peer_id", "500000001"}, {"authorized", true}});
+        QTRY_COMPARE(h.model().clients().size(), 1);
+        h.model().cancelMinimiseTimer();
+        await(h.model().updateClientState());
+        QCOMPARE(h.model().clients().size(), 1);
+        h.window.clock->advance(5s);
+        QCOMPARE(h.count(QStringLiteral("minimize")), 0);
+        h.arrive({{"peer_id", "500000002"}, {"authorized", true}}, true);
+        await(h.model().updateClientState());
+        QCOMPARE(h.model().clients().size(), 2);
+        h.window.clock->advance(5s);
+        QCOMPARE(h.count(QStringLiteral("minimize")), 1);
+    }
+
     // A visitor waiting for an answer keeps its card in front and the window
     // up, in whatever order the others come and whatever they do; a second
     // waiting visitor comes to the front once the first is answered. Steps a
