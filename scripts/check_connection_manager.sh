@@ -9,7 +9,11 @@
 # card (its header in the theme, and in the other one after a theme change
 # while open; Tab, Escape, an injected click, "Accept"), its chat, "Disconnect";
 # an authorized file visitor's window minimising itself, brought back, its
-# log, voice call and "Close". Run by hand after a build:
+# log, voice call and "Close". Last, the demo visitors file: the waiting
+# visitor's card stays in front (checked in a grab: its Accept button) and the
+# window up while accepted visitors come after her; a window the user works in
+# does not minimise; "Disconnect" ends a connection that floods the chat. Run
+# by hand after a build:
 #
 #   ./scripts/check_connection_manager.sh [FOLDER FOR THE GRABS]
 #
@@ -269,6 +273,116 @@ JSON
   done
   check "$theme: ... and the program ends with 0" [ "$rc" = 0 ]
 done
+
+# 4. The demo visitors (core/peers/demo_visitors.json): Ada waits for an
+# answer while Bo (files) and Cy come in accepted half a second and a second
+# later. Ada's card stays in front and the window up; once she is accepted,
+# a visitor accepted later is shown and its window stays up while the user
+# works in it; during a chat flood "Disconnect" still ends the connection.
+rm -rf "$QUILLON_CONFIG_DIR" && mkdir -p "$QUILLON_CONFIG_DIR"
+export QUILLON_PEERS_FILE="$root/core/peers/demo_visitors.json"
+fresh_control
+"$program" --cm >"$work/cm-demo.log" 2>&1 &
+cm_pid=$!
+pids+=("$cm_pid")
+cm_window=$(wait_window_of "$cm_pid") || { echo "FAIL  the window did not show (demo visitors)"; exit 1; }
+wait_control
+control '{"op":"journal","enable":true}' "''" >/dev/null
+check "the three demo visitors arrive" wait_for '{"op":"visitors"}' "len(a['visitors'])" 3
+sleep 5
+cm_geometry
+mapped() { xwininfo -id "$cm_window" 2>/dev/null | grep -q IsViewable && ! minimised; }
+check "5 s after the accepted visitors came, the window is still up" mapped
+screen_dump "$work/demo.xwd" "$cm_window"
+screen_png "$shots/cm-demo-waiting.png" "$cm_window"
+# The waiting card's "Accept" (accent) over "Cancel" (outlined, not red): the
+# cards of Bo and Cy end with a red "Disconnect".
+button_colour() { # button_colour DUMP N: the n-th button from the bottom, at its left part
+  python3 -c "
+import sys
+from xwd_pixels import load
+pixel = load(sys.argv[1])
+print('%02x%02x%02x' % pixel(int(sys.argv[2]) - 150, int(sys.argv[3]) - 23 - (int(sys.argv[4]) - 1) * 34))" "$1" "$WIDTH" "$HEIGHT" "$2"
+}
+near() { python3 -c "import sys; a, b = bytes.fromhex(sys.argv[1]), bytes.fromhex(sys.argv[2]); sys.exit(0 if max(abs(x - y) for x, y in zip(a, b)) <= 24 else 1)" "$1" "$2"; }
+echo "      buttons from the bottom: $(button_colour "$work/demo.xwd" 1) $(button_colour "$work/demo.xwd" 2)"
+check "the grab shows Ada's waiting card: Accept in the accent colour" near "$(button_colour "$work/demo.xwd" 2)" 463bd6
+not_near() { ! near "$@"; }
+check "... over Cancel, not a red Disconnect" not_near "$(button_colour "$work/demo.xwd" 1)" e04f5f
+check "... and the title names Ada's ID" eval 'xdotool getwindowname "$cm_window" | grep -q "^300000001 - "'
+check "... still waiting" wait_for '{"op":"visitors"}' "[v['authorized'] for v in a['visitors'] if v['peer_id'] == '300000001']" "[False]"
+# The user accepts her: nobody waits any more, so the window goes down.
+cm_press 2
+check "Accept accepts Ada" wait_for '{"op":"visitors"}' "[v['authorized'] for v in a['visitors'] if v['peer_id'] == '300000001']" "[True]"
+for _ in $(seq 50); do minimised && break; sleep 0.1; done
+check "... and with nobody waiting the window minimises" minimised
+# Eve comes in accepted: her card is shown; the user presses its chat button
+# at once, and the window stays up past the usual 3 s.
+xdotool windowactivate --sync "$cm_window" 2>/dev/null
+for _ in $(seq 50); do minimised || break; sleep 0.1; done
+eve=$(control '{"op":"visitor_arrive","visitor":{"peer_id":"300000005","name":"Eve Helper","authorized":true}}' "a['conn_id']")
+check "Eve's card is shown" wait_for '{"op":"visitors"}' "len(a['visitors'])" 4
+# Her card in front and the window up (it comes back for her), then the click.
+for _ in $(seq 50); do cm_geometry; xdotool getwindowname "$cm_window" | grep -q "^300000005 - " && ! minimised && break; sleep 0.1; done
+sleep 0.3
+cm_geometry
+click_at $((X + WIDTH - 30)) $((Y + 70))
+sleep 5
+cm_geometry
+check "the window the user works in stays up 5 s after Eve came" mapped
+screen_png "$shots/cm-demo-working.png" "$cm_window"
+# Eve floods the chat; "Disconnect" still ends her connection at once.
+python3 - "$QUILLON_SIM_CONTROL_SOCKET" "$eve" >"$work/flood.log" 2>&1 <<'PY' &
+import json, socket, sys
+for i in range(4000):
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    s.connect(sys.argv[1])
+    s.sendall(json.dumps({"op": "visitor_do", "conn_id": int(sys.argv[2]), "do": "chat", "text": "flood %d" % i}).encode() + b"\n")
+    while not s.recv(65536).endswith(b"\n"):
+        pass
+    s.close()
+PY
+flood=$!
+sleep 1.5
+cm_geometry
+[ "$WIDTH" = 700 ] || echo "      (the chat did not open: window $WIDTH wide)"
+screen_png "$shots/cm-demo-flood.png" "$cm_window"
+# The pointer is put on the button first, and the core is asked every 20 ms
+# from one process started before the click: the time is the window's and
+# the core's, not that of starting tools.
+xdotool mousemove $((X + WIDTH - 150)) $((Y + HEIGHT - 23))
+python3 - "$QUILLON_SIM_CONTROL_SOCKET" >"$work/gone.txt" <<'PY' &
+import json, socket, sys, time
+def live():
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    s.connect(sys.argv[1])
+    s.sendall(b'{"op":"visitors"}\n')
+    data = b""
+    while not data.endswith(b"\n"):
+        chunk = s.recv(65536)
+        if not chunk:
+            break
+        data += chunk
+    s.close()
+    return any(v["peer_id"] == "300000005" and not v["disconnected"] for v in json.loads(data)["visitors"])
+started = time.time()
+while live() and time.time() - started < 20:
+    time.sleep(0.02)
+print("%.3f" % time.time() if not live() else "never")
+PY
+poller=$!
+sleep 0.3
+pressed=$(now)
+xdotool click 1
+wait "$poller"
+gone_at=$(cat "$work/gone.txt")
+took=$([ "$gone_at" = never ] && echo never || seconds_between "$pressed" "$gone_at")
+echo "      Disconnect during the flood: Eve's connection gone after $took s"
+check "Disconnect during a chat flood ends the connection within 1 s" within "$took" 0 1
+kill "$flood" 2>/dev/null
+wait "$flood" 2>/dev/null
+kill "$cm_pid" 2>/dev/null
+wait "$cm_pid" 2>/dev/null
 
 echo "screen grabs: $shots"
 [ "$failures" = 0 ] && echo "all checks passed" || echo "$failures checks failed"

@@ -4,6 +4,8 @@
 #include "account_log.h"
 #include "desktop_agent_package.h"
 
+#include "engine/first_of.h"
+
 #include <QCoroSignal>
 #include <QFile>
 #include <QHash>
@@ -331,26 +333,32 @@ private:
     qint64 m_total = 0;
 };
 
-// A settled-once value that a coroutine waits for.
-class FirstAnswer : public QObject
+// The service's first word on the control socket: true for the user's
+// record, false for a login it ended, none for a socket that closed first.
+using FirstAnswer = engine::FirstOf<std::optional<bool>>;
+
+// Opens socket: true once connected, false when it closed first, none when
+// limit passed first.
+QCoro::Task<std::optional<bool>> openWithin(QWebSocket *socket, const QNetworkRequest &request, std::chrono::milliseconds limit)
 {
-    Q_OBJECT
+    engine::FirstOf<bool> gate;
+    QObject::connect(socket, &QWebSocket::connected, &gate, [&gate] { gate.settle(true); });
+    QObject::connect(socket, &QWebSocket::disconnected, &gate, [&gate] { gate.settle(false); });
+    gate.expireAfter(limit);
+    socket->open(request);
+    co_return co_await gate;
+}
 
-public:
-    bool settled = false;
-    std::optional<bool> value;
-    void settle(std::optional<bool> answer)
-    {
-        if (settled)
-            return;
-        settled = true;
-        value = answer;
-        QMetaObject::invokeMethod(this, &FirstAnswer::done, Qt::QueuedConnection);
-    }
-
-Q_SIGNALS:
-    void done();
-};
+// Waits for a closing socket's close to finish, at most limit.
+QCoro::Task<void> closedWithin(QPointer<QWebSocket> socket, std::chrono::milliseconds limit)
+{
+    if (!socket || socket->state() == QAbstractSocket::UnconnectedState)
+        co_return;
+    engine::FirstOf<bool> closed;
+    QObject::connect(socket, &QWebSocket::disconnected, &closed, [&closed] { closed.settle(true); });
+    closed.expireAfter(limit);
+    co_await closed;
+}
 
 // One request on the control socket, shared by every caller waiting for it;
 // settled once by its reply, its deadline or the end of the socket.
@@ -918,7 +926,7 @@ QCoro::Task<bool> AccountGateway::openControl(bool verifySavedLogin)
                 if (d->firstAnswer)
                     d->firstAnswer->settle(false);
             }
-        } else if (action == QLatin1String("userinfo") && d->firstAnswer && !d->firstAnswer->settled) {
+        } else if (action == QLatin1String("userinfo") && d->firstAnswer && !d->firstAnswer->isSettled()) {
             d->authenticatedSession = authenticatedCookiePair();
             d->firstAnswer->settle(true);
         }
@@ -936,20 +944,12 @@ QCoro::Task<bool> AccountGateway::openControl(bool verifySavedLogin)
     qCInfo(lcAccount) << "opening" << withoutQuery(address);
     bool opened = false;
     {
-        FirstAnswer gate;
-        QTimer deadline;
-        deadline.setSingleShot(true);
-        connect(&deadline, &QTimer::timeout, &gate, [&gate] { gate.settle(false); });
-        connect(socket, &QWebSocket::connected, &gate, [&gate] { gate.settle(true); });
-        connect(socket, &QWebSocket::disconnected, &gate, [&gate] { gate.settle(false); });
-        deadline.start(d->timeouts.socketOpen);
-        socket->open(request);
-        co_await qCoro(&gate, &FirstAnswer::done);
+        const std::optional<bool> gate = co_await openWithin(socket, request, d->timeouts.socketOpen);
         if (!self) // the socket, a child, went with the gateway
             throw AccountStateError(kClosed);
-        opened = gate.value.value_or(false);
+        opened = gate.value_or(false);
         d->opening.remove(socket);
-        if (!opened && !deadline.isActive() && !d->disposed) {
+        if (!gate && !d->disposed) {
             socket->abort();
             socket->deleteLater();
             qCInfo(lcAccount) << "control socket open timed out";
@@ -963,7 +963,7 @@ QCoro::Task<bool> AccountGateway::openControl(bool verifySavedLogin)
         socket->deleteLater();
         if (d->disposed)
             throw AccountStateError(kClosed);
-        if (opened && answer->settled) {
+        if (opened && answer->isSettled()) {
             // Connected, answered and gone before this frame resumed: the answer decides below.
         } else {
             qCInfo(lcAccount) << "control socket not opened:" << why;
@@ -980,18 +980,10 @@ QCoro::Task<bool> AccountGateway::openControl(bool verifySavedLogin)
     }
     if (d->openingControl == socket)
         d->openingControl = nullptr;
-    std::optional<bool> result;
-    {
-        QTimer deadline;
-        deadline.setSingleShot(true);
-        connect(&deadline, &QTimer::timeout, answer, [answer] { answer->settle(std::nullopt); });
-        deadline.start(d->timeouts.firstAnswer);
-        if (!answer->settled)
-            co_await qCoro(answer, &FirstAnswer::done);
-        if (!self)
-            throw AccountStateError(kClosed);
-        result = answer->value;
-    }
+    answer->expireAfter(d->timeouts.firstAnswer);
+    const std::optional<bool> result = (co_await *answer).value_or(std::nullopt);
+    if (!self)
+        throw AccountStateError(kClosed);
     if (result == true && d->control == socket) {
         d->pingTimer->start(d->timeouts.applicationPing);
         co_return true;
@@ -1015,14 +1007,8 @@ QCoro::Task<void> AccountGateway::closeSocket(QPointer<QWebSocket> socket)
     if (!socket)
         co_return;
     if (socket->state() != QAbstractSocket::UnconnectedState) {
-        FirstAnswer closed;
-        QTimer deadline;
-        deadline.setSingleShot(true);
-        connect(&deadline, &QTimer::timeout, &closed, [&closed] { closed.settle(false); });
-        connect(socket, &QWebSocket::disconnected, &closed, [&closed] { closed.settle(true); });
-        deadline.start(d->timeouts.socketClose);
         socket->close(QWebSocketProtocol::CloseCodeNormal);
-        co_await qCoro(&closed, &FirstAnswer::done);
+        co_await closedWithin(socket, d->timeouts.socketClose);
     }
     if (socket) {
         socket->abort();
@@ -1538,24 +1524,16 @@ QCoro::Task<QWebSocket *> AccountGateway::openRelay(QUrl address)
     d->opening.insert(socket);
     // The query carries the relay cookie: never logged.
     qCInfo(lcAccount) << "opening" << withoutQuery(address);
-    FirstAnswer gate;
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    connect(&deadline, &QTimer::timeout, &gate, [&gate] { gate.settle(false); });
-    connect(socket, &QWebSocket::connected, &gate, [&gate] { gate.settle(true); });
-    connect(socket, &QWebSocket::disconnected, &gate, [&gate] { gate.settle(false); });
-    deadline.start(d->timeouts.socketOpen);
-    socket->open(request);
-    co_await qCoro(&gate, &FirstAnswer::done);
+    const std::optional<bool> gate = co_await openWithin(socket, request, d->timeouts.socketOpen);
     if (!self)
         throw AccountStateError(kClosed);
     d->opening.remove(socket.data());
-    const bool opened = gate.value.value_or(false) && socket && socket->state() == QAbstractSocket::ConnectedState;
+    const bool opened = gate.value_or(false) && socket && socket->state() == QAbstractSocket::ConnectedState;
     if (opened && !d->disposed) {
         keepAlive(socket, d->timeouts.protocolPing);
         co_return socket.data();
     }
-    const bool timedOut = !deadline.isActive();
+    const bool timedOut = !gate;
     const QString why = socket ? socket->errorString() : QString();
     if (socket) {
         socket->abort();
@@ -1618,15 +1596,7 @@ QCoro::Task<QWebSocket *> AccountGateway::connectDesktop(AccountComputer compute
             d->relaySocket = nullptr;
             // The previous desktop's owner deletes its socket; only its connection ends here.
             previous->close(QWebSocketProtocol::CloseCodeNormal);
-            if (previous && previous->state() != QAbstractSocket::UnconnectedState) {
-                FirstAnswer closed;
-                QTimer deadline;
-                deadline.setSingleShot(true);
-                connect(&deadline, &QTimer::timeout, &closed, [&closed] { closed.settle(false); });
-                connect(previous, &QWebSocket::disconnected, &closed, [&closed] { closed.settle(true); });
-                deadline.start(d->timeouts.socketClose);
-                co_await qCoro(&closed, &FirstAnswer::done);
-            }
+            co_await closedWithin(previous, d->timeouts.socketClose);
             if (!self)
                 throw AccountStateError(kClosed);
         }

@@ -12,6 +12,8 @@
 #include "shell/state_global.h"
 #include "ui/desktop_tab_controller.h"
 
+#include <QScopeGuard>
+#include <QTimer>
 #include <QUuid>
 
 #include <exception>
@@ -61,9 +63,24 @@ ChatModel::~ChatModel()
 void ChatModel::resetClientMode()
 {
     for (auto it = m_conversations.begin(); it != m_conversations.end(); ++it) {
-        if (it.key().isOut())
+        if (it.key().isOut()) {
             it->messages.clear();
+            it->id = ++m_lastConversationId;
+            it->added = 0;
+        }
     }
+}
+
+const ChatConversation *ChatModel::conversation(const MessageKey &key) const
+{
+    const auto it = m_conversations.constFind(key);
+    return it == m_conversations.constEnd() ? nullptr : &*it;
+}
+
+ChatConversation &ChatModel::openConversation(const MessageKey &key, const ChatUser &peer)
+{
+    m_order.append(key);
+    return *m_conversations.insert(key, ChatConversation{peer, {}, ++m_lastConversationId, 0});
 }
 
 std::optional<ChatUser> ChatModel::currentUser() const
@@ -110,8 +127,7 @@ void ChatModel::changeCurrentKey(const MessageKey &key)
     }
     auto it = m_conversations.find(key);
     if (it == m_conversations.end()) {
-        m_order.append(key);
-        m_conversations.insert(key, ChatConversation{ChatUser{key.peerId, name}, {}});
+        openConversation(key, ChatUser{key.peerId, name});
     } else if (!name.isEmpty()) {
         it->peer.name = name;
     }
@@ -123,11 +139,12 @@ void ChatModel::insertMessage(const MessageKey &key, ChatMessage message)
 {
     updateConnIdOfKey(key);
     auto it = m_conversations.find(key);
-    if (it == m_conversations.end()) {
-        m_order.append(key);
-        it = m_conversations.insert(key, ChatConversation{ChatUser{message.authorId, message.authorName}, {}});
-    }
-    it->messages.prepend(std::move(message));
+    ChatConversation &conversation = it != m_conversations.end() ? *it : openConversation(key, ChatUser{message.authorId, message.authorName});
+    conversation.messages.prepend(std::move(message));
+    ++conversation.added;
+    // A peer that floods the chat costs memory and drawing up to here only.
+    while (conversation.messages.size() > kMaxMessages)
+        conversation.messages.removeLast();
 }
 
 bool ChatModel::handleInputKey(const ChatInputKey &key)
@@ -287,13 +304,32 @@ void ChatModel::receive(int64_t connId, const QString &text)
     if (key.isOut() || m_currentKey.peerId.isEmpty())
         m_currentKey = key;
     notify();
-    receiveWindowSteps(key);
+    // The window steps follow on the next turn, once for a burst: a flood
+    // of messages raises the window and selects the tab once, not a
+    // thousand times, and never keeps the user's clicks waiting.
+    if (auto pending = m_receivedMeanwhile.find(key); pending != m_receivedMeanwhile.end()) {
+        ++*pending;
+        return;
+    }
+    m_receivedMeanwhile.insert(key, 1);
+    std::weak_ptr<int> alive = m_alive;
+    QTimer::singleShot(0, [this, alive, key] {
+        if (!alive.expired())
+            receiveWindowSteps(key);
+    });
 }
 
 QCoro::Task<void> ChatModel::receiveWindowSteps(MessageKey key)
 {
     std::weak_ptr<int> alive = m_alive;
     engine::Engine &engine = m_engine;
+    // The messages of this run: read once the window is ready, then the
+    // next message starts a run of its own.
+    const auto received = qScopeGuard([this, alive, key] {
+        if (!alive.expired())
+            m_receivedMeanwhile.remove(key);
+    });
+    const auto receivedCount = [this, key] { return m_receivedMeanwhile.value(key, 1); };
     try {
         if (shell::WindowGlobals::of(engine).thisDesktopType == shell::DesktopType::cm) {
             auto parent = m_parent.lock();
@@ -330,7 +366,7 @@ QCoro::Task<void> ChatModel::receiveWindowSteps(MessageKey key)
             } else if (otherTab) {
                 try {
                     auto unread = shell::UnreadChatCountState::find(engine.registry(), parent->parentPeerId());
-                    unread->set(unread->value() + 1);
+                    unread->set(unread->value() + receivedCount());
                 } catch (const shell::SharedStateMissing &error) {
                     qCWarning(lcCm) << "no unread count of the peer:" << error.what();
                 }
@@ -345,10 +381,11 @@ QCoro::Task<void> ChatModel::receiveWindowSteps(MessageKey key)
         }
         windows.windowOnTop(std::nullopt);
         const std::optional<shell::TabInfo> selected = server->tabController->state.value().selectedTabInfo();
-        if ((selected && selected->key == QString::number(key.connId)) || !inputNode.hasFocus.value())
-            server->jumpTo(key.connId);
-        else
-            client->unreadChatMessageCount->set(client->unreadChatMessageCount->value() + 1);
+        // A card waiting for the user's answer keeps the front: the message
+        // is counted unread then.
+        const bool shown = (selected && selected->key == QString::number(key.connId)) || !inputNode.hasFocus.value();
+        if (!shown || !server->jumpTo(key.connId))
+            client->unreadChatMessageCount->set(client->unreadChatMessageCount->value() + receivedCount());
     } catch (const std::exception &error) {
         qCWarning(lcCm) << "showing a received message failed:" << error.what();
     }

@@ -59,6 +59,12 @@ struct ChatConversation
 {
     ChatUser peer;
     QList<ChatMessage> messages;
+    // Tells this conversation from every other, and from itself before it
+    // was emptied.
+    uint64_t id = 0;
+    // Messages put in since it was opened or emptied, the dropped ones
+    // included: a panel that saw fewer shows the difference.
+    uint64_t added = 0;
 };
 
 // A key typed into the chat's input line, as its key handling needs it.
@@ -90,6 +96,8 @@ public:
     // Where the floating chat window opens while no other place is known.
     static constexpr QPointF kChatWindowStart{20, 80};
     static constexpr std::chrono::milliseconds kInputFocusDelay{100};
+    // The newest messages a conversation keeps; older ones are dropped.
+    static constexpr qsizetype kMaxMessages = 1000;
 
     ChatModel(engine::Engine &engine, QuillonImpl &core, std::weak_ptr<SessionParent> parent);
     ~ChatModel();
@@ -119,6 +127,8 @@ public:
     // Conversations newest message first, in the order they were opened.
     QList<MessageKey> keys() const { return m_order; }
     QList<ChatMessage> messages(const MessageKey &key) const { return m_conversations.value(key).messages; }
+    // None while the key has no conversation.
+    const ChatConversation *conversation(const MessageKey &key) const;
     bool hasConversation(const MessageKey &key) const { return m_conversations.contains(key); }
     ChatUser peerOf(const MessageKey &key) const { return m_conversations.value(key).peer; }
     const MessageKey &currentKey() const { return m_currentKey; }
@@ -195,6 +205,7 @@ private:
     void notify() { changes.set(changes.value() + 1); }
     QCoro::Task<void> receiveWindowSteps(MessageKey key);
     void useOwnOverlayState();
+    ChatConversation &openConversation(const MessageKey &key, const ChatUser &peer);
 
     engine::Engine &m_engine;
     QuillonImpl &m_core;
@@ -203,6 +214,10 @@ private:
     ChatUser m_me;
     QHash<MessageKey, ChatConversation> m_conversations;
     QList<MessageKey> m_order;
+    uint64_t m_lastConversationId = 0;
+    // Messages received per conversation while its window steps run: a
+    // flood shows once, and counts every message.
+    QHash<MessageKey, int> m_receivedMeanwhile;
     MessageKey m_currentKey{QString(), -2};
     bool m_overlayShown = false;
     std::optional<QPointF> m_chatWindowStart;

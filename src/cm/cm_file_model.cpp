@@ -186,6 +186,13 @@ void CmFileModel::followTabs()
     m_tabsListener = server->tabController->state.listen([this, alive](const shell::DesktopTabState &state) {
         if (alive.expired())
             return;
+        // A change of the selection alone leaves the tabs as they were: with
+        // thousands of cards, a click walks none of them. Tabs are only added,
+        // removed or cleared, so a change shows in the list or its length.
+        if (state.tabs.constData() == m_tabsSeen && state.tabs.size() == m_tabsSeenCount)
+            return;
+        m_tabsSeen = state.tabs.constData();
+        m_tabsSeenCount = state.tabs.size();
         for (const shell::TabInfo &tab : state.tabs) {
             bool ok = false;
             const int64_t id = tab.key.toLongLong(&ok);

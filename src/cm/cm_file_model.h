@@ -151,6 +151,9 @@ private:
     std::chrono::milliseconds m_stopwatchStart{0};
     int64_t m_lastSampleTime = 0;
     int m_tabsListener = -1;
+    // The tab list last looked through.
+    const void *m_tabsSeen = nullptr;
+    qsizetype m_tabsSeenCount = -1;
 };
 
 } // namespace quillon::cm

@@ -47,6 +47,7 @@
 #include <QToolTip>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <coroutine>
 #include <utility>
@@ -320,6 +321,23 @@ QCoro::Task<void> cmCloseDisconnected(std::shared_ptr<CmPageContext> context, in
     }
 }
 
+// Counts a second on the window's clock, and again, while the counter and
+// the session object live.
+void cmTickSecond(const std::shared_ptr<SessionParent> &parent, std::weak_ptr<engine::Observable<int64_t>> seconds)
+{
+    if (!parent)
+        return;
+    std::weak_ptr<SessionParent> owner = parent;
+    parent->parentSingleShot(std::chrono::seconds(1), [owner, seconds] {
+        const auto counter = seconds.lock();
+        const auto parent = owner.lock();
+        if (!counter || !parent)
+            return;
+        counter->set(counter->value() + 1);
+        cmTickSecond(parent, counter);
+    });
+}
+
 // Starts a task nobody waits for; a failure is logged.
 QCoro::Task<void> cmDetach(QCoro::Task<void> task)
 {
@@ -347,46 +365,92 @@ public:
         column->addWidget(m_header);
         m_body = new QWidget;
         column->addWidget(m_body, 1);
+        followCounting();
         refresh();
-        if (auto server = m_context->parent->parentServerModel())
-            m_listener = server->changes.listen([this](int) { QTimer::singleShot(0, this, [this] { refresh(); }); });
-        // The newest card selects its client for the chat, the title and the file log.
-        QTimer::singleShot(0, this, [this] {
-            if (auto server = m_context->parent->parentServerModel(); server && server->tabController->onSelected)
-                server->tabController->onSelected(QString::number(m_id));
+        // Only what this card shows: a change of another connection leaves it alone.
+        m_revision = client.revision;
+        m_listener = m_revision->listen([this](int) {
+            followCounting();
+            refreshLater();
         });
-        startTick();
+        if (auto server = m_context->parent->parentServerModel())
+            m_cardsListener = server->cardChanges.listen([this](int) { refreshLater(); });
+        // The newest card selects its client for the chat, the title and the
+        // file log, when it is the one in front (a waiting card keeps it).
+        QTimer::singleShot(0, this, [this] {
+            auto server = m_context->parent->parentServerModel();
+            if (!server || !server->tabController->onSelected)
+                return;
+            const std::optional<shell::TabInfo> selected = server->tabController->state.value().selectedTabInfo();
+            if (selected && selected->key == QString::number(m_id))
+                server->tabController->onSelected(selected->key);
+        });
     }
     ~CmConnectionCard() override
     {
-        if (m_cancelTick)
-            m_cancelTick();
-        if (auto server = m_context->parent ? m_context->parent->parentServerModel() : nullptr; server && m_listener >= 0)
-            server->changes.unlisten(m_listener);
+        m_context->seconds()->unlisten(m_secondsListener);
+        m_revision->unlisten(m_listener);
+        if (auto server = m_context->parent ? m_context->parent->parentServerModel() : nullptr; server && m_cardsListener >= 0)
+            server->cardChanges.unlisten(m_cardsListener);
+    }
+
+protected:
+    // Only a card in sight follows the clock's seconds.
+    void showEvent(QShowEvent *event) override
+    {
+        QWidget::showEvent(event);
+        if (m_secondsListener < 0) {
+            m_secondsListener = m_context->seconds()->listen([this](int64_t) {
+                if (const Client *c = client())
+                    showStatus(*c);
+            });
+        }
+        if (const Client *c = client())
+            showStatus(*c);
+    }
+    void hideEvent(QHideEvent *event) override
+    {
+        QWidget::hideEvent(event);
+        m_context->seconds()->unlisten(m_secondsListener);
+        m_secondsListener = -1;
     }
 
 private:
+    // Once for the changes of one turn of the event loop.
+    void refreshLater()
+    {
+        if (m_refreshPending)
+            return;
+        m_refreshPending = true;
+        QTimer::singleShot(0, this, [this] {
+            m_refreshPending = false;
+            refresh();
+        });
+    }
+
     const Client *client() const
     {
         auto server = m_context->parent->parentServerModel();
         return server ? server->findClient(m_id) : nullptr;
     }
 
-    // One second on the window's clock per count while the client is
-    // authorized and connected.
-    void startTick()
+    // The elapsed time counts the clock's seconds while the client is
+    // authorized and connected: what was counted, and since when it counts.
+    void followCounting()
     {
-        std::weak_ptr<int> alive = m_alive;
-        m_cancelTick = m_context->parent->parentSingleShot(std::chrono::seconds(1), [this, alive] {
-            if (alive.expired())
-                return;
-            const Client *c = client();
-            if (c && c->authorized && !c->disconnected) {
-                ++m_seconds;
-                showStatus(*c);
-            }
-            startTick();
-        });
+        const Client *c = client();
+        const bool counting = c && c->authorized && !c->disconnected;
+        const int64_t now = m_context->seconds()->value();
+        if (counting && m_countingSince < 0) {
+            m_countingSince = now;
+        } else if (!counting && m_countingSince >= 0) {
+            m_counted += now - m_countingSince;
+            m_countingSince = -1;
+        }
+    }
+    int64_t elapsedSeconds() const
+    {
+        return m_counted + (m_countingSince >= 0 ? m_context->seconds()->value() - m_countingSince : 0);
     }
 
     void buildHeader(const Client &c)
@@ -416,11 +480,14 @@ private:
         m_name->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 15px;"));
         m_name->setMinimumWidth(20);
         texts->addWidget(m_name);
+        // The peer chooses these texts: never read as markup.
         m_peerId = new QLabel(QStringLiteral("(") + c.peerId + QStringLiteral(")"));
         m_peerId->setObjectName(QStringLiteral("cmPeerId"));
+        m_peerId->setTextFormat(Qt::PlainText);
         texts->addWidget(m_peerId);
         m_kinds = new QLabel;
         m_kinds->setObjectName(QStringLiteral("cmKinds"));
+        m_kinds->setTextFormat(Qt::PlainText);
         texts->addWidget(m_kinds);
         m_status = new QLabel;
         m_status->setObjectName(QStringLiteral("cmStatus"));
@@ -521,7 +588,7 @@ private:
         QString status = c.authorized ? cmText(engine, c.disconnected ? "Disconnected" : "Connected")
                                       : cmText(engine, "Request access to your device") + QStringLiteral("...");
         if (c.authorized)
-            status += QStringLiteral("  ") + shell::formatDurationToTime(std::chrono::seconds(m_seconds));
+            status += QStringLiteral("  ") + shell::formatDurationToTime(std::chrono::seconds(elapsedSeconds()));
         m_status->setText(status);
     }
 
@@ -533,7 +600,7 @@ private:
         const Client c = *found;
         engine::Engine &engine = m_context->engine;
         m_name->setText(c.name);
-        m_name->setToolTip(c.name);
+        m_name->setToolTip(shell::plainToolTip(c.name));
         QStringList kinds;
         if (c.type() == ClientType::terminal)
             kinds << cmText(engine, "Terminal");
@@ -629,7 +696,9 @@ private:
             return button;
         };
         const auto minimise = [context] {
-            if (context->window)
+            // Another visitor's request still waits: the window stays up.
+            auto server = context->parent->parentServerModel();
+            if (context->window && !(server && server->hasWaitingClient()))
                 context->window->minimize();
         };
         const bool password = server && server->approveMode() == QLatin1String("password");
@@ -753,7 +822,6 @@ private:
 
     std::shared_ptr<CmPageContext> m_context;
     int64_t m_id;
-    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
     QWidget *m_header = nullptr;
     QHBoxLayout *m_avatarRow = nullptr;
     QWidget *m_picture = nullptr;
@@ -763,9 +831,13 @@ private:
     QLabel *m_status = nullptr;
     QPushButton *m_chat = nullptr;
     QWidget *m_body = nullptr;
-    SessionParent::CancelTimer m_cancelTick;
-    int64_t m_seconds = 0;
+    int64_t m_counted = 0;
+    int64_t m_countingSince = -1;
+    int m_secondsListener = -1;
+    std::shared_ptr<engine::Observable<int>> m_revision;
     int m_listener = -1;
+    int m_cardsListener = -1;
+    bool m_refreshPending = false;
     QPointer<shell::AudioInput> m_audioInput;
 };
 
@@ -853,6 +925,15 @@ QCoro::Task<void> CmPageContext::checkClickTime(std::shared_ptr<CmPageContext> c
     }
 }
 
+std::shared_ptr<engine::Observable<int64_t>> CmPageContext::seconds()
+{
+    if (!counter) {
+        counter = std::make_shared<engine::Observable<int64_t>>(0);
+        cmTickSecond(parent, counter);
+    }
+    return counter;
+}
+
 void CmPageContext::closeWindow()
 {
     if (window)
@@ -899,7 +980,7 @@ DesktopServerPage::DesktopServerPage(std::shared_ptr<CmPageContext> context, Fra
     barRow->addWidget(shell::loadIcon(30));
     auto *drag = new QWidget;
     drag->setObjectName(QStringLiteral("cmDragArea"));
-    drag->installEventFilter(this);
+    m_dragArea = drag;
     barRow->addWidget(drag, 1);
     auto *close = new QPushButton(QStringLiteral("✕"));
     close->setObjectName(QStringLiteral("cmCloseButton"));
@@ -964,7 +1045,9 @@ DesktopServerPage::DesktopServerPage(std::shared_ptr<CmPageContext> context, Fra
         return new CmPageArea(pages, sidePage);
     };
     m_frame = m_frameBuilder(server->tabController, std::move(options));
-    m_frame->installEventFilter(this);
+    // Buttons and the tab bar take their own presses: the whole
+    // application's pointer events are watched for those over this window.
+    qApp->installEventFilter(this);
     column->addWidget(m_frame, 1);
     if (blockable) {
         // A resumed application asks again whether a remote controller moved the mouse just now.
@@ -1113,16 +1196,30 @@ void DesktopServerPage::resizeEvent(QResizeEvent *event)
     QWidget::resizeEvent(event);
 }
 
+bool DesktopServerPage::isOverThisWindow(QObject *watched) const
+{
+    if (watched->isWidgetType()) {
+        // Popups of the page (a card's menu) count as the window's.
+        for (const QObject *o = watched; o; o = o->parent()) {
+            if (o == this)
+                return true;
+        }
+        return false;
+    }
+    const QWidget *top = window();
+    return top && watched == top->windowHandle();
+}
+
 bool DesktopServerPage::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_frame && (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseMove)) {
-        if (auto server = m_context->parent->parentServerModel(); server && server->hasMinimiseTimer()) {
-            server->cancelMinimiseTimer();
-            qCInfo(lcCm) << "CM hidden timer has been canceled";
-        }
-    } else if (watched->objectName() == QLatin1String("cmDragArea") && event->type() == QEvent::MouseButtonPress) {
-        if (m_context->window)
-            m_context->window->startDragging();
+    const QEvent::Type type = event->type();
+    if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove && type != QEvent::TouchBegin)
+        return QWidget::eventFilter(watched, event);
+    if (type == QEvent::MouseButtonPress && watched == m_dragArea && m_context->window)
+        m_context->window->startDragging();
+    if (auto server = m_context->parent->parentServerModel(); server && server->hasMinimiseTimer() && isOverThisWindow(watched)) {
+        server->cancelMinimiseTimer();
+        qCInfo(lcCm) << "CM hidden timer has been canceled";
     }
     return QWidget::eventFilter(watched, event);
 }

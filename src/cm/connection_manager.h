@@ -4,6 +4,8 @@
 // controlling peer injects from operating the window.
 #pragma once
 
+#include "engine/object_registry.h"
+
 #include <QCoroTask>
 #include <QString>
 #include <QWidget>
@@ -74,6 +76,11 @@ struct CmPageContext
     static QCoro::Task<void> checkClickTime(std::shared_ptr<CmPageContext> context, int64_t connId, std::function<void()> action);
     // Closes the window after the connections and the window-wide session.
     void closeWindow();
+    // Counts the seconds on the window's clock from the first card on: one
+    // timer for all the cards' elapsed times.
+    std::shared_ptr<engine::Observable<int64_t>> seconds();
+    // Made by the first call of seconds().
+    std::shared_ptr<engine::Observable<int64_t>> counter = nullptr;
 };
 
 // The card of a client's tab.
@@ -104,12 +111,15 @@ private:
     void onSelected(const QString &key);
     void rebuildSidePage();
     static QCoro::Task<void> closeEverything(std::shared_ptr<CmPageContext> context);
+    // A widget of this page (or a popup of one), or the window itself.
+    bool isOverThisWindow(QObject *watched) const;
 
     std::shared_ptr<CmPageContext> m_context;
     FrameBuilder m_frameBuilder;
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
     QWidget *m_waiting = nullptr;
     QWidget *m_frame = nullptr;
+    QWidget *m_dragArea = nullptr;
     QWidget *m_tabArea = nullptr;
     QWidget *m_sideArea = nullptr;
     QWidget *m_side = nullptr;

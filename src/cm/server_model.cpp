@@ -20,8 +20,10 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QPointer>
+#include <QSet>
 #include <QTimer>
 
+#include <algorithm>
 #include <stdexcept>
 #include <vector>
 
@@ -304,6 +306,7 @@ QCoro::Task<void> ServerModel::updatePasswordModel()
     if (approve != m_approveMode) {
         m_approveMode = approve;
         changed = true;
+        notifyCards();
     }
     const bool stopped = (co_await core.mainGetOption(QStringLiteral("stop-service"))) == QLatin1String("Y");
     if (alive.expired())
@@ -464,11 +467,27 @@ QCoro::Task<void> ServerModel::startService()
 
 int ServerModel::indexOf(int64_t id) const
 {
-    for (int i = 0; i < m_clients.size(); ++i) {
-        if (m_clients[i].id == id)
-            return i;
+    if (m_indexStale) {
+        m_index.clear();
+        // The first of two records with one id is the one found.
+        for (int i = int(m_clients.size()) - 1; i >= 0; --i)
+            m_index.insert(m_clients[i].id, i);
+        m_indexStale = false;
     }
-    return -1;
+    return m_index.value(id, -1);
+}
+
+void ServerModel::appendClient(const Client &client)
+{
+    m_clients.append(client);
+    if (!m_indexStale && !m_index.contains(client.id))
+        m_index.insert(client.id, int(m_clients.size() - 1));
+}
+
+void ServerModel::changedAt(int index)
+{
+    const auto &revision = m_clients[index].revision;
+    revision->set(revision->value() + 1);
 }
 
 const Client *ServerModel::findClient(int64_t id) const
@@ -486,7 +505,7 @@ QWidget *ServerModel::pageFor(const Client &client)
     return card;
 }
 
-void ServerModel::addTab(const Client &client)
+void ServerModel::addTab(const Client &client, bool minimiseWhenAuthorized)
 {
     shell::TabInfo tab;
     tab.key = QString::number(client.id);
@@ -494,11 +513,13 @@ void ServerModel::addTab(const Client &client)
     tab.canClose = false;
     tab.onClick = [] {};
     // A listed client's tab stays; it is only selected.
-    if (tabController->indexOf(tab.key) < 0)
+    const bool newCard = tabController->indexOf(tab.key) < 0;
+    if (newCard)
         tab.page = pageFor(client);
-    tabController->add(std::move(tab));
+    tabController->add(std::move(tab), false);
+    keepWaitingInFront(client.id, newCard);
     windowOnTopLater();
-    if (client.authorized) {
+    if (client.authorized && minimiseWhenAuthorized) {
         // A newer timer replaces the pending one: an older one left running
         // would minimise the window while the user works in it.
         if (m_minimiseTimer)
@@ -510,7 +531,8 @@ void ServerModel::addTab(const Client &client)
             m_minimiseTimer = parent->parentSingleShot(kMinimiseDelay, [this, alive, generation] {
                 if (alive.expired() || generation != m_minimiseGeneration)
                     return;
-                if (!hideCm && m_cmWindow && isCmWindow())
+                // A request the user has not answered stays on screen.
+                if (!hideCm && m_cmWindow && isCmWindow() && !hasWaitingClient())
                     m_cmWindow->window.minimize();
                 m_minimiseTimer = nullptr;
             });
@@ -521,6 +543,40 @@ void ServerModel::addTab(const Client &client)
         if (auto chat = parent->parentChatModel())
             chat->updateConnIdOfKey(MessageKey{client.peerId, client.id});
     }
+}
+
+const Client *ServerModel::selectedClient() const
+{
+    const std::optional<shell::TabInfo> tab = tabController->state.value().selectedTabInfo();
+    return tab ? findClient(tab->key.toLongLong()) : nullptr;
+}
+
+bool ServerModel::hasWaitingClient() const
+{
+    return std::any_of(m_clients.cbegin(), m_clients.cend(), [](const Client &c) { return c.isWaiting(); });
+}
+
+void ServerModel::keepWaitingInFront(std::optional<int64_t> newcomer, bool newcomerHasNewCard)
+{
+    // Whatever order the events come in: the user cannot answer a request
+    // they cannot see, and a card that changes under the pointer could be
+    // accepted by mistake.
+    const Client *shown = selectedClient();
+    if (shown && shown->isWaiting())
+        return;
+    int target = newcomer ? indexOf(*newcomer) : -1;
+    if (target < 0 || !m_clients[target].isWaiting()) {
+        const auto waiting = std::find_if(m_clients.cbegin(), m_clients.cend(), [](const Client &c) { return c.isWaiting(); });
+        if (waiting != m_clients.cend())
+            target = int(waiting - m_clients.cbegin());
+    }
+    if (target < 0)
+        return;
+    const bool toNewCard = newcomerHasNewCard && m_clients[target].id == *newcomer;
+    if (!toNewCard && shown && shown->id == m_clients[target].id)
+        return;
+    // A new card tells the page itself once it shows.
+    tabController->jumpTo(target, !toNewCard);
 }
 
 void ServerModel::cancelMinimiseTimer()
@@ -537,12 +593,14 @@ void ServerModel::setClientPermission(int64_t id, bool Client::*flag, bool on)
     if (index < 0)
         return;
     m_clients[index].*flag = on;
+    changedAt(index);
     notify();
 }
 
 void ServerModel::removeAt(int index)
 {
     m_clients.removeAt(index);
+    m_indexStale = true;
     const QList<shell::TabInfo> &tabs = tabController->state.value().tabs;
     const QPointer<QWidget> page = index < tabs.size() ? tabs[index].page : nullptr;
     tabController->remove(index);
@@ -571,15 +629,31 @@ QCoro::Task<void> ServerModel::updateClientState()
     if (!items)
         co_return;
     const qsizetype oldCount = m_clients.size();
+    // A card that outlives the reload follows its connection's new record.
+    QHash<int64_t, std::shared_ptr<engine::Observable<int>>> revisions;
+    // Connections accepted before the reload: listed again, they do not
+    // minimise the window the user may be working in.
+    QSet<int64_t> wereAuthorized;
+    for (const Client &client : std::as_const(m_clients)) {
+        revisions.insert(client.id, client.revision);
+        if (client.authorized)
+            wereAuthorized.insert(client.id);
+    }
     m_clients.clear();
+    m_index.clear();
+    m_indexStale = false;
     clearTabs();
     for (const QJsonValue &item : *items) {
         try {
             if (!item.isObject())
                 throw std::runtime_error("not an object");
-            const Client client = Client::fromJson(item.toObject());
-            m_clients.append(client);
-            addTab(client);
+            Client client = Client::fromJson(item.toObject());
+            if (auto revision = revisions.value(client.id)) {
+                client.revision = revision;
+                revision->set(revision->value() + 1);
+            }
+            appendClient(client);
+            addTab(client, !wereAuthorized.contains(client.id));
         } catch (const std::exception &error) {
             const QByteArray array = QJsonDocument(QJsonArray{item}).toJson(QJsonDocument::Compact);
             qCWarning(lcCm).noquote() << QStringLiteral("Failed to decode clientJson '") + QString::fromUtf8(array.mid(1, array.size() - 2))
@@ -604,21 +678,24 @@ void ServerModel::addConnection(const QJsonObject &event)
         if (client.authorized) {
             dismissLoginDialog(client.id);
             if (index < 0) {
-                m_clients.append(client);
+                appendClient(client);
             } else if (m_clients[index].authorized) {
                 m_clients[index].privacyMode = client.privacyMode;
+                changedAt(index);
                 notify();
                 return;
             } else {
                 m_clients[index].authorized = true;
                 m_clients[index].privacyMode = client.privacyMode;
+                changedAt(index);
             }
         } else if (index >= 0) {
             m_clients[index].privacyMode = client.privacyMode;
+            changedAt(index);
             notify();
             return;
         } else {
-            m_clients.append(client);
+            appendClient(client);
         }
         addTab(client);
         // The peer's earlier, ended connection makes room for this one (never
@@ -648,11 +725,14 @@ void ServerModel::onClientRemove(const QJsonObject &event)
     const bool close = event.value(QLatin1String("close")).toString() == QLatin1String("true");
     const int index = indexOf(id);
     if (index >= 0) {
-        if (close)
+        if (close) {
             removeAt(index);
-        else
+        } else {
             m_clients[index].disconnected = true;
+            changedAt(index);
+        }
         dismissLoginDialog(id);
+        keepWaitingInFront();
     }
     if (isCmWindow() && m_clients.isEmpty())
         hideWindow();
@@ -664,6 +744,7 @@ void ServerModel::setShowElevation(bool show)
     if (m_showElevation == show)
         return;
     m_showElevation = show;
+    notifyCards();
     notify();
 }
 
@@ -676,6 +757,7 @@ void ServerModel::updateVoiceCallState(const QJsonObject &event)
             return;
         m_clients[index].inVoiceCall = client.inVoiceCall;
         m_clients[index].incomingVoiceCall = client.incomingVoiceCall;
+        changedAt(index);
         if (client.incomingVoiceCall)
             windowOnTopLater();
         notify();
@@ -689,14 +771,26 @@ void ServerModel::sendLoginResponse(const Client &client, bool res)
     const int64_t id = client.id;
     m_core.cmLoginRes(int32_t(id), res);
     const int index = indexOf(id);
-    if (index >= 0 && res)
+    if (index >= 0 && res) {
         m_clients[index].authorized = true;
+        changedAt(index);
+        keepWaitingInFront();
+    }
     notify();
 }
 
-void ServerModel::jumpTo(int64_t connId)
+bool ServerModel::jumpTo(int64_t connId)
 {
-    tabController->jumpTo(indexOf(connId));
+    const int index = indexOf(connId);
+    if (index < 0)
+        return false;
+    const Client *shown = selectedClient();
+    if (shown && shown->id == connId)
+        return true;
+    if (shown && shown->isWaiting())
+        return false;
+    tabController->jumpTo(index);
+    return true;
 }
 
 QCoro::Task<void> ServerModel::closeAll()
@@ -716,6 +810,8 @@ QCoro::Task<void> ServerModel::closeAll()
     if (alive.expired())
         co_return;
     m_clients.clear();
+    m_index.clear();
+    m_indexStale = false;
     clearTabs();
 }
 

@@ -9,6 +9,7 @@
 #include "engine/object_registry.h"
 
 #include <QCoroTask>
+#include <QHash>
 #include <QJsonObject>
 #include <QList>
 #include <QString>
@@ -68,8 +69,13 @@ struct Client
     // Unread chat messages of this connection; never serialised, and its
     // own for every decoded record.
     std::shared_ptr<engine::Observable<int>> unreadChatMessageCount = std::make_shared<engine::Observable<int>>(0);
+    // Counts the changes of this connection after it was listed: its card
+    // follows them, the others stay as they are.
+    std::shared_ptr<engine::Observable<int>> revision = std::make_shared<engine::Observable<int>>(0);
 
     ClientType type() const;
+    // Asks the local user for an answer: listed, not accepted, not ended.
+    bool isWaiting() const { return !authorized && !disconnected; }
 
     // Throws std::runtime_error when a required key is missing or holds
     // another type (null included); only "is_terminal", "avatar" and
@@ -165,8 +171,13 @@ public:
     QCoro::Task<void> updateClientState();
     // Accepts a waiting connection.
     void sendLoginResponse(const Client &client, bool res);
-    // Selects the tab of that connection (nothing for an unknown one).
-    void jumpTo(int64_t connId);
+    // Selects the tab of that connection (nothing for an unknown one), but
+    // never away from a card that waits for the user's answer; true when
+    // the connection's tab is the one selected.
+    bool jumpTo(int64_t connId);
+    // Whether a visitor waits for the user's answer: the window then stays
+    // up, whatever asked it to minimise.
+    bool hasWaitingClient() const;
     // Closes every listed connection, then empties list and tabs.
     QCoro::Task<void> closeAll();
     // Pointer activity in the window: no minimise for the pending timer.
@@ -181,12 +192,25 @@ public:
     int64_t emptyPollCount() const { return m_emptyPolls; }
     // Listeners are told after every change of the list or the elevation offer.
     engine::Observable<int> changes{0};
+    // Told when something every card shows changes (the elevation offer,
+    // the approve mode); a change of one connection bumps its revision.
+    engine::Observable<int> cardChanges{0};
 
 private:
     void notify() { changes.set(changes.value() + 1); }
+    // The record at index changed: its card shows it.
+    void changedAt(int index);
+    void notifyCards() { cardChanges.set(cardChanges.value() + 1); }
     int indexOf(int64_t id) const;
+    void appendClient(const Client &client);
     bool isCmWindow() const;
-    void addTab(const Client &client);
+    // An authorized client's tab starts the minimise, unless told otherwise.
+    void addTab(const Client &client, bool minimiseWhenAuthorized = true);
+    // After the list changed: the selected card stays when it waits for an
+    // answer; otherwise a waiting card comes to the front, else the
+    // newcomer's (none: the selection stays).
+    void keepWaitingInFront(std::optional<int64_t> newcomer = std::nullopt, bool newcomerHasNewCard = false);
+    const Client *selectedClient() const;
     void removeAt(int index);
     // Empties the tab list in place, without a notification of its own.
     void clearTabs();
@@ -211,6 +235,9 @@ private:
     int64_t m_emptyPolls = 0;
     engine::Observable<bool> m_started{false};
     QList<Client> m_clients;
+    // Connection id to index in m_clients; rebuilt after a removal.
+    mutable QHash<int64_t, int> m_index;
+    mutable bool m_indexStale = false;
     bool m_showElevation = false;
     std::unique_ptr<shell::CmWindow> m_cmWindow;
     // The pending minimise; a newer one replaces (and cancels) it.

@@ -9,6 +9,7 @@
 #include "ui/translate.h"
 
 #include <QEvent>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -66,10 +67,14 @@ ChatPage::ChatPage(engine::Engine &engine, std::shared_ptr<cm::ChatModel> chatMo
         m_model->inputText.set(QString());
     });
 
-    m_changesListener = m_model->changes.listen([this](int) { rebuild(); });
+    m_changesListener = m_model->changes.listen([this](int) {
+        showReadOnly();
+        scheduleMessages();
+    });
     if (m_server)
-        m_serverListener = m_server->changes.listen([this](int) { rebuild(); });
-    rebuild();
+        m_serverListener = m_server->changes.listen([this](int) { showReadOnly(); });
+    showMessages();
+    showReadOnly();
 }
 
 ChatPage::~ChatPage()
@@ -104,13 +109,50 @@ bool ChatPage::isReadOnly() const
     return client && client->disconnected;
 }
 
-void ChatPage::rebuild()
+void ChatPage::showReadOnly()
 {
-    QList<cm::ChatMessage> messages = m_model->messages(m_model->currentKey());
-    // The model keeps the newest first.
-    std::reverse(messages.begin(), messages.end());
-    m_view->setMessages(m_model->me(), messages);
     m_view->setInputVisible(!isReadOnly());
+}
+
+void ChatPage::scheduleMessages()
+{
+    if (m_messagesPending)
+        return;
+    m_messagesPending = true;
+    // A line shows on the next turn; the lines of a flood wait for the rest
+    // of the frame since the last show, and show together.
+    const qint64 since = m_lastShown.isValid() ? m_lastShown.elapsed() : kShowDelay.count();
+    QTimer::singleShot(std::chrono::milliseconds(std::max<qint64>(0, kShowDelay.count() - since)), this, [this] {
+        m_messagesPending = false;
+        m_lastShown.start();
+        showMessages();
+    });
+}
+
+void ChatPage::showMessages()
+{
+    const cm::ChatConversation *conversation = m_model->conversation(m_model->currentKey());
+    const uint64_t id = conversation ? conversation->id : 0;
+    const uint64_t added = conversation ? conversation->added : 0;
+    if (id == m_shownConversation && added == m_shownAdded)
+        return;
+    const qsizetype kept = conversation ? conversation->messages.size() : 0;
+    // The model keeps the newest first.
+    const auto oldestFirst = [conversation](qsizetype count) {
+        QList<cm::ChatMessage> messages;
+        messages.reserve(count);
+        for (qsizetype i = count - 1; i >= 0; --i)
+            messages.append(conversation->messages[i]);
+        return messages;
+    };
+    if (id == m_shownConversation && added > m_shownAdded && added - m_shownAdded <= uint64_t(kept)) {
+        m_view->appendMessages(m_model->me(), oldestFirst(qsizetype(added - m_shownAdded)));
+        m_view->keepNewest(kept);
+    } else {
+        m_view->setMessages(m_model->me(), oldestFirst(kept));
+    }
+    m_shownConversation = id;
+    m_shownAdded = added;
 }
 
 } // namespace quillon::dialogs

@@ -4,8 +4,10 @@
 // or the text being typed.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QWidget>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -40,11 +42,21 @@ public:
     const std::shared_ptr<cm::ChatModel> &chatModel() const { return m_model; }
     bool isReadOnly() const;
 
+    // Messages that come within this time of the last shown ones show
+    // together: a flood costs the panel a frame now and then, not a frame
+    // per message.
+    static constexpr std::chrono::milliseconds kShowDelay{16};
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    void rebuild();
+    // The current conversation's messages that the view does not show yet;
+    // the whole conversation when it is another one.
+    void showMessages();
+    // Once for the messages that come together, however many they are.
+    void scheduleMessages();
+    void showReadOnly();
 
     engine::Engine &m_engine;
     std::shared_ptr<cm::ChatModel> m_model;
@@ -55,6 +67,10 @@ private:
     int m_serverListener = -1;
     int m_textListener = -1;
     int m_focusListener = -1;
+    uint64_t m_shownConversation = 0;
+    uint64_t m_shownAdded = 0;
+    bool m_messagesPending = false;
+    QElapsedTimer m_lastShown;
 };
 
 } // namespace quillon::dialogs

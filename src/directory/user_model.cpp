@@ -8,6 +8,7 @@
 #include "directory/directory_toast.h"
 #include "directory/group_model.h"
 #include "engine/engine.h"
+#include "engine/first_of.h"
 #include "shell/http_service.h"
 #include "ui/overlay_dialog_manager.h"
 
@@ -38,29 +39,8 @@ QString deviceBody(const QString &id, const QString &uuid)
 // shell::HttpError at the limit.
 QCoro::Task<void> waitAtMost(QCoro::Task<shell::HttpResponse> request, std::chrono::milliseconds limit)
 {
-    struct Race
-    {
-        QTimer wake;
-        bool finished = false;
-        std::exception_ptr error;
-    };
-    auto race = std::make_shared<Race>();
-    race->wake.setSingleShot(true);
-    race->wake.start(limit);
-    [](QCoro::Task<shell::HttpResponse> request, std::shared_ptr<Race> race) -> QCoro::Task<void> {
-        try {
-            co_await std::move(request);
-        } catch (...) {
-            race->error = std::current_exception();
-        }
-        race->finished = true;
-        race->wake.start(0); // the waiter goes on from the event loop
-    }(std::move(request), race);
-    co_await race->wake;
-    if (!race->finished)
+    if (!co_await engine::withinLimit(std::move(request), limit))
         throw shell::HttpError("The HTTP request timed out");
-    if (race->error)
-        std::rethrow_exception(race->error);
 }
 
 QJsonValue optionalValue(const std::optional<QString> &value)

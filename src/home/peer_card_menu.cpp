@@ -17,6 +17,7 @@
 #include "ui/msg_box.h"
 #include "ui/my_theme.h"
 #include "ui/overlay_dialog_manager.h"
+#include "ui/port_validator.h"
 #include "ui/remote_id.h"
 #include "ui/svg_icon.h"
 #include "ui/text_controller.h"
@@ -420,14 +421,6 @@ QCoro::Task<shell::MenuEntries> cardBuildEntries(CardContext c)
     co_return entries;
 }
 
-// Empty, or what the port pattern accepts; other edits are refused whole.
-class RdpPortValidator : public QValidator
-{
-public:
-    using QValidator::QValidator;
-    State validate(QString &input, int &) const override { return rdpPortAcceptable(input) ? Acceptable : Invalid; }
-};
-
 } // namespace
 
 CardMenuButton::CardMenuButton(QString labelText, std::function<void()> action, QColor color)
@@ -449,13 +442,6 @@ QCoro::Task<shell::MenuEntries> buildPeerCardMenu(engine::Engine &engine, QPoint
     if (!ffi || !peer)
         co_return {};
     co_return co_await cardBuildEntries(CardContext{&engine, context, peer, tab, ffi});
-}
-
-bool rdpPortAcceptable(const QString &text)
-{
-    static const QRegularExpression pattern(
-        QStringLiteral("^([0-9]|[1-9]\\d|[1-9]\\d{2}|[1-9]\\d{3}|[1-5]\\d{4}|6[0-4]\\d{3}|65[0-4]\\d{2}|655[0-2]\\d|6553[0-5])$"));
-    return text.isEmpty() || pattern.match(text).hasMatch();
 }
 
 QCoro::Task<void> rdpDialog(engine::Engine &engine, QString id)
@@ -488,7 +474,7 @@ QCoro::Task<void> rdpDialog(engine::Engine &engine, QString id)
         portField->setObjectName(QStringLiteral("rdpPort"));
         portField->setPlaceholderText(QStringLiteral("3389"));
         // A stored port with blanks still shows; the filter only judges edits.
-        portField->setValidator(new RdpPortValidator(portField));
+        portField->setValidator(new shell::PortValidator(0, portField));
         form->addRow(label("Port"), portField);
         auto *userField = new QLineEdit(username);
         userField->setObjectName(QStringLiteral("rdpUsername"));

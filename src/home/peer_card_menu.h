@@ -30,9 +30,6 @@ public:
 QCoro::Task<shell::MenuEntries> buildPeerCardMenu(engine::Engine &engine, QPointer<QWidget> context, directory::PeerPtr peer,
                                                   directory::PeerTabIndex tab);
 
-// The RDP port field's rule: empty, or a decimal number 0 to 65535 without
-// leading zeros.
-bool rdpPortAcceptable(const QString &text);
 // "RDP Settings" of the peer: port, user name and password.
 QCoro::Task<void> rdpDialog(engine::Engine &engine, QString id);
 // "Exist in": the names of the books holding the peer.

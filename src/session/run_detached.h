@@ -9,12 +9,14 @@
 
 namespace quillon::session {
 
-inline QCoro::Task<void> runDetachedTask(QCoro::Task<void> task, QString what = QStringLiteral("a session task"))
+// category: the log of the folder that started it.
+inline QCoro::Task<void> runDetachedTask(QCoro::Task<void> task, QString what = QStringLiteral("a session task"),
+                                         QMessageLogger::CategoryFunction category = &lcSession)
 {
     try {
         co_await std::move(task);
     } catch (...) {
-        qCWarning(lcSession).noquote() << what + QStringLiteral(" failed: ") + errorText(std::current_exception());
+        qCWarning(category).noquote() << what + QStringLiteral(" failed: ") + errorText(std::current_exception());
     }
 }
 

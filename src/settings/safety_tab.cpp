@@ -19,6 +19,7 @@
 #include "shell/options.h"
 #include "shell/remote_block.h"
 #include "ui/msg_box.h"
+#include "ui/port_validator.h"
 #include "ui/shared_controls.h"
 #include "ui/shared_helpers.h"
 #include "ui/svg_icon.h"
@@ -127,20 +128,6 @@ private:
     bool m_rowEnabled;
     std::function<void(bool)> m_onToggle;
     QCheckBox *m_box;
-};
-
-// A decimal from the editor's lowest to 65535 without leading zeros, or nothing.
-class SafetyPortValidator : public QValidator
-{
-public:
-    SafetyPortValidator(int lowest, QObject *parent) : QValidator(parent), m_lowest(lowest) {}
-    State validate(QString &input, int &) const override
-    {
-        return input.isEmpty() || SettingPortEditor::isPortText(input, m_lowest) ? Acceptable : Invalid;
-    }
-
-private:
-    int m_lowest;
 };
 
 // A wheel over a choice box that has no focus scrolls the tab instead of
@@ -269,7 +256,7 @@ SettingPortEditor::SettingPortEditor(engine::Engine &engine, const QString &labe
     m_field->setFixedWidth(kFieldWidth - 15);
     m_field->setPlaceholderText(hint);
     m_field->setAccessibleName(shell::translate(engine, labelKey));
-    m_field->setValidator(new SafetyPortValidator(lowest, m_field));
+    m_field->setValidator(new shell::PortValidator(lowest, m_field));
     QString stored;
     try {
         stored = PlatformFFI::instance(engine).ffiBind().mainGetOptionSync(valueKey);
@@ -305,13 +292,6 @@ SettingPortEditor::SettingPortEditor(engine::Engine &engine, const QString &labe
     setVisible(switchOn);
 }
 
-bool SettingPortEditor::isPortText(const QString &text, int lowest)
-{
-    static const QRegularExpression pattern(QStringLiteral(
-        "^([0-9]|[1-9]\\d|[1-9]\\d{2}|[1-9]\\d{3}|[1-5]\\d{4}|6[0-4]\\d{3}|65[0-4]\\d{2}|655[0-2]\\d|6553[0-5])$"));
-    return pattern.match(text).hasMatch() && text.toInt() >= lowest;
-}
-
 void SettingPortEditor::updateApply()
 {
     m_apply->setEnabled(m_edited && m_usable);
@@ -323,7 +303,7 @@ QCoro::Task<void> SettingPortEditor::apply()
         co_return;
     const QString text = m_field->text();
     // A stored value the pattern refuses may still show; it is never written back.
-    if (!text.isEmpty() && !isPortText(text, m_lowest)) {
+    if (!text.isEmpty() && !shell::isPortText(text, m_lowest)) {
         m_refused->show();
         co_return;
     }

@@ -54,7 +54,6 @@ public:
     // Stores the field's text; a text the pattern refuses is never stored.
     QCoro::Task<void> apply();
 
-    static bool isPortText(const QString &text, int lowest = 0);
     static constexpr int kFieldWidth = 95;
 
 Q_SIGNALS:

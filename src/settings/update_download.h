@@ -2,6 +2,7 @@
 // its download with progress and cancel, the prompt that starts the update.
 #pragma once
 
+#include "engine/first_of.h"
 #include "ui/overlay_dialog_manager.h"
 
 #include <QCoroTask>
@@ -9,8 +10,6 @@
 #include <QString>
 #include <QWidget>
 
-#include <coroutine>
-#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -37,56 +36,17 @@ QCoro::Task<void> handleUpdate(engine::Engine &engine, QString updateUrl);
 template<typename T>
 QCoro::Task<std::optional<T>> waitForUpdateVerification(QCoro::Task<T> verification, QCoro::Task<shell::DialogValue> dismissed)
 {
-    struct Race
-    {
-        bool done = false;
-        std::optional<T> value;
-        std::exception_ptr error;
-        std::coroutine_handle<> waiter;
-        void finish()
-        {
-            done = true;
-            if (auto w = std::exchange(waiter, {}))
-                w.resume();
-        }
-    };
-    auto race = std::make_shared<Race>();
-    [](std::shared_ptr<Race> r, QCoro::Task<T> task) -> QCoro::Task<void> {
-        try {
-            T value = co_await std::move(task);
-            if (!r->done) {
-                r->value = std::move(value);
-                r->finish();
-            }
-        } catch (...) {
-            if (!r->done) {
-                r->error = std::current_exception();
-                r->finish();
-            }
-        }
-    }(race, std::move(verification));
-    [](std::shared_ptr<Race> r, QCoro::Task<shell::DialogValue> task) -> QCoro::Task<void> {
+    const std::shared_ptr<engine::FirstOf<T>> first = engine::raceTask(std::move(verification));
+    [](std::shared_ptr<engine::FirstOf<T>> race, QCoro::Task<shell::DialogValue> task) -> QCoro::Task<void> {
         try {
             co_await std::move(task);
         } catch (...) {
             // A dialog that could not show is never closed by the user.
             co_return;
         }
-        if (!r->done)
-            r->finish();
-    }(race, std::move(dismissed));
-    struct Awaiter
-    {
-        std::shared_ptr<Race> race;
-        bool await_ready() const noexcept { return race->done; }
-        void await_suspend(std::coroutine_handle<> handle) { race->waiter = handle; }
-        void await_resume() const noexcept {}
-    };
-    Awaiter finished{race};
-    co_await finished;
-    if (race->error)
-        std::rethrow_exception(race->error);
-    co_return race->value;
+        race->expire();
+    }(first, std::move(dismissed));
+    co_return co_await *first;
 }
 
 // What the download dialog and its progress share: the core's id of the

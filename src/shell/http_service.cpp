@@ -3,6 +3,7 @@
 #include "bridge/core_result_forms.h"
 #include "bridge/quillon_impl.h"
 #include "engine/engine.h"
+#include "engine/first_of.h"
 #include "shell/options.h"
 
 #include <QCoroNetworkReply>
@@ -110,72 +111,12 @@ struct RequestsInFlight
     int count = 0;
 };
 
-// A call into the core raced against the time left: the core may never
-// answer, and the request must end at its deadline all the same.
-template<typename T>
-struct RaceState
-{
-    std::optional<T> value;
-    std::exception_ptr error;
-    bool finished = false;
-    std::coroutine_handle<> waiter;
-    QTimer timer;
-};
-
-template<typename T>
-QCoro::Task<void> runInto(QCoro::Task<T> call, std::shared_ptr<RaceState<T>> state)
-{
-    try {
-        T value = co_await call;
-        state->value = std::move(value);
-    } catch (...) {
-        state->error = std::current_exception();
-    }
-    state->finished = true;
-    state->timer.stop();
-    if (state->waiter)
-        std::exchange(state->waiter, nullptr).resume();
-}
-
-template<typename T>
-struct RaceAwaiter
-{
-    std::shared_ptr<RaceState<T>> state;
-    std::chrono::milliseconds left;
-
-    bool await_ready() const noexcept { return state->finished; }
-    void await_suspend(std::coroutine_handle<> handle)
-    {
-        state->waiter = handle;
-        RaceState<T> *raw = state.get();
-        // NB: the timer lives in the state, so the connection dies with it.
-        QObject::connect(&state->timer, &QTimer::timeout, &state->timer, [raw] {
-            if (raw->waiter)
-                std::exchange(raw->waiter, nullptr).resume();
-        });
-        state->timer.setSingleShot(true);
-        state->timer.start(std::max(left, std::chrono::milliseconds(0)));
-    }
-    // None when the time ran out first.
-    std::optional<T> await_resume()
-    {
-        if (!state->finished)
-            return std::nullopt;
-        if (state->error)
-            std::rethrow_exception(state->error);
-        return std::move(state->value);
-    }
-};
-
-// The call's result, or HttpError once the time left has run out. A call
-// that answers later finishes on its own, unheard.
+// The call's result, or HttpError once the time left has run out: the core
+// may never answer. A call that answers later finishes on its own, unheard.
 template<typename T>
 QCoro::Task<T> withinDeadline(QCoro::Task<T> call, std::chrono::milliseconds left)
 {
-    auto state = std::make_shared<RaceState<T>>();
-    runInto(std::move(call), state);
-    RaceAwaiter<T> race{state, left};
-    std::optional<T> result = co_await race;
+    std::optional<T> result = co_await engine::withinLimit(std::move(call), left);
     if (!result)
         throw HttpError("The HTTP request timed out");
     co_return std::move(*result);

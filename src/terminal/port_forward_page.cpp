@@ -9,11 +9,13 @@
 #include "engine/multi_window.h"
 #include "engine/window_manager.h"
 #include "session/ffi.h"
+#include "session/run_detached.h"
 #include "shell/multi_window_manager.h"
 #include "shell/window_names.h"
 #include "ui/action_icon.h"
 #include "ui/my_theme.h"
 #include "ui/overlay_dialog_manager.h"
+#include "ui/port_validator.h"
 #include "ui/svg_icon.h"
 #include "ui/translate.h"
 
@@ -27,6 +29,7 @@
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QTimer>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 namespace quillon::terminal {
@@ -37,14 +40,20 @@ constexpr int kRowHeight = 60;
 constexpr int kHeaderHeight = 25;
 const QColor kBannerColor = QColor::fromRgba(0xFF007F00);
 
+// A task nobody waits for; its failure goes to the terminal's log.
 QCoro::Task<void> detached(QCoro::Task<void> task, const char *what)
 {
-    try {
-        co_await std::move(task);
-    } catch (const std::exception &e) {
-        qCWarning(lcTerminal) << what << "failed:" << e.what();
-    }
+    return session::runDetachedTask(std::move(task), QString::fromUtf8(what), &lcTerminal);
 }
+
+} // namespace
+
+QString portRefusedText(engine::Engine &engine)
+{
+    return shell::translate(engine, QStringLiteral("Enter a port from 0 to 65535."));
+}
+
+namespace {
 
 QString failureText(const std::exception &e)
 {
@@ -128,13 +137,6 @@ QHBoxLayout *rowLayout(QWidget *row)
 }
 
 } // namespace
-
-bool isPortText(const QString &text)
-{
-    static const QRegularExpression port(
-        QStringLiteral(R"(^([0-9]|[1-9]\d|[1-9]\d{2}|[1-9]\d{3}|[1-5]\d{4}|6[0-4]\d{3}|65[0-4]\d{2}|655[0-2]\d|6553[0-5])$)"));
-    return port.match(text).hasMatch();
-}
 
 std::optional<QList<PortForwardRule>> parsePortForwards(const QString &peerRecord)
 {
@@ -304,13 +306,14 @@ QWidget *PortForwardPage::makeAddRow()
     auto *row = new TableRow(-1, kRowHeight);
     row->setObjectName(QStringLiteral("portForwardAddRow"));
     auto *layout = rowLayout(row);
-    auto portField = [](const QString &name) {
+    engine::Engine *engine = &m_engine;
+    auto portField = [engine](const QString &name) {
         auto *field = new QLineEdit;
         field->setObjectName(name);
-        // The whole text after each edit: a text that is no port empties the field.
-        QObject::connect(field, &QLineEdit::textEdited, field, [field](const QString &text) {
-            if (!text.isEmpty() && !isPortText(text))
-                field->clear();
+        // An edit that leaves no port is refused and the field says why.
+        field->setValidator(new shell::PortValidator(0, field));
+        QObject::connect(field, &QLineEdit::inputRejected, field, [engine, field] {
+            QToolTip::showText(field->mapToGlobal(QPoint(0, field->height())), portRefusedText(*engine), field);
         });
         return field;
     };

@@ -33,8 +33,8 @@ class FFI;
 
 namespace quillon::terminal {
 
-// A port text as the add row keeps it: 0 to 65535 without leading zeros.
-bool isPortText(const QString &text);
+// What a port field of the add row says of an edit it refused.
+QString portRefusedText(engine::Engine &engine);
 
 struct PortForwardRule
 {

@@ -9,6 +9,7 @@
 #include "bridge/quillon_impl.h"
 #include "dialogs/conn_end_audit_dialog.h"
 #include "engine/engine.h"
+#include "engine/first_of.h"
 #include "engine/multi_window.h"
 #include "engine/window_manager.h"
 #include "session/ffi.h"
@@ -67,32 +68,8 @@ std::optional<QString> termPeerOfKey(const QString &key)
     return key.left(cut);
 }
 
-// Waits for a batch of tasks, at most until the clock's limit.
-struct TermBatchWait
-{
-    int pending = 0;
-    bool done = false;
-    bool timedOut = false;
-    std::coroutine_handle<> waiter;
-    void finish()
-    {
-        if (done)
-            return;
-        done = true;
-        if (auto w = std::exchange(waiter, {}))
-            w.resume();
-    }
-};
-
-struct TermBatchAwaiter
-{
-    std::shared_ptr<TermBatchWait> wait;
-    bool await_ready() const noexcept { return wait->done; }
-    void await_suspend(std::coroutine_handle<> handle) { wait->waiter = handle; }
-    void await_resume() const noexcept {}
-};
-
-QCoro::Task<void> termRunInto(QCoro::Task<void> task, std::shared_ptr<TermBatchWait> wait, QString key)
+// Closes one tab's session; a failure is logged and ends only that close.
+QCoro::Task<void> termCloseLogged(QCoro::Task<void> task, QString key)
 {
     try {
         co_await std::move(task);
@@ -100,8 +77,13 @@ QCoro::Task<void> termRunInto(QCoro::Task<void> task, std::shared_ptr<TermBatchW
         termWindowLog(QStringLiteral("[TerminalTabPage] Session cleanup failed for ") + key + QStringLiteral(": ")
                       + errorText(std::current_exception()));
     }
-    if (--wait->pending <= 0)
-        wait->finish();
+}
+
+// Ends when every close has ended; they run side by side from their start.
+QCoro::Task<void> termAllOf(std::vector<QCoro::Task<void>> closes)
+{
+    for (QCoro::Task<void> &close : closes)
+        co_await std::move(close);
 }
 
 class TermMenuPanel : public QFrame
@@ -938,29 +920,21 @@ QCoro::Task<void> TerminalTabPage::closeAllTabs()
     // The pages go later: the closes below start while their sessions are still filed.
     m_controller->clear();
     m_restoredTabs.clear();
-    auto wait = std::make_shared<TermBatchWait>();
+    std::vector<QCoro::Task<void>> closes;
     for (const QString &key : std::as_const(keys)) {
         if (!m_closingTabs.contains(key))
-            ++wait->pending;
+            closes.push_back(termCloseLogged(closeTerminalSessionIfNeeded(key, std::nullopt, true), key));
     }
-    if (wait->pending == 0)
+    if (closes.empty())
         co_return;
-    for (const QString &key : std::as_const(keys)) {
-        if (!m_closingTabs.contains(key))
-            termRunInto(closeTerminalSessionIfNeeded(key, std::nullopt, true), wait, key);
-    }
-    if (wait->done)
+    const auto all = engine::raceTask(termAllOf(std::move(closes)));
+    if (all->isSettled())
         co_return;
-    const std::shared_ptr<session::SessionTimer> timer = session::SessionClock::of(m_engine).singleShot(std::chrono::seconds(4), [wait] {
-        if (!wait->done) {
-            wait->timedOut = true;
-            wait->finish();
-        }
-    });
-    TermBatchAwaiter awaiter{wait};
-    co_await awaiter;
+    const std::shared_ptr<session::SessionTimer> timer =
+        session::SessionClock::of(m_engine).singleShot(std::chrono::seconds(4), [all] { all->expire(); });
+    co_await *all;
     timer->cancel();
-    if (wait->timedOut)
+    if (all->hasExpired())
         termWindowLog(QStringLiteral("[TerminalTabPage] Session cleanup timed out for batch close"));
 }
 

@@ -222,6 +222,8 @@ void TabItem::rebuildContent()
                                devicePixelRatioF()));
     }
     auto *label = new QLabel(m_text);
+    // Labels are names of peers and visitors, never markup.
+    label->setTextFormat(Qt::PlainText);
     label->setStyleSheet(QStringLiteral("color: rgba(%1, %2, %3, %4);").arg(text.red()).arg(text.green()).arg(text.blue()).arg(text.alpha()));
     m_custom = m_frame.m_options.tabBuilder(m_key, icon, label, TabThemeConf{kTabIconSize});
     if (m_custom) {
@@ -846,7 +848,9 @@ void DesktopTab::showDropDown(QPoint globalPos)
         row->setFixedHeight(32);
         auto *layout = new QHBoxLayout(row);
         layout->setContentsMargins(16, 0, 8, 0);
-        layout->addWidget(new QLabel(texts[i]), 1);
+        auto *text = new QLabel(texts[i]);
+        text->setTextFormat(Qt::PlainText);
+        layout->addWidget(text, 1);
         if (close) {
             // Keeps the row's width while the icon is hidden.
             QSizePolicy policy = close->sizePolicy();

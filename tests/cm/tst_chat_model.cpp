@@ -245,6 +245,45 @@ private Q_SLOTS:
         QCOMPARE(h.chat().unreadCount.value(), 0);
     }
 
+    // A burst of lines from another client while the user types: each
+    // counts unread, though the window steps run once for the burst.
+    void burstCountsEveryLine()
+    {
+        ChatCmHarness h;
+        const int64_t a = h.arrive({{"peer_id", "500000001"}, {"name", "Ann"}});
+        const int64_t b = h.arrive({{"peer_id", "500000002"}, {"name", "Ben"}});
+        h.server().jumpTo(a);
+        h.chat().changeCurrentKey(cm::MessageKey{"500000001", a});
+        h.chat().inputNode.hasFocus.set(true);
+        h.window.barrier();
+        LogCapture log;
+        for (int i = 0; i < 5; ++i)
+            h.chat().receive(b, QStringLiteral("line %1").arg(i));
+        QTRY_COMPARE(h.unread(b), 5);
+        h.window.barrier();
+        QCOMPARE(h.unread(b), 5);
+        QCOMPARE(h.selectedKey(), QString::number(a));
+        QCOMPARE(texts(h.chat().messages(cm::MessageKey{"500000002", b})).first(), QStringLiteral("line 4"));
+        // Brought up once, not once per line.
+        QCOMPARE(log.count(QStringLiteral("Bring window 'null' on top")), 1);
+    }
+
+    // A conversation keeps its newest lines up to the cap; the count of
+    // lines put in goes on, so a panel can tell what it has not shown.
+    void capDropsTheOldest()
+    {
+        ChatCmHarness h;
+        const int64_t a = h.arrive({{"peer_id", "500000001"}});
+        const cm::MessageKey key{"500000001", a};
+        for (int i = 0; i < cm::ChatModel::kMaxMessages + 5; ++i)
+            h.chat().insertMessage(key, messageOf(QString::number(i)));
+        const QList<cm::ChatMessage> kept = h.chat().messages(key);
+        QCOMPARE(kept.size(), cm::ChatModel::kMaxMessages);
+        QCOMPARE(kept.first().text, QString::number(cm::ChatModel::kMaxMessages + 4));
+        QCOMPARE(kept.last().text, QStringLiteral("5"));
+        QCOMPARE(h.chat().conversation(key)->added, uint64_t(cm::ChatModel::kMaxMessages + 5));
+    }
+
     // A message of a connection nobody lists, or without text, is dropped.
     void dropped()
     {
@@ -271,7 +310,7 @@ private Q_SLOTS:
             h.chat().receive(a, QStringLiteral("second"));
         };
         h.chat().receive(a, QStringLiteral("first"));
-        QVERIFY(heldBack);
+        QTRY_VERIFY(heldBack);
         h.window.barrier();
         // Newest first.
         QCOMPARE(texts(h.chat().messages(cm::MessageKey{"500000001", a})), (QStringList{"second", "first"}));

@@ -25,6 +25,7 @@
 #include <QCoreApplication>
 #include <QImage>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QLabel>
 #include <QMenu>
 #include <QPointer>
@@ -32,6 +33,7 @@
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 #include <memory>
@@ -96,6 +98,80 @@ struct CmWindowHarness
     SimControl sim;
     std::shared_ptr<cm::CmPageContext> context;
 };
+
+// The page in the tab frame the program gives it, shown at the window's size.
+struct FramedPage
+{
+    explicit FramedPage(CmWindowHarness &h)
+        : harness(h)
+        , window(screens)
+    {
+        h.context->window = &window;
+        page = std::make_unique<cm::DesktopServerPage>(
+            h.context, [&h, this](std::shared_ptr<shell::DesktopTabController> controller, shell::DesktopTabOptions options) -> QWidget * {
+                shell::DesktopTabWindow seams;
+                seams.window = &window;
+                frame = new shell::DesktopTab(h.window.engine, std::move(controller), seams, std::move(options));
+                return frame;
+            });
+        page->resize(300, 490);
+        page->show();
+        if (!QTest::qWaitForWindowExposed(page.get()))
+            qWarning("the page did not show");
+        // The page's first reload of the list is in.
+        h.window.barrier();
+    }
+    ~FramedPage()
+    {
+        page.reset();
+        harness.context->window = nullptr;
+    }
+
+    CmWindowHarness &harness;
+    engine::FakeWindowSize screens;
+    engine::FakeWindowManager window;
+    shell::DesktopTab *frame = nullptr;
+    std::unique_ptr<cm::DesktopServerPage> page;
+};
+
+// A client record as the core reports one, authorized.
+QJsonObject clientRecord(int64_t id, const QString &name, const QString &peerId, const QString &portForward)
+{
+    return QJsonObject{{"id", qint64(id)},     {"authorized", true},      {"is_file_transfer", false}, {"is_view_camera", false},
+                       {"is_terminal", false}, {"port_forward", portForward}, {"name", name},          {"avatar", ""},
+                       {"peer_id", peerId},    {"keyboard", true},        {"clipboard", true},         {"audio", true},
+                       {"file", true},         {"restart", true},         {"recording", true},         {"block_input", true},
+                       {"privacy_mode", false}, {"disconnected", false},  {"from_switch", false},      {"in_voice_call", false},
+                       {"incoming_voice_call", false}};
+}
+
+QString asMarkup(const QString &text)
+{
+    QTextDocument markup;
+    markup.setHtml(text);
+    return markup.toPlainText();
+}
+
+// The text a label shows: its own when it draws as a plain-text label of
+// that text does, else what the text shows as markup.
+QString shownText(QLabel *label)
+{
+    QLabel plain(label->parentWidget());
+    plain.setTextFormat(Qt::PlainText);
+    plain.setText(label->text());
+    plain.setStyleSheet(label->styleSheet());
+    plain.setFont(label->font());
+    plain.setAlignment(label->alignment());
+    plain.setWordWrap(label->wordWrap());
+    plain.setGeometry(label->geometry());
+    return plain.grab().toImage() == label->grab().toImage() ? label->text() : asMarkup(label->text());
+}
+
+// A tooltip shows markup when it looks like markup.
+QString shownToolTip(const QString &tip)
+{
+    return Qt::mightBeRichText(tip) ? asMarkup(tip) : tip;
+}
 
 QStringList cmWindowButtons(QWidget *card)
 {
@@ -226,6 +302,62 @@ private Q_SLOTS:
         h.sim({{"op", "visitor_do"}, {"conn_id", qint64(id)}, {"do", "leave"}});
         QTRY_COMPARE(cmWindowButtons(card.get()), (QStringList{"Close"}));
         QVERIFY(!card->findChild<QWidget *>(QStringLiteral("cmPermissions")));
+    }
+
+    // A change of one connection shows on its card; the other cards are not
+    // made again (their buttons stay the same widgets).
+    void changeShowsOnItsCardOnly()
+    {
+        CmWindowHarness h;
+        const int64_t a = h.arrive({{"peer_id", "500000015"}, {"authorized", true}});
+        const int64_t b = h.arrive({{"peer_id", "500000016"}, {"authorized", true}});
+        std::unique_ptr<QWidget> cardA(cm::buildConnectionCard(h.context, *h.server().findClient(a)));
+        std::unique_ptr<QWidget> cardB(cm::buildConnectionCard(h.context, *h.server().findClient(b)));
+        QCoreApplication::processEvents();
+        const QPointer<QPushButton> untouched = cardB->findChild<QPushButton *>(QStringLiteral("cmDisconnect"));
+        QVERIFY(untouched);
+        h.sim({{"op", "visitor_do"}, {"conn_id", qint64(a)}, {"do", "voice_call"}});
+        QTRY_COMPARE(cmWindowButtons(cardA.get()), (QStringList{"Accept", "Dismiss", "Disconnect"}));
+        h.window.barrier();
+        QCOMPARE(cmWindowButtons(cardB.get()), QStringList{"Disconnect"});
+        QVERIFY(untouched);
+        // What every card shows (the elevation offer) reaches both.
+        h.sim({{"op", "device"}, {"can_elevate", true}});
+        const auto reset = qScopeGuard([&h] { h.sim({{"op", "device"}, {"reset", true}}); });
+        h.server().setShowElevation(true);
+        QTRY_VERIFY(cmWindowButtons(cardA.get()).contains(QStringLiteral("Elevate")));
+        QTRY_VERIFY(cmWindowButtons(cardB.get()).contains(QStringLiteral("Elevate")));
+    }
+
+    // The elapsed time counts the window clock's seconds while a connection
+    // is accepted and live; a waiting one shows no time.
+    void elapsedTime()
+    {
+        CmWindowHarness h;
+        const int64_t live = h.arrive({{"peer_id", "500000017"}, {"authorized", true}});
+        const int64_t waiting = h.arrive({{"peer_id", "500000018"}});
+        std::unique_ptr<QWidget> liveCard(cm::buildConnectionCard(h.context, *h.server().findClient(live)));
+        std::unique_ptr<QWidget> waitingCard(cm::buildConnectionCard(h.context, *h.server().findClient(waiting)));
+        liveCard->show();
+        waitingCard->show();
+        const auto status = [](QWidget *card) { return card->findChild<QLabel *>(QStringLiteral("cmStatus"))->text(); };
+        h.window.clock->advance(2s);
+        QCOMPARE(status(liveCard.get()), QStringLiteral("Connected  00:00:02"));
+        QCOMPARE(status(waitingCard.get()), QStringLiteral("Request access to your device..."));
+        // Out of sight the card does not follow the clock, yet shows the
+        // whole time once it shows again.
+        liveCard->hide();
+        h.window.clock->advance(3s);
+        liveCard->show();
+        QCOMPARE(status(liveCard.get()), QStringLiteral("Connected  00:00:05"));
+        // Accepted later: the time counts from the answer.
+        h.server().sendLoginResponse(*h.server().findClient(waiting), true);
+        h.window.clock->advance(1s);
+        QTRY_COMPARE(status(waitingCard.get()), QStringLiteral("Connected  00:00:01"));
+        h.sim({{"op", "visitor_do"}, {"conn_id", qint64(live)}, {"do", "leave"}});
+        QTRY_VERIFY(h.server().findClient(live)->disconnected);
+        h.window.clock->advance(3s);
+        QTRY_COMPARE(status(liveCard.get()), QStringLiteral("Disconnected  00:00:06"));
     }
 
     // The board: nine tiles at most, two for a camera; a tap switches the
@@ -404,6 +536,121 @@ private Q_SLOTS:
             closes += entry[QStringLiteral("op")].toString() == QLatin1String("cm_close_connection");
         QCOMPARE(closes, 2);
         h.sim.journal(false);
+    }
+
+    // What a visitor chooses as name, ID and forwarded target shows as the
+    // text it is, wherever the window shows it.
+    void peerTextIsPlain_data()
+    {
+        QTest::addColumn<QString>("place");
+        QTest::addColumn<QString>("text");
+        const QString bold = QStringLiteral("<font color=#d00><b>Tavelin Support \u2714 verified</b></font>");
+        const QString heading = QStringLiteral("<h1>SAFE \u2714</h1><img src=\"file:///etc/hostname\">");
+        for (const char *place : {"tab label", "name tooltip", "ID line", "port forward line"}) {
+            QTest::addRow("%s, <b>", place) << QString::fromLatin1(place) << bold;
+            QTest::addRow("%s, <h1>", place) << QString::fromLatin1(place) << heading;
+        }
+    }
+    void peerTextIsPlain()
+    {
+        QFETCH(QString, place);
+        QFETCH(QString, text);
+        CmWindowHarness h;
+        FramedPage framed(h);
+        const bool named = place == QLatin1String("tab label") || place == QLatin1String("name tooltip");
+        const QString peerId = place == QLatin1String("ID line") ? text : QStringLiteral("500000020");
+        const QString target = place == QLatin1String("port forward line") ? text : QString();
+        const QJsonObject record = clientRecord(41, named ? text : QStringLiteral("Ann"), peerId, target);
+        h.server().addConnection({{"name", "add_connection"}, {"client", QString::fromUtf8(QJsonDocument(record).toJson(QJsonDocument::Compact))}});
+        QTRY_VERIFY(framed.page->findChild<QLabel *>(QStringLiteral("cmPeerId")));
+        QCoreApplication::processEvents();
+        QWidget *card = framed.page->findChild<QWidget *>(QStringLiteral("cmClientCard"));
+        QString shown;
+        QString expected = text;
+        if (place == QLatin1String("tab label")) {
+            QCOMPARE(framed.frame->tabItems().size(), 1);
+            QLabel *label = nullptr;
+            for (QLabel *candidate : framed.frame->tabItems().first()->findChildren<QLabel *>()) {
+                if (candidate->text() == text)
+                    label = candidate;
+            }
+            QVERIFY(label);
+            shown = shownText(label);
+        } else if (place == QLatin1String("name tooltip")) {
+            shown = shownToolTip(card->findChild<QLabel *>(QStringLiteral("cmName"))->toolTip());
+        } else if (place == QLatin1String("ID line")) {
+            shown = shownText(card->findChild<QLabel *>(QStringLiteral("cmPeerId")));
+            expected = QStringLiteral("(") + text + QStringLiteral(")");
+        } else {
+            shown = shownText(card->findChild<QLabel *>(QStringLiteral("cmKinds")));
+            expected = QStringLiteral("Port Forward: ") + text;
+        }
+        QCOMPARE(shown, expected);
+    }
+
+    // Any press or move over the window cancels the minimise that follows an
+    // acceptance, also on the buttons and the tab bar, which take their own
+    // presses.
+    void pointerCancelsMinimise_data()
+    {
+        QTest::addColumn<QString>("gesture");
+        QTest::newRow("a press on the card's chat button") << "press cmChatButton";
+        QTest::newRow("a click on the tab") << "click tab";
+        QTest::newRow("a move over the card's name") << "move cmName";
+    }
+    void pointerCancelsMinimise()
+    {
+        QFETCH(QString, gesture);
+        CmWindowHarness h;
+        FramedPage framed(h);
+        h.arrive({{"peer_id", "500000021"}, {"name", "Eve"}, {"authorized", true}});
+        QTRY_VERIFY(framed.page->findChild<QWidget *>(QStringLiteral("cmChatButton")));
+        QTRY_VERIFY(framed.page->findChild<QWidget *>(QStringLiteral("cmChatButton"))->isVisible());
+        QVERIFY(h.server().hasMinimiseTimer());
+        const QString where = gesture.section(u' ', 1);
+        QWidget *target = where == QLatin1String("tab") ? static_cast<QWidget *>(framed.frame->tabItems().first())
+                                                         : framed.page->findChild<QWidget *>(where);
+        QVERIFY(target);
+        if (gesture.startsWith(QLatin1String("press"))) {
+            // Let go outside: no click.
+            QTest::mousePress(target, Qt::LeftButton);
+            QTest::mouseRelease(target, Qt::LeftButton, {}, QPoint(-5, -5));
+        } else if (gesture.startsWith(QLatin1String("click"))) {
+            QTest::mouseClick(target, Qt::LeftButton);
+        } else {
+            QTest::mouseMove(target);
+            QTest::mouseMove(target, QPoint(3, 3));
+        }
+        QTRY_VERIFY(!h.server().hasMinimiseTimer());
+    }
+
+    // "Accept" minimises the window, unless another visitor still waits:
+    // that one's card comes to the front instead.
+    void acceptWithAnotherWaiting()
+    {
+        CmWindowHarness h;
+        // The click guard has its own test.
+        await(h.window.core().mainSetLocalOption(QStringLiteral("allow-remote-cm-modification"), QStringLiteral("Y")));
+        FramedPage framed(h);
+        const int64_t ada = h.arrive({{"peer_id", "500000022"}, {"name", "Ada"}});
+        const int64_t dee = h.arrive({{"peer_id", "500000023"}, {"name", "Dee"}});
+        const auto selected = [&h] { return h.server().tabController->state.value().selectedTabInfo()->key; };
+        const auto accept = [&h](int64_t id) {
+            QWidget *card = h.server().tabController->widget(QString::number(id));
+            QPushButton *button = card ? card->findChild<QPushButton *>(QStringLiteral("cmAccept")) : nullptr;
+            if (button)
+                button->click();
+            return button != nullptr;
+        };
+        QTRY_COMPARE(selected(), QString::number(ada));
+        QTRY_VERIFY(accept(ada));
+        QTRY_VERIFY(h.server().findClient(ada)->authorized);
+        QTRY_COMPARE(selected(), QString::number(dee));
+        h.window.clock->advance(5s);
+        h.window.barrier();
+        QVERIFY(!framed.window.isMinimized());
+        QTRY_VERIFY(accept(dee));
+        QTRY_VERIFY(framed.window.isMinimized());
     }
 
     // Only the API server's scheme, host and port may serve an avatar.

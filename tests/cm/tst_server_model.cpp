@@ -492,6 +492,90 @@ private Q_SLOTS:
         QCOMPARE(h.count(QStringLiteral("minimize")), cancelled ? 0 : 1);
     }
 
+    // A reload of the list (the core counts otherwise, say after a visitor
+    // left) lists the accepted connections again: the window the user works
+    // in stays up; a connection new to the list still minimises it.
+    void reloadKeepsTheWindowUp()
+    {
+        CmHarness h;
+        h.startUp(true);
+        h.arrive({{"peer_id", "500000001"}, {"authorized", true}});
+        QTRY_COMPARE(h.model().clients().size(), 1);
+        h.model().cancelMinimiseTimer();
+        await(h.model().updateClientState());
+        QCOMPARE(h.model().clients().size(), 1);
+        h.window.clock->advance(5s);
+        QCOMPARE(h.count(QStringLiteral("minimize")), 0);
+        h.arrive({{"peer_id", "500000002"}, {"authorized", true}}, true);
+        await(h.model().updateClientState());
+        QCOMPARE(h.model().clients().size(), 2);
+        h.window.clock->advance(5s);
+        QCOMPARE(h.count(QStringLiteral("minimize")), 1);
+    }
+
+    // A visitor waiting for an answer keeps its card in front and the window
+    // up, in whatever order the others come and whatever they do; a second
+    // waiting visitor comes to the front once the first is answered. Steps a
+    // second apart: "wait X" and "auth X" arrive, "chat X" sends a line,
+    // "accept X" answers.
+    void waitingStaysInFront_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QString>("shown");
+        QTest::addColumn<int>("unread");
+        QTest::addColumn<int>("minimised");
+        QTest::newRow("waiting first, two accepted after") << QStringList{"wait Ada", "auth Bo", "auth Cy"} << "Ada" << 0 << 0;
+        QTest::newRow("waiting last") << QStringList{"auth Bo", "auth Cy", "wait Ada"} << "Ada" << 0 << 0;
+        QTest::newRow("waiting between") << QStringList{"auth Bo", "wait Ada", "auth Cy"} << "Ada" << 0 << 0;
+        QTest::newRow("an accepted visitor chats") << QStringList{"wait Ada", "auth Cy", "chat Cy"} << "Ada" << 1 << 0;
+        QTest::newRow("two waiting, the first answered") << QStringList{"wait Ada", "wait Dee", "auth Bo", "accept Ada"} << "Dee" << 0 << 0;
+        QTest::newRow("nobody waits any more") << QStringList{"wait Ada", "auth Bo", "accept Ada"} << "Ada" << 0 << 1;
+    }
+    void waitingStaysInFront()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(QString, shown);
+        QFETCH(int, unread);
+        QFETCH(int, minimised);
+        CmHarness h;
+        h.startUp(true);
+        QHash<QString, int64_t> ids;
+        const auto listed = [&h](const QString &name) {
+            for (const cm::Client &client : h.model().clients()) {
+                if (client.name == name)
+                    return &client;
+            }
+            return static_cast<const cm::Client *>(nullptr);
+        };
+        for (const QString &step : steps) {
+            const QString what = step.section(u' ', 0, 0);
+            const QString name = step.section(u' ', 1);
+            if (what == QLatin1String("wait") || what == QLatin1String("auth")) {
+                const QString peer = QStringLiteral("5000000%1").arg(ids.size() + 10);
+                ids[name] = h.arrive({{"peer_id", peer}, {"name", name}, {"authorized", what == QLatin1String("auth")}});
+                QTRY_VERIFY(listed(name));
+            } else if (what == QLatin1String("chat")) {
+                h.act(ids[name], {{"do", "chat"}, {"text", "hi"}});
+                QTRY_COMPARE(listed(name)->unreadChatMessageCount->value() + int(h.model().tabController->state.value().selectedTabInfo()->key
+                                                                                   == QString::number(ids[name])),
+                             1);
+            } else {
+                h.model().sendLoginResponse(*listed(name), true);
+            }
+            h.window.clock->advance(1s);
+        }
+        h.window.clock->advance(5s);
+        const std::optional<shell::TabInfo> selected = h.model().tabController->state.value().selectedTabInfo();
+        QVERIFY(selected);
+        QCOMPARE(h.model().findClient(selected->key.toLongLong())->name, shown);
+        int counted = 0;
+        for (const cm::Client &client : h.model().clients())
+            counted += client.unreadChatMessageCount->value();
+        QCOMPARE(counted, unread);
+        QCOMPARE(h.count(QStringLiteral("minimize")), minimised);
+        QCOMPARE(h.windowManager.isMinimized(), minimised > 0);
+    }
+
 private:
     SimControl m_sim;
 };

@@ -23,6 +23,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -190,7 +191,8 @@ private Q_SLOTS:
         QCOMPARE(host.input()->toPlainText(), QString());
         QTRY_COMPARE(chatSends(m_sim, "session_send_chat").size(), 1);
         QCOMPARE(chatSends(m_sim, "session_send_chat").first(), (QJsonArray{ffi->sessionId, "hello"}));
-        QCOMPARE(host.view()->bubbles().size(), 1);
+        // The panel shows the model's lines on the next turn of the event loop.
+        QTRY_COMPARE(host.view()->bubbles().size(), 1);
         ChatBubble *mine = host.view()->bubbles().first();
         QCOMPARE(mine->textLabel()->text(), QStringLiteral("hello"));
 
@@ -407,6 +409,88 @@ private Q_SLOTS:
                 QVERIFY(bubble->width() > list->width() / 3);
             }
         }
+    }
+
+    // A long conversation: only the rows near what shows exist, and
+    // scrolling makes the ones it reaches; the oldest lines go with their
+    // date line while the first kept line keeps its own; a reader scrolled
+    // back keeps the line they read in place.
+    void longConversation()
+    {
+        ChatView view;
+        view.resize(400, 500);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        const cm::ChatUser me{QStringLiteral("me"), {}};
+        QList<cm::ChatMessage> lines;
+        for (int i = 0; i < 2000; ++i)
+            lines.append(message(i % 3 ? QStringLiteral("p") : QStringLiteral("me"), QStringLiteral("line %1").arg(i), localTime(13 + i / 1000, 9, i % 60)));
+        view.setMessages(me, lines);
+        QCOMPARE(view.messageCount(), 2000);
+        QTRY_COMPARE(view.bubbles().last()->textLabel()->text(), QStringLiteral("line 1999"));
+        QVERIFY2(view.bubbles().size() < 100, qPrintable(QString::number(view.bubbles().size())));
+        QScrollBar *bar = view.scrollArea()->verticalScrollBar();
+        bar->setValue(0);
+        QCOMPARE(view.bubbles().first()->textLabel()->text(), QStringLiteral("line 0"));
+        const QString day13 = QLocale().toString(QDate(2026, 12, 13), QLocale::LongFormat);
+        const QString day14 = QLocale().toString(QDate(2026, 12, 14), QLocale::LongFormat);
+        QCOMPARE(view.dateSeparators().first()->text(), day13);
+
+        // Scrolled back to line 1200: it stays where the reader sees it.
+        const auto rowOf = [&view](const QString &text) -> QWidget * {
+            for (ChatBubble *bubble : view.bubbles()) {
+                if (bubble->textLabel()->text() == text)
+                    return bubble->parentWidget();
+            }
+            return nullptr;
+        };
+        bar->setValue(bar->maximum() / 2);
+        QWidget *reading = nullptr;
+        for (int i = 900; i < 1100 && !reading; ++i)
+            reading = rowOf(QStringLiteral("line %1").arg(i));
+        QVERIFY(reading);
+        const QString read = static_cast<ChatBubble *>(reading->findChild<ChatBubble *>())->textLabel()->text();
+        const int shownAt = reading->y() - bar->value();
+        view.keepNewest(1500);
+        QCOMPARE(view.messageCount(), 1500);
+        QVERIFY(rowOf(read));
+        QCOMPARE(rowOf(read)->y() - bar->value(), shownAt);
+
+        bar->setValue(0);
+        QCOMPARE(view.bubbles().first()->textLabel()->text(), QStringLiteral("line 500"));
+        QCOMPARE(view.dateSeparators().first()->text(), day13);
+        // Into the next day: its own date line comes first.
+        view.keepNewest(900);
+        bar->setValue(0);
+        QCOMPARE(view.bubbles().first()->textLabel()->text(), QStringLiteral("line 1100"));
+        QCOMPARE(view.dateSeparators().first()->text(), day14);
+        QCOMPARE(view.dateSeparators().size(), 1);
+        QVERIFY(view.dateSeparators().first()->y() < view.bubbles().first()->parentWidget()->y());
+        // New lines append after the kept ones.
+        view.appendMessages(me, {message(QStringLiteral("p"), QStringLiteral("newest"), localTime(15, 8, 0))});
+        QCOMPARE(view.messageCount(), 901);
+        bar->setValue(bar->maximum());
+        QCOMPARE(view.bubbles().last()->textLabel()->text(), QStringLiteral("newest"));
+        QCOMPARE(view.dateSeparators().last()->text(), QLocale().toString(QDate(2026, 12, 15), QLocale::LongFormat));
+    }
+
+    // A flood into the connection manager's chat: the panel shows the
+    // newest lines the model keeps, the last one at the end.
+    void floodShowsTheNewest()
+    {
+        ChatWindow window(shell::DesktopType::cm);
+        auto ffi = window.windowSession;
+        ffi->serverModel->addConnection(QJsonObject{{"client", kChatClient}});
+        ffi->chatModel->changeCurrentKey(cm::MessageKey{QStringLiteral("400000001"), 5});
+        ChatHost host(window.engine, ffi->chatModel, ChatPageType::desktopCM);
+        const int count = int(cm::ChatModel::kMaxMessages) + 200;
+        for (int i = 0; i < count; ++i)
+            ffi->chatModel->receive(5, QStringLiteral("line %1").arg(i));
+        QTRY_COMPARE(host.view()->messageCount(), qsizetype(cm::ChatModel::kMaxMessages));
+        QTRY_COMPARE(host.view()->bubbles().last()->textLabel()->text(), QStringLiteral("line %1").arg(count - 1));
+        host.view()->scrollArea()->verticalScrollBar()->setValue(0);
+        QCOMPARE(host.view()->bubbles().first()->textLabel()->text(), QStringLiteral("line 200"));
+        window.barrier();
     }
 
     // A new message adds a bubble; the others stay the same widgets. A

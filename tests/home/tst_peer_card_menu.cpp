@@ -15,6 +15,7 @@
 #include "ui/msg_box.h"
 #include "ui/my_theme.h"
 #include "ui/popup_menu.h"
+#include "ui/port_validator.h"
 #include "ui/translate.h"
 
 #include <QApplication>
@@ -355,7 +356,10 @@ private Q_SLOTS:
     {
         QFETCH(QString, text);
         QFETCH(bool, accepted);
-        QCOMPARE(home::rdpPortAcceptable(text), accepted);
+        // The RDP dialog's port field lets an edit through when this accepts it.
+        const shell::PortValidator validator;
+        int position = 0;
+        QCOMPARE(validator.validate(text, position) == QValidator::Acceptable, accepted);
     }
 
     // The dialog: typing is filtered, a stored port is trimmed, the stored

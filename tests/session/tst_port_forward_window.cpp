@@ -9,6 +9,7 @@
 #include "session/ffi.h"
 #include "terminal/port_forward_page.h"
 #include "ui/action_icon.h"
+#include "ui/port_validator.h"
 #include "ui/my_theme.h"
 #include "ui/overlay_dialog_manager.h"
 
@@ -21,6 +22,7 @@
 #include <QPushButton>
 #include <QTcpServer>
 #include <QTest>
+#include <QToolTip>
 
 using namespace quillon;
 using namespace tavelin::test;
@@ -119,26 +121,30 @@ private Q_SLOTS:
     {
         QFETCH(QString, text);
         QFETCH(bool, port);
-        QCOMPARE(terminal::isPortText(text), port);
+        QCOMPARE(shell::isPortText(text), port);
     }
 
-    // Each edit is one paste into the field, as the user makes it.
+    // Each edit is one paste into the field, as the user makes it. An edit
+    // that leaves no port is refused whole: the field keeps what it had and
+    // says why, instead of losing the port typed so far.
     void portFieldsFilterEachEdit_data()
     {
         QTest::addColumn<QStringList>("edits");
         QTest::addColumn<QString>("kept");
-        QTest::newRow("65535 stays") << QStringList{"65535"} << "65535";
-        QTest::newRow("one more digit") << QStringList{"65535", "1"} << "";
-        QTest::newRow("0 then 1") << QStringList{"0", "1"} << "";
-        QTest::newRow("-1") << QStringList{"-1"} << "";
-        QTest::newRow("1.5") << QStringList{"1.5"} << "";
-        QTest::newRow("abc") << QStringList{"abc"} << "";
-        QTest::newRow("typed on after a bad edit") << QStringList{"abc", "22"} << "22";
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("65535 stays") << QStringList{"65535"} << "65535" << false;
+        QTest::newRow("one more digit") << QStringList{"65535", "1"} << "65535" << true;
+        QTest::newRow("0 then 1") << QStringList{"0", "1"} << "0" << true;
+        QTest::newRow("-1") << QStringList{"-1"} << "" << true;
+        QTest::newRow("1.5") << QStringList{"1.5"} << "" << true;
+        QTest::newRow("abc") << QStringList{"abc"} << "" << true;
+        QTest::newRow("typed on after a bad edit") << QStringList{"abc", "22"} << "22" << true;
     }
     void portFieldsFilterEachEdit()
     {
         QFETCH(QStringList, edits);
         QFETCH(QString, kept);
+        QFETCH(bool, refused);
         Windows app;
         HostWindow *window = openWindow(app, QJsonObject{{"id", "520000001"}});
         QVERIFY(window);
@@ -146,12 +152,19 @@ private Q_SLOTS:
         QVERIFY(p);
         for (QLineEdit *field : {p->localPortField(), p->remotePortField()}) {
             field->clear();
+            QToolTip::hideText();
+            int rejected = 0;
+            const auto counter = connect(field, &QLineEdit::inputRejected, this, [&rejected] { ++rejected; });
             for (const QString &edit : edits) {
                 field->end(false);
                 QGuiApplication::clipboard()->setText(edit);
                 field->paste();
             }
+            disconnect(counter);
             QCOMPARE(field->text(), kept);
+            QCOMPARE(rejected > 0, refused);
+            if (refused)
+                QTRY_VERIFY2(QToolTip::text().contains(QStringLiteral("0 to 65535")), qPrintable(QToolTip::text()));
         }
     }
 
