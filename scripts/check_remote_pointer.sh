@@ -20,9 +20,8 @@ shots=$(shots_folder "$work")
 
 start_session 100000001
 xdotool windowactivate --sync "$session_window"
-sleep 1
 
-eval "$(xdotool getwindowgeometry --shell "$session_window")"
+eval "$(steady xdotool getwindowgeometry --shell "$session_window")"
 tab_bar=28
 view_w=$WIDTH
 view_h=$((HEIGHT - tab_bar))

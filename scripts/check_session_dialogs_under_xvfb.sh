@@ -12,22 +12,8 @@
 # folder given (default: scripts/lib/screenshots.sh).
 set -uo pipefail
 
-root=$(cd "$(dirname "$0")/.." && pwd)
-program="$root/build/bin/tavelin"
-for tool in Xvfb openbox xdotool xwdtopnm pnmtopng; do
-  command -v "$tool" >/dev/null || { echo "missing $tool (apt-get install xvfb openbox xdotool netpbm)"; exit 2; }
-done
-[ -x "$program" ] || { echo "build first: $program is missing"; exit 2; }
-
-work=$(mktemp -d)
-source "$root/scripts/lib/screenshots.sh"
+source "$(dirname "$0")/lib/xvfb_session.sh"
 shots=$(shots_folder "$work" "${1:-}")
-echo "work folder: $work"
-export QUILLON_CONFIG_DIR="$work/config"
-export XDG_RUNTIME_DIR="$work/runtime"
-mkdir -p "$QUILLON_CONFIG_DIR" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
-unset QT_QPA_PLATFORM
 
 # The demo peer, sending a print job and then a screenshot once connected.
 export QUILLON_PEERS_FILE="$work/peers.json"
@@ -42,41 +28,6 @@ cat >"$QUILLON_PEERS_FILE" <<'JSON'
 }
 JSON
 
-display=
-for n in $(seq 90 120); do
-  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=":$n"; break; fi
-done
-[ -n "$display" ] || { echo "no free display"; exit 2; }
-export DISPLAY=$display
-
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-  wait 2>/dev/null
-}
-trap cleanup EXIT
-
-Xvfb "$DISPLAY" -screen 0 1600x1000x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-openbox >"$work/openbox.log" 2>&1 &
-pids+=($!)
-sleep 1
-
-failures=0
-check() { # check NAME CONDITION...
-  local name=$1; shift
-  if "$@"; then echo "PASS  $name"; else echo "FAIL  $name"; failures=$((failures + 1)); fi
-}
-window_of() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1; }
-wait_window() {
-  for _ in $(seq 100); do
-    local id; id=$(window_of "$1")
-    [ -n "$id" ] && { echo "$id"; return 0; }
-    sleep 0.1
-  done
-  return 1
-}
 wait_for() { # wait_for SECONDS CONDITION...
   local tenths=$(($1 * 10)); shift
   for _ in $(seq "$tenths"); do "$@" && return 0; sleep 0.1; done

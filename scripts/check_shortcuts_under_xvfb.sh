@@ -68,9 +68,8 @@ tip_shows() { [ "$(tip_share "$1")" -ge 50 ]; }
 tip_absent() { [ "$(tip_share "$1")" -lt 10 ]; }
 
 xdotool windowactivate --sync "$session_window"
-sleep 1
 # A click into the view gives it the keyboard focus.
-read -r x y width height <<<"$(geometry "$session_window")"
+read -r x y width height <<<"$(steady geometry "$session_window")"
 xdotool mousemove $((x + width / 2)) $((y + height / 2)) click 1
 sleep 0.5
 check "the session window starts smaller than the screen" [ "$width" -lt 1600 ]
@@ -85,7 +84,7 @@ sleep 1
 check "no tip before relative mouse mode" tip_absent "$session_window"
 xdotool key ctrl+alt+m
 check "Ctrl+Alt+M turns relative mouse mode on" wait_for "$desktop" "a['relative_mouse_mode']" "True"
-check "its tip shows over the session" tip_shows "$session_window"
+check "its tip shows over the session" wait_until tip_shows "$session_window"
 screenshot "$work/relative-mouse-on.png"
 read -r x y w h <<<"$(geometry "$session_window")"
 xdotool mousemove $((x + w / 2 + 40)) $((y + h / 2 + 40))
