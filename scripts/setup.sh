@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages Tavelin needs to build, run and test.
-# Does nothing when they are all present. Extra package names may be given as arguments.
+# Installs the Debian packages Tavelin needs to build, run and test, and the
+# npm packages of the PowerShell syntax check. Does nothing when they are all
+# present. Extra package names may be given as arguments.
 set -euo pipefail
 
 packages=(
@@ -29,13 +30,14 @@ for p in "${packages[@]}"; do
   fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
+if [ ${#missing[@]} -ne 0 ]; then
+  echo "Installing: ${missing[*]}"
+  sudo_cmd=()
+  if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=600 update -qq
+  "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-echo "Installing: ${missing[*]}"
-sudo_cmd=()
-if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
-export DEBIAN_FRONTEND=noninteractive
-"${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=600 update -qq
-"${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}"
+# The grammar the PowerShell scripts are parsed with, from npm.
+bash "$(dirname "$0")/setup_ps_syntax.sh"

@@ -1,8 +1,8 @@
 #include "platform_account_session_store.h"
 
+#include "account/ordered_json.h"
 #include "engine/method_channel.h"
 
-#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -13,13 +13,6 @@ namespace quillon::account {
 namespace {
 
 constexpr qint64 kMaxEpochMilliseconds = 8640000000000000LL;
-
-QString jsonText(const QString &text)
-{
-    // A one-element array is the simplest way to have Qt escape a string.
-    const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
-    return QString::fromUtf8(array.mid(1, array.size() - 2));
-}
 
 const QRegularExpression &cookiePattern()
 {
@@ -33,10 +26,12 @@ const QString PlatformAccountSessionStore::_cookieValue = QStringLiteral("^[A-Za
 
 QString PlatformAccountSessionStore::encode(const QString &username, const AccountSession &session)
 {
-    // Built by hand: QJsonDocument would sort the keys.
-    return QStringLiteral("{\"username\":%1,\"origin\":%2,\"cookie\":%3,\"signature\":%4,\"expiresAt\":%5}")
-        .arg(jsonText(username), jsonText(session.origin), jsonText(session.cookie), jsonText(session.signature),
-             QString::number(session.expiresAt.toMSecsSinceEpoch()));
+    const OrderedJson record = {{"username", jsonString(username)},
+                                {"origin", jsonString(session.origin)},
+                                {"cookie", jsonString(session.cookie)},
+                                {"signature", jsonString(session.signature)},
+                                {"expiresAt", session.expiresAt.toMSecsSinceEpoch()}};
+    return QString::fromUtf8(jsonBytes(record));
 }
 
 std::optional<AccountSession> PlatformAccountSessionStore::_decode(const QString &username,

@@ -1,6 +1,7 @@
 #include "account/simulated_windows_host.h"
 
 #include "account/account_errors.h"
+#include "account/ordered_json.h"
 
 #include <QCoroTimer>
 #include <QCryptographicHash>
@@ -42,14 +43,6 @@ void appendSimulatedJournal(QJsonObject &state, QJsonObject entry)
     QJsonArray journal = state.value(QStringLiteral("journal")).toArray();
     journal.append(entry);
     state.insert(QStringLiteral("journal"), journal);
-}
-
-QString simulatedJsonText(const std::optional<QString> &text)
-{
-    if (!text)
-        return QStringLiteral("null");
-    const QByteArray array = QJsonDocument(QJsonArray{*text}).toJson(QJsonDocument::Compact);
-    return QString::fromUtf8(array.mid(1, array.size() - 2));
 }
 
 // Acts out the service probe over the state; what it changes goes into state and actions.
@@ -176,9 +169,10 @@ private:
 
     QString report(const QString &state, bool automatic = false) const
     {
-        return QStringLiteral("{\"state\":\"%1\",\"automatic\":%2,\"nodeKey\":%3,\"groupKey\":%4}")
-            .arg(state, automatic ? QStringLiteral("true") : QStringLiteral("false"), simulatedJsonText(m_nodeKey),
-                 simulatedJsonText(m_groupKey));
+        return QString::fromUtf8(jsonBytes({{"state", jsonString(state)},
+                                            {"automatic", automatic},
+                                            {"nodeKey", jsonString(m_nodeKey)},
+                                            {"groupKey", jsonString(m_groupKey)}}));
     }
 
     static QStringList linesStarting(const QStringList &lines, const QString &prefix)

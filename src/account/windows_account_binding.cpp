@@ -5,12 +5,12 @@
 #include "account/account_log.h"
 #include "account/desktop_agent_package.h"
 #include "account/enrollment_files.h"
+#include "account/ordered_json.h"
 #include "ui/translate.h"
 
 #include <QCoroTimer>
 #include <QDir>
 #include <QFile>
-#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
@@ -35,12 +35,6 @@ const QRegularExpression &markerPattern()
 [[noreturn]] void failWith(DesktopEnrollmentFailure failure)
 {
     throw DesktopEnrollmentError(failure);
-}
-
-QByteArray jsonText(const QString &text)
-{
-    const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
-    return array.mid(1, array.size() - 2);
 }
 
 WindowsBindingStatus listed(const AccountComputer &computer, std::optional<WindowsServiceStatus> service)
@@ -170,10 +164,11 @@ void WindowsAccountBinding::write(const EnrollmentRecord &record) const
 {
     if (!QDir().mkpath(m_folder))
         throw AccountFileError("Cannot create " + m_folder.toStdString());
-    // The keys in this order, which a JSON object would sort.
-    const QByteArray text = "{\"account\":" + jsonText(record.account) + ",\"origin\":" + jsonText(record.origin)
-        + ",\"marker\":" + jsonText(record.marker)
-        + ",\"groupId\":" + (record.groupId ? jsonText(*record.groupId) : QByteArray("null")) + "}\n";
+    const OrderedJson object = {{"account", jsonString(record.account)},
+                                {"origin", jsonString(record.origin)},
+                                {"marker", jsonString(record.marker)},
+                                {"groupId", jsonString(record.groupId)}};
+    const QByteArray text = jsonBytes(object) + '\n';
     replaceFileFlushed(recordFile() + QStringLiteral(".pending"), recordFile(), text);
 }
 

@@ -3,10 +3,6 @@
 #include "account/account_errors.h"
 #include "account/account_log.h"
 
-#include <QCoroSignal>
-
-#include <exception>
-
 namespace quillon::account {
 
 WindowsDesktopStartup::WindowsDesktopStartup(std::shared_ptr<WindowsHost> host, std::chrono::milliseconds timeout)
@@ -34,23 +30,8 @@ QCoro::Task<bool> WindowsDesktopStartup::loadWindowStartup()
 QCoro::Task<bool> WindowsDesktopStartup::queueWindowPreference(std::optional<bool> value)
 {
     const auto self = shared_from_this();
-    const quint64 ticket = m_next++;
-    while (m_serving != ticket)
-        co_await qCoro(this, &WindowsDesktopStartup::advanced);
-    std::exception_ptr failure;
-    bool result = false;
-    try {
-        result = co_await registerWindow(value);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    ++m_serving;
-    // Told from the event loop: a waiter woken inside this emission could end its
-    // turn and tell the next one while the awaiter that woke it is still running.
-    QMetaObject::invokeMethod(this, &WindowsDesktopStartup::advanced, Qt::QueuedConnection);
-    if (failure)
-        std::rethrow_exception(failure);
-    co_return result;
+    const TurnQueue::Turn turn = co_await m_turns.next();
+    co_return co_await registerWindow(value);
 }
 
 QCoro::Task<bool> WindowsDesktopStartup::registerWindow(std::optional<bool> value)

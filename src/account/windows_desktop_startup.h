@@ -5,6 +5,7 @@
 // operation fails as it does under another program name.
 #pragma once
 
+#include "account/turn_queue.h"
 #include "account/windows_host.h"
 
 #include <QCoroTask>
@@ -49,17 +50,13 @@ public:
     // (AccountProcessError when it cannot be).
     QCoro::Task<void> openWindowsServices();
 
-Q_SIGNALS:
-    void advanced();
-
 private:
     QCoro::Task<bool> registerWindow(std::optional<bool> value);
     QString desktopExecutable() const;
 
     std::shared_ptr<WindowsHost> m_host;
     std::chrono::milliseconds m_timeout;
-    quint64 m_next = 0;
-    quint64 m_serving = 0;
+    TurnQueue m_turns;
 };
 
 } // namespace quillon::account

@@ -1,19 +1,17 @@
-// The Windows host: the runner of win32/windows_powershell.cpp on a worker
-// thread, so the UI thread only awaits it. (Built on Windows only.)
+// The Windows host: the runner of win32/windows_powershell.cpp on a thread of
+// its own, so the UI thread only awaits it. (Built on Windows only.)
 #include "account/account_errors.h"
+#include "account/run_on_own_thread.h"
 #include "account/windows_host.h"
 #include "account/win32/services_console.h"
 #include "account/win32/windows_powershell.h"
 
 #include <QCoreApplication>
-#include <QCoroThread>
 #include <QDir>
 #include <QFileInfo>
-#include <QThread>
 
 #include <windows.h>
 
-#include <exception>
 #include <memory>
 
 namespace quillon::account {
@@ -37,20 +35,15 @@ public:
         for (auto it = environment.cbegin(); it != environment.cend(); ++it)
             variables.emplace_back(it.key().toStdWString(), it.value().toStdWString());
         const std::wstring text = windowsScriptText(script).toStdWString();
+        const DWORD milliseconds = DWORD(timeout.count());
+        // The run owns copies of its inputs: this coroutine may be gone before it ends.
+        QCoro::Task<win32::PowerShellOutput> running =
+            runOnOwnThread<win32::PowerShellOutput>([text, variables, milliseconds] {
+                return win32::PowerShellRunner().run(text, variables, milliseconds);
+            });
         win32::PowerShellOutput output;
-        std::exception_ptr failure;
-        std::unique_ptr<QThread> worker(QThread::create([&] {
-            try {
-                output = win32::PowerShellRunner().run(text, variables, DWORD(timeout.count()));
-            } catch (...) {
-                failure = std::current_exception();
-            }
-        }));
-        worker->start();
-        co_await qCoro(worker.get()).waitForFinished();
         try {
-            if (failure)
-                std::rethrow_exception(failure);
+            output = co_await running;
         } catch (const win32::PowerShellTimeout &error) {
             throw AccountTimeoutError(error.what());
         } catch (const win32::PowerShellStartError &error) {

@@ -3,8 +3,8 @@
 #include "account/account_errors.h"
 #include "ui/translate.h"
 #include "account/desktop_agent_package.h"
+#include "account/ordered_json.h"
 
-#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -163,23 +163,12 @@ QCoro::Task<WindowsServiceStatus> checkWindowsAccountService(WindowsHost &host, 
     co_return readWindowsServiceStatus(result);
 }
 
-namespace {
-
-QByteArray registrationJsonText(const QString &text)
-{
-    const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
-    return array.mid(1, array.size() - 2);
-}
-
-} // namespace
-
 QString windowsRegistrationScript(const QString &executable, const QString &policy, const DesktopAgentPackage &package)
 {
-    // The keys in this order, whatever a JSON object would sort them to.
-    const QByteArray settings = "{\"exe\":" + registrationJsonText(executable)
-        + ",\"exeHash\":" + registrationJsonText(package.executableHash())
-        + ",\"policy\":" + registrationJsonText(policy)
-        + ",\"policyHash\":" + registrationJsonText(package.policyHash()) + '}';
+    const QByteArray settings = jsonBytes({{"exe", jsonString(executable)},
+                                           {"exeHash", jsonString(package.executableHash())},
+                                           {"policy", jsonString(policy)},
+                                           {"policyHash", jsonString(package.policyHash())}});
     // Base64 holds no quote, so nothing in the paths can end the literal.
     return QStringLiteral("$settings = [Text.Encoding]::UTF8.GetString([Convert]::FromBase64String('%1')) | ConvertFrom-Json\n")
                .arg(QString::fromLatin1(settings.toBase64()))

@@ -3,9 +3,6 @@
 #include "account/account_log.h"
 #include "account/windows_account_binding.h"
 
-#include <QCoroSignal>
-#include <QPointer>
-
 namespace quillon::account {
 
 WindowsServiceChecks::WindowsServiceChecks(QObject *parent)
@@ -16,13 +13,7 @@ WindowsServiceChecks::WindowsServiceChecks(QObject *parent)
 QCoro::Task<WindowsServiceStatus> WindowsServiceChecks::check(WindowsAccountBinding *binding,
                                                                BindingService bindingService, bool start)
 {
-    QPointer<WindowsServiceChecks> self(this);
-    const quint64 ticket = m_next++;
-    while (self && m_serving != ticket)
-        co_await qCoro(this, &WindowsServiceChecks::advanced);
-    if (!self)
-        co_return kWindowsServiceFallback;
-
+    const TurnQueue::Turn turn = co_await m_turns.next();
     WindowsServiceStatus status = kWindowsServiceFallback;
     if (binding) {
         try {
@@ -32,12 +23,6 @@ QCoro::Task<WindowsServiceStatus> WindowsServiceChecks::check(WindowsAccountBind
             qCWarning(lcAccount) << "the agent service check failed:" << error.what();
             status = kWindowsServiceFallback;
         }
-    }
-    if (self) {
-        ++m_serving;
-        // Told from the event loop: a waiter woken inside this emission could end its
-        // turn and tell the next one while the awaiter that woke it is still running.
-        QMetaObject::invokeMethod(this, &WindowsServiceChecks::advanced, Qt::QueuedConnection);
     }
     co_return status;
 }

@@ -3,6 +3,7 @@
 // in a status; any error gives the fallback.
 #pragma once
 
+#include "account/turn_queue.h"
 #include "account/windows_service.h"
 
 #include <QCoroTask>
@@ -29,12 +30,8 @@ public:
     // the agent it identified is checked again, else the enrolled one.
     QCoro::Task<WindowsServiceStatus> check(WindowsAccountBinding *binding, BindingService bindingService, bool start);
 
-Q_SIGNALS:
-    void advanced();
-
 private:
-    quint64 m_next = 0;
-    quint64 m_serving = 0;
+    TurnQueue m_turns;
 };
 
 } // namespace quillon::account

@@ -28,24 +28,15 @@ QDBusMessage screenSaverCall(const QString &method)
 }
 
 #ifdef Q_OS_WIN
-class ExecutionStateKeepAwake : public KeepAwake
+// The process's one hold, on the UI thread where every window asks for it.
+std::shared_ptr<SharedKeepAwake> executionStateKeepAwake()
 {
-public:
-    ~ExecutionStateKeepAwake() override
-    {
-        if (m_on)
-            SetThreadExecutionState(ES_CONTINUOUS);
-    }
-    void setKeepDisplayAwake(bool on) override
-    {
-        m_on = on;
+    static const auto shared = std::make_shared<SharedKeepAwake>([](bool on) {
         if (!SetThreadExecutionState(on ? ES_CONTINUOUS | ES_DISPLAY_REQUIRED | ES_SYSTEM_REQUIRED : ES_CONTINUOUS))
             qCWarning(lcShell) << "keep-awake: SetThreadExecutionState failed";
-    }
-
-private:
-    bool m_on = false;
-};
+    });
+    return shared;
+}
 #endif
 
 } // namespace
@@ -128,10 +119,53 @@ void ScreenSaverInhibitor::follow()
     });
 }
 
+class SharedKeepAwake::Part final : public KeepAwake
+{
+public:
+    explicit Part(std::shared_ptr<SharedKeepAwake> shared) : m_shared(std::move(shared)) {}
+    ~Part() override
+    {
+        if (m_on)
+            m_shared->release();
+    }
+    void setKeepDisplayAwake(bool on) override
+    {
+        if (on == m_on)
+            return;
+        m_on = on;
+        on ? m_shared->hold() : m_shared->release();
+    }
+
+private:
+    std::shared_ptr<SharedKeepAwake> m_shared;
+    bool m_on = false;
+};
+
+SharedKeepAwake::SharedKeepAwake(std::function<void(bool)> apply) : m_apply(std::move(apply))
+{
+}
+
+std::shared_ptr<KeepAwake> SharedKeepAwake::part()
+{
+    return std::make_shared<Part>(shared_from_this());
+}
+
+void SharedKeepAwake::hold()
+{
+    if (m_holders++ == 0)
+        m_apply(true);
+}
+
+void SharedKeepAwake::release()
+{
+    if (--m_holders == 0)
+        m_apply(false);
+}
+
 std::shared_ptr<KeepAwake> makeSystemKeepAwake()
 {
 #ifdef Q_OS_WIN
-    return std::make_shared<ExecutionStateKeepAwake>();
+    return executionStateKeepAwake()->part();
 #else
     return std::make_shared<ScreenSaverInhibitor>();
 #endif

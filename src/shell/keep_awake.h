@@ -1,8 +1,8 @@
 // The desktop's keep-awake behind WakelockManager: on Linux the session's
 // screen saver is inhibited through D-Bus (org.freedesktop.ScreenSaver), on
-// Windows the thread's execution state keeps the display on. One per
-// window, filed in its registry at start-up with the window's
-// WakelockManager.
+// Windows the UI thread's execution state keeps the display on, one hold for
+// the whole process. One per window, filed in its registry at start-up with
+// the window's WakelockManager.
 #pragma once
 
 #include "ui/shared_helpers.h"
@@ -10,6 +10,7 @@
 #include <QDBusConnection>
 #include <QObject>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -49,6 +50,31 @@ private:
     bool m_asking = false;
     bool m_failed = false;
     std::optional<uint> m_cookie;
+};
+
+// One switch of the process shared by every window: on while any window's
+// part asks for it. Windows keeps one execution state per thread and every
+// window runs on the UI thread, so a window switching its own off would
+// clear another's that still shows a session.
+class SharedKeepAwake : public std::enable_shared_from_this<SharedKeepAwake>
+{
+public:
+    // apply(on) sets the platform's switch: on when the first part asks, off
+    // when the last one lets go. Made only through std::make_shared.
+    explicit SharedKeepAwake(std::function<void(bool)> apply);
+
+    // A window's part: asking twice holds once, and a part that goes away
+    // lets go of what it held. It keeps the shared switch alive.
+    std::shared_ptr<KeepAwake> part();
+    int holders() const { return m_holders; }
+
+private:
+    class Part;
+    void hold();
+    void release();
+
+    std::function<void(bool)> m_apply;
+    int m_holders = 0;
 };
 
 // The keep-awake of this system: the screen saver's on the session bus on

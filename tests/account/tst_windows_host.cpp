@@ -2,6 +2,7 @@
 // of its report, the probe acted out by the simulated host over a state file
 // with a policy file on its stand-in drive, and the rules every script keeps.
 #include "account/account_errors.h"
+#include "account/run_on_own_thread.h"
 #include "account/simulated_windows_host.h"
 #include "account/windows_host.h"
 #include "account/windows_service.h"
@@ -18,6 +19,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <future>
+#include <thread>
 #include <type_traits>
 
 using namespace quillon::account;
@@ -441,6 +444,40 @@ private Q_SLOTS:
         QVERIFY(host.journal().isEmpty());
     }
 
+    // The Windows host's runs: a blocking call on a thread of its own whose
+    // value or exception comes back on the caller's thread; a caller that
+    // stops waiting leaves it to finish with what it owns.
+    void blockingCallOnItsOwnThread()
+    {
+        std::thread::id worker;
+        QCOMPARE(await(runOnOwnThread<int>([&worker] {
+                     worker = std::this_thread::get_id();
+                     return 42;
+                 })),
+                 42);
+        QVERIFY(worker != std::thread::id() && worker != std::this_thread::get_id());
+        QVERIFY_THROWS_EXCEPTION(AccountTimeoutError, await(runOnOwnThread<int>([]() -> int {
+                                     throw AccountTimeoutError("PowerShell did not finish in time.");
+                                 })));
+
+        std::promise<void> gate;
+        std::shared_future<void> open = gate.get_future().share();
+        auto owned = std::make_shared<QString>(QStringLiteral("script text"));
+        const std::weak_ptr<QString> left = owned;
+        {
+            QCoro::Task<int> dropped = runOnOwnThread<int>([open, owned = std::move(owned)] {
+                open.wait();
+                return int(owned->size());
+            });
+        }
+        QVERIFY(!left.expired());
+        gate.set_value();
+        QTRY_VERIFY(left.expired());
+        // Its end reaches the dropped task, which then goes too.
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
     void hostFacts()
     {
         SimulatedHostState host(QJsonObject{{"host", QJsonObject{{"name", "DESK"},
@@ -551,6 +588,75 @@ private Q_SLOTS:
                         .match(code)
                         .hasMatch());
         }
+    }
+
+    // The scripts' decisions cannot run here, so each one is pinned to its
+    // reviewed line: dropping or changing a check fails this test, and the
+    // change then has to be reviewed with it.
+    void scriptDecisions_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<int>("times");
+        const auto row = [](const char *file, const char *decision, const char *line, int times) {
+            QTest::addRow("%s: %s", file, decision) << QString::fromLatin1(file) << QString::fromUtf8(line) << times;
+        };
+        row("service_probe.ps1", "an agent's key without a service", "if (Test-Path -LiteralPath (Join-Path $servicesRoot $name)) { Send-Report 'unavailable' }", 1);
+        row("service_probe.ps1", "two agents, or no group outside identify mode", "if ($found.Count -gt 1 -or ($enrolledGroup -eq '' -and -not $identify)) { Send-Report 'needsBinding' }", 1);
+        row("service_probe.ps1", "a quoted program path", "if ($imagePath -match '^\\s*\"([^\"]*\\.exe)\"') {", 1);
+        row("service_probe.ps1", "an unquoted program path", "} elseif ($imagePath -match '^\\s*([^\"]*?\\.exe)(?=\\s|$)') {", 1);
+        row("service_probe.ps1", "the policy beside the program", "if (-not (Test-Path -LiteralPath $policyPath -PathType Leaf)) { Send-Report 'needsBinding' }", 1);
+        row("service_probe.ps1", "one server line and one id line", "if ($serverLines.Count -ne 1 -or $idLines.Count -ne 1) { Send-Report 'needsBinding' }", 1);
+        row("service_probe.ps1", "the server with its port", "$serverMatches = $serverLine -eq ('MeshServer=' + $enrolledServer)", 1);
+        row("service_probe.ps1", "the server without port 443", "if ($enrolledServerDefaultPort -ne '' -and $serverLine -eq ('MeshServer=' + $enrolledServerDefaultPort)) { $serverMatches = $true }", 1);
+        row("service_probe.ps1", "another server", "if (-not $serverMatches) { Send-Report 'needsBinding' }", 1);
+        row("service_probe.ps1", "the enrolled group", "if ($idLine -ne ('MeshID=0x' + $enrolledGroup)) { Send-Report 'needsBinding' }", 1);
+        row("service_probe.ps1", "two tags", "if ($tagLines.Count -gt 1) { Send-Report 'needsBinding' }", 1);
+        row("service_probe.ps1", "another tag", "if ($tagLines.Count -eq 1 -and $tagLines[0].Trim() -ne ('Tag=' + $enrolledMarker)) { Send-Report 'needsBinding' }", 1);
+        row("service_probe.ps1", "the node id's form", "if ($nodeId -cnotmatch '^[A-Za-z0-9@$+/]{64}\\z') { Send-Report 'needsBinding' }", 1);
+        row("service_probe.ps1", "the group id's form", "if ($idLine -notmatch '^MeshID=0x[0-9A-F]{96}\\z') { Send-Report 'needsBinding' }", 1);
+        row("service_probe.ps1", "other verified keys", "if ($expectedNode -ne '' -and ($node -cne $expectedNode -or $group -cne $expectedGroup)) { Send-Report 'needsBinding' }", 1);
+        row("service_probe.ps1", "automatic start", "$automatic = $startType -eq 2", 1);
+        row("service_probe.ps1", "disabled", "if ($startType -eq 4) { Send-Report 'disabled' }", 1);
+        row("service_probe.ps1", "manual start switched to automatic", "if ($startAsked -and $startType -eq 3) {", 1);
+        row("service_probe.ps1", "running", "if ($service.Status -eq 'Running') { Send-Report 'running' $automatic }", 3);
+        row("service_probe.ps1", "start pending", "if ($service.Status -eq 'StartPending') { Send-Report 'starting' $automatic }", 1);
+        row("service_probe.ps1", "no start asked, or not stopped", "if ($service.Status -ne 'Stopped' -or -not $startAsked) { Send-Report 'stopped' $automatic }", 1);
+        row("service_probe.ps1", "started, not yet running", "Send-Report 'starting' $automatic", 1);
+        row("service_probe.ps1", "a denial by type", "if ($failure -is [UnauthorizedAccessException]) { $denied = $true }", 1);
+        row("service_probe.ps1", "a denial by code", "if ($failure -is [ComponentModel.Win32Exception] -and $failure.NativeErrorCode -eq 5) { $denied = $true }", 1);
+        row("service_probe.ps1", "denied", "if ($denied) { Send-Report 'needsPermission' $automatic }", 1);
+        row("install_agent.ps1", "every error cleans up", "trap { Stop-Install 1 }", 1);
+        row("install_agent.ps1", "clean-up only of an unregistered service", "if ($null -ne $script:holder -and -not $script:registered) {", 1);
+        row("install_agent.ps1", "an agent before and after staging", "if (Test-AgentPresent) { Stop-Install 17 }", 2);
+        row("install_agent.ps1", "no program-files folder", "if ([string]::IsNullOrEmpty($programFiles)) { Stop-Install 18 }", 1);
+        row("install_agent.ps1", "a program-files folder that is a link", "if ($null -eq $root -or -not $root.PSIsContainer -or ($root.Attributes -band [IO.FileAttributes]::ReparsePoint)) {", 1);
+        row("install_agent.ps1", "the target exists", "if (Test-Path -LiteralPath $target) { Stop-Install 19 }", 1);
+        row("install_agent.ps1", "the staged digests", "if ($exeHash -ne [string]$settings.exeHash -or $policyHash -ne [string]$settings.policyHash) { Stop-Install 11 }", 1);
+        row("install_agent.ps1", "the service registered", "New-Service -Name 'Mesh Agent' -DisplayName 'Tavelin远控服务' -BinaryPathName $binaryPath -StartupType Automatic | Out-Null", 1);
+        row("install_agent.ps1", "a registration error's code", "Stop-Install (10000 + $failure.NativeErrorCode)", 1);
+        row("install_agent.ps1", "running or start pending", "if ($status -eq 'Running' -or $status -eq 'StartPending') { Stop-Install 0 }", 1);
+        row("register_service.ps1", "declined", "if ($failure.NativeErrorCode -eq 1223) { exit 13 }", 1);
+        row("register_service.ps1", "blocked", "if ($failure.NativeErrorCode -eq 577 -or $failure.NativeErrorCode -eq 1260) { exit 16 }", 1);
+        row("register_service.ps1", "the elevated script's code", "exit $elevated.ExitCode", 1);
+        row("agent_presence.ps1", "either name", "if (Get-Service -Name $name -ErrorAction SilentlyContinue) { exit 10 }", 1);
+        row("launch_preference.ps1", "only off when a DWORD 0", "if ($value -is [int] -and $value -eq 0) { $wanted = '0' }", 1);
+        row("launch_preference.ps1", "the Run value rewritten when it differs", "if (-not $present -or [string]$run.PSObject.Properties[$runName].Value -cne $command) {", 1);
+        row("launch_preference.ps1", "the Run value removed while off", "Remove-ItemProperty -LiteralPath $runKey -Name $runName", 1);
+        row("start_desktop_service.ps1", "registered for this program", "if (([string]$service.PathName).Trim() -ne $expected) { exit 0 }", 1);
+        row("start_desktop_service.ps1", "only a stopped, enabled service", "if ($service.StartMode -eq 'Disabled' -or $service.State -ne 'Stopped') { exit 0 }", 1);
+    }
+    void scriptDecisions()
+    {
+        QFETCH(QString, file);
+        QFETCH(QString, line);
+        QFETCH(int, times);
+        QFile source(windowsHostSourceRoot() + "/src/account/scripts/" + file);
+        QVERIFY(source.open(QIODevice::ReadOnly));
+        int found = 0;
+        for (const QString &code : QString::fromUtf8(source.readAll()).split(u'\n'))
+            found += code.trimmed() == line ? 1 : 0;
+        QCOMPARE(found, times);
     }
 
     // Every call of the runner in the program names its script.
