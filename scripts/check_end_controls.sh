@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The toolbar's end controls through the real program, on a virtual display
 # with a window manager, driven by the keyboard once a menu is open:
-# `tavelin --connect 100000001` (its user picks up a voice call after 2 s),
+# `tavelin --connect 100000001` (its user picks up a voice call after 8 s),
 # the chat menu's "Voice call" (Down, Down, Enter) rings with the red
 # waiting button, the call starts by itself (the microphone button), "End
 # call" (Up, Enter: the last row) ends it, and "Take screenshot" from the
@@ -22,6 +22,17 @@ python3 - "$QUILLON_CONFIG_DIR/local_ui.json" <<'PY'
 import json, sys
 json.dump({"": {"remoteMenubarState": json.dumps({"pin": True})}}, open(sys.argv[1], "w"))
 PY
+# The demo peers, whose user takes 8 s to pick up: time to see the call ring
+# on a slow machine.
+python3 - "$root/core/peers/demo_peers.json" "$work/peers.json" <<'PY'
+import json, sys
+document = json.load(open(sys.argv[1]))
+for peer in document["peers"]:
+    if "voice_call_answer_ms" in peer:
+        peer["voice_call_answer_ms"] = 8000
+json.dump(document, open(sys.argv[2], "w"))
+PY
+export QUILLON_PEERS_FILE="$work/peers.json"
 
 "$program" --connect "$peer" >"$work/run.log" 2>&1 &
 app=$!
@@ -44,7 +55,7 @@ journaled() { # journaled OP: the core received OP
 click_for_menu "$chat" "$bar_y"
 xdotool key Down Down Return
 check "\"Voice call\" by the keyboard reaches the core" journaled session_request_voice_call
-check "the waiting call shows a red button beside the close button" wait_until -t 10 bar_is 2 6
+check "the waiting call shows a red button beside the close button" wait_until -t 8 bar_is 2 6
 check "the peer picks up: the microphone button takes the red one's place" wait_until bar_is 1 7
 check "... and the bar grew, its buttons 36 apart" [ $((blue[6] - blue[5])) -ge 34 ]
 click_for_menu "${blue[5]}" "$bar_y"

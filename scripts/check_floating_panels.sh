@@ -45,6 +45,7 @@ PY
 }
 
 start_session 100000001
+wait_first_frame
 control '{"op":"journal","enable":true}' "a" >/dev/null
 sleep 2
 screenshot "$shots/remote-window.png"

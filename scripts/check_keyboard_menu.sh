@@ -68,7 +68,7 @@ unset 'pids[-1]'
 : >"$work/run.log"
 start_session "$peer"
 # The chooser would be offered as the first image shows.
-wait_for '{"op":"sessions"}' "next(x['frames_released'] + x.get('texture_frames', 0) > 0 for x in a['sessions'] if x['session'] == '$session')" True
+wait_first_frame
 check "the next start does not offer the chooser again" bash -c "! grep -q 'the keyboard layout chooser is shown' '$work/run.log'"
 check "ISO stays stored" [ "$(stored_type)" = "ISO" ]
 

@@ -18,6 +18,7 @@ source "$(dirname "$0")/lib/xvfb_session.sh"
 shots=$(shots_folder "$work")
 
 start_session 100000001
+wait_first_frame
 check "the window is named after the peer" [ -n "$session_window" ]
 first_session=$session
 

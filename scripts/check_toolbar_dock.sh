@@ -107,6 +107,7 @@ at_right_edge() {
 # The pointer stays off the image, where the unpinned bar would fold after 5 s.
 xdotool mousemove 5 5
 start_session 100000001
+wait_first_frame
 xdotool windowactivate --sync "$session_window"
 check "the toolbar shows" find_toolbar
 echo "      toolbar at: $box (window $wx $wy $ww $wh)"

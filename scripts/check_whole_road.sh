@@ -46,8 +46,7 @@ xdotool key Return
 check "demo123 connects" wait_until phase_is connected
 session=$(control '{"op":"sessions"}' "next((x['session'] for x in reversed(a['sessions']) if x['peer'] == '$peer'), '')")
 desktop="{\"op\":\"desktop\",\"session\":\"$session\"}"
-# The desktop's first frames have been shown.
-wait_for '{"op":"sessions"}' "next(x['frames_released'] + x.get('texture_frames', 0) > 0 for x in a['sessions'] if x['session'] == '$session')" True
+wait_first_frame
 
 read -r wx wy ww wh <<<"$(steady xdotool getwindowgeometry --shell "$window" \
   | awk -F= '/^X=/{x=$2} /^Y=/{y=$2} /^WIDTH=/{w=$2} /^HEIGHT=/{h=$2} END{print x, y, w, h}')"

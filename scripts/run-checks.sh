@@ -5,19 +5,20 @@
 # script fails when it exits non-zero, when it runs out of time, and when a
 # program it started wrote a sanitizer report. After the run the working
 # tree must be as before: no check writes into it. Each script's output and
-# its sanitizer reports are kept in BUILD/checks/.
+# its sanitizer reports are kept in BUILD/checks/; its work folders (its
+# TMPDIR) are kept when it failed.
 #
 #   scripts/run-checks.sh [BUILD (default build-asan)] [check_NAME.sh ...]
 #
 # TAVELIN_CHECK_JOBS scripts run at a time (default 2), each for at most
-# TAVELIN_CHECK_SECONDS (default 600).
+# TAVELIN_CHECK_SECONDS (default 900).
 set -uo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 build=${1:-build-asan}
 shift $(($# > 0 ? 1 : 0))
 jobs=${TAVELIN_CHECK_JOBS:-2}
-limit=${TAVELIN_CHECK_SECONDS:-600}
+limit=${TAVELIN_CHECK_SECONDS:-900}
 
 # Scripts run by hand only, with the reason.
 declare -A by_hand=(
@@ -41,6 +42,8 @@ logs=$root/$build/checks
 rm -rf "$logs"
 mkdir -p "$logs"
 tree_before=$(git status --porcelain 2>&1)
+# The scripts' temporary folders, one a script (short: a socket's path lives there).
+temporary=$(mktemp -d /tmp/tavelin-checks.XXXXXX)
 
 export TAVELIN_BUILD=$build
 # Sanitizer reports of every program a check starts land in its own folder.
@@ -53,11 +56,11 @@ sanitizer_options() { # sanitizer_options FOLDER
 # One script: its output in NAME.log, then its line (and NAME.failed when it failed).
 run_one() { # run_one NAME
   local name=$1 folder="$logs/${1%.sh}"
-  mkdir -p "$folder"
+  mkdir -p "$folder" "$temporary/${name%.sh}"
   sanitizer_options "$folder"
   local start status reason=
   start=$(date +%s%N)
-  timeout -k 10 "$limit" bash "scripts/$name" >"$folder.log" 2>&1 </dev/null
+  TMPDIR="$temporary/${name%.sh}" timeout -k 10 "$limit" bash "scripts/$name" >"$folder.log" 2>&1 </dev/null
   status=$?
   local seconds
   seconds=$(awk -v a="$start" -v b="$(date +%s%N)" 'BEGIN { printf "%.0f", (b - a) / 1e9 }')
@@ -70,7 +73,12 @@ run_one() { # run_one NAME
     reason="${reason:+$reason, }sanitizer report"
   fi
   local verdict=PASS
-  [ -n "$reason" ] && { verdict=FAIL; touch "$folder.failed"; }
+  if [ -n "$reason" ]; then
+    verdict=FAIL
+    touch "$folder.failed"
+  else
+    rm -rf "${temporary:?}/${name%.sh}"
+  fi
   printf '%-42s %s %5s s  %s\n' "$name" "$verdict" "$seconds" "$reason"
 }
 
@@ -94,7 +102,7 @@ done
 
 for name in "${failed[@]}"; do
   folder="$logs/${name%.sh}"
-  echo "== $name: what failed ($folder.log)"
+  echo "== $name: what failed ($folder.log; its files in $temporary/${name%.sh})"
   grep -E "^FAIL|missing|build first|did not" "$folder.log" | head -20
   for report_file in "$folder"/*san.*; do
     [ -e "$report_file" ] || continue
@@ -114,4 +122,5 @@ if [ ${#failed[@]} -gt 0 ]; then
   echo "FAILED checks: ${failed[*]}"
   exit 1
 fi
+rmdir "$temporary"
 echo "all ${#scripts[@]} check scripts passed"

@@ -52,13 +52,18 @@ read -r -t 30 display_number <"$work/display"
 [ -n "${display_number:-}" ] || { echo "FAIL  Xvfb did not start"; cat "$work/xvfb.log"; exit 2; }
 export DISPLAY=":$display_number"
 
-# Polls COMMAND every 0.1 s until it succeeds, for at most SECONDS (20).
-wait_until() { # wait_until [-t SECONDS] COMMAND...
-  local seconds=20
+# Polls COMMAND every 0.1 s until it succeeds, for at most SECONDS (20);
+# names the command when it gives up, unless -q.
+wait_until() { # wait_until [-q] [-t SECONDS] COMMAND...
+  local seconds=20 quiet=
+  [ "$1" = -q ] && { quiet=1; shift; }
   [ "$1" = -t ] && { seconds=$2; shift 2; }
   local deadline=$(($(date +%s%N) + seconds * 1000000000))
   until "$@"; do
-    [ "$(date +%s%N)" -lt "$deadline" ] || return 1
+    if [ "$(date +%s%N)" -ge "$deadline" ]; then
+      [ -n "$quiet" ] || echo "      gave up after $seconds s: $*" >&2
+      return 1
+    fi
     sleep 0.1
   done
 }
@@ -68,7 +73,7 @@ if [ "${window_manager:-openbox}" != none ]; then
   pids+=($!)
   # Windows mapped before openbox manages the screen would keep no frame.
   wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
-  wait_until wm_running || { echo "FAIL  openbox did not start"; exit 2; }
+  wait_until -t 60 wm_running || { echo "FAIL  openbox did not start"; cat "$work/openbox.log"; exit 2; }
 fi
 
 failures=0
@@ -127,6 +132,22 @@ wait_gone() { # wait_gone TITLE: no visible window has the title
   wait_until window_gone "$1"
 }
 window_gone() { [ -z "$(window_of "$1")" ]; }
+# A digest of a box of the screen, from a fresh grab (every second pixel).
+box_digest_now() { # box_digest_now X Y WIDTH HEIGHT
+  screen_dump "$work/box.xwd"
+  python3 - "$work/box.xwd" "$@" <<'PY'
+import hashlib, sys, xwd_pixels
+p = xwd_pixels.load(sys.argv[1])
+x, y, w, h = map(int, sys.argv[2:6])
+print(hashlib.sha1(bytes(c for j in range(y, y + h, 2) for i in range(x, x + w, 2) for c in p(i, j))).hexdigest())
+PY
+}
+# Until a box of the screen shows the same in two grabs 0.3 s apart: a dialog
+# over a live picture has stopped changing.
+wait_box_settled() { # wait_box_settled X Y WIDTH HEIGHT
+  steady box_digest_now "$@" >/dev/null
+}
+
 # The app's menus open in a layer of the window they belong to, below and
 # right of the point clicked. click_for_menu clicks at a point of the screen
 # and waits until a grab there has changed into a surface of the theme with
@@ -135,25 +156,44 @@ click_for_menu() { # click_for_menu X Y [THEME]
   menu_box=($(($1 + 20)) $(($2 + 30)) 120 60)
   menu_theme=${3:-light}
   local before
-  before=$(menu_box_digest)
+  before=$(box_digest_now "${menu_box[@]}")
   xdotool mousemove "$1" "$2" click 1
   wait_until menu_shown "$before"
   menu_closed_digest=$before
 }
-menu_box_digest() {
-  screen_dump "$work/menu.xwd"
-  python3 - "$work/menu.xwd" "${menu_box[@]}" <<'PY'
-import hashlib, sys, xwd_pixels
-p = xwd_pixels.load(sys.argv[1])
-x, y, w, h = map(int, sys.argv[2:6])
-print(hashlib.sha1(bytes(c for j in range(y, y + h) for i in range(x, x + w) for c in p(i, j))).hexdigest())
-PY
-}
 menu_shown() { # menu_shown DIGEST_BEFORE
-  [ "$(menu_box_digest)" != "$1" ] && surface_reads "$work/menu.xwd" "${menu_box[@]}" "$menu_theme" 2>/dev/null
+  [ "$(box_digest_now "${menu_box[@]}")" != "$1" ] && surface_reads "$work/box.xwd" "${menu_box[@]}" "$menu_theme" 2>/dev/null
 }
 wait_menu_closed() { wait_until menu_box_is "$menu_closed_digest"; }
-menu_box_is() { [ "$(menu_box_digest)" = "$1" ]; }
+menu_box_is() { [ "$(box_digest_now "${menu_box[@]}")" = "$1" ]; }
+
+# Something shown for a moment (a toast) is caught by grabbing the screen
+# from before the action on: start_grabbing DIR grabs into DIR/grab-N.xwd
+# every 0.1 s in the background, stop_grabbing ends it; grabs_show CMD runs
+# CMD with each grab not yet looked at, until one passes.
+start_grabbing() { # start_grabbing DIR
+  grabs=$1
+  grabs_seen=0
+  mkdir -p "$grabs"
+  (n=0; while :; do screen_dump "$grabs/grab-$n.xwd.part" && mv "$grabs/grab-$n.xwd.part" "$grabs/grab-$n.xwd"; n=$((n + 1)); sleep 0.1; done) &
+  grabber=$!
+  pids+=("$grabber")
+}
+stop_grabbing() { kill "$grabber" 2>/dev/null; wait "$grabber" 2>/dev/null; rm -f "$grabs"/*.part; }
+grabs_show() { # grabs_show CMD...: CMD FILE for the grabs not seen yet (the ones that fail go)
+  while [ -e "$grabs/grab-$grabs_seen.xwd" ]; do
+    "$@" "$grabs/grab-$grabs_seen.xwd" && return 0
+    rm -f "$grabs/grab-$grabs_seen.xwd"
+    grabs_seen=$((grabs_seen + 1))
+  done
+  return 1
+}
+
+# The first frames of the session's desktop have been shown: its view takes
+# input from then on.
+wait_first_frame() { # wait_first_frame [SESSION]
+  wait_for '{"op":"sessions"}' "next(x['frames_released'] + x.get('texture_frames', 0) > 0 for x in a['sessions'] if x['session'] == '${1:-$session}')" True
+}
 not() { ! "$@"; }
 wait_exit() { # wait_exit PID: the process has ended
   wait_until process_gone "$1"
@@ -166,7 +206,7 @@ wait_settled() { # wait_settled [-t SECONDS] [WINDOW]
   local seconds=5
   [ "${1:-}" = -t ] && { seconds=$2; shift 2; }
   local before="" now
-  wait_until -t "$seconds" grab_unchanged "${1:-}"
+  wait_until -q -t "$seconds" grab_unchanged "${1:-}"
 }
 grab_unchanged() {
   now=$(screen_dump /dev/stdout "$1" | cksum)
@@ -201,7 +241,7 @@ steady() { # steady [-t SECONDS] COMMAND...
   local seconds=5
   [ "$1" = -t ] && { seconds=$2; shift 2; }
   local previous=$'\1' current
-  wait_until -t "$seconds" output_repeats "$@"
+  wait_until -q -t "$seconds" output_repeats "$@"
   echo "$current"
 }
 output_repeats() {
