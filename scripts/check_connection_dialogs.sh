@@ -189,7 +189,9 @@ start 100000007
 window7=$(window_of "100000007 - Remote Desktop")
 check "100000007 connects" wait_phase 100000007 connected
 check "100000007 shows its live desktop" live_desktop "$window7" 10
-check "100000007 loses the connection" wait_phase 100000007 lost 25
+# The core's own line: the lost phase lasts only until the countdown starts
+# over, too short to be sure to catch it by polling.
+check "100000007 loses the connection" wait_log "connection to 100000007 lost"
 check "the lost connection counts down to its reconnect" wait_log "msgbox error"
 check "a box covers the desktop until it is back" box_over_desktop "$window7" 1
 # The first of those grabs, at the countdown.

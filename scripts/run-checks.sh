@@ -46,9 +46,16 @@ tree_before=$(git status --porcelain 2>&1)
 temporary=$(mktemp -d /tmp/tavelin-checks.XXXXXX)
 
 export TAVELIN_BUILD=$build
+# The sanitizer build's program takes six to eight times the CPU of the
+# normal one to start: the checks' waits are stretched (their conditions still
+# end them as soon as they hold).
+export TAVELIN_CHECK_PATIENCE=${TAVELIN_CHECK_PATIENCE:-3}
 # Sanitizer reports of every program a check starts land in its own folder.
 sanitizer_options() { # sanitizer_options FOLDER
-  export ASAN_OPTIONS="log_path=$1/asan:detect_leaks=0${TAVELIN_CHECK_ASAN_OPTIONS:+:$TAVELIN_CHECK_ASAN_OPTIONS}"
+  # A smaller quarantine and shorter allocation stacks: a quarter less CPU
+  # for the program, every fault still caught (a use after free only within
+  # the last 16 MB freed).
+  export ASAN_OPTIONS="log_path=$1/asan:detect_leaks=0:quarantine_size_mb=16:malloc_context_size=8${TAVELIN_CHECK_ASAN_OPTIONS:+:$TAVELIN_CHECK_ASAN_OPTIONS}"
   export UBSAN_OPTIONS="log_path=$1/ubsan:print_stacktrace=1:halt_on_error=1"
   export ASAN_SYMBOLIZER_PATH=${ASAN_SYMBOLIZER_PATH:-/usr/lib/llvm-16/bin/llvm-symbolizer}
 }

@@ -52,12 +52,15 @@ read -r -t 30 display_number <"$work/display"
 [ -n "${display_number:-}" ] || { echo "FAIL  Xvfb did not start"; cat "$work/xvfb.log"; exit 2; }
 export DISPLAY=":$display_number"
 
-# Polls COMMAND every 0.1 s until it succeeds, for at most SECONDS (20);
-# names the command when it gives up, unless -q.
+# Polls COMMAND every 0.1 s until it succeeds, for at most SECONDS (20)
+# times TAVELIN_CHECK_PATIENCE (1; scripts/run-checks.sh raises it for the
+# sanitizer build's slower program); names the command when it gives up,
+# unless -q.
 wait_until() { # wait_until [-q] [-t SECONDS] COMMAND...
   local seconds=20 quiet=
   [ "$1" = -q ] && { quiet=1; shift; }
   [ "$1" = -t ] && { seconds=$2; shift 2; }
+  seconds=$((seconds * ${TAVELIN_CHECK_PATIENCE:-1}))
   local deadline=$(($(date +%s%N) + seconds * 1000000000))
   until "$@"; do
     if [ "$(date +%s%N)" -ge "$deadline" ]; then
