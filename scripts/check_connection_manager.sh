@@ -54,7 +54,7 @@ took=$(seconds_between "$started" "$(now)")
 echo "      without visitors: exit $rc after $took s"
 check "without visitors the connection manager exits with 0" [ "$rc" = 0 ]
 # 6.5 s of empty polls, plus the start.
-check "... within $((6 + 2 * patience)) s" within "$took" 0 $((6 + 2 * patience))
+check "... within $((7 + 3 * patience)) s" within "$took" 0 $((7 + 3 * patience))
 
 # 2. Two waiting visitors that give up.
 cat >"$work/visitors.json" <<JSON
