@@ -18,7 +18,7 @@ extra_tools=(xclip)
 source "$(dirname "$0")/lib/xvfb_session.sh"
 need_core_probe
 # Long enough to see the orange dot after a slow (sanitizer, loaded) start.
-demo_device '{"installed": true, "connecting_ms": 15000}'
+demo_device "{\"installed\": true, \"connecting_ms\": $((15000 * ${TAVELIN_CHECK_PATIENCE:-1}))}"
 
 click() { # click X Y (main window coordinates)
   xdotool mousemove --window "$main_window" "$1" "$2" click 1
