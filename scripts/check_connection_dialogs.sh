@@ -193,7 +193,7 @@ check "100000007 shows its live desktop" live_desktop "$window7" 10
 # over, too short to be sure to catch it by polling.
 check "100000007 loses the connection" wait_log "connection to 100000007 lost"
 check "the lost connection counts down to its reconnect" wait_log "msgbox error"
-check "a box covers the desktop until it is back" box_over_desktop "$window7" 1
+check "a box covers the desktop until it is back" box_over_desktop "$window7" $((1 * ${TAVELIN_CHECK_PATIENCE:-1}))
 # The first of those grabs, at the countdown.
 first=$(cd "$work" && ls live-*.xwd | sort -t- -k2 -n | head -n 1)
 xwdtopnm "$work/$first" 2>/dev/null | pnmtopng >"$shots/reconnect-countdown.png"

@@ -230,7 +230,7 @@ JSON
   check "$theme: the authorized visitor's window minimises itself" minimised
   xdotool windowactivate --sync "$cm_window" 2>/dev/null
   wait_until -q -t 5 not minimised
-  sleep 1
+  wait_settled "$cm_window"
   # The card's file button (top right of the header) opens the log.
   cm_geometry
   click_at $((X + WIDTH - 30)) $((Y + 70))
