@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs every scripts/check_*.sh against the programs of one build, a few side
 # by side (each on a display of its own), each within a time limit, and
-# prints one line per script: its name, PASS or FAIL and its seconds. A
+# prints one line per script: its name, PASS or FAIL, its seconds and CPU. A
 # script fails when it exits non-zero, when it runs out of time, and when a
 # program it started wrote a sanitizer report. After the run the working
 # tree must be as before: no check writes into it. Each script's output and
@@ -46,6 +46,12 @@ tree_before=$(git status --porcelain 2>&1)
 temporary=$(mktemp -d /tmp/tavelin-checks.XXXXXX)
 
 export TAVELIN_BUILD=$build
+# The checks start python3 on every poll: a version manager's shim in front
+# of it (pyenv's takes 1.6 CPU-s a call) would cost more than the checks
+# themselves. The interpreter it stands for, found once, goes first in PATH.
+mkdir -p "$temporary/bin"
+ln -s "$(python3 -c 'import sys; print(sys.executable)')" "$temporary/bin/python3"
+export PATH="$temporary/bin:$PATH"
 # The sanitizer build's program takes six to eight times the CPU of the
 # normal one to start: the checks' waits are stretched (their conditions still
 # end them as soon as they hold).
@@ -65,10 +71,14 @@ run_one() { # run_one NAME
   local name=$1 folder="$logs/${1%.sh}"
   mkdir -p "$folder" "$temporary/${name%.sh}"
   sanitizer_options "$folder"
-  local start status reason=
+  local start status reason= cpu_before
   start=$(date +%s%N)
+  local me=$BASHPID
+  cpu_before=$(children_cpu "$me")
   TMPDIR="$temporary/${name%.sh}" timeout -k 10 "$limit" bash "scripts/$name" >"$folder.log" 2>&1 </dev/null
   status=$?
+  local cpu
+  cpu=$(awk -v a="$cpu_before" -v b="$(children_cpu "$me")" -v t="$(getconf CLK_TCK)" 'BEGIN { printf "%.0f", (b - a) / t }')
   local seconds
   seconds=$(awk -v a="$start" -v b="$(date +%s%N)" 'BEGIN { printf "%.0f", (b - a) / 1e9 }')
   if [ $status -eq 124 ] || [ $status -eq 137 ]; then
@@ -86,7 +96,16 @@ run_one() { # run_one NAME
   else
     rm -rf "${temporary:?}/${name%.sh}"
   fi
-  printf '%-42s %s %5s s  %s\n' "$name" "$verdict" "$seconds" "$reason"
+  printf '%-42s %s %5s s %6s CPU-s  %s\n' "$name" "$verdict" "$seconds" "$cpu" "$reason"
+}
+# User and system time of a shell's finished children, in clock ticks.
+children_cpu() { # children_cpu PID
+  local stat
+  stat=$(cat "/proc/$1/stat")
+  stat=${stat##*) }
+  # shellcheck disable=SC2086
+  set -- $stat
+  echo $((${14} + ${15}))
 }
 
 echo "== check scripts on $build ($jobs at a time, at most $limit s each)"
@@ -129,5 +148,5 @@ if [ ${#failed[@]} -gt 0 ]; then
   echo "FAILED checks: ${failed[*]}"
   exit 1
 fi
-rmdir "$temporary"
+rm -r "$temporary"
 echo "all ${#scripts[@]} check scripts passed"
