@@ -99,7 +99,9 @@ for _ in $(seq 100); do
 done
 elapsed=$((${shown:-999999999} - start))
 echo "      the desktop showed after $elapsed ms ($share % of the middle)"
-check "the peer's desktop shows within 5 s" [ "$elapsed" -le 5000 ]
+# 5 s for a user's program; the sanitizer build's slower start gets the checks' patience.
+limit=$((5 * ${TAVELIN_CHECK_PATIENCE:-1}))
+check "the peer's desktop shows within $limit s" [ "$elapsed" -le $((limit * 1000)) ]
 
 # Two grabs 1 s apart: changes inside the view only. The pointer stays out of
 # the window so that nothing else has a reason to move.
