@@ -50,36 +50,33 @@ open_main center
 
 sign_in demo demo-password
 check "demo signs in on the account tab" wait_until at_least '"control":"nodes"' 1
-sleep 1
-click "$settings_x" "$settings_y"
-click "$account_x" "$account_y"
+wait_settled "$main_window"
+# The window sits at the screen's corner: its points are the screen's.
+click_page "$main_window" "$settings_x" "$settings_y"
+click_page "$main_window" "$account_x" "$account_y"
 check "the account center asks for the usage" wait_until at_least '"control":"report"' 1
 check "and for the credits balance" wait_until at_least '"control":"tlCreditBalance"' 1
-sleep 2
+wait_settled "$main_window"
 screenshot "$shots/account-center.png"
 
 # A pack ordered is listed as pending; once paid, a refresh shows it credited.
 click "$pack_x" "$pack_y"
 check "ordering a pack goes to the service" wait_until at_least '"control":"tlCreditOrder"' 1
 order_id=
-for _ in $(seq 50); do
-  order_id=$(sed -n 's/^order \(.*\) pending$/\1/p' "$work/service.log" | tail -1)
-  [ -n "$order_id" ] && break
-  sleep 0.1
-done
+ordered() { order_id=$(sed -n 's/^order \(.*\) pending$/\1/p' "$work/service.log" | tail -1); [ -n "$order_id" ]; }
+wait_until ordered
 check "the service took the order" [ -n "$order_id" ]
-sleep 1
+wait_settled "$main_window"
 screenshot "$shots/account-center-order-pending.png"
 echo "paid $order_id" >&7
-sleep 0.5
+wait_until grep -qx "paid $order_id" "$work/service.log"
 balances=$(count '"control":"tlCreditBalance"')
 click "$credits_refresh_x" "$credits_refresh_y"
 check "a refresh asks for the balance again" wait_until at_least '"control":"tlCreditBalance"' $((balances + 1))
-sleep 1
+wait_settled "$main_window"
 screenshot "$shots/account-center-order-paid.png"
 
-click "$password_x" "$password_y"
-sleep 1
+click_page "$main_window" "$password_x" "$password_y"
 xdotool type --delay 20 demo-password
 xdotool key Tab
 xdotool type --delay 20 demo-new-pass-2
@@ -89,17 +86,16 @@ screenshot "$shots/account-password.png"
 click "$change_x" "$change_y"
 check "the password change went to the service" wait_until at_least '"control":"changepassword"' 1
 check "the program signed out" wait_until at_least '"path":"/logout"' 1
-sleep 1
+wait_settled "$main_window"
 screenshot "$shots/account-center-signed-out.png"
 
 logins=$(count '"method":"POST","path":"/"')
 listed=$(count '"control":"nodes"')
-click "$go_sign_in_x" "$go_sign_in_y"
-sleep 1
+click_page "$main_window" "$go_sign_in_x" "$go_sign_in_y"
 sign_in demo demo-new-pass-2
 check "the new password signs in" wait_until at_least '"control":"nodes"' $((listed + 1))
 check "a sign-in form was posted" [ "$(count '"method":"POST","path":"/"')" -gt "$logins" ]
-sleep 1
+wait_settled "$main_window"
 screenshot "$shots/account-signed-in-again.png"
 stop_main
 

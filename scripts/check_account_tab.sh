@@ -23,7 +23,7 @@ source "$(dirname "$0")/lib/account_checks.sh"
 start_demo_account_service --agent-online-after 3 --cookies "$work/cookies.txt"
 
 # --- This computer as a simulated Windows host: no agent, elevation accepted ---
-saved_login="$root/build/bin/saved_login"
+saved_login="$bin/saved_login"
 [ -x "$saved_login" ] || { echo "build first: $saved_login is missing"; exit 2; }
 source "$root/scripts/lib/demo_windows_host.sh"
 demo_windows_host "$work/windows"
@@ -68,7 +68,9 @@ open_main first
 screenshot "$shots/account-signin.png"
 
 sign_in coded coded-password
-sleep 3
+# The code step shows once the service answered the sign-in.
+wait_until posts_above 0
+wait_settled "$main_window"
 screenshot "$shots/account-code.png"
 xdotool type --delay 20 123456
 xdotool key Return
@@ -80,7 +82,7 @@ rm -rf "$XDG_CONFIG_HOME/tavelin"
 open_main second
 sign_in demo demo-password
 check "demo signs in and the workspace asks for its computers" wait_until nodes_at_least 2
-sleep 2
+wait_settled "$main_window"
 screenshot "$shots/account-workspace.png"
 
 # --- Binding this computer from the card ---
@@ -108,7 +110,7 @@ check "the host probed the agent after installing it, and it runs" \
   bash -c "sed -n '/^registerService/,\$p' '$work/host-runs.txt' | grep -q '^serviceProbe 0'" '&&' \
   python3 -c 'import json, sys; sys.exit(json.load(open(sys.argv[1]))["services"]["Mesh Agent"]["state"] != "running")' \
   "$TAVELIN_WINDOWS_HOST_FILE"
-sleep 1
+wait_settled "$main_window"
 screenshot "$shots/account-bound.png"
 # --- end of binding ---
 stop_main
@@ -119,7 +121,7 @@ check "the restarted program lists the computers without a password" wait_until 
 check "no sign-in form was posted on restart" [ "$(posts)" = "$before" ]
 
 # --- Signing out keeps the name and drops the saved session ---
-sleep 2
+wait_settled "$main_window"
 screenshot "$work/restored.png"
 check "the runner's record holds the session before signing out" \
   [ "$("$saved_login" "$XDG_CONFIG_HOME/tavelin" | tr '\n' ' ')" = "username demo session saved " ]
@@ -127,7 +129,9 @@ click "$account_menu_x" "$account_menu_y"
 screenshot "$work/account-menu.png"
 click "$sign_out_x" "$sign_out_y"
 wait_until grep -q '"path":"/logout"' "$work/journal.jsonl"
-sleep 1
+record_is() { [ "$("$saved_login" "$XDG_CONFIG_HOME/tavelin" | tr '\n' ' ')" = "$1" ]; }
+wait_until record_is "username demo session none "
+wait_settled "$main_window"
 screenshot "$work/signed-out.png"
 check "the runner's record keeps the name without a session, read by another process" \
   [ "$("$saved_login" "$XDG_CONFIG_HOME/tavelin" | tr '\n' ' ')" = "username demo session none " ]
@@ -172,8 +176,7 @@ print(json.load(open(sys.argv[1])).get("registry", {}).get(sys.argv[2], {}).get(
   # The checks after this one read the demo host's journal.
   export TAVELIN_WINDOWS_HOST_FILE=$demo_host
   check "the launch preference is applied at start" wait_until run_is_set
-  click "$startup_link_x" "$startup_link_y"
-  sleep 1
+  click_page "$main_window" "$startup_link_x" "$startup_link_y"
   screenshot "$shots/account-startup-settings.png"
   click "$startup_switch_x" "$startup_switch_y"
   check "turning the switch off writes LaunchOnSignIn 0" wait_until launch_is_off

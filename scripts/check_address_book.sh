@@ -17,74 +17,22 @@
 # python3. Its grabs go to the folder given (default: scripts/lib/screenshots.sh).
 set -uo pipefail
 
-root=$(cd "$(dirname "$0")/.." && pwd)
-program="$root/build/bin/tavelin"
-server="$root/build/bin/directory_server"
-probe="$root/build/bin/core_probe"
-core="$root/build/bin/libquillon.so"
-for tool in Xvfb openbox xdotool xwdtopnm pnmtopng curl python3; do
-  command -v "$tool" >/dev/null || { echo "missing $tool (apt-get install xvfb openbox xdotool netpbm curl)"; exit 2; }
-done
-for file in "$program" "$server" "$probe"; do
-  [ -x "$file" ] || { echo "build first: $file is missing"; exit 2; }
-done
-
-work=$(mktemp -d)
-source "$root/scripts/lib/screenshots.sh"
+extra_tools=(curl)
+source "$(dirname "$0")/lib/xvfb_session.sh"
+need_core_probe
+server="$bin/directory_server"
+[ -x "$server" ] || { echo "build first: $server is missing"; exit 2; }
 shots=$(shots_folder "$work" "${1:-}")
-echo "work folder: $work"
-export XDG_RUNTIME_DIR="$work/runtime"
-mkdir -p "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
-unset QT_QPA_PLATFORM
 # The demo peers on a computer that counts as installed: no help card above
 # the home tab's cards, so the coordinates below hold.
-python3 - "$root/core/peers/demo_peers.json" "$work/peers.json" <<'PY'
-import json, sys
-document = json.load(open(sys.argv[1]))
-document["device"] = {"installed": True}
-json.dump(document, open(sys.argv[2], "w"))
-PY
-export QUILLON_PEERS_FILE="$work/peers.json"
+demo_device '{"installed": true}'
 
-display=
-for n in $(seq 90 120); do
-  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=":$n"; break; fi
-done
-[ -n "$display" ] || { echo "no free display"; exit 2; }
-export DISPLAY=$display
-
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-  wait 2>/dev/null
-}
-trap cleanup EXIT
-
-Xvfb "$DISPLAY" -screen 0 1600x1000x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-openbox >"$work/openbox.log" 2>&1 &
-pids+=($!)
-sleep 1
-
-failures=0
-check() { # check NAME CONDITION...
-  local name=$1; shift
-  if "$@"; then echo "PASS  $name"; else echo "FAIL  $name"; failures=$((failures + 1)); fi
-}
-wait_for() { # wait_for SECONDS CONDITION...
-  local deadline=$((SECONDS + $1)); shift
-  while [ "$SECONDS" -lt "$deadline" ]; do "$@" && return 0; sleep 0.2; done
-  "$@"
-}
 free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 grab_png() { screen_png "$2" "$1"; }
 # A field of what the configuration holds of the sign-in.
 account() { "$probe" "$core" --account 2>/dev/null | python3 -c "import json, sys; a = json.load(sys.stdin); print(a.get('$1', ''))"; }
 token_stored() { [ -n "$(account access_token)" ]; }
 cache_has() { account ab_cache | grep -q -- "$1"; }
-export PYTHONPATH="$root/scripts/lib${PYTHONPATH:+:$PYTHONPATH}"
 book_is() { [ "$(ui_option current-ab-name)" = "$1" ]; }
 ui_option() { python3 -c "import json, sys; print(json.load(open(sys.argv[1])).get('', {}).get(sys.argv[2], ''))" "$QUILLON_CONFIG_DIR/local_ui.json" "$1" 2>/dev/null; }
 # rule_icon_y DUMP WX WY: the window's y of the middle of the share rule's
@@ -133,7 +81,6 @@ print(f"      tooltip {right - left + 1} x {bottom - top + 1}, {share:.0%} its c
 sys.exit(0 if share > 0.6 and text >= 15 else 1)
 PY
 }
-not() { ! "$@"; }
 # page_pixel: the colour of the page right of the peer box, where a dialog's
 # mask lies while the dialog is open.
 page_pixel() {
@@ -162,19 +109,14 @@ run_demo() {
   "$server" --port "$port" --data "$root/tests/support/directory_demo.json" "$@" >"$work/server-$name.log" 2>&1 &
   local server_pid=$!
   pids+=("$server_pid")
-  for _ in $(seq 50); do (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break; sleep 0.1; done
+  wait_until eval "(exec 3<>/dev/tcp/127.0.0.1/$port) 2>/dev/null"
   "$probe" "$core" --set api-server "$api" >/dev/null
   "$probe" "$core" --set-store local theme "$theme" >/dev/null
 
   "$program" >"$work/tavelin-$name.log" 2>&1 &
   local program_pid=$!
   pids+=("$program_pid")
-  window=
-  for _ in $(seq 150); do
-    window=$(xdotool search --onlyvisible --name '^Tavelin$' 2>/dev/null | head -n 1)
-    [ -n "$window" ] && break
-    sleep 0.1
-  done
+  window=$(wait_window '^Tavelin$')
   check "$name: the main window shows" test -n "$window"
   [ -n "$window" ] || return
   # The layout the coordinates below are read from: 1200 x 900, the home
@@ -183,13 +125,13 @@ run_demo() {
   # Wholly on the 1600 x 1000 screen, whatever place the window manager chose.
   xdotool windowmove --sync "$window" 200 0
   xdotool windowactivate --sync "$window" 2>/dev/null
-  sleep 1
+  wait_settled "$window"
   click 84 170    # "Remote Assistance"
   click 392 428   # the "Address book" tab of the peer directory's tab bar
-  sleep 0.5
+  wait_settled "$window"
   page_colour=$(page_pixel)
   click 679 694   # "Login", centred in the tab
-  sleep 1
+  wait_until dialog_open
   if [ "$name" != legacy ]; then
     # A wrong password first: the dialog stays with its message, the
     # keyboard stays in it, and Escape closes it.
@@ -197,63 +139,63 @@ run_demo() {
     xdotool key Tab
     xdotool type --delay 40 "not-her-password"
     sleep 0.3
-    click 600 471   # the dialog's "Login"
-    sleep 2
+    # The dialog's "Login": the refusal shows in it.
+    click_page "$window" 600 471
     check "$name: a wrong password leaves the sign-in dialog open" dialog_open
     xdotool key Escape
-    sleep 1
-    check "$name: Escape after the failed Login closes the dialog" not dialog_open
+    check "$name: Escape after the failed Login closes the dialog" wait_until not dialog_open
     check "$name: nothing was stored" not token_stored
     click 679 694   # "Login" again
-    sleep 1
+    wait_until dialog_open
   fi
   xdotool type --delay 40 "ann"
   xdotool key Tab
   xdotool type --delay 40 "ann-demo-1"
   sleep 0.3
   click 600 471   # the dialog's "Login"
-  check "$name: signed in from the address-book tab" wait_for 15 token_stored
+  check "$name: signed in from the address-book tab" wait_until -t 15 token_stored
   if [ "$name" != legacy ]; then
-    check "$name: the own book and its tags show" wait_for 15 cache_has '"My address book"'
+    check "$name: the own book and its tags show" wait_until -t 15 cache_has '"My address book"'
     check "$name: the own book's tag \"work\" is there" cache_has '"work"'
     menu_y=507
   else
-    check "$name: the legacy book shows" wait_for 15 cache_has '"Legacy address book"'
+    check "$name: the legacy book shows" wait_until -t 15 cache_has '"Legacy address book"'
     menu_y=463
   fi
-  sleep 1
+  wait_settled "$window"
   grab_png "$window" "$work/$name-signed-in.png"
-  # The tag panel's menu: "Add Tag" is its second row, under the pointer.
-  xdotool mousemove --window "$window" 389 "$menu_y" mousedown 1 mouseup 1
-  sleep 0.7
+  # The tag panel's menu: "Add Tag" is its second row, under the pointer
+  # (the window sits at 200, 0).
+  click_for_menu $((200 + 389)) "$menu_y" "$theme"
+  page_colour=$(page_pixel)
   click 429 $((menu_y + 38))
-  sleep 0.7
+  wait_until dialog_open
   xdotool type --delay 40 "demo-tag"
   xdotool key Return
-  sleep 1.5
+  wait_until not dialog_open
   local token; token=$(account access_token)
   if [ "$name" != legacy ]; then
     local guid
     guid=$(curl -s -X POST -H "Authorization: Bearer $token" "$api/api/ab/personal" | python3 -c 'import json, sys; print(json.load(sys.stdin).get("guid", ""))')
     tags_on_server() { curl -s -X POST -H "Authorization: Bearer $token" "$api/api/ab/tags/$guid" | grep -q '"demo-tag"'; }
-    check "$name: the added tag reached the server" wait_for 10 tags_on_server
+    check "$name: the added tag reached the server" wait_until -t 10 tags_on_server
     grab_png "$window" "$shots/ab-demo-$theme.png"
     # The book selector lists the shared book after the own one.
     click 306 463
-    sleep 0.5
     eval "$(xdotool getwindowgeometry --shell "$window")"
-    screen_dump "$work/$name-selector.xwd"
+    selector_reads() { screen_dump "$work/$name-selector.xwd"; surface_reads "$work/$name-selector.xwd" $((X + 220)) $((Y + 562)) 180 28 "$theme" 2>"$work/selector.why"; }
+    check "$name: the book selector's list reads in the $theme theme" wait_until selector_reads
+    cat "$work/selector.why" >&2
     xwdtopnm "$work/$name-selector.xwd" 2>/dev/null | pnmtopng >"$shots/ab-selector-$theme.png" 2>/dev/null
-    check "$name: the book selector's list reads in the $theme theme" surface_reads "$work/$name-selector.xwd" $((X + 220)) $((Y + 562)) 180 28 "$theme"
     click 258 575   # its "Lab machines"
-    check "$name: choosing \"Lab machines\" in the selector shows it" wait_for 5 book_is "Lab machines"
-    sleep 1.5
+    check "$name: choosing \"Lab machines\" in the selector shows it" wait_until -t 5 book_is "Lab machines"
+    wait_settled "$window"
     # The shared book's rule icon ("Read-only") at the tag panel's foot, and
     # its tooltip: the home page scrolled to its end first (wheel over its
     # title), which brings the panel's foot into the window.
     xdotool mousemove --window "$window" 700 60
     for _ in $(seq 12); do xdotool click 5; sleep 0.05; done
-    sleep 0.5
+    wait_settled "$window"
     grab_png "$window" "$work/$name-scrolled.png"
     # The foot's height follows the page's: the icon pair is looked up in the grab.
     eval "$(xdotool getwindowgeometry --shell "$window")"
@@ -261,16 +203,16 @@ run_demo() {
     local rule_y
     rule_y=$(rule_icon_y "$work/$name-scrolled.xwd" "$X" "$Y") || rule_y=800
     xdotool mousemove --window "$window" 372 "$rule_y"
-    sleep 2.5
     eval "$(xdotool getmouselocation --shell)"
-    screen_dump "$work/$name-tooltip.xwd"
-    xwdtopnm "$work/$name-tooltip.xwd" 2>/dev/null | pnmtopng >"$shots/ab-tooltip-$theme.png" 2>/dev/null
     local tip=97,97,97
     [ "$theme" = dark ] && tip=36,37,43
-    check "$name: the share rule's tooltip shows in the $theme theme" tooltip_shows "$work/$name-tooltip.xwd" "$X" "$Y" "$tip"
+    tooltip_read() { screen_dump "$work/$name-tooltip.xwd"; tooltip_shows "$work/$name-tooltip.xwd" "$X" "$Y" "$tip" 2>"$work/tooltip.why"; }
+    check "$name: the share rule's tooltip shows in the $theme theme" wait_until tooltip_read
+    cat "$work/tooltip.why" >&2
+    xwdtopnm "$work/$name-tooltip.xwd" 2>/dev/null | pnmtopng >"$shots/ab-tooltip-$theme.png" 2>/dev/null
   else
     document_on_server() { curl -s -H "Authorization: Bearer $token" "$api/api/ab" | grep -q 'demo-tag'; }
-    check "$name: the added tag is in the server's document" wait_for 10 document_on_server
+    check "$name: the added tag is in the server's document" wait_until -t 10 document_on_server
     grab_png "$window" "$work/$name-tag-added.png"
   fi
   kill "$program_pid" "$server_pid" 2>/dev/null

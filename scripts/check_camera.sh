@@ -21,25 +21,19 @@ program_pid=$!
 pids+=($program_pid)
 camera_window=$(wait_window "100000001 - View Camera") || { echo "FAIL  the camera window did not show"; exit 1; }
 check "the camera window is named after the peer" [ -n "$camera_window" ]
-for _ in $(seq 100); do [ -S "$QUILLON_SIM_CONTROL_SOCKET" ] && break; sleep 0.1; done
-session=
-for _ in $(seq 100); do
-  session=$(control '{"op":"sessions"}' \
-    "next((x['session'] for x in a['sessions'] if x['peer'] == '100000001' and x['phase'] == 'connected'), '')" 2>/dev/null)
-  [ -n "$session" ] && break
-  sleep 0.1
-done
-check "the camera session connects" [ -n "$session" ]
+wait_control_socket
+check "the camera session connects" wait_until session_connected 100000001
 
-eval "$(xdotool getwindowgeometry --shell "$camera_window")"
+eval "$(steady xdotool getwindowgeometry --shell "$camera_window")"
 tab_bar=28
 view_x=$X view_y=$((Y + tab_bar)) view_w=$WIDTH view_h=$((HEIGHT - tab_bar))
 xdotool mousemove 5 5
-sleep 2
-screen_dump "$work/first.xwd"
-sleep 1
-screen_dump "$work/second.xwd"
-changed=$(python3 - "$work/first.xwd" "$work/second.xwd" $view_x $view_y $view_w $view_h <<'PY'
+# Two grabs 1 s apart differ inside the view.
+picture_live() {
+  screen_dump "$work/first.xwd"
+  sleep 1
+  screen_dump "$work/second.xwd"
+  changed=$(python3 - "$work/first.xwd" "$work/second.xwd" $view_x $view_y $view_w $view_h <<'PY'
 import struct, sys
 def load(path):
     data = open(path, 'rb').read()
@@ -56,18 +50,15 @@ for y in range(y0, y0 + h):
 print(n)
 PY
 )
+  [ "${changed:-0}" -gt 1000 ]
+}
+check "the camera picture is live" wait_until picture_live
 echo "      pixels changed inside the view in 1 s: $changed"
-check "the camera picture is live" [ "${changed:-0}" -gt 1000 ]
 screenshot "$shots/camera-window.png"
 
 # The close button of a window with one tab closes it; the program ends.
 xdotool mousemove --window "$camera_window" $((WIDTH - 20)) 14 click 1
-exited=1
-for _ in $(seq 100); do
-  kill -0 "$program_pid" 2>/dev/null || { exited=0; break; }
-  sleep 0.1
-done
-check "closing the window ends the program" [ "$exited" = 0 ]
+check "closing the window ends the program" wait_exit "$program_pid"
 wait "$program_pid"
 check "the program exits 0" [ $? = 0 ]
 check "the log names the camera page's end" grep -q "VIEW CAMERA PAGE dispose session " "$work/run.log"

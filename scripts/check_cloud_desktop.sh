@@ -74,7 +74,7 @@ open_computer() { # open_computer NAME
 open_main first
 sign_in demo demo-password
 check "demo signs in and the workspace lists its computers" wait_until nodes_at_least 1
-sleep 2
+wait_settled "$main_window"
 
 # Office PC: the desktop within 5 s.
 open_computer "Office PC"
@@ -112,23 +112,22 @@ xdotool type --delay 40 "Hello, cloud!"
 # A point of the fitted picture: the marker lands under it.
 click_x=700 click_y=600
 click "$click_x" "$click_y"
-sleep 1.5
+check "the click marker shows at the clicked point" wait_until red_at "$click_x" "$click_y"
 screenshot "$shots/cloud-desktop.png"
-check "the click marker shows at the clicked point" red_at "$click_x" "$click_y"
 # The view sends keys as the computer's key codes: H (72, with Shift 16) ... ! (Shift+1: 49).
-check "the computer received the typed keys" received_has office-pc "key down 72" '&&' \
-  received_has office-pc "key down 67" '&&' received_has office-pc "key down 49"
-check "the computer received the click" bash -c "grep -q '\"received\":\"mouse 2 ' '$work/journal.jsonl'"
+check "the computer received the typed keys" wait_until received_has office-pc "key down 72" '&&' \
+  wait_until received_has office-pc "key down 67" '&&' wait_until received_has office-pc "key down 49"
+check "the computer received the click" wait_until grep -q '"received":"mouse 2 ' "$work/journal.jsonl"
 
 # F11 fills the screen.
 xdotool key F11
-sleep 1.5
-geometry=$(xdotool getwindowgeometry "$main_window" | sed -n 's/.*Geometry: //p')
+size_is() { geometry=$(xdotool getwindowgeometry "$main_window" | sed -n 's/.*Geometry: //p'); [ "$geometry" = "$1" ]; }
+wait_until size_is 1600x1000
 check "F11 fills the screen (the window is $geometry)" [ "$geometry" = "1600x1000" ]
 screenshot "$shots/cloud-desktop-fullscreen.png"
 check "at F11 the picture spans the screen from edge to edge" desktop_at 5 500 '&&' desktop_at 1594 500
 xdotool key F11
-sleep 1
+wait_until not size_is 1600x1000
 
 xdotool key Tab
 xdotool key Escape
@@ -148,7 +147,6 @@ sleep 1
 # shellcheck disable=SC2046
 click $end_view_xy
 check "结束连接 ends the relay with 1000" wait_until ends_with_1000 office-pc
-sleep 1
 check "the workspace shows again" wait_until connect_button_at 1066 610
 
 # Consent, refusal, credit.

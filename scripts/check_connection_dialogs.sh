@@ -9,7 +9,7 @@
 #
 #   ./scripts/check_connection_dialogs.sh
 #
-# Needs Xvfb, openbox and xdotool; with build/bin/screen_grab and netpbm it also writes
+# Needs Xvfb, openbox, xdotool, build/bin/screen_grab and netpbm; writes
 # password-dialog.png, reconnect-countdown.png and relay-hint.png into the
 # screenshot folder (scripts/lib/screenshots.sh).
 set -uo pipefail
@@ -25,31 +25,21 @@ session_of() {
 }
 wait_phase() { # wait_phase PEER PHASE [SECONDS]
   local got
-  for _ in $(seq $(( ${3:-10} * 10 ))); do
-    got=$(phase_of "$1")
-    [ "$got" = "$2" ] && return 0
-    sleep 0.1
-  done
+  wait_until -t "${3:-20}" phase_is "$1" "$2" && return 0
   echo "      phase: $got" >&2
   return 1
 }
+phase_is() { got=$(phase_of "$1"); [ "$got" = "$2" ]; }
 # The journal's arguments of one operation, as a Python list of lists.
 journal_args() { # journal_args OP
   control '{"op":"journal"}' "[e['args'][1:] for e in a['entries'] if e['op'] == '$1']"
 }
-# The program's log has a line with the text, within 10 s (the session logs each box's type).
+# The program's log has a line with the text (the session logs each box's type).
 wait_log() { # wait_log TEXT
-  for _ in $(seq 100); do
-    grep -qF "$1" "$log" && return 0
-    sleep 0.1
-  done
-  return 1
+  wait_until grep -qF "$1" "$log"
 }
 shot() { # shot NAME
-  if command -v xwdtopnm >/dev/null && command -v pnmtopng >/dev/null; then
-    screen_dump "$work/shot.xwd"
-    xwdtopnm "$work/shot.xwd" 2>/dev/null | pnmtopng >"$shots/$1.png"
-  fi
+  screen_png "$shots/$1.png"
 }
 app=
 log=
@@ -61,7 +51,7 @@ start() { # start PEER: the program connecting to the peer, its window in front
   pids+=($app)
   local window
   window=$(wait_window "$1 - Remote Desktop") || { echo "FAIL  the session window of $1 did not show"; return 1; }
-  for _ in $(seq 100); do [ -S "$QUILLON_SIM_CONTROL_SOCKET" ] && break; sleep 0.1; done
+  wait_control_socket
   control '{"op":"journal","enable":true,"clear":true}' "a" >/dev/null
   # Where the whole window shows: a busy window manager may place a new
   # window partly off the screen, and the checks below look at its middle.
@@ -72,7 +62,7 @@ start() { # start PEER: the program connecting to the peer, its window in front
 # The access password: a wrong one, Retry, the right one, the desktop.
 start 100000002
 check "100000002 asks for the password" wait_phase 100000002 awaiting_password
-sleep 1
+wait_log "msgbox input-password"
 xdotool type --delay 40 "wrong"
 shot password-dialog
 xdotool key Return
@@ -92,11 +82,11 @@ check "its frames are taken" wait_for "{\"op\":\"sessions\"}" "next(x['frames_re
 # The second factor after the password.
 start 100000003
 check "100000003 asks for the password" wait_phase 100000003 awaiting_password
-sleep 1
+wait_log "msgbox input-password"
 xdotool type --delay 40 "demo123"
 xdotool key Return
 check "100000003 then asks for the code" wait_phase 100000003 awaiting_second_factor
-sleep 1
+wait_log "msgbox input-2fa"
 xdotool type --delay 40 "123456"
 xdotool key Return
 check "the code connects 100000003" wait_phase 100000003 connected
@@ -199,14 +189,14 @@ start 100000007
 window7=$(window_of "100000007 - Remote Desktop")
 check "100000007 connects" wait_phase 100000007 connected
 check "100000007 shows its live desktop" live_desktop "$window7" 10
-check "100000007 loses the connection" wait_phase 100000007 lost 25
+# The core's own line: the lost phase lasts only until the countdown starts
+# over, too short to be sure to catch it by polling.
+check "100000007 loses the connection" wait_log "connection to 100000007 lost"
 check "the lost connection counts down to its reconnect" wait_log "msgbox error"
-check "a box covers the desktop until it is back" box_over_desktop "$window7" 1
+check "a box covers the desktop until it is back" box_over_desktop "$window7" $((1 * ${TAVELIN_CHECK_PATIENCE:-1}))
 # The first of those grabs, at the countdown.
-if command -v xwdtopnm >/dev/null && command -v pnmtopng >/dev/null; then
-  first=$(cd "$work" && ls live-*.xwd | sort -t- -k2 -n | head -n 1)
-  xwdtopnm "$work/$first" 2>/dev/null | pnmtopng >"$root/docs/screenshots/reconnect-countdown.png"
-fi
+first=$(cd "$work" && ls live-*.xwd | sort -t- -k2 -n | head -n 1)
+xwdtopnm "$work/$first" 2>/dev/null | pnmtopng >"$shots/reconnect-countdown.png"
 check "100000007 comes back by itself" wait_phase 100000007 connected 10
 check "the live desktop shows again within 3 s, no box" live_desktop "$window7" 3
 
@@ -215,7 +205,6 @@ check "the live desktop shows again within 3 s, no box" live_desktop "$window7" 
 start 100000010
 check "100000010 connects" wait_phase 100000010 connected
 check "its UAC prompt is reported" wait_log "msgbox on-uac"
-sleep 1
 xdotool key Return
 sleep 1
 xdotool key Return

@@ -26,21 +26,24 @@ shots=$(shots_folder "$work" "${1:-}")
 now() { date +%s.%N; }
 # The window of a process: its title names the selected visitor once a card shows.
 wait_window_of() { # wait_window_of PID
-  for _ in $(seq 100); do
-    local id; id=$(xdotool search --onlyvisible --pid "$1" --name 'Tavelin' 2>/dev/null | head -n 1)
-    [ -n "$id" ] && { echo "$id"; return 0; }
-    sleep 0.1
-  done
-  return 1
+  local id
+  wait_until window_of_pid "$1" && echo "$id"
 }
+window_of_pid() { id=$(xdotool search --onlyvisible --pid "$1" --name 'Tavelin' 2>/dev/null | head -n 1); [ -n "$id" ]; }
 # The test control's socket of the program about to start: a finished
 # program leaves its socket file behind, which would answer nothing.
 fresh_control() { rm -f "$QUILLON_SIM_CONTROL_SOCKET"; }
-# Until the program's core answers on it (at most 10 s).
-wait_control() {
-  for _ in $(seq 100); do control '{"op":"visitors"}' "''" >/dev/null 2>&1 && return 0; sleep 0.1; done
-  return 1
+# Until the program's core answers on it.
+wait_control() { wait_until -q control_answers; }
+control_answers() { control '{"op":"visitors"}' "''" >/dev/null 2>&1; }
+# Until the process has ended; sets rc to its exit status ("timeout" if it did not).
+wait_rc() { # wait_rc PID [SECONDS]
+  rc=timeout
+  wait_until -t "${2:-10}" process_gone "$1" && { wait "$1"; rc=$?; }
 }
+# The times below allow for a slow start (the sanitizer build's program):
+# TAVELIN_CHECK_PATIENCE stretches the visitors' waits and the start's share.
+patience=${TAVELIN_CHECK_PATIENCE:-1}
 seconds_between() { python3 -c "import sys; print('%.1f' % (float(sys.argv[2]) - float(sys.argv[1])))" "$1" "$2"; }
 within() { python3 -c "import sys; sys.exit(0 if float(sys.argv[2]) <= float(sys.argv[1]) <= float(sys.argv[3]) else 1)" "$@"; }
 
@@ -54,13 +57,14 @@ rc=$?
 took=$(seconds_between "$started" "$(now)")
 echo "      without visitors: exit $rc after $took s"
 check "without visitors the connection manager exits with 0" [ "$rc" = 0 ]
-check "... within 8 s" within "$took" 0 8
+# 6.5 s of empty polls, plus the start.
+check "... within $((7 + 3 * patience)) s" within "$took" 0 $((7 + 3 * patience))
 
 # 2. Two waiting visitors that give up.
-cat >"$work/visitors.json" <<'JSON'
+cat >"$work/visitors.json" <<JSON
 {"peers": [], "visitors": [
-  {"peer_id": "300000001", "name": "Ada Waiting", "give_up_ms": 6000},
-  {"peer_id": "300000002", "name": "Bo Waiting", "give_up_ms": 8000}
+  {"peer_id": "300000001", "name": "Ada Waiting", "give_up_ms": $((6000 * patience))},
+  {"peer_id": "300000002", "name": "Bo Waiting", "give_up_ms": $((8000 * patience))}
 ]}
 JSON
 export QUILLON_PEERS_FILE="$work/visitors.json"
@@ -87,18 +91,15 @@ check "the window is at the top right" within "$((X + WIDTH))" "$((screen_width 
 check "... at the top" within "$Y" 0 40
 check "the grab was written" [ -s "$shots/cm-two-waiting.png" ]
 
-# The second visitor gives up 8 s after the core's start (its first cm_init, just before the window shows).
-rc=timeout
-for _ in $(seq 300); do
-  if ! kill -0 "$cm_pid" 2>/dev/null; then wait "$cm_pid"; rc=$?; break; fi
-  sleep 0.1
-done
+# The second visitor gives up 8 s (times the patience) after the core's start
+# (its first cm_init, just before the window shows).
+wait_rc "$cm_pid" 30
 took=$(seconds_between "$started" "$(now)")
-echo "      exit $rc $took s after the start (the second visitor left 8 s after the core's start)"
+echo "      exit $rc $took s after the start (the second visitor left $((8 * patience)) s after the core's start)"
 check "the connection manager exits with 0" [ "$rc" = 0 ]
 # The last tab's removal closes the window at once (the 6.5 s of empty
 # polls only close a window that had no tab).
-check "... once the last visitor left, not before" within "$took" 7.5 20
+check "... once the last visitor left, not before" within "$took" $((8 * patience)).0 $((20 * patience))
 
 # 3. The window in use, once per theme. A waiting visitor's card: Tab and
 # Escape leave it waiting, a click the visitor injected does nothing, the
@@ -128,6 +129,9 @@ cm_press() { # cm_press N: the n-th button from the bottom of the card
 minimised() { xprop -id "$cm_window" _NET_WM_STATE 2>/dev/null | grep -q HIDDEN; }
 visitor_field() { control '{"op":"visitors"}' "a['visitors'][0]['$1'] if a['visitors'] else None"; }
 journal_count() { control '{"op":"journal"}' "sum(1 for e in a['entries'] if e['op'] == '$1')"; }
+clicks_asked_over() { [ "$(journal_count cm_get_click_time)" -gt "$1" ]; }
+wide() { cm_geometry; [ "$WIDTH" = 700 ]; }
+shown_wide() { wide && ! minimised; }
 for theme in light dark; do
   rm -rf "$QUILLON_CONFIG_DIR" && mkdir -p "$QUILLON_CONFIG_DIR"
   "$probe" "$core" --set-store local theme "$theme" >/dev/null
@@ -157,11 +161,11 @@ JSON
   check "$theme: the waiting card's header is a $theme surface with its text readable" header_reads "$theme" "header-$theme"
   other=$([ "$theme" = light ] && echo dark || echo light)
   control "{\"op\":\"broadcast\",\"event\":{\"name\":\"theme\",\"dark\":\"$other\"}}" "''" >/dev/null
-  for _ in $(seq 30); do header_reads "$other" "header-turned-$theme" 2>/dev/null && break; sleep 0.1; done
+  wait_until -q -t 3 header_reads "$other" "header-turned-$theme" 2>/dev/null
   check "$theme: switched to $other while open, the header follows" header_reads "$other" "header-turned-$theme"
   screen_png "$shots/cm-waiting-turned-$other.png" "$cm_window"
   control "{\"op\":\"broadcast\",\"event\":{\"name\":\"theme\",\"dark\":\"$theme\"}}" "''" >/dev/null
-  for _ in $(seq 30); do header_reads "$theme" "header-back-$theme" 2>/dev/null && break; sleep 0.1; done
+  wait_until -q -t 3 header_reads "$theme" "header-back-$theme" 2>/dev/null
   check "$theme: ... and back to $theme" header_reads "$theme" "header-back-$theme"
   cm_geometry
   check "$theme: the waiting card's window is 300 wide at the top right" within "$((X + WIDTH))" "$((screen_width - 2))" "$((screen_width + 2))"
@@ -177,7 +181,7 @@ JSON
   asked=$(journal_count cm_get_click_time)
   cm_press 2
   # The window asked the core for the click time: the guard has decided.
-  for _ in $(seq 100); do [ "$(journal_count cm_get_click_time)" -gt "$asked" ] && break; sleep 0.1; done
+  wait_until -q -t 10 clicks_asked_over "$asked"
   sleep 0.3
   check "$theme: a click the visitor injected does not accept" [ "$(visitor_field authorized)" = False ]
   check "$theme: ... and the window logs it" grep -q "came with the remote click" "$work/cm-chat-$theme.log"
@@ -185,11 +189,11 @@ JSON
   control "{\"op\":\"visitor_do\",\"conn_id\":1,\"do\":\"click\",\"time_ms\":$(($(date +%s%3N) - 60000))}" "''" >/dev/null
   cm_press 2
   # Minimised at once; the visitor's chat comes 2 s after the acceptance.
-  for _ in $(seq 100); do minimised && break; sleep 0.1; done
+  wait_until -q -t 10 minimised
   check "$theme: the user's Accept minimises the window" minimised
   check "$theme: ... and accepts" wait_for '{"op":"visitors"}' "a['visitors'][0]['authorized']" True
   # The visitor's chat, 2 s after the acceptance, brings the window back with the side page.
-  for _ in $(seq 60); do cm_geometry; [ "$WIDTH" = 700 ] && ! minimised && break; sleep 0.1; done
+  wait_until -q -t 6 shown_wide
   check "$theme: the visitor's chat brings the window back 700 wide" [ "$WIDTH" = 700 ]
   sleep 1.2
   screen_png "$shots/cm-chat-$theme.png" "$cm_window"
@@ -202,11 +206,7 @@ JSON
   sleep 1.5
   screen_png "$shots/cm-connected-$theme.png" "$cm_window"
   cm_press 1
-  rc=timeout
-  for _ in $(seq 100); do
-    if ! kill -0 "$cm_pid" 2>/dev/null; then wait "$cm_pid"; rc=$?; break; fi
-    sleep 0.1
-  done
+  wait_rc "$cm_pid"
   check "$theme: Disconnect on the last visitor ends the program with 0" [ "$rc" = 0 ]
 
   # The file visitor.
@@ -230,15 +230,15 @@ JSON
   control '{"op":"journal","enable":true}' "''" >/dev/null
   # An authorized visitor's window minimises itself after a few seconds; the
   # user brings it back from the task bar.
-  for _ in $(seq 100); do minimised && break; sleep 0.1; done
+  wait_until -q -t 10 minimised
   check "$theme: the authorized visitor's window minimises itself" minimised
   xdotool windowactivate --sync "$cm_window" 2>/dev/null
-  for _ in $(seq 50); do minimised || break; sleep 0.1; done
-  sleep 1
+  wait_until -q -t 5 not minimised
+  wait_settled "$cm_window"
   # The card's file button (top right of the header) opens the log.
   cm_geometry
   click_at $((X + WIDTH - 30)) $((Y + 70))
-  for _ in $(seq 100); do cm_geometry; [ "$WIDTH" = 700 ] && break; sleep 0.1; done
+  wait_until -q -t 10 wide
   check "$theme: the file visitor's log opens 700 wide" [ "$WIDTH" = 700 ]
   sleep 0.8
   screen_png "$shots/cm-file-log-$theme.png" "$cm_window"
@@ -258,19 +258,10 @@ JSON
   # The ended connection stays listed until "Close": its record goes, and as
   # the last one the window closes with it, often before the record is read.
   dropped() {
-    for _ in $(seq 100); do
-      kill -0 "$cm_pid" 2>/dev/null || return 0
-      [ "$(control '{"op":"visitors"}' "len(a['visitors'])" 2>/dev/null)" = 0 ] && return 0
-      sleep 0.1
-    done
-    return 1
+    process_gone "$cm_pid" || [ "$(control '{"op":"visitors"}' "len(a['visitors'])" 2>/dev/null)" = 0 ]
   }
-  check "$theme: Close on the visitor that left drops the connection" dropped
-  rc=timeout
-  for _ in $(seq 100); do
-    if ! kill -0 "$cm_pid" 2>/dev/null; then wait "$cm_pid"; rc=$?; break; fi
-    sleep 0.1
-  done
+  check "$theme: Close on the visitor that left drops the connection" wait_until -t 10 dropped
+  wait_rc "$cm_pid"
   check "$theme: ... and the program ends with 0" [ "$rc" = 0 ]
 done
 

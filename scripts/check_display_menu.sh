@@ -27,6 +27,7 @@ with open(sys.argv[1], "w") as f:
 PY
 
 start_session 100000001
+wait_first_frame
 
 geometry() { # geometry WINDOW: "X Y WIDTH HEIGHT"
   xdotool getwindowgeometry --shell "$1" | awk -F= '/^X=/{x=$2} /^Y=/{y=$2} /^WIDTH=/{w=$2} /^HEIGHT=/{h=$2} END{print x, y, w, h}'

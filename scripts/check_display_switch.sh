@@ -48,18 +48,19 @@ for y in range(y0 + h // 3, y0 + 2 * h // 3, 3):
 print(int(100 * hit / n) if n else 0)
 PY
 }
+share_at_least() { [ "$(share "${@:2}")" -ge "$1" ]; } # share_at_least PERCENT R G B
+share_is() { [ "$(share "${@:2}")" -eq "$1" ]; }       # share_is PERCENT R G B
 step() { control "{\"op\":\"step\",\"session\":\"$session\",\"count\":1}" "a['frames']" >/dev/null; }
 blue=(31 58 95)
 purple=(74 51 92)
 
 start_session 100000006
 xdotool windowactivate --sync "$session_window"
-eval "$(xdotool getwindowgeometry --shell "$session_window")"
+eval "$(steady xdotool getwindowgeometry --shell "$session_window")"
 view_x=$X view_y=$((Y + 28)) view_w=$WIDTH view_h=$((HEIGHT - 28))
 xdotool mousemove $((view_x + view_w / 2)) $((view_y + view_h - 40))
 step
-sleep 1
-check "display 1 shows" [ "$(share "${blue[@]}")" -ge 50 ]
+check "display 1 shows" wait_until share_at_least 50 "${blue[@]}"
 
 xdotool key ctrl+alt+a
 check "all displays are asked for" wait_for '{"op":"sessions"}' \
@@ -69,14 +70,15 @@ sleep 1
 xdotool key ctrl+alt+p
 check "the last display is asked for" wait_for '{"op":"sessions"}' \
   "next((x['displays'] for x in a['sessions'] if x['session'] == '$session'), None)" "[2]"
-sleep 1
+# The old picture goes as the view changes over, and nothing of the peer
+# shows until the chosen display's first frame.
+wait_until share_is 0 "${blue[@]}"
 blue_left=$(share "${blue[@]}")
 purple_early=$(share "${purple[@]}")
 echo "      before its first frame: $blue_left % display 1, $purple_early % display 3"
 check "no old picture stands in for the chosen display" [ "$blue_left" -eq 0 ]
 step
-sleep 1
-check "its first frame shows it" [ "$(share "${purple[@]}")" -ge 50 ]
+check "its first frame shows it" wait_until share_at_least 50 "${purple[@]}"
 
 echo "$failures failed"
 [ "$failures" -eq 0 ]

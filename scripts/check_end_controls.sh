@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The toolbar's end controls through the real program, on a virtual display
 # with a window manager, driven by the keyboard once a menu is open:
-# `tavelin --connect 100000001` (its user picks up a voice call after 2 s),
+# `tavelin --connect 100000001` (its user picks up a voice call after 8 s),
 # the chat menu's "Voice call" (Down, Down, Enter) rings with the red
 # waiting button, the call starts by itself (the microphone button), "End
 # call" (Up, Enter: the last row) ends it, and "Take screenshot" from the
@@ -22,17 +22,29 @@ python3 - "$QUILLON_CONFIG_DIR/local_ui.json" <<'PY'
 import json, sys
 json.dump({"": {"remoteMenubarState": json.dumps({"pin": True})}}, open(sys.argv[1], "w"))
 PY
+# The demo peers, whose user takes 8 s to pick up: time to see the call ring
+# on a slow machine.
+python3 - "$root/core/peers/demo_peers.json" "$work/peers.json" <<'PY'
+import json, sys
+document = json.load(open(sys.argv[1]))
+for peer in document["peers"]:
+    if "voice_call_answer_ms" in peer:
+        peer["voice_call_answer_ms"] = 8000
+json.dump(document, open(sys.argv[2], "w"))
+PY
+export QUILLON_PEERS_FILE="$work/peers.json"
 
 "$program" --connect "$peer" >"$work/run.log" 2>&1 &
-pids+=($!)
+app=$!
+pids+=($app)
 window=$(wait_window "$peer - Remote Desktop") || { echo "FAIL  the session window did not show"; exit 1; }
-for _ in $(seq 100); do [ -S "$QUILLON_SIM_CONTROL_SOCKET" ] && break; sleep 0.1; done
+wait_control_socket
 control '{"op":"journal","enable":true,"clear":true}' "a" >/dev/null
 xdotool windowactivate --sync "$window"
-read -r wx wy ww wh <<<"$(xdotool getwindowgeometry --shell "$window" \
+read -r wx wy ww wh <<<"$(steady xdotool getwindowgeometry --shell "$window" \
   | awk -F= '/^X=/{x=$2} /^Y=/{y=$2} /^WIDTH=/{w=$2} /^HEIGHT=/{h=$2} END{print x, y, w, h}')"
-for _ in $(seq 100); do read_bar; [ "${#blue[@]}" -ge 6 -a -n "$red" ] && break; sleep 0.2; done
-check "the toolbar shows six accent buttons and the close button" [ "${#blue[@]}" -eq 6 -a "${#reds[@]}" -eq 1 ]
+bar_is() { read_bar; [ "${#reds[@]}" -eq "$1" -a "${#blue[@]}" -eq "$2" ]; } # bar_is REDS BLUES
+check "the toolbar shows six accent buttons and the close button" wait_until bar_is 1 6
 [ "${#blue[@]}" -eq 6 ] || { echo "$failures failed"; exit 1; }
 chat=${blue[4]}
 journaled() { # journaled OP: the core received OP
@@ -40,25 +52,19 @@ journaled() { # journaled OP: the core received OP
 }
 
 # Pin, Control actions, Display, Keyboard, Chat, Recording; then the close button.
-xdotool mousemove "$chat" "$bar_y" click 1
-sleep 1
+click_for_menu "$chat" "$bar_y"
 xdotool key Down Down Return
 check "\"Voice call\" by the keyboard reaches the core" journaled session_request_voice_call
-read_bar
-check "the waiting call shows a red button beside the close button" [ "${#reds[@]}" -eq 2 ]
-for _ in $(seq 50); do read_bar; [ "${#reds[@]}" -eq 1 -a "${#blue[@]}" -eq 7 ] && break; sleep 0.2; done
-check "the peer picks up: the microphone button takes the red one's place" [ "${#reds[@]}" -eq 1 -a "${#blue[@]}" -eq 7 ]
+check "the waiting call shows a red button beside the close button" wait_until -t 8 bar_is 2 6
+check "the peer picks up: the microphone button takes the red one's place" wait_until bar_is 1 7
 check "... and the bar grew, its buttons 36 apart" [ $((blue[6] - blue[5])) -ge 34 ]
-xdotool mousemove "${blue[5]}" "$bar_y" click 1
-sleep 1
+click_for_menu "${blue[5]}" "$bar_y"
 screenshot "$work/voice-menu.png"
 xdotool key Up Return
 check "\"End call\" (the last row) ends the call" journaled session_close_voice_call
-for _ in $(seq 50); do read_bar; [ "${#blue[@]}" -eq 6 ] && break; sleep 0.2; done
-check "the microphone button goes" [ "${#blue[@]}" -eq 6 -a "${#reds[@]}" -eq 1 ]
+check "the microphone button goes" wait_until bar_is 1 6
 
-xdotool mousemove "${blue[1]}" "$bar_y" click 1
-sleep 1
+click_for_menu "${blue[1]}" "$bar_y"
 xdotool key Up Return
 check "\"Take screenshot\" (the last row) reaches the core" journaled session_take_screenshot
 

@@ -82,7 +82,7 @@ start_window() { # the window of the peer at 0,0, 1400 x 800, and its connected 
   app_pid=$!
   pids+=("$app_pid")
   window=$(wait_window "$peer - File Transfer") || { echo "FAIL  the file-transfer window did not show"; exit 1; }
-  for _ in $(seq 100); do [ -S "$QUILLON_SIM_CONTROL_SOCKET" ] && break; sleep 0.1; done
+  wait_control_socket
   xdotool windowmove --sync "$window" 0 0
   xdotool windowsize --sync "$window" 1400 800
   xdotool windowactivate --sync "$window"
@@ -100,7 +100,7 @@ start_window() { # the window of the peer at 0,0, 1400 x 800, and its connected 
   receive_x=$((remote_left + 46))
   new_folder_x=$((remote_right - 88))
   delete_x=$((remote_right - 52))
-  sleep 2
+  wait_settled "$window"
 }
 stop_window() {
   kill "$app_pid" 2>/dev/null
@@ -141,8 +141,8 @@ control '{"op":"journal","enable":true,"clear":true}' "a" >/dev/null
 printf 'changed\n' >"$peer_home/outbox/notes.txt"
 choose local outbox
 click "$send_x" "$tools_y"
-sleep 1.5
-check "the overwrite question shows" [ "$(colour_at "$window" 717 330)" = ffffff ]
+question_shown() { [ "$(colour_at "$window" 717 330)" = ffffff ]; }
+check "the overwrite question shows" wait_until question_shown
 screen_png "$shots/file-transfer-overwrite.png" "$window"
 click $((wx + 548)) $((wy + 441))
 click $((wx + 749)) $((wy + 486))
@@ -203,9 +203,9 @@ dark_band=$(colour_at "$window" "$(band_x)" "$band_y")
 # reaches it: the backgrounds turn with the text.
 for live in light dark; do
   control "{\"op\":\"broadcast\",\"event\":{\"name\":\"theme\",\"dark\":\"$live\"}}" 1 >/dev/null
-  sleep 1
-  now=$(colour_at "$window" "$(band_x)" "$band_y")
   expected=$([ "$live" = light ] && echo "$light_band" || echo "$dark_band")
+  band_is() { now=$(colour_at "$window" "$(band_x)" "$band_y"); [ "$now" = "$1" ]; }
+  wait_until band_is "$expected"
   check "turned $live while open, the top band is #$now as at a start in $live (#$expected)" \
     [ "$now" = "$expected" ] '&&' [ "$light_band" != "$dark_band" ]
   screen_png "$shots/file-transfer-live-$live.png" "$window"

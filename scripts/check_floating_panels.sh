@@ -45,16 +45,25 @@ PY
 }
 
 start_session 100000001
+wait_first_frame
 control '{"op":"journal","enable":true}' "a" >/dev/null
 sleep 2
 screenshot "$shots/remote-window.png"
-eval "$(xdotool getwindowgeometry --shell "$session_window")"
+eval "$(steady xdotool getwindowgeometry --shell "$session_window")"
 win_x=$X win_y=$Y win_w=$WIDTH
 xdotool windowactivate --sync "$session_window" 2>/dev/null
 xdotool mousemove $((win_x + 200)) $((win_y + 300)) click 1
 sleep 0.5
 xdotool key ctrl+alt+c
-sleep 1
+# The chat window's light body over the peer's blue desktop.
+chat_open() {
+  screen_dump "$work/chat.xwd"
+  python3 - "$work/chat.xwd" $((win_x + 20 + 100)) $((win_y + 28 + 80 + 200)) <<'PY'
+import sys, xwd_pixels
+sys.exit(0 if min(xwd_pixels.load(sys.argv[1])(int(sys.argv[2]), int(sys.argv[3]))) > 200 else 1)
+PY
+}
+wait_until chat_open
 screenshot "$work/chat-opened.png"
 # Into the chat window's input line, at its bottom: the window opens at
 # (20, 80) in the view, which starts under the 28 high tab bar.

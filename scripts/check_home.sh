@@ -11,13 +11,14 @@
 #
 #   ./scripts/check_home.sh
 #
-# Needs Xvfb, openbox, xdotool, xclip, x11-utils, python3 and xwd.
+# Needs Xvfb, openbox, xdotool, xclip, x11-utils and python3.
 set -uo pipefail
 
-extra_tools=(xclip xwd)
+extra_tools=(xclip)
 source "$(dirname "$0")/lib/xvfb_session.sh"
 need_core_probe
-demo_device '{"installed": true, "connecting_ms": 4000}'
+# Long enough to see the orange dot after a slow (sanitizer, loaded) start.
+demo_device "{\"installed\": true, \"connecting_ms\": $((15000 * ${TAVELIN_CHECK_PATIENCE:-1}))}"
 
 click() { # click X Y (main window coordinates)
   xdotool mousemove --window "$main_window" "$1" "$2" click 1
@@ -28,7 +29,7 @@ identity() { env -u QUILLON_SIM_CONTROL_SOCKET "$probe" "$core" --identity 2>/de
 clipboard() { xclip -o -selection clipboard 2>/dev/null; }
 # The colour of the status dot, as "rrggbb".
 dot() {
-  xwd -id "$main_window" -silent >"$work/dot.xwd"
+  screen_dump "$work/dot.xwd" "$main_window"
   python3 - "$work/dot.xwd" <<'PY'
 import sys, xwd_pixels
 print('%02x%02x%02x' % xwd_pixels.load(sys.argv[1])(752, 310))
@@ -39,25 +40,24 @@ start_main
 xdotool windowsize --sync "$main_window" 1200 800
 xdotool windowmove --sync "$main_window" 0 0
 xdotool windowactivate --sync "$main_window" 2>/dev/null
-sleep 0.5
+wait_settled "$main_window"
 click 84 170 # "Remote Assistance"
-first=$(dot)
+dot_is() { colour=$(dot); [[ " $* " == *" $colour "* ]]; } # dot_is RRGGBB...
+wait_until dot_is f5853b 32bea6
+first=$colour
 check "the status dot is orange while the service connects ($first)" [ "$first" = f5853b ]
-green=
-for _ in $(seq 40); do
-  green=$(dot)
-  [ "$green" = 32bea6 ] && break
-  sleep 0.25
-done
+wait_until -t 30 dot_is 32bea6
+green=$colour
 check "the status dot turns green once connected ($green)" [ "$green" = 32bea6 ]
 
+copied_is() { copied=$(clipboard); [ "$copied" = "$1" ]; }
 click 1126 198 # the ID's copy button
-copied=$(clipboard)
 expected=$(identity id)
+wait_until copied_is "$expected"
 check "the ID's copy button copies this device's ID ($copied)" [ -n "$expected" ] '&&' [ "$copied" = "$expected" ]
 click 964 243 # the one-time password's copy button
-copied=$(clipboard)
 expected=$(identity password)
+wait_until copied_is "$expected"
 check "the password's copy button copies the one-time password" [ -n "$expected" ] '&&' [ "$copied" = "$expected" ]
 
 click 450 222
@@ -66,27 +66,33 @@ click 576 275 # Connect
 remote=$(wait_window "100000002 - Remote Desktop") || remote=
 check "Connect opens the remote window for 100000002" [ -n "$remote" ]
 phase() { control '{"op":"sessions"}' "next((x['phase'] for x in reversed(a['sessions']) if x['peer'] == '100000002'), '')" 2>/dev/null; }
-for _ in $(seq 100); do [ "$(phase)" = awaiting_password ] && break; sleep 0.1; done
+phase_is() { [ "$(phase)" = "$1" ]; }
+wait_until phase_is awaiting_password
 check "the peer asks for its password ($(phase))" [ "$(phase)" = awaiting_password ]
 if [ -n "$remote" ]; then
   xdotool windowactivate --sync "$remote" 2>/dev/null
-  sleep 1
+  # The session logs each box it shows.
+  wait_until grep -q "msgbox input-password" "$work/main.log"
   xdotool type --delay 60 "demo123"
   xdotool key Return
-  for _ in $(seq 100); do [ "$(phase)" = connected ] && break; sleep 0.1; done
+  wait_until phase_is connected
   check "\"demo123\" connects the session" [ "$(phase)" = connected ]
-  sleep 2
-  eval "$(xdotool getwindowgeometry --shell "$remote")"
-  xwd -root -silent >"$work/view-1.xwd"
-  sleep 1
-  xwd -root -silent >"$work/view-2.xwd"
-  changed=$(python3 - "$work/view-1.xwd" "$work/view-2.xwd" "$X" "$((Y + 40))" "$WIDTH" "$((HEIGHT - 40))" <<'PY'
+  eval "$(steady xdotool getwindowgeometry --shell "$remote")"
+  # Two grabs 1 s apart differ inside the view.
+  live() {
+    screen_dump "$work/view-1.xwd"
+    sleep 1
+    screen_dump "$work/view-2.xwd"
+    changed=$(python3 - "$work/view-1.xwd" "$work/view-2.xwd" "$X" "$((Y + 40))" "$WIDTH" "$((HEIGHT - 40))" <<'PY'
 import sys, xwd_pixels
 a, b = xwd_pixels.load(sys.argv[1]), xwd_pixels.load(sys.argv[2])
 x0, y0, w, h = map(int, sys.argv[3:7])
 print(sum(a(x, y) != b(x, y) for y in range(y0, y0 + h, 3) for x in range(x0, x0 + w, 3)))
 PY
 )
+    [ "${changed:-0}" -gt 0 ]
+  }
+  wait_until live
   check "the peer's desktop is live ($changed changed samples)" [ "${changed:-0}" -gt 0 ]
 fi
 

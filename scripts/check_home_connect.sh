@@ -11,15 +11,14 @@
 #
 #   ./scripts/check_home_connect.sh [screenshot folder]
 #
-# Needs Xvfb, openbox, xdotool, xclip, x11-utils, python3, xwd and netpbm;
-# writes home-autocomplete.png into the screenshot folder (default
-# docs/screenshots).
+# Needs Xvfb, openbox, xdotool, xclip, x11-utils, python3 and netpbm;
+# writes home-autocomplete.png into the screenshot folder
+# (scripts/lib/screenshots.sh).
 set -uo pipefail
 
-extra_tools=(xclip xwd xwdtopnm pnmtopng)
+extra_tools=(xclip)
 source "$(dirname "$0")/lib/xvfb_session.sh"
-shots=${1:-$root/docs/screenshots}
-mkdir -p "$shots"
+shots=$(shots_folder "$work" "${1:-}")
 # Installed: no help card above the field, so the coordinates below hold.
 demo_device '{"installed": true}'
 
@@ -39,9 +38,9 @@ open_home() {
   xdotool windowsize --sync "$main_window" 1200 800
   xdotool windowmove --sync "$main_window" 0 0
   xdotool windowactivate --sync "$main_window" 2>/dev/null
-  sleep 1
+  wait_settled "$main_window"
   click 84 170 # "Remote Assistance"
-  sleep 0.6
+  wait_settled "$main_window"
 }
 # Prints "changed unchanged": pixels that differ inside and outside the rectangle of two dumps.
 differences() { # differences A B X Y W H
@@ -56,49 +55,43 @@ PY
 
 start_main
 open_home
+field_is() { shown=$(field_text); [ "$shown" = "$1" ]; }
 click 450 222
 xdotool type --delay 60 "100000001"
-sleep 0.5
-shown=$(field_text)
+wait_until field_is "100 000 001"
 check "the typed id shows grouped: \"$shown\"" [ "$shown" = "100 000 001" ]
 
 click 576 275 # Connect
 remote=$(wait_window "100000001 - Remote Desktop") || remote=
 check "Connect opens the remote window for 100000001" [ -n "$remote" ]
-session=
-for _ in $(seq 100); do
-  session=$(control '{"op":"sessions"}' \
-    "next((x['session'] for x in a['sessions'] if x['peer'] == '100000001' and x['phase'] == 'connected'), '')" 2>/dev/null)
-  [ -n "$session" ] && break
-  sleep 0.1
-done
-check "the session to 100000001 connects" [ -n "$session" ]
+check "the session to 100000001 connects" wait_until session_connected 100000001
 if [ -n "$remote" ]; then
-  sleep 2
-  eval "$(xdotool getwindowgeometry --shell "$remote")"
-  xwd -root -silent >"$work/view-1.xwd"
-  sleep 1
-  xwd -root -silent >"$work/view-2.xwd"
-  changed=$(differences "$work/view-1.xwd" "$work/view-2.xwd" "$X" "$((Y + 40))" "$WIDTH" "$((HEIGHT - 40))")
+  eval "$(steady xdotool getwindowgeometry --shell "$remote")"
+  # Two grabs 1 s apart differ inside the view.
+  live() {
+    screen_dump "$work/view-1.xwd"
+    sleep 1
+    screen_dump "$work/view-2.xwd"
+    changed=$(differences "$work/view-1.xwd" "$work/view-2.xwd" "$X" "$((Y + 40))" "$WIDTH" "$((HEIGHT - 40))")
+    [ "${changed:-0}" -gt 0 ]
+  }
+  wait_until live
   check "the peer's desktop is live in the remote window ($changed changed samples)" [ "${changed:-0}" -gt 0 ]
 fi
 
 # A new main window, as the next start of the program.
-kill "$main_pid" 2>/dev/null
-wait "$main_pid" 2>/dev/null
-sleep 0.5
+stop_main
 start_main "$work/main-2.log"
 open_home
-shown=$(field_text)
+wait_until field_is "100 000 001"
 check "a new main window offers the peer connected to last: \"$shown\"" [ "$shown" = "100 000 001" ]
 click 450 222
 xdotool key ctrl+a
 xdotool type --delay 80 "1000"
-sleep 1.5
-xwd -id "$main_window" -silent >"$work/autocomplete.xwd"
-xwdtopnm "$work/autocomplete.xwd" 2>/dev/null | pnmtopng >"$shots/home-autocomplete.png"
 # Rows of the list under the field with the online dot's green (0x4CAF50).
-rows=$(python3 - "$work/autocomplete.xwd" <<'PY'
+listed() {
+  screen_dump "$work/autocomplete.xwd" "$main_window"
+  rows=$(python3 - "$work/autocomplete.xwd" <<'PY'
 import sys, xwd_pixels
 pixel = xwd_pixels.load(sys.argv[1])
 ys = sorted({y for y in range(245, 500) for x in range(205, 560) if pixel(x, y) == (0x4C, 0xAF, 0x50)})
@@ -111,6 +104,10 @@ for y in ys:
 print(groups)
 PY
 )
+  [ "$rows" = 3 ]
+}
+wait_until listed
+xwdtopnm "$work/autocomplete.xwd" 2>/dev/null | pnmtopng >"$shots/home-autocomplete.png"
 check "\"1000\" lists 100000001 and the discovered demo peers, each online ($rows green dots)" [ "$rows" = 3 ]
 
 echo "screenshot: $shots/home-autocomplete.png"

@@ -59,7 +59,8 @@ pick_folder() { # pick_folder PATH
   xdotool key ctrl+a
   xdotool type --delay 5 "$1"
   xdotool key Return
-  sleep 0.8
+  wait_gone '^Change Path'
+  wait_settled "$install_window"
 }
 record="$QUILLON_CONFIG_DIR/install.json"
 
@@ -82,9 +83,9 @@ for theme in light dark; do
     sleep 0.1
   done
   [ -n "$install_window" ] || { echo "FAIL  $theme: the install window did not show"; exit 1; }
-  for _ in $(seq 100); do [ -S "$QUILLON_SIM_CONTROL_SOCKET" ] && break; sleep 0.1; done
-  sleep 1.5
-  eval "$(xdotool getwindowgeometry --shell "$install_window")"
+  wait_control_socket
+  eval "$(steady xdotool getwindowgeometry --shell "$install_window")"
+  wait_settled "$install_window"
   check "$theme: an 800 x 600 window (${WIDTH} x ${HEIGHT})" [ "$WIDTH" -eq 800 ] '&&' [ "$HEIGHT" -eq 600 ]
   dx=$((X + WIDTH / 2 - 800)); dy=$((Y + HEIGHT / 2 - 500))
   check "$theme: in the middle of the 1600 x 1000 screen (at $X,$Y)" [ "${dx#-}" -le 10 ] '&&' [ "${dy#-}" -le 30 ]
@@ -102,7 +103,7 @@ for theme in light dark; do
   idle=$(box_digest "${page_box[@]}")
   click "${change_path[@]}"
   pick_folder "$work/used"
-  click "${accept_below_warning[@]}"
+  click_page "$install_window" "${accept_below_warning[@]}"
   dump
   check "$theme: a folder with files asks first" [ "$(box_digest "${page_box[@]}")" != "$idle" ]
   screen_png "$shots/install-warning-$theme.png" "$install_window"
@@ -117,7 +118,7 @@ for theme in light dark; do
   control '{"op":"device","install_error":"The folder is on a disk this user cannot write to."}' 'a' >/dev/null
   click "${change_path[@]}"
   pick_folder "$work/refused"
-  click "${accept[@]}"
+  click_page "$install_window" "${accept[@]}"
   dump
   screen_png "$shots/install-error-$theme.png" "$install_window"
   check "$theme: a refused folder shows the core's reason" [ "$(box_digest "${page_box[@]}")" != "$idle" ]
@@ -129,7 +130,7 @@ for theme in light dark; do
   click "${change_path[@]}"
   pick_folder "$work/fresh-$theme"
   click "${accept[@]}"
-  for _ in $(seq 50); do [ -e "$record" ] && break; sleep 0.1; done
+  wait_until [ -e "$record" ]
   recorded=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["path"])' "$record" 2>/dev/null)
   check "$theme: the configuration folder holds the record ($recorded)" [ "$recorded" = "$work/fresh-$theme/Tavelin" ]
   check "$theme: the record is the user's alone" [ "$(stat -c %a "$record" 2>/dev/null)" = 600 ]
@@ -146,7 +147,6 @@ for theme in light dark; do
   kill "$install_pid" 2>/dev/null
   wait "$install_pid" 2>/dev/null
   rm -f "$record"
-  sleep 0.5
 done
 
 echo "$failures failed"

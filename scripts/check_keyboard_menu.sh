@@ -44,8 +44,7 @@ chooser_shown() { grep -q "the keyboard layout chooser is shown (Windows)" "$wor
 start_session "$peer"
 xdotool windowactivate --sync "$session_window"
 check "no layout type is stored before" [ -z "$(stored_type)" ]
-for _ in $(seq 100); do chooser_shown && break; sleep 0.1; done
-check "the chooser is offered at the first image" chooser_shown
+check "the chooser is offered at the first image" wait_until chooser_shown
 sleep 0.5
 screenshot "$shots/kb-layout-chooser.png"
 
@@ -68,7 +67,8 @@ wait "${pids[-1]}" 2>/dev/null
 unset 'pids[-1]'
 : >"$work/run.log"
 start_session "$peer"
-sleep 3
+# The chooser would be offered as the first image shows.
+wait_first_frame
 check "the next start does not offer the chooser again" bash -c "! grep -q 'the keyboard layout chooser is shown' '$work/run.log'"
 check "ISO stays stored" [ "$(stored_type)" = "ISO" ]
 

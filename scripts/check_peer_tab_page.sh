@@ -48,7 +48,7 @@ open_main() { # open_main THEME
   xdotool windowsize --sync "$main_window" 1200 800
   xdotool windowmove --sync "$main_window" 0 0
   xdotool windowactivate --sync "$main_window" 2>/dev/null
-  sleep 0.8
+  wait_settled "$main_window"
   click $remote_assistance
 }
 
@@ -82,35 +82,33 @@ run_theme() { # run_theme THEME
   xdotool windowactivate --sync "$main_window" 2>/dev/null
 
   # The card menu: "Add to Favorites" (the last entries: ... favourites, divider, "Delete").
-  click "$MENU_X" "$MENU_Y"
-  sleep 0.8
+  # The window sits at the screen's corner: its points are the screen's.
+  click_for_menu "$MENU_X" "$MENU_Y" "$theme"
   screen_png "$shots/peer-card-menu-$theme.png" "$main_window"
   xdotool key Escape
-  sleep 0.3
+  wait_menu_closed
   control '{"op":"journal","clear":true}' "a" >/dev/null
   # The menu by the keyboard: opened again, the favourites entry is the
   # 12th enabled row from the top (7 connect rows, the submenu, relay,
   # shortcut, rename, favourites) of a Windows peer without a remembered
   # password.
-  click "$MENU_X" "$MENU_Y"
-  sleep 0.8
+  click_for_menu "$MENU_X" "$MENU_Y" "$theme"
   for _ in $(seq 12); do xdotool key Down; sleep 0.05; done
   xdotool key Return
-  sleep 1
   local favs
-  favs=$(favourites)
+  favourite_added() { favs=$(favourites); [[ ",$favs," == *',100000001,'* ]]; }
+  wait_until favourite_added
   check "$theme: the card menu adds the peer to the favourites ($favs)" bash -c "[[ ',$favs,' == *',100000001,'* ]]"
   click "$(tab_x 1)" "$TAB_Y"
   sleep 1
   screen_png "$shots/peer-tab-page-favourites-$theme.png" "$main_window"
   # The same row now says "Remove from Favorites": the next theme starts afresh.
   click "$(tab_x 0)" "$TAB_Y"
-  sleep 1
-  click "$MENU_X" "$MENU_Y"
-  sleep 0.8
+  wait_settled "$main_window"
+  click_for_menu "$MENU_X" "$MENU_Y" "$theme"
   for _ in $(seq 12); do xdotool key Down; sleep 0.05; done
   xdotool key Return
-  sleep 1
+  wait_menu_closed
 
   # Drag the first tab to after the third; pick the discovered tab.
   xdotool mousemove --window "$main_window" "$(tab_x 0)" "$TAB_Y"
@@ -120,11 +118,12 @@ run_theme() { # run_theme THEME
   for x in $(seq "$(tab_x 0)" 4 "$(( $(tab_x 2) + 14 ))"); do xdotool mousemove --window "$main_window" "$x" "$TAB_Y"; sleep 0.05; done
   sleep 0.5
   xdotool mouseup 1
-  sleep 0.8
+  ui_option_is() { [ "$(ui_option "$1")" = "$2" ]; }
+  wait_until ui_option_is peer-tab-order '[1,2,0,3,4]'
   check "$theme: the dragged order is stored ($(ui_option peer-tab-order))" bash -c "[ '$(ui_option peer-tab-order)' = '[1,2,0,3,4]' ]"
   # After the drag the discovered tab is the second icon.
   click "$(tab_x 1)" "$TAB_Y"
-  sleep 0.5
+  wait_until ui_option_is peer-tab-index 2
   check "$theme: the chosen tab is stored" bash -c "[ '$(ui_option peer-tab-index)' = '2' ]"
 
   xdotool key Tab Tab Tab Escape
@@ -138,12 +137,11 @@ run_theme() { # run_theme THEME
   check "$theme: the order and the tab survive a restart" \
     bash -c "[ '$(ui_option peer-tab-order)' = '[1,2,0,3,4]' ] && [ '$(ui_option peer-tab-index)' = '2' ]"
   click "$(tab_x 2)" "$TAB_Y" # recent, now third
-  sleep 1.5
-  click "$VIEW_X" "$TAB_Y"
-  sleep 0.5
+  wait_settled "$main_window"
+  click_page "$main_window" "$VIEW_X" "$TAB_Y"
   for _ in $(seq 3); do xdotool key Down; sleep 0.05; done
   xdotool key Return
-  sleep 0.8
+  wait_until ui_option_is peer-card-ui-type 2
   check "$theme: the view menu switches to list rows" bash -c "[ '$(ui_option peer-card-ui-type)' = '2' ]"
   sleep 0.5
   screen_png "$shots/peer-tab-page-list-$theme.png" "$main_window"

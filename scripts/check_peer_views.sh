@@ -37,6 +37,11 @@ journal_ops() { control '{"op":"journal"}' "','.join(e['op'] for e in a['entries
 # The ids of the last online query.
 last_query() { control '{"op":"journal"}' "next((','.join(e['args'][0]) for e in reversed(a['entries']) if e['op'] == 'query_onlines'), '')"; }
 
+screen_cards_asked() {
+  asked=$(last_query)
+  [[ ",$asked," == *",300000000,"* ]] && [ "$(echo "$asked" | tr ',' '\n' | grep -c .)" -lt 40 ]
+}
+
 run_theme() { # run_theme THEME
   local theme=$1
   "$probe" "$core" --set-store local theme "$theme" >/dev/null
@@ -44,7 +49,7 @@ run_theme() { # run_theme THEME
   xdotool windowsize --sync "$main_window" 1200 800
   xdotool windowmove --sync "$main_window" 0 0
   xdotool windowactivate --sync "$main_window" 2>/dev/null
-  sleep 0.5
+  wait_settled "$main_window"
   click $remote_assistance
   control '{"op":"record_recent","id":"300000000","count":40}' "a" >/dev/null
   control '{"op":"journal","enable":true}' "a" >/dev/null
@@ -60,9 +65,9 @@ run_theme() { # run_theme THEME
   # Scrolled to the end, the screen's cards are asked for once it settles.
   xdotool mousemove --window "$main_window" 600 "$CARD_Y"
   for _ in $(seq 30); do xdotool click 5; sleep 0.03; done
-  sleep 2.5
-  asked=$(last_query)
   local count
+  # Once the list settles at its end, its cards are asked for.
+  wait_until screen_cards_asked
   count=$(echo "$asked" | tr ',' '\n' | grep -c .)
   check "$theme: after scrolling only the cards on screen are asked for ($count: ${asked:0:40}...)" \
     bash -c "[ $count -gt 0 ] && [ $count -lt 40 ] && [[ ',$asked,' == *',300000000,'* ]]"

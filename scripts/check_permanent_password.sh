@@ -24,7 +24,6 @@ click() { # click X Y (main window coordinates)
   xdotool mousemove --window "$main_window" "$1" "$2" click 1
   sleep 0.5
 }
-not() { ! "$@"; }
 stored_is() { [ "$(control "{\"op\":\"permanent_password_is\",\"password\":\"$1\"}" "a['matches']")" = True ]; }
 # The colour at a point of the main window, as "rrggbb".
 pixel() { # pixel X Y
@@ -35,13 +34,15 @@ print('%02x%02x%02x' % xwd_pixels.load(sys.argv[1])(int(sys.argv[2]), int(sys.ar
 PY
 }
 # The dialog's mask dims the page: the point's colour differs from before.
+dialog_open() { [ "$(pixel 600 700)" != "$page_before" ]; }
+dialog_closed() { [ "$(pixel 600 700)" = "$page_before" ]; }
 open_dialog() {
   click 84 170 # "Remote Assistance"
   click 1132 371 # the access settings beside the one-time password (under the install banner)
+  wait_settled "$main_window"
   page_before=$(pixel 600 700)
   click 480 660 # "Set permanent password" in the Security tab's Password card (a portable copy: unlocked)
-  sleep 0.5
-  dialog_shown=$([ "$(pixel 600 700)" != "$page_before" ] && echo yes || echo no)
+  dialog_shown=$(wait_until dialog_open && echo yes || echo no)
 }
 
 for theme in light dark; do
@@ -51,18 +52,16 @@ for theme in light dark; do
   screen_png "$shots/permanent-password-open-$theme.png" "$main_window"
   # The password field has the focus: type, Tab to the confirmation, Enter.
   xdotool type --delay 40 "abcdefgh"; xdotool key Tab; xdotool type --delay 40 "abcdefgh"; xdotool key Return
-  sleep 0.8
+  wait_settled "$main_window"
   screen_png "$shots/permanent-password-rules-$theme.png" "$main_window"
   check "$theme: eight lower-case letters are not stored" not stored_is abcdefgh
   xdotool key Escape
-  sleep 0.5
-  check "$theme: Escape closes the dialog" [ "$(pixel 600 700)" = "$page_before" ]
+  check "$theme: Escape closes the dialog" wait_until dialog_closed
 
   open_dialog
   xdotool type --delay 40 "  Secret12"; xdotool key Tab; xdotool type --delay 40 "Secret12"; xdotool key Return
-  sleep 1
-  check "$theme: a password that meets the rules is stored without its blanks" stored_is Secret12
-  check "$theme: the dialog closes once it is stored" [ "$(pixel 600 700)" = "$page_before" ]
+  check "$theme: a password that meets the rules is stored without its blanks" wait_until stored_is Secret12
+  check "$theme: the dialog closes once it is stored" wait_until dialog_closed
   check "$theme: the store file holds it sealed" not grep -q Secret12 "$QUILLON_CONFIG_DIR/device.json"
   stop_main
 
@@ -71,12 +70,12 @@ for theme in light dark; do
   open_dialog
   check "$theme: after a restart the dialog opens" [ "$dialog_shown" = yes ]
   screen_png "$shots/permanent-password-remove-$theme.png" "$main_window"
-  red=$(pixel 678 520)
+  red_shown() { red=$(pixel 678 520); [ "$red" = e04f5f ]; }
+  wait_until red_shown
   check "$theme: \"Remove\" is offered, on red ($red)" [ "$red" = e04f5f ]
   click 721 530 # "Remove"
-  sleep 1
-  check "$theme: \"Remove\" removes the stored password" stored_is ""
-  check "$theme: the dialog closes after the removal" [ "$(pixel 600 700)" = "$page_before" ]
+  check "$theme: \"Remove\" removes the stored password" wait_until stored_is ""
+  check "$theme: the dialog closes after the removal" wait_until dialog_closed
   stop_main
 done
 

@@ -62,6 +62,9 @@ except OSError as e:
 PY
 }
 
+banner_shown() { [ "$(banner_rows "$window" "$wh")" -ge 40 ]; }
+colour_is() { [ "$(colour_at "$window" "$1" "$2")" = "$3" ]; } # colour_is X Y RRGGBB
+
 # The window's geometry: wx wy ww wh.
 geometry() {
   xdotool getwindowgeometry --shell "$1" | awk -F= '/^X=/{x=$2} /^Y=/{y=$2} /^WIDTH=/{w=$2} /^HEIGHT=/{h=$2} END{print x, y, w, h}'
@@ -94,7 +97,7 @@ start_window() { # start_window ARGS...: the window of 100000001, its geometry a
   app_pid=$!
   pids+=("$app_pid")
   window=$(wait_window "$peer - Port Forward") || { echo "FAIL  the port-forwarding window did not show"; exit 1; }
-  for _ in $(seq 100); do [ -S "$QUILLON_SIM_CONTROL_SOCKET" ] && break; sleep 0.1; done
+  wait_control_socket
   xdotool windowmove --sync "$window" 100 100
   xdotool windowsize --sync "$window" 900 500
   xdotool windowactivate --sync "$window"
@@ -104,7 +107,7 @@ start_window() { # start_window ARGS...: the window of 100000001, its geometry a
 
 start_window --port-forward "$peer"
 check "the port-forward session connects" [ $? -eq 0 ]
-sleep 1
+wait_settled "$window"
 check "no rule yet: no banner" [ "$(banner_rows "$window" "$wh")" -eq 0 ]
 
 # The add row sits under the tab bar (28 high) and the 25-pixel header; its cells
@@ -124,8 +127,7 @@ control '{"op":"journal","enable":true,"clear":true}' "a" >/dev/null
 xdotool mousemove "$add_x" "$row_y" click 1
 check "\"Add\" reaches the core" wait_for '{"op":"journal"}' "'session_add_port_forward' in [e['op'] for e in a['entries']]" True
 check "the core listens on L" wait_for '{"op":"port_forwards"}' "[x['local_port'] for x in a['listeners']]" "[$local_port]"
-sleep 1
-check "the banner shows" [ "$(banner_rows "$window" "$wh")" -ge 40 ]
+check "the banner shows" wait_until banner_shown
 check "the rule is stored as [L, \"localhost\", P]" python3 - "$QUILLON_CONFIG_DIR/device.json" "$local_port" "$echo_port" <<'PY'
 import json, sys
 record = json.loads(json.load(open(sys.argv[1]))["peers"]["100000001"])
@@ -134,13 +136,13 @@ PY
 check "bytes sent to 127.0.0.1:L come back from the echo server" [ "$(through_forward)" = echoed ]
 # The first rule's row, under the banner (45), the header (25) and the add row (60).
 rule_y=$((tabbar + 45 + 25 + 60 + 30))
-check "the first rule's row is shaded (light theme)" [ "$(colour_at "$window" 40 "$rule_y")" = f4f5f6 ]
+check "the first rule's row is shaded (light theme)" wait_until colour_is 40 "$rule_y" f4f5f6
 screen_png "$shots/port-forward.png" "$window"
 
 # A restart, in the dark theme, lists the rule and forwards again.
 kill "$app_pid"
 wait "$app_pid" 2>/dev/null
-for _ in $(seq 50); do [ -z "$(window_of "$peer - Port Forward")" ] && break; sleep 0.1; done
+wait_gone "$peer - Port Forward"
 check "closing the program closes L" [ "$(through_forward | cut -c1-6)" = failed ]
 python3 - "$QUILLON_CONFIG_DIR/local.json" <<'PY'
 import json, os, sys
@@ -149,9 +151,8 @@ store.setdefault("", {})["theme"] = "dark"
 json.dump(store, open(sys.argv[1], "w"))
 PY
 start_window --port-forward "$peer"
-sleep 1
-check "after a restart the banner shows" [ "$(banner_rows "$window" "$wh")" -ge 40 ]
-check "the first rule's row is shaded (dark theme)" [ "$(colour_at "$window" 40 "$rule_y")" = 202020 ]
+check "after a restart the banner shows" wait_until banner_shown
+check "the first rule's row is shaded (dark theme)" wait_until colour_is 40 "$rule_y" 202020
 screen_png "$shots/port-forward-dark.png" "$window"
 check "... the core listens on L again" wait_for '{"op":"port_forwards"}' "[x['local_port'] for x in a['listeners']]" "[$local_port]"
 check "... and bytes come back" [ "$(through_forward)" = echoed ]
@@ -159,10 +160,9 @@ kill "$app_pid"
 wait "$app_pid" 2>/dev/null
 
 # An RDP tab: the banner and the "New RDP" row, whatever rules are stored.
-for _ in $(seq 50); do [ -z "$(window_of "$peer - Port Forward")" ] && break; sleep 0.1; done
+wait_gone "$peer - Port Forward"
 start_window --rdp "$peer"
-sleep 1
-check "the RDP tab shows the banner" [ "$(banner_rows "$window" "$wh")" -ge 40 ]
+check "the RDP tab shows the banner" wait_until banner_shown
 control '{"op":"journal","enable":true,"clear":true}' "a" >/dev/null
 xdotool mousemove "$((wx + 1 + 8 + 60))" "$((wy + tabbar + 45 + 25 + 30))" click 1
 check "\"New RDP\" reaches the core" wait_for '{"op":"journal"}' "'session_new_rdp' in [e['op'] for e in a['entries']]" True

@@ -19,10 +19,10 @@ source "$(dirname "$0")/lib/xvfb_session.sh"
 shots=$(shots_folder "$work")
 
 start_session 100000001
+wait_first_frame
 xdotool windowactivate --sync "$session_window"
-sleep 1
 
-eval "$(xdotool getwindowgeometry --shell "$session_window")"
+eval "$(steady xdotool getwindowgeometry --shell "$session_window")"
 tab_bar=28
 view_w=$WIDTH
 view_h=$((HEIGHT - tab_bar))

@@ -18,32 +18,31 @@ source "$(dirname "$0")/lib/xvfb_session.sh"
 shots=$(shots_folder "$work")
 
 start_session 100000001
+wait_first_frame
 check "the window is named after the peer" [ -n "$session_window" ]
 first_session=$session
 
 # A second start hands the next peer to the running program: a second tab.
 "$program" --connect 100000006 >>"$work/later.log" 2>&1
-second=
-for _ in $(seq 100); do
-  second=$(control '{"op":"sessions"}' \
-    "next((x['session'] for x in a['sessions'] if x['peer'] == '100000006' and x['phase'] == 'connected'), '')" 2>/dev/null)
-  [ -n "$second" ] && break
-  sleep 0.1
-done
+wait_until session_connected 100000006
+second=$session
 check "the second peer connects" [ -n "$second" ]
 second_window=$(wait_window "100000006 - Remote Desktop")
 check "the second peer is a tab of the same window" [ "$second_window" = "$session_window" ]
 
+# The tab menu opens at the click: its rows read on the theme's menu colour.
+menu_reads() { # menu_reads THEME: a grab shows it
+  screen_dump "$work/menu-$1.xwd"
+  surface_reads "$work/menu-$1.xwd" $((X + 75)) $((Y + 19)) 170 80 "$1" 2>"$work/menu-$1.why"
+}
+
 # The first tab's menu, opened with the mouse's right button.
 xdotool windowactivate --sync "$session_window"
-sleep 1
-eval "$(xdotool getwindowgeometry --shell "$session_window")"
+eval "$(steady xdotool getwindowgeometry --shell "$session_window")"
 xdotool mousemove --window "$session_window" 70 14 click 3
-sleep 1
-screen_dump "$work/menu-light.xwd"
+check "the tab menu reads in the light theme" wait_until menu_reads light
+cat "$work/menu-light.why" >&2
 xwdtopnm "$work/menu-light.xwd" 2>/dev/null | pnmtopng >"$shots/remote-tab-menu.png" 2>/dev/null
-# The menu opens at the click: its rows read on the theme's menu colour.
-check "the tab menu reads in the light theme" surface_reads "$work/menu-light.xwd" $((X + 75)) $((Y + 19)) 170 80 light
 # Its fourth row, 20 px high below the click: "Insert Lock" reaches the peer.
 xdotool mousemove --window "$session_window" 110 88 click 1
 check "the tab menu's Insert Lock locks the peer" wait_for "{\"op\":\"desktop\",\"session\":\"$first_session\"}" "a['locked']" True
@@ -55,27 +54,20 @@ program_pid=${pids[2]}
 xdotool mousemove --window "$session_window" $((WIDTH - 20)) 14 click 1
 sleep 1
 xdotool key Return
-exited=1
-for _ in $(seq 100); do
-  kill -0 "$program_pid" 2>/dev/null || { exited=0; break; }
-  sleep 0.1
-done
-check "closing the window ends the program" [ "$exited" = 0 ]
+check "closing the window ends the program" wait_exit "$program_pid"
 wait "$program_pid"
 check "the program exits 0" [ $? = 0 ]
 check "the log names the first session's end" grep -q "model 100000001 closed" "$work/run.log"
 
 # The same menu in the dark theme.
-"$root/build/bin/core_probe" "$root/build/bin/libquillon.so" --set-store local theme dark >/dev/null
+"$bin/core_probe" "$bin/libquillon.so" --set-store local theme dark >/dev/null
 start_session 100000001
 xdotool windowactivate --sync "$session_window"
-sleep 1
-eval "$(xdotool getwindowgeometry --shell "$session_window")"
+eval "$(steady xdotool getwindowgeometry --shell "$session_window")"
 xdotool mousemove --window "$session_window" 70 14 click 3
-sleep 1
-screen_dump "$work/menu-dark.xwd"
+check "the tab menu reads in the dark theme" wait_until menu_reads dark
+cat "$work/menu-dark.why" >&2
 xwdtopnm "$work/menu-dark.xwd" 2>/dev/null | pnmtopng >"$shots/remote-tab-menu-dark.png" 2>/dev/null
-check "the tab menu reads in the dark theme" surface_reads "$work/menu-dark.xwd" $((X + 75)) $((Y + 19)) 170 80 dark
 xdotool key Escape
 
 echo "$failures failed"

@@ -17,6 +17,7 @@ source "$(dirname "$0")/lib/xvfb_session.sh"
 shots=$(shots_folder "$work")
 
 start_session 100000001
+wait_first_frame
 
 xdotool windowactivate --sync "$session_window"
 sleep 0.5

@@ -83,7 +83,7 @@ now_ms() { echo $(($(date +%s%N) / 1000000)); }
 start=$(now_ms)
 start_session 100000001
 echo "      window shown and session connected after $(($(now_ms) - start)) ms"
-eval "$(xdotool getwindowgeometry --shell "$session_window")"
+eval "$(steady xdotool getwindowgeometry --shell "$session_window")"
 tab_bar=28
 view_x=$X view_y=$((Y + tab_bar)) view_w=$WIDTH view_h=$((HEIGHT - tab_bar))
 echo "      view at $view_x,$view_y, $view_w x $view_h"
@@ -99,16 +99,18 @@ for _ in $(seq 100); do
 done
 elapsed=$((${shown:-999999999} - start))
 echo "      the desktop showed after $elapsed ms ($share % of the middle)"
-check "the peer's desktop shows within 5 s" [ "$elapsed" -le 5000 ]
+# 5 s for a user's program; the sanitizer build's slower start gets the checks' patience.
+limit=$((5 * ${TAVELIN_CHECK_PATIENCE:-1}))
+check "the peer's desktop shows within $limit s" [ "$elapsed" -le $((limit * 1000)) ]
 
 # Two grabs 1 s apart: changes inside the view only. The pointer stays out of
 # the window so that nothing else has a reason to move.
 xdotool mousemove 5 5
-sleep 1
-grab first
-sleep 1
-grab second
-python3 - "$work/first.xwd" "$work/second.xwd" $view_x $view_y $view_w $view_h >"$work/diff.txt" <<PY
+view_only_changes() {
+  grab first
+  sleep 1
+  grab second
+  python3 - "$work/first.xwd" "$work/second.xwd" $view_x $view_y $view_w $view_h >"$work/diff.txt" <<PY
 import sys; sys.path.insert(0, '$work')
 from shot import Shot
 a, b = Shot(sys.argv[1]), Shot(sys.argv[2])
@@ -123,7 +125,11 @@ for y in range(a.height):
             else: outside += 1
 print(inside, outside)
 PY
-read -r inside outside <"$work/diff.txt"
+  read -r inside outside <"$work/diff.txt"
+  [ "${inside:-0}" -gt 0 ] && [ "${outside:-1}" -eq 0 ]
+}
+# What the pointer left (a hover fading out) may still change in the first pair.
+wait_until view_only_changes
 echo "      pixels changed in 1 s: $inside inside the view, $outside outside"
 check "the frame counter runs: the view changes" [ "${inside:-0}" -gt 0 ]
 check "nothing outside the view changes" [ "${outside:-1}" -eq 0 ]
@@ -135,9 +141,9 @@ sleep 0.3
 xdotool click 1
 check "the peer saw the click" wait_for "$desktop" "'left' in a['clicks']" "True"
 xdotool mousemove 5 5
-sleep 0.5
-grab clicked
-red=$(python3 - "$work/clicked.xwd" $px $py <<PY
+marker_shown() {
+  grab clicked
+  red=$(python3 - "$work/clicked.xwd" $px $py <<PY
 import sys; sys.path.insert(0, '$work')
 from shot import Shot
 s = Shot(sys.argv[1]); cx, cy = int(sys.argv[2]), int(sys.argv[3])
@@ -149,6 +155,9 @@ for y in range(cy - 2, cy + 3):
 print(red)
 PY
 )
+  [ "$red" -ge 12 ]
+}
+wait_until marker_shown
 echo "      $red of the 25 pixels around the click are the marker's red"
 check "the click marker shows where the click was" [ "$red" -ge 12 ]
 screenshot "$shots/remote-view.png"
@@ -157,7 +166,7 @@ screenshot "$shots/remote-view.png"
 kill "${pids[-1]}" 2>/dev/null
 wait "${pids[-1]}" 2>/dev/null
 start_session 100000006
-eval "$(xdotool getwindowgeometry --shell "$session_window")"
+eval "$(steady xdotool getwindowgeometry --shell "$session_window")"
 view_x=$X view_y=$((Y + tab_bar)) view_w=$WIDTH view_h=$((HEIGHT - tab_bar))
 # The first picture registers the session's shortcuts.
 for _ in $(seq 100); do

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Checks the peer's cursor in a session, through the real program on a
 # virtual display: `tavelin --connect 100000001` against the demo peer,
-# whose timeline moves its own cursor over the desktop after 1 s and over
-# the text box after 6 s. With "Show remote cursor" off (a fresh
+# which the test control has move its own cursor over the desktop, and then
+# over the text box. With "Show remote cursor" off (a fresh
 # configuration) the peer's cursor is never drawn over the picture. With it
 # stored on for the peer, the first screen grab must show the peer's arrow
 # drawn over the desktop and the second its I-beam; the log must show the
@@ -17,36 +17,11 @@
 # Needs Xvfb, xdotool, build/bin/screen_grab and netpbm (apt-get install xvfb xdotool netpbm).
 set -uo pipefail
 
-root=$(cd "$(dirname "$0")/.." && pwd)
-program="$root/build/bin/tavelin"
-for tool in Xvfb xdotool xwdtopnm pnmtopng pamdepth pamcut pamtable pnmcat; do
-  command -v "$tool" >/dev/null || { echo "missing $tool (apt-get install xvfb xdotool netpbm)"; exit 2; }
-done
-[ -x "$program" ] || { echo "build first: $program is missing"; exit 2; }
-
-work=$(mktemp -d)
-source "$root/scripts/lib/screenshots.sh"
+window_manager=none
+extra_tools=(pamdepth pamcut pamtable pnmcat)
+source "$(dirname "$0")/lib/xvfb_session.sh"
 shots=$(shots_folder "$work" "${1:-}")
-echo "work folder: $work"
-unset QT_QPA_PLATFORM
-
-display=
-for n in $(seq 130 160); do
-  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=":$n"; break; fi
-done
-[ -n "$display" ] || { echo "no free display"; exit 2; }
-export DISPLAY=$display
-Xvfb "$DISPLAY" -screen 0 1600x1000x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb=$!
 app=
-trap 'kill $app $xvfb 2>/dev/null; wait 2>/dev/null' EXIT
-for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-
-failures=0
-check() { # check NAME CONDITION...
-  local name=$1; shift
-  if "$@"; then echo "PASS  $name"; else echo "FAIL  $name"; failures=$((failures + 1)); fi
-}
 
 # Black or grey pixels of a region: the cursors' outline, scaled with the
 # picture (the demo desktop, its grid, the pointer ring and the text box
@@ -59,9 +34,7 @@ ink() { # ink XWD LEFT TOP WIDTH HEIGHT
 }
 
 cat >"$work/peers.json" <<'JSON'
-{"peers": [{"id": "100000001", "hostname": "demo-desk", "username": "alice",
-            "timeline": [{"at_ms": 1000, "event": {"name": "cursor_position", "x": "500", "y": "450"}},
-                         {"at_ms": 6000, "event": {"name": "cursor_position", "x": "600", "y": "150"}}]}]}
+{"peers": [{"id": "100000001", "hostname": "demo-desk", "username": "alice"}]}
 JSON
 # One start of the program on a configuration folder of its own (PEER_OPTIONS:
 # the peer's stored options as JSON); the program runs on in the background.
@@ -72,27 +45,58 @@ run() { # run NAME PEER_OPTIONS
   QT_LOGGING_RULES="tavelin.session.debug=true" QUILLON_PEERS_FILE="$work/peers.json" QUILLON_CONFIG_DIR="$config" \
     XDG_RUNTIME_DIR="$work/runtime" "$program" --connect 100000001 >"$work/$1.log" 2>&1 &
   app=$!
+  pids+=("$app")
+  wait_control_socket
+  wait_until session_connected 100000001
 }
-stop() { kill "$app" 2>/dev/null; wait "$app" 2>/dev/null; }
+stop() { kill "$app" 2>/dev/null; wait "$app" 2>/dev/null; rm -f "$QUILLON_SIM_CONTROL_SOCKET"; }
+# The peer moves its own cursor to a point of its display.
+peer_moves_cursor() { # peer_moves_cursor X Y
+  control "{\"op\":\"move_cursor\",\"session\":\"$session\",\"x\":$1,\"y\":$2}" "a" >/dev/null
+}
+# The demo desktop's blue (0x1f3a5f) in a box of a grab, in %.
+blue() { # blue XWD LEFT TOP WIDTH HEIGHT
+  xwdtopnm "$1" 2>/dev/null | pamdepth 255 | pamcut -left "$2" -top "$3" -width "$4" -height "$5" | pamtable | tr '|' ' ' \
+    | awk '{ for (i = 1; i + 2 <= NF; i += 3) { n++; if ($i >= 20 && $i <= 45 && $(i+1) >= 45 && $(i+1) <= 70 && $(i+2) >= 80 && $(i+2) <= 110) b++ } }
+           END { print (n ? int(100 * b / n) : 0) }'
+}
+desktop_drawn() { # desktop_drawn DUMP: a grab into DUMP shows the desktop around the arrow's place
+  screen_dump "$1"
+  [ "$(blue "$1" 480 440 40 40)" -ge 30 ]
+}
+# A grab into DUMP has at least MIN ink in the box.
+inked() { # inked DUMP MIN LEFT TOP WIDTH HEIGHT
+  screen_dump "$1"
+  [ "$(ink "$1" "${@:3}")" -ge "$2" ]
+}
 
-# "Show remote cursor" off: the peer's moves draw nothing over the picture.
+# "Show remote cursor" off: the peer's moves draw nothing over the picture,
+# in any grab of the 2 s after the peer moved its cursor there.
 run hidden '{}'
-sleep 5
-screen_dump "$work/hidden.xwd"
+wait_until desktop_drawn "$work/hidden.xwd"
+peer_moves_cursor 500 450
+hidden_ink=0
+for n in $(seq 8); do
+  screen_dump "$work/hidden.xwd"
+  drawn=$(ink "$work/hidden.xwd" 480 440 40 40)
+  [ "$drawn" -gt "$hidden_ink" ] && hidden_ink=$drawn
+  sleep 0.25
+done
 stop
-hidden_ink=$(ink "$work/hidden.xwd" 480 440 40 40)
 
 # On: the arrow, then the I-beam, drawn where the peer moved its cursor.
 run shown '{"show-remote-cursor": "Y"}'
-sleep 5
-screen_dump "$work/arrow.xwd"
-sleep 5
-screen_dump "$work/ibeam.xwd"
+wait_until desktop_drawn "$work/arrow.xwd"
+peer_moves_cursor 500 450
+wait_until inked "$work/arrow.xwd" 20 480 440 40 40
+peer_moves_cursor 600 150
+wait_until inked "$work/ibeam.xwd" 3 540 235 45 45
 # The user's mouse over the text box: the peer's shape is the mouse cursor again.
 xdotool mousemove 560 262
 sleep 0.3
 xdotool mousemove 565 264
-sleep 2
+ibeam_registered() { grep -q "Register custom cursor with key [0-9]*_100000001_1002_" "$work/shown.log"; }
+wait_until ibeam_registered
 stop
 
 xwdtopnm "$work/arrow.xwd" 2>/dev/null | pnmtopng >"$work/arrow.png"
@@ -110,6 +114,6 @@ check "with \"Show remote cursor\" off nothing is drawn" [ "$hidden_ink" -lt 5 ]
 check "the arrow is drawn over the desktop" [ "$arrow_ink" -ge 20 ]
 check "the I-beam is drawn over the text box" [ "$ibeam_ink" -ge 3 ]
 check "the arrow is registered as the mouse cursor" grep -q "Register custom cursor with key [0-9]*_100000001_1001_" "$work/shown.log"
-check "the I-beam is the mouse cursor once the user moves" grep -q "Register custom cursor with key [0-9]*_100000001_1002_" "$work/shown.log"
+check "the I-beam is the mouse cursor once the user moves" ibeam_registered
 echo "$failures failure(s)"
 exit $((failures > 0))

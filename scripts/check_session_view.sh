@@ -11,35 +11,10 @@
 # Needs Xvfb, build/bin/screen_grab and netpbm (apt-get install xvfb netpbm).
 set -uo pipefail
 
-root=$(cd "$(dirname "$0")/.." && pwd)
-program="$root/build/bin/tavelin"
-for tool in Xvfb xwdtopnm pnmtopng pamdepth pamcut pamtable; do
-  command -v "$tool" >/dev/null || { echo "missing $tool (apt-get install xvfb netpbm)"; exit 2; }
-done
-[ -x "$program" ] || { echo "build first: $program is missing"; exit 2; }
-
-work=$(mktemp -d)
-source "$root/scripts/lib/screenshots.sh"
+window_manager=none
+extra_tools=(pamdepth pamcut pamtable)
+source "$(dirname "$0")/lib/xvfb_session.sh"
 shots=$(shots_folder "$work" "${1:-}")
-echo "work folder: $work"
-unset QT_QPA_PLATFORM
-
-display=
-for n in $(seq 130 160); do
-  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=":$n"; break; fi
-done
-[ -n "$display" ] || { echo "no free display"; exit 2; }
-export DISPLAY=$display
-Xvfb "$DISPLAY" -screen 0 1600x1000x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb=$!
-trap 'kill $xvfb 2>/dev/null; wait 2>/dev/null' EXIT
-for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-
-failures=0
-check() { # check NAME CONDITION...
-  local name=$1; shift
-  if "$@"; then echo "PASS  $name"; else echo "FAIL  $name"; failures=$((failures + 1)); fi
-}
 
 # The share of pixels in the middle of the screen with the demo display's
 # background colour (0x1f3a5f, give or take the grid and filtering).
@@ -55,13 +30,16 @@ run() { # run NAME OPTION-VALUE
   [ -n "$option" ] && printf '{"": {"use-texture-render": "%s"}}\n' "$option" >"$config/local.json"
   QUILLON_CONFIG_DIR="$config" XDG_RUNTIME_DIR="$work/$1/runtime" "$program" --connect 100000001 >"$work/$name.log" 2>&1 &
   local app=$!
-  sleep 8
-  screen_dump "$work/$name.xwd"
+  local share
+  check "$name: the desktop is shown" wait_until desktop_shown "$work/$name.xwd"
+  echo "      $name: $share % of the middle shows the desktop"
   kill "$app" 2>/dev/null; wait "$app" 2>/dev/null
   xwdtopnm "$work/$name.xwd" 2>/dev/null | pnmtopng >"$shots/session-$name.png"
-  local share; share=$(blue_share "$work/$name.xwd")
-  echo "      $name: $share % of the middle shows the desktop"
-  check "$name: the desktop is shown" [ "$share" -ge 60 ]
+}
+desktop_shown() { # desktop_shown DUMP: a grab into DUMP shows the desktop across the middle
+  screen_dump "$1"
+  share=$(blue_share "$1")
+  [ "$share" -ge 60 ]
 }
 
 run texture-mode ""

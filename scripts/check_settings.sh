@@ -72,15 +72,20 @@ below_card=(340 250 700 500)
 
 for theme in light dark; do
   start_main_themed "$theme"
-  click "${rail_settings[@]}"
-  sleep 0.5
+  click_page "$main_window" "${rail_settings[@]}"
   dump
   first=$(divider_x 200 420)
   check "$theme: the rail's Settings opens the page (side panel to x=$first)" [ "$first" -gt 300 ]
   screen_png "$shots/settings-$theme.png" "$main_window"
   digests=()
   for i in 0 1 2 3 4 5 6; do
-    click "${first_entry[0]}" $((first_entry[1] + i * entry_step))
+    # The first entry's page is open already.
+    if [ $i -eq 0 ]; then
+      click "${first_entry[0]}" "${first_entry[1]}"
+      wait_settled "$main_window"
+    else
+      click_page "$main_window" "${first_entry[0]}" $((first_entry[1] + i * entry_step))
+    fi
     dump
     digests+=("$(box_digest "${page_box[@]}")")
   done
@@ -93,20 +98,19 @@ for theme in light dark; do
   xdotool mousemove --window "$main_window" ${PILL_FROM:-580} "$pill_y" mousedown 1 mousemove --window "$main_window" ${PILL_TO:-696} "$pill_y" mouseup 1
   sleep 0.3
   xdotool key ctrl+c
-  sleep 0.3
-  copied=$(xclip -o -selection clipboard 2>/dev/null)
+  copied_is() { copied=$(xclip -o -selection clipboard 2>/dev/null); [ "$copied" = "$1" ]; }
+  wait_until copied_is "Version $version"
   # "版本" is the key of the English "Version".
   check "$theme: About shows the version ($copied)" [ "$copied" = "Version $version" ]
 
   # The notices, from the bottom of the side panel; Escape closes them.
   dump
   before=$(box_digest "${below_card[@]}")
-  click "${first_entry[0]}" ${NOTICES_Y:-780}
+  click_page "$main_window" "${first_entry[0]}" ${NOTICES_Y:-780}
   dump
   check "$theme: the notices open from the side panel" [ "$(box_digest "${below_card[@]}")" != "$before" ]
   screen_png "$shots/open-source-notices-$theme.png" "$main_window"
-  xdotool key Escape
-  sleep 0.5
+  changes "$main_window" xdotool key Escape
   dump
   check "$theme: Escape closes the notices" [ "$(box_digest "${below_card[@]}")" = "$before" ]
 
@@ -118,12 +122,12 @@ for theme in light dark; do
 
   # Narrow: the page is below 520 wide, the side panel shows icons only.
   xdotool windowsize --sync "$main_window" 560 700
-  sleep 1
+  wait_settled "$main_window"
   dump
   narrow=$(divider_x 40 300)
   screen_png "$shots/settings-compact-$theme.png" "$main_window"
   xdotool windowsize --sync "$main_window" 1200 800
-  sleep 1
+  wait_settled "$main_window"
   dump
   wide=$(divider_x 200 420)
   check "$theme: a narrow window shows the side panel as icons (58 wide, divider at $narrow) and labels again when wide (at $wide)" \
@@ -135,9 +139,8 @@ done
 security=(250 $((first_entry[1] + entry_step)))
 sec_box=(340 100 700 400)
 open_security() {
-  click "${rail_settings[@]}"
-  click "${security[@]}"
-  sleep 0.5
+  click_page "$main_window" "${rail_settings[@]}"
+  click_page "$main_window" "${security[@]}"
 }
 # Waits (at most 15 s) until the page's box differs from FROM and shows the
 # same in three grabs in a row; the last grab stays in now.xwd.
@@ -159,6 +162,7 @@ settled() { # settled FROM
   return 1
 }
 stored() { "$probe" "$core" "$1" | python3 -c 'import json, sys; print(json.load(sys.stdin).get("option", "?"))'; }
+stored_is() { [ "$(stored "$1")" = "$2" ]; } # stored_is KEY VALUE
 # A digest of a check box (13 x 13 around its centre).
 box_at() { dump; box_digest $(($1 - 6)) $(($2 - 6)) 13 13; }
 for theme in light dark; do
@@ -171,13 +175,12 @@ for theme in light dark; do
   control '{"op":"journal","enable":true}' "1" >/dev/null
   click ${UNLOCK_X:-596} ${UNLOCK_Y:-69}
   wait_for '{"op":"journal"}' "any(e['op'] == 'main_check_super_user_permission' for e in a['entries'])" True
-  sleep 1
-  dump
+  settled "$locked"
   check "$theme: an installed copy starts locked; the super-user permission unlocks it" [ "$(box_digest "${sec_box[@]}")" != "$locked" ]
   screen_png "$shots/settings-security-$theme.png" "$main_window"
   # Unlocked, the lock bar is gone: "Enable keyboard/mouse" is the first row.
   click 350 ${KEYBOARD_Y:-136}
-  sleep 0.5
+  wait_until stored_is enable-keyboard N
   check "$theme: unticking \"Enable keyboard/mouse\" stores it ($(stored enable-keyboard))" [ "$(stored enable-keyboard)" = N ]
   unticked=$(box_at 350 ${CONFIG_MOD_Y:-411})
   check "$theme: ... and the box shows it unticked" [ "$(box_at 350 ${KEYBOARD_Y:-136})" = "$unticked" ]
@@ -188,11 +191,10 @@ for theme in light dark; do
   # The IP whitelist's dialog, and Escape.
   dump
   before=$(box_digest "${page_box[@]}")
-  click 350 ${IP_WHITELIST_Y:-632}
+  click_page "$main_window" 350 ${IP_WHITELIST_Y:-632}
   dump
   check "$theme: \"Use IP Whitelisting\" opens its dialog" [ "$(box_digest "${page_box[@]}")" != "$before" ]
-  xdotool key Escape
-  sleep 0.5
+  changes "$main_window" xdotool key Escape
   dump
   check "$theme: Escape closes it" [ "$(box_digest "${page_box[@]}")" = "$before" ]
   # Direct IP access on; from its box Tab reaches the port field: the fifth
@@ -202,7 +204,7 @@ for theme in light dark; do
   xdotool key Tab
   xdotool type --delay 50 99999
   xdotool key Tab space
-  sleep 0.5
+  wait_until stored_is direct-access-port 9999
   screen_png "$shots/settings-security-port-$theme.png" "$main_window"
   check "$theme: a port above 65535 is never stored ($(stored direct-access-port))" [ "$(stored direct-access-port)" = 9999 ]
   "$probe" "$core" --set direct-server "" >/dev/null
@@ -231,30 +233,29 @@ done
 general=(250 ${FIRST_ENTRY_Y:-120})
 rail_box=(0 100 168 140)
 local_stored() { "$probe" "$core" "$1" | python3 -c 'import json, sys; print(json.load(sys.stdin).get("local", "?"))'; }
+local_stored_is() { [ "$(local_stored "$1")" = "$2" ]; } # local_stored_is KEY VALUE
 for theme in light dark; do
   "$probe" "$core" --set stop-service "" >/dev/null
   "$probe" "$core" --set-store local lang "" >/dev/null
   start_main_themed "$theme"
-  click "${rail_settings[@]}"
+  click_page "$main_window" "${rail_settings[@]}"
   click "${general[@]}"
-  sleep 0.5
+  wait_settled "$main_window"
   screen_png "$shots/settings-general-$theme.png" "$main_window"
   # Service: "Stop" stores the option; the home tab's status follows.
   click ${SERVICE_X:-375} ${SERVICE_Y:-99}
-  sleep 1.5
+  wait_until stored_is stop-service Y
   check "$theme: \"Stop\" stops the service ($(stored stop-service))" [ "$(stored stop-service)" = Y ]
   # The home tab's status line shows the stopped service.
-  click ${HOME_X:-84} ${HOME_Y:-170}
-  sleep 2
+  click_page "$main_window" ${HOME_X:-84} ${HOME_Y:-170}
   screen_png "$shots/settings-general-stopped-home-$theme.png" "$main_window"
-  click "${rail_settings[@]}"
-  sleep 0.5
+  click_page "$main_window" "${rail_settings[@]}"
   # The other theme, from its radio.
   other=$([ "$theme" = light ] && echo dark || echo light)
   dump
   before=$(box_digest "${page_box[@]}")
-  click ${THEME_X:-350} $([ "$other" = dark ] && echo ${DARK_Y:-220} || echo ${LIGHT_Y:-196})
-  sleep 1
+  click_page "$main_window" ${THEME_X:-350} $([ "$other" = dark ] && echo ${DARK_Y:-220} || echo ${LIGHT_Y:-196})
+  wait_until local_stored_is theme "$other"
   dump
   check "$theme: choosing $other stores it ($(local_stored theme)) and the window follows" \
     [ "$(local_stored theme)" = "$other" ] '&&' [ "$(box_digest "${page_box[@]}")" != "$before" ]
@@ -264,7 +265,10 @@ for theme in light dark; do
   rail_before=$(box_digest "${rail_box[@]}")
   click ${LANG_X:-385} ${LANG_Y:-336}
   xdotool key End Return
-  sleep 2
+  wait_until local_stored_is lang zh-cn
+  rail_changed() { dump; [ "$(box_digest "${rail_box[@]}")" != "$rail_before" ]; }
+  wait_until rail_changed
+  wait_settled "$main_window"
   dump
   check "$theme: 简体中文 is stored ($(local_stored lang)) and the rail's texts change" \
     [ "$(local_stored lang)" = zh-cn ] '&&' [ "$(box_digest "${rail_box[@]}")" != "$rail_before" ]
@@ -275,7 +279,7 @@ for theme in light dark; do
   stop_main
   # After a restart the choices are still there.
   start_main
-  sleep 1
+  wait_settled "$main_window"
   check "$theme: after a restart the theme ($(local_stored theme)), the language ($(local_stored lang)) and the stopped service ($(stored stop-service)) stay" \
     [ "$(local_stored theme)" = "$other" ] '&&' [ "$(local_stored lang)" = zh-cn ] '&&' [ "$(stored stop-service)" = Y ]
   screen_png "$shots/settings-general-restart-$theme.png" "$main_window"
@@ -294,7 +298,7 @@ PY
 "$program" --cm >"$work/cm.log" 2>&1 &
 cm_pid=$!
 pids+=("$cm_pid")
-for _ in $(seq 100); do [ -S "$QUILLON_SIM_CONTROL_SOCKET" ] && break; sleep 0.1; done
+wait_control_socket
 wait_for '{"op":"visitors"}' "len(a['visitors'])" 1
 keyboard=$(control '{"op":"visitors"}' "a['visitors'][0]['keyboard']")
 check "a connection manager's visitor has no keyboard ($keyboard)" [ "$keyboard" = False ]
@@ -325,22 +329,18 @@ for theme in light dark; do
   rm -f "$QUILLON_CONFIG_DIR/options.json"
   "$probe" "$core" --set-store user_default image_quality "" >/dev/null
   start_main_themed "$theme"
-  click "${rail_settings[@]}"
-  sleep 1
-  click "${network[@]}"
-  sleep 1
+  click_page "$main_window" "${rail_settings[@]}"
+  click_page "$main_window" "${network[@]}"
   screen_png "$shots/settings-network-$theme.png" "$main_window"
   dump
   before=$(box_digest "${dialog_box[@]}")
-  click "${proxy_tile[@]}"
-  sleep 0.5
+  click_page "$main_window" "${proxy_tile[@]}"
   dump
   check "$theme: \"Socks5/Http(s) Proxy\" opens its dialog" [ "$(box_digest "${dialog_box[@]}")" != "$before" ]
   opened=$(box_digest "${dialog_box[@]}")
   # The field has the focus: a port above 65535, then Enter.
   xdotool type --delay 30 'socks5://127.0.0.1:99999'
-  xdotool key Return
-  sleep 1
+  changes "$main_window" xdotool key Return
   dump
   screen_png "$shots/proxy-dialog-error-$theme.png" "$main_window"
   check "$theme: a port above 65535 shows an error and keeps the dialog ($(stored_proxy))" \
@@ -348,40 +348,35 @@ for theme in light dark; do
   xdotool key Tab Tab Tab Tab Tab Tab
   sleep 0.3
   check "$theme: Tab keeps the focus in the window" [ "$(xdotool getactivewindow)" = "$main_window" ]
-  xdotool key Escape
-  sleep 0.5
+  changes "$main_window" xdotool key Escape
   dump
   check "$theme: Escape closes the dialog, nothing stored" [ "$(box_digest "${dialog_box[@]}")" = "$before" ] '&&' [ -z "$(stored_proxy)" ]
   # A good one; Enter submits while Tab was not pressed.
-  click "${proxy_tile[@]}"
-  sleep 0.5
+  click_page "$main_window" "${proxy_tile[@]}"
   xdotool key ctrl+a
   xdotool type --delay 30 'socks5://127.0.0.1:1080'
   xdotool key Return
-  sleep 1
+  proxy_is() { [ "$(stored_proxy)" = "$1" ]; }
+  wait_until proxy_is "socks5://127.0.0.1:1080"
   check "$theme: a good proxy is stored ($(stored_proxy))" [ "$(stored_proxy)" = "socks5://127.0.0.1:1080" ]
   stop_main
 
   start_main_themed "$theme"
-  click "${rail_settings[@]}"
-  sleep 1
-  click "${network[@]}"
-  sleep 0.5
-  click "${proxy_tile[@]}"
-  sleep 0.5
+  click_page "$main_window" "${rail_settings[@]}"
+  click_page "$main_window" "${network[@]}"
+  click_page "$main_window" "${proxy_tile[@]}"
   xdotool key ctrl+a ctrl+c
-  sleep 0.3
-  shown=$(xclip -o -selection clipboard 2>/dev/null)
+  shown_is() { shown=$(xclip -o -selection clipboard 2>/dev/null); [ "$shown" = "$1" ]; }
+  wait_until shown_is "socks5://127.0.0.1:1080"
   check "$theme: after a restart the dialog shows the proxy ($shown)" [ "$shown" = "socks5://127.0.0.1:1080" ]
-  xdotool key Escape
-  sleep 0.3
+  changes "$main_window" xdotool key Escape
 
-  click "${display[@]}"
-  sleep 0.5
+  click_page "$main_window" "${display[@]}"
   dump
   plain=$(box_digest "${page_box[@]}")
-  click "${custom_quality[@]}"
-  sleep 1
+  click_page "$main_window" "${custom_quality[@]}"
+  stored_default_is() { [ "$(stored_default "$1")" = "$2" ]; }
+  wait_until stored_default_is image_quality custom
   dump
   screen_png "$shots/settings-display-$theme.png" "$main_window"
   check "$theme: \"Custom\" quality is stored and brings the sliders ($(stored_default image_quality))" \

@@ -31,6 +31,7 @@ with open(sys.argv[1], "w") as f:
 PY
 
 start_session 100000001
+wait_first_frame
 cursor='{"op":"system_cursor"}'
 
 geometry() { # geometry WINDOW: "X Y WIDTH HEIGHT"
@@ -55,22 +56,21 @@ size_is_not() { # size_is_not WINDOW WIDTH HEIGHT, within 5 s
 }
 # The share (in %) of nearly black pixels in a band across the middle of the
 # window: the tip's dark background over the peer's blue desktop.
-tip_share() { # tip_share WINDOW
-  local x y w h
+tip_share() { # tip_share WINDOW [GRAB]
+  local x y w h dump=${2:-$work/tip.xwd}
   read -r x y w h <<<"$(geometry "$1")"
-  screen_dump "$work/tip.xwd"
-  xwdtopnm "$work/tip.xwd" 2>/dev/null | pamdepth 255 \
+  [ -n "${2:-}" ] || screen_dump "$dump"
+  xwdtopnm "$dump" 2>/dev/null | pamdepth 255 \
     | pamcut -left $((x + w / 2 - 120)) -top $((y + h / 2 - 6)) -width 240 -height 12 | pamtable | tr '|' ' ' \
     | awk '{ for (i = 1; i + 2 <= NF; i += 3) { n++; if ($i < 30 && $(i+1) < 30 && $(i+2) < 40) d++ } }
            END { print (n ? int(100 * d / n) : 0) }'
 }
-tip_shows() { [ "$(tip_share "$1")" -ge 50 ]; }
+tip_shows() { [ "$(tip_share "$@")" -ge 50 ]; } # tip_shows WINDOW [GRAB]
 tip_absent() { [ "$(tip_share "$1")" -lt 10 ]; }
 
 xdotool windowactivate --sync "$session_window"
-sleep 1
 # A click into the view gives it the keyboard focus.
-read -r x y width height <<<"$(geometry "$session_window")"
+read -r x y width height <<<"$(steady geometry "$session_window")"
 xdotool mousemove $((x + width / 2)) $((y + height / 2)) click 1
 sleep 0.5
 check "the session window starts smaller than the screen" [ "$width" -lt 1600 ]
@@ -83,10 +83,13 @@ check "the shortcut keys never reached the peer" wait_for "$desktop" "a['typed']
 sleep 1
 
 check "no tip before relative mouse mode" tip_absent "$session_window"
+# The tip is a toast of 3 s: grabbed from the key press on, looked at after.
+start_grabbing "$work/tip"
 xdotool key ctrl+alt+m
 check "Ctrl+Alt+M turns relative mouse mode on" wait_for "$desktop" "a['relative_mouse_mode']" "True"
-check "its tip shows over the session" tip_shows "$session_window"
-screenshot "$work/relative-mouse-on.png"
+check "its tip shows over the session" wait_until grabs_show tip_shows "$session_window"
+stop_grabbing
+xwdtopnm "$grabs/grab-$grabs_seen.xwd" 2>/dev/null | pnmtopng >"$work/relative-mouse-on.png"
 read -r x y w h <<<"$(geometry "$session_window")"
 xdotool mousemove $((x + w / 2 + 40)) $((y + h / 2 + 40))
 check "a move into the view confines the cursor" wait_for "$cursor" "a['clipped']" "True"

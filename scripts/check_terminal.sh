@@ -78,7 +78,7 @@ cell_width() { python3 -c "print(($ww - 2 - 10) / $(terminals "a['terminals'][0]
 # The window of the peer's terminals, placed and sized; sets wx wy ww wh.
 place_window() {
   window=$(wait_window "^$peer - Tavelin$") || { echo "FAIL  the terminal window did not show"; exit 1; }
-  for _ in $(seq 100); do [ -S "$QUILLON_SIM_CONTROL_SOCKET" ] && break; sleep 0.1; done
+  wait_control_socket
   xdotool windowmove --sync "$window" 100 100
   xdotool windowsize --sync "$window" 900 560
   xdotool windowactivate --sync "$window" 2>/dev/null
@@ -126,9 +126,9 @@ check "the first terminal opens" wait_for '{"op":"terminals"}' "len(a['terminals
 control '{"op":"journal","enable":true,"clear":true}' "a" >/dev/null
 sleep 1
 run "ls --color /usr"
-sleep 1.5
 # Directory names: bold blue (the bright blue of the palette) or blue.
-check "ls shows directory names in blue" [ "$(count_colour "$window" 3b8eea 2472c8)" -gt 40 ]
+blue_names() { [ "$(count_colour "$window" 3b8eea 2472c8)" -gt 40 ]; }
+check "ls shows directory names in blue" wait_until blue_names
 screen_png "$shots/terminal-ls.png" "$window"
 
 run "vim -u NONE -N /etc/os-release"
@@ -195,8 +195,7 @@ check "nothing is written before the click" [ "$(clipboard_text)" != hello ]
 check "... and the option is undecided" option_unset allow-terminal-clipboard-write Y
 # The notice: 640 wide, centred, 8 below the tab bar (28); its buttons end 12 from its right edge.
 xdotool mousemove "$((wx + 1 + (ww - 2 - 640) / 2 + 640 - 12 - 25))" "$((wy + 28 + 8 + 22))" click 1
-sleep 1
-check "\"Enable\" puts \"hello\" on the X clipboard" [ "$(clipboard_text)" = hello ]
+check "\"Enable\" puts \"hello\" on the X clipboard" wait_clipboard hello
 check "... and stores \"Y\"" option_stored allow-terminal-clipboard-write Y
 screen_png "$shots/terminal-clipboard-enabled.png" "$window"
 

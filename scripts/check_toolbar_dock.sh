@@ -107,8 +107,8 @@ at_right_edge() {
 # The pointer stays off the image, where the unpinned bar would fold after 5 s.
 xdotool mousemove 5 5
 start_session 100000001
+wait_first_frame
 xdotool windowactivate --sync "$session_window"
-sleep 1
 check "the toolbar shows" find_toolbar
 echo "      toolbar at: $box (window $wx $wy $ww $wh)"
 check "the toolbar is at the top centre of the view" at_top_centre
@@ -124,8 +124,8 @@ for i in $(seq 1 10); do
 done
 xdotool mouseup 1
 xdotool mousemove 5 5
-sleep 1
-find_toolbar
+docked_right() { box=$(toolbar_box "$wx" "$wy" "$ww" "$wh"); [ -n "$box" ] && at_right_edge; }
+wait_until docked_right
 echo "      toolbar at: $box"
 check "dragged to the right edge, the toolbar docks there" at_right_edge
 screenshot "$work/right.png"
@@ -133,11 +133,11 @@ screenshot "$work/right.png"
 # Restarted: the place is the peer's and kept.
 program_pid=${pids[-1]}
 kill "$program_pid"
-for _ in $(seq 100); do kill -0 "$program_pid" 2>/dev/null || break; sleep 0.1; done
+wait_exit "$program_pid"
 rm -f "$QUILLON_SIM_CONTROL_SOCKET"
 start_session 100000001
-sleep 1
 find_toolbar
+wait_until docked_right
 echo "      toolbar at: $box"
 check "after a restart the toolbar is at the right edge again" at_right_edge
 screenshot "$work/restarted.png"

@@ -24,9 +24,9 @@ with open(sys.argv[1], "w") as f:
 PY
 
 start_session 100000001
+wait_first_frame
 xdotool windowactivate --sync "$session_window"
-sleep 1
-read -r x y width height <<<"$(xdotool getwindowgeometry --shell "$session_window" \
+read -r x y width height <<<"$(steady xdotool getwindowgeometry --shell "$session_window" \
   | awk -F= '/^X=/{x=$2} /^Y=/{y=$2} /^WIDTH=/{w=$2} /^HEIGHT=/{h=$2} END{print x, y, w, h}')"
 xdotool mousemove $((x + width / 2)) $((y + height / 2)) click 1
 sleep 0.5

@@ -20,7 +20,7 @@ set -uo pipefail
 source "$(dirname "$0")/lib/xvfb_session.sh"
 need_core_probe
 shots=$(shots_folder "$work" "${1:-}")
-server="$root/build/bin/release_server"
+server="$bin/release_server"
 [ -x "$server" ] || { echo "build first: $server is missing"; exit 2; }
 
 start_server() { # start_server ARGS...: sets $public_key and $manifest
@@ -76,7 +76,7 @@ wait_card() {
   local height
   for _ in $(seq 300); do
     height=$(xdotool getwindowgeometry --shell "$main_window" | sed -n 's/^HEIGHT=//p')
-    [ "${height:-0}" -gt 450 ] && { sleep 0.5; return 0; }
+    [ "${height:-0}" -gt 450 ] && { wait_settled "$main_window"; return 0; }
     sleep 0.1
   done
   return 1
@@ -95,19 +95,18 @@ for theme in light dark; do
   screen_png "$shots/update-card-$theme.png" "$main_window"
   [ -n "${CARD_ONLY:-}" ] && exit 0
   click "${update_button[@]}"
-  part=
-  for _ in $(seq 100); do ls "$downloads" 2>/dev/null | grep -q '\.part$' && { part=yes; break; }; sleep 0.05; done
-  check "$theme: the download runs into a private part file" [ -n "$part" ]
-  sleep 0.5
+  part_file() { ls "$downloads" 2>/dev/null | grep -q '\.part$'; }
+  check "$theme: the download runs into a private part file" wait_until part_file
   screen_png "$shots/update-progress-$theme.png" "$main_window"
-  for _ in $(seq 200); do [ -e "$downloads/tavelin-2.0.0.bin" ] && break; sleep 0.1; done
+  wait_until [ -e "$downloads/tavelin-2.0.0.bin" ]
   check "$theme: the release is kept under its own name" [ -f "$downloads/tavelin-2.0.0.bin" ]
+  # The prompt counts 5 s down before it starts the update.
   check "$theme: the prompt has not started the update yet" [ "$(journal_has update-me)" = False ]
   sleep 1.5
   screen_png "$shots/update-prompt-$theme.png" "$main_window"
-  for _ in $(seq 100); do [ "$(journal_has update-me)" = True ] && break; sleep 0.1; done
-  check "$theme: the prompt starts the update by itself" [ "$(journal_has update-me)" = True ]
-  sleep 1
+  update_started() { [ "$(journal_has update-me)" = True ]; }
+  check "$theme: the prompt starts the update by itself" wait_until update_started
+  wait_settled "$main_window"
   screen_png "$shots/update-done-$theme.png" "$main_window"
   check "$theme: the download is not executable" [ ! -x "$downloads/tavelin-2.0.0.bin" ]
   check "$theme: no part file is left" bash -c "! ls '$downloads' | grep -q '\.part$'"
@@ -115,8 +114,7 @@ for theme in light dark; do
   check "$theme: the final box is information (the blue icon), not an error (red)" \
     has_colour "${box_head[@]}" 2c8cff '&&' lacks_colour "${box_head[@]}" e04f5f
   shown=$(box_digest "${dialog_box[@]}")
-  xdotool key Tab Return
-  sleep 0.8
+  changes "$main_window" xdotool key Tab Return
   dump
   check "$theme: Tab and Enter close the final box" [ "$(box_digest "${dialog_box[@]}")" != "$shown" ]
   stop_main
@@ -130,7 +128,8 @@ rm -rf "$downloads"
 start_main_themed dark
 check "dark: the card again" wait_card
 click "${update_button[@]}"
-sleep 2
+wait_until grep -q "Download new version error" "$work/main-dark.log"
+wait_settled "$main_window"
 screen_png "$shots/update-failed-dark.png" "$main_window"
 check "dark: a cut transfer leaves no file" [ -z "$(ls -A "$downloads" 2>/dev/null)" ]
 stop_main

@@ -33,58 +33,52 @@ source "$(dirname "$0")/lib/toolbar_grab.sh"
 app=$!
 pids+=($app)
 window=$(wait_window "$peer - Remote Desktop") || { echo "FAIL  the session window did not show"; exit 1; }
-for _ in $(seq 100); do [ -S "$QUILLON_SIM_CONTROL_SOCKET" ] && break; sleep 0.1; done
+wait_control_socket
 control '{"op":"journal","enable":true,"clear":true}' "a" >/dev/null
 xdotool windowactivate --sync "$window"
 phase() { control '{"op":"sessions"}' "next((x['phase'] for x in reversed(a['sessions']) if x['peer'] == '$peer'), '')" 2>/dev/null; }
-for _ in $(seq 100); do [ "$(phase)" = awaiting_password ] && break; sleep 0.1; done
-check "$peer asks for the password" [ "$(phase)" = awaiting_password ]
-sleep 1
+phase_is() { [ "$(phase)" = "$1" ]; }
+check "$peer asks for the password" wait_until phase_is awaiting_password
+# The session logs each box it shows.
+wait_until grep -q "msgbox input-password" "$work/run.log"
 xdotool type --delay 40 "demo123"
 xdotool key Return
-for _ in $(seq 100); do [ "$(phase)" = connected ] && break; sleep 0.1; done
-check "demo123 connects" [ "$(phase)" = connected ]
+check "demo123 connects" wait_until phase_is connected
 session=$(control '{"op":"sessions"}' "next((x['session'] for x in reversed(a['sessions']) if x['peer'] == '$peer'), '')")
 desktop="{\"op\":\"desktop\",\"session\":\"$session\"}"
-sleep 2
+wait_first_frame
 
-read -r wx wy ww wh <<<"$(xdotool getwindowgeometry --shell "$window" \
+read -r wx wy ww wh <<<"$(steady xdotool getwindowgeometry --shell "$window" \
   | awk -F= '/^X=/{x=$2} /^Y=/{y=$2} /^WIDTH=/{w=$2} /^HEIGHT=/{h=$2} END{print x, y, w, h}')"
 xdotool mousemove $((wx + ww / 2)) $((wy + wh * 2 / 3)) click 1
 check "a click into the desktop reaches the peer" wait_for "$desktop" "'left' in a['clicks']" "True"
 
-read_bar
-check "the toolbar shows its menu buttons and the close button" [ "${#blue[@]}" -ge 5 -a -n "$red" ]
+bar_shown() { read_bar; [ "${#blue[@]}" -ge 5 -a -n "$red" ]; }
+check "the toolbar shows its menu buttons and the close button" wait_until bar_shown
 [ "${#blue[@]}" -ge 5 -a -n "$red" ] || { echo "$failures failed"; exit 1; }
 # The bar is centred; its handle strip lies under it, the fold button last.
 centre=$(( (blue[0] + red) / 2 ))
+bar_buttons_below() { read_bar; [ "${#blue[@]}" -lt "$1" ]; }
 xdotool mousemove $((centre + 20)) $((bar_y + 33)) click 1
-sleep 1
-read_bar
-check "the fold button folds the toolbar" [ "${#blue[@]}" -lt 3 ]
+check "the fold button folds the toolbar" wait_until bar_buttons_below 3
 xdotool mousemove $((centre + 20)) $((wy + 38)) click 1
-sleep 1
-read_bar
-check "the strip's button opens it again" [ "${#blue[@]}" -ge 5 ]
+check "the strip's button opens it again" wait_until not bar_buttons_below 5
 
 # "Display Settings" is the third accent button; its rows start with the view styles.
 display_x=${blue[2]}
-xdotool mousemove "$display_x" "$bar_y" click 1
-sleep 1
+click_for_menu "$display_x" "$bar_y"
 xdotool mousemove $((display_x + 60)) $((bar_y + 44)) click 1
 check "\"Scale original\" reaches the core" wait_for '{"op":"journal"}' "'original' in [e['args'][1] for e in a['entries'] if e['op'] == 'session_set_view_style']" "True"
 xdotool key Escape
-sleep 0.5
-xdotool mousemove "$display_x" "$bar_y" click 1
-sleep 1
+wait_menu_closed
+click_for_menu "$display_x" "$bar_y"
 xdotool mousemove $((display_x + 60)) $((bar_y + 76)) click 1
 check "\"Scale adaptive\" reaches the core" wait_for '{"op":"journal"}' "[e['args'][1] for e in a['entries'] if e['op'] == 'session_set_view_style'][-1:]" "['adaptive']"
 xdotool key Escape
-sleep 0.5
+wait_menu_closed
 
 # "View camera" is the fifth row of the Control actions (the second accent button).
-xdotool mousemove "${blue[1]}" "$bar_y" click 1
-sleep 1
+click_for_menu "${blue[1]}" "$bar_y"
 xdotool mousemove $((blue[1] + 60)) $((bar_y + 44 + 4 * 32)) click 1
 camera=$(wait_window "$peer.* - View Camera")
 check "\"View camera\" opens a camera window for the peer" [ -n "$camera" ]
@@ -93,22 +87,15 @@ check "... with a session of its own" [ -n "$camera_session" ]
 if [ -n "$camera" ]; then
   # The camera's connection comes in on the remote session's token.
   check "the camera connects without asking the password" wait_for '{"op":"sessions"}' "next((x['phase'] for x in a['sessions'] if x['session'] == '$camera_session'), '')" connected
-  sleep 1
-  read -r cw <<<"$(xdotool getwindowgeometry --shell "$camera" | awk -F= '/^WIDTH=/{print $2}')"
+  read -r cw <<<"$(steady xdotool getwindowgeometry --shell "$camera" | awk -F= '/^WIDTH=/{print $2}')"
   xdotool mousemove --window "$camera" $((cw - 20)) 14 click 1
-  for _ in $(seq 50); do [ -z "$(window_of "$peer.* - View Camera")" ] && break; sleep 0.1; done
-  check "closing the camera window closes it" [ -z "$(window_of "$peer.* - View Camera")" ]
+  check "closing the camera window closes it" wait_gone "$peer.* - View Camera"
 fi
 
 xdotool windowactivate --sync "$window"
 sleep 0.5
 xdotool mousemove "$red" "$bar_y" click 1
-exited=1
-for _ in $(seq 100); do
-  kill -0 "$app" 2>/dev/null || { exited=0; break; }
-  sleep 0.1
-done
-check "the toolbar's close button ends the program" [ "$exited" = 0 ]
+check "the toolbar's close button ends the program" wait_exit "$app"
 check "no session window is left" [ -z "$(window_of "$peer - ")" ]
 # The core lives in the program: its own log names every session it closed.
 closed_in_log() { grep -q "session $1 to $peer closed" "$work/run.log"; }

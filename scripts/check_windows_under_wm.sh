@@ -15,70 +15,14 @@
 # resize go to the folder given (default: scripts/lib/screenshots.sh).
 set -uo pipefail
 
-root=$(cd "$(dirname "$0")/.." && pwd)
-program="$root/build/bin/tavelin"
-probe="$root/build/bin/core_probe"
-core="$root/build/bin/libquillon.so"
-for tool in Xvfb openbox xdotool xwdtopnm pnmtopng; do
-  command -v "$tool" >/dev/null || { echo "missing $tool (apt-get install xvfb openbox xdotool netpbm)"; exit 2; }
-done
-for file in "$program" "$probe"; do
-  [ -x "$file" ] || { echo "build first: $file is missing"; exit 2; }
-done
-export PYTHONPATH="$root/scripts/lib${PYTHONPATH:+:$PYTHONPATH}"
-
-work=$(mktemp -d)
-source "$root/scripts/lib/screenshots.sh"
+source "$(dirname "$0")/lib/xvfb_session.sh"
+need_core_probe
 shots=$(shots_folder "$work" "${1:-}")
-echo "work folder: $work"
-export QUILLON_CONFIG_DIR="$work/config"
-export XDG_RUNTIME_DIR="$work/runtime"
-mkdir -p "$QUILLON_CONFIG_DIR" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
-unset QT_QPA_PLATFORM
+# No test control: the program is started several times at once here.
+unset QUILLON_SIM_CONTROL_SOCKET
 
-display=
-for n in $(seq 90 120); do
-  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=":$n"; break; fi
-done
-[ -n "$display" ] || { echo "no free display"; exit 2; }
-export DISPLAY=$display
-
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-  wait 2>/dev/null
-}
-trap cleanup EXIT
-
-Xvfb "$DISPLAY" -screen 0 1600x1000x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-openbox >"$work/openbox.log" 2>&1 &
-pids+=($!)
-sleep 1
-
-failures=0
-check() { # check NAME CONDITION...
-  local name=$1; shift
-  if "$@"; then echo "PASS  $name"; else echo "FAIL  $name"; failures=$((failures + 1)); fi
-}
 near() { [ $(( $1 > $2 ? $1 - $2 : $2 - $1 )) -le "${3:-4}" ]; }
 
-# The visible window whose title matches; empty when there is none.
-window_of() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1; }
-wait_window() {
-  for _ in $(seq 100); do
-    local id; id=$(window_of "$1")
-    [ -n "$id" ] && { echo "$id"; return 0; }
-    sleep 0.1
-  done
-  return 1
-}
-wait_gone() {
-  for _ in $(seq 100); do [ -z "$(window_of "$1")" ] && return 0; sleep 0.1; done
-  return 1
-}
 geometry() { # X Y WIDTH HEIGHT of a window
   eval "$(xdotool getwindowgeometry --shell "$1")"
   echo "$X $Y $WIDTH $HEIGHT"
@@ -94,11 +38,14 @@ drag() { # drag FROM_X FROM_Y DX DY, in small steps as a hand would
   xdotool mouseup 1; sleep 0.5
 }
 click() { xdotool mousemove "$1" "$2"; sleep 0.2; xdotool click 1; sleep 0.5; }
+# The program logs each frame it saves: "Saving frame: ID: WIDTH/HEIGHT, offset:X/Y, ...".
+frame_saved() { # frame_saved LOG ID X Y WIDTH HEIGHT
+  grep -q "Saving frame: $2: $5/$6, offset:$3/$4," "$1"
+}
 close_button() { # the bar's Close button of a window: 27 wide, at the right of the 28 high bar
   read -r x y w _ < <(geometry "$1")
   echo "$((x + w - 14)) $((y + 14))"
 }
-screenshot() { screen_png "$1"; }
 
 # 1. The main window, then a session handed over to it.
 "$program" >"$work/run1.log" 2>&1 &
@@ -119,18 +66,23 @@ resize_case() { # NAME PRESS_X_FRACTION PRESS_Y_FRACTION DX DY EXPECT_DX EXPECT_
   [ "$fx" -eq 0 ] && px=$((x + 2)); [ "$fx" -eq 2 ] && px=$((x + w - 3))
   [ "$fy" -eq 0 ] && py=$((y + 2)); [ "$fy" -eq 2 ] && py=$((y + h - 3))
   drag "$px" "$py" "$dx" "$dy"
-  read -r x2 y2 w2 h2 < <(geometry "$target")
-  local ok=1
-  near $((x2 - x)) "$ex" 6 && near $((y2 - y)) "$ey" 6 && near $((w2 - w)) "$ew" 6 && near $((h2 - h)) "$eh" 6 && ok=0
+  # The window manager's last configure may come a while after the release.
+  local x2 y2 w2 h2 ok=1
+  wait_until -t 10 resized && ok=0
   check "resize from the $name ($x,$y ${w}x$h -> $x2,$y2 ${w2}x$h2)" [ "$ok" -eq 0 ]
 }
+resized() { # the target's geometry has moved by ex ey and grown by ew eh (resize_case's)
+  read -r x2 y2 w2 h2 < <(geometry "$target")
+  near $((x2 - x)) "$ex" 6 && near $((y2 - y)) "$ey" 6 && near $((w2 - w)) "$ew" 6 && near $((h2 - h)) "$eh" 6
+}
 # The main window, light, shows its frame on the dark screen.
-xdotool windowactivate --sync "$main" 2>/dev/null; xdotool windowsize "$main" 800 500; xdotool windowmove "$main" 100 80; sleep 1
+xdotool windowactivate --sync "$main" 2>/dev/null; xdotool windowsize --sync "$main" 800 500; xdotool windowmove --sync "$main" 100 80
+wait_settled "$main"
 screenshot "$shots/wm-main-before-resize.png"
 resize_case "main window's bottom-right corner" 2 2 160 120 0 0 160 120 "$main"
 screenshot "$shots/wm-main-after-resize.png"
 xdotool windowactivate --sync "$session" 2>/dev/null
-xdotool windowsize "$session" 900 600; xdotool windowmove "$session" 300 200; sleep 1
+xdotool windowsize --sync "$session" 900 600; xdotool windowmove --sync "$session" 300 200
 #           name                fx fy  dx   dy  moves   size
 resize_case "right edge"         2  1  60    0   0   0   60   0
 resize_case "bottom edge"        1  2   0   50   0   0    0  50
@@ -151,24 +103,27 @@ session=$(wait_window 'Remote Desktop')
 check "the hidden window takes the next session" [ -n "$session" ]
 read -r cx cy < <(close_button "$main"); click "$cx" "$cy"
 check "the main window's Close hides it" wait_gone '^Tavelin$'
+# Nothing else may follow the main window's close: a while to watch.
 sleep 2
 check "the session window stays" [ -n "$(window_of 'Remote Desktop')" ]
 check "the app runs on" kill -0 "$app"
 check "nothing closed the app" bash -c "! grep -q 'Start closing' '$work/run1.log'"
 
 # 4. Closing the last window ends the app; the session reopens where it was.
-xdotool windowmove "$session" 420 260; sleep 2
-read -r sx sy sw sh < <(geometry "$session")
+xdotool windowmove --sync "$session" 420 260
+read -r sx sy sw sh < <(steady geometry "$session")
+wait_until frame_saved "$work/run1.log" 1 "$sx" "$sy" "$sw" "$sh"
 read -r cx cy < <(close_button "$session"); click "$cx" "$cy"
-for _ in $(seq 100); do kill -0 "$app" 2>/dev/null || break; sleep 0.1; done
-check "closing the last window ends the app" bash -c "! kill -0 $app 2>/dev/null"
+check "closing the last window ends the app" wait_exit "$app"
 "$program" --connect 222222222 >"$work/run2.log" 2>&1 &
 pids+=($!)
 session=$(wait_window '222222222 - Remote Desktop')
-sleep 1
-read -r rx ry rw rh < <(geometry "${session:-0}")
+reopened_there() {
+  read -r rx ry rw rh < <(geometry "${session:-0}")
+  near "$rx" "$sx" 2 && near "$ry" "$sy" 2 && near "$rw" "$sw" 2 && near "$rh" "$sh" 2
+}
 reopened=1
-near "$rx" "$sx" 2 && near "$ry" "$sy" 2 && near "$rw" "$sw" 2 && near "$rh" "$sh" 2 && reopened=0
+wait_until -t 10 reopened_there && reopened=0
 check "the session window reopens at its frame ($sx,$sy ${sw}x$sh -> $rx,$ry ${rw}x$rh)" [ "$reopened" -eq 0 ]
 
 # 5. Eight session windows one after another, each in a window of its own:
@@ -176,8 +131,7 @@ check "the session window reopens at its frame ($sx,$sy ${sw}x$sh -> $rx,$ry ${r
 # but never with its title bar (its top 40 pixels, both ends) off the screen.
 kill_program() { # kill_program PID: ends a run of the program, waiting for it
   kill "$1" 2>/dev/null
-  for _ in $(seq 100); do kill -0 "$1" 2>/dev/null || return 0; sleep 0.1; done
-  kill -9 "$1" 2>/dev/null
+  wait_exit "$1" || kill -9 "$1" 2>/dev/null
 }
 fresh_config() { # fresh_config NAME THEME
   export QUILLON_CONFIG_DIR="$work/config-$1"
@@ -198,8 +152,9 @@ for n in 1 2 3 4 5 6 7 8; do
   [ "$n" -gt 1 ] && "$program" --connect "30000000$n" >>"$work/later.log" 2>&1
   win=$(wait_window "30000000$n - Remote Desktop")
   if [ -z "$win" ]; then check "session window $n shows" false; continue; fi
-  # The window's frame is saved a second after it settled.
-  sleep 2
+  # The window's frame is saved a second after it settled; the next one
+  # opens from there.
+  wait_until frame_saved "$work/run3.log" "$n" $(steady geometry "$win")
   check "session window $n keeps its title bar on the screen ($(geometry "$win"))" title_bar_on_screen "$win"
 done
 screenshot "$shots/wm-eight-sessions.png"
@@ -209,17 +164,19 @@ kill_program "$app"
 # window, which was hidden since the start: built and painted in the theme,
 # at its home tab.
 # The + is the fourth button from the right of the 28 high bar.
+# The page shows the theme's canvas.
+canvas() { "$bin/theme_colours" | awk -v theme="$1" '$1 == theme && $2 == "canvas" { print $3 }'; }
 main_shows() { # main_shows DUMP WINDOW THEME: the rail and the page of the main window
   read -r x y w h < <(geometry "$2")
-  python3 - "$1" "$x" "$y" "$w" "$h" "$3" <<'PY'
+  python3 - "$1" "$x" "$y" "$w" "$h" "$(canvas "$3")" <<'PY'
 import sys
 from xwd_pixels import load
-path, x, y, w, h, theme = sys.argv[1], *map(int, sys.argv[2:6]), sys.argv[6]
+path, x, y, w, h, want = sys.argv[1], *map(int, sys.argv[2:6]), sys.argv[6]
 pixel = load(path)
 rail = pixel(x + 80, y + h - 40)
 # Above the home tab's cards, right of its title.
 page = pixel(x + w - 60, y + 40)
-want_page = (17, 22, 38) if theme == 'dark' else (245, 246, 252)
+want_page = tuple(int(want[i:i + 2], 16) for i in (0, 2, 4))
 print(f"      rail {rail}, page {page}", file=sys.stderr)
 near = lambda a, b: all(abs(p - q) <= 3 for p, q in zip(a, b))
 sys.exit(0 if near(rail, (36, 48, 75)) and near(page, want_page) else 1)
@@ -231,15 +188,14 @@ for theme in light dark; do
   app=$!
   pids+=($app)
   win=$(wait_window '100000001 - Remote Desktop')
-  sleep 2
-  read -r x y w _ < <(geometry "${win:-0}")
+  read -r x y w _ < <(steady geometry "${win:-0}")
   click $((x + w - 95)) $((y + 14))
   main=$(wait_window '^Tavelin$')
   check "$theme: + brings up the main window" [ -n "$main" ]
-  sleep 1.5
-  screen_dump "$work/new-connection-$theme.xwd"
+  painted() { screen_dump "$work/new-connection-$theme.xwd"; main_shows "$work/new-connection-$theme.xwd" "${main:-0}" "$theme" 2>"$work/painted.why"; }
+  check "$theme: the main window is painted over the session window" wait_until painted
+  cat "$work/painted.why" >&2
   xwdtopnm "$work/new-connection-$theme.xwd" 2>/dev/null | pnmtopng >"$shots/wm-new-connection-$theme.png" 2>/dev/null
-  check "$theme: the main window is painted over the session window" main_shows "$work/new-connection-$theme.xwd" "${main:-0}" "$theme"
   kill_program "$app"
 done
 

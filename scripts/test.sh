@@ -3,7 +3,12 @@
 # One build serves every Linux test: AddressSanitizer and
 # UndefinedBehaviorSanitizer over the app, the stand-in core, the tests, the
 # fuzz drivers and the benchmark programs (compiled, not run), beside the
-# Windows cross-build whose tests run under wine. A failing stage is named
+# Windows cross-build whose tests run under wine. Each fuzz harness then runs
+# for a short while with libFuzzer (the build carries its coverage). With
+# TAVELIN_CHECKS=1 the check scripts also drive that build's program on
+# virtual displays: not by default yet, as a few of them still fail now and
+# then on a loaded machine and the stage costs more CPU than the run has to
+# spare (docs/ci.md). A failing stage is named
 # before the script exits non-zero; every stage prints its wall and CPU time,
 # and the run ends with the table of them.
 set -uo pipefail
@@ -97,4 +102,8 @@ stage "configure" cmake --preset asan
 stage "build" cmake --build --preset asan -j "$jobs"
 stage "test" ctest --preset asan -j "$jobs"
 stage "nothing left to build" nothing_left
+if [ "${TAVELIN_CHECKS:-0}" = 1 ]; then
+  stage "check scripts" env TAVELIN_CHECK_JOBS="$jobs" bash scripts/run-checks.sh build-asan
+fi
+stage "fuzz" env TAVELIN_FUZZ_BUILD=build-asan TAVELIN_FUZZ_JOBS="$jobs" bash scripts/fuzz.sh "${TAVELIN_FUZZ_SECONDS:-20}"
 cost_table

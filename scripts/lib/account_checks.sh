@@ -15,22 +15,16 @@
 #   sign_in NAME PASSWORD                 types both into the account tab's form
 
 start_demo_account_service() {
-  "$root/build/bin/account_service" --port 0 --data "$root/tests/support/account_demo.json" --ca "$work/ca.pem" \
+  "$bin/account_service" --port 0 --data "$root/tests/support/account_demo.json" --ca "$work/ca.pem" \
     --journal "$work/journal.jsonl" "$@" >"$work/service.log" 2>&1 <"${service_input:-/dev/null}" &
   pids+=($!)
   origin=
-  for _ in $(seq 100); do
-    origin=$(sed -n 's/^origin //p' "$work/service.log")
-    [ -n "$origin" ] && break
-    sleep 0.1
-  done
-  [ -n "$origin" ] || { echo "FAIL  the account service did not start"; exit 1; }
+  wait_until service_origin || { echo "FAIL  the account service did not start"; exit 1; }
   export TAVELIN_ACCOUNT_PORTAL="$origin" TAVELIN_ACCOUNT_CA="$work/ca.pem"
   export XDG_CONFIG_HOME="$work/xdg-config" XDG_DATA_HOME="$work/xdg-data"
   mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME"
 }
 
-wait_until() { for _ in $(seq 150); do "$@" && return 0; sleep 0.1; done; return 1; }
 click() { xdotool mousemove --sync "$1" "$2" click 1; sleep "${click_pause:-0.4}"; }
 # The account tab's name field.
 field_x=512
@@ -64,12 +58,14 @@ print(bottom - top + 1 if top is not None and bottom is not None else 0)
 PY
 }
 
+service_origin() { origin=$(sed -n 's/^origin //p' "$work/service.log"); [ -n "$origin" ]; }
+
 open_main() {
   start_main "$work/main-$1.log"
   xdotool windowsize --sync "$main_window" 1200 800
   xdotool windowmove --sync "$main_window" 0 0
   xdotool windowactivate --sync "$main_window" 2>/dev/null
-  sleep 2
+  wait_settled "$main_window"
 }
 
 sign_in() { # sign_in NAME PASSWORD

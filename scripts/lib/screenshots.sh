@@ -7,6 +7,12 @@
 # gives FOLDER when the script was given one, docs/screenshots when
 # TAVELIN_REFRESH_SCREENSHOTS=1, else WORK/shots (a temporary folder).
 shots_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+# The build whose programs the checks run: build/ unless TAVELIN_BUILD names
+# another (CI runs them on the sanitizer build, build-asan/).
+case ${TAVELIN_BUILD:=build} in
+  /*) bin=$TAVELIN_BUILD/bin ;;
+  *) bin=$shots_root/$TAVELIN_BUILD/bin ;;
+esac
 shots_folder() { # shots_folder WORK [FOLDER]
   local folder
   if [ -n "${2:-}" ]; then
@@ -29,7 +35,7 @@ shots_folder() { # shots_folder WORK [FOLDER]
 # NB: not xwd. xwd rebuilds a screen of several visuals window by window,
 # and a window lying wholly inside another window of the same program (a
 # pop-up, a tooltip, a main window over a session window) comes out black.
-screen_grab="$shots_root/build/bin/screen_grab"
+screen_grab="$bin/screen_grab"
 [ -x "$screen_grab" ] || { echo "build first: $screen_grab is missing"; exit 2; }
 screen_dump() { # screen_dump FILE [WINDOW]
   if [ -n "${2:-}" ]; then "$screen_grab" -id "$2" >"$1"; else "$screen_grab" >"$1"; fi

@@ -7,33 +7,33 @@
 # gives the demo peers a "device" object (this computer as the stand-in
 # core simulates it).
 #
-# Needs Xvfb, openbox, xdotool and python3.
+# Set before sourcing: extra_tools (more programs the script needs; a
+# missing one fails the script), window_manager=none (no openbox: windows
+# map where they ask to).
+#
+# The programs come from the build named by TAVELIN_BUILD (default build/,
+# see scripts/lib/screenshots.sh). Needs Xvfb, openbox, xdotool, x11-utils,
+# netpbm and python3 (scripts/setup.sh installs them).
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 # The scripts' Python reads screen grabs through scripts/lib/xwd_pixels.py.
 export PYTHONPATH="$root/scripts/lib${PYTHONPATH:+:$PYTHONPATH}"
-program="$root/build/bin/tavelin"
-for tool in Xvfb openbox xdotool xdpyinfo python3 ${extra_tools[@]+"${extra_tools[@]}"}; do
-  command -v "$tool" >/dev/null || { echo "missing $tool (apt-get install xvfb openbox xdotool x11-utils)"; exit 2; }
+source "$root/scripts/lib/screenshots.sh"
+program="$bin/tavelin"
+[ "${window_manager:-openbox}" = none ] || extra_tools+=(openbox)
+for tool in Xvfb xdotool xdpyinfo xprop python3 xwdtopnm pnmtopng ${extra_tools[@]+"${extra_tools[@]}"}; do
+  command -v "$tool" >/dev/null || { echo "FAIL  missing $tool (scripts/setup.sh installs it)"; exit 2; }
 done
 [ -x "$program" ] || { echo "build first: $program is missing"; exit 2; }
 
 work=$(mktemp -d)
 echo "work folder: $work"
-source "$root/scripts/lib/screenshots.sh"
 export QUILLON_CONFIG_DIR="$work/config"
 export XDG_RUNTIME_DIR="$work/runtime"
 export QUILLON_SIM_CONTROL_SOCKET="$work/sim.sock"
 mkdir -p "$QUILLON_CONFIG_DIR" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 unset QT_QPA_PLATFORM
-
-display=
-for n in $(seq 90 120); do
-  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=":$n"; break; fi
-done
-[ -n "$display" ] || { echo "no free display"; exit 2; }
-export DISPLAY=$display
 
 pids=()
 cleanup() {
@@ -43,12 +43,41 @@ cleanup() {
 }
 trap cleanup EXIT
 
-Xvfb "$DISPLAY" -screen 0 1600x1000x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+# Xvfb picks a free display itself and names it once it listens: scripts
+# started side by side never race for one.
+mkfifo "$work/display"
+Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 pids+=($!)
-for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-openbox >"$work/openbox.log" 2>&1 &
-pids+=($!)
-sleep 1
+read -r -t 30 display_number <"$work/display"
+[ -n "${display_number:-}" ] || { echo "FAIL  Xvfb did not start"; cat "$work/xvfb.log"; exit 2; }
+export DISPLAY=":$display_number"
+
+# Polls COMMAND every 0.1 s until it succeeds, for at most SECONDS (20)
+# times TAVELIN_CHECK_PATIENCE (1; scripts/run-checks.sh raises it for the
+# sanitizer build's slower program); names the command when it gives up,
+# unless -q.
+wait_until() { # wait_until [-q] [-t SECONDS] COMMAND...
+  local seconds=20 quiet=
+  [ "$1" = -q ] && { quiet=1; shift; }
+  [ "$1" = -t ] && { seconds=$2; shift 2; }
+  seconds=$((seconds * ${TAVELIN_CHECK_PATIENCE:-1}))
+  local deadline=$(($(date +%s%N) + seconds * 1000000000))
+  until "$@"; do
+    if [ "$(date +%s%N)" -ge "$deadline" ]; then
+      [ -n "$quiet" ] || echo "      gave up after $seconds s: $*" >&2
+      return 1
+    fi
+    sleep 0.1
+  done
+}
+
+if [ "${window_manager:-openbox}" != none ]; then
+  openbox >"$work/openbox.log" 2>&1 &
+  pids+=($!)
+  # Windows mapped before openbox manages the screen would keep no frame.
+  wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+  wait_until -t 60 wm_running || { echo "FAIL  openbox did not start"; cat "$work/openbox.log"; exit 2; }
+fi
 
 failures=0
 # Conditions are joined by a quoted '&&' argument: an unquoted && would end the
@@ -85,50 +114,168 @@ a = json.loads(data)
 print(eval(sys.argv[3]))
 PY
 }
-# Polls until the expression gives the expected text, for at most 10 s.
+# Polls until the expression gives the expected text, for at most 20 s.
 wait_for() { # wait_for REQUEST_JSON EXPRESSION EXPECTED
   local got
-  for _ in $(seq 100); do
-    got=$(control "$1" "$2" 2>/dev/null)
-    [ "$got" = "$3" ] && return 0
-    sleep 0.1
-  done
+  wait_until answers "$@" && return 0
   echo "      got: $got" >&2
   return 1
 }
+answers() { got=$(control "$1" "$2" 2>/dev/null); [ "$got" = "$3" ]; }
+# Until the program's test control socket is there.
+wait_control_socket() { wait_until [ -S "$QUILLON_SIM_CONTROL_SOCKET" ]; }
 
 window_of() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1; }
-wait_window() {
-  for _ in $(seq 100); do
-    local id; id=$(window_of "$1")
-    [ -n "$id" ] && { echo "$id"; return 0; }
-    sleep 0.1
+wait_window() { # wait_window TITLE: prints the visible window with the title, once there is one
+  local id
+  wait_until window_shown "$1" && echo "$id"
+}
+window_shown() { id=$(window_of "$1"); [ -n "$id" ]; }
+wait_gone() { # wait_gone TITLE: no visible window has the title
+  wait_until window_gone "$1"
+}
+window_gone() { [ -z "$(window_of "$1")" ]; }
+# A digest of a box of the screen, from a fresh grab (every second pixel).
+box_digest_now() { # box_digest_now X Y WIDTH HEIGHT
+  screen_dump "$work/box.xwd"
+  python3 - "$work/box.xwd" "$@" <<'PY'
+import hashlib, sys, xwd_pixels
+p = xwd_pixels.load(sys.argv[1])
+x, y, w, h = map(int, sys.argv[2:6])
+print(hashlib.sha1(bytes(c for j in range(y, y + h, 2) for i in range(x, x + w, 2) for c in p(i, j))).hexdigest())
+PY
+}
+# Until a box of the screen shows the same in two grabs 0.3 s apart: a dialog
+# over a live picture has stopped changing.
+wait_box_settled() { # wait_box_settled X Y WIDTH HEIGHT
+  steady box_digest_now "$@" >/dev/null
+}
+
+# The app's menus open in a layer of the window they belong to, below and
+# right of the point clicked. click_for_menu clicks at a point of the screen
+# and waits until a grab there has changed into a surface of the theme with
+# rows of text on it; wait_menu_closed then waits until it is as before.
+click_for_menu() { # click_for_menu X Y [THEME]
+  menu_box=($(($1 + 20)) $(($2 + 30)) 120 60)
+  menu_theme=${3:-light}
+  local before
+  before=$(box_digest_now "${menu_box[@]}")
+  xdotool mousemove "$1" "$2" click 1
+  wait_until menu_shown "$before"
+  menu_closed_digest=$before
+}
+menu_shown() { # menu_shown DIGEST_BEFORE
+  [ "$(box_digest_now "${menu_box[@]}")" != "$1" ] && surface_reads "$work/box.xwd" "${menu_box[@]}" "$menu_theme" 2>/dev/null
+}
+wait_menu_closed() { wait_until menu_box_is "$menu_closed_digest"; }
+menu_box_is() { [ "$(box_digest_now "${menu_box[@]}")" = "$1" ]; }
+
+# Something shown for a moment (a toast) is caught by grabbing the screen
+# from before the action on: start_grabbing DIR grabs into DIR/grab-N.xwd
+# every 0.1 s in the background, stop_grabbing ends it; grabs_show CMD runs
+# CMD with each grab not yet looked at, until one passes.
+start_grabbing() { # start_grabbing DIR
+  grabs=$1
+  grabs_seen=0
+  mkdir -p "$grabs"
+  (n=0; while :; do screen_dump "$grabs/grab-$n.xwd.part" && mv "$grabs/grab-$n.xwd.part" "$grabs/grab-$n.xwd"; n=$((n + 1)); sleep 0.1; done) &
+  grabber=$!
+  pids+=("$grabber")
+}
+stop_grabbing() { kill "$grabber" 2>/dev/null; wait "$grabber" 2>/dev/null; rm -f "$grabs"/*.part; }
+grabs_show() { # grabs_show CMD...: CMD FILE for the grabs not seen yet (the ones that fail go)
+  while [ -e "$grabs/grab-$grabs_seen.xwd" ]; do
+    "$@" "$grabs/grab-$grabs_seen.xwd" && return 0
+    rm -f "$grabs/grab-$grabs_seen.xwd"
+    grabs_seen=$((grabs_seen + 1))
   done
   return 1
 }
 
-# The whole screen as a PNG, when netpbm is there.
+# The first frames of the session's desktop have been shown: its view takes
+# input from then on.
+wait_first_frame() { # wait_first_frame [SESSION]
+  wait_for '{"op":"sessions"}' "next(x['frames_released'] + x.get('texture_frames', 0) > 0 for x in a['sessions'] if x['session'] == '${1:-$session}')" True
+}
+not() { ! "$@"; }
+wait_exit() { # wait_exit PID: the process has ended
+  wait_until process_gone "$1"
+}
+process_gone() { ! kill -0 "$1" 2>/dev/null; }
+
+# What a window (or the screen) shows, once two grabs 0.3 s apart are the
+# same; at most SECONDS (5). For a grab of something that has to stop moving.
+wait_settled() { # wait_settled [-t SECONDS] [WINDOW]
+  local seconds=5
+  [ "${1:-}" = -t ] && { seconds=$2; shift 2; }
+  local before="" now
+  wait_until -q -t "$seconds" grab_unchanged "${1:-}"
+}
+grab_unchanged() {
+  now=$(screen_dump /dev/stdout "$1" | cksum)
+  [ "$now" = "$before" ] && return 0
+  before=$now
+  sleep 0.2
+  return 1
+}
+
+# Runs COMMAND (a click, a key) and waits until what a still window shows has
+# changed and settled again: for an action that opens or closes a page or a
+# dialog.
+changes() { # changes WINDOW COMMAND...
+  local window=$1 before
+  shift
+  before=$(screen_dump /dev/stdout "$window" | cksum)
+  "$@"
+  wait_until window_changed "$window" "$before" && wait_settled "$window"
+}
+window_changed() { [ "$(screen_dump /dev/stdout "$1" | cksum)" != "$2" ]; }
+# Clicks at a point of a still window (its coordinates) once the pointer's
+# hover there has settled, and waits for what the click changes.
+click_page() { # click_page WINDOW X Y
+  xdotool mousemove --window "$1" "$2" "$3"
+  wait_settled "$1"
+  changes "$1" xdotool click 1
+}
+
+# Prints what COMMAND prints once two runs 0.3 s apart print the same; at
+# most SECONDS (5). For a size or a place that has to stop changing.
+steady() { # steady [-t SECONDS] COMMAND...
+  local seconds=5
+  [ "$1" = -t ] && { seconds=$2; shift 2; }
+  local previous=$'\1' current
+  wait_until -q -t "$seconds" output_repeats "$@"
+  echo "$current"
+}
+output_repeats() {
+  current=$("$@")
+  [ "$current" = "$previous" ] && return 0
+  previous=$current
+  sleep 0.2
+  return 1
+}
+
+# The whole screen as a PNG.
 screenshot() { # screenshot FILE
-  if command -v xwdtopnm >/dev/null && command -v pnmtopng >/dev/null; then
-    screen_png "$1"
-  fi
+  screen_png "$1"
 }
 
 start_session() { # start_session PEER
   "$program" --connect "$1" >"$work/run.log" 2>&1 &
   pids+=($!)
   session_window=$(wait_window "$1 - Remote Desktop") || { echo "FAIL  the session window did not show"; exit 1; }
-  for _ in $(seq 100); do [ -S "$QUILLON_SIM_CONTROL_SOCKET" ] && break; sleep 0.1; done
+  wait_control_socket
   # The session of the remote-control tab, once connected.
   session=
-  for _ in $(seq 100); do
-    session=$(control '{"op":"sessions"}' \
-      "next((x['session'] for x in a['sessions'] if x['peer'] == '$1' and x['phase'] == 'connected'), '')" 2>/dev/null)
-    [ -n "$session" ] && break
-    sleep 0.1
-  done
+  wait_until session_connected "$1"
   check "the session to $1 connects" [ -n "$session" ]
   desktop="{\"op\":\"desktop\",\"session\":\"$session\"}"
+}
+
+session_connected() { # session_connected PEER: sets $session to its connected session
+  session=$(control '{"op":"sessions"}' \
+    "next((x['session'] for x in a['sessions'] if x['peer'] == '$1' and x['phase'] == 'connected'), '')" 2>/dev/null)
+  [ -n "$session" ]
 }
 
 start_main() { # start_main [LOG]: the main window, as a user starts the program
@@ -136,7 +283,7 @@ start_main() { # start_main [LOG]: the main window, as a user starts the program
   main_pid=$!
   pids+=("$main_pid")
   main_window=$(wait_window '^Tavelin$') || { echo "FAIL  the main window did not show"; exit 1; }
-  for _ in $(seq 100); do [ -S "$QUILLON_SIM_CONTROL_SOCKET" ] && break; sleep 0.1; done
+  wait_control_socket
 }
 
 # The main window in a theme, 1200 x 800 at the screen's corner (needs
@@ -147,19 +294,19 @@ start_main_themed() { # start_main_themed THEME
   xdotool windowsize --sync "$main_window" 1200 800
   xdotool windowmove --sync "$main_window" 0 0
   xdotool windowactivate --sync "$main_window" 2>/dev/null
-  sleep 1
+  wait_settled "$main_window"
 }
 stop_main() {
   kill "$main_pid" 2>/dev/null
   wait "$main_pid" 2>/dev/null
-  sleep 0.5
+  wait_gone '^Tavelin$'
 }
 
-# The stand-in core and its probe from the default build (they name the core
+# The stand-in core and its probe from the build (they name the core
 # library to the program and read its state back).
 need_core_probe() {
-  probe="$root/build/bin/core_probe"
-  core="$root/build/bin/libquillon.so"
+  probe="$bin/core_probe"
+  core="$bin/libquillon.so"
   [ -x "$probe" ] || { echo "build first: $probe is missing"; exit 2; }
 }
 

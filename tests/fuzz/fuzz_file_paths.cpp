@@ -36,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             FUZZ_CHECK(!PathUtil::equals(a, b, windows));
             FUZZ_CHECK(!PathUtil::within(b, a, windows));
             const auto rel = PathUtil::relative(b, a, windows);
-            FUZZ_CHECK(rel && !rel->startsWith(QLatin1String("..")));
+            // Its first part never climbs; a name like "..x" is a name.
+            FUZZ_CHECK(rel && rel->section(windows ? QLatin1Char('\\') : QLatin1Char('/'), 0, 0) != QLatin1String(".."));
         }
         // A path mapped to the other side never climbs out of its folder.
         if (const auto other = PathUtil::getOtherSidePath(a, b, windows, QStringLiteral("/base"), false))
