@@ -245,10 +245,22 @@ void TerminalStreamFilter::write(const char *data, std::size_t size)
                         finishCsi(c);
                     }
                 }
+            } else if ((c == ';' || c == ':') && m_csiSevenBit && ++m_csiSeparators > kMaxCsiSeparators) {
+                // CAN ends the sequence in the parser; the rest of it goes nowhere.
+                out.put(kCan);
+                m_state = State::csiDropped;
             } else {
                 out.take(i, i + 1);
                 csiByte(c);
             }
+            break;
+        case State::csiDropped:
+            if (c == kEsc)
+                m_state = State::escape;
+            else if (c == kCan || c == kSub || (u >= 0x40 && u <= 0x7E))
+                m_state = State::ground;
+            else if (u < 0x20)
+                out.take(i, i + 1); // controls act inside a sequence too
             break;
         case State::osc:
             if (c == kBel) {
@@ -366,6 +378,7 @@ void TerminalStreamFilter::startCsi(bool sevenBit)
     m_csiLeader = 0;
     m_csiIntermediate = 0;
     m_csiParamCount = 0;
+    m_csiSeparators = 0;
     m_state = State::csi;
 }
 

@@ -56,8 +56,11 @@ public:
     bool atBoundary() const { return m_state != State::csi && m_state != State::escIntermediate && m_utf8Need == 0; }
 
 private:
-    enum class State { ground, escape, escIntermediate, c2, csi, osc, oscEscape, oscC2, dcs, dcsEscape, dcsC2, ignore, ignoreEscape, ignoreC2 };
+    enum class State { ground, escape, escIntermediate, c2, csi, csiDropped, osc, oscEscape, oscC2, dcs, dcsEscape, dcsC2, ignore, ignoreEscape, ignoreC2 };
     static constexpr std::size_t kMaxCsiParams = 64;
+    // The parser keeps 16 parameters and writes past them when a sequence
+    // has more: a sequence that would is cancelled.
+    static constexpr int kMaxCsiSeparators = 15;
     struct Run;
 
     void pass(const char *data, std::size_t size);
@@ -81,6 +84,7 @@ private:
     char m_csiIntermediate = 0;
     char m_csiParams[kMaxCsiParams] = {};
     std::size_t m_csiParamCount = 0;
+    int m_csiSeparators = 0;
     char m_escIntermediate = 0; // of the escape sequence being read
     QByteArray m_string; // the OSC or DCS being read
     std::size_t m_oscLength = 0; // counted also past what is kept

@@ -685,6 +685,10 @@ private Q_SLOTS:
         QTest::newRow("repeat with a control inside") << QByteArray("a\x1b[\x07" "3b") << QStringLiteral("aaaa") << 4;
         QTest::newRow("C1 control split by a control") << QByteArray("ab\xc2\x07\x85x") << QStringLiteral("abx") << 3;
         QTest::newRow("character split by a control") << QByteArray("a\xc2\x07\xa7") << QString::fromUtf8("a\xc2\xa7") << 2;
+        // The parser writes past its 16 parameters: such a sequence is dropped whole.
+        QTest::newRow("sequence of 16 parameters") << (QByteArray("a\x1b[") + QByteArray(15, ';') + "1mz") << QStringLiteral("az") << 2;
+        QTest::newRow("sequence of 41 parameters") << (QByteArray("a\x1b[") + QByteArray(40, ';') + "6h\x1b[3bz") << QStringLiteral("aaaaz") << 5;
+        QTest::newRow("colons count too") << (QByteArray("a\x1b[38") + QByteArray(20, ':') + "m\x07z") << QStringLiteral("az") << 2;
     }
     void repeatsAndC1Controls()
     {
