@@ -34,7 +34,6 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QEvent>
-#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -75,14 +74,6 @@ const char *kMoreVertIcon = "<circle cx='12' cy='5' r='2' fill='#000'/><circle c
                             "<circle cx='12' cy='19' r='2' fill='#000'/>";
 const char *kEditIcon = "<path d='M4 20 H8 L19 9 L15 5 L4 16 Z' fill='none' stroke='#000' stroke-width='2' stroke-linejoin='round'/>";
 const char *kCloseIcon = "<path d='M6 6 L18 18 M18 6 L6 18' stroke='#000' stroke-width='2.4' stroke-linecap='round'/>";
-
-QFont consolas(int pixelSize)
-{
-    QFont font = QFontDatabase::families().contains(QStringLiteral("Consolas")) ? QFont(QStringLiteral("Consolas"))
-                                                                               : QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPixelSize(pixelSize);
-    return font;
-}
 
 QColor titleColor(const QWidget *context)
 {
@@ -381,7 +372,7 @@ QWidget *DesktopHomePage::workspaceIdBoard()
     row->setContentsMargins(12, 6, 6, 6);
     auto *text = new ElidedLabel;
     text->setObjectName(QStringLiteral("deviceId"));
-    text->setFont(consolas(19));
+    text->setFont(monospaceFont(19));
     m_idText = text;
     row->addWidget(text, 1);
     auto *copy = iconButton(kCopyIcon, shell::translate(m_engine, QStringLiteral("复制本机设备 ID")), QColor(0x80, 0x80, 0x80), [this] {
@@ -450,7 +441,7 @@ void DesktopHomePage::rebuildAccessControls()
         auto *shown = new QLabel(valid ? value : QStringLiteral("—"));
         shown->setObjectName(QStringLiteral("oneTimePassword"));
         shown->setTextFormat(Qt::PlainText);
-        shown->setFont(consolas(15));
+        shown->setFont(monospaceFont(15));
         shown->setTextInteractionFlags(Qt::TextSelectableByMouse);
         row->addWidget(shown);
         auto *copy = iconButton(kCopyIcon, shell::translate(m_engine, QStringLiteral("复制一次性密码")), iconColour, [this, value] {
