@@ -23,6 +23,7 @@
 #include "ui/core_controls.h"
 #include "ui/desktop_controls.h"
 #include "ui/desktop_workspace.h"
+#include "ui/elided_label.h"
 #include "ui/msg_box.h"
 #include "ui/my_theme.h"
 #include "ui/remote_id.h"
@@ -96,31 +97,6 @@ QToolButton *iconButton(const char *body, const QString &tip, const QColor &colo
     QObject::connect(button, &QToolButton::clicked, button, [action = std::move(action)] { action(); });
     return button;
 }
-
-// A label that cuts its text with an ellipsis when it does not fit.
-class ElidedLabel : public QLabel
-{
-public:
-    ElidedLabel() { setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred); }
-    void setFullText(const QString &text)
-    {
-        m_full = text;
-        setToolTip(text);
-        elide();
-    }
-    QString fullText() const { return m_full; }
-
-protected:
-    void resizeEvent(QResizeEvent *event) override
-    {
-        QLabel::resizeEvent(event);
-        elide();
-    }
-
-private:
-    void elide() { setText(fontMetrics().elidedText(m_full, Qt::ElideRight, qMax(0, contentsRect().width()))); }
-    QString m_full;
-};
 
 // Copies the field's text on a double click when allowed.
 class DoubleClickCopy : public QObject
@@ -370,8 +346,11 @@ QWidget *DesktopHomePage::workspaceIdBoard()
     box->setObjectName(QStringLiteral("idBox"));
     auto *row = new QHBoxLayout(box);
     row->setContentsMargins(12, 6, 6, 6);
-    auto *text = new ElidedLabel;
+    auto *text = new shell::ElidedLabel;
     text->setObjectName(QStringLiteral("deviceId"));
+    // Takes what the row leaves it, down to nothing.
+    text->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    text->setMinimumWidth(0);
     text->setFont(monospaceFont(19));
     m_idText = text;
     row->addWidget(text, 1);
@@ -404,7 +383,7 @@ void DesktopHomePage::refreshIdTexts()
         return;
     const QString text = ffi->serverModel->serverId->text();
     const bool empty = shell::trimID(text).isEmpty();
-    if (auto *label = static_cast<ElidedLabel *>(m_idText))
+    if (auto *label = static_cast<shell::ElidedLabel *>(m_idText))
         label->setFullText(empty ? QStringLiteral("—") : text);
     if (m_idCopy)
         m_idCopy->setEnabled(!empty);
