@@ -6,6 +6,7 @@
 #include "account/account_log.h"
 #include "ui/custom_alert_dialog.h"
 #include "ui/desktop_workspace.h"
+#include "ui/elided_label.h"
 #include "ui/msg_box.h"
 #include "ui/my_theme.h"
 #include "ui/overlay_dialog_manager.h"
@@ -94,34 +95,6 @@ QIcon glyphIcon(const char *svg, const QColor &color)
     return QIcon(shell::renderSvg(QByteArray(svg), QSize(36, 36), color));
 }
 
-// One line, cut with an ellipsis at the label's width.
-class ElidedLabel : public QLabel
-{
-public:
-    explicit ElidedLabel(QWidget *parent = nullptr) : QLabel(parent) { setMinimumWidth(20); }
-    void setFullText(const QString &text)
-    {
-        m_full = text;
-        setToolTip(text);
-        updateGeometry();
-        elide();
-    }
-    QString fullText() const { return m_full; }
-    QSize sizeHint() const override { return QSize(fontMetrics().horizontalAdvance(m_full) + 2, QLabel::sizeHint().height()); }
-    QSize minimumSizeHint() const override { return QSize(20, QLabel::minimumSizeHint().height()); }
-
-protected:
-    void resizeEvent(QResizeEvent *event) override
-    {
-        QLabel::resizeEvent(event);
-        elide();
-    }
-
-private:
-    void elide() { setText(fontMetrics().elidedText(m_full, Qt::ElideRight, qMax(0, width()))); }
-    QString m_full;
-};
-
 // A scrolling workspace page with space around its content.
 QWidget *scrollingPage(QWidget *owner, QWidget **content, QVBoxLayout **layout)
 {
@@ -198,7 +171,7 @@ AccountDetails::AccountDetails(engine::Engine &engine, std::shared_ptr<AccountCe
     icon->setObjectName(QStringLiteral("accountIcon"));
     icon->setPixmap(shell::shellIcon(shell::ShellIcon::Account, 28, shell::DesktopWorkspaceStyle::workspaceColors(this).primary));
     nameRow->addWidget(icon);
-    auto *name = new ElidedLabel;
+    auto *name = new shell::ElidedLabel;
     name->setObjectName(QStringLiteral("accountName"));
     styled(name, "section", this);
     m_name = name;
@@ -351,7 +324,7 @@ QString AccountDetails::rememberedText(engine::Engine &engine, const QDateTime &
 void AccountDetails::applyAccount()
 {
     const std::optional<AccountIdentity> identity = m_session->gateway ? m_session->gateway->identity() : std::nullopt;
-    static_cast<ElidedLabel *>(m_name)->setFullText(identity ? identity->name : m_session->username);
+    static_cast<shell::ElidedLabel *>(m_name)->setFullText(identity ? identity->name : m_session->username);
     const bool manager = identity && identity->mayManageUsers();
     m_state->setText(manager ? shell::translate(m_engine, QStringLiteral("用户管理员 · 已登录"))
                              : shell::translate(m_engine, QStringLiteral("已登录")));
@@ -609,7 +582,7 @@ void UserDirectory::apply()
             auto *icon = new QLabel;
             icon->setPixmap(shell::shellIcon(shell::ShellIcon::Account, 18, muted));
             line->addWidget(icon);
-            auto *name = new ElidedLabel;
+            auto *name = new shell::ElidedLabel;
             name->setObjectName(QStringLiteral("userRowText"));
             name->setFullText(user.name);
             line->addWidget(name, 1);

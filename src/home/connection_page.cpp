@@ -5,6 +5,7 @@
 #include "engine/engine.h"
 #include "engine/window_manager.h"
 #include "home/autocomplete_options.h"
+#include "home/home_controls.h"
 #include "home/home_log.h"
 #include "session/ffi.h"
 #include "session/session_clock.h"
@@ -21,7 +22,6 @@
 #include <QAction>
 #include <QCursor>
 #include <QEvent>
-#include <QFontDatabase>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -69,14 +69,6 @@ const QByteArray kDialPadSvg = "<svg xmlns='http://www.w3.org/2000/svg' viewBox=
 const QByteArray kMoreSvg = "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 24'>"
                             "<path d='M5 9 L12 16 L19 9' fill='none' stroke='#000' stroke-width='2.4' stroke-linecap='round' "
                             "stroke-linejoin='round'/></svg>";
-
-QFont idFont(int pixelSize)
-{
-    QFont font = QFontDatabase::families().contains(QStringLiteral("Consolas")) ? QFont(QStringLiteral("Consolas"))
-                                                                               : QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPixelSize(pixelSize);
-    return font;
-}
 
 QCoro::Task<void> connectNow(engine::Engine *engine, QPointer<QWidget> context, QString id, shell::ConnectRequest request)
 {
@@ -211,7 +203,7 @@ QWidget *ConnectionPage::buildCard()
         field->setFocus(Qt::OtherFocusReason);
         field->selectAll();
     });
-    m_field->setFont(idFont(17));
+    m_field->setFont(monospaceFont(17));
     m_field->setMinimumHeight(44);
     // The platform offers no corrections or suggestions for an id.
     m_field->setInputMethodHints(Qt::ImhNoAutoUppercase | Qt::ImhNoPredictiveText | Qt::ImhSensitiveData);

@@ -23,6 +23,7 @@
 #include "ui/core_controls.h"
 #include "ui/desktop_controls.h"
 #include "ui/desktop_workspace.h"
+#include "ui/elided_label.h"
 #include "ui/msg_box.h"
 #include "ui/my_theme.h"
 #include "ui/remote_id.h"
@@ -34,7 +35,6 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QEvent>
-#include <QFontDatabase>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -76,14 +76,6 @@ const char *kMoreVertIcon = "<circle cx='12' cy='5' r='2' fill='#000'/><circle c
 const char *kEditIcon = "<path d='M4 20 H8 L19 9 L15 5 L4 16 Z' fill='none' stroke='#000' stroke-width='2' stroke-linejoin='round'/>";
 const char *kCloseIcon = "<path d='M6 6 L18 18 M18 6 L6 18' stroke='#000' stroke-width='2.4' stroke-linecap='round'/>";
 
-QFont consolas(int pixelSize)
-{
-    QFont font = QFontDatabase::families().contains(QStringLiteral("Consolas")) ? QFont(QStringLiteral("Consolas"))
-                                                                               : QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPixelSize(pixelSize);
-    return font;
-}
-
 QColor titleColor(const QWidget *context)
 {
     return shell::MyTheme::of(context).text;
@@ -105,31 +97,6 @@ QToolButton *iconButton(const char *body, const QString &tip, const QColor &colo
     QObject::connect(button, &QToolButton::clicked, button, [action = std::move(action)] { action(); });
     return button;
 }
-
-// A label that cuts its text with an ellipsis when it does not fit.
-class ElidedLabel : public QLabel
-{
-public:
-    ElidedLabel() { setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred); }
-    void setFullText(const QString &text)
-    {
-        m_full = text;
-        setToolTip(text);
-        elide();
-    }
-    QString fullText() const { return m_full; }
-
-protected:
-    void resizeEvent(QResizeEvent *event) override
-    {
-        QLabel::resizeEvent(event);
-        elide();
-    }
-
-private:
-    void elide() { setText(fontMetrics().elidedText(m_full, Qt::ElideRight, qMax(0, contentsRect().width()))); }
-    QString m_full;
-};
 
 // Copies the field's text on a double click when allowed.
 class DoubleClickCopy : public QObject
@@ -379,9 +346,12 @@ QWidget *DesktopHomePage::workspaceIdBoard()
     box->setObjectName(QStringLiteral("idBox"));
     auto *row = new QHBoxLayout(box);
     row->setContentsMargins(12, 6, 6, 6);
-    auto *text = new ElidedLabel;
+    auto *text = new shell::ElidedLabel;
     text->setObjectName(QStringLiteral("deviceId"));
-    text->setFont(consolas(19));
+    // Takes what the row leaves it, down to nothing.
+    text->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    text->setMinimumWidth(0);
+    text->setFont(monospaceFont(19));
     m_idText = text;
     row->addWidget(text, 1);
     auto *copy = iconButton(kCopyIcon, shell::translate(m_engine, QStringLiteral("复制本机设备 ID")), QColor(0x80, 0x80, 0x80), [this] {
@@ -413,7 +383,7 @@ void DesktopHomePage::refreshIdTexts()
         return;
     const QString text = ffi->serverModel->serverId->text();
     const bool empty = shell::trimID(text).isEmpty();
-    if (auto *label = static_cast<ElidedLabel *>(m_idText))
+    if (auto *label = static_cast<shell::ElidedLabel *>(m_idText))
         label->setFullText(empty ? QStringLiteral("—") : text);
     if (m_idCopy)
         m_idCopy->setEnabled(!empty);
@@ -450,7 +420,7 @@ void DesktopHomePage::rebuildAccessControls()
         auto *shown = new QLabel(valid ? value : QStringLiteral("—"));
         shown->setObjectName(QStringLiteral("oneTimePassword"));
         shown->setTextFormat(Qt::PlainText);
-        shown->setFont(consolas(15));
+        shown->setFont(monospaceFont(15));
         shown->setTextInteractionFlags(Qt::TextSelectableByMouse);
         row->addWidget(shown);
         auto *copy = iconButton(kCopyIcon, shell::translate(m_engine, QStringLiteral("复制一次性密码")), iconColour, [this, value] {

@@ -4,6 +4,7 @@
 #include "ui/my_theme.h"
 
 #include <QEvent>
+#include <QFontDatabase>
 #include <QLabel>
 #include <QPointer>
 
@@ -131,6 +132,14 @@ void showNotice(QWidget *context, const QString &text, session::SessionClock &cl
         if (guard)
             guard->deleteLater();
     });
+}
+
+QFont monospaceFont(int pixelSize)
+{
+    QFont font = QFontDatabase::families().contains(QStringLiteral("Consolas")) ? QFont(QStringLiteral("Consolas"))
+                                                                               : QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPixelSize(pixelSize);
+    return font;
 }
 
 } // namespace quillon::home

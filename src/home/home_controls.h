@@ -1,6 +1,6 @@
 // Small controls of the home tab: a text link that is a button (keyboard
-// reachable), the window-wide periodic poll on the session clock and the
-// short notices at the bottom of the window.
+// reachable), the window-wide periodic poll on the session clock, the short
+// notices at the bottom of the window and the font IDs are shown in.
 #pragma once
 
 #include <QPushButton>
@@ -55,6 +55,9 @@ private:
 // turns light or dark (styles computed before the widget had its window
 // are taken again).
 void followTheme(QWidget *widget, std::function<void()> apply);
+
+// The monospace font IDs and passwords are shown in, at pixelSize.
+QFont monospaceFont(int pixelSize);
 
 // A transient message at the bottom of context's window for duration.
 void showNotice(QWidget *context, const QString &text, session::SessionClock &clock,

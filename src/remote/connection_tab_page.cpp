@@ -26,39 +26,22 @@
 #include "shell/window_frames.h"
 #include "ui/action_icon.h"
 #include "ui/menu_entry.h"
+#include "ui/tab_menu_panel.h"
 #include "ui/my_theme.h"
 #include "ui/shared_helpers.h"
 #include "ui/translate.h"
 #include "dialogs/session_action_dialogs.h"
 #include "ui/overlay_dialog_manager.h"
 
-#include <QFrame>
 #include <QHBoxLayout>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QPainter>
 #include <QUuid>
 #include <QVBoxLayout>
 
 namespace quillon::remote {
 
 namespace {
-
-// The tab menu's panel in the theme's menu colours. NB: square: it is a
-// window of its own, and without a compositor the corners a rounded panel
-// leaves clear show black.
-class TabMenuPanel : public QFrame
-{
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        const shell::ThemeData &theme = shell::MyTheme::of(this);
-        QPainter painter(this);
-        painter.fillRect(rect(), theme.menuBackground);
-        painter.setPen(QPen(theme.menuBorder, 1));
-        painter.drawRect(rect().adjusted(0, 0, -1, -1));
-    }
-};
 
 std::optional<QString> tabTextOf(const QJsonObject &arguments, const char *key)
 {
@@ -670,7 +653,7 @@ QWidget *ConnectionTabPage::buildTabMenu(const QString &key, std::function<void(
             close();
         },
         padding));
-    auto *menu = new TabMenuPanel;
+    auto *menu = new shell::TabMenuPanel;
     menu->setObjectName(QStringLiteral("remoteTabMenu"));
     auto *layout = new QVBoxLayout(menu);
     layout->setContentsMargins(0, 4, 0, 4);

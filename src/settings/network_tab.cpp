@@ -39,7 +39,6 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QScrollArea>
-#include <QScrollBar>
 #include <QTimer>
 #include <QToolTip>
 #include <QVBoxLayout>
@@ -459,20 +458,7 @@ void NetworkTab::scheduleRebuild()
 void NetworkTab::rebuild()
 {
     m_rebuildQueued = false;
-    // The focus stays on the row it was on, for keyboard users.
-    const QString focusName = focusedRowName(this);
-    QWidget *content = buildContent();
-    swapScrolledContent(m_scroll, content);
-    if (!focusName.isEmpty()) {
-        QWidget *again = content->findChild<QWidget *>(focusName);
-        if (again && again->focusPolicy() == Qt::NoFocus) {
-            const auto inside = again->findChildren<QWidget *>();
-            auto takes = std::find_if(inside.begin(), inside.end(), [](QWidget *w) { return w->focusPolicy() & Qt::TabFocus; });
-            again = takes == inside.end() ? nullptr : *takes;
-        }
-        if (again && again->isEnabled())
-            again->setFocus(Qt::OtherFocusReason);
-    }
+    rebuildScrolledRows(this, m_scroll, [this] { return buildContent(); });
     Q_EMIT rebuilt();
 }
 

@@ -41,7 +41,6 @@
 #include <QValidator>
 #include <QVBoxLayout>
 
-#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -383,25 +382,7 @@ void SafetyTab::scheduleRebuild()
 void SafetyTab::rebuild()
 {
     m_rebuildQueued = false;
-    // The focus stays on the row it was on, for keyboard users.
-    const QString focusName = focusedRowName(this);
-    const int scrolled = m_scroll->verticalScrollBar()->value();
-    if (QWidget *old = m_scroll->takeWidget()) {
-        old->hide();
-        old->deleteLater();
-    }
-    setContent(buildContent());
-    m_scroll->verticalScrollBar()->setValue(scrolled);
-    if (!focusName.isEmpty()) {
-        QWidget *again = m_scroll->widget()->findChild<QWidget *>(focusName);
-        if (again && !again->focusProxy() && again->focusPolicy() == Qt::NoFocus) {
-            const auto inside = again->findChildren<QWidget *>();
-            auto takes = std::find_if(inside.begin(), inside.end(), [](QWidget *w) { return w->focusPolicy() & Qt::TabFocus; });
-            again = takes == inside.end() ? nullptr : *takes;
-        }
-        if (again && again->isEnabled())
-            again->setFocus(Qt::OtherFocusReason);
-    }
+    rebuildScrolledRows(this, m_scroll, [this] { return buildContent(); });
     Q_EMIT rebuilt();
 }
 

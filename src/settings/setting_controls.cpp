@@ -22,6 +22,7 @@
 #include <QToolTip>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <exception>
 
 namespace quillon::settings {
@@ -368,6 +369,23 @@ void swapScrolledContent(QScrollArea *scroll, QWidget *content)
     scroll->setWidget(content);
     content->setAutoFillBackground(false);
     scroll->verticalScrollBar()->setValue(scrolled);
+}
+
+void rebuildScrolledRows(QWidget *tab, QScrollArea *scroll, const std::function<QWidget *()> &build)
+{
+    const QString focusName = focusedRowName(tab);
+    QWidget *content = build();
+    swapScrolledContent(scroll, content);
+    if (focusName.isEmpty())
+        return;
+    QWidget *again = content->findChild<QWidget *>(focusName);
+    if (again && !again->focusProxy() && again->focusPolicy() == Qt::NoFocus) {
+        const auto inside = again->findChildren<QWidget *>();
+        auto takes = std::find_if(inside.begin(), inside.end(), [](QWidget *w) { return w->focusPolicy() & Qt::TabFocus; });
+        again = takes == inside.end() ? nullptr : *takes;
+    }
+    if (again && again->isEnabled())
+        again->setFocus(Qt::OtherFocusReason);
 }
 
 } // namespace quillon::settings

@@ -223,4 +223,10 @@ QString focusedRowName(const QWidget *tab);
 // position.
 void swapScrolledContent(QScrollArea *scroll, QWidget *content);
 
+// Rebuilds a tab's rows: what build makes goes in place of the old content
+// (swapScrolledContent), and the row that had the focus gets it back (or the
+// first control inside it, when the row takes none itself and passes it on to
+// none), for keyboard users.
+void rebuildScrolledRows(QWidget *tab, QScrollArea *scroll, const std::function<QWidget *()> &build);
+
 } // namespace quillon::settings

@@ -23,6 +23,7 @@
 #include "ui/action_icon.h"
 #include "ui/clipboard_access.h"
 #include "ui/menu_entry.h"
+#include "ui/tab_menu_panel.h"
 #include "ui/my_theme.h"
 #include "ui/overlay_dialog_manager.h"
 #include "ui/svg_icon.h"
@@ -85,19 +86,6 @@ QCoro::Task<void> termAllOf(std::vector<QCoro::Task<void>> closes)
     for (QCoro::Task<void> &close : closes)
         co_await std::move(close);
 }
-
-class TermMenuPanel : public QFrame
-{
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        const shell::ThemeData &theme = shell::MyTheme::of(this);
-        QPainter painter(this);
-        painter.fillRect(rect(), theme.menuBackground);
-        painter.setPen(QPen(theme.menuBorder, 1));
-        painter.drawRect(rect().adjusted(0, 0, -1, -1));
-    }
-};
 
 } // namespace
 
@@ -1211,7 +1199,7 @@ QWidget *TerminalTabPage::buildTabMenu(const QString &key, std::function<void()>
         });
     toggle->padding = padding;
     entries.append(toggle);
-    auto *menu = new TermMenuPanel;
+    auto *menu = new shell::TabMenuPanel;
     menu->setObjectName(QStringLiteral("terminalTabMenu"));
     auto *layout = new QVBoxLayout(menu);
     layout->setContentsMargins(0, 4, 0, 4);
