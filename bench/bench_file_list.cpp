@@ -10,6 +10,7 @@
 // machine's, not ours.
 #include "../tests/files/files_window.h"
 #include "bench_support.h"
+#include "ui_stall.h"
 
 #include "files/file_controller.h"
 #include "files/file_list_view.h"
@@ -41,13 +42,10 @@ using namespace std::chrono_literals;
 constexpr int kEntries = 100000;
 
 using tavelin::bench::processCpuSeconds;
+using tavelin::bench::StallMeter;
+using tavelin::bench::threadCpuMs;
 using tavelin::bench::threadPageFaults;
 
-// The CPU time of the calling thread so far, in milliseconds.
-double threadCpuMs()
-{
-    return tavelin::bench::threadCpuSeconds() * 1e3;
-}
 
 QTemporaryDir *g_root = nullptr; // peer root; its "big" and "home/u" folders
 
@@ -66,31 +64,6 @@ void makeBigFolder(const QString &path)
         }
     }
 }
-
-// The longest gap between the ticks of a 1 ms timer while it lives.
-class StallMeter
-{
-public:
-    StallMeter()
-    {
-        m_ticks.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&m_ticks, &QTimer::timeout, [this] {
-            m_longest = std::max(m_longest, m_since.nsecsElapsed() / 1e6);
-            m_since.restart();
-        });
-        m_since.start();
-        m_all.start();
-        m_ticks.start(1);
-    }
-    double longest() const { return std::max(m_longest, m_since.nsecsElapsed() / 1e6); }
-    double elapsedMs() const { return m_all.nsecsElapsed() / 1e6; }
-
-private:
-    QTimer m_ticks;
-    QElapsedTimer m_since;
-    QElapsedTimer m_all;
-    double m_longest = 0;
-};
 
 struct Pane
 {
