@@ -452,6 +452,8 @@ void TerminalStreamFilter::finishDcs()
     // A string too long for any request the parser knows goes nowhere.
     if (m_dcsTooLong)
         return;
+    // The parser skips controls inside the string: judge and pass what it reads.
+    whole.removeIf([](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
     if (whole.startsWith("$q") && !parserKnowsStatusRequest(whole.mid(2))) {
         // Not a setting we report: the standard "invalid request" answer.
         if (m_hooks.answer)

@@ -173,6 +173,9 @@ private Q_SLOTS:
         QTest::newRow("8-bit introducer") << QByteArray("\xc2\x90$qxy\x1b\\") << QByteArray("\x1bP0$r\x1b\\");
         QTest::newRow("graphic rendition") << QByteArray("\x1bP$qm\x1b\\") << QByteArray("\x1bP1$rm\x1b\\");
         QTest::newRow("scroll region") << QByteArray("\x1b[2;4r\x1bP$qr\x1b\\") << QByteArray("\x1bP1$r2;4r\x1b\\");
+        // The parser skips a control inside the string and reads what is left.
+        QTest::newRow("a control before the request") << QByteArray("\x1bP\x17$qh\x1b\\") << QByteArray("\x1bP0$r\x1b\\");
+        QTest::newRow("a control inside the setting") << QByteArray("\x1bP$q\x07*\x1b\\") << QByteArray("\x1bP0$r\x1b\\");
     }
     void statusRequests()
     {
