@@ -37,7 +37,12 @@ fi
 
 names=("$@")
 if [ ${#names[@]} -eq 0 ]; then
-  for harness in "$harnesses"/fuzz_*; do names+=("${harness##*/fuzz_}"); done
+  # TAVELIN_FUZZ_SKIP: harnesses left out of a run over all of them.
+  for harness in "$harnesses"/fuzz_*; do
+    name=${harness##*/fuzz_}
+    [[ " ${TAVELIN_FUZZ_SKIP:-} " == *" $name "* ]] && { echo "== fuzz_$name left out (TAVELIN_FUZZ_SKIP)"; continue; }
+    names+=("$name")
+  done
 fi
 
 # Fuzzes one harness; prints its summary, and its findings of this run.
