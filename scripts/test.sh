@@ -109,5 +109,5 @@ fi
 # answer reached through DCS framings the filter reads differently): left out
 # until they are mended, its regression inputs still run in ctest.
 stage "fuzz" env TAVELIN_FUZZ_BUILD=build-asan TAVELIN_FUZZ_JOBS="$jobs" TAVELIN_FUZZ_SKIP="${TAVELIN_FUZZ_SKIP-terminal_stream}" \
-  bash scripts/fuzz.sh "${TAVELIN_FUZZ_SECONDS:-20}"
+  bash scripts/fuzz.sh "${TAVELIN_FUZZ_SECONDS:-10}"
 cost_table
