@@ -105,9 +105,6 @@ stage "nothing left to build" nothing_left
 if [ "${TAVELIN_CHECKS:-0}" = 1 ]; then
   stage "check scripts" env TAVELIN_CHECK_JOBS="$jobs" bash scripts/run-checks.sh build-asan
 fi
-# terminal_stream still finds crashes within seconds (libvterm's status-request
-# answer reached through DCS framings the filter reads differently): left out
-# until they are mended, its regression inputs still run in ctest.
-stage "fuzz" env TAVELIN_FUZZ_BUILD=build-asan TAVELIN_FUZZ_JOBS="$jobs" TAVELIN_FUZZ_SKIP="${TAVELIN_FUZZ_SKIP-terminal_stream}" \
+stage "fuzz" env TAVELIN_FUZZ_BUILD=build-asan TAVELIN_FUZZ_JOBS="$jobs" \
   bash scripts/fuzz.sh "${TAVELIN_FUZZ_SECONDS:-10}"
 cost_table

@@ -114,6 +114,12 @@ struct TerminalStreamFilter::Run
         flush();
         filter.pass(&byte, 1);
     }
+    // U+FFFD in place of an unfinished character.
+    void putReplacement()
+    {
+        flush();
+        filter.pass("\xEF\xBF\xBD", 3);
+    }
     void flush()
     {
         if (end > start)
@@ -160,6 +166,9 @@ void TerminalStreamFilter::write(const char *data, std::size_t size)
                 out.takeBefore(i, kEsc);
             } else if (passesWithin(u)) {
                 out.take(i, i + 1);
+            } else if (u >= 0x80) {
+                // Skipped: the parser too still waits for the escape's final
+                // byte after it ("ESC \xAE P" opens a string there).
             } else {
                 if (c == 'c')
                     resetModes();
@@ -174,6 +183,13 @@ void TerminalStreamFilter::write(const char *data, std::size_t size)
         case State::escIntermediate:
             if (c == kEsc) {
                 m_state = State::escape;
+            } else if (c == 'P' || c == ']' || c == '[') {
+                // The parser opens a string or a CSI here whatever the
+                // intermediates were ("ESC ( P" is a DCS): read it as that,
+                // after a CAN that drops the escape the parser holds.
+                out.put(kCan);
+                m_state = State::escape;
+                --i;
             } else {
                 out.take(i, i + 1);
                 if (c == kCan || c == kSub || (u >= 0x30 && u <= 0x7E)) {
@@ -208,18 +224,21 @@ void TerminalStreamFilter::write(const char *data, std::size_t size)
                 // width, which moves the cursor back (off the line at its
                 // start): none goes further.
                 m_state = State::ground;
-            } else if (u == 0xC2) {
-                out.takeBefore(i, '\xC2');
-            } else if (c == kEsc) {
-                out.takeBefore(i, '\xC2');
-                m_state = State::escape;
             } else if (passesWithin(u) || c == kCan || c == kSub) {
                 out.take(i, i + 1); // the character stays unfinished
-            } else {
+            } else if (u >= 0xA0 && u <= 0xBF) {
                 out.takeBefore(i, '\xC2');
                 out.take(i, i + 1);
                 m_state = State::ground;
-                m_utf8Need = (u & 0xC0) == 0x80 ? 0 : utf8Continuations(u);
+            } else {
+                // A cut character. The parser would keep its first byte
+                // through the escapes and text that follow and complete it
+                // with a later stray byte, into a C1 control: it gets the
+                // replacement character instead.
+                out.putReplacement();
+                m_state = c == kEsc ? State::escape : u == 0xC2 ? State::c2 : State::ground;
+                if (m_state == State::ground)
+                    --i;
             }
             break;
         case State::csi:
@@ -245,6 +264,14 @@ void TerminalStreamFilter::write(const char *data, std::size_t size)
                         finishCsi(c);
                     }
                 }
+            } else if (u >= 0x80) {
+                // The parser ends a sequence at such a byte and drops it; an
+                // 8-bit one it never took as a sequence, and reads the byte as text.
+                m_state = State::ground;
+                if (m_csiSevenBit)
+                    out.take(i, i + 1);
+                else
+                    --i;
             } else if ((c == ';' || c == ':') && m_csiSevenBit && ++m_csiSeparators > kMaxCsiSeparators) {
                 // CAN ends the sequence in the parser; the rest of it goes nowhere.
                 out.put(kCan);

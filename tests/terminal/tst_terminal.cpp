@@ -176,6 +176,10 @@ private Q_SLOTS:
         // The parser skips a control inside the string and reads what is left.
         QTest::newRow("a control before the request") << QByteArray("\x1bP\x17$qh\x1b\\") << QByteArray("\x1bP0$r\x1b\\");
         QTest::newRow("a control inside the setting") << QByteArray("\x1bP$q\x07*\x1b\\") << QByteArray("\x1bP0$r\x1b\\");
+        // The parser skips a high byte after an escape, and opens the string
+        // at "P" whatever the intermediates before it.
+        QTest::newRow("a high byte inside the escape") << QByteArray("\x1b\xaeP$qh\x1b\\") << QByteArray("\x1bP0$r\x1b\\");
+        QTest::newRow("an intermediate before the string") << QByteArray("\x1b(P$qh\x1b\\") << QByteArray("\x1bP0$r\x1b\\");
     }
     void statusRequests()
     {
@@ -688,6 +692,12 @@ private Q_SLOTS:
         QTest::newRow("repeat with a control inside") << QByteArray("a\x1b[\x07" "3b") << QStringLiteral("aaaa") << 4;
         QTest::newRow("C1 control split by a control") << QByteArray("ab\xc2\x07\x85x") << QStringLiteral("abx") << 3;
         QTest::newRow("character split by a control") << QByteArray("a\xc2\x07\xa7") << QString::fromUtf8("a\xc2\xa7") << 2;
+        // A character cut by an escape or by text shows as U+FFFD; a later
+        // stray byte never completes it into a C1 control.
+        QTest::newRow("character cut by text") << QByteArray("ab\xc2\x07W\x9cx") << QString::fromUtf8("ab\xef\xbf\xbdW\xef\xbf\xbdx") << 6;
+        QTest::newRow("character cut by an escape") << QByteArray("ab\xc2\x1b" "7W\x9cx") << QString::fromUtf8("ab\xef\xbf\xbdW\xef\xbf\xbdx") << 6;
+        QTest::newRow("8-bit sequence cut by a character") << QByteArray("\xc2\x9b" "1\xc2\x07W\x9cx") << QString::fromUtf8("1\xef\xbf\xbdW\xef\xbf\xbdx") << 5;
+        QTest::newRow("sequence ended by a high byte") << QByteArray("a\x1b[1\xc2\x9cx") << QString::fromUtf8("a\xef\xbf\xbdx") << 3;
         // The parser writes past its 16 parameters: such a sequence is dropped whole.
         QTest::newRow("sequence of 16 parameters") << (QByteArray("a\x1b[") + QByteArray(15, ';') + "1mz") << QStringLiteral("az") << 2;
         QTest::newRow("sequence of 41 parameters") << (QByteArray("a\x1b[") + QByteArray(40, ';') + "6h\x1b[3bz") << QStringLiteral("aaaaz") << 5;
