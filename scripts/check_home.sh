@@ -20,10 +20,7 @@ need_core_probe
 # Long enough to see the orange dot after a slow (sanitizer, loaded) start.
 demo_device "{\"installed\": true, \"connecting_ms\": $((15000 * ${TAVELIN_CHECK_PATIENCE:-1}))}"
 
-click() { # click X Y (main window coordinates)
-  xdotool mousemove --window "$main_window" "$1" "$2" click 1
-  sleep 0.4
-}
+click() { click_in "$main_window" "$1" "$2" 0.4; } # click X Y (main window coordinates)
 # A second process, away from the program's test control socket.
 identity() { env -u QUILLON_SIM_CONTROL_SOCKET "$probe" "$core" --identity 2>/dev/null | python3 -c "import json, sys; print(json.load(sys.stdin)['$1'])"; }
 clipboard() { xclip -o -selection clipboard 2>/dev/null; }

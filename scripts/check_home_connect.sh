@@ -22,10 +22,7 @@ shots=$(shots_folder "$work" "${1:-}")
 # Installed: no help card above the field, so the coordinates below hold.
 demo_device '{"installed": true}'
 
-click() { # click X Y (main window coordinates)
-  xdotool mousemove --window "$main_window" "$1" "$2" click 1
-  sleep 0.4
-}
+click() { click_in "$main_window" "$1" "$2" 0.4; } # click X Y (main window coordinates)
 # The field's text as Ctrl+A, Ctrl+C copies it.
 field_text() {
   click 450 222

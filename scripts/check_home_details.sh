@@ -23,10 +23,7 @@ demo_device '{"installed": true, "super_user": true}'
 # A desktop folder that is not there.
 export QUILLON_DESKTOP_DIR="$work/no-desktop"
 
-click() { # click X Y (main window coordinates)
-  xdotool mousemove --window "$main_window" "$1" "$2" click 1
-  sleep 0.6
-}
+click() { click_in "$main_window" "$1" "$2" 0.6; } # click X Y (main window coordinates)
 local_ui() { "$probe" "$core" --get-store local_ui "$1" 2>/dev/null; }
 session_to() { # session_to PEER: the core has a session to it
   control '{"op":"sessions"}' "any(x['peer'] == '$1' for x in a['sessions'])"

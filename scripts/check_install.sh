@@ -28,23 +28,13 @@ echo old >"$work/used/Tavelin/tavelin"
 
 dump() { screen_dump "$work/now.xwd" "$install_window"; }
 # A digest of a box of the last dump.
-box_digest() { # box_digest X Y W H
-  python3 - "$work/now.xwd" "$@" <<'PY'
-import hashlib, sys, xwd_pixels
-p = xwd_pixels.load(sys.argv[1])
-x, y, w, h = map(int, sys.argv[2:6])
-print(hashlib.sha1(bytes(c for j in range(y, y + h, 2) for i in range(x, x + w, 2) for c in p(i, j))).hexdigest()[:12])
-PY
-}
+box_digest() { box_digest_of "$work/now.xwd" "$@"; } # box_digest X Y W H: of the last dump
 keys() { # keys KEY...: typed into the install window
   xdotool windowactivate --sync "$install_window" 2>/dev/null
   xdotool key "$@"
   sleep 0.6
 }
-click() { # click X Y (install window coordinates)
-  xdotool mousemove --window "$install_window" "$1" "$2" click 1
-  sleep 0.6
-}
+click() { click_in "$install_window" "$1" "$2" 0.6; } # click X Y (install window coordinates)
 # The system's folder dialog: the folder typed into its name field.
 pick_folder() { # pick_folder PATH
   local dialog

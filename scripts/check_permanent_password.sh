@@ -20,10 +20,7 @@ need_core_probe
 shots=$(shots_folder "$work" "${1:-}")
 demo_device '{"installed": false}'
 
-click() { # click X Y (main window coordinates)
-  xdotool mousemove --window "$main_window" "$1" "$2" click 1
-  sleep 0.5
-}
+click() { click_in "$main_window" "$1" "$2" 0.5; } # click X Y (main window coordinates)
 stored_is() { [ "$(control "{\"op\":\"permanent_password_is\",\"password\":\"$1\"}" "a['matches']")" = True ]; }
 # The colour at a point of the main window, as "rrggbb".
 pixel() { # pixel X Y

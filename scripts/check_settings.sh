@@ -31,20 +31,10 @@ shots=$(shots_folder "$work" "${1:-}")
 demo_device '{"installed": true, "super_user": true}'
 version=$(sed -n 's/^project(Tavelin VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
 
-click() { # click X Y (main window coordinates)
-  xdotool mousemove --window "$main_window" "$1" "$2" click 1
-  sleep 0.5
-}
+click() { click_in "$main_window" "$1" "$2" 0.5; } # click X Y (main window coordinates)
 dump() { screen_dump "$work/now.xwd" "$main_window"; }
 # A digest of a box of the last dump.
-box_digest() { # box_digest X Y W H
-  python3 - "$work/now.xwd" "$@" <<'PY'
-import hashlib, sys, xwd_pixels
-p = xwd_pixels.load(sys.argv[1])
-x, y, w, h = map(int, sys.argv[2:6])
-print(hashlib.sha1(bytes(c for j in range(y, y + h, 2) for i in range(x, x + w, 2) for c in p(i, j))).hexdigest()[:12])
-PY
-}
+box_digest() { box_digest_of "$work/now.xwd" "$@"; } # box_digest X Y W H: of the last dump
 # The x of the side panel's divider: right of the rail, the first column
 # that is one colour from top to bottom and differs from both neighbours.
 divider_x() { # divider_x FROM TO

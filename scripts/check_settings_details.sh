@@ -19,19 +19,9 @@ need_core_probe
 shots=$(shots_folder "$work" "${1:-}")
 demo_device '{"installed": false}'
 
-click() { # click X Y (main window coordinates)
-  xdotool mousemove --window "$main_window" "$1" "$2" click 1
-  sleep 0.6
-}
+click() { click_in "$main_window" "$1" "$2" 0.6; } # click X Y (main window coordinates)
 dump() { screen_dump "$work/now.xwd" "$main_window"; }
-box_digest() { # box_digest X Y W H
-  python3 - "$work/now.xwd" "$@" <<'PY'
-import hashlib, sys, xwd_pixels
-p = xwd_pixels.load(sys.argv[1])
-x, y, w, h = map(int, sys.argv[2:6])
-print(hashlib.sha1(bytes(c for j in range(y, y + h, 2) for i in range(x, x + w, 2) for c in p(i, j))).hexdigest()[:12])
-PY
-}
+box_digest() { box_digest_of "$work/now.xwd" "$@"; } # box_digest X Y W H: of the last dump
 stored() { "$probe" "$core" "$1" | python3 -c 'import json, sys; print(json.load(sys.stdin).get("option", "?"))'; }
 stored_default() { "$probe" "$core" "$1" | python3 -c 'import json, sys; print(json.load(sys.stdin).get("user_default", "?"))'; }
 # The text of the program's log lines naming settings rows is not kept; the

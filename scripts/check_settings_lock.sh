@@ -19,10 +19,7 @@ need_core_probe
 shots=$(shots_folder "$work" "${1:-}")
 demo_device '{"installed": false}'
 
-click() { # click X Y (main window coordinates)
-  xdotool mousemove --window "$main_window" "$1" "$2" click 1
-  sleep 0.5
-}
+click() { click_in "$main_window" "$1" "$2" 0.5; } # click X Y (main window coordinates)
 dump() { screen_dump "$work/now.xwd" "$main_window"; }
 # The mean brightness (0-255) of a box of the last dump.
 brightness() { # brightness X Y W H
@@ -34,14 +31,7 @@ values = [sum(p(i, j)) / 3 for j in range(y, y + h, 4) for i in range(x, x + w, 
 print(int(sum(values) / len(values)))
 PY
 }
-box_digest() { # box_digest X Y W H
-  python3 - "$work/now.xwd" "$@" <<'PY'
-import hashlib, sys, xwd_pixels
-p = xwd_pixels.load(sys.argv[1])
-x, y, w, h = map(int, sys.argv[2:6])
-print(hashlib.sha1(bytes(c for j in range(y, y + h, 2) for i in range(x, x + w, 2) for c in p(i, j))).hexdigest()[:12])
-PY
-}
+box_digest() { box_digest_of "$work/now.xwd" "$@"; } # box_digest X Y W H: of the last dump
 # Waits (at most 20 s on a loaded machine) until the page's brightness is
 # below (dim) or back to (clear) what it was.
 wait_brightness() { # wait_brightness dim|clear REFERENCE

@@ -20,19 +20,9 @@ server="$root/build/bin/directory_server"
 [ -x "$server" ] || { echo "build first: $server is missing"; exit 2; }
 demo_device '{"installed": true}'
 
-click() { # click X Y (main window coordinates)
-  xdotool mousemove --window "$main_window" "$1" "$2" click 1
-  sleep 0.5
-}
+click() { click_in "$main_window" "$1" "$2" 0.5; } # click X Y (main window coordinates)
 dump() { screen_dump "$work/now.xwd" "$main_window"; }
-box_digest() { # box_digest X Y W H
-  python3 - "$work/now.xwd" "$@" <<'PY'
-import hashlib, sys, xwd_pixels
-p = xwd_pixels.load(sys.argv[1])
-x, y, w, h = map(int, sys.argv[2:6])
-print(hashlib.sha1(bytes(c for j in range(y, y + h, 2) for i in range(x, x + w, 2) for c in p(i, j))).hexdigest()[:12])
-PY
-}
+box_digest() { box_digest_of "$work/now.xwd" "$@"; } # box_digest X Y W H: of the last dump
 free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 token() { "$probe" "$core" access_token | python3 -c 'import json, sys; print(json.load(sys.stdin).get("local", ""))'; }
 

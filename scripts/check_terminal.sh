@@ -52,7 +52,7 @@ PY
 
 terminals() { control '{"op":"terminals"}' "$1"; }
 
-# Per pixel row of the window below the tab bar that shows red (the
+# Per pixel row of the window's view (below the tab bar) that shows red (the
 # palette's, or blended with the background at a thin line's edges):
 # "first last" x of it, one line per row.
 red_rows() { # red_rows WINDOW
@@ -65,7 +65,8 @@ header = struct.unpack('>25I', open(sys.argv[1], 'rb').read()[:100])
 w, h = header[4], header[5]
 def red(p):
     return p[0] - max(p[1], p[2]) > 60
-for y in range(40, h):
+# The view starts 30 pixels down; a box line on the first row is drawn at 36.
+for y in range(30, h):
     xs = [x for x in range(w) if red(pixel(x, y))]
     if xs:
         print(xs[0], xs[-1])

@@ -34,19 +34,9 @@ start_server() { # start_server ARGS...: sets $public_key and $manifest
   read -r _ manifest <&3
 }
 
-click() { # click X Y (main window coordinates)
-  xdotool mousemove --window "$main_window" "$1" "$2" click 1
-  sleep 0.5
-}
+click() { click_in "$main_window" "$1" "$2" 0.5; } # click X Y (main window coordinates)
 dump() { screen_dump "$work/now.xwd" "$main_window"; }
-box_digest() { # box_digest X Y W H: a digest of a box of the last dump
-  python3 - "$work/now.xwd" "$@" <<'PY'
-import hashlib, sys, xwd_pixels
-p = xwd_pixels.load(sys.argv[1])
-x, y, w, h = map(int, sys.argv[2:6])
-print(hashlib.sha1(bytes(c for j in range(y, y + h, 2) for i in range(x, x + w, 2) for c in p(i, j))).hexdigest()[:12])
-PY
-}
+box_digest() { box_digest_of "$work/now.xwd" "$@"; } # box_digest X Y W H: of the last dump
 # has_colour X Y W H RRGGBB: the box of the last dump holds that colour (an icon's).
 has_colour() {
   python3 - "$work/now.xwd" "$@" <<'PY'

@@ -135,15 +135,24 @@ wait_gone() { # wait_gone TITLE: no visible window has the title
   wait_until window_gone "$1"
 }
 window_gone() { [ -z "$(window_of "$1")" ]; }
-# A digest of a box of the screen, from a fresh grab (every second pixel).
-box_digest_now() { # box_digest_now X Y WIDTH HEIGHT
-  screen_dump "$work/box.xwd"
-  python3 - "$work/box.xwd" "$@" <<'PY'
+# A digest of a box of a dump (every second pixel).
+box_digest_of() { # box_digest_of DUMP X Y WIDTH HEIGHT
+  python3 - "$@" <<'PY'
 import hashlib, sys, xwd_pixels
 p = xwd_pixels.load(sys.argv[1])
 x, y, w, h = map(int, sys.argv[2:6])
-print(hashlib.sha1(bytes(c for j in range(y, y + h, 2) for i in range(x, x + w, 2) for c in p(i, j))).hexdigest())
+print(hashlib.sha1(bytes(c for j in range(y, y + h, 2) for i in range(x, x + w, 2) for c in p(i, j))).hexdigest()[:12])
 PY
+}
+# The same of a box of the screen, from a fresh grab.
+box_digest_now() { # box_digest_now X Y WIDTH HEIGHT
+  screen_dump "$work/box.xwd"
+  box_digest_of "$work/box.xwd" "$@"
+}
+# A click at a point of a window, then a pause for what it opens.
+click_in() { # click_in WINDOW X Y PAUSE
+  xdotool mousemove --window "$1" "$2" "$3" click 1
+  sleep "$4"
 }
 # Until a box of the screen shows the same in two grabs 0.3 s apart: a dialog
 # over a live picture has stopped changing.
