@@ -62,11 +62,13 @@ xdotool mousemove $((view_x + view_w / 2)) $((view_y + view_h - 40))
 step
 check "display 1 shows" wait_until share_at_least 50 "${blue[@]}"
 
+xdotool windowactivate --sync "$session_window" 2>/dev/null
 xdotool key ctrl+alt+a
 check "all displays are asked for" wait_for '{"op":"sessions"}' \
   "next((x['displays'] for x in a['sessions'] if x['session'] == '$session'), None)" "[0, 1, 2]"
 step
 sleep 1
+xdotool windowactivate --sync "$session_window" 2>/dev/null
 xdotool key ctrl+alt+p
 check "the last display is asked for" wait_for '{"op":"sessions"}' \
   "next((x['displays'] for x in a['sessions'] if x['session'] == '$session'), None)" "[2]"

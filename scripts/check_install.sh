@@ -38,12 +38,8 @@ click() { click_in "$install_window" "$1" "$2" 0.6; } # click X Y (install windo
 # The system's folder dialog: the folder typed into its name field.
 pick_folder() { # pick_folder PATH
   local dialog
-  for _ in $(seq 50); do
-    dialog=$(xdotool search --all --onlyvisible --pid "$install_pid" --name '^Change Path' 2>/dev/null | head -n 1)
-    [ -n "$dialog" ] && break
-    sleep 0.1
-  done
-  [ -n "$dialog" ] || { echo "      no folder dialog" >&2; return 1; }
+  folder_dialog() { dialog=$(xdotool search --all --onlyvisible --pid "$install_pid" --name '^Change Path' 2>/dev/null | head -n 1); [ -n "$dialog" ]; }
+  wait_until folder_dialog || { echo "      no folder dialog" >&2; return 1; }
   xdotool windowactivate --sync "$dialog" 2>/dev/null
   sleep 0.3
   xdotool key ctrl+a

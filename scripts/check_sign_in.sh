@@ -16,7 +16,7 @@ set -uo pipefail
 source "$(dirname "$0")/lib/xvfb_session.sh"
 need_core_probe
 shots=$(shots_folder "$work" "${1:-}")
-server="$root/build/bin/directory_server"
+server="$bin/directory_server"
 [ -x "$server" ] || { echo "build first: $server is missing"; exit 2; }
 demo_device '{"installed": true}'
 
