@@ -42,8 +42,10 @@ logs=$root/$build/checks
 rm -rf "$logs"
 mkdir -p "$logs"
 tree_before=$(git status --porcelain 2>&1)
-# The scripts' temporary folders, one a script (short: a socket's path lives there).
-temporary=$(mktemp -d /tmp/tavelin-checks.XXXXXX)
+# The scripts' temporary folders, one a script. Short: the program's instance
+# socket lives below them, and Qt refuses a socket path of 107 characters
+# (check_windows_under_wm's second start then ran as an app of its own).
+temporary=$(mktemp -d /tmp/tc.XXXXXX)
 
 export TAVELIN_BUILD=$build
 # The checks start python3 on every poll: a version manager's shim in front
