@@ -16,13 +16,22 @@ target_compile_definitions(tavelin_common INTERFACE
   QT_NO_KEYWORDS QT_NO_FOREACH QT_NO_CAST_TO_ASCII QT_NO_URL_CAST_FROM_STRING)
 
 # One precompiled header for every target of the app and its tests.
-add_library(tavelin_pch STATIC ${CMAKE_SOURCE_DIR}/cmake/pch_anchor.cpp)
-target_link_libraries(tavelin_pch PUBLIC tavelin_common)
-set_target_properties(tavelin_pch PROPERTIES POSITION_INDEPENDENT_CODE ON)
-target_precompile_headers(tavelin_pch PRIVATE
-  <QtCore/QObject> <QtCore/QString> <QtCore/QStringList> <QtCore/QVariant> <QtCore/QHash> <QtCore/QList>
-  <QtCore/QByteArray> <QtCore/QJsonObject> <QtCore/QJsonArray> <QtCore/QJsonValue> <QtWidgets/QWidget>
-  <QCoroTask> <memory> <functional> <optional> <variant> <vector>)
+function(tavelin_add_pch name)
+  add_library(${name} STATIC ${CMAKE_SOURCE_DIR}/cmake/pch_anchor.cpp)
+  target_link_libraries(${name} PUBLIC tavelin_common)
+  set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  target_precompile_headers(${name} PRIVATE
+    <QtCore/QObject> <QtCore/QString> <QtCore/QStringList> <QtCore/QVariant> <QtCore/QHash> <QtCore/QList>
+    <QtCore/QByteArray> <QtCore/QJsonObject> <QtCore/QJsonArray> <QtCore/QJsonValue> <QtWidgets/QWidget>
+    <QCoroTask> <memory> <functional> <optional> <variant> <vector>)
+endfunction()
+tavelin_add_pch(tavelin_pch)
+if(TAVELIN_SANITIZE AND TAVELIN_FUZZ_COVERAGE)
+  # The libraries the fuzz harnesses test compile with libFuzzer's coverage,
+  # and clang takes a precompiled header only from a compile with the same.
+  tavelin_add_pch(tavelin_pch_coverage)
+  target_compile_options(tavelin_pch_coverage PRIVATE -fsanitize=fuzzer-no-link)
+endif()
 
 # Shares the precompiled header with a target of the app, its tests or tools.
 function(tavelin_use_pch target)
