@@ -218,9 +218,10 @@ void CustomAlertDialog::fitWidth(int width)
 void CustomAlertDialog::showEvent(QShowEvent *event)
 {
     QFrame::showEvent(event);
-    // Take the focus once shown, unless a control inside already has it.
+    // Take the focus once shown, unless a control inside already has it or
+    // the dialog went meanwhile (it would take the focus from the view).
     QTimer::singleShot(0, this, [this] {
-        if (!isAncestorOf(QApplication::focusWidget()) && QApplication::focusWidget() != this)
+        if (isVisible() && !isAncestorOf(QApplication::focusWidget()) && QApplication::focusWidget() != this)
             setFocus(Qt::OtherFocusReason);
     });
 }

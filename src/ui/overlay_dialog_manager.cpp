@@ -73,7 +73,15 @@ public:
         setObjectName(QStringLiteral("DialogMask"));
         setGeometry(overlay->rect());
         overlay->installEventFilter(this);
+        // Where the keyboard was when the dialog took it: the window's focus
+        // at the dialog's showing may come later (a view that takes it as the
+        // pointer enters, while a dialog is already up).
+        connect(qApp, &QApplication::focusChanged, this, [this](QWidget *old, QWidget *now) {
+            if (now && isAncestorOf(now) && old && old != this && !isAncestorOf(old))
+                m_focusBefore = old;
+        });
     }
+    QWidget *focusBefore() const { return m_focusBefore; }
 
     void setContent(QWidget *content)
     {
@@ -135,6 +143,7 @@ private:
     }
 
     QPointer<QWidget> m_content;
+    QPointer<QWidget> m_focusBefore;
     bool m_clickMaskDismiss;
 };
 
@@ -158,7 +167,7 @@ void OverlayDialogManager::finish(Entry &entry, DialogValue value)
         const bool hadFocus = entry.mask->isAncestorOf(window->focusWidget());
         entry.mask->hide();
         entry.mask->deleteLater();
-        QWidget *previous = entry.previousFocus;
+        QWidget *previous = entry.mask->focusBefore() ? entry.mask->focusBefore() : entry.previousFocus.data();
         if (hadFocus && previous && previous->window() == window && previous->isVisible() && previous->isEnabled())
             previous->setFocus(Qt::OtherFocusReason);
     }

@@ -408,6 +408,36 @@ private Q_SLOTS:
         QVERIFY(other->text().isEmpty());
     }
 
+    // A view that takes the focus while a dialog is already up (the session
+    // view as the pointer enters it, under the "waiting for image" box) gets
+    // it back when the dialog that then took it goes.
+    void focusTakenAfterTheDialogShowedGoesBack()
+    {
+        DialogFixture f;
+        auto *other = new QLineEdit(&f.window);
+        auto *view = new QLineEdit(&f.window);
+        other->show();
+        view->show();
+        f.window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&f.window));
+        QApplication::focusWidget()->clearFocus();
+        QPushButton *button = nullptr;
+        auto result = f.manager.show([&](const OverlayDialogManager::DialogControls &) -> QWidget * {
+            shell::CustomAlertDialog::Setup setup;
+            setup.content = new QLabel(QStringLiteral("Waiting"));
+            button = new QPushButton(QStringLiteral("Cancel"));
+            setup.actions = {button};
+            return new shell::CustomAlertDialog(std::move(setup));
+        });
+        view->setFocus(Qt::OtherFocusReason);
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(view));
+        button->setFocus(Qt::OtherFocusReason);
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(button));
+        f.manager.dismissByTag(QStringLiteral("0"));
+        QCOMPARE(tavelin::test::await(std::move(result)), DialogValue());
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(view));
+    }
+
     void escapeCancelsOnlyABoxWithCancel_data()
     {
         QTest::addColumn<QString>("type");
