@@ -6,7 +6,7 @@
 #include "remote/remote_page.h"
 #include "remote/session_host_page.h"
 #include "remote/session_shortcut_actions.h"
-#include "remote/tab_toolbar_state.h"
+#include "remote/toolbar/tab_toolbar_state.h"
 
 #include "bridge/platform_ffi.h"
 #include "bridge/quillon_impl.h"
