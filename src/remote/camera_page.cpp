@@ -3,9 +3,9 @@
 #include "remote/remote_log.h"
 #include "remote/window_view.h"
 #include "remote/session_view.h"
-#include "remote/tab_toolbar_state.h"
-#include "remote/toolbar_control_factory.h"
-#include "remote/toolbar_keyboard_menu.h"
+#include "remote/toolbar/tab_toolbar_state.h"
+#include "remote/toolbar/toolbar_control_factory.h"
+#include "remote/toolbar/toolbar_keyboard_menu.h"
 
 #include "bridge/quillon_impl.h"
 #include "engine/engine.h"

@@ -5,7 +5,7 @@
 // says the session moves on in another window.
 #pragma once
 
-#include "remote/connection_tab_page.h"
+#include "remote/tab_arguments.h"
 
 #include "engine/object_registry.h"
 
@@ -19,6 +19,10 @@ namespace quillon::session {
 class FFI;
 struct StartArguments;
 } // namespace quillon::session
+
+namespace quillon::shell {
+class DesktopTabController;
+}
 
 namespace quillon::input {
 class RawPointerMouseRegion;

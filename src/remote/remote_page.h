@@ -12,11 +12,12 @@
 // exactly one of them, or over the whole body once the first image came.
 #pragma once
 
-#include "remote/connection_tab_page.h"
 #include "remote/session_host_page.h"
+#include "remote/tab_arguments.h"
 
 #include "engine/object_registry.h"
 
+#include <QCoroTask>
 #include <QPointer>
 
 #include <chrono>

@@ -1,7 +1,7 @@
 #include "remote/session_shortcut_actions.h"
 
 #include "remote/remote_log.h"
-#include "remote/tab_toolbar_state.h"
+#include "remote/toolbar/tab_toolbar_state.h"
 
 #include "bridge/quillon_impl.h"
 #include "cm/chat_model.h"

@@ -4,7 +4,7 @@
 #include "bridge/platform_ffi.h"
 #include "bridge/quillon_impl.h"
 #include "input/trackpad_speed.h"
-#include "remote/toolbar_buttons.h"
+#include "remote/toolbar/toolbar_buttons.h"
 #include "settings/setting_controls.h"
 #include "settings/settings_log.h"
 #include "shell/options.h"

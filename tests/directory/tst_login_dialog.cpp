@@ -14,7 +14,7 @@
 #include "dialogs/oidc_auth.h"
 #include "directory/user_model.h"
 #include "engine/fake_window_plugins.h"
-#include "remote/toolbar_buttons.h"
+#include "remote/toolbar/toolbar_buttons.h"
 #include "session/ffi.h"
 #include "session/ffi_model.h"
 #include "shell/app_start.h"

@@ -11,7 +11,7 @@
 #include "remote/connection_tab_entry.h"
 #include "remote/connection_tab_page.h"
 #include "remote/draggable.h"
-#include "remote/tab_toolbar_state.h"
+#include "remote/toolbar/tab_toolbar_state.h"
 #include "shell/state_global.h"
 #include "session/ffi.h"
 #include "shell/shared_states.h"

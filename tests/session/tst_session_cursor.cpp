@@ -8,7 +8,7 @@
 #include "engine/fake_window_plugins.h"
 #include "engine/mouse_cursors.h"
 #include "remote/remote_page.h"
-#include "remote/tab_toolbar_state.h"
+#include "remote/toolbar/tab_toolbar_state.h"
 #include "remote/session_host_page.h"
 #include "remote/session_view.h"
 #include "session/canvas_model.h"

@@ -6,11 +6,11 @@
 #include "test_main.h"
 
 #include "engine/engine.h"
-#include "remote/tab_toolbar_state.h"
-#include "remote/toolbar_buttons.h"
-#include "remote/toolbar_docking.h"
-#include "remote/toolbar_frame.h"
-#include "remote/toolbar_theme.h"
+#include "remote/toolbar/tab_toolbar_state.h"
+#include "remote/toolbar/toolbar_buttons.h"
+#include "remote/toolbar/toolbar_docking.h"
+#include "remote/toolbar/toolbar_frame.h"
+#include "remote/toolbar/toolbar_theme.h"
 
 #include <QApplication>
 #include <QCoroSignal>

@@ -5,7 +5,7 @@
 
 #include "cm/chat_model.h"
 #include "input/shortcut_model.h"
-#include "remote/toolbar_control_menus.h"
+#include "remote/toolbar/toolbar_control_menus.h"
 #include "session/recording_model.h"
 
 #include <QLabel>

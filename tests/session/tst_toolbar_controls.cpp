@@ -6,7 +6,7 @@
 #include "test_main.h"
 
 #include "input/shortcut_model.h"
-#include "remote/toolbar_control_entries.h"
+#include "remote/toolbar/toolbar_control_entries.h"
 #include "session/session_flag_models.h"
 #include "shell/shared_states.h"
 #include "ui/overlay_dialog_manager.h"

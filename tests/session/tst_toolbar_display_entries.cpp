@@ -7,8 +7,8 @@
 #include "test_main.h"
 
 #include "input/shortcut_model.h"
-#include "remote/toolbar_display_entries.h"
-#include "remote/toolbar_display_menu.h"
+#include "remote/toolbar/toolbar_display_entries.h"
+#include "remote/toolbar/toolbar_display_menu.h"
 #include "session/canvas_model.h"
 #include "session/ffi_model.h"
 #include "session/quality_monitor_model.h"

@@ -6,8 +6,8 @@
 #include "test_main.h"
 
 #include "engine/fake_window_plugins.h"
-#include "remote/toolbar_custom_scale.h"
-#include "remote/toolbar_resolutions.h"
+#include "remote/toolbar/toolbar_custom_scale.h"
+#include "remote/toolbar/toolbar_resolutions.h"
 #include "session/canvas_model.h"
 #include "shell/shared_states.h"
 #include "shell/state_global.h"

@@ -6,7 +6,7 @@
 #include "test_main.h"
 
 #include "input/shortcut_model.h"
-#include "remote/toolbar_entries.h"
+#include "remote/toolbar/toolbar_entries.h"
 
 #include <QTest>
 

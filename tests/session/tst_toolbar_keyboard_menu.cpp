@@ -7,7 +7,7 @@
 
 #include "input/input_model.h"
 #include "input/shortcut_model.h"
-#include "remote/toolbar_keyboard_menu.h"
+#include "remote/toolbar/toolbar_keyboard_menu.h"
 #include "shell/shared_states.h"
 #include "shell/state_global.h"
 #include "ui/overlay_dialog_manager.h"

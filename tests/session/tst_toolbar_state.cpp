@@ -7,7 +7,7 @@
 
 #include "input/shortcut_model.h"
 #include "remote/session_shortcut_actions.h"
-#include "remote/tab_toolbar_state.h"
+#include "remote/toolbar/tab_toolbar_state.h"
 
 #include <QTest>
 

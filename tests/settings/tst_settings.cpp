@@ -31,7 +31,7 @@
 #include "dialogs/dialog_text_field.h"
 #include "dialogs/password_widget.h"
 #include "input/trackpad_speed.h"
-#include "remote/toolbar_buttons.h"
+#include "remote/toolbar/toolbar_buttons.h"
 #include "directory/user_model.h"
 #include "directory_server.h"
 #include "engine/folder_picker.h"

@@ -1,4 +1,4 @@
-#include "remote/tab_toolbar_state.h"
+#include "remote/toolbar/tab_toolbar_state.h"
 
 #include "remote/remote_log.h"
 

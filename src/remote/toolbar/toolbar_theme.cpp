@@ -1,4 +1,4 @@
-#include "toolbar_theme.h"
+#include "remote/toolbar/toolbar_theme.h"
 
 #include "ui/my_theme.h"
 

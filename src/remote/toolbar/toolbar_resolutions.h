@@ -4,7 +4,7 @@
 // display in the window's state.
 #pragma once
 
-#include "remote/toolbar_buttons.h"
+#include "remote/toolbar/toolbar_buttons.h"
 #include "session/peer_info.h"
 
 #include <QCoroTask>

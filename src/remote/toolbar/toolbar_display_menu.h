@@ -5,9 +5,9 @@
 // answer arrives; the open panel is then built again in place.
 #pragma once
 
-#include "remote/toolbar_buttons.h"
-#include "remote/toolbar_custom_scale.h"
-#include "remote/toolbar_entries.h"
+#include "remote/toolbar/toolbar_buttons.h"
+#include "remote/toolbar/toolbar_custom_scale.h"
+#include "remote/toolbar/toolbar_entries.h"
 
 #include <QCoroTask>
 

@@ -4,8 +4,8 @@
 // display switches of the expanded bar and of the handle strip.
 #pragma once
 
-#include "remote/toolbar_buttons.h"
-#include "remote/toolbar_docking.h"
+#include "remote/toolbar/toolbar_buttons.h"
+#include "remote/toolbar/toolbar_docking.h"
 
 #include <QColor>
 #include <QList>

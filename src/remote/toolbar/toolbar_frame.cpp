@@ -1,7 +1,7 @@
-#include "toolbar_frame.h"
+#include "remote/toolbar/toolbar_frame.h"
 
-#include "remote_log.h"
-#include "toolbar_theme.h"
+#include "remote/remote_log.h"
+#include "remote/toolbar/toolbar_theme.h"
 
 #include "session/run_detached.h"
 #include "shell/options.h"

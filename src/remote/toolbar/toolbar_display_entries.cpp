@@ -1,7 +1,7 @@
-#include "toolbar_display_entries.h"
+#include "remote/toolbar/toolbar_display_entries.h"
 
-#include "remote_log.h"
-#include "session_shortcut_actions.h"
+#include "remote/remote_log.h"
+#include "remote/session_shortcut_actions.h"
 
 #include "bridge/core_call_error.h"
 #include "bridge/quillon_impl.h"

@@ -1,9 +1,9 @@
-#include "remote/toolbar_entries.h"
+#include "remote/toolbar/toolbar_entries.h"
 
 #include "remote/remote_log.h"
-#include "remote/toolbar_control_entries.h"
-#include "remote/toolbar_keyboard_menu.h"
-#include "remote/toolbar_display_entries.h"
+#include "remote/toolbar/toolbar_control_entries.h"
+#include "remote/toolbar/toolbar_keyboard_menu.h"
+#include "remote/toolbar/toolbar_display_entries.h"
 
 #include "input/shortcut_model.h"
 #include "session/ffi.h"

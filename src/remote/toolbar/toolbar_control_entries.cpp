@@ -1,4 +1,4 @@
-#include "remote/toolbar_control_entries.h"
+#include "remote/toolbar/toolbar_control_entries.h"
 
 #include "remote/remote_log.h"
 

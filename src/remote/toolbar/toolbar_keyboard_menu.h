@@ -4,8 +4,8 @@
 // of the local keyboard layout type offered for Mac OS peers.
 #pragma once
 
-#include "remote/toolbar_buttons.h"
-#include "remote/toolbar_entries.h"
+#include "remote/toolbar/toolbar_buttons.h"
+#include "remote/toolbar/toolbar_entries.h"
 
 #include "engine/object_registry.h"
 

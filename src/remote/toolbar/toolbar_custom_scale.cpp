@@ -1,7 +1,7 @@
-#include "toolbar_custom_scale.h"
+#include "remote/toolbar/toolbar_custom_scale.h"
 
-#include "remote_log.h"
-#include "toolbar_buttons.h"
+#include "remote/remote_log.h"
+#include "remote/toolbar/toolbar_buttons.h"
 
 #include "bridge/core_call_error.h"
 #include "bridge/quillon_impl.h"

@@ -1,6 +1,6 @@
-#include "toolbar_buttons.h"
+#include "remote/toolbar/toolbar_buttons.h"
 
-#include "toolbar_theme.h"
+#include "remote/toolbar/toolbar_theme.h"
 
 #include "input/input_model.h"
 #include "session/ffi.h"

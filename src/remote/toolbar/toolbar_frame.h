@@ -5,8 +5,8 @@
 #pragma once
 
 #include "engine/object_registry.h"
-#include "remote/toolbar_buttons.h"
-#include "remote/toolbar_docking.h"
+#include "remote/toolbar/toolbar_buttons.h"
+#include "remote/toolbar/toolbar_docking.h"
 
 #include <QCoroTask>
 #include <QFrame>

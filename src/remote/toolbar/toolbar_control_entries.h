@@ -4,7 +4,7 @@
 // the keyboard consent a Wayland peer needs, the note, the screenshot).
 #pragma once
 
-#include "remote/toolbar_entries.h"
+#include "remote/toolbar/toolbar_entries.h"
 
 #include <QCoroTask>
 #include <QSet>

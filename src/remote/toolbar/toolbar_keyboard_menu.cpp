@@ -1,8 +1,8 @@
-#include "remote/toolbar_keyboard_menu.h"
-#include "remote/toolbar_display_entries.h"
+#include "remote/toolbar/toolbar_keyboard_menu.h"
+#include "remote/toolbar/toolbar_display_entries.h"
 
 #include "remote/remote_log.h"
-#include "remote/toolbar_theme.h"
+#include "remote/toolbar/toolbar_theme.h"
 
 #include "bridge/platform_ffi.h"
 #include "bridge/quillon_impl.h"

@@ -1,4 +1,4 @@
-#include "toolbar_docking.h"
+#include "remote/toolbar/toolbar_docking.h"
 
 #include "engine/engine.h"
 

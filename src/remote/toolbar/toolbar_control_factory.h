@@ -2,7 +2,7 @@
 // builders of each menu.
 #pragma once
 
-#include "remote/toolbar_frame.h"
+#include "remote/toolbar/toolbar_frame.h"
 
 #include <QPointer>
 

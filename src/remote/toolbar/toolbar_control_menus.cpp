@@ -1,8 +1,8 @@
-#include "remote/toolbar_control_menus.h"
+#include "remote/toolbar/toolbar_control_menus.h"
 
 #include "remote/remote_log.h"
-#include "remote/toolbar_control_entries.h"
-#include "remote/toolbar_theme.h"
+#include "remote/toolbar/toolbar_control_entries.h"
+#include "remote/toolbar/toolbar_theme.h"
 
 #include "bridge/quillon_impl.h"
 #include "cm/chat_model.h"

@@ -5,7 +5,7 @@
 // shortcut ids register them before they return.
 #pragma once
 
-#include "remote/toolbar_entries.h"
+#include "remote/toolbar/toolbar_entries.h"
 
 #include <QCoroTask>
 #include <QDateTime>

@@ -4,7 +4,7 @@
 // at every menu opening and before every shortcut of one of their actions.
 #pragma once
 
-#include "remote/toolbar_buttons.h"
+#include "remote/toolbar/toolbar_buttons.h"
 
 #include <QCoroTask>
 #include <QList>

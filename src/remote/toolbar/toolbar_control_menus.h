@@ -4,7 +4,7 @@
 // by itself what it shows (a control may show nothing).
 #pragma once
 
-#include "remote/toolbar_entries.h"
+#include "remote/toolbar/toolbar_entries.h"
 
 #include <QPointF>
 

@@ -1,7 +1,7 @@
-#include "remote/toolbar_monitor_menu.h"
+#include "remote/toolbar/toolbar_monitor_menu.h"
 
 #include "remote/session_shortcut_actions.h"
-#include "remote/toolbar_theme.h"
+#include "remote/toolbar/toolbar_theme.h"
 
 #include "bridge/quillon_impl.h"
 #include "engine/engine.h"
