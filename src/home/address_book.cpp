@@ -1,4 +1,5 @@
 #include "home/address_book.h"
+#include "home/peer_cards.h"
 #include "home/peers_view.h"
 
 #include "bridge/platform_ffi.h"

@@ -7,6 +7,7 @@
 #include "bridge/core_call_error.h"
 #include "bridge/quillon_impl.h"
 #include "engine/engine.h"
+#include "engine/first_of.h"
 #include "engine/multi_window.h"
 #include "session/ffi.h"
 #include "session/ffi_model.h"
@@ -20,7 +21,6 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <coroutine>
 #include <exception>
 #include <stdexcept>
 #include <utility>
@@ -92,67 +92,21 @@ int intFromEvt(const QJsonObject &evt, const QString &key)
     return 0;
 }
 
-// A core call raced against the window's clock: the call's failure, or
-// the time-out's text once the clock passed the limit first.
-struct Race
-{
-    bool finished = false;
-    bool timedOut = false;
-    std::exception_ptr error;
-    std::coroutine_handle<> waiter;
-
-    void finish()
-    {
-        if (finished)
-            return;
-        finished = true;
-        if (waiter)
-            std::exchange(waiter, nullptr).resume();
-    }
-};
-
-struct RaceAwaiter
-{
-    std::shared_ptr<Race> race;
-    bool await_ready() const noexcept { return race->finished; }
-    void await_suspend(std::coroutine_handle<> waiter) { race->waiter = waiter; }
-    void await_resume() const noexcept {}
-};
-
-QCoro::Task<void> runInto(QCoro::Task<void> call, std::shared_ptr<Race> race)
-{
-    try {
-        co_await std::move(call);
-    } catch (...) {
-        if (!race->finished)
-            race->error = std::current_exception();
-    }
-    race->finish();
-}
-
 struct TimeoutError : std::runtime_error
 {
     using std::runtime_error::runtime_error;
 };
 
+// A core call raced against the window's clock: the call's failure, or
+// the time-out's text once the clock passed the limit first.
 QCoro::Task<void> withTimeout(QCoro::Task<void> call, session::SessionClock &clock, session::SessionClock::Duration limit, const char *message)
 {
-    auto race = std::make_shared<Race>();
-    runInto(std::move(call), race);
-    auto timer = clock.singleShot(limit, [race] {
-        if (!race->finished) {
-            race->timedOut = true;
-            race->finish();
-        }
-    });
-    // Named: GCC 12 destroys a braced temporary in a co_await twice.
-    RaceAwaiter awaiter{race};
-    co_await awaiter;
+    const std::shared_ptr<engine::FirstOf<void>> race = engine::raceTask(std::move(call));
+    const std::shared_ptr<session::SessionTimer> timer = clock.singleShot(limit, [race] { race->expire(); });
+    const std::optional<std::monostate> done = co_await *race;
     timer->cancel();
-    if (race->timedOut)
+    if (!done)
         throw TimeoutError(message);
-    if (race->error)
-        std::rethrow_exception(race->error);
 }
 
 // Bytes of an incomplete UTF-8 sequence at the end of bytes.

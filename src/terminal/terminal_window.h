@@ -4,6 +4,8 @@
 #pragma once
 
 #include "terminal/terminal_clipboard.h"
+#include "terminal/terminal_clipboard_notice.h"
+#include "terminal/terminal_connection.h"
 
 #include "ui/desktop_tab.h"
 #include "ui/desktop_tab_controller.h"
@@ -18,10 +20,8 @@
 #include <QWidget>
 
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
-#include <vector>
 
 namespace quillon::engine {
 class Engine;
@@ -40,66 +40,6 @@ namespace quillon::terminal {
 class TerminalController;
 class TerminalModel;
 class TerminalView;
-
-// How a tab's terminal session connects: from the window arguments or a "new_terminal" call.
-struct TerminalConnectionArguments
-{
-    QString id;
-    std::optional<QString> password;
-    QString loginMethod;
-    bool isSharedPassword = false;
-    bool forceRelay = false;
-    std::optional<QString> connToken;
-    // A new session of the peer is added as the administrator's.
-    bool isTerminalAdmin = false;
-
-    static TerminalConnectionArguments parse(const QJsonObject &arguments);
-};
-
-// The terminal session of each peer in one window, with the number of pages
-// that use it; filed in the window's registry, made on first use.
-class TerminalConnectionManager
-{
-public:
-    explicit TerminalConnectionManager(engine::Engine &engine) : m_engine(engine) {}
-    static TerminalConnectionManager &of(engine::Engine &engine);
-
-    // The peer's live session object, started when there is none; counts one use.
-    std::shared_ptr<session::FFI> getConnection(const TerminalConnectionArguments &arguments);
-    // Gives back one use of the object a page took; the last use closes it.
-    void releaseConnection(const QString &peerId, const std::shared_ptr<session::FFI> &ffi);
-    std::shared_ptr<session::FFI> getExistingConnection(const QString &peerId) const;
-    bool hasConnection(const QString &peerId) const;
-    int getTerminalCount(const QString &peerId) const;
-    int connectionCount() const { return int(m_connections.size()); }
-
-private:
-    struct Entry
-    {
-        std::shared_ptr<session::FFI> ffi;
-        int count = 0;
-    };
-    void closeEntry(const QString &peerId, const std::shared_ptr<session::FFI> &ffi);
-
-    engine::Engine &m_engine;
-    std::map<QString, Entry> m_connections;
-    // Closed objects that a newer one replaced, while pages still hold them.
-    std::vector<Entry> m_replaced;
-};
-
-// Where a terminal tab's clipboard writes come from.
-struct TerminalTabSource
-{
-    QString peerId;
-    QString tabKey;
-    int terminalId = 0;
-    bool operator==(const TerminalTabSource &) const = default;
-};
-
-// Puts text on the clipboard when canWrite still holds, then waits for
-// onWritten (when given); false when nothing was written.
-QCoro::Task<bool> completeTerminalClipboardWrite(std::function<bool()> canWrite, QString text,
-                                                 std::function<QCoro::Task<void>()> onWritten, ui::ClipboardAccess *clipboard = nullptr);
 
 // The page of one terminal tab.
 class TerminalPage : public QWidget
