@@ -1,6 +1,11 @@
 // The client of the account service for one HTTPS origin: its own cookie
 // jar, form requests with manual redirects, sign-in, restore, sign-out, and
-// the control WebSocket whose first answer decides a sign-in.
+// the control WebSocket whose first answer decides a sign-in. Its members
+// are spread by concern over account_gateway.cpp (state, cookies, origin),
+// account_gateway_https.cpp, account_control_socket.cpp,
+// account_control_requests.cpp, account_credit_commands.cpp,
+// account_device_groups.cpp, desktop_agent_download.cpp and
+// account_desktop_relay.cpp; account_gateway_private.h holds what they share.
 #pragma once
 
 #include "account/account_cookies.h"
