@@ -73,9 +73,11 @@ public:
         setObjectName(QStringLiteral("DialogMask"));
         setGeometry(overlay->rect());
         overlay->installEventFilter(this);
-        // Where the keyboard was when the dialog took it: the window's focus
-        // at the dialog's showing may come later (a view that takes it as the
-        // pointer enters, while a dialog is already up).
+        // Where the keyboard was before the dialog; it goes back there. The
+        // window's focus at the showing, or where the dialog later took it
+        // from: a view may take it while a dialog is already up (as the
+        // pointer enters it).
+        m_focusBefore = overlay->window()->focusWidget();
         connect(qApp, &QApplication::focusChanged, this, [this](QWidget *old, QWidget *now) {
             if (now && isAncestorOf(now) && old && old != this && !isAncestorOf(old))
                 m_focusBefore = old;
@@ -167,7 +169,7 @@ void OverlayDialogManager::finish(Entry &entry, DialogValue value)
         const bool hadFocus = entry.mask->isAncestorOf(window->focusWidget());
         entry.mask->hide();
         entry.mask->deleteLater();
-        QWidget *previous = entry.mask->focusBefore() ? entry.mask->focusBefore() : entry.previousFocus.data();
+        QWidget *previous = entry.mask->focusBefore();
         if (hadFocus && previous && previous->window() == window && previous->isVisible() && previous->isEnabled())
             previous->setFocus(Qt::OtherFocusReason);
     }
@@ -210,7 +212,7 @@ QCoro::Task<DialogValue> OverlayDialogManager::show(Builder builder, ShowOptions
     };
     mask->onMaskDismiss = [close] { close(std::nullopt); };
     DialogControls controls{[mask] { mask->update(); }, close, overlay};
-    m_dialogs.push_back(Entry{tag, completer, mask, options.backDismiss, overlay->window()->focusWidget()});
+    m_dialogs.push_back(Entry{tag, completer, mask, options.backDismiss});
 
     QWidget *content = builder ? builder(controls) : nullptr;
     if (content)

@@ -141,8 +141,6 @@ private:
         std::shared_ptr<DialogCompleter> completer;
         QPointer<DialogMask> mask;
         bool backDismiss = false;
-        // Where the window's keyboard was before the dialog; it goes back there.
-        QPointer<QWidget> previousFocus;
     };
 
     QString nextTag() { return QString::number(m_tagCounter++); }
