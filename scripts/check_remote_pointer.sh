@@ -39,13 +39,13 @@ print(round($X + cx + $1 * s), round($Y + $tab_bar + cy + $2 * s))"
 # Within 2 peer pixels per screen pixel of rounding.
 near() { # near ANSWER_JSON_POINT PX PY
   python3 -c "
-import json
+import json, sys
 p = json.loads('''$1'''.replace(\"'\", '\"'))
 w, h = $view_w, $view_h
 tol = 1.5 / min(w / 1920, h / 1080)
 ok = abs(p['x'] - $2) <= tol and abs(p['y'] - $3) <= tol
 print(p, 'expected about', ($2, $3))
-exit(0 if ok else 1)"
+sys.exit(0 if ok else 1)"
 }
 
 read -r sx sy < <(screen_of 480 270)

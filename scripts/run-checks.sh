@@ -50,9 +50,12 @@ temporary=$(mktemp -d /tmp/tc.XXXXXX)
 export TAVELIN_BUILD=$build
 # The checks start python3 on every poll: a version manager's shim in front
 # of it (pyenv's takes 1.6 CPU-s a call) would cost more than the checks
-# themselves. The interpreter it stands for, found once, goes first in PATH.
+# themselves, and so would the site packages an interpreter loads on start
+# (another 0.1 CPU-s a call): the checks use the standard library only. The
+# interpreter, found once, goes first in PATH, without its site step.
 mkdir -p "$temporary/bin"
-ln -s "$(python3 -c 'import sys; print(sys.executable)')" "$temporary/bin/python3"
+printf '#!/bin/sh\nexec %s -S "$@"\n' "$(python3 -c 'import sys; print(sys.executable)')" >"$temporary/bin/python3"
+chmod +x "$temporary/bin/python3"
 export PATH="$temporary/bin:$PATH"
 # The sanitizer build's program takes six to eight times the CPU of the
 # normal one to start: the checks' waits are stretched (their conditions still

@@ -52,24 +52,32 @@ read -r -t 30 display_number <"$work/display"
 [ -n "${display_number:-}" ] || { echo "FAIL  Xvfb did not start"; cat "$work/xvfb.log"; exit 2; }
 export DISPLAY=":$display_number"
 
-# Polls COMMAND every 0.1 s until it succeeds, for at most SECONDS (20)
-# times TAVELIN_CHECK_PATIENCE (1; scripts/run-checks.sh raises it for the
+# Polls COMMAND until it succeeds, for at most SECONDS (20) times
+# TAVELIN_CHECK_PATIENCE (1; scripts/run-checks.sh raises it for the
 # sanitizer build's slower program); names the command when it gives up,
-# unless -q.
+# unless -q. It polls every 0.1 s for the first 2 s, then every 0.3 s: a long
+# wait is the sanitizer build's slow start, and each poll starts programs.
 wait_until() { # wait_until [-q] [-t SECONDS] COMMAND...
   local seconds=20 quiet=
   [ "$1" = -q ] && { quiet=1; shift; }
   [ "$1" = -t ] && { seconds=$2; shift 2; }
   seconds=$((seconds * ${TAVELIN_CHECK_PATIENCE:-1}))
-  local deadline=$(($(date +%s%N) + seconds * 1000000000))
+  # Names of their own: a condition may set a variable of the caller's.
+  local wait_start=${EPOCHREALTIME/[.,]/} wait_ms
   until "$@"; do
-    if [ "$(date +%s%N)" -ge "$deadline" ]; then
+    wait_ms=${EPOCHREALTIME/[.,]/}
+    wait_ms=$(((wait_ms - wait_start) / 1000))
+    if [ $wait_ms -ge $((seconds * 1000)) ]; then
       [ -n "$quiet" ] || echo "      gave up after $seconds s: $*" >&2
       return 1
     fi
-    sleep 0.1
+    if [ $wait_ms -lt 2000 ]; then pause 0.1; else pause 0.3; fi
   done
 }
+# A sleep without starting a program: a read that times out on a pipe that
+# never has data.
+exec {pause_fd}<> <(:)
+pause() { read -r -t "$1" -u "$pause_fd" _ || :; }
 
 if [ "${window_manager:-openbox}" != none ]; then
   openbox >"$work/openbox.log" 2>&1 &
@@ -141,7 +149,7 @@ box_digest_of() { # box_digest_of DUMP X Y WIDTH HEIGHT
 import hashlib, sys, xwd_pixels
 p = xwd_pixels.load(sys.argv[1])
 x, y, w, h = map(int, sys.argv[2:6])
-print(hashlib.sha1(bytes(c for j in range(y, y + h, 2) for i in range(x, x + w, 2) for c in p(i, j))).hexdigest()[:12])
+print(hashlib.sha1(p.box(x, y, w, h, 2)).hexdigest()[:12])
 PY
 }
 # The same of a box of the screen, from a fresh grab.
