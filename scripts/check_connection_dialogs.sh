@@ -114,13 +114,15 @@ check "an unknown id is offline" wait_phase 100000123 failed
 # blue, undimmed, in the middle third of the window and in its centre, where
 # a box shows (a box or the dimmed page over the desktop shows none), and a
 # print of the whole picture.
-grab_for() { # grab_for SECONDS
-  rm -f "$work"/live-*.xwd
+grab_for() { # grab_for SECONDS (into $grabs_dir, $work unless set)
+  local dir=${grabs_dir:-$work}
+  mkdir -p "$dir"
+  rm -f "$dir"/live-*.xwd
   local begin now
   begin=$(date +%s%N)
   now=$begin
   while [ $(( (now - begin) / 1000000 )) -lt $(( $1 * 1000 )) ]; do
-    screen_dump "$work/live-$(( (now - begin) / 1000000 )).xwd"
+    screen_dump "$dir/live-$(( (now - begin) / 1000000 )).xwd"
     sleep 0.1
     now=$(date +%s%N)
   done
@@ -128,7 +130,7 @@ grab_for() { # grab_for SECONDS
 judge_grabs() { # judge_grabs WINDOW CHECK LIMIT: runs the Python CHECK on the looks
   local X Y WIDTH HEIGHT SCREEN WINDOW
   eval "$(xdotool getwindowgeometry --shell "$1")"
-  python3 - "$X" "$Y" "$WIDTH" "$HEIGHT" "$3" "$2" "$work"/live-*.xwd <<'PY'
+  python3 - "$X" "$Y" "$WIDTH" "$HEIGHT" "$3" "$2" "${grabs_dir:-$work}"/live-*.xwd <<'PY'
 import os, sys
 from xwd_pixels import load
 x0, y0, w, h, limit = map(int, sys.argv[1:6])
@@ -177,26 +179,37 @@ live_desktop() { # live_desktop WINDOW SECONDS
   grab_for $(( $2 + 1 ))
   judge_grabs "$1" live "$2"
 }
-# Within SECONDS a box covers the middle of the desktop.
-box_over_desktop() { # box_over_desktop WINDOW SECONDS
-  grab_for "$2"
-  judge_grabs "$1" box "$2"
-}
 
 # Lost after 20 s, then back by itself after the countdown; within 3 s the
 # live desktop shows again, the waiting box gone.
 start 100000007
 window7=$(window_of "100000007 - Remote Desktop")
+# The core's own line: the lost phase lasts only until the countdown starts
+# over, too short to be sure to catch it by polling. The countdown's box
+# stands for about a second, and the loss comes while the live desktop is
+# being judged: a watcher in the background reads the log every 20 ms and
+# grabs the screen from the moment the line is there.
+lost_seen() {
+  local deadline=$((SECONDS + 40 * ${TAVELIN_CHECK_PATIENCE:-1}))
+  until grep -qF "connection to 100000007 lost" "$log"; do
+    [ $SECONDS -lt $deadline ] || return 1
+    sleep 0.02
+  done
+}
+(lost_seen && grabs_dir="$work/lost" grab_for $((3 * ${TAVELIN_CHECK_PATIENCE:-1}))) &
+watcher=$!
 check "100000007 connects" wait_phase 100000007 connected
 check "100000007 shows its live desktop" live_desktop "$window7" 10
-# The core's own line: the lost phase lasts only until the countdown starts
-# over, too short to be sure to catch it by polling.
-check "100000007 loses the connection" wait_log "connection to 100000007 lost"
+wait "$watcher"
+lost=$?
+check "100000007 loses the connection" [ $lost = 0 ]
 check "the lost connection counts down to its reconnect" wait_log "msgbox error"
-check "a box covers the desktop until it is back" box_over_desktop "$window7" $((1 * ${TAVELIN_CHECK_PATIENCE:-1}))
+grabs_dir="$work/lost"
+check "a box covers the desktop until it is back" judge_grabs "$window7" box $((1 * ${TAVELIN_CHECK_PATIENCE:-1}))
 # The first of those grabs, at the countdown.
-first=$(cd "$work" && ls live-*.xwd | sort -t- -k2 -n | head -n 1)
-xwdtopnm "$work/$first" 2>/dev/null | pnmtopng >"$shots/reconnect-countdown.png"
+first=$(cd "$grabs_dir" && ls live-*.xwd | sort -t- -k2 -n | head -n 1)
+xwdtopnm "$grabs_dir/$first" 2>/dev/null | pnmtopng >"$shots/reconnect-countdown.png"
+grabs_dir=
 check "100000007 comes back by itself" wait_phase 100000007 connected 10
 check "the live desktop shows again within 3 s, no box" live_desktop "$window7" 3
 

@@ -369,7 +369,9 @@ wait "$poller"
 gone_at=$(cat "$work/gone.txt")
 took=$([ "$gone_at" = never ] && echo never || seconds_between "$pressed" "$gone_at")
 echo "      Disconnect during the flood: Eve's connection gone after $took s"
-check "Disconnect during a chat flood ends the connection within 1 s" within "$took" 0 1
+# A second on the normal build; the sanitizer build's program is slower by its patience.
+limit=${TAVELIN_CHECK_PATIENCE:-1}
+check "Disconnect during a chat flood ends the connection within $limit s" within "$took" 0 "$limit"
 kill "$flood" 2>/dev/null
 wait "$flood" 2>/dev/null
 kill "$cm_pid" 2>/dev/null
