@@ -5,6 +5,8 @@
 // every rebuild.
 #pragma once
 
+#include "settings/setting_controls.h"
+
 #include "bridge/core_result_forms.h"
 
 #include <QCoroTask>
@@ -145,7 +147,7 @@ private:
     void reloadAllWindows();
 
     engine::Engine &m_engine;
-    bool m_rebuildQueued = false;
+    QueuedRebuild m_rebuild{this, [this] { rebuild(); }};
     bool m_serviceBusy = false;
     bool m_scrollToMin = false;
     std::shared_ptr<engine::Observable<bool>> m_stopped;

@@ -12,8 +12,10 @@
 #include <QEnterEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPushButton>
 #include <QPointer>
 #include <QRadioButton>
 #include <QScrollArea>
@@ -347,6 +349,59 @@ void SettingCountDownButton::tick()
     setEnabled(true);
 }
 
+FieldApplyRow buildFieldApplyRow(QWidget *editor, engine::Engine &engine, const QString &labelKey, const QString &refusedKey, int fieldWidth,
+                                 int gap, bool usable, std::function<void()> edited, std::function<void()> apply)
+{
+    FieldApplyRow parts;
+    auto *row = new QWidget;
+    auto *rowLayout = new QHBoxLayout(row);
+    rowLayout->setContentsMargins(0, 0, 0, 0);
+    rowLayout->setSpacing(0);
+    parts.field = new QLineEdit;
+    parts.field->setObjectName(QStringLiteral("field"));
+    parts.field->setFixedWidth(fieldWidth);
+    parts.field->setAccessibleName(shell::translate(engine, labelKey));
+    parts.field->setEnabled(usable);
+    rowLayout->addWidget(parts.field);
+    rowLayout->addSpacing(gap);
+    parts.apply = new QPushButton(shell::translate(engine, QStringLiteral("Apply")));
+    parts.apply->setObjectName(QStringLiteral("apply"));
+    parts.apply->setCursor(Qt::PointingHandCursor);
+    rowLayout->addWidget(parts.apply);
+    parts.labeled = new SubLabeledWidget(engine, labelKey, row, usable);
+    parts.refused = new QLabel(shell::translate(engine, refusedKey));
+    parts.refused->setObjectName(QStringLiteral("refused"));
+    parts.refused->setWordWrap(true);
+    parts.refused->setContentsMargins(32, 0, 0, 4);
+    parts.refused->setStyleSheet(QStringLiteral("color: #E53935;"));
+    parts.refused->hide();
+    auto *column = new QVBoxLayout(editor);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(parts.labeled);
+    column->addWidget(parts.refused);
+    QLabel *refused = parts.refused;
+    QObject::connect(parts.field, &QLineEdit::inputRejected, editor, [refused] { refused->show(); });
+    QObject::connect(parts.field, &QLineEdit::textEdited, editor, [refused, edited] {
+        refused->hide();
+        edited();
+    });
+    QObject::connect(parts.field, &QLineEdit::returnPressed, editor, apply);
+    QObject::connect(parts.apply, &QPushButton::clicked, editor, apply);
+    return parts;
+}
+
+void QueuedRebuild::schedule()
+{
+    if (m_queued)
+        return;
+    m_queued = true;
+    QMetaObject::invokeMethod(m_owner, [this] {
+        m_queued = false;
+        m_rebuild();
+    }, Qt::QueuedConnection);
+}
+
 QString focusedRowName(const QWidget *tab)
 {
     QWidget *focused = QApplication::focusWidget();
@@ -357,6 +412,32 @@ QString focusedRowName(const QWidget *tab)
             return w->objectName();
     }
     return {};
+}
+
+QScrollArea *prepareTabScroll(QScrollArea *scroll)
+{
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->viewport()->setAutoFillBackground(false);
+    return scroll;
+}
+
+void setScrolledContent(QScrollArea *scroll, QWidget *content)
+{
+    scroll->setWidget(content);
+    content->setAutoFillBackground(false);
+}
+
+void clearRowHolder(QWidget *holder)
+{
+    QLayout *layout = holder->layout();
+    while (QLayoutItem *item = layout->takeAt(0)) {
+        if (QWidget *widget = item->widget()) {
+            widget->hide();
+            widget->deleteLater();
+        }
+        delete item;
+    }
 }
 
 void swapScrolledContent(QScrollArea *scroll, QWidget *content)

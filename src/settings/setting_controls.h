@@ -8,14 +8,14 @@
 #include <QVariant>
 #include <QWidget>
 
-class QScrollArea;
-
 #include <functional>
 #include <optional>
 
 class QCheckBox;
 class QLabel;
+class QLineEdit;
 class QRadioButton;
+class QScrollArea;
 class QTimer;
 
 namespace quillon::engine {
@@ -213,10 +213,56 @@ private:
     QTimer *m_timer;
 };
 
+// The parts of a value editor under a switch: the field and "Apply" after it
+// under the label, and the red line that a refused edit shows under them.
+struct FieldApplyRow
+{
+    QLineEdit *field = nullptr;
+    QPushButton *apply = nullptr;
+    QLabel *refused = nullptr;
+    SubLabeledWidget *labeled = nullptr;
+};
+
+// Builds those parts into editor, which gets a column without margins or
+// spacing. The field (named "field", named for the reader by labelKey) is
+// fieldWidth wide and gap away from the button; both are usable or not. An
+// edit hides the refused line and then runs edited; Return and the button
+// run apply; a key the field's validator refuses shows the refused line.
+FieldApplyRow buildFieldApplyRow(QWidget *editor, engine::Engine &engine, const QString &labelKey, const QString &refusedKey, int fieldWidth,
+                                 int gap, bool usable, std::function<void()> edited, std::function<void()> apply);
+
+// A tab's rebuild, run once on a later turn however often it is asked for
+// before then: a row may ask from inside its own handler, and its old rows go
+// only once that handler is done.
+class QueuedRebuild
+{
+public:
+    // owner: the tab; a rebuild still queued when it goes is dropped.
+    QueuedRebuild(QObject *owner, std::function<void()> rebuild) : m_owner(owner), m_rebuild(std::move(rebuild)) {}
+
+    void schedule();
+    bool isQueued() const { return m_queued; }
+
+private:
+    QObject *m_owner;
+    std::function<void()> m_rebuild;
+    bool m_queued = false;
+};
+
 // The object name of the row inside tab that holds the focus (the nearest
 // named ancestor of the focused widget), or "" when the focus is elsewhere.
 // A tab's rebuild gives the focus back to the row of that name.
 QString focusedRowName(const QWidget *tab);
+
+// Readies a tab's scroll area: no frame, and the page's own background shows
+// through it, in either theme.
+QScrollArea *prepareTabScroll(QScrollArea *scroll);
+// Puts a tab's first content in scroll.
+void setScrolledContent(QScrollArea *scroll, QWidget *content);
+
+// Empties a holder of rows that a card fills again: the old rows go later (a
+// row may be asking from inside its own handler).
+void clearRowHolder(QWidget *holder);
 
 // Puts content in the scroll area in place of its old content, which goes
 // later (a row may be asking from inside its own handler), keeping the scroll
