@@ -40,7 +40,6 @@ public:
     }
 
     bool headSeen() const { return m_headSeen; }
-    int status = 0;
     QByteArray location;
     QList<QByteArray> setCookies;
     QByteArray body;
@@ -48,13 +47,8 @@ public:
 private:
     void onHead() override
     {
-        if (m_headSeen || !m_reply)
+        if (!headArrived())
             return;
-        const QVariant code = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (!code.isValid())
-            return;
-        m_headSeen = true;
-        status = code.toInt();
         location = m_reply->rawHeader("Location");
         for (const auto &[name, value] : m_reply->rawHeaderPairs()) {
             if (name.compare("set-cookie", Qt::CaseInsensitive) == 0)

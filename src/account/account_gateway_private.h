@@ -48,6 +48,9 @@ class ReplyDriverBase : public QObject
     Q_OBJECT
 
 public:
+    // The reply's HTTP status, once its head came.
+    int status = 0;
+
     ~ReplyDriverBase() override
     {
         if (m_reply) {
@@ -90,6 +93,19 @@ protected:
     virtual void closed() = 0;
     // Last words before the report.
     virtual void beforeDone() {}
+
+    // True once, when the reply's status first shows (kept in status).
+    bool headArrived()
+    {
+        if (m_headSeen || !m_reply)
+            return false;
+        const QVariant code = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (!code.isValid())
+            return false;
+        m_headSeen = true;
+        status = code.toInt();
+        return true;
+    }
 
     // Ends with the failure already set.
     void stop()

@@ -37,18 +37,11 @@ public:
 
     ~AgentDownloadDriver() override { m_file.close(); }
 
-    int status = 0;
-
 private:
     void onHead() override
     {
-        if (m_headSeen || !m_reply || m_finished)
+        if (m_finished || !headArrived())
             return;
-        const QVariant code = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (!code.isValid())
-            return;
-        m_headSeen = true;
-        status = code.toInt();
         const QByteArray type = m_reply->rawHeader("Content-Type");
         const qsizetype semicolon = type.indexOf(';');
         const QByteArray mime = (semicolon < 0 ? type : type.left(semicolon)).trimmed().toLower();
