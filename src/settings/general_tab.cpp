@@ -190,27 +190,22 @@ QList<RecordingFolderRow> recordingFolderRows(bool installed, bool incomingOnly,
 
 // ---- the relay fallback delay ----
 
-RelayDelayEditor::RelayDelayEditor(engine::Engine &engine, bool webrtcOn, QWidget *parent) : QWidget(parent), m_engine(engine)
+RelayDelayEditor::RelayDelayEditor(engine::Engine &engine, bool webrtcOn, QWidget *parent)
+    : FieldApplyEditor(engine, QStringLiteral("Relay fallback delay in seconds"), QStringLiteral("relay-fallback-delay-invalid-tip"), kFieldWidth,
+                       8, webrtcOn && !shell::Options::instance(engine).isOptionFixed(QString::fromLatin1(kRelayDelayKey)), parent)
 {
     setObjectName(QStringLiteral("relayFallbackDelay"));
     const QString key = QString::fromLatin1(kRelayDelayKey);
-    m_usable = webrtcOn && !shell::Options::instance(engine).isOptionFixed(key);
     try {
         m_lastApplied = generalCore(engine).mainGetLocalOption(key).trimmed();
     } catch (const std::exception &error) {
         qCWarning(lcSettings) << "option" << key << "cannot be read:" << error.what();
     }
-    const FieldApplyRow parts = buildFieldApplyRow(
-        this, engine, QStringLiteral("Relay fallback delay in seconds"), QStringLiteral("relay-fallback-delay-invalid-tip"), kFieldWidth, 8,
-        m_usable, [this] { updateApply(); }, [this] { apply(); });
-    m_field = parts.field;
-    m_apply = parts.apply;
-    m_refused = parts.refused;
     m_field->setPlaceholderText(QStringLiteral("2.5"));
     m_field->setValidator(new RelayDelayValidator(m_field));
     // A stored text the pattern refuses is not shown: it could not be kept.
     m_field->setText(isDelayText(m_lastApplied) ? m_lastApplied : QString());
-    parts.labeled->setToolTip(shell::translate(engine, QStringLiteral("relay-fallback-delay-tip")));
+    m_labeled->setToolTip(shell::translate(engine, QStringLiteral("relay-fallback-delay-tip")));
     updateApply();
 }
 

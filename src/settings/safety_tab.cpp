@@ -262,20 +262,12 @@ QCoro::Task<void> SettingsLock::unlock()
 
 SettingPortEditor::SettingPortEditor(engine::Engine &engine, const QString &labelKey, const QString &valueKey, const QString &hint,
                                      const QString &refusedKey, int lowest, bool switchOn, bool unlocked, QWidget *parent)
-    : QWidget(parent), m_engine(engine), m_key(valueKey), m_lowest(lowest)
+    : FieldApplyEditor(engine, labelKey, refusedKey, kFieldWidth - 15, 15,
+                       switchOn && unlocked && !shell::Options::instance(engine).isOptionFixed(valueKey), parent)
+    , m_key(valueKey)
+    , m_lowest(lowest)
 {
     setObjectName(QStringLiteral("editor_") + valueKey);
-    m_usable = switchOn && unlocked && !shell::Options::instance(engine).isOptionFixed(valueKey);
-    const FieldApplyRow parts = buildFieldApplyRow(
-        this, engine, labelKey, refusedKey, kFieldWidth - 15, 15, m_usable,
-        [this] {
-            m_edited = true;
-            updateApply();
-        },
-        [this] { apply(); });
-    m_field = parts.field;
-    m_apply = parts.apply;
-    m_refused = parts.refused;
     m_field->setPlaceholderText(hint);
     m_field->setValidator(new shell::PortValidator(lowest, m_field));
     QString stored;
@@ -288,6 +280,12 @@ SettingPortEditor::SettingPortEditor(engine::Engine &engine, const QString &labe
     updateApply();
     // No editor while its switch is off.
     setVisible(switchOn);
+}
+
+void SettingPortEditor::edited()
+{
+    m_edited = true;
+    updateApply();
 }
 
 void SettingPortEditor::updateApply()

@@ -63,7 +63,7 @@ private:
 
 // The port and time-out editor under a switch: a field taking only a
 // number from lowest to 65535 without leading zeros (or nothing), and "Apply".
-class SettingPortEditor : public QWidget
+class SettingPortEditor : public FieldApplyEditor
 {
     Q_OBJECT
 
@@ -72,28 +72,16 @@ public:
     SettingPortEditor(engine::Engine &engine, const QString &labelKey, const QString &valueKey, const QString &hint,
                       const QString &refusedKey, int lowest, bool switchOn, bool unlocked, QWidget *parent = nullptr);
 
-    QLineEdit *field() const { return m_field; }
-    QPushButton *applyButton() const { return m_apply; }
-    QLabel *refusedLine() const { return m_refused; }
     // Stores the field's text; a text the pattern refuses is never stored.
-    QCoro::Task<void> apply();
-
-    static constexpr int kFieldWidth = 95;
-
-Q_SIGNALS:
-    void applied();
+    QCoro::Task<void> apply() override;
 
 private:
+    void edited() override;
     void updateApply();
 
-    engine::Engine &m_engine;
     QString m_key;
     int m_lowest;
-    bool m_usable;
     bool m_edited = false;
-    QLineEdit *m_field;
-    QPushButton *m_apply;
-    QLabel *m_refused;
 };
 
 class SafetyTab : public QWidget

@@ -349,46 +349,44 @@ void SettingCountDownButton::tick()
     setEnabled(true);
 }
 
-FieldApplyRow buildFieldApplyRow(QWidget *editor, engine::Engine &engine, const QString &labelKey, const QString &refusedKey, int fieldWidth,
-                                 int gap, bool usable, std::function<void()> edited, std::function<void()> apply)
+FieldApplyEditor::FieldApplyEditor(engine::Engine &engine, const QString &labelKey, const QString &refusedKey, int fieldWidth, int gap,
+                                   bool usable, QWidget *parent)
+    : QWidget(parent), m_engine(engine), m_usable(usable)
 {
-    FieldApplyRow parts;
+    m_field = new QLineEdit;
+    m_field->setObjectName(QStringLiteral("field"));
+    m_field->setFixedWidth(fieldWidth);
+    m_field->setAccessibleName(shell::translate(engine, labelKey));
+    m_field->setEnabled(usable);
+    m_apply = new QPushButton(shell::translate(engine, QStringLiteral("Apply")));
+    m_apply->setObjectName(QStringLiteral("apply"));
+    m_apply->setCursor(Qt::PointingHandCursor);
     auto *row = new QWidget;
     auto *rowLayout = new QHBoxLayout(row);
     rowLayout->setContentsMargins(0, 0, 0, 0);
     rowLayout->setSpacing(0);
-    parts.field = new QLineEdit;
-    parts.field->setObjectName(QStringLiteral("field"));
-    parts.field->setFixedWidth(fieldWidth);
-    parts.field->setAccessibleName(shell::translate(engine, labelKey));
-    parts.field->setEnabled(usable);
-    rowLayout->addWidget(parts.field);
+    rowLayout->addWidget(m_field);
     rowLayout->addSpacing(gap);
-    parts.apply = new QPushButton(shell::translate(engine, QStringLiteral("Apply")));
-    parts.apply->setObjectName(QStringLiteral("apply"));
-    parts.apply->setCursor(Qt::PointingHandCursor);
-    rowLayout->addWidget(parts.apply);
-    parts.labeled = new SubLabeledWidget(engine, labelKey, row, usable);
-    parts.refused = new QLabel(shell::translate(engine, refusedKey));
-    parts.refused->setObjectName(QStringLiteral("refused"));
-    parts.refused->setWordWrap(true);
-    parts.refused->setContentsMargins(32, 0, 0, 4);
-    parts.refused->setStyleSheet(QStringLiteral("color: #E53935;"));
-    parts.refused->hide();
-    auto *column = new QVBoxLayout(editor);
+    rowLayout->addWidget(m_apply);
+    m_labeled = new SubLabeledWidget(engine, labelKey, row, usable);
+    m_refused = new QLabel(shell::translate(engine, refusedKey));
+    m_refused->setObjectName(QStringLiteral("refused"));
+    m_refused->setWordWrap(true);
+    m_refused->setContentsMargins(32, 0, 0, 4);
+    m_refused->setStyleSheet(QStringLiteral("color: #E53935;"));
+    m_refused->hide();
+    auto *column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    column->addWidget(parts.labeled);
-    column->addWidget(parts.refused);
-    QLabel *refused = parts.refused;
-    QObject::connect(parts.field, &QLineEdit::inputRejected, editor, [refused] { refused->show(); });
-    QObject::connect(parts.field, &QLineEdit::textEdited, editor, [refused, edited] {
-        refused->hide();
+    column->addWidget(m_labeled);
+    column->addWidget(m_refused);
+    connect(m_field, &QLineEdit::inputRejected, this, [this] { m_refused->show(); });
+    connect(m_field, &QLineEdit::textEdited, this, [this] {
+        m_refused->hide();
         edited();
     });
-    QObject::connect(parts.field, &QLineEdit::returnPressed, editor, apply);
-    QObject::connect(parts.apply, &QPushButton::clicked, editor, apply);
-    return parts;
+    connect(m_field, &QLineEdit::returnPressed, this, [this] { apply(); });
+    connect(m_apply, &QPushButton::clicked, this, [this] { apply(); });
 }
 
 void QueuedRebuild::schedule()

@@ -213,23 +213,39 @@ private:
     QTimer *m_timer;
 };
 
-// The parts of a value editor under a switch: the field and "Apply" after it
-// under the label, and the red line that a refused edit shows under them.
-struct FieldApplyRow
+// A value editor under a switch: the field and "Apply" after it under the
+// label, and the red line that a refused edit shows under them. The field
+// (named "field", named for the reader by labelKey) is fieldWidth wide and
+// gap away from the button; both are usable or not. An edit hides the
+// refused line and then runs edited(); Return and the button run apply(); a
+// key the field's validator refuses shows the refused line.
+class FieldApplyEditor : public QWidget
 {
-    QLineEdit *field = nullptr;
-    QPushButton *apply = nullptr;
-    QLabel *refused = nullptr;
-    SubLabeledWidget *labeled = nullptr;
-};
+    Q_OBJECT
 
-// Builds those parts into editor, which gets a column without margins or
-// spacing. The field (named "field", named for the reader by labelKey) is
-// fieldWidth wide and gap away from the button; both are usable or not. An
-// edit hides the refused line and then runs edited; Return and the button
-// run apply; a key the field's validator refuses shows the refused line.
-FieldApplyRow buildFieldApplyRow(QWidget *editor, engine::Engine &engine, const QString &labelKey, const QString &refusedKey, int fieldWidth,
-                                 int gap, bool usable, std::function<void()> edited, std::function<void()> apply);
+public:
+    QLineEdit *field() const { return m_field; }
+    QPushButton *applyButton() const { return m_apply; }
+    QLabel *refusedLine() const { return m_refused; }
+    virtual QCoro::Task<void> apply() = 0;
+
+    static constexpr int kFieldWidth = 95;
+
+Q_SIGNALS:
+    void applied();
+
+protected:
+    FieldApplyEditor(engine::Engine &engine, const QString &labelKey, const QString &refusedKey, int fieldWidth, int gap, bool usable,
+                     QWidget *parent);
+    virtual void edited() = 0;
+
+    engine::Engine &m_engine;
+    bool m_usable;
+    QLineEdit *m_field;
+    QPushButton *m_apply;
+    QLabel *m_refused;
+    SubLabeledWidget *m_labeled;
+};
 
 // A tab's rebuild, run once on a later turn however often it is asked for
 // before then: a row may ask from inside its own handler, and its old rows go

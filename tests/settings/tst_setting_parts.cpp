@@ -15,8 +15,32 @@
 
 #include <memory>
 
-using quillon::settings::FieldApplyRow;
+using quillon::settings::FieldApplyEditor;
 using quillon::settings::QueuedRebuild;
+
+namespace {
+
+// Counts what the editor asks of the one built on it.
+class CountingEditor : public FieldApplyEditor
+{
+public:
+    CountingEditor(quillon::engine::Engine &engine, bool usable)
+        : FieldApplyEditor(engine, QStringLiteral("Port"), QStringLiteral("Enter a number"), 80, 15, usable, nullptr)
+    {
+    }
+    QCoro::Task<void> apply() override
+    {
+        ++applies;
+        co_return;
+    }
+    int edits = 0;
+    int applies = 0;
+
+protected:
+    void edited() override { ++edits; }
+};
+
+} // namespace
 
 class TstSettingParts : public QObject
 {
@@ -66,46 +90,41 @@ private Q_SLOTS:
         QCOMPARE(runs, 0);
     }
 
-    void fieldApplyRow_data()
+    void fieldApplyEditor_data()
     {
         QTest::addColumn<bool>("usable");
         QTest::newRow("usable") << true;
         QTest::newRow("not usable") << false;
     }
-    void fieldApplyRow()
+    void fieldApplyEditor()
     {
         QFETCH(bool, usable);
         quillon::engine::Engine engine;
-        QWidget editor;
-        int edits = 0;
-        int applies = 0;
-        const FieldApplyRow parts = quillon::settings::buildFieldApplyRow(
-            &editor, engine, QStringLiteral("Port"), QStringLiteral("Enter a number"), 80, 15, usable, [&] { ++edits; }, [&] { ++applies; });
-        QCOMPARE(parts.field->objectName(), QStringLiteral("field"));
-        QCOMPARE(parts.apply->objectName(), QStringLiteral("apply"));
-        QCOMPARE(parts.refused->objectName(), QStringLiteral("refused"));
-        QCOMPARE(parts.field->width(), 80);
-        QCOMPARE(parts.field->accessibleName(), QStringLiteral("Port"));
-        QCOMPARE(parts.field->isEnabled(), usable);
-        QCOMPARE(parts.labeled->parentWidget(), &editor);
+        CountingEditor editor(engine, usable);
+        QCOMPARE(editor.field()->objectName(), QStringLiteral("field"));
+        QCOMPARE(editor.applyButton()->objectName(), QStringLiteral("apply"));
+        QCOMPARE(editor.refusedLine()->objectName(), QStringLiteral("refused"));
+        QCOMPARE(editor.field()->width(), 80);
+        QCOMPARE(editor.field()->accessibleName(), QStringLiteral("Port"));
+        QCOMPARE(editor.field()->isEnabled(), usable);
         if (!usable)
             return;
-        parts.field->setValidator(new QIntValidator(0, 99, parts.field));
+        editor.field()->setValidator(new QIntValidator(0, 99, editor.field()));
         editor.show();
         QVERIFY(QTest::qWaitForWindowExposed(&editor));
-        parts.field->setFocus();
-        QTest::keyClick(parts.field, Qt::Key_X);
-        QVERIFY(parts.refused->isVisible());
-        QCOMPARE(edits, 0);
-        QTest::keyClick(parts.field, Qt::Key_7);
-        QVERIFY(!parts.refused->isVisible());
-        QCOMPARE(edits, 1);
-        QTest::keyClick(parts.field, Qt::Key_Return);
-        QCOMPARE(applies, 1);
-        parts.apply->click();
-        QCOMPARE(applies, 2);
+        editor.field()->setFocus();
+        QTest::keyClick(editor.field(), Qt::Key_X);
+        QVERIFY(editor.refusedLine()->isVisible());
+        QCOMPARE(editor.edits, 0);
+        QTest::keyClick(editor.field(), Qt::Key_7);
+        QVERIFY(!editor.refusedLine()->isVisible());
+        QCOMPARE(editor.edits, 1);
+        QTest::keyClick(editor.field(), Qt::Key_Return);
+        QCOMPARE(editor.applies, 1);
+        editor.applyButton()->click();
+        QCOMPARE(editor.applies, 2);
         // The button sits gap away from the field.
-        QCOMPARE(parts.apply->x() - (parts.field->x() + parts.field->width()), 15);
+        QCOMPARE(editor.applyButton()->x() - (editor.field()->x() + editor.field()->width()), 15);
     }
 };
 
