@@ -25,16 +25,7 @@ QCoro::Task<QList<AccountComputer>> AccountGateway::computers()
     Pending request = std::make_shared<PendingReply>(d->timeouts.computers);
     d->computersRequest = request;
     control->sendTextMessage(QStringLiteral("{\"action\":\"nodes\"}"));
-    std::exception_ptr error;
-    try {
-        co_await settledOf(request);
-    } catch (...) {
-        error = std::current_exception();
-    }
-    if (self && d->computersRequest == request)
-        d->computersRequest.reset();
-    if (error)
-        std::rethrow_exception(error);
+    co_await settledThenCleared(request, self, &d->computersRequest);
     co_return QList<AccountComputer>(request->computers);
 }
 
@@ -60,16 +51,7 @@ QCoro::Task<AccountUsage> AccountGateway::usage()
                                           {QStringLiteral("groupBy"), 1},
                                           {QStringLiteral("start"), start},
                                           {QStringLiteral("end"), end}}));
-    std::exception_ptr error;
-    try {
-        co_await settledOf(request);
-    } catch (...) {
-        error = std::current_exception();
-    }
-    if (self && d->reportRequest == request)
-        d->reportRequest.reset();
-    if (error)
-        std::rethrow_exception(error);
+    co_await settledThenCleared(request, self, &d->reportRequest);
     co_return AccountUsage::fromReport(request->message, userId, now);
 }
 
@@ -107,16 +89,7 @@ QCoro::Task<AccountPasswordChange> AccountGateway::changeOwnPassword(QString old
     control->sendTextMessage(orderedJson({{QStringLiteral("action"), QStringLiteral("changepassword")},
                                           {QStringLiteral("oldpass"), oldPassword},
                                           {QStringLiteral("newpass"), newPassword}}));
-    std::exception_ptr error;
-    try {
-        co_await settledOf(request);
-    } catch (...) {
-        error = std::current_exception();
-    }
-    if (self && d->passwordRequest == request)
-        d->passwordRequest.reset();
-    if (error)
-        std::rethrow_exception(error);
+    co_await settledThenCleared(request, self, &d->passwordRequest);
     co_return AccountPasswordChange(request->message.value(QLatin1String("result")).toInt());
 }
 

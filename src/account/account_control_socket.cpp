@@ -6,6 +6,8 @@
 #include "account_gateway_private.h"
 #include "account_log.h"
 
+#include "engine/ordered_json.h"
+
 #include <QCoroSignal>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -94,21 +96,31 @@ QCoro::Task<void> settledOf(Pending pending)
         std::rethrow_exception(pending->error);
 }
 
+QCoro::Task<void> settledThenForgotten(Pending pending, QPointer<AccountGateway> gateway, std::function<void()> forget)
+{
+    std::exception_ptr error;
+    try {
+        co_await settledOf(pending);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (gateway)
+        forget();
+    if (error)
+        std::rethrow_exception(error);
+}
+
+QCoro::Task<void> settledThenCleared(Pending pending, QPointer<AccountGateway> gateway, Pending *slot)
+{
+    return settledThenForgotten(pending, std::move(gateway), [pending, slot] {
+        if (*slot == pending)
+            slot->reset();
+    });
+}
+
 QString orderedJson(const AccountFields &fields)
 {
-    // Each part is encoded as a one-element array, then unwrapped.
-    auto encoded = [](const QJsonValue &value) {
-        const QByteArray text = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
-        return text.mid(1, text.size() - 2);
-    };
-    QByteArray text = "{";
-    for (const auto &[key, value] : fields) {
-        if (text.size() > 1)
-            text += ',';
-        text += encoded(key) + ':' + encoded(value);
-    }
-    text += '}';
-    return QString::fromUtf8(text);
+    return QString::fromUtf8(engine::orderedJson(fields));
 }
 
 } // namespace gateway_detail

@@ -23,16 +23,10 @@ QCoro::Task<QJsonObject> AccountGateway::creditReply(QString responseId)
     activeControl();
     Pending request = std::make_shared<PendingReply>();
     d->creditRequests.insert(responseId, request);
-    std::exception_ptr error;
-    try {
-        co_await settledOf(request);
-    } catch (...) {
-        error = std::current_exception();
-    }
-    if (self && d->creditRequests.value(responseId) == request)
-        d->creditRequests.remove(responseId);
-    if (error)
-        std::rethrow_exception(error);
+    co_await settledThenForgotten(request, self, [this, responseId, request] {
+        if (d->creditRequests.value(responseId) == request)
+            d->creditRequests.remove(responseId);
+    });
     co_return QJsonObject(request->message);
 }
 

@@ -27,16 +27,7 @@ QCoro::Task<QJsonObject> AccountGateway::requestEnrollment(QString action, Accou
     fields.append({QStringLiteral("action"), action});
     fields.append({action == QLatin1String("createmesh") ? QStringLiteral("responseid") : QStringLiteral("tag"), tag});
     control->sendTextMessage(orderedJson(fields));
-    std::exception_ptr error;
-    try {
-        co_await settledOf(request);
-    } catch (...) {
-        error = std::current_exception();
-    }
-    if (self && d->taggedRequest == request)
-        d->taggedRequest.reset();
-    if (error)
-        std::rethrow_exception(error);
+    co_await settledThenCleared(request, self, &d->taggedRequest);
     co_return QJsonObject(request->message);
 }
 

@@ -24,23 +24,22 @@ QByteArray readAtMost(QIODevice &device, qint64 limit)
     return device.read(std::max<qint64>(0, std::min(limit, device.bytesAvailable())));
 }
 
+enum class ExchangeFailure { none, timeout, tooLarge, network, certificate, closed };
+
 // Drives one reply through its three deadlines, keeping the body in memory.
-class ReplyDriver : public ReplyDriverBase
+class ReplyDriver : public FailingReplyDriver<ExchangeFailure>
 {
 public:
-    enum class Failure { none, timeout, tooLarge, network, certificate, closed };
+    using Failure = ExchangeFailure;
 
     ReplyDriver(QNetworkReply *reply, const AccountTimeouts &timeouts)
         // Qt reads no further ahead than a MiB: what arrived is taken on each readyRead.
-        : ReplyDriverBase(reply, timeouts.requestOpen, timeouts.head, 1024 * 1024)
+        : FailingReplyDriver(reply, timeouts.requestOpen, timeouts.head, 1024 * 1024)
         , m_timeouts(timeouts)
     {
     }
 
-    Failure failure = Failure::none;
-    QString errorText;
     bool headSeen() const { return m_headSeen; }
-    int status = 0;
     QByteArray location;
     QList<QByteArray> setCookies;
     QByteArray body;
@@ -48,13 +47,8 @@ public:
 private:
     void onHead() override
     {
-        if (m_headSeen || !m_reply)
+        if (!headArrived())
             return;
-        const QVariant code = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (!code.isValid())
-            return;
-        m_headSeen = true;
-        status = code.toInt();
         location = m_reply->rawHeader("Location");
         for (const auto &[name, value] : m_reply->rawHeaderPairs()) {
             if (name.compare("set-cookie", Qt::CaseInsensitive) == 0)
@@ -85,12 +79,6 @@ private:
 
     void onFinished() override
     {
-        if (m_finished || !m_reply)
-            return;
-        onHead();
-        onData();
-        if (m_finished)
-            return;
         if (m_reply->error() != QNetworkReply::NoError && !m_headSeen) {
             failure = m_reply->error() == QNetworkReply::SslHandshakeFailedError ? Failure::certificate : Failure::network;
             errorText = m_reply->errorString();
@@ -99,18 +87,6 @@ private:
             failure = Failure::network;
             errorText = m_reply->errorString();
         }
-        finish();
-    }
-
-    void timedOut() override { fail(Failure::timeout); }
-    void closed() override { fail(Failure::closed); }
-
-    void fail(Failure why)
-    {
-        if (m_finished)
-            return;
-        failure = why;
-        stop();
     }
 
     AccountTimeouts m_timeouts;

@@ -23,6 +23,7 @@
 
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -47,6 +48,9 @@ class ReplyDriverBase : public QObject
     Q_OBJECT
 
 public:
+    // The reply's HTTP status, once its head came.
+    int status = 0;
+
     ~ReplyDriverBase() override
     {
         if (m_reply) {
@@ -71,7 +75,7 @@ protected:
         });
         connect(reply, &QNetworkReply::metaDataChanged, this, [this] { onHead(); });
         connect(reply, &QNetworkReply::readyRead, this, [this] { onData(); });
-        connect(reply, &QNetworkReply::finished, this, [this] { onFinished(); });
+        connect(reply, &QNetworkReply::finished, this, [this] { replyFinished(); });
         connect(reply, &QObject::destroyed, this, [this] {
             m_reply = nullptr;
             closed();
@@ -82,11 +86,26 @@ protected:
 
     virtual void onHead() = 0;
     virtual void onData() = 0;
+    // The reply ended with what onHead and onData made of it: the failure
+    // its error makes, if any.
     virtual void onFinished() = 0;
     virtual void timedOut() = 0;
     virtual void closed() = 0;
     // Last words before the report.
     virtual void beforeDone() {}
+
+    // True once, when the reply's status first shows (kept in status).
+    bool headArrived()
+    {
+        if (m_headSeen || !m_reply)
+            return false;
+        const QVariant code = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (!code.isValid())
+            return false;
+        m_headSeen = true;
+        status = code.toInt();
+        return true;
+    }
 
     // Ends with the failure already set.
     void stop()
@@ -110,6 +129,44 @@ protected:
     QTimer m_deadline;
     bool m_headSeen = false;
     bool m_finished = false;
+
+private:
+    // The head and the last data are taken first: they may end it already.
+    void replyFinished()
+    {
+        if (m_finished || !m_reply)
+            return;
+        onHead();
+        onData();
+        if (m_finished)
+            return;
+        onFinished();
+        finish();
+    }
+};
+
+// A reply driver whose failure is one of Failure's values (none, timeout and
+// closed among them), with the text of the failure where there is one.
+template<typename Failure>
+class FailingReplyDriver : public ReplyDriverBase
+{
+public:
+    Failure failure = Failure::none;
+    QString errorText;
+
+protected:
+    using ReplyDriverBase::ReplyDriverBase;
+
+    void timedOut() override { fail(Failure::timeout); }
+    void closed() override { fail(Failure::closed); }
+
+    void fail(Failure why)
+    {
+        if (m_finished)
+            return;
+        failure = why;
+        stop();
+    }
 };
 
 // The service's first word on the control socket: true for the user's
@@ -182,13 +239,19 @@ using Pending = std::shared_ptr<PendingReply>;
 // Waits until pending is settled; throws its failure.
 QCoro::Task<void> settledOf(Pending pending);
 
+// Waits like settledOf; then, settled or failed, runs forget while the
+// gateway lives (its request slot is let go), and only then passes a failure on.
+QCoro::Task<void> settledThenForgotten(Pending pending, QPointer<AccountGateway> gateway, std::function<void()> forget);
+// The same for a request held in one slot: the slot is emptied where it still holds pending.
+QCoro::Task<void> settledThenCleared(Pending pending, QPointer<AccountGateway> gateway, Pending *slot);
+
 template<typename E>
 std::exception_ptr failure(const char *text)
 {
     return std::make_exception_ptr(E(text));
 }
 
-// A JSON text with its keys in the given order (QJsonObject sorts them).
+// A JSON text with its keys in the given order (engine::orderedJson).
 QString orderedJson(const AccountFields &fields);
 
 } // namespace gateway_detail

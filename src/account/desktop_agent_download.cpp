@@ -17,16 +17,18 @@ using namespace gateway_detail;
 
 namespace {
 
+enum class AgentDownloadFailure { none, timeout, refused, network, closed, file };
+
 // Streams the agent download to a file through a bounded buffer, with a
 // running total.
-class AgentDownloadDriver : public ReplyDriverBase
+class AgentDownloadDriver : public FailingReplyDriver<AgentDownloadFailure>
 {
 public:
-    enum class Failure { none, timeout, refused, network, closed, file };
+    using Failure = AgentDownloadFailure;
     static constexpr qint64 kChunkBytes = 64 * 1024;
 
     AgentDownloadDriver(QNetworkReply *reply, QFile &file, const AccountTimeouts &timeouts)
-        : ReplyDriverBase(reply, timeouts.agentOpen, timeouts.agentHead, kChunkBytes)
+        : FailingReplyDriver(reply, timeouts.agentOpen, timeouts.agentHead, kChunkBytes)
         , m_file(file)
         , m_timeouts(timeouts)
         , m_buffer(kChunkBytes, Qt::Uninitialized)
@@ -35,20 +37,11 @@ public:
 
     ~AgentDownloadDriver() override { m_file.close(); }
 
-    Failure failure = Failure::none;
-    QString errorText;
-    int status = 0;
-
 private:
     void onHead() override
     {
-        if (m_headSeen || !m_reply || m_finished)
+        if (m_finished || !headArrived())
             return;
-        const QVariant code = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (!code.isValid())
-            return;
-        m_headSeen = true;
-        status = code.toInt();
         const QByteArray type = m_reply->rawHeader("Content-Type");
         const qsizetype semicolon = type.indexOf(';');
         const QByteArray mime = (semicolon < 0 ? type : type.left(semicolon)).trimmed().toLower();
@@ -93,30 +86,12 @@ private:
 
     void onFinished() override
     {
-        if (m_finished || !m_reply)
-            return;
-        onHead();
-        onData();
-        if (m_finished)
-            return;
         if (m_reply->error() != QNetworkReply::NoError) {
             failure = Failure::network;
             errorText = m_reply->errorString();
         } else if (!m_headSeen || m_total < DesktopAgentPackage::kMinBytes) {
             failure = Failure::refused;
         }
-        finish();
-    }
-
-    void timedOut() override { fail(Failure::timeout); }
-    void closed() override { fail(Failure::closed); }
-
-    void fail(Failure why)
-    {
-        if (m_finished)
-            return;
-        failure = why;
-        stop();
     }
 
     void beforeDone() override

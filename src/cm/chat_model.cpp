@@ -1,10 +1,10 @@
 #include "cm/chat_model.h"
 
-#include "bridge/core_call_error.h"
 #include "bridge/quillon_impl.h"
 #include "cm/cm_log.h"
 #include "cm/server_model.h"
 #include "engine/engine.h"
+#include "engine/run_detached.h"
 #include "shell/cm_window.h"
 #include "shell/launch.h"
 #include "shell/multi_window_manager.h"
@@ -25,11 +25,7 @@ namespace {
 // Nobody waits for a chat line to reach the core; a failure is logged.
 QCoro::Task<void> sendDetached(QCoro::Task<void> call)
 {
-    try {
-        co_await std::move(call);
-    } catch (...) {
-        qCWarning(lcCm).noquote() << QStringLiteral("sending a chat message failed: ") + errorText(std::current_exception());
-    }
+    return engine::runDetachedTask(std::move(call), QStringLiteral("sending a chat message"), &lcCm);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "cm/server_model.h"
 #include "cm/session_parent.h"
 #include "engine/engine.h"
+#include "engine/run_detached.h"
 #include "engine/window_manager.h"
 #include "shell/options.h"
 #include "shell/remote_block.h"
@@ -16,6 +17,7 @@
 #include "ui/core_controls.h"
 #include "ui/desktop_tab.h"
 #include "ui/desktop_tab_controller.h"
+#include "ui/elided_label.h"
 #include "ui/msg_box.h"
 #include "ui/my_theme.h"
 #include "ui/overlay_dialog_manager.h"
@@ -201,23 +203,6 @@ private:
     bool m_enabled;
 };
 
-// One line, cut with an ellipsis at the label's width.
-class CmElidedLabel : public QLabel
-{
-public:
-    using QLabel::QLabel;
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter painter(this);
-        painter.setPen(palette().color(QPalette::WindowText));
-        painter.setFont(font());
-        painter.drawText(contentsRect(), Qt::AlignLeft | Qt::AlignVCenter, fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width()));
-    }
-    QSize minimumSizeHint() const override { return QSize(20, QLabel::minimumSizeHint().height()); }
-};
-
 // The header's rounded card: a soft gradient in the window's theme, read
 // as it paints, so a theme change while open shows at once.
 class CmHeaderCard : public QWidget
@@ -341,11 +326,7 @@ void cmTickSecond(const std::shared_ptr<SessionParent> &parent, std::weak_ptr<en
 // Starts a task nobody waits for; a failure is logged.
 QCoro::Task<void> cmDetach(QCoro::Task<void> task)
 {
-    try {
-        co_await std::move(task);
-    } catch (const std::exception &e) {
-        qCWarning(lcCm) << "A connection-manager task failed:" << e.what();
-    }
+    return engine::runDetachedTask(std::move(task), QStringLiteral("a connection-manager task"), &lcCm);
 }
 
 // The card of one connection: the header keeps its counter; the board and
@@ -475,10 +456,9 @@ private:
         }
         auto *texts = new QVBoxLayout;
         texts->setSpacing(2);
-        m_name = new CmElidedLabel;
+        m_name = new shell::ElidedLabel;
         m_name->setObjectName(QStringLiteral("cmName"));
         m_name->setStyleSheet(QStringLiteral("font-weight: bold; font-size: 15px;"));
-        m_name->setMinimumWidth(20);
         texts->addWidget(m_name);
         // The peer chooses these texts: never read as markup.
         m_peerId = new QLabel(QStringLiteral("(") + c.peerId + QStringLiteral(")"));
@@ -599,8 +579,7 @@ private:
             return;
         const Client c = *found;
         engine::Engine &engine = m_context->engine;
-        m_name->setText(c.name);
-        m_name->setToolTip(shell::plainToolTip(c.name));
+        m_name->setFullText(c.name);
         QStringList kinds;
         if (c.type() == ClientType::terminal)
             kinds << cmText(engine, "Terminal");
@@ -825,7 +804,7 @@ private:
     QWidget *m_header = nullptr;
     QHBoxLayout *m_avatarRow = nullptr;
     QWidget *m_picture = nullptr;
-    QLabel *m_name = nullptr;
+    shell::ElidedLabel *m_name = nullptr;
     QLabel *m_peerId = nullptr;
     QLabel *m_kinds = nullptr;
     QLabel *m_status = nullptr;
@@ -1006,13 +985,7 @@ DesktopServerPage::DesktopServerPage(std::shared_ptr<CmPageContext> context, Fra
     options.maxLabelWidth = 100;
     options.selectedBorderColor = QColor::fromRgba(kCmAccent);
     std::weak_ptr<int> alive = m_alive;
-    QPointer<DesktopServerPage> self(this);
-    options.onWindowCloseButton = [self]() -> QCoro::Task<std::optional<bool>> {
-        if (!self)
-            co_return std::optional<bool>(false);
-        const bool closes = co_await self->handleWindowCloseButton();
-        co_return std::optional<bool>(closes);
-    };
+    options.onWindowCloseButton = shell::closeButtonAsking(this, &DesktopServerPage::handleWindowCloseButton, false);
     options.tabBuilder = [shared](const QString &key, QWidget *, QWidget *label, shell::TabThemeConf) -> QWidget * {
         auto *tab = new QWidget;
         auto *row = new QHBoxLayout(tab);

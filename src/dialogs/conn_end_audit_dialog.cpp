@@ -1,5 +1,7 @@
 #include "dialogs/conn_end_audit_dialog.h"
 
+#include "bridge/core_call_error.h"
+#include "bridge/platform_ffi.h"
 #include "bridge/quillon_impl.h"
 #include "dialogs/dialog_helpers.h"
 #include "dialogs/dialogs_log.h"
@@ -10,6 +12,7 @@
 #include "shell/http_service.h"
 #include "shell/options.h"
 #include "ui/custom_alert_dialog.h"
+#include "ui/desktop_tab.h"
 #include "ui/desktop_tab_controller.h"
 #include "ui/msg_box.h"
 #include "ui/translate.h"
@@ -260,6 +263,35 @@ QCoro::Task<bool> desktopTryShowTabAuditDialogCloseCancelled(QString peerId, she
     }
     const bool cancelled = co_await showConnEndAuditDialogCloseCanceled(std::move(session));
     co_return cancelled;
+}
+
+QCoro::Task<bool> confirmClosingTabs(engine::Engine &engine, std::shared_ptr<shell::DesktopTabController> controller,
+                                     std::function<std::shared_ptr<session::FFI>()> dialogSession,
+                                     std::function<void(const QString &)> logFailure)
+{
+    const int count = controller->length();
+    if (count == 1) {
+        bool cancelled = false;
+        try {
+            cancelled = co_await desktopTryShowTabAuditDialogCloseCancelled(controller->state.value().tabs.first().key, *controller);
+        } catch (...) {
+            logFailure(errorText(std::current_exception()));
+        }
+        co_return !cancelled;
+    }
+    if (count < 1)
+        co_return true;
+    QuillonImpl &core = PlatformFFI::instance(engine).ffiBind();
+    const QString key = QStringLiteral("enable-confirm-closing-tabs");
+    if (!shell::option2bool(key, core.mainGetLocalOption(key)))
+        co_return true;
+    const std::shared_ptr<session::FFI> session = dialogSession();
+    if (!session)
+        co_return false;
+    shell::Options *options = &shell::Options::instance(engine);
+    co_return co_await shell::closeConfirmDialog(
+        session->dialogManager(), [&core](QString k, QString v) -> QCoro::Task<void> { co_await core.mainSetLocalOption(k, v); },
+        [options](QString k, bool on) { return options->bool2option(k, on); });
 }
 
 void showAuditDialog(std::shared_ptr<session::FFI> session)

@@ -50,6 +50,15 @@ void setPageSessionLookup(std::function<std::shared_ptr<session::FFI>(QWidget *p
 // the user cancelled the close. A tab without a session closes unasked.
 QCoro::Task<bool> desktopTryShowTabAuditDialogCloseCancelled(QString peerId, shell::DesktopTabController &tabController);
 
+// Asks before a window of session tabs closes by its close button: with one
+// tab, the end-of-connection note (its cancel keeps the window; a failed note
+// goes to logFailure and the close goes on); with more, the confirmation of
+// closing them all where "enable-confirm-closing-tabs" is on, over the dialogs
+// of dialogSession's session (none: the window stays). True: close.
+QCoro::Task<bool> confirmClosingTabs(engine::Engine &engine, std::shared_ptr<shell::DesktopTabController> controller,
+                                     std::function<std::shared_ptr<session::FFI>()> dialogSession,
+                                     std::function<void(const QString &)> logFailure);
+
 // The in-session note dialog: edits the connection's note and hands it to the core.
 void showAuditDialog(std::shared_ptr<session::FFI> session);
 

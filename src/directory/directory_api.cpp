@@ -315,25 +315,6 @@ QCoro::Task<void> pullPages(PageRequest request, PageEntry take, int *lastStatus
     } while (qint64(page) * kPageSize < total);
 }
 
-QByteArray orderedJson(std::initializer_list<std::pair<QString, QJsonValue>> members)
-{
-    return orderedJson(QList<std::pair<QString, QJsonValue>>(members));
-}
-
-QByteArray orderedJson(const QList<std::pair<QString, QJsonValue>> &members)
-{
-    QByteArray out = "{";
-    for (const auto &[key, value] : members) {
-        if (value.isUndefined())
-            continue;
-        if (out.size() > 1)
-            out += ',';
-        out += valueJson(key) + ':' + valueJson(value);
-    }
-    out += '}';
-    return out;
-}
-
 void appendJsonString(QString &out, QStringView text)
 {
     static constexpr char kHex[] = "0123456789abcdef";

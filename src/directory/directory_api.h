@@ -3,6 +3,7 @@
 // requests themselves live with the models that make them.
 #pragma once
 
+#include "engine/ordered_json.h"
 #include "shell/http_service.h"
 
 #include <QCoroTask>
@@ -118,10 +119,8 @@ using PageRequest = std::function<QCoro::Task<shell::HttpResponse>(int page)>;
 using PageEntry = std::function<void(const QJsonObject &entry)>;
 QCoro::Task<void> pullPages(PageRequest request, PageEntry take, int *lastStatus = nullptr);
 
-// A JSON object text with its members in the given order (QJsonObject
-// sorts them); an undefined value leaves its member out.
-QByteArray orderedJson(std::initializer_list<std::pair<QString, QJsonValue>> members);
-QByteArray orderedJson(const QList<std::pair<QString, QJsonValue>> &members);
+// A JSON object text with its members in the given order (the engine's).
+using engine::orderedJson;
 // Appends text as a JSON string, as QJsonDocument writes it (read back as
 // UTF-16).
 void appendJsonString(QString &out, QStringView text);

@@ -114,6 +114,22 @@ private:
     int64_t m_nextId = 1;
 };
 
+// Has the calls to windowId answered by handle of page while page lives; a
+// page that went answers nothing (a null value). No plug-in: nothing to do.
+template<typename Page>
+void answerWindowCalls(Engine &engine, int64_t windowId, Page *page,
+                       QCoro::Task<QVariant> (Page::*handle)(QString method, QVariant argument, int64_t fromWindowId))
+{
+    MultiWindow *plugin = MultiWindow::of(engine);
+    if (!plugin)
+        return;
+    plugin->setMethodHandler(windowId, [self = QPointer<Page>(page), handle](QString method, QVariant argument, int64_t from) {
+        if (!self)
+            return []() -> QCoro::Task<QVariant> { co_return QVariant(); }();
+        return (self.data()->*handle)(std::move(method), std::move(argument), from);
+    });
+}
+
 // Turns a value into the JSON value that crosses between windows (maps,
 // lists, texts, numbers, bools, null); false for anything else.
 bool toJsonVariant(const QVariant &value, QVariant &out);

@@ -12,6 +12,7 @@
 #include "ui/msg_box.h"
 #include "ui/shared_helpers.h"
 #include "ui/translate.h"
+#include "session/run_detached.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -41,11 +42,7 @@ QString jsonText(const std::vector<std::pair<QString, QString>> &members)
 // Pending work nobody waits for; a failure is logged.
 QCoro::Task<void> detachedTask(QCoro::Task<void> task, const char *what)
 {
-    try {
-        co_await std::move(task);
-    } catch (...) {
-        qCWarning(lcInput).noquote() << QLatin1String(what) + QStringLiteral(" failed: ") + errorText(std::current_exception());
-    }
+    return session::runDetachedTask(std::move(task), QLatin1String(what), &lcInput);
 }
 
 QCoro::Task<void> detachedBool(QCoro::Task<bool> task)

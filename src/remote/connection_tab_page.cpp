@@ -32,6 +32,7 @@
 #include "ui/translate.h"
 #include "dialogs/session_action_dialogs.h"
 #include "ui/overlay_dialog_manager.h"
+#include "session/run_detached.h"
 
 #include <QHBoxLayout>
 #include <QJsonDocument>
@@ -48,11 +49,7 @@ QJsonObject tabObjectOf(const QVariant &argument)
 
 QCoro::Task<void> tabPageDetached(QCoro::Task<void> task, const char *what)
 {
-    try {
-        co_await std::move(task);
-    } catch (const std::exception &e) {
-        qCWarning(lcRemote) << what << "failed:" << e.what();
-    }
+    return session::runDetachedTask(std::move(task), QLatin1String(what), &lcRemote);
 }
 
 } // namespace
@@ -90,7 +87,7 @@ ConnectionTabPage::ConnectionTabPage(engine::Engine &engine, QJsonObject argumen
     , m_kind(std::move(kind))
 {
     m_controller = std::make_shared<shell::DesktopTabController>(m_kind.tabType);
-    m_engine.registry().put(m_controller, QString(), true);
+    shell::fileTabController(m_engine, m_controller);
     if (m_kind.screenTabParts) {
         shell::RemoteCountState::init(m_engine.registry());
         shell::RemoteCountState::find(m_engine.registry())->set(1);
@@ -113,14 +110,7 @@ ConnectionTabPage::ConnectionTabPage(engine::Engine &engine, QJsonObject argumen
         if (!alive.expired())
             onRemoveId(key);
     };
-    if (engine::MultiWindow *plugin = engine::MultiWindow::of(m_engine)) {
-        QPointer<ConnectionTabPage> self = this;
-        plugin->setMethodHandler(m_windowId, [self](QString method, QVariant argument, int64_t from) -> QCoro::Task<QVariant> {
-            if (!self)
-                return []() -> QCoro::Task<QVariant> { co_return QVariant(); }();
-            return self->handleCall(std::move(method), std::move(argument), from);
-        });
-    }
+    engine::answerWindowCalls(m_engine, m_windowId, this, &ConnectionTabPage::handleCall);
 }
 
 ConnectionTabPage::~ConnectionTabPage()
@@ -131,8 +121,7 @@ ConnectionTabPage::~ConnectionTabPage()
         timer->cancel();
     m_controller->onSelected = nullptr;
     m_controller->onRemoved = nullptr;
-    if (m_engine.registry().find<shell::DesktopTabController>() == m_controller)
-        m_engine.registry().remove<shell::DesktopTabController>();
+    shell::unfileTabController(m_engine, m_controller);
 }
 
 void ConnectionTabPage::addInitialTab()
@@ -427,50 +416,21 @@ QCoro::Task<bool> ConnectionTabPage::handleWindowCloseButton()
     const std::weak_ptr<int> alive = m_alive;
     const std::shared_ptr<shell::DesktopTabController> controller = m_controller;
     const int count = controller->length();
-    if (count == 1) {
-        bool cancelled = false;
-        try {
-            cancelled = co_await dialogs::desktopTryShowTabAuditDialogCloseCancelled(controller->state.value().tabs.first().key, *controller);
-        } catch (const std::exception &e) {
-            qCWarning(lcRemote) << "the end-of-connection note failed:" << e.what();
-        }
-        if (cancelled)
-            co_return false;
-    }
-    if (count <= 1) {
+    engine::Engine *engine = &m_engine;
+    const bool close = co_await dialogs::confirmClosingTabs(
+        m_engine, controller, [engine] { return engine->registry().find<session::FFI>(); },
+        [](const QString &failure) { qCWarning(lcRemote).noquote() << QStringLiteral("the end-of-connection note failed:") << failure; });
+    // A page gone while its tabs' confirmation showed leaves them be.
+    if (close && (count <= 1 || !alive.expired()))
         controller->clear();
-        co_return true;
-    }
-    QuillonImpl &core = PlatformFFI::instance(m_engine).ffiBind();
-    const QString key = QStringLiteral("enable-confirm-closing-tabs");
-    bool answer = true;
-    if (shell::option2bool(key, core.mainGetLocalOption(key))) {
-        auto session = m_engine.registry().find<session::FFI>();
-        if (!session)
-            co_return false;
-        shell::Options *options = &shell::Options::instance(m_engine);
-        answer = co_await shell::closeConfirmDialog(
-            session->dialogManager(),
-            [&core](QString k, QString v) -> QCoro::Task<void> { co_await core.mainSetLocalOption(k, v); },
-            [options](QString k, bool on) { return options->bool2option(k, on); });
-        if (alive.expired())
-            co_return answer;
-    }
-    if (answer)
-        controller->clear();
-    co_return answer;
+    co_return close;
 }
 
 shell::DesktopTabOptions ConnectionTabPage::frameOptions()
 {
     shell::DesktopTabOptions options;
     QPointer<ConnectionTabPage> self = this;
-    options.onWindowCloseButton = [self]() -> QCoro::Task<std::optional<bool>> {
-        if (!self)
-            co_return std::optional<bool>(true);
-        const bool close = co_await self->handleWindowCloseButton();
-        co_return std::optional<bool>(close);
-    };
+    options.onWindowCloseButton = shell::closeButtonAsking(this, &ConnectionTabPage::handleWindowCloseButton, true);
     options.selectedBorderColor = QColor::fromRgba(0xFF463BD6);
     QuillonImpl *core = &PlatformFFI::instance(m_engine).ffiBind();
     options.labelGetter = [core](const QString &label) { return shell::tablabelGetter(*core, label); };
@@ -587,20 +547,8 @@ QWidget *ConnectionTabPage::buildTabMenu(const QString &key, std::function<void(
             close();
         },
         padding));
-    auto *menu = new shell::TabMenuPanel;
-    menu->setObjectName(QStringLiteral("remoteTabMenu"));
-    auto *layout = new QVBoxLayout(menu);
-    layout->setContentsMargins(0, 4, 0, 4);
-    layout->setSpacing(0);
-    shell::MenuConfig config;
-    config.accentColor = QColor::fromRgba(0xFF463BD6);
-    config.itemHeight = 20;
-    config.dividerHeight = 12;
     // The entries take the colours of the window the tab is in.
-    QWidget *page = m_controller->state.value().tabs.at(index).page;
-    for (QWidget *item : shell::buildMenuItems(entries, page ? page : menu, config))
-        layout->addWidget(item);
-    return menu;
+    return shell::buildTabMenuPanel(QStringLiteral("remoteTabMenu"), entries, m_controller->state.value().tabs.at(index).page);
 }
 
 ConnectionTabPage *setUpSessionScreen(engine::Engine &engine, QWidget *screen, const std::function<ConnectionTabPage *()> &makeTabPage,

@@ -51,11 +51,7 @@ namespace {
 // Runs a task nobody waits for; its failure is logged.
 QCoro::Task<void> runDetached(QCoro::Task<void> task, QString what)
 {
-    try {
-        co_await std::move(task);
-    } catch (...) {
-        qCWarning(lcSession).noquote() << what + QStringLiteral(" failed: ") + errorText(std::current_exception());
-    }
+    return runDetachedTask(std::move(task), std::move(what));
 }
 
 void logCloseStepFailure(const char *name)

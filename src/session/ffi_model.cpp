@@ -59,11 +59,7 @@ std::optional<QList<Display>> displaysOf(const QJsonValue &value)
 // Core calls whose answer nobody waits for; a failure is logged.
 QCoro::Task<void> runDetachedCallTask(QCoro::Task<void> task)
 {
-    try {
-        co_await std::move(task);
-    } catch (const std::exception &e) {
-        qCWarning(lcSession) << "core call failed:" << e.what();
-    }
+    return runDetachedTask(std::move(task), QStringLiteral("core call"));
 }
 
 void runDetachedCall(QCoro::Task<void> task)

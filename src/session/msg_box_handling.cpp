@@ -47,11 +47,7 @@ void cancelTimer(std::shared_ptr<SessionTimer> &timer)
 
 QCoro::Task<void> callDetached(QCoro::Task<void> task)
 {
-    try {
-        co_await std::move(task);
-    } catch (const std::exception &e) {
-        qCWarning(lcSession) << "core call failed:" << e.what();
-    }
+    return runDetachedTask(std::move(task), QStringLiteral("core call"));
 }
 
 void closeConnection(engine::Engine &engine)

@@ -1,23 +1,19 @@
-// Starts a task nobody waits for; a failure is logged, never lost silently.
+// Starts a task nobody waits for, logged in the session's log unless the
+// caller names its own (the helper itself is the engine's).
 #pragma once
 
 #include "session/session_log.h"
 
 #include "bridge/core_call_error.h"
 
-#include <QCoroTask>
+#include "engine/run_detached.h"
 
 namespace quillon::session {
 
-// category: the log of the folder that started it.
 inline QCoro::Task<void> runDetachedTask(QCoro::Task<void> task, QString what = QStringLiteral("a session task"),
                                          QMessageLogger::CategoryFunction category = &lcSession)
 {
-    try {
-        co_await std::move(task);
-    } catch (...) {
-        qCWarning(category).noquote() << what + QStringLiteral(" failed: ") + errorText(std::current_exception());
-    }
+    return engine::runDetachedTask(std::move(task), std::move(what), category);
 }
 
 } // namespace quillon::session

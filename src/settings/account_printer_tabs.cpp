@@ -54,12 +54,8 @@ QLabel *tabsLine(const QString &text, const QString &name)
 
 QWidget *tabsScrolled(QWidget *content)
 {
-    auto *scroll = new QScrollArea;
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->viewport()->setAutoFillBackground(false);
-    scroll->setWidget(content);
-    content->setAutoFillBackground(false);
+    QScrollArea *scroll = prepareTabScroll(new QScrollArea);
+    setScrolledContent(scroll, content);
     return scroll;
 }
 
@@ -220,15 +216,11 @@ PrinterTab::PrinterTab(engine::Engine &engine, QWidget *parent) : QWidget(parent
 
 void PrinterTab::scheduleRebuild()
 {
-    if (m_rebuildQueued)
-        return;
-    m_rebuildQueued = true;
-    QMetaObject::invokeMethod(this, [this] { rebuild(); }, Qt::QueuedConnection);
+    m_rebuild.schedule();
 }
 
 void PrinterTab::rebuild()
 {
-    m_rebuildQueued = false;
     auto *scroll = static_cast<QScrollArea *>(m_layout->itemAt(0)->widget());
     const QString focusName = focusedRowName(this);
     QWidget *content = buildContent();

@@ -3,6 +3,8 @@
 // happens with incoming print jobs).
 #pragma once
 
+#include "settings/setting_controls.h"
+
 #include <QWidget>
 
 #include <memory>
@@ -67,7 +69,7 @@ private:
     QWidget *incomingCard();
 
     engine::Engine &m_engine;
-    bool m_rebuildQueued = false;
+    QueuedRebuild m_rebuild{this, [this] { rebuild(); }};
     QVBoxLayout *m_layout;
 };
 

@@ -117,26 +117,17 @@ DisplayTab::DisplayTab(engine::Engine &engine, QWidget *parent) : QWidget(parent
     shell::onLanguageChange(this, [this] { scheduleRebuild(); });
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->viewport()->setAutoFillBackground(false);
-    layout->addWidget(m_scroll);
-    QWidget *content = buildContent();
-    m_scroll->setWidget(content);
-    content->setAutoFillBackground(false);
+    layout->addWidget(prepareTabScroll(m_scroll));
+    setScrolledContent(m_scroll, buildContent());
 }
 
 void DisplayTab::scheduleRebuild()
 {
-    if (m_rebuildQueued)
-        return;
-    m_rebuildQueued = true;
-    QMetaObject::invokeMethod(this, [this] { rebuild(); }, Qt::QueuedConnection);
+    m_rebuild.schedule();
 }
 
 void DisplayTab::rebuild()
 {
-    m_rebuildQueued = false;
     const QString focusName = focusedRowName(this);
     QWidget *content = buildContent();
     swapScrolledContent(m_scroll, content);

@@ -4,6 +4,8 @@
 // stored and the tab built again.
 #pragma once
 
+#include "settings/setting_controls.h"
+
 #include <QCoroTask>
 #include <QList>
 #include <QString>
@@ -50,7 +52,7 @@ private:
     QCoro::Task<void> storePrivacyImpl(QString key);
 
     engine::Engine &m_engine;
-    bool m_rebuildQueued = false;
+    QueuedRebuild m_rebuild{this, [this] { rebuild(); }};
     QScrollArea *m_scroll;
 };
 

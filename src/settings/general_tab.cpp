@@ -80,18 +80,6 @@ QWidget *generalHolder(const QString &name)
     return holder;
 }
 
-void clearGeneralHolder(QWidget *holder)
-{
-    QLayout *layout = holder->layout();
-    while (QLayoutItem *item = layout->takeAt(0)) {
-        if (QWidget *widget = item->widget()) {
-            widget->hide();
-            widget->deleteLater();
-        }
-        delete item;
-    }
-}
-
 // The whole text is 0 to 99 with at most one decimal digit.
 class RelayDelayValidator : public QValidator
 {
@@ -202,54 +190,22 @@ QList<RecordingFolderRow> recordingFolderRows(bool installed, bool incomingOnly,
 
 // ---- the relay fallback delay ----
 
-RelayDelayEditor::RelayDelayEditor(engine::Engine &engine, bool webrtcOn, QWidget *parent) : QWidget(parent), m_engine(engine)
+RelayDelayEditor::RelayDelayEditor(engine::Engine &engine, bool webrtcOn, QWidget *parent)
+    : FieldApplyEditor(engine, QStringLiteral("Relay fallback delay in seconds"), QStringLiteral("relay-fallback-delay-invalid-tip"), kFieldWidth,
+                       8, webrtcOn && !shell::Options::instance(engine).isOptionFixed(QString::fromLatin1(kRelayDelayKey)), parent)
 {
     setObjectName(QStringLiteral("relayFallbackDelay"));
     const QString key = QString::fromLatin1(kRelayDelayKey);
-    m_usable = webrtcOn && !shell::Options::instance(engine).isOptionFixed(key);
     try {
         m_lastApplied = generalCore(engine).mainGetLocalOption(key).trimmed();
     } catch (const std::exception &error) {
         qCWarning(lcSettings) << "option" << key << "cannot be read:" << error.what();
     }
-    auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    auto *row = new QWidget;
-    auto *rowLayout = new QHBoxLayout(row);
-    rowLayout->setContentsMargins(0, 0, 0, 0);
-    rowLayout->setSpacing(8);
-    m_field = new QLineEdit;
-    m_field->setObjectName(QStringLiteral("field"));
-    m_field->setFixedWidth(kFieldWidth);
     m_field->setPlaceholderText(QStringLiteral("2.5"));
-    m_field->setAccessibleName(shell::translate(engine, QStringLiteral("Relay fallback delay in seconds")));
     m_field->setValidator(new RelayDelayValidator(m_field));
     // A stored text the pattern refuses is not shown: it could not be kept.
     m_field->setText(isDelayText(m_lastApplied) ? m_lastApplied : QString());
-    m_field->setEnabled(m_usable);
-    rowLayout->addWidget(m_field);
-    m_apply = new QPushButton(shell::translate(engine, QStringLiteral("Apply")));
-    m_apply->setObjectName(QStringLiteral("apply"));
-    m_apply->setCursor(Qt::PointingHandCursor);
-    rowLayout->addWidget(m_apply);
-    auto *labeled = new SubLabeledWidget(engine, QStringLiteral("Relay fallback delay in seconds"), row, m_usable);
-    labeled->setToolTip(shell::translate(engine, QStringLiteral("relay-fallback-delay-tip")));
-    column->addWidget(labeled);
-    m_refused = new QLabel(shell::translate(engine, QStringLiteral("relay-fallback-delay-invalid-tip")));
-    m_refused->setObjectName(QStringLiteral("refused"));
-    m_refused->setWordWrap(true);
-    m_refused->setContentsMargins(32, 0, 0, 4);
-    m_refused->setStyleSheet(QStringLiteral("color: #E53935;"));
-    m_refused->hide();
-    column->addWidget(m_refused);
-    connect(m_field, &QLineEdit::inputRejected, this, [this] { m_refused->show(); });
-    connect(m_field, &QLineEdit::textEdited, this, [this] {
-        m_refused->hide();
-        updateApply();
-    });
-    connect(m_field, &QLineEdit::returnPressed, this, [this] { apply(); });
-    connect(m_apply, &QPushButton::clicked, this, [this] { apply(); });
+    m_labeled->setToolTip(shell::translate(engine, QStringLiteral("relay-fallback-delay-tip")));
     updateApply();
 }
 
@@ -392,10 +348,7 @@ GeneralTab::GeneralTab(engine::Engine &engine, QWidget *parent)
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_stack);
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->viewport()->setAutoFillBackground(false);
-    m_stack->addWidget(m_scroll);
+    m_stack->addWidget(prepareTabScroll(m_scroll));
     // The home page's flag; a build without one reads the option itself.
     m_stopped = engine.registry().findValue<bool>(QString::fromLatin1(shell::kStopServiceTag));
     if (!m_stopped) {
@@ -412,8 +365,7 @@ GeneralTab::GeneralTab(engine::Engine &engine, QWidget *parent)
         if (self)
             self->fillService();
     });
-    m_scroll->setWidget(buildContent());
-    m_scroll->widget()->setAutoFillBackground(false);
+    setScrolledContent(m_scroll, buildContent());
 }
 
 GeneralTab::~GeneralTab()
@@ -423,15 +375,11 @@ GeneralTab::~GeneralTab()
 
 void GeneralTab::scheduleRebuild()
 {
-    if (m_rebuildQueued)
-        return;
-    m_rebuildQueued = true;
-    QMetaObject::invokeMethod(this, [this] { rebuild(); }, Qt::QueuedConnection);
+    m_rebuild.schedule();
 }
 
 void GeneralTab::rebuild()
 {
-    m_rebuildQueued = false;
     swapScrolledContent(m_scroll, buildContent());
     if (m_scrollToMin) {
         m_scrollToMin = false;
@@ -485,7 +433,7 @@ void GeneralTab::fillService()
 {
     if (!m_serviceHolder)
         return;
-    clearGeneralHolder(m_serviceHolder);
+    clearRowHolder(m_serviceHolder);
     const bool stopped = m_stopped->value();
     bool hideStop = false;
     try {

@@ -5,6 +5,8 @@
 // every rebuild.
 #pragma once
 
+#include "settings/setting_controls.h"
+
 #include "bridge/core_result_forms.h"
 
 #include <QCoroTask>
@@ -45,34 +47,23 @@ QList<RecordingFolderRow> recordingFolderRows(bool installed, bool incomingOnly,
 // The relay fallback delay: the whole text is 0 to 99 with at most one
 // decimal digit (or nothing), and it may be stored unless it ends in "." or
 // is a number equal to 0.
-class RelayDelayEditor : public QWidget
+class RelayDelayEditor : public FieldApplyEditor
 {
     Q_OBJECT
 
 public:
     RelayDelayEditor(engine::Engine &engine, bool webrtcOn, QWidget *parent = nullptr);
 
-    QLineEdit *field() const { return m_field; }
-    QPushButton *applyButton() const { return m_apply; }
-    QLabel *refusedLine() const { return m_refused; }
-    QCoro::Task<void> apply();
+    QCoro::Task<void> apply() override;
 
     static bool isDelayText(const QString &text);
     static bool canApply(const QString &trimmed);
-    static constexpr int kFieldWidth = 95;
-
-Q_SIGNALS:
-    void applied();
 
 private:
+    void edited() override { updateApply(); }
     void updateApply();
 
-    engine::Engine &m_engine;
-    bool m_usable;
     QString m_lastApplied;
-    QLineEdit *m_field;
-    QPushButton *m_apply;
-    QLabel *m_refused;
 };
 
 // The stored Wayland screen selection and its "Clear" button; nothing
@@ -145,7 +136,7 @@ private:
     void reloadAllWindows();
 
     engine::Engine &m_engine;
-    bool m_rebuildQueued = false;
+    QueuedRebuild m_rebuild{this, [this] { rebuild(); }};
     bool m_serviceBusy = false;
     bool m_scrollToMin = false;
     std::shared_ptr<engine::Observable<bool>> m_stopped;

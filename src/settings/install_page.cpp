@@ -704,7 +704,7 @@ InstallPage::InstallPage(engine::Engine &engine, const shell::DesktopTabWindow &
 {
     setObjectName(QStringLiteral("installPage"));
     m_controller = std::make_shared<shell::DesktopTabController>(shell::DesktopTabType::main);
-    engine.registry().put(m_controller, QString(), true);
+    shell::fileTabController(engine, m_controller);
     m_body = new InstallPageBody(engine, window.window);
     shell::TabInfo tab;
     tab.key = QStringLiteral("install");
@@ -727,8 +727,7 @@ InstallPage::InstallPage(engine::Engine &engine, const shell::DesktopTabWindow &
 
 InstallPage::~InstallPage()
 {
-    if (m_engine.registry().find<shell::DesktopTabController>() == m_controller)
-        m_engine.registry().remove<shell::DesktopTabController>();
+    shell::unfileTabController(m_engine, m_controller);
 }
 
 PrinterNotInstalledTip::PrinterNotInstalledTip(engine::Engine &engine, std::function<void()> rebuild, QWidget *parent)

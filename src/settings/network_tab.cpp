@@ -410,54 +410,35 @@ void NetworkTile::keyPressEvent(QKeyEvent *event)
 }
 
 NetworkTab::NetworkTab(engine::Engine &engine, QWidget *parent)
-    : QWidget(parent), m_engine(engine), m_locked(true), m_scroll(new QScrollArea)
+    : QWidget(parent)
+    , m_engine(engine)
+    , m_lock(new SettingsLock(engine, "network", [this] { scheduleRebuild(); }, this))
+    , m_rebuild(this, [this] { rebuild(); })
+    , m_scroll(new QScrollArea)
 {
     setObjectName(QStringLiteral("networkTab"));
     // Texts are read as rows are built: a new language builds them again.
     shell::onLanguageChange(this, [this] { scheduleRebuild(); });
-    try {
-        m_locked = PlatformFFI::instance(engine).ffiBind().mainIsInstalled();
-    } catch (const std::exception &error) {
-        qCWarning(lcSettings) << "whether this copy is installed is unknown; the network settings stay locked:" << error.what();
-    }
-    m_lockFlag = std::make_shared<engine::Observable<bool>>(m_locked);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->viewport()->setAutoFillBackground(false);
-    layout->addWidget(m_scroll);
-    QWidget *content = buildContent();
-    m_scroll->setWidget(content);
-    content->setAutoFillBackground(false);
+    layout->addWidget(prepareTabScroll(m_scroll));
+    setScrolledContent(m_scroll, buildContent());
 }
 
 NetworkTab::~NetworkTab() = default;
 
 QCoro::Task<void> NetworkTab::unlock()
 {
-    QPointer<NetworkTab> self(this);
-    co_await unlockSettings(m_engine, [self] {
-        if (!self || !self->m_locked)
-            return;
-        self->m_locked = false;
-        self->m_lockFlag->set(false);
-        self->scheduleRebuild();
-    });
+    return m_lock->unlock();
 }
 
 void NetworkTab::scheduleRebuild()
 {
-    // A switch may ask from inside its own handler: the old rows go later.
-    if (m_rebuildQueued)
-        return;
-    m_rebuildQueued = true;
-    QMetaObject::invokeMethod(this, [this] { rebuild(); }, Qt::QueuedConnection);
+    m_rebuild.schedule();
 }
 
 void NetworkTab::rebuild()
 {
-    m_rebuildQueued = false;
     rebuildScrolledRows(this, m_scroll, [this] { return buildContent(); });
     Q_EMIT rebuilt();
 }
@@ -471,18 +452,14 @@ QWidget *NetworkTab::buildContent()
     auto *outer = new QVBoxLayout(content);
     outer->setContentsMargins(0, 0, 0, 15);
     outer->setSpacing(0);
-    QPointer<NetworkTab> self(this);
-    outer->addWidget(settingsLockBar(m_engine, m_locked, QStringLiteral("Unlock Network Settings"), [self] {
-        if (self)
-            self->unlock();
-    }));
+    outer->addWidget(m_lock->bar(QStringLiteral("Unlock Network Settings")));
     auto *column = new QWidget;
     column->setObjectName(QStringLiteral("networkColumn"));
     auto *cards = new QVBoxLayout(column);
     cards->setContentsMargins(0, 0, 0, 0);
     m_card = networkCard();
     cards->addWidget(m_card);
-    outer->addWidget(shell::preventMouseKeyBuilder(m_lockFlag, column));
+    outer->addWidget(shell::preventMouseKeyBuilder(m_lock->flag(), column));
     outer->addStretch(1);
     return content;
 }
@@ -507,7 +484,7 @@ QWidget *NetworkTab::networkCard()
         empty->setFixedHeight(0);
         return empty;
     }
-    const bool unlocked = !m_locked;
+    const bool unlocked = !m_lock->isLocked();
     QPointer<NetworkTab> self(this);
     engine::Engine *engine = &m_engine;
     QList<QWidget *> rows;
@@ -596,13 +573,13 @@ QCoro::Task<void> NetworkTab::fillLastRows(QWidget *holder, bool dividerFirst)
             auto *toggle = new SettingSwitch;
             toggle->setObjectName(QStringLiteral("switch"));
             toggle->setChecked(stored == QLatin1String("Y"));
-            toggle->setEnabled(!m_locked && !shell::Options::instance(m_engine).isOptionFixed(key));
+            toggle->setEnabled(!m_lock->isLocked() && !shell::Options::instance(m_engine).isOptionFixed(key));
             connect(toggle, &QAbstractButton::clicked, this, [this, toggle](bool on) {
                 toggle->setEnabled(false);
                 storeDisableUdp(on);
             });
             layout->addWidget(new NetworkTile(m_engine, QStringLiteral("switch_") + key, kLanGlyph, QStringLiteral("Disable UDP"),
-                                              joinedTip(m_engine, "disable-udp-tip", "server-oss-not-support-tip"), toggle, {}, !m_locked));
+                                              joinedTip(m_engine, "disable-udp-tip", "server-oss-not-support-tip"), toggle, {}, !m_lock->isLocked()));
         }
     }
     m_lastRowsBuilt = true;
@@ -615,13 +592,13 @@ QWidget *NetworkTab::switchWidget(const char *glyph, const QString &titleKey, co
     auto *toggle = new SettingSwitch;
     toggle->setObjectName(QStringLiteral("switch"));
     toggle->setChecked(options.mainGetBoolOptionSync(key));
-    toggle->setEnabled(!m_locked && !options.isOptionFixed(key));
+    toggle->setEnabled(!m_lock->isLocked() && !options.isOptionFixed(key));
     connect(toggle, &QAbstractButton::clicked, this, [this, toggle, key](bool on) {
         // One write at a time: the rebuilt switch comes with the stored value.
         toggle->setEnabled(false);
         storeSwitch(key, on);
     });
-    return new NetworkTile(m_engine, QStringLiteral("switch_") + key, glyph, titleKey, tip, toggle, {}, !m_locked);
+    return new NetworkTile(m_engine, QStringLiteral("switch_") + key, glyph, titleKey, tip, toggle, {}, !m_lock->isLocked());
 }
 
 QCoro::Task<void> NetworkTab::storeSwitch(QString key, bool on)

@@ -3,6 +3,7 @@
 // with a lock of its own that lasts as long as the settings page.
 #pragma once
 
+#include "settings/safety_tab.h"
 #include "ui/desktop_controls.h"
 
 #include <QAbstractButton>
@@ -78,7 +79,7 @@ public:
     explicit NetworkTab(engine::Engine &engine, QWidget *parent = nullptr);
     ~NetworkTab() override;
 
-    bool isLocked() const { return m_locked; }
+    bool isLocked() const { return m_lock->isLocked(); }
     QCoro::Task<void> unlock();
     void rebuild();
     // The names of the card's rows and dividers, top to bottom; empty
@@ -102,11 +103,10 @@ private:
     QCoro::Task<void> storeDisableUdp(bool on);
 
     engine::Engine &m_engine;
-    bool m_locked;
-    bool m_rebuildQueued = false;
+    SettingsLock *m_lock;
+    QueuedRebuild m_rebuild;
     bool m_lastRowsBuilt = false;
     int m_generation = 0;
-    std::shared_ptr<engine::Observable<bool>> m_lockFlag;
     QScrollArea *m_scroll;
     QWidget *m_card = nullptr;
 };

@@ -154,18 +154,6 @@ private:
     QPointer<QScrollArea> m_scroll;
 };
 
-void clearSafetyHolder(QWidget *holder)
-{
-    QLayout *layout = holder->layout();
-    while (QLayoutItem *item = layout->takeAt(0)) {
-        if (QWidget *widget = item->widget()) {
-            widget->hide();
-            widget->deleteLater();
-        }
-        delete item;
-    }
-}
-
 QWidget *safetyHolder(const QString &name)
 {
     auto *holder = new QWidget;
@@ -237,24 +225,50 @@ QCoro::Task<void> unlockSettings(engine::Engine &engine, std::function<void()> u
         unlock();
 }
 
+SettingsLock::SettingsLock(engine::Engine &engine, const char *settingsName, std::function<void()> onUnlocked, QObject *tab)
+    : QObject(tab), m_engine(engine), m_onUnlocked(std::move(onUnlocked))
+{
+    try {
+        m_locked = PlatformFFI::instance(engine).ffiBind().mainIsInstalled();
+    } catch (const std::exception &error) {
+        qCWarning(lcSettings).noquote() << QStringLiteral("whether this copy is installed is unknown; the %1 settings stay locked:")
+                                               .arg(QLatin1String(settingsName))
+                                        << error.what();
+    }
+    m_flag = std::make_shared<engine::Observable<bool>>(m_locked);
+}
+
+QWidget *SettingsLock::bar(const QString &labelKey)
+{
+    QPointer<SettingsLock> self(this);
+    return settingsLockBar(m_engine, m_locked, labelKey, [self] {
+        if (self)
+            self->unlock();
+    });
+}
+
+QCoro::Task<void> SettingsLock::unlock()
+{
+    QPointer<SettingsLock> self(this);
+    co_await unlockSettings(m_engine, [self] {
+        if (!self || !self->m_locked)
+            return;
+        self->m_locked = false;
+        self->m_flag->set(false);
+        if (self->m_onUnlocked)
+            self->m_onUnlocked();
+    });
+}
+
 SettingPortEditor::SettingPortEditor(engine::Engine &engine, const QString &labelKey, const QString &valueKey, const QString &hint,
                                      const QString &refusedKey, int lowest, bool switchOn, bool unlocked, QWidget *parent)
-    : QWidget(parent), m_engine(engine), m_key(valueKey), m_lowest(lowest)
+    : FieldApplyEditor(engine, labelKey, refusedKey, kFieldWidth - 15, 15,
+                       switchOn && unlocked && !shell::Options::instance(engine).isOptionFixed(valueKey), parent)
+    , m_key(valueKey)
+    , m_lowest(lowest)
 {
     setObjectName(QStringLiteral("editor_") + valueKey);
-    m_usable = switchOn && unlocked && !shell::Options::instance(engine).isOptionFixed(valueKey);
-    auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    auto *row = new QWidget;
-    auto *rowLayout = new QHBoxLayout(row);
-    rowLayout->setContentsMargins(0, 0, 0, 0);
-    rowLayout->setSpacing(0);
-    m_field = new QLineEdit;
-    m_field->setObjectName(QStringLiteral("field"));
-    m_field->setFixedWidth(kFieldWidth - 15);
     m_field->setPlaceholderText(hint);
-    m_field->setAccessibleName(shell::translate(engine, labelKey));
     m_field->setValidator(new shell::PortValidator(lowest, m_field));
     QString stored;
     try {
@@ -263,32 +277,15 @@ SettingPortEditor::SettingPortEditor(engine::Engine &engine, const QString &labe
         qCWarning(lcSettings) << "option" << valueKey << "cannot be read:" << error.what();
     }
     m_field->setText(stored);
-    m_field->setEnabled(m_usable);
-    rowLayout->addWidget(m_field);
-    rowLayout->addSpacing(15);
-    m_apply = new QPushButton(shell::translate(engine, QStringLiteral("Apply")));
-    m_apply->setObjectName(QStringLiteral("apply"));
-    m_apply->setCursor(Qt::PointingHandCursor);
-    rowLayout->addWidget(m_apply);
-    column->addWidget(new SubLabeledWidget(engine, labelKey, row, m_usable));
-    m_refused = new QLabel(shell::translate(engine, refusedKey));
-    m_refused->setObjectName(QStringLiteral("refused"));
-    m_refused->setWordWrap(true);
-    m_refused->setContentsMargins(32, 0, 0, 4);
-    m_refused->setStyleSheet(QStringLiteral("color: #E53935;"));
-    m_refused->hide();
-    column->addWidget(m_refused);
-    connect(m_field, &QLineEdit::inputRejected, this, [this] { m_refused->show(); });
-    connect(m_field, &QLineEdit::textEdited, this, [this] {
-        m_edited = true;
-        m_refused->hide();
-        updateApply();
-    });
-    connect(m_field, &QLineEdit::returnPressed, this, [this] { apply(); });
-    connect(m_apply, &QPushButton::clicked, this, [this] { apply(); });
     updateApply();
     // No editor while its switch is off.
     setVisible(switchOn);
+}
+
+void SettingPortEditor::edited()
+{
+    m_edited = true;
+    updateApply();
 }
 
 void SettingPortEditor::updateApply()
@@ -320,27 +317,21 @@ QCoro::Task<void> SettingPortEditor::apply()
 }
 
 SafetyTab::SafetyTab(engine::Engine &engine, QWidget *parent)
-    : QWidget(parent), m_engine(engine), m_locked(true), m_scroll(new QScrollArea)
+    : QWidget(parent)
+    , m_engine(engine)
+    , m_lock(new SettingsLock(engine, "security", [this] { scheduleRebuild(); }, this))
+    , m_rebuild(this, [this] { rebuild(); })
+    , m_scroll(new QScrollArea)
 {
     setObjectName(QStringLiteral("safetyTab"));
     // Texts are read as rows are built: a new language builds them again.
     shell::onLanguageChange(this, [this] { scheduleRebuild(); });
-    try {
-        m_locked = PlatformFFI::instance(engine).ffiBind().mainIsInstalled();
-    } catch (const std::exception &error) {
-        qCWarning(lcSettings) << "whether this copy is installed is unknown; the security settings stay locked:" << error.what();
-    }
-    m_lockFlag = std::make_shared<engine::Observable<bool>>(m_locked);
     if (auto ffi = engine.registry().find<session::FFI>())
         m_server = ffi->serverModel;
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    layout->addWidget(m_scroll);
-    // The page's own background shows through, in either theme.
-    m_scroll->viewport()->setAutoFillBackground(false);
-    setContent(buildContent());
+    layout->addWidget(prepareTabScroll(m_scroll));
+    setScrolledContent(m_scroll, buildContent());
     if (m_server) {
         QPointer<SafetyTab> self(this);
         m_serverListener = m_server->changes.listen([self](const int &) {
@@ -360,36 +351,18 @@ SafetyTab::~SafetyTab()
 
 QCoro::Task<void> SafetyTab::unlock()
 {
-    QPointer<SafetyTab> self(this);
-    co_await unlockSettings(m_engine, [self] {
-        if (!self || !self->m_locked)
-            return;
-        self->m_locked = false;
-        self->m_lockFlag->set(false);
-        self->scheduleRebuild();
-    });
+    return m_lock->unlock();
 }
 
 void SafetyTab::scheduleRebuild()
 {
-    // A row may ask from inside its own handler: the old rows go later.
-    if (m_rebuildQueued)
-        return;
-    m_rebuildQueued = true;
-    QMetaObject::invokeMethod(this, [this] { rebuild(); }, Qt::QueuedConnection);
+    m_rebuild.schedule();
 }
 
 void SafetyTab::rebuild()
 {
-    m_rebuildQueued = false;
     rebuildScrolledRows(this, m_scroll, [this] { return buildContent(); });
     Q_EMIT rebuilt();
-}
-
-void SafetyTab::setContent(QWidget *content)
-{
-    m_scroll->setWidget(content);
-    content->setAutoFillBackground(false);
 }
 
 QWidget *SafetyTab::buildContent()
@@ -399,11 +372,7 @@ QWidget *SafetyTab::buildContent()
     auto *outer = new QVBoxLayout(content);
     outer->setContentsMargins(0, 0, 0, 15);
     outer->setSpacing(0);
-    QPointer<SafetyTab> self(this);
-    outer->addWidget(settingsLockBar(m_engine, m_locked, QStringLiteral("Unlock Security Settings"), [self] {
-        if (self)
-            self->unlock();
-    }));
+    outer->addWidget(m_lock->bar(QStringLiteral("Unlock Security Settings")));
     auto *column = new QWidget;
     column->setObjectName(QStringLiteral("safetyColumn"));
     auto *cards = new QVBoxLayout(column);
@@ -421,7 +390,7 @@ QWidget *SafetyTab::buildContent()
         fillChangeId();
     }
     cards->addWidget(securityCard());
-    outer->addWidget(shell::preventMouseKeyBuilder(m_lockFlag, column));
+    outer->addWidget(shell::preventMouseKeyBuilder(m_lock->flag(), column));
     outer->addStretch(1);
     return content;
 }
@@ -430,7 +399,7 @@ QWidget *SafetyTab::permissionsCard()
 {
     QuillonImpl &core = PlatformFFI::instance(m_engine).ffiBind();
     shell::Options &options = shell::Options::instance(m_engine);
-    const bool unlocked = !m_locked;
+    const bool unlocked = !m_lock->isLocked();
     const QString stored = core.mainGetOptionSync(QStringLiteral("access-mode"));
     const QString mode = stored == QLatin1String("full") || stored == QLatin1String("view") ? stored : QString();
     QList<QWidget *> rows;
@@ -500,10 +469,10 @@ void SafetyTab::fillPasswordCard()
 {
     if (!m_passwordHolder || !m_server)
         return;
-    clearSafetyHolder(m_passwordHolder);
+    clearRowHolder(m_passwordHolder);
     shell::Options &options = shell::Options::instance(m_engine);
     cm::ServerModel &model = *m_server;
-    const bool unlocked = !m_locked;
+    const bool unlocked = !m_lock->isLocked();
     const bool custom = options.isCustomClient();
     QList<QWidget *> rows;
     const QStringList approveKeys{QStringLiteral("password"), QStringLiteral("click"), custom ? QStringLiteral("password-click") : QString()};
@@ -603,7 +572,7 @@ void SafetyTab::chooseMethod(const QString &label)
                              shell::translate(m_engine, QStringLiteral("Use permanent password")),
                              shell::translate(m_engine, QStringLiteral("Use both passwords"))};
     const int index = int(labels.indexOf(label));
-    if (index < 0 || m_locked)
+    if (index < 0 || m_lock->isLocked())
         return;
     const QString method = methods.at(index);
     if (method != QLatin1String("use-permanent-password")) {
@@ -661,13 +630,13 @@ void SafetyTab::fillChangeId()
 {
     if (!m_changeIdHolder)
         return;
-    clearSafetyHolder(m_changeIdHolder);
+    clearRowHolder(m_changeIdHolder);
     const bool ready = m_server && m_server->statusNum() > 0;
     engine::Engine *engine = &m_engine;
     auto *button = new Button(m_engine, QStringLiteral("Change ID"), [engine] {
         if (shell::OverlayDialogManager *dialogs = safetyDialogs(*engine))
             dialogs::changeIdDialog(*dialogs);
-    }, !m_locked && ready);
+    }, !m_lock->isLocked() && ready);
     button->setObjectName(QStringLiteral("changeId"));
     auto *row = new QWidget;
     auto *layout = new QHBoxLayout(row);
@@ -680,7 +649,7 @@ void SafetyTab::fillChangeId()
 QWidget *SafetyTab::tfaCard()
 {
     QuillonImpl &core = PlatformFFI::instance(m_engine).ffiBind();
-    const bool unlocked = !m_locked;
+    const bool unlocked = !m_lock->isLocked();
     const bool tfa = core.mainHasValid2FaSync();
     QPointer<SafetyTab> self(this);
     engine::Engine *engine = &m_engine;
@@ -755,7 +724,7 @@ QWidget *SafetyTab::securityCard()
 {
     QuillonImpl &core = PlatformFFI::instance(m_engine).ffiBind();
     shell::Options &options = shell::Options::instance(m_engine);
-    const bool unlocked = !m_locked;
+    const bool unlocked = !m_lock->isLocked();
     bool installed = false;
     try {
         installed = core.mainIsInstalled();

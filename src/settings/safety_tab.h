@@ -4,6 +4,8 @@
 // settings page.
 #pragma once
 
+#include "settings/setting_controls.h"
+
 #include <QCoroTask>
 #include <QWidget>
 
@@ -37,9 +39,31 @@ QWidget *settingsLockBar(engine::Engine &engine, bool locked, const QString &lab
 // as none: the permission is asked then.
 QCoro::Task<void> unlockSettings(engine::Engine &engine, std::function<void()> unlock);
 
+// The lock of a tab that an installed copy (or one that cannot tell) keeps
+// locked: its bar, the flag its rows follow, and the unlock procedure, after
+// which onUnlocked runs. A child of the tab: nothing runs once the tab goes.
+class SettingsLock : public QObject
+{
+public:
+    // settingsName: the tab's settings as the log names them ("network").
+    SettingsLock(engine::Engine &engine, const char *settingsName, std::function<void()> onUnlocked, QObject *tab);
+
+    bool isLocked() const { return m_locked; }
+    const std::shared_ptr<engine::Observable<bool>> &flag() const { return m_flag; }
+    // settingsLockBar with labelKey; its press runs unlock().
+    QWidget *bar(const QString &labelKey);
+    QCoro::Task<void> unlock();
+
+private:
+    engine::Engine &m_engine;
+    bool m_locked = true;
+    std::shared_ptr<engine::Observable<bool>> m_flag;
+    std::function<void()> m_onUnlocked;
+};
+
 // The port and time-out editor under a switch: a field taking only a
 // number from lowest to 65535 without leading zeros (or nothing), and "Apply".
-class SettingPortEditor : public QWidget
+class SettingPortEditor : public FieldApplyEditor
 {
     Q_OBJECT
 
@@ -48,28 +72,16 @@ public:
     SettingPortEditor(engine::Engine &engine, const QString &labelKey, const QString &valueKey, const QString &hint,
                       const QString &refusedKey, int lowest, bool switchOn, bool unlocked, QWidget *parent = nullptr);
 
-    QLineEdit *field() const { return m_field; }
-    QPushButton *applyButton() const { return m_apply; }
-    QLabel *refusedLine() const { return m_refused; }
     // Stores the field's text; a text the pattern refuses is never stored.
-    QCoro::Task<void> apply();
-
-    static constexpr int kFieldWidth = 95;
-
-Q_SIGNALS:
-    void applied();
+    QCoro::Task<void> apply() override;
 
 private:
+    void edited() override;
     void updateApply();
 
-    engine::Engine &m_engine;
     QString m_key;
     int m_lowest;
-    bool m_usable;
     bool m_edited = false;
-    QLineEdit *m_field;
-    QPushButton *m_apply;
-    QLabel *m_refused;
 };
 
 class SafetyTab : public QWidget
@@ -80,7 +92,7 @@ public:
     explicit SafetyTab(engine::Engine &engine, QWidget *parent = nullptr);
     ~SafetyTab() override;
 
-    bool isLocked() const { return m_locked; }
+    bool isLocked() const { return m_lock->isLocked(); }
     // The unlock bar's press.
     QCoro::Task<void> unlock();
     // Builds the content again from what the core holds now.
@@ -92,7 +104,6 @@ Q_SIGNALS:
 private:
     void scheduleRebuild();
     QWidget *buildContent();
-    void setContent(QWidget *content);
     QWidget *permissionsCard();
     void fillPasswordCard();
     void fillChangeId();
@@ -104,9 +115,8 @@ private:
     QCoro::Task<void> storeAndRefreshPasswords(QCoro::Task<void> (cm::ServerModel::*store)(QString), QString value, const char *what);
 
     engine::Engine &m_engine;
-    bool m_locked;
-    bool m_rebuildQueued = false;
-    std::shared_ptr<engine::Observable<bool>> m_lockFlag;
+    SettingsLock *m_lock;
+    QueuedRebuild m_rebuild;
     // The window's model of the password and approval options and the status.
     std::shared_ptr<cm::ServerModel> m_server;
     QScrollArea *m_scroll;

@@ -12,8 +12,10 @@
 #include <QEnterEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPushButton>
 #include <QPointer>
 #include <QRadioButton>
 #include <QScrollArea>
@@ -347,6 +349,57 @@ void SettingCountDownButton::tick()
     setEnabled(true);
 }
 
+FieldApplyEditor::FieldApplyEditor(engine::Engine &engine, const QString &labelKey, const QString &refusedKey, int fieldWidth, int gap,
+                                   bool usable, QWidget *parent)
+    : QWidget(parent), m_engine(engine), m_usable(usable)
+{
+    m_field = new QLineEdit;
+    m_field->setObjectName(QStringLiteral("field"));
+    m_field->setFixedWidth(fieldWidth);
+    m_field->setAccessibleName(shell::translate(engine, labelKey));
+    m_field->setEnabled(usable);
+    m_apply = new QPushButton(shell::translate(engine, QStringLiteral("Apply")));
+    m_apply->setObjectName(QStringLiteral("apply"));
+    m_apply->setCursor(Qt::PointingHandCursor);
+    auto *row = new QWidget;
+    auto *rowLayout = new QHBoxLayout(row);
+    rowLayout->setContentsMargins(0, 0, 0, 0);
+    rowLayout->setSpacing(0);
+    rowLayout->addWidget(m_field);
+    rowLayout->addSpacing(gap);
+    rowLayout->addWidget(m_apply);
+    m_labeled = new SubLabeledWidget(engine, labelKey, row, usable);
+    m_refused = new QLabel(shell::translate(engine, refusedKey));
+    m_refused->setObjectName(QStringLiteral("refused"));
+    m_refused->setWordWrap(true);
+    m_refused->setContentsMargins(32, 0, 0, 4);
+    m_refused->setStyleSheet(QStringLiteral("color: #E53935;"));
+    m_refused->hide();
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(m_labeled);
+    column->addWidget(m_refused);
+    connect(m_field, &QLineEdit::inputRejected, this, [this] { m_refused->show(); });
+    connect(m_field, &QLineEdit::textEdited, this, [this] {
+        m_refused->hide();
+        edited();
+    });
+    connect(m_field, &QLineEdit::returnPressed, this, [this] { apply(); });
+    connect(m_apply, &QPushButton::clicked, this, [this] { apply(); });
+}
+
+void QueuedRebuild::schedule()
+{
+    if (m_queued)
+        return;
+    m_queued = true;
+    QMetaObject::invokeMethod(m_owner, [this] {
+        m_queued = false;
+        m_rebuild();
+    }, Qt::QueuedConnection);
+}
+
 QString focusedRowName(const QWidget *tab)
 {
     QWidget *focused = QApplication::focusWidget();
@@ -357,6 +410,32 @@ QString focusedRowName(const QWidget *tab)
             return w->objectName();
     }
     return {};
+}
+
+QScrollArea *prepareTabScroll(QScrollArea *scroll)
+{
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->viewport()->setAutoFillBackground(false);
+    return scroll;
+}
+
+void setScrolledContent(QScrollArea *scroll, QWidget *content)
+{
+    scroll->setWidget(content);
+    content->setAutoFillBackground(false);
+}
+
+void clearRowHolder(QWidget *holder)
+{
+    QLayout *layout = holder->layout();
+    while (QLayoutItem *item = layout->takeAt(0)) {
+        if (QWidget *widget = item->widget()) {
+            widget->hide();
+            widget->deleteLater();
+        }
+        delete item;
+    }
 }
 
 void swapScrolledContent(QScrollArea *scroll, QWidget *content)

@@ -8,14 +8,14 @@
 #include <QVariant>
 #include <QWidget>
 
-class QScrollArea;
-
 #include <functional>
 #include <optional>
 
 class QCheckBox;
 class QLabel;
+class QLineEdit;
 class QRadioButton;
+class QScrollArea;
 class QTimer;
 
 namespace quillon::engine {
@@ -213,10 +213,72 @@ private:
     QTimer *m_timer;
 };
 
+// A value editor under a switch: the field and "Apply" after it under the
+// label, and the red line that a refused edit shows under them. The field
+// (named "field", named for the reader by labelKey) is fieldWidth wide and
+// gap away from the button; both are usable or not. An edit hides the
+// refused line and then runs edited(); Return and the button run apply(); a
+// key the field's validator refuses shows the refused line.
+class FieldApplyEditor : public QWidget
+{
+    Q_OBJECT
+
+public:
+    QLineEdit *field() const { return m_field; }
+    QPushButton *applyButton() const { return m_apply; }
+    QLabel *refusedLine() const { return m_refused; }
+    virtual QCoro::Task<void> apply() = 0;
+
+    static constexpr int kFieldWidth = 95;
+
+Q_SIGNALS:
+    void applied();
+
+protected:
+    FieldApplyEditor(engine::Engine &engine, const QString &labelKey, const QString &refusedKey, int fieldWidth, int gap, bool usable,
+                     QWidget *parent);
+    virtual void edited() = 0;
+
+    engine::Engine &m_engine;
+    bool m_usable;
+    QLineEdit *m_field;
+    QPushButton *m_apply;
+    QLabel *m_refused;
+    SubLabeledWidget *m_labeled;
+};
+
+// A tab's rebuild, run once on a later turn however often it is asked for
+// before then: a row may ask from inside its own handler, and its old rows go
+// only once that handler is done.
+class QueuedRebuild
+{
+public:
+    // owner: the tab; a rebuild still queued when it goes is dropped.
+    QueuedRebuild(QObject *owner, std::function<void()> rebuild) : m_owner(owner), m_rebuild(std::move(rebuild)) {}
+
+    void schedule();
+    bool isQueued() const { return m_queued; }
+
+private:
+    QObject *m_owner;
+    std::function<void()> m_rebuild;
+    bool m_queued = false;
+};
+
 // The object name of the row inside tab that holds the focus (the nearest
 // named ancestor of the focused widget), or "" when the focus is elsewhere.
 // A tab's rebuild gives the focus back to the row of that name.
 QString focusedRowName(const QWidget *tab);
+
+// Readies a tab's scroll area: no frame, and the page's own background shows
+// through it, in either theme.
+QScrollArea *prepareTabScroll(QScrollArea *scroll);
+// Puts a tab's first content in scroll.
+void setScrolledContent(QScrollArea *scroll, QWidget *content);
+
+// Empties a holder of rows that a card fills again: the old rows go later (a
+// row may be asking from inside its own handler).
+void clearRowHolder(QWidget *holder);
 
 // Puts content in the scroll area in place of its old content, which goes
 // later (a row may be asking from inside its own handler), keeping the scroll

@@ -156,14 +156,7 @@ std::optional<QList<PortForwardRule>> parsePortForwards(const QString &peerRecor
 PortForwardArguments PortForwardArguments::parse(const QJsonObject &arguments)
 {
     PortForwardArguments out;
-    out.id = arguments.value(QLatin1String("id")).toString();
-    if (arguments.value(QLatin1String("password")).isString())
-        out.password = arguments.value(QLatin1String("password")).toString();
-    out.loginMethod = arguments.value(QLatin1String("loginMethod")).toString();
-    out.isSharedPassword = arguments.value(QLatin1String("isSharedPassword")).toBool(false);
-    out.forceRelay = arguments.value(QLatin1String("forceRelay")).toBool(false);
-    if (arguments.value(QLatin1String("connToken")).isString())
-        out.connToken = arguments.value(QLatin1String("connToken")).toString();
+    static_cast<PeerConnectArguments &>(out) = PeerConnectArguments::parse(arguments);
     out.isRDP = arguments.value(QLatin1String("isRDP")).toBool(false);
     return out;
 }
@@ -179,12 +172,7 @@ PortForwardPage::PortForwardPage(engine::Engine &engine, PortForwardArguments ar
 {
     setObjectName(QStringLiteral("portForwardPage"));
     m_ffi = session::FFI::create(engine);
-    session::StartArguments start;
-    start.forceRelay = m_arguments.forceRelay;
-    start.isSharedPassword = m_arguments.isSharedPassword;
-    start.loginMethod = m_arguments.loginMethod;
-    start.password = m_arguments.password.value_or(QString());
-    start.connToken = m_arguments.connToken;
+    session::StartArguments start = m_arguments.startArguments();
     start.isPortForward = true;
     start.isRdp = m_arguments.isRDP;
     m_ffi->start(m_arguments.id, std::move(start));
@@ -499,11 +487,9 @@ PortForwardTabPage::PortForwardTabPage(engine::Engine &engine, QJsonObject argum
     : QObject(parent)
     , m_engine(engine)
     , m_arguments(std::move(arguments))
+    , m_controller(shell::fileTabController(engine, std::make_shared<shell::DesktopTabController>(shell::DesktopTabType::portForward)))
+    , m_windowId(shell::windowIdArgument(m_arguments, engine))
 {
-    m_controller = std::make_shared<shell::DesktopTabController>(shell::DesktopTabType::portForward);
-    m_engine.registry().put(m_controller, QString(), true);
-    const QJsonValue windowId = m_arguments.value(QLatin1String("windowId"));
-    m_windowId = windowId.isDouble() ? windowId.toInteger() : m_engine.windowId();
     const std::weak_ptr<int> alive = m_alive;
     m_controller->onSelected = [this, alive](const QString &key) {
         if (!alive.expired())
@@ -513,22 +499,14 @@ PortForwardTabPage::PortForwardTabPage(engine::Engine &engine, QJsonObject argum
         if (!alive.expired())
             onRemoveId();
     };
-    if (engine::MultiWindow *plugin = engine::MultiWindow::of(m_engine)) {
-        QPointer<PortForwardTabPage> self = this;
-        plugin->setMethodHandler(m_windowId, [self](QString method, QVariant argument, int64_t from) -> QCoro::Task<QVariant> {
-            if (!self)
-                return []() -> QCoro::Task<QVariant> { co_return QVariant(); }();
-            return self->handleCall(std::move(method), std::move(argument), from);
-        });
-    }
+    engine::answerWindowCalls(m_engine, m_windowId, this, &PortForwardTabPage::handleCall);
 }
 
 PortForwardTabPage::~PortForwardTabPage()
 {
     m_controller->onSelected = nullptr;
     m_controller->onRemoved = nullptr;
-    if (m_engine.registry().find<shell::DesktopTabController>() == m_controller)
-        m_engine.registry().remove<shell::DesktopTabController>();
+    shell::unfileTabController(m_engine, m_controller);
 }
 
 void PortForwardTabPage::addInitialTab()

@@ -3,6 +3,7 @@
 // tab, one row that opens an RDP tunnel) and adding and removing them.
 #pragma once
 
+#include "terminal/terminal_connection.h"
 #include "ui/desktop_tab.h"
 #include "ui/desktop_tab_controller.h"
 
@@ -49,14 +50,8 @@ struct PortForwardRule
 std::optional<QList<PortForwardRule>> parsePortForwards(const QString &peerRecord);
 
 // The arguments of one tab, from the window arguments or a "new_port_forward" call.
-struct PortForwardArguments
+struct PortForwardArguments : PeerConnectArguments
 {
-    QString id;
-    std::optional<QString> password;
-    QString loginMethod;
-    bool isSharedPassword = false;
-    bool forceRelay = false;
-    std::optional<QString> connToken;
     bool isRDP = false;
 
     static PortForwardArguments parse(const QJsonObject &arguments);

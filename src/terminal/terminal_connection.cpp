@@ -22,9 +22,9 @@ QString termTagOf(const QString &peerId)
 
 // ---------------------------------------------------------------- arguments
 
-TerminalConnectionArguments TerminalConnectionArguments::parse(const QJsonObject &arguments)
+PeerConnectArguments PeerConnectArguments::parse(const QJsonObject &arguments)
 {
-    TerminalConnectionArguments out;
+    PeerConnectArguments out;
     out.id = arguments.value(QLatin1String("id")).toString();
     if (arguments.value(QLatin1String("password")).isString())
         out.password = arguments.value(QLatin1String("password")).toString();
@@ -33,6 +33,24 @@ TerminalConnectionArguments TerminalConnectionArguments::parse(const QJsonObject
     out.forceRelay = arguments.value(QLatin1String("forceRelay")).toBool(false);
     if (arguments.value(QLatin1String("connToken")).isString())
         out.connToken = arguments.value(QLatin1String("connToken")).toString();
+    return out;
+}
+
+session::StartArguments PeerConnectArguments::startArguments() const
+{
+    session::StartArguments start;
+    start.forceRelay = forceRelay;
+    start.isSharedPassword = isSharedPassword;
+    start.loginMethod = loginMethod;
+    start.password = password.value_or(QString());
+    start.connToken = connToken;
+    return start;
+}
+
+TerminalConnectionArguments TerminalConnectionArguments::parse(const QJsonObject &arguments)
+{
+    TerminalConnectionArguments out;
+    static_cast<PeerConnectArguments &>(out) = PeerConnectArguments::parse(arguments);
     out.isTerminalAdmin = arguments.value(QLatin1String("isTerminalAdmin")).toBool(false);
     return out;
 }
@@ -59,12 +77,7 @@ std::shared_ptr<session::FFI> TerminalConnectionManager::getConnection(const Ter
         }
         termWindowLog(QStringLiteral("[TerminalConnectionManager] Creating new terminal connection for peer ") + peer);
         auto ffi = session::FFI::create(m_engine);
-        session::StartArguments start;
-        start.forceRelay = arguments.forceRelay;
-        start.isSharedPassword = arguments.isSharedPassword;
-        start.loginMethod = arguments.loginMethod;
-        start.password = arguments.password.value_or(QString());
-        start.connToken = arguments.connToken;
+        session::StartArguments start = arguments.startArguments();
         start.isTerminal = true;
         {
             // The core reads the variable as the session is added, and only then.

@@ -16,15 +16,17 @@ class Engine;
 
 namespace quillon::session {
 class FFI;
-}
+struct StartArguments;
+} // namespace quillon::session
 
 namespace quillon::terminal {
 
 // The registry tag of a peer's terminal session.
 QString termTagOf(const QString &peerId);
 
-// How a tab's terminal session connects: from the window arguments or a "new_terminal" call.
-struct TerminalConnectionArguments
+// How a tab's session of a peer connects, in a terminal or port-forwarding
+// window: from the window arguments or the call that adds the tab.
+struct PeerConnectArguments
 {
     QString id;
     std::optional<QString> password;
@@ -32,6 +34,15 @@ struct TerminalConnectionArguments
     bool isSharedPassword = false;
     bool forceRelay = false;
     std::optional<QString> connToken;
+
+    static PeerConnectArguments parse(const QJsonObject &arguments);
+    // What the session starts with (no password: an empty one).
+    session::StartArguments startArguments() const;
+};
+
+// How a tab's terminal session connects: from the window arguments or a "new_terminal" call.
+struct TerminalConnectionArguments : PeerConnectArguments
+{
     // A new session of the peer is added as the administrator's.
     bool isTerminalAdmin = false;
 

@@ -247,11 +247,9 @@ TerminalTabPage::TerminalTabPage(engine::Engine &engine, QJsonObject arguments, 
     , m_engine(engine)
     , m_arguments(std::move(arguments))
     , m_window(window)
+    , m_controller(shell::fileTabController(engine, std::make_shared<shell::DesktopTabController>(shell::DesktopTabType::terminal)))
+    , m_windowId(shell::windowIdArgument(m_arguments, engine))
 {
-    m_controller = std::make_shared<shell::DesktopTabController>(shell::DesktopTabType::terminal);
-    m_engine.registry().put(m_controller, QString(), true);
-    const QJsonValue windowId = m_arguments.value(QLatin1String("windowId"));
-    m_windowId = windowId.isDouble() ? windowId.toInteger() : m_engine.windowId();
     const std::weak_ptr<int> alive = m_alive;
     m_controller->onSelected = [this, alive](const QString &key) {
         if (!alive.expired())
@@ -268,14 +266,7 @@ TerminalTabPage::TerminalTabPage(engine::Engine &engine, QJsonObject arguments, 
         if (!alive.expired())
             session::runDetachedTask(closeWindowFromConnection(), QStringLiteral("closing the terminal window"));
     };
-    if (engine::MultiWindow *plugin = engine::MultiWindow::of(m_engine)) {
-        QPointer<TerminalTabPage> self = this;
-        plugin->setMethodHandler(m_windowId, [self](QString method, QVariant argument, int64_t from) -> QCoro::Task<QVariant> {
-            if (!self)
-                return []() -> QCoro::Task<QVariant> { co_return QVariant(); }();
-            return self->handleCall(std::move(method), std::move(argument), from);
-        });
-    }
+    engine::answerWindowCalls(m_engine, m_windowId, this, &TerminalTabPage::handleCall);
     qApp->installEventFilter(this);
 }
 
@@ -289,8 +280,7 @@ TerminalTabPage::~TerminalTabPage()
     m_controller->onSelected = nullptr;
     m_controller->onRemoved = nullptr;
     m_controller->onCloseWindow = nullptr;
-    if (m_engine.registry().find<shell::DesktopTabController>() == m_controller)
-        m_engine.registry().remove<shell::DesktopTabController>();
+    shell::unfileTabController(m_engine, m_controller);
 }
 
 std::optional<std::pair<QString, int>> TerminalTabPage::parseTabKey(const QString &key)
@@ -541,36 +531,20 @@ QCoro::Task<bool> TerminalTabPage::handleWindowCloseButton()
 {
     const std::weak_ptr<int> alive = m_alive;
     const std::shared_ptr<shell::DesktopTabController> controller = m_controller;
-    const int count = controller->length();
-    if (count == 1) {
-        bool cancelled = false;
-        try {
-            cancelled = co_await dialogs::desktopTryShowTabAuditDialogCloseCancelled(controller->state.value().tabs.first().key, *controller);
-        } catch (...) {
-            termWindowLog(QStringLiteral("[TerminalTabPage] The end-of-connection note failed: ") + errorText(std::current_exception()));
-        }
-        if (cancelled)
-            co_return false;
-    }
-    if (count > 1) {
-        QuillonImpl &core = PlatformFFI::instance(m_engine).ffiBind();
-        const QString key = QStringLiteral("enable-confirm-closing-tabs");
-        if (shell::option2bool(key, core.mainGetLocalOption(key))) {
-            std::shared_ptr<session::FFI> session = m_engine.registry().find<session::FFI>();
+    engine::Engine *engine = &m_engine;
+    const bool close = co_await dialogs::confirmClosingTabs(
+        m_engine, controller,
+        [engine, controller] {
+            std::shared_ptr<session::FFI> session = engine->registry().find<session::FFI>();
             if (!session) {
                 if (auto *page = qobject_cast<TerminalPage *>(controller->state.value().tabs.first().page.data()))
                     session = page->ffi();
             }
-            if (!session)
-                co_return false;
-            shell::Options *options = &shell::Options::instance(m_engine);
-            const bool answer = co_await shell::closeConfirmDialog(
-                session->dialogManager(), [&core](QString k, QString v) -> QCoro::Task<void> { co_await core.mainSetLocalOption(k, v); },
-                [options](QString k, bool on) { return options->bool2option(k, on); });
-            if (!answer)
-                co_return false;
-        }
-    }
+            return session;
+        },
+        [](const QString &failure) { termWindowLog(QStringLiteral("[TerminalTabPage] The end-of-connection note failed: ") + failure); });
+    if (!close)
+        co_return false;
     if (!alive.expired())
         co_await closeAllTabs();
     co_return true;
@@ -802,31 +776,14 @@ QWidget *TerminalTabPage::buildTabMenu(const QString &key, std::function<void()>
         });
     toggle->padding = padding;
     entries.append(toggle);
-    auto *menu = new shell::TabMenuPanel;
-    menu->setObjectName(QStringLiteral("terminalTabMenu"));
-    auto *layout = new QVBoxLayout(menu);
-    layout->setContentsMargins(0, 4, 0, 4);
-    layout->setSpacing(0);
-    shell::MenuConfig config;
-    config.accentColor = QColor::fromRgba(0xFF463BD6);
-    config.itemHeight = 20;
-    config.dividerHeight = 12;
-    QWidget *context = m_controller->widget(key);
-    for (QWidget *item : shell::buildMenuItems(entries, context ? context : menu, config))
-        layout->addWidget(item);
-    return menu;
+    return shell::buildTabMenuPanel(QStringLiteral("terminalTabMenu"), entries, m_controller->widget(key));
 }
 
 shell::DesktopTabOptions TerminalTabPage::frameOptions()
 {
     shell::DesktopTabOptions options;
     QPointer<TerminalTabPage> self = this;
-    options.onWindowCloseButton = [self]() -> QCoro::Task<std::optional<bool>> {
-        if (!self)
-            co_return std::optional<bool>(true);
-        const bool close = co_await self->handleWindowCloseButton();
-        co_return std::optional<bool>(close);
-    };
+    options.onWindowCloseButton = shell::closeButtonAsking(this, &TerminalTabPage::handleWindowCloseButton, true);
     options.selectedBorderColor = QColor::fromRgba(0xFF463BD6);
     options.tabMenuBuilder = [self](const QString &key, std::function<void()> close) -> QWidget * {
         return self ? self->buildTabMenu(key, std::move(close)) : nullptr;

@@ -49,6 +49,24 @@ struct TabThemeConf
 
 using ObservableText = std::shared_ptr<engine::Observable<QString>>;
 
+// Answers the window's close button by handle of page (false refuses), or
+// by whenGone once page is gone.
+template<typename Page>
+QCoro::Task<std::optional<bool>> askPageToClose(QPointer<Page> page, QCoro::Task<bool> (Page::*handle)(), bool whenGone)
+{
+    if (!page)
+        co_return std::optional<bool>(whenGone);
+    const bool close = co_await (page.data()->*handle)();
+    co_return std::optional<bool>(close);
+}
+
+// A frame's onWindowCloseButton that asks page (askPageToClose).
+template<typename Page>
+std::function<QCoro::Task<std::optional<bool>>()> closeButtonAsking(Page *page, QCoro::Task<bool> (Page::*handle)(), bool whenGone)
+{
+    return [self = QPointer<Page>(page), handle, whenGone] { return askPageToClose(self, handle, whenGone); };
+}
+
 // The frame's inputs.
 struct DesktopTabOptions
 {

@@ -1,5 +1,6 @@
 #include "desktop_tab_controller.h"
 
+#include "engine/engine.h"
 #include "ui/ui_log.h"
 
 #include <QTimer>
@@ -139,6 +140,23 @@ QWidget *DesktopTabController::widget(const QString &key) const
 {
     const int index = indexOf(key);
     return index < 0 ? nullptr : state.value().tabs[index].page.data();
+}
+
+std::shared_ptr<DesktopTabController> fileTabController(engine::Engine &engine, std::shared_ptr<DesktopTabController> controller)
+{
+    return engine.registry().put(std::move(controller), QString(), true);
+}
+
+void unfileTabController(engine::Engine &engine, const std::shared_ptr<DesktopTabController> &controller)
+{
+    if (engine.registry().find<DesktopTabController>() == controller)
+        engine.registry().remove<DesktopTabController>();
+}
+
+int64_t windowIdArgument(const QJsonObject &arguments, engine::Engine &engine)
+{
+    const QJsonValue windowId = arguments.value(QLatin1String("windowId"));
+    return windowId.isDouble() ? windowId.toInteger() : engine.windowId();
 }
 
 } // namespace quillon::shell

@@ -5,6 +5,7 @@
 #include "engine/object_registry.h"
 
 #include <QIcon>
+#include <QJsonObject>
 #include <QList>
 #include <QPointer>
 #include <QString>
@@ -13,6 +14,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+
+namespace quillon::engine {
+class Engine;
+}
 
 namespace quillon::shell {
 
@@ -125,5 +130,14 @@ private:
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
     std::shared_ptr<int> m_pendingFollows = std::make_shared<int>(0);
 };
+
+// Files controller in engine's registry as its window's (in place of any
+// filed before it), and answers it; unfileTabController takes it out where
+// it is still the one filed.
+std::shared_ptr<DesktopTabController> fileTabController(engine::Engine &engine, std::shared_ptr<DesktopTabController> controller);
+void unfileTabController(engine::Engine &engine, const std::shared_ptr<DesktopTabController> &controller);
+
+// The window id a tab window's arguments name ("windowId"), else its engine's.
+int64_t windowIdArgument(const QJsonObject &arguments, engine::Engine &engine);
 
 } // namespace quillon::shell

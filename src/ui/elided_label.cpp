@@ -1,17 +1,21 @@
 #include "ui/elided_label.h"
 
+#include "ui/shared_helpers.h"
+
 namespace quillon::shell {
 
 ElidedLabel::ElidedLabel(QWidget *parent)
     : QLabel(parent)
 {
+    // Names from servers and peers are never read as markup.
+    setTextFormat(Qt::PlainText);
     setMinimumWidth(20);
 }
 
 void ElidedLabel::setFullText(const QString &text)
 {
     m_full = text;
-    setToolTip(text);
+    setToolTip(plainToolTip(text));
     updateGeometry();
     elide();
 }

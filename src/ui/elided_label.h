@@ -6,7 +6,7 @@
 namespace quillon::shell {
 
 // Asks for the full text's width and shrinks down to 20 pixels; the whole
-// text is its tooltip.
+// text is its tooltip. Text and tooltip are plain, never markup.
 class ElidedLabel : public QLabel
 {
 public:

@@ -1,6 +1,8 @@
 // The panel a tab's context menu sits in.
 #pragma once
 
+#include "ui/menu_entry.h"
+
 #include <QFrame>
 
 namespace quillon::shell {
@@ -13,5 +15,10 @@ class TabMenuPanel : public QFrame
 protected:
     void paintEvent(QPaintEvent *event) override;
 };
+
+// A tab's menu: entries on a TabMenuPanel named objectName, in the tab
+// menus' sizes and accent; the entries take the colours of context's window
+// (the panel's own when there is none).
+TabMenuPanel *buildTabMenuPanel(const QString &objectName, const MenuEntries &entries, QWidget *context);
 
 } // namespace quillon::shell

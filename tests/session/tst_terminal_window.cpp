@@ -11,6 +11,8 @@
 #include "session/ffi_model.h"
 #include "shell/connect.h"
 #include "shell/multi_window_manager.h"
+#include "terminal/port_forward_page.h"
+#include "terminal/terminal_connection.h"
 #include "terminal/terminal_model.h"
 #include "terminal/terminal_mouse.h"
 #include "terminal/terminal_view.h"
@@ -457,6 +459,51 @@ private Q_SLOTS:
         QCOMPARE(padding.right(), 5.0);
         QCOMPARE(padding.top(), vertical);
         QCOMPARE(padding.bottom(), vertical);
+    }
+
+    // The terminal and port-forwarding windows read a tab's connection alike;
+    // a field of the wrong type counts as missing.
+    void peerConnectArguments_data()
+    {
+        QTest::addColumn<QJsonObject>("arguments");
+        QTest::addColumn<std::optional<QString>>("password");
+        QTest::addColumn<std::optional<QString>>("token");
+        QTest::addColumn<bool>("flags");
+        QTest::newRow("all given") << QJsonObject{{"id", "123"}, {"password", "pw"}, {"loginMethod", "os"}, {"isSharedPassword", true},
+                                                  {"forceRelay", true}, {"connToken", "tok"}, {"isTerminalAdmin", true}, {"isRDP", true}}
+                                   << std::optional<QString>(QStringLiteral("pw")) << std::optional<QString>(QStringLiteral("tok")) << true;
+        QTest::newRow("only the id") << QJsonObject{{"id", "123"}} << std::optional<QString>() << std::optional<QString>() << false;
+        QTest::newRow("wrong types") << QJsonObject{{"id", "123"}, {"password", 5}, {"connToken", false}, {"forceRelay", "yes"},
+                                                   {"isTerminalAdmin", 1}, {"isRDP", "true"}}
+                                     << std::optional<QString>() << std::optional<QString>() << false;
+        QTest::newRow("empty password") << QJsonObject{{"id", "123"}, {"password", ""}} << std::optional<QString>(QString())
+                                        << std::optional<QString>() << false;
+    }
+    void peerConnectArguments()
+    {
+        QFETCH(QJsonObject, arguments);
+        QFETCH(std::optional<QString>, password);
+        QFETCH(std::optional<QString>, token);
+        QFETCH(bool, flags);
+        const TerminalConnectionArguments terminal = TerminalConnectionArguments::parse(arguments);
+        const PortForwardArguments forward = PortForwardArguments::parse(arguments);
+        for (const PeerConnectArguments *read : {static_cast<const PeerConnectArguments *>(&terminal), static_cast<const PeerConnectArguments *>(&forward)}) {
+            QCOMPARE(read->id, QStringLiteral("123"));
+            QCOMPARE(read->password, password);
+            QCOMPARE(read->connToken, token);
+            QCOMPARE(read->forceRelay, flags);
+            QCOMPARE(read->isSharedPassword, flags);
+            QCOMPARE(read->loginMethod, flags ? QStringLiteral("os") : QString());
+            const session::StartArguments start = read->startArguments();
+            QCOMPARE(start.password, password.value_or(QString()));
+            QCOMPARE(start.connToken, token);
+            QCOMPARE(start.forceRelay, flags);
+            QCOMPARE(start.isSharedPassword, flags);
+            QCOMPARE(start.loginMethod, read->loginMethod);
+            QVERIFY(!start.isTerminal && !start.isPortForward);
+        }
+        QCOMPARE(terminal.isTerminalAdmin, flags);
+        QCOMPARE(forward.isRDP, flags);
     }
 
     void parseTabKey_data()

@@ -7,6 +7,7 @@
 #include "ui/action_icon.h"
 #include "ui/desktop_tab.h"
 #include "ui/my_theme.h"
+#include "ui/tab_menu_panel.h"
 #include "ui/translate.h"
 
 #include <QApplication>
@@ -610,6 +611,94 @@ private Q_SLOTS:
     }
 };
 
+namespace {
+
+// A page that answers the close button as told and counts the asks.
+class ClosingPage : public QObject
+{
+public:
+    explicit ClosingPage(bool answer) : m_answer(answer) {}
+    QCoro::Task<bool> handleClose()
+    {
+        ++asked;
+        co_return m_answer;
+    }
+    int asked = 0;
+
+private:
+    bool m_answer;
+};
+
+} // namespace
+
+// The pieces the tab pages of the session windows share: the close button
+// that asks the page, and the menu of a tab's right click.
+class TstTabPageParts : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void closeButtonAsksThePage_data()
+    {
+        QTest::addColumn<bool>("pageLives");
+        QTest::addColumn<bool>("answer");
+        QTest::addColumn<bool>("whenGone");
+        QTest::addColumn<bool>("closes");
+        QTest::newRow("page agrees") << true << true << false << true;
+        QTest::newRow("page refuses") << true << false << true << false;
+        QTest::newRow("gone page, closes") << false << false << true << true;
+        QTest::newRow("gone page, refuses") << false << true << false << false;
+    }
+    void closeButtonAsksThePage()
+    {
+        QFETCH(bool, pageLives);
+        QFETCH(bool, answer);
+        QFETCH(bool, whenGone);
+        QFETCH(bool, closes);
+        auto page = std::make_unique<ClosingPage>(answer);
+        ClosingPage *asked = page.get();
+        DesktopTabOptions options;
+        options.onWindowCloseButton = closeButtonAsking(page.get(), &ClosingPage::handleClose, whenGone);
+        if (!pageLives)
+            page.reset();
+        Frame f(DesktopTabType::main, {QStringLiteral("Home")}, std::move(options));
+        f.frame->closeButton()->tap();
+        if (pageLives)
+            QTRY_COMPARE(asked->asked, 1);
+        if (closes) {
+            QTRY_VERIFY(f.window.methods().contains(QStringLiteral("close")));
+        } else {
+            QTest::qWait(50);
+            QVERIFY(!f.window.methods().contains(QStringLiteral("close")));
+        }
+    }
+
+    void tabMenuPanel()
+    {
+        QWidget window;
+        QStringList pressed;
+        auto button = [&](const QString &name) {
+            return std::make_shared<MenuEntryButton>(MenuEntryButton::text(name), [&pressed, name] { pressed << name; });
+        };
+        const MenuEntries entries{button(QStringLiteral("One")), std::make_shared<MenuEntryDivider>(), button(QStringLiteral("Two"))};
+        for (QWidget *context : {static_cast<QWidget *>(&window), static_cast<QWidget *>(nullptr)}) {
+            std::unique_ptr<TabMenuPanel> panel(buildTabMenuPanel(QStringLiteral("someTabMenu"), entries, context));
+            QCOMPARE(panel->objectName(), QStringLiteral("someTabMenu"));
+            QCOMPARE(panel->layout()->count(), 3);
+            QCOMPARE(panel->layout()->contentsMargins(), QMargins(0, 4, 0, 4));
+            QCOMPARE(panel->layout()->itemAt(0)->widget()->sizeHint().height(), 20);
+            QCOMPARE(panel->layout()->itemAt(1)->widget()->sizeHint().height(), 12);
+            panel->show();
+            QVERIFY(QTest::qWaitForWindowExposed(panel.get()));
+            QWidget *two = panel->layout()->itemAt(2)->widget();
+            QTest::mouseClick(two, Qt::LeftButton, {}, two->rect().center());
+            QTRY_COMPARE(pressed.size(), 1);
+            QCOMPARE(pressed.takeFirst(), QStringLiteral("Two"));
+        }
+    }
+};
+
 TAVELIN_TEST(TstDesktopTab)
 TAVELIN_TEST(TstTabLabel)
+TAVELIN_TEST(TstTabPageParts)
 #include "tst_desktop_tab.moc"

@@ -1,5 +1,6 @@
 #include "test_main.h"
 
+#include "engine/engine.h"
 #include "ui/desktop_tab_controller.h"
 
 #include <QTest>
@@ -275,6 +276,40 @@ private Q_SLOTS:
         f.controller.add(info);
         QCOMPARE(f.controller.widget(QStringLiteral("A")), &page);
         QVERIFY(!f.controller.widget(QStringLiteral("B")));
+    }
+
+    // A window's controller in its registry: a newer one takes the place; the
+    // older one going leaves the newer filed.
+    void filedInTheRegistry()
+    {
+        engine::Engine engine;
+        auto first = std::make_shared<DesktopTabController>(DesktopTabType::terminal);
+        auto second = std::make_shared<DesktopTabController>(DesktopTabType::terminal);
+        QCOMPARE(fileTabController(engine, first), first);
+        QCOMPARE(engine.registry().find<DesktopTabController>(), first);
+        fileTabController(engine, second);
+        QCOMPARE(engine.registry().find<DesktopTabController>(), second);
+        unfileTabController(engine, first);
+        QCOMPARE(engine.registry().find<DesktopTabController>(), second);
+        unfileTabController(engine, second);
+        QVERIFY(!engine.registry().find<DesktopTabController>());
+    }
+
+    void windowIdOfTheArguments_data()
+    {
+        QTest::addColumn<QJsonObject>("arguments");
+        QTest::addColumn<bool>("named");
+        QTest::newRow("a number") << QJsonObject{{"windowId", 7}} << true;
+        QTest::newRow("missing") << QJsonObject{} << false;
+        QTest::newRow("a text") << QJsonObject{{"windowId", "7"}} << false;
+    }
+    void windowIdOfTheArguments()
+    {
+        QFETCH(QJsonObject, arguments);
+        QFETCH(bool, named);
+        engine::Engine engine;
+        engine.setWindowId(3);
+        QCOMPARE(windowIdArgument(arguments, engine), int64_t(named ? 7 : 3));
     }
 };
 
