@@ -6,9 +6,8 @@
 # Windows cross-build whose tests run under wine. Each fuzz harness then runs
 # for a short while with libFuzzer (the build carries its coverage). With
 # TAVELIN_CHECKS=1 the check scripts also drive that build's program on
-# virtual displays: not by default yet, as a few of them still fail now and
-# then on a loaded machine and the stage costs more CPU than the run has to
-# spare (docs/ci.md). A failing stage is named
+# virtual displays: not by default yet, as with it a cold run costs more CPU
+# than it has to spare (docs/ci.md). A failing stage is named
 # before the script exits non-zero; every stage prints its wall and CPU time,
 # and the run ends with the table of them.
 set -uo pipefail
