@@ -189,14 +189,7 @@ window7=$(window_of "100000007 - Remote Desktop")
 # stands for about a second, and the loss comes while the live desktop is
 # being judged: a watcher in the background reads the log every 20 ms and
 # grabs the screen from the moment the line is there.
-lost_seen() {
-  local deadline=$((SECONDS + 40 * ${TAVELIN_CHECK_PATIENCE:-1}))
-  until grep -qF "connection to 100000007 lost" "$log"; do
-    [ $SECONDS -lt $deadline ] || return 1
-    sleep 0.02
-  done
-}
-(lost_seen && grabs_dir="$work/lost" grab_for $((3 * ${TAVELIN_CHECK_PATIENCE:-1}))) &
+(wait_until -q -t 40 -i 0.02 grep -qF "connection to 100000007 lost" "$log" && grabs_dir="$work/lost" grab_for $((3 * ${TAVELIN_CHECK_PATIENCE:-1}))) &
 watcher=$!
 check "100000007 connects" wait_phase 100000007 connected
 check "100000007 shows its live desktop" live_desktop "$window7" 10

@@ -33,13 +33,12 @@ PY
 # The dialog's mask dims the page: the point's colour differs from before.
 dialog_open() { [ "$(pixel 600 700)" != "$page_before" ]; }
 dialog_closed() { [ "$(pixel 600 700)" = "$page_before" ]; }
-# The window shows the same in two grabs a second apart: the sanitizer build's
-# program can be busy building a page for longer than a short settle looks.
-window_still() { local a; a=$(screen_dump /dev/stdout "$main_window" | cksum); sleep 1; [ "$(screen_dump /dev/stdout "$main_window" | cksum)" = "$a" ]; }
 open_dialog() {
   click 84 170 # "Remote Assistance"
   click 1132 371 # the access settings beside the one-time password (under the install banner)
-  wait_until window_still
+  # A second apart: the sanitizer build's program can be busy building the
+  # page for longer than a short settle looks.
+  wait_settled -t 20 -g 1 "$main_window"
   page_before=$(pixel 600 700)
   click 480 660 # "Set permanent password" in the Security tab's Password card (a portable copy: unlocked)
   dialog_shown=$(wait_until dialog_open && echo yes || echo no)

@@ -55,12 +55,14 @@ export DISPLAY=":$display_number"
 # Polls COMMAND until it succeeds, for at most SECONDS (20) times
 # TAVELIN_CHECK_PATIENCE (1; scripts/run-checks.sh raises it for the
 # sanitizer build's slower program); names the command when it gives up,
-# unless -q. It polls every 0.1 s for the first 2 s, then every 0.3 s: a long
-# wait is the sanitizer build's slow start, and each poll starts programs.
-wait_until() { # wait_until [-q] [-t SECONDS] COMMAND...
-  local seconds=20 quiet=
+# unless -q. It polls every 0.1 s for the first 2 s, then every 0.3 s (a long
+# wait is the sanitizer build's slow start, and each poll starts programs),
+# or every INTERVAL s for something that stands only a moment.
+wait_until() { # wait_until [-q] [-t SECONDS] [-i INTERVAL] COMMAND...
+  local seconds=20 quiet= interval=
   [ "$1" = -q ] && { quiet=1; shift; }
   [ "$1" = -t ] && { seconds=$2; shift 2; }
+  [ "$1" = -i ] && { interval=$2; shift 2; }
   seconds=$((seconds * ${TAVELIN_CHECK_PATIENCE:-1}))
   # Names of their own: a condition may set a variable of the caller's.
   local wait_start=${EPOCHREALTIME/[.,]/} wait_ms
@@ -71,7 +73,8 @@ wait_until() { # wait_until [-q] [-t SECONDS] COMMAND...
       [ -n "$quiet" ] || echo "      gave up after $seconds s: $*" >&2
       return 1
     fi
-    if [ $wait_ms -lt 2000 ]; then pause 0.1; else pause 0.3; fi
+    if [ -n "$interval" ]; then pause "$interval"
+    elif [ $wait_ms -lt 2000 ]; then pause 0.1; else pause 0.3; fi
   done
 }
 # A sleep without starting a program: a read that times out on a pipe that
@@ -220,11 +223,14 @@ wait_exit() { # wait_exit PID: the process has ended
 }
 process_gone() { ! kill -0 "$1" 2>/dev/null; }
 
-# What a window (or the screen) shows, once two grabs 0.3 s apart are the
-# same; at most SECONDS (5). For a grab of something that has to stop moving.
-wait_settled() { # wait_settled [-t SECONDS] [WINDOW]
-  local seconds=5
+# What a window (or the screen) shows, once two grabs GAP (0.2 s) apart are
+# the same; at most SECONDS (5). For a grab of something that has to stop
+# moving; a longer gap for a program that can be busy building a page for
+# longer than that without drawing.
+wait_settled() { # wait_settled [-t SECONDS] [-g GAP] [WINDOW]
+  local seconds=5 settle_gap=0.2
   [ "${1:-}" = -t ] && { seconds=$2; shift 2; }
+  [ "${1:-}" = -g ] && { settle_gap=$2; shift 2; }
   local before="" now
   wait_until -q -t "$seconds" grab_unchanged "${1:-}"
 }
@@ -232,7 +238,7 @@ grab_unchanged() {
   now=$(screen_dump /dev/stdout "$1" | cksum)
   [ "$now" = "$before" ] && return 0
   before=$now
-  sleep 0.2
+  sleep "$settle_gap"
   return 1
 }
 
