@@ -205,15 +205,17 @@ for theme in light dark; do
   stop_main
 
   # After a restart the box is still unticked (the tab locked again), read
-  # once the tab has replaced the General page and stopped changing.
+  # once the tab has replaced the General page; on a busy machine the locked
+  # tab can still be taking its rows' places, so its look is waited for.
   start_main_themed "$theme"
   click "${rail_settings[@]}"
   settled ""
   general_page=$(box_digest "${sec_box[@]}")
   click "${security[@]}"
   settled "$general_page"
-  check "$theme: after a restart \"Enable keyboard/mouse\" is still unticked" \
-    [ "$(box_at 350 ${LOCKED_KEYBOARD_Y:-198})" = "$(box_at 350 ${LOCKED_CONFIG_MOD_Y:-473})" ]
+  keyboard_unticked() { [ "$(box_at 350 ${LOCKED_KEYBOARD_Y:-198})" = "$(box_at 350 ${LOCKED_CONFIG_MOD_Y:-473})" ]; }
+  wait_until -q -t 5 keyboard_unticked
+  check "$theme: after a restart \"Enable keyboard/mouse\" is still unticked" keyboard_unticked
   stop_main
 done
 

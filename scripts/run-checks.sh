@@ -25,13 +25,21 @@ declare -A by_hand=(
   [check_includes.sh]="builds the whole tree a second time, without unity batches"
 )
 
+# The longest scripts start first, so that none of them is left running alone
+# at the end of the stage.
+longest_first=(check_settings.sh check_whole_road.sh check_connection_dialogs.sh check_connection_manager.sh
+  check_terminal.sh check_cloud_desktop.sh)
+
 scripts=("$@")
 if [ ${#scripts[@]} -eq 0 ]; then
+  for name in "${longest_first[@]}"; do
+    [ -f "scripts/$name" ] && scripts+=("$name")
+  done
   for path in scripts/check_*.sh; do
     name=${path##*/}
     if [ -n "${by_hand[$name]:-}" ]; then
       echo "by hand only: $name (${by_hand[$name]})"
-    else
+    elif [[ " ${longest_first[*]} " != *" $name "* ]]; then
       scripts+=("$name")
     fi
   done

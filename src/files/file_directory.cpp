@@ -66,7 +66,7 @@ QJsonDocument parse(const QString &text)
 
 // The whole numbers the full parser reads exactly, as any number of fewer
 // digits is: larger ones, fractions and exponents are left to it.
-bool wholeNumberOf(simdjson::dom::element value, qint64 &out)
+bool listedWholeNumber(simdjson::dom::element value, qint64 &out)
 {
     int64_t number = 0;
     constexpr int64_t kLimit = 1000000000000000; // 10^15
@@ -137,7 +137,7 @@ std::optional<FileDirectory> readCoreListing(const QString &text)
     static constexpr std::array<std::string_view, 4> kEntryKeys{"name", "entry_type", "modified_time", "size"};
     const bool read = readFields(root, kListingKeys, [&](std::size_t key, simdjson::dom::element value) {
         if (key == 0)
-            return wholeNumberOf(value, out.id);
+            return listedWholeNumber(value, out.id);
         if (key == 1)
             return textOf(value, out.path);
         simdjson::dom::array entries;
@@ -151,11 +151,11 @@ std::optional<FileDirectory> readCoreListing(const QString &text)
                 case 0:
                     return textOf(v, entry->name);
                 case 1:
-                    return wholeNumberOf(v, entry->entryType);
+                    return listedWholeNumber(v, entry->entryType);
                 case 2:
-                    return wholeNumberOf(v, entry->modifiedTime);
+                    return listedWholeNumber(v, entry->modifiedTime);
                 default:
-                    return wholeNumberOf(v, entry->size);
+                    return listedWholeNumber(v, entry->size);
                 }
             });
             if (!whole)

@@ -46,7 +46,7 @@ const QString kTrusting = QStringLiteral("100000024");
 const QString kSessions = QStringLiteral("100000025");
 const QString kWindowsSessions = QStringLiteral(R"([{"sid":"1","name":"Console: ann"},{"sid":"3","name":"RDP: ben"}])");
 
-QJsonArray peers()
+QJsonArray connectionDialogPeers()
 {
     const QJsonObject admin{{"username", "root"}, {"password", "toor"}};
     QJsonObject approving = admin;
@@ -128,7 +128,7 @@ class TstConnectionDialogs : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        QVERIFY(m_sim.setPeers(peers()));
+        QVERIFY(m_sim.setPeers(connectionDialogPeers()));
         m_sim.journal(true);
     }
     void cleanupTestCase() { m_sim.journal(false); }

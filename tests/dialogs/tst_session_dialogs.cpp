@@ -35,7 +35,7 @@ const QString kAdminName = QStringLiteral(" admin ");
 const QString kAdminPassword = QStringLiteral("Adm1n-Pa55");
 const QString kOsPassword = QStringLiteral("0s-Pa55w0rd");
 
-QJsonArray peers()
+QJsonArray sessionDialogPeers()
 {
     const QJsonObject admin{{"username", kAdminName}, {"password", kAdminPassword}};
     return {
@@ -77,7 +77,7 @@ class TstSessionDialogs : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        QVERIFY(m_sim.setPeers(peers()));
+        QVERIFY(m_sim.setPeers(sessionDialogPeers()));
         m_sim.journal(true);
         // The session's message boxes open these dialogs, as in the program.
         session::setSessionDialogs(dialogs::connectionDialogSlots());

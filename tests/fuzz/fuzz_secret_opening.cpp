@@ -1,6 +1,7 @@
 // Sealed secrets as found in a store: opened without a crash, and whatever
 // is sealed opens to itself.
 #include "config_store.h"
+#include "fuzz_key_folder.h"
 #include "secret_box.h"
 
 #include <unistd.h>
@@ -14,9 +15,7 @@ using namespace quillon::core;
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    char folder[] = "/tmp/fuzz-secret-XXXXXX";
-    ::mkdtemp(folder);
-    ::setenv("QUILLON_CONFIG_DIR", folder, 1);
+    tavelin::fuzz::useKeyFolder("fuzz-secret");
     sealSecret("seed");
     return 0;
 }

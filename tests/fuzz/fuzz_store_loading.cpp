@@ -1,6 +1,7 @@
 // The core's store files as found on disk (another process, another
 // version, a damaged disk): read, listed and opened without a crash.
 #include "config_store.h"
+#include "fuzz_key_folder.h"
 #include "secret_box.h"
 
 #include <unistd.h>
@@ -22,9 +23,7 @@ std::filesystem::path g_folder;
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    char folder[] = "/tmp/fuzz-store-XXXXXX";
-    g_folder = ::mkdtemp(folder);
-    ::setenv("QUILLON_CONFIG_DIR", folder, 1);
+    g_folder = tavelin::fuzz::useKeyFolder("fuzz-store");
     // A key, so that sealed values can open.
     sealSecret("seed");
     return 0;

@@ -16,7 +16,7 @@ using namespace tavelin::test;
 
 namespace {
 
-const QString kEntriesPeer = QStringLiteral("330000021");
+const QString kTextMenuPeer = QStringLiteral("330000021");
 
 std::shared_ptr<input::ShortcutModel> shortcutsOf(const std::shared_ptr<session::FFI> &ffi)
 {
@@ -57,7 +57,7 @@ private Q_SLOTS:
     void init()
     {
         m_sim({{"op", "reset"}});
-        QVERIFY(m_sim.setPeers(QJsonArray{QJsonObject{{"id", kEntriesPeer}}}));
+        QVERIFY(m_sim.setPeers(QJsonArray{QJsonObject{{"id", kTextMenuPeer}}}));
     }
     void cleanupTestCase() { m_sim({{"op", "reset"}}); }
 
@@ -86,7 +86,7 @@ private Q_SLOTS:
         QFETCH(bool, handler);
         QFETCH(QString, ran);
         TestWindow window;
-        auto ffi = window.open(kEntriesPeer);
+        auto ffi = window.open(kTextMenuPeer);
         QVERIFY(waitConnected(*ffi));
         auto shortcuts = shortcutsOf(ffi);
         QVERIFY(shortcuts);
@@ -133,7 +133,7 @@ private Q_SLOTS:
     void laterEntryWins()
     {
         TestWindow window;
-        auto ffi = window.open(kEntriesPeer);
+        auto ffi = window.open(kTextMenuPeer);
         QVERIFY(waitConnected(*ffi));
         auto shortcuts = shortcutsOf(ffi);
         const QString id = QStringLiteral("refresh");
@@ -153,13 +153,13 @@ private Q_SLOTS:
     void refresherRereadsBeforeEachPress()
     {
         TestWindow window;
-        auto ffi = window.open(kEntriesPeer);
+        auto ffi = window.open(kTextMenuPeer);
         QVERIFY(waitConnected(*ffi));
         auto shortcuts = shortcutsOf(ffi);
         QWidget page;
         auto option = std::make_shared<FakeOption>();
         const QString id = QStringLiteral("toggle_zoom_cursor");
-        registerToolbarShortcuts({&page, {}}, kEntriesPeer, ffi,
+        registerToolbarShortcuts({&page, {}}, kTextMenuPeer, ffi,
                                  {{ToolbarList::controls, {}}, {ToolbarList::cursor, fakeToggleBuilder(option, id)}});
         // Built once at once, so the shortcut works before any menu opened.
         QTRY_COMPARE(option->builds, 1);
@@ -184,13 +184,13 @@ private Q_SLOTS:
     {
         QFETCH(bool, closeSession);
         TestWindow window;
-        auto ffi = window.open(kEntriesPeer);
+        auto ffi = window.open(kTextMenuPeer);
         QVERIFY(waitConnected(*ffi));
         auto shortcuts = shortcutsOf(ffi);
         auto page = std::make_unique<QWidget>();
         auto option = std::make_shared<FakeOption>();
         const QString id = QStringLiteral("toggle_show_remote_cursor");
-        registerToolbarShortcuts({page.get(), {}}, kEntriesPeer, ffi, {{ToolbarList::cursor, fakeToggleBuilder(option, id)}});
+        registerToolbarShortcuts({page.get(), {}}, kTextMenuPeer, ffi, {{ToolbarList::cursor, fakeToggleBuilder(option, id)}});
         QTRY_COMPARE(option->builds, 1);
         registerToolbarShortcut(*ffi, QStringLiteral("toggle_fullscreen"), [] {});
         if (closeSession)
