@@ -183,7 +183,8 @@ live_desktop() { # live_desktop WINDOW SECONDS
 # Lost after 20 s, then back by itself after the countdown; within 3 s the
 # live desktop shows again, the waiting box gone.
 start 100000007
-window7=$(window_of "100000007 - Remote Desktop")
+# Asked again: a busy window manager can map it anew after start saw it.
+window7=$(wait_window "100000007 - Remote Desktop")
 # The core's own line: the lost phase lasts only until the countdown starts
 # over, too short to be sure to catch it by polling. The countdown's box
 # stands for about a second, and the loss comes while the live desktop is

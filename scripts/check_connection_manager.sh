@@ -369,8 +369,10 @@ wait "$poller"
 gone_at=$(cat "$work/gone.txt")
 took=$([ "$gone_at" = never ] && echo never || seconds_between "$pressed" "$gone_at")
 echo "      Disconnect during the flood: Eve's connection gone after $took s"
-# A second on the normal build; the sanitizer build's program is slower by its patience.
-limit=${TAVELIN_CHECK_PATIENCE:-1}
+# A second on the normal build; the sanitizer build's program on two busy
+# cores took 2 to 3.6 s, so there it has twice its patience.
+patience=${TAVELIN_CHECK_PATIENCE:-1}
+limit=$((patience > 1 ? 2 * patience : 1))
 check "Disconnect during a chat flood ends the connection within $limit s" within "$took" 0 "$limit"
 kill "$flood" 2>/dev/null
 wait "$flood" 2>/dev/null
