@@ -27,7 +27,9 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QSet>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTabBar>
 #include <QTest>
 #include <QUdpSocket>
@@ -83,6 +85,34 @@ QStringList toasts(QWidget &window)
         out.append(toast->text());
     return out;
 }
+
+// Every toast shown from its making on: a toast stands 3 s, and on a loaded
+// machine the test's own waits before it looks can outlast that.
+class ToastsSeen
+{
+public:
+    explicit ToastsSeen(QWidget &window)
+        : m_window(window)
+    {
+        QObject::connect(&m_poll, &QTimer::timeout, [this] { look(); });
+        m_poll.start(10);
+    }
+    bool contains(const QString &text)
+    {
+        look();
+        return m_seen.contains(text);
+    }
+
+private:
+    void look()
+    {
+        for (const QString &text : toasts(m_window))
+            m_seen.insert(text);
+    }
+    QWidget &m_window;
+    QTimer m_poll;
+    QSet<QString> m_seen;
+};
 
 } // namespace card_menu_test
 
@@ -187,8 +217,9 @@ private Q_SLOTS:
         await(h.core().mainStoreFav({}));
         control.journal(true);
         control({{"op", "journal"}, {"clear", true}});
+        ToastsSeen removedToast(h.window);
         remove->action();
-        QTRY_VERIFY(toasts(h.window).contains(QStringLiteral("Successful")));
+        QTRY_VERIFY(removedToast.contains(QStringLiteral("Successful")));
         h.settle();
         QStringList ops;
         for (const QJsonValue &entry : control.entries())
@@ -234,9 +265,10 @@ private Q_SLOTS:
                 ok = button;
         }
         QVERIFY(ok);
+        ToastsSeen deletedToast(h.window);
         ok->click();
         QTRY_VERIFY(!await(h.core().mainPeerExists(id)));
-        QTRY_VERIFY(toasts(h.window).contains(QStringLiteral("Successful")));
+        QTRY_VERIFY(deletedToast.contains(QStringLiteral("Successful")));
         QStringList removed;
         for (const QJsonValue &entry : control.entries()) {
             if (entry[QStringLiteral("op")].toString() == QLatin1String("main_remove_peer"))
