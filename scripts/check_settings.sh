@@ -213,9 +213,12 @@ for theme in light dark; do
   general_page=$(box_digest "${sec_box[@]}")
   click "${security[@]}"
   settled "$general_page"
-  keyboard_unticked() { [ "$(box_at 350 ${LOCKED_KEYBOARD_Y:-198})" = "$(box_at 350 ${LOCKED_CONFIG_MOD_Y:-473})" ]; }
-  wait_until -q -t 5 keyboard_unticked
-  check "$theme: after a restart \"Enable keyboard/mouse\" is still unticked" keyboard_unticked
+  # One grab, both boxes: the keyboard row's box looks like the unticked one below.
+  keyboard_unticked() {
+    dump
+    [ "$(box_digest 344 $((${LOCKED_KEYBOARD_Y:-198} - 6)) 13 13)" = "$(box_digest 344 $((${LOCKED_CONFIG_MOD_Y:-473} - 6)) 13 13)" ]
+  }
+  check "$theme: after a restart \"Enable keyboard/mouse\" is still unticked" wait_until -t 5 keyboard_unticked
   stop_main
 done
 
