@@ -41,9 +41,13 @@ pick_folder() { # pick_folder PATH
   folder_dialog() { dialog=$(xdotool search --all --onlyvisible --pid "$install_pid" --name '^Change Path' 2>/dev/null | head -n 1); [ -n "$dialog" ]; }
   wait_until folder_dialog || { echo "      no folder dialog" >&2; return 1; }
   xdotool windowactivate --sync "$dialog" 2>/dev/null
-  sleep 0.3
+  # Under load the dialog can still be settling (listing its folder, placing
+  # the focus) once it shows: the path typed then was lost, and Return chose
+  # the folder shown.
+  wait_settled "$dialog"
   xdotool key ctrl+a
   xdotool type --delay 5 "$1"
+  wait_settled "$dialog"
   xdotool key Return
   wait_gone '^Change Path'
   wait_settled "$install_window"

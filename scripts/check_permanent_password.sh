@@ -34,8 +34,10 @@ PY
 dialog_open() { [ "$(pixel 600 700)" != "$page_before" ]; }
 dialog_closed() { [ "$(pixel 600 700)" = "$page_before" ]; }
 open_dialog() {
-  click 84 170 # "Remote Assistance"
-  click 1132 371 # the access settings beside the one-time password (under the install banner)
+  # Each click waits for the page it opens: read too early, the pixel below
+  # is the page before (in the dark theme a different colour).
+  click_page "$main_window" 84 170 # "Remote Assistance"
+  click_page "$main_window" 1132 371 # the access settings beside the one-time password (under the install banner)
   # A second apart: the sanitizer build's program can be busy building the
   # page for longer than a short settle looks.
   wait_settled -t 20 -g 1 "$main_window"
