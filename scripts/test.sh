@@ -3,13 +3,12 @@
 # One build serves every Linux test: AddressSanitizer and
 # UndefinedBehaviorSanitizer over the app, the stand-in core, the tests, the
 # fuzz drivers and the benchmark programs (compiled, not run), beside the
-# Windows cross-build whose tests run under wine. Each fuzz harness then runs
-# for a short while with libFuzzer (the build carries its coverage). With
-# TAVELIN_CHECKS=1 the check scripts also drive that build's program on
-# virtual displays: not by default yet, as with it a cold run costs more CPU
-# than it has to spare (docs/ci.md). A failing stage is named
-# before the script exits non-zero; every stage prints its wall and CPU time,
-# and the run ends with the table of them.
+# Windows cross-build whose tests run under wine. The check scripts then
+# drive that build's program on virtual displays (TAVELIN_CHECKS=0 leaves
+# them out), and each fuzz harness runs for a short while with libFuzzer (the
+# build carries its coverage). A failing stage is named before the script
+# exits non-zero; every stage prints its wall and CPU time, and the run ends
+# with the table of them.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -103,7 +102,7 @@ stage "build" cmake --build --preset asan -j "$jobs"
 # child processes for part of their time.
 stage "test" ctest --preset asan -j "$((jobs + 1))"
 stage "nothing left to build" nothing_left
-if [ "${TAVELIN_CHECKS:-0}" = 1 ]; then
+if [ "${TAVELIN_CHECKS:-1}" = 1 ]; then
   # As many scripts as cores, not more: some measure how fast the program
   # answers.
   stage "check scripts" env TAVELIN_CHECK_JOBS="$jobs" bash scripts/run-checks.sh build-asan
