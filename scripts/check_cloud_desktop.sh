@@ -34,7 +34,10 @@ for line in open(sys.argv[1]):
         print(entry["received"])
 PY
 }
-received_has() { received "$1" | grep -qx "$2"; }
+# grep reads to the end: one that stopped at the first match could break the
+# pipe under the writer, and the pipeline would fail on a match.
+received_has() { received "$1" | grep -xE "$2" >/dev/null; } # received_has COMPUTER_KEY LINE_PATTERN
+never_received() { ! received_has "$@"; }
 ends_with_1000() { [ "$(received "$1" | tail -n 1)" = "closed 1000" ]; }
 # The colour at a screen point of a fresh grab, as "r g b".
 pixel_at() { # pixel_at X Y
@@ -96,7 +99,7 @@ check "typing in the text dialog sends nothing to the computer" [ "$(typed_frame
 xdotool key Escape
 sleep 1
 check "Escape closes the dialog and stays here" [ "$(typed_frames)" = "$frames_before" ] '&&' \
-  bash -c "! received office-pc | grep -qx 'key down 27'"
+  never_received office-pc 'key down 27'
 # shellcheck disable=SC2046
 click $type_text_xy
 sleep 1
@@ -106,7 +109,7 @@ check "nothing arrives before Send" [ "$(typed_frames)" = "$frames_before" ]
 # Tab to Cancel, Tab to Send, Enter presses it.
 xdotool key Tab Tab Return
 check "the text arrives after Send, as text" wait_until received_has office-pc "text down 007a" '&&' \
-  received_has office-pc "text down 0071" '&&' bash -c "! received office-pc | grep -qE '^key down (90|81)\$'"
+  wait_until received_has office-pc "text down 0071" '&&' never_received office-pc 'key down (90|81)'
 sleep 1
 xdotool type --delay 40 "Hello, cloud!"
 # A point of the fitted picture: the marker lands under it.
@@ -140,7 +143,7 @@ setxkbmap de
 sleep 1
 xdotool key udiaeresis
 check "after setxkbmap de, ü reaches the computer as the letter" wait_until received_has office-pc "text down 00fc" '&&' \
-  bash -c "! received office-pc | grep -qx 'key down 219'"
+  never_received office-pc 'key down 219'
 setxkbmap us
 sleep 1
 
