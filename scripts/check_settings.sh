@@ -204,19 +204,20 @@ for theme in light dark; do
   check "$theme: Tab keeps the focus in the window" [ "$(xdotool getactivewindow)" = "$main_window" ]
   stop_main
 
-  # After a restart the box is still unticked (the tab locked again), read
-  # once the tab has replaced the General page; on a busy machine the locked
-  # tab can still be taking its rows' places, so its look is waited for.
+  # After a restart the box is still unticked (the tab locked again). Each
+  # click waits for the page it opens (a busy program can still show the home
+  # tab after a short settle), and the locked tab can still be taking its
+  # rows' places, so its look is waited for.
   start_main_themed "$theme"
-  click "${rail_settings[@]}"
-  settled ""
-  general_page=$(box_digest "${sec_box[@]}")
-  click "${security[@]}"
-  settled "$general_page"
-  # One grab, both boxes: the keyboard row's box looks like the unticked one below.
+  open_security
+  # One grab, three boxes: the keyboard row's box looks like the unticked one
+  # below, and unlike the ticked printer row's under it (not two gaps).
   keyboard_unticked() {
     dump
-    [ "$(box_digest 344 $((${LOCKED_KEYBOARD_Y:-198} - 6)) 13 13)" = "$(box_digest 344 $((${LOCKED_CONFIG_MOD_Y:-473} - 6)) 13 13)" ]
+    local keyboard
+    keyboard=$(box_digest 344 $((${LOCKED_KEYBOARD_Y:-198} - 6)) 13 13)
+    [ "$keyboard" = "$(box_digest 344 $((${LOCKED_CONFIG_MOD_Y:-473} - 6)) 13 13)" ] &&
+      [ "$keyboard" != "$(box_digest 344 $((${LOCKED_PRINTER_Y:-223} - 6)) 13 13)" ]
   }
   check "$theme: after a restart \"Enable keyboard/mouse\" is still unticked" wait_until -t 5 keyboard_unticked
   stop_main
