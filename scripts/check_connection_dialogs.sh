@@ -210,10 +210,13 @@ check "the live desktop shows again within 3 s, no box" live_desktop "$window7" 
 # The peer's UAC prompt blocks its input: Enter on the report requests the
 # elevation, Enter again asks the peer's user, who approves after 3 s.
 start 100000010
+window10=$(wait_window "100000010 - Remote Desktop")
 check "100000010 connects" wait_phase 100000010 connected
 check "its UAC prompt is reported" wait_log "msgbox on-uac"
-xdotool key Return
-sleep 1
+# Each Return once the box it answers is drawn: the log line comes first,
+# and on a busy machine a Return sent a second later still met nothing.
+wait_settled "$window10"
+changes "$window10" xdotool key Return
 xdotool key Return
 check "the request asks the peer's user" wait_for '{"op":"journal"}' "len([e for e in a['entries'] if e['op'] == 'session_elevate_direct'])" "1"
 check "the peer shows its UAC prompt" wait_log "msgbox wait-uac"
