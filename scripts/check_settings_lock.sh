@@ -19,7 +19,6 @@ need_core_probe
 shots=$(shots_folder "$work" "${1:-}")
 demo_device '{"installed": false}'
 
-click() { click_in "$main_window" "$1" "$2" 0.5; } # click X Y (main window coordinates)
 dump() { screen_dump "$work/now.xwd" "$main_window"; }
 # The mean brightness (0-255) of a box of the last dump.
 brightness() { # brightness X Y W H
@@ -32,6 +31,7 @@ print(int(sum(values) / len(values)))
 PY
 }
 box_digest() { box_digest_of "$work/now.xwd" "$@"; } # box_digest X Y W H: of the last dump
+shows_other_than() { dump; [ "$(box_digest "${page_box[@]}")" != "$1" ]; } # shows_other_than DIGEST
 # Waits (at most 20 s on a loaded machine) until the page's brightness is
 # below (dim) or back to (clear) what it was.
 wait_brightness() { # wait_brightness dim|clear REFERENCE
@@ -56,7 +56,10 @@ page_box=(340 40 800 700)
 for theme in light dark; do
   start_main_themed "$theme"
   control '{"op":"device","video_conn_count":0}' 'a' >/dev/null
-  click "${rail_settings[@]}"
+  # The click waits for the home page to go: a busy program can show it for
+  # longer than the settle below, and in the dark theme its brightness
+  # differs from Settings'.
+  click_page "$main_window" "${rail_settings[@]}"
   # The page as it settles (the theme and the tab's rows arrive in turns).
   open=-1
   for _ in $(seq 20); do
@@ -71,17 +74,18 @@ for theme in light dark; do
   control '{"op":"device","video_conn_count":1}' 'a' >/dev/null
   check "$theme: a peer connects while Settings is open: the page dims ($open before)" wait_brightness dim "$open"
   screen_png "$shots/settings-locked-$theme.png" "$main_window"
-  click "${about_entry[@]}"
-  sleep 0.5
+  # The click has reached the program before the peer leaves (the pointer
+  # query answers after the server has sent it), and has been drawn if it
+  # did anything.
+  xdotool mousemove --window "$main_window" "${about_entry[@]}" click 1 getmouselocation >/dev/null
+  wait_settled "$main_window"
   control '{"op":"device","video_conn_count":0}' 'a' >/dev/null
   check "$theme: the peer leaves: the page clears" wait_brightness clear "$open"
   dump
   check "$theme: the click on About while dimmed did nothing" [ "$(box_digest "${page_box[@]}")" = "$general" ]
   screen_png "$shots/settings-unlocked-$theme.png" "$main_window"
-  click "${about_entry[@]}"
-  sleep 0.5
-  dump
-  check "$theme: once clear, the same click shows About" [ "$(box_digest "${page_box[@]}")" != "$general" ]
+  click_page "$main_window" "${about_entry[@]}"
+  check "$theme: once clear, the same click shows About" shows_other_than "$general"
   stop_main
 done
 "$probe" "$core" --set access-mode "" >/dev/null
