@@ -56,10 +56,12 @@ page_box=(340 40 800 700)
 for theme in light dark; do
   start_main_themed "$theme"
   control '{"op":"device","video_conn_count":0}' 'a' >/dev/null
-  # The click waits for the home page to go: a busy program can show it for
-  # longer than the settle below, and in the dark theme its brightness
-  # differs from Settings'.
+  dump
+  home=$(box_digest "${page_box[@]}")
   click_page "$main_window" "${rail_settings[@]}"
+  # A busy program can show the home page for longer than the settle below
+  # (in the dark theme its brightness differs from Settings').
+  wait_until shows_other_than "$home"
   # The page as it settles (the theme and the tab's rows arrive in turns).
   open=-1
   for _ in $(seq 20); do
@@ -69,23 +71,27 @@ for theme in light dark; do
     [ "$now" = "$open" ] && break
     open=$now
   done
-  general=$(box_digest "${page_box[@]}")
 
   control '{"op":"device","video_conn_count":1}' 'a' >/dev/null
   check "$theme: a peer connects while Settings is open: the page dims ($open before)" wait_brightness dim "$open"
   screen_png "$shots/settings-locked-$theme.png" "$main_window"
-  # The click has reached the program before the peer leaves (the pointer
-  # query answers after the server has sent it), and has been drawn if it
-  # did anything.
+  wait_settled "$main_window"
+  dump
+  dimmed=$(box_digest "${page_box[@]}")
+  # The pointer query answers once the server has sent the click on; the
+  # settle gives the program time to draw whatever it did.
   xdotool mousemove --window "$main_window" "${about_entry[@]}" click 1 getmouselocation >/dev/null
   wait_settled "$main_window"
+  dump
+  check "$theme: the click on About while dimmed did nothing" [ "$(box_digest "${page_box[@]}")" = "$dimmed" ]
   control '{"op":"device","video_conn_count":0}' 'a' >/dev/null
   check "$theme: the peer leaves: the page clears" wait_brightness clear "$open"
+  wait_settled "$main_window"
   dump
-  check "$theme: the click on About while dimmed did nothing" [ "$(box_digest "${page_box[@]}")" = "$general" ]
+  cleared=$(box_digest "${page_box[@]}")
   screen_png "$shots/settings-unlocked-$theme.png" "$main_window"
   click_page "$main_window" "${about_entry[@]}"
-  check "$theme: once clear, the same click shows About" shows_other_than "$general"
+  check "$theme: once clear, the same click shows About" shows_other_than "$cleared"
   stop_main
 done
 "$probe" "$core" --set access-mode "" >/dev/null
