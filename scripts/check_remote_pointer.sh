@@ -47,10 +47,14 @@ ok = abs(p['x'] - $2) <= tol and abs(p['y'] - $3) <= tol
 print(p, 'expected about', ($2, $3))
 sys.exit(0 if ok else 1)"
 }
+# Until the peer's pointer is near a peer point: the view has sent the moves
+# before it (a busy program takes them late, and squeezes queued ones into one).
+pointer_reaches() { wait_until pointer_near "$@"; } # pointer_reaches PX PY
+pointer_near() { near "$(control "$desktop" "a['pointer']" 2>/dev/null)" "$1" "$2" >/dev/null 2>&1; }
 
 read -r sx sy < <(screen_of 480 270)
 xdotool mousemove "$sx" "$sy"
-sleep 0.3
+pointer_reaches 480 270
 xdotool click 1
 check "a left click lands where the pointer is over the picture" \
   wait_for "$desktop" "'left' in a['clicks']" "True"
@@ -59,7 +63,7 @@ check "the peer holds no button after the click" wait_for "$desktop" "a['buttons
 
 read -r sx sy < <(screen_of 1500 900)
 xdotool mousemove "$sx" "$sy"
-sleep 0.3
+pointer_reaches 1500 900
 xdotool click 3
 check "a right click lands at its own point" wait_for "$desktop" "'right' in a['clicks']" "True"
 check "... at the peer point under it" near "$(control "$desktop" "a['clicks']['right']")" 1500 900
@@ -67,19 +71,20 @@ check "... at the peer point under it" near "$(control "$desktop" "a['clicks']['
 # A drag: the button stays held on the peer while the pointer moves.
 read -r sx sy < <(screen_of 300 800)
 xdotool mousemove "$sx" "$sy"
-sleep 0.3
+pointer_reaches 300 800
 xdotool mousedown 1
 read -r sx sy < <(screen_of 700 500)
 xdotool mousemove "$sx" "$sy"
 check "during a drag the peer holds the left button" wait_for "$desktop" "a['buttons']" "['left']"
-check "... and its pointer followed" near "$(control "$desktop" "a['pointer']")" 700 500
+# The button arrives before the move that follows it.
+check "... and its pointer followed" pointer_reaches 700 500
 xdotool mouseup 1
 check "after the drag the peer holds no button" wait_for "$desktop" "a['buttons']" "[]"
 
 # The wheel: each notch down scrolls the peer one step down (y -1), up one up.
 read -r sx sy < <(screen_of 960 540)
 xdotool mousemove "$sx" "$sy"
-sleep 0.3
+pointer_reaches 960 540
 xdotool click --repeat 3 --delay 150 5
 xdotool click 4
 check "three wheel notches down and one up scroll the peer by two steps down" \
@@ -89,7 +94,8 @@ check "three wheel notches down and one up scroll the peer by two steps down" \
 # peer's pointer on the nearest edge, the left one.
 read -r sx sy < <(screen_of 40 540)
 xdotool mousemove "$sx" "$sy"
-sleep 0.3
+# The edge is the one nearest to where the pointer last was in the view.
+pointer_reaches 40 540
 xdotool mousemove $((X + 40)) $((Y + 10))
 check "leaving the view stops the peer's pointer on the nearest edge" \
   wait_for "$desktop" "a['pointer']['x']" "0"

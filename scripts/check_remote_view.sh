@@ -176,16 +176,19 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 xdotool windowactivate --sync "$session_window" 2>/dev/null
+# The view takes the keys once the pointer has come over it (it asks for the
+# key focus then): a move inside it, which reaches the peer, comes after that.
+pointer_before=$(control "$desktop" "a['pointer']")
 xdotool mousemove $((view_x + view_w / 3)) $((view_y + view_h / 2))
-sleep 0.5
+xdotool mousemove_relative 1 1
+wait_until not answers "$desktop" "a['pointer']" "$pointer_before"
 xdotool key ctrl+alt+a
 check "the peer streams all three displays after Ctrl+Alt+A" \
   wait_for '{"op":"sessions"}' "[x['displays'] for x in a['sessions'] if x['peer'] == '100000006']" "[[0, 1, 2]]"
 xdotool mousemove 5 5
 # Three backgrounds side by side across the middle of the view: display 1's
 # blue, display 2's and display 3's own colours.
-sides=
-for _ in $(seq 50); do
+three_sides() {
   grab all
   sides=$(python3 - "$work/all.xwd" $view_x $view_y $view_w $view_h <<PY
 import sys; sys.path.insert(0, '$work')
@@ -201,11 +204,13 @@ print(' '.join(out))
 PY
 )
   read -r left middle right <<<"$sides"
-  [ "$left" != "$middle" ] && [ "$middle" != "$right" ] && [ "$left" != "$right" ] && break
-  sleep 0.2
-done
+  left_blue=$(blue_share "$work/all.xwd" $((view_x + view_w / 6 - 6)) $((view_y + view_h / 2 - 6)) 12 12)
+  [ "$left" != "$middle" ] && [ "$middle" != "$right" ] && [ "$left" != "$right" ] && [ "$left_blue" -ge 50 ]
+}
+# Both checks read the grab the wait ended on.
+sides=
+wait_until -q three_sides
 echo "      backgrounds across the view: $sides"
-left_blue=$(blue_share "$work/all.xwd" $((view_x + view_w / 6 - 6)) $((view_y + view_h / 2 - 6)) 12 12)
 check "display 1 shows on the left third" [ "$left_blue" -ge 50 ]
 distinct=$(printf '%s\n' "$left" "$middle" "$right" | sort -u | wc -l)
 check "three different displays side by side" [ "$distinct" -eq 3 ]
