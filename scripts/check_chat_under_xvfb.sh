@@ -102,9 +102,13 @@ xdotool type --delay 30 "a"
 # xkb key codes: 50 Left Shift, 62 Right Shift, 36 Return.
 keycodes 50:down 36:down 36:up 50:up
 xdotool type --delay 30 "b"
-sleep 0.3
-check "Left Shift+Enter sent nothing" sends_are "['hello']"
 keycodes 62:down 36:down 36:up 62:up
+# The lines reach the peer in the order they were sent: once the one Right
+# Shift+Enter sends is there, one that Left Shift+Enter sent would be too.
+second_send() { control '{"op":"journal"}' "[e['args'][1] for e in a['entries'] if e['op'] == 'session_send_chat'][1:2]"; }
+sent_again() { [ "$(second_send)" != "[]" ]; }
+wait_until -q -t 5 sent_again
+check "Left Shift+Enter sent nothing" [ "$(second_send)" = "['a\\nb']" ]
 check "Right Shift+Enter sends both lines" wait_until -t 5 sends_are "['hello', 'a\\nb']" || echo "      sent: $(sends)"
 sleep 1.5
 grab_png "$session_window" "$shots/chat-session.png"

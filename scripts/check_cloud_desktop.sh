@@ -52,6 +52,16 @@ red_at() { pixel_at "$1" "$2" | awk '{ exit !($1 > 180 && $2 < 110 && $3 < 110) 
 connect_button_at() { pixel_at "$1" "$2" | awk '{ exit !($1 < 130 && $3 > 150) }'; }
 # The simulated desktop's background (0x20 0x34 0x4a) at a point.
 desktop_at() { pixel_at "$1" "$2" | awk '{ exit !($1 < 60 && $2 > 35 && $2 < 90 && $3 > 55 && $3 < 120) }'; }
+# The "Type text" dialog's white panel, in the middle of the page.
+text_dialog_shown() { pixel_at 600 290 | awk '{ exit !($1 > 240 && $2 > 240 && $3 > 240) }'; }
+# Letters in the first line of the dialog's field (more dark pixels than its
+# caret alone has).
+dialog_field_has_text() {
+  screen_dump "$work/field.xwd" && python3 -c "
+import sys, xwd_pixels
+p = xwd_pixels.load(sys.argv[1])
+sys.exit(0 if sum(1 for x in range(428, 480) for y in range(342, 366) if sum(p(x, y)) < 300) > 30 else 1)" "$work/field.xwd"
+}
 
 # Connect buttons of the workspace's rows at 1200 x 800 (sorted by name), and
 # the view's end button ("结束连接") at the bar's right end.
@@ -82,35 +92,40 @@ wait_settled "$main_window"
 # Office PC: the desktop within 5 s.
 open_computer "Office PC"
 check "the Office PC desktop shows within 5 s" within_5s desktop_at 600 500
-sleep 1
 # Over the whole window: the picture where the rail was.
-check "the desktop covers the window, the rail's place too" desktop_at 40 500
+check "the desktop covers the window, the rail's place too" wait_until desktop_at 40 500
 
 # "Type text": the keyboard goes to the dialog; the computer gets the text on Send only.
 typed_frames() { received office-pc | grep -cE '^(key|text) down'; }
 frames_before=$(typed_frames)
+# The keys go to the dialog only once it shows; the letters in its field
+# show that the program has handled them (anything they sent left then).
 # shellcheck disable=SC2046
 click $type_text_xy
-sleep 1
+wait_until text_dialog_shown
 xdotool type --delay 40 "zq"
-sleep 1
+wait_until dialog_field_has_text
 screenshot "$shots/cloud-text-dialog-live.png"
 check "typing in the text dialog sends nothing to the computer" [ "$(typed_frames)" = "$frames_before" ]
 xdotool key Escape
-sleep 1
-check "Escape closes the dialog and stays here" [ "$(typed_frames)" = "$frames_before" ] '&&' \
-  never_received office-pc 'key down 27'
+check "Escape closes the dialog and stays here" wait_until not text_dialog_shown '&&' \
+  [ "$(typed_frames)" = "$frames_before" ] '&&' never_received office-pc 'key down 27'
 # shellcheck disable=SC2046
 click $type_text_xy
-sleep 1
+wait_until text_dialog_shown
 xdotool type --delay 40 "zq"
-sleep 1
+wait_until dialog_field_has_text
 check "nothing arrives before Send" [ "$(typed_frames)" = "$frames_before" ]
 # Tab to Cancel, Tab to Send, Enter presses it.
 xdotool key Tab Tab Return
 check "the text arrives after Send, as text" wait_until received_has office-pc "text down 007a" '&&' \
   wait_until received_has office-pc "text down 0071" '&&' never_received office-pc 'key down (90|81)'
-sleep 1
+# The computer gets the keys in the order they were handled: once the text
+# is there, anything typed into the dialog before would be too.
+typed_since() { received office-pc | grep -E '^(key|text) down' | tail -n +$((frames_before + 1)) | paste -sd' '; }
+check "... and nothing typed before Send arrived ahead of it" [ "$(typed_since)" = "text down 007a text down 0071" ]
+# The view has the keyboard back once the dialog is gone.
+wait_until not text_dialog_shown
 xdotool type --delay 40 "Hello, cloud!"
 # A point of the fitted picture: the marker lands under it.
 click_x=700 click_y=600

@@ -100,7 +100,21 @@ start_window() { # the window of the peer at 0,0, 1400 x 800, and its connected 
   receive_x=$((remote_left + 46))
   new_folder_x=$((remote_right - 88))
   delete_x=$((remote_right - 52))
+  # The peer's folder is listed a while after the window shows: a name
+  # typed before would select nothing.
+  wait_until remote_listed
   wait_settled "$window"
+}
+# The first row of the peer's pane shows something over the list's background.
+remote_listed() {
+  screen_dump "$work/list.xwd" "$window"
+  python3 - "$work/list.xwd" $((remote_left - wx)) <<'PY2'
+import sys, xwd_pixels
+p = xwd_pixels.load(sys.argv[1])
+left = int(sys.argv[2])
+back = p(left + 300, 600)
+sys.exit(0 if sum(1 for x in range(left + 5, left + 120) for y in range(190, 212) if p(x, y) != back) > 20 else 1)
+PY2
 }
 stop_window() {
   kill "$app_pid" 2>/dev/null
@@ -108,6 +122,19 @@ stop_window() {
   for _ in $(seq 50); do [ -z "$(window_of "$peer - File Transfer")" ] && break; sleep 0.1; done
 }
 click() { xdotool mousemove "$1" "$2" click 1; sleep 0.3; }
+# A click that opens or closes a dialog: it waits for the window to show the
+# change, so that the keys after it go to the dialog.
+click_changes() { # click_changes X Y (screen)
+  xdotool mousemove "$1" "$2"
+  wait_settled "$window"
+  changes "$window" xdotool click 1
+}
+# The panes are read again when a job has ended: a read of the peer's folder
+# after the last call named OP (which starts a job or answers its question).
+ended_after() { # ended_after OP
+  [ "$(control '{"op":"journal"}' "(lambda o: '$1' in o and 'session_read_remote_dir' in o[len(o) - o[::-1].index('$1'):])([e['op'] for e in a['entries']])")" = True ]
+}
+removals() { control '{"op":"journal"}' "sum(1 for e in a['entries'] if e['op'] in ('session_remove_all_empty_dirs', 'session_remove_file'))"; }
 # Selects the entry of a pane by typing its name into the pane's list.
 choose() { # choose local|remote NAME
   if [ "$1" = local ]; then click $(((wx + local_right) / 2)) "$list_empty_y"; else click $(((remote_left + remote_right) / 2)) "$list_empty_y"; fi
@@ -147,45 +174,42 @@ screen_png "$shots/file-transfer-overwrite.png" "$window"
 click $((wx + 548)) $((wy + 441))
 click $((wx + 749)) $((wy + 486))
 check "one overwrite question answered for three conflicts" eventually [ "$(journal_count session_set_confirm_override_file)" = 1 ]
-sleep 2
+check "... no question is left on screen" wait_until not question_shown
+# Another question would come before the job ends.
+wait_until ended_after session_set_confirm_override_file
 check "... and none asked after it" [ "$(journal_count session_set_confirm_override_file)" = 1 ]
-check "... no question is left on screen" [ "$(colour_at "$window" 717 330)" != ffffff ]
 check "... the peer's file was skipped" [ "$(cat "$peer_home/outbox/notes.txt")" = changed ]
 
 # A file received over an identical copy: OK keeps its bytes.
 choose remote setup.zip
 click "$receive_x" "$tools_y"
 check "\"setup.zip\" arrives with an equal digest" eventually same_file "$peer_home/setup.zip" "$HOME/setup.zip"
+wait_until ended_after session_send_files
 control '{"op":"journal","enable":true,"clear":true}' "a" >/dev/null
-sleep 1
 choose remote setup.zip
 click "$receive_x" "$tools_y"
-sleep 1.5
-check "the question for the identical copy shows" [ "$(colour_at "$window" 717 330)" = ffffff ]
+check "the question for the identical copy shows" wait_until question_shown
 screen_png "$shots/file-transfer-identical.png" "$window"
 xdotool key Return
 check "... Enter answers it with OK" eventually [ "$(control '{"op":"journal"}' "[e['args'][3] for e in a['entries'] if e['op'] == 'session_set_confirm_override_file']")" = "[True]" ]
-sleep 1
+# The copy is written anew; it is read once that job has ended.
+wait_until ended_after session_set_confirm_override_file
 check "... and the copy keeps the peer's bytes" eventually same_file "$peer_home/setup.zip" "$HOME/setup.zip"
 
 # Create Folder on the peer's side; Escape closes its dialog first.
-click "$new_folder_x" "$tools_y"
-xdotool key Escape
-sleep 0.5
-click "$new_folder_x" "$tools_y"
+click_changes "$new_folder_x" "$tools_y"
+changes "$window" xdotool key Escape
+click_changes "$new_folder_x" "$tools_y"
 xdotool type --delay 40 "fresh"
 xdotool key Return
 check "\"Create Folder\" makes the folder in the peer's folder" eventually [ -d "$peer_home/fresh" ]
 # Its deletion: Escape keeps it, Enter removes it.
 choose remote fresh
-click "$delete_x" "$tools_y"
-sleep 0.5
-xdotool key Escape
-sleep 1
-check "Escape closes the deletion's question and keeps the folder" [ -d "$peer_home/fresh" ]
+click_changes "$delete_x" "$tools_y"
+changes "$window" xdotool key Escape
+check "Escape closes the deletion's question and keeps the folder" [ -d "$peer_home/fresh" ] '&&' [ "$(removals)" = 0 ]
 choose remote fresh
-click "$delete_x" "$tools_y"
-sleep 0.5
+click_changes "$delete_x" "$tools_y"
 xdotool key Return
 check "Enter on the deletion's question removes the folder" eventually [ ! -e "$peer_home/fresh" ]
 stop_window

@@ -103,16 +103,17 @@ session=$(wait_window 'Remote Desktop')
 check "the hidden window takes the next session" [ -n "$session" ]
 read -r cx cy < <(close_button "$main"); click "$cx" "$cy"
 check "the main window's Close hides it" wait_gone '^Tavelin$'
-# Nothing else may follow the main window's close: a while to watch.
-sleep 2
+# Nothing else may follow the main window's close. The session window's
+# frame, saved a second after a move, shows the program has gone on past
+# anything the close left for later.
+xdotool windowmove --sync "$session" 420 260
+read -r sx sy sw sh < <(steady geometry "$session")
+wait_until frame_saved "$work/run1.log" 1 "$sx" "$sy" "$sw" "$sh"
 check "the session window stays" [ -n "$(window_of 'Remote Desktop')" ]
 check "the app runs on" kill -0 "$app"
 check "nothing closed the app" bash -c "! grep -q 'Start closing' '$work/run1.log'"
 
 # 4. Closing the last window ends the app; the session reopens where it was.
-xdotool windowmove --sync "$session" 420 260
-read -r sx sy sw sh < <(steady geometry "$session")
-wait_until frame_saved "$work/run1.log" 1 "$sx" "$sy" "$sw" "$sh"
 read -r cx cy < <(close_button "$session"); click "$cx" "$cy"
 check "closing the last window ends the app" wait_exit "$app"
 "$program" --connect 222222222 >"$work/run2.log" 2>&1 &
