@@ -125,7 +125,11 @@ wait_settled "$main_window"
 screenshot "$work/restored.png"
 check "the runner's record holds the session before signing out" \
   [ "$("$saved_login" "$XDG_CONFIG_HOME/tavelin" | tr '\n' ' ')" = "username demo session saved " ]
-click "$account_menu_x" "$account_menu_y"
+# The menu is open before its "sign out" row is clicked: the hover settles,
+# then the click waits for what it opens.
+xdotool mousemove "$account_menu_x" "$account_menu_y"
+wait_settled "$main_window"
+changes "$main_window" xdotool click 1
 screenshot "$work/account-menu.png"
 click "$sign_out_x" "$sign_out_y"
 wait_until grep -q '"path":"/logout"' "$work/journal.jsonl"

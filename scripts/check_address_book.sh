@@ -126,9 +126,10 @@ run_demo() {
   xdotool windowmove --sync "$window" 200 0
   xdotool windowactivate --sync "$window" 2>/dev/null
   wait_settled "$window"
-  click 84 170    # "Remote Assistance"
-  click 392 428   # the "Address book" tab of the peer directory's tab bar
-  wait_settled "$window"
+  # Each click waits for the page it opens: the colour read below is the
+  # address-book tab's, not the page before it.
+  click_page "$window" 84 170    # "Remote Assistance"
+  click_page "$window" 392 428   # the "Address book" tab of the peer directory's tab bar
   page_colour=$(page_pixel)
   click 679 694   # "Login", centred in the tab
   wait_until dialog_open
@@ -138,7 +139,6 @@ run_demo() {
     xdotool type --delay 40 "ann"
     xdotool key Tab
     xdotool type --delay 40 "not-her-password"
-    sleep 0.3
     # The dialog's "Login": the refusal shows in it.
     click_page "$window" 600 471
     check "$name: a wrong password leaves the sign-in dialog open" dialog_open
@@ -151,8 +151,7 @@ run_demo() {
   xdotool type --delay 40 "ann"
   xdotool key Tab
   xdotool type --delay 40 "ann-demo-1"
-  sleep 0.3
-  click 600 471   # the dialog's "Login"
+  click_page "$window" 600 471   # the dialog's "Login"
   check "$name: signed in from the address-book tab" wait_until -t 15 token_stored
   if [ "$name" != legacy ]; then
     check "$name: the own book and its tags show" wait_until -t 15 cache_has '"My address book"'
@@ -183,10 +182,10 @@ run_demo() {
     # The book selector lists the shared book after the own one.
     click 306 463
     eval "$(xdotool getwindowgeometry --shell "$window")"
-    selector_reads() { screen_dump "$work/$name-selector.xwd"; surface_reads "$work/$name-selector.xwd" $((X + 220)) $((Y + 562)) 180 28 "$theme" 2>"$work/selector.why"; }
+    selector_reads() { screen_dump "$work/selector-$theme.xwd"; surface_reads "$work/selector-$theme.xwd" $((X + 220)) $((Y + 562)) 180 28 "$theme" 2>"$work/selector.why"; }
     check "$name: the book selector's list reads in the $theme theme" wait_until selector_reads
     cat "$work/selector.why" >&2
-    xwdtopnm "$work/$name-selector.xwd" 2>/dev/null | pnmtopng >"$shots/ab-selector-$theme.png" 2>/dev/null
+    xwdtopnm "$work/selector-$theme.xwd" 2>/dev/null | pnmtopng >"$shots/ab-selector-$theme.png" 2>/dev/null
     click 258 575   # its "Lab machines"
     check "$name: choosing \"Lab machines\" in the selector shows it" wait_until -t 5 book_is "Lab machines"
     wait_settled "$window"
@@ -206,10 +205,10 @@ run_demo() {
     eval "$(xdotool getmouselocation --shell)"
     local tip=97,97,97
     [ "$theme" = dark ] && tip=36,37,43
-    tooltip_read() { screen_dump "$work/$name-tooltip.xwd"; tooltip_shows "$work/$name-tooltip.xwd" "$X" "$Y" "$tip" 2>"$work/tooltip.why"; }
+    tooltip_read() { screen_dump "$work/tooltip-$theme.xwd"; tooltip_shows "$work/tooltip-$theme.xwd" "$X" "$Y" "$tip" 2>"$work/tooltip.why"; }
     check "$name: the share rule's tooltip shows in the $theme theme" wait_until tooltip_read
     cat "$work/tooltip.why" >&2
-    xwdtopnm "$work/$name-tooltip.xwd" 2>/dev/null | pnmtopng >"$shots/ab-tooltip-$theme.png" 2>/dev/null
+    xwdtopnm "$work/tooltip-$theme.xwd" 2>/dev/null | pnmtopng >"$shots/ab-tooltip-$theme.png" 2>/dev/null
   else
     document_on_server() { curl -s -H "Authorization: Bearer $token" "$api/api/ab" | grep -q 'demo-tag'; }
     check "$name: the added tag is in the server's document" wait_until -t 10 document_on_server

@@ -68,9 +68,11 @@ shot password-dialog
 xdotool key Return
 check "a wrong password brings the wrong-password box" wait_log "msgbox re-input-password"
 check "the wrong password went to the peer" wait_for '{"op":"journal"}' "[x[3] for x in [e['args'] for e in a['entries'] if e['op'] == 'session_login']]" "['wrong']"
-sleep 1
-xdotool key Return
-sleep 1
+# Return ("Retry") once the box is drawn, and the password typed once the
+# box asking for it again is.
+window2=$(wait_window "100000002 - Remote Desktop")
+wait_settled "$window2"
+changes "$window2" xdotool key Return
 xdotool type --delay 40 "  demo123  "
 xdotool key Return
 check "demo123 (trimmed) logs in" wait_for '{"op":"journal"}' "[x[3] for x in [e['args'] for e in a['entries'] if e['op'] == 'session_login']]" "['wrong', 'demo123']"
@@ -101,7 +103,9 @@ check "the refusal box shows" wait_log "msgbox error"
 
 start 100000009
 check "the relay hint stops 100000009" wait_phase 100000009 failed
-sleep 1
+# The program has taken the failure in: its box is up.
+wait_log "msgbox relay-hint"
+wait_settled "$(window_of "100000009 - Remote Desktop")"
 shot relay-hint
 check "100000009 is not connected without the relay" [ "$(phase_of 100000009)" = failed ]
 

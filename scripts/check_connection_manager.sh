@@ -130,6 +130,18 @@ minimised() { xprop -id "$cm_window" _NET_WM_STATE 2>/dev/null | grep -q HIDDEN;
 visitor_field() { control '{"op":"visitors"}' "a['visitors'][0]['$1'] if a['visitors'] else None"; }
 journal_count() { control '{"op":"journal"}' "sum(1 for e in a['entries'] if e['op'] == '$1')"; }
 clicks_asked_over() { [ "$(journal_count cm_get_click_time)" -gt "$1" ]; }
+# The window has answered a press on Accept: it logged the click as the
+# visitor's, or the visitor is accepted.
+click_judged() { # click_judged LOG
+  grep -q "came with the remote click" "$1" || [ "$(visitor_field authorized)" = True ]
+}
+# The status polls the window made while it listed N visitors: one each half
+# second of its own clock, so they count the time the window has run, busy
+# machine or not.
+polls_with() { # polls_with N
+  control '{"op":"journal"}' "sum(1 for e in a['entries'] if e['op'] == 'cm_check_clients_length' and e['args'] in ([$1], $1))"
+}
+polls_over() { [ "$(polls_with "$1")" -ge "$2" ]; } # polls_over N COUNT
 wide() { cm_geometry; [ "$WIDTH" = 700 ]; }
 shown_wide() { wide && ! minimised; }
 for theme in light dark; do
@@ -149,7 +161,7 @@ JSON
   cm_window=$(wait_window_of "$cm_pid") || { echo "FAIL  the window did not show ($theme)"; continue; }
   wait_control
   control '{"op":"journal","enable":true}' "''" >/dev/null
-  sleep 1
+  wait_settled "$cm_window"
   screen_png "$shots/cm-waiting-$theme.png" "$cm_window"
   # The card's header (below the 28-high tab bar, 8 in) is a surface of the
   # theme with the visitor's name readable on it; a theme change while the
@@ -158,7 +170,7 @@ JSON
     screen_dump "$work/$2.xwd" "$cm_window"
     surface_reads "$work/$2.xwd" 95 44 150 56 "$1"
   }
-  check "$theme: the waiting card's header is a $theme surface with its text readable" header_reads "$theme" "header-$theme"
+  check "$theme: the waiting card's header is a $theme surface with its text readable" wait_until -t 5 header_reads "$theme" "header-$theme"
   other=$([ "$theme" = light ] && echo dark || echo light)
   control "{\"op\":\"broadcast\",\"event\":{\"name\":\"theme\",\"dark\":\"$other\"}}" "''" >/dev/null
   wait_until -q -t 3 header_reads "$other" "header-turned-$theme" 2>/dev/null
@@ -170,8 +182,11 @@ JSON
   cm_geometry
   check "$theme: the waiting card's window is 300 wide at the top right" within "$((X + WIDTH))" "$((screen_width - 2))" "$((screen_width + 2))"
   xdotool windowactivate --sync "$cm_window" 2>/dev/null
-  xdotool key --window "$cm_window" Tab Tab Escape
-  sleep 0.5
+  # The keys have reached the window before it is read (the pointer query
+  # answers after the server has sent them), and have been drawn if they did
+  # anything.
+  xdotool key --window "$cm_window" Tab Tab Escape getmouselocation >/dev/null
+  wait_settled "$cm_window"
   check "$theme: Tab and Escape leave the visitor waiting" [ "$(visitor_field authorized)" = False ]
   check "$theme: ... and the window open" kill -0 "$cm_pid"
   # A click the visitor injects: the core's click time is the press's own.
@@ -180,9 +195,9 @@ JSON
   control "{\"op\":\"visitor_do\",\"conn_id\":1,\"do\":\"click\",\"time_ms\":$(($(date +%s%3N) + 60000))}" "''" >/dev/null
   asked=$(journal_count cm_get_click_time)
   cm_press 2
-  # The window asked the core for the click time: the guard has decided.
+  # The guard asks the core for the click time, waits, and then decides.
   wait_until -q -t 10 clicks_asked_over "$asked"
-  sleep 0.3
+  wait_until -q -t 10 click_judged "$work/cm-chat-$theme.log"
   check "$theme: a click the visitor injected does not accept" [ "$(visitor_field authorized)" = False ]
   check "$theme: ... and the window logs it" grep -q "came with the remote click" "$work/cm-chat-$theme.log"
   # The visitor's last click long ago: the user's press counts.
@@ -195,7 +210,8 @@ JSON
   # The visitor's chat, 2 s after the acceptance, brings the window back with the side page.
   wait_until -q -t 6 shown_wide
   check "$theme: the visitor's chat brings the window back 700 wide" [ "$WIDTH" = 700 ]
-  sleep 1.2
+  # The side page laid out before its input is clicked.
+  wait_settled "$cm_window"
   screen_png "$shots/cm-chat-$theme.png" "$cm_window"
   # The chat's input at the side page's bottom.
   click_at $((X + 200)) $((Y + HEIGHT - 30))
@@ -240,20 +256,22 @@ JSON
   click_at $((X + WIDTH - 30)) $((Y + 70))
   wait_until -q -t 10 wide
   check "$theme: the file visitor's log opens 700 wide" [ "$WIDTH" = 700 ]
-  sleep 0.8
+  # The call's buttons are on the card before "Accept" is pressed.
+  wait_for '{"op":"visitors"}' "a['visitors'][0]['incoming_voice_call']" True >/dev/null
+  wait_settled "$cm_window"
   screen_png "$shots/cm-file-log-$theme.png" "$cm_window"
   # The incoming call: "Accept", "Dismiss", then "Disconnect" at the bottom.
   cm_press 3
   check "$theme: the voice call is accepted" wait_for '{"op":"journal"}' \
     "sum(1 for e in a['entries'] if e['op'] == 'cm_handle_incoming_voice_call')" 1
-  sleep 0.8
+  wait_settled "$cm_window"
   screen_png "$shots/cm-voice-call-$theme.png" "$cm_window"
   cm_press 2
   check "$theme: ... and stopped" wait_for '{"op":"journal"}' "sum(1 for e in a['entries'] if e['op'] == 'cm_close_voice_call')" 1
   check "$theme: the upload ran into the visitor's folder" wait_for '{"op":"visitors"}' \
     "__import__('os').path.getsize('$work/files-$theme/report.pdf')" 3000000
-  control '{"op":"visitor_do","conn_id":1,"do":"leave"}' "''" >/dev/null
-  sleep 1
+  # The card shows the ended connection (its "Close") before the press.
+  changes "$cm_window" control '{"op":"visitor_do","conn_id":1,"do":"leave"}' "''" >/dev/null
   cm_press 1
   # The ended connection stays listed until "Close": its record goes, and as
   # the last one the window closes with it, often before the record is read.
@@ -280,7 +298,9 @@ cm_window=$(wait_window_of "$cm_pid") || { echo "FAIL  the window did not show (
 wait_control
 control '{"op":"journal","enable":true}' "''" >/dev/null
 check "the three demo visitors arrive" wait_for '{"op":"visitors"}' "len(a['visitors'])" 3
-sleep 5
+# Ten polls with the three listed: the window's 3 s minimising timer has had
+# its turn.
+wait_until -t 30 polls_over 3 10
 cm_geometry
 mapped() { xwininfo -id "$cm_window" 2>/dev/null | grep -q IsViewable && ! minimised; }
 check "5 s after the accepted visitors came, the window is still up" mapped
@@ -305,20 +325,22 @@ check "... still waiting" wait_for '{"op":"visitors"}' "[v['authorized'] for v i
 # The user accepts her: nobody waits any more, so the window goes down.
 cm_press 2
 check "Accept accepts Ada" wait_for '{"op":"visitors"}' "[v['authorized'] for v in a['visitors'] if v['peer_id'] == '300000001']" "[True]"
-for _ in $(seq 50); do minimised && break; sleep 0.1; done
-check "... and with nobody waiting the window minimises" minimised
+check "... and with nobody waiting the window minimises" wait_until -t 5 minimised
 # Eve comes in accepted: her card is shown; the user presses its chat button
 # at once, and the window stays up past the usual 3 s.
 xdotool windowactivate --sync "$cm_window" 2>/dev/null
-for _ in $(seq 50); do minimised || break; sleep 0.1; done
+wait_until -q -t 5 not minimised
 eve=$(control '{"op":"visitor_arrive","visitor":{"peer_id":"300000005","name":"Eve Helper","authorized":true}}' "a['conn_id']")
 check "Eve's card is shown" wait_for '{"op":"visitors"}' "len(a['visitors'])" 4
 # Her card in front and the window up (it comes back for her), then the click.
-for _ in $(seq 50); do cm_geometry; xdotool getwindowname "$cm_window" | grep -q "^300000005 - " && ! minimised && break; sleep 0.1; done
-sleep 0.3
+eve_in_front() { cm_geometry; xdotool getwindowname "$cm_window" | grep -q "^300000005 - " && ! minimised; }
+wait_until -q -t 5 eve_in_front
+wait_settled "$cm_window"
 cm_geometry
+polls=$(polls_with 4)
 click_at $((X + WIDTH - 30)) $((Y + 70))
-sleep 5
+# Ten polls after the click: past the 3 s the window would have waited.
+wait_until -t 30 polls_over 4 $((polls + 10))
 cm_geometry
 check "the window the user works in stays up 5 s after Eve came" mapped
 screen_png "$shots/cm-demo-working.png" "$cm_window"

@@ -43,22 +43,19 @@ grid_spacing() { # grid_spacing WINDOW
     | awk '{ for (i = 1; i + 2 <= NF; i += 3) { p++; if ($i > 70 && $i < 120 && $(i+1) > 95 && $(i+1) < 145 && $(i+2) > 120 && $(i+2) < 170) { if (last && p - last > 3) print p - last; last = p } } }' \
     | sort -n | awk '{ d[NR] = $1 } END { print NR ? d[int((NR + 1) / 2)] : 0 }'
 }
-spacing_is() { # spacing_is WINDOW OP VALUE, within 5 s
+spacing_is() { # spacing_is WINDOW OP VALUE, within 5 s (times the patience)
   local s
-  for _ in $(seq 50); do
-    s=$(grid_spacing "$1")
-    [ "$s" "$2" "$3" ] && [ "$s" -gt 0 ] && return 0
-    sleep 0.1
-  done
+  wait_until -q -t 5 spacing_now "$@" && return 0
   echo "      grid lines $s px apart" >&2
   return 1
 }
+spacing_now() { s=$(grid_spacing "$1"); [ "$s" "$2" "$3" ] && [ "$s" -gt 0 ]; }
 
 xdotool windowactivate --sync "$session_window"
-sleep 1
-read -r x y width height <<<"$(geometry "$session_window")"
+# Where the window has come to rest; the click puts the keyboard in the view
+# (the keys after it reach the program behind it).
+read -r x y width height <<<"$(steady geometry "$session_window")"
 xdotool mousemove $((x + width / 2)) $((y + height / 2)) click 1
-sleep 0.5
 
 xdotool key ctrl+alt+1
 check "Ctrl+Alt+1 shows the desktop 1:1: grid lines 100 px apart" spacing_is "$session_window" -eq 100

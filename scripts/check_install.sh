@@ -29,10 +29,9 @@ echo old >"$work/used/Tavelin/tavelin"
 dump() { screen_dump "$work/now.xwd" "$install_window"; }
 # A digest of a box of the last dump.
 box_digest() { box_digest_of "$work/now.xwd" "$@"; } # box_digest X Y W H: of the last dump
-keys() { # keys KEY...: typed into the install window
+keys() { # keys KEY...: typed into the install window, which changes with them
   xdotool windowactivate --sync "$install_window" 2>/dev/null
-  xdotool key "$@"
-  sleep 0.6
+  changes "$install_window" xdotool key "$@"
 }
 click() { click_in "$install_window" "$1" "$2" 0.6; } # click X Y (install window coordinates)
 # The system's folder dialog: the folder typed into its name field.
@@ -67,12 +66,8 @@ for theme in light dark; do
   install_pid=$!
   pids+=("$install_pid")
   install_window=
-  for _ in $(seq 100); do
-    install_window=$(xdotool search --onlyvisible --pid "$install_pid" 2>/dev/null | head -n 1)
-    [ -n "$install_window" ] && break
-    sleep 0.1
-  done
-  [ -n "$install_window" ] || { echo "FAIL  $theme: the install window did not show"; exit 1; }
+  install_shown() { install_window=$(xdotool search --onlyvisible --pid "$install_pid" 2>/dev/null | head -n 1); [ -n "$install_window" ]; }
+  wait_until install_shown || { echo "FAIL  $theme: the install window did not show"; exit 1; }
   wait_control_socket
   eval "$(steady xdotool getwindowgeometry --shell "$install_window")"
   wait_settled "$install_window"
@@ -84,8 +79,11 @@ for theme in light dark; do
   check "$theme: the title names the program once ($title)" [ "$title" = "Tavelin - Install" ]
 
   xdotool windowactivate --sync "$install_window" 2>/dev/null
-  xdotool key Tab Tab Tab Tab Tab
-  sleep 0.3
+  # The keys have reached the program before the active window is read (the
+  # pointer query answers after the server has sent them), and were handled
+  # if the window has drawn them.
+  xdotool key Tab Tab Tab Tab Tab getmouselocation >/dev/null
+  wait_settled "$install_window"
   check "$theme: Tab keeps the focus in the window" [ "$(xdotool getactivewindow)" = "$install_window" ]
 
   # A folder that already holds the program: the warning, then back.
@@ -100,7 +98,7 @@ for theme in light dark; do
   if [ "$theme" = light ]; then
     keys Escape
   else
-    click ${DIALOG_CANCEL_X:-428} ${DIALOG_CANCEL_Y:-370} # the dialog's "Cancel"
+    click_page "$install_window" ${DIALOG_CANCEL_X:-428} ${DIALOG_CANCEL_Y:-370} # the dialog's "Cancel"
   fi
   check "$theme: nothing was installed after the warning was refused" [ ! -e "$record" ]
 
@@ -124,16 +122,19 @@ for theme in light dark; do
   recorded=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["path"])' "$record" 2>/dev/null)
   check "$theme: the configuration folder holds the record ($recorded)" [ "$recorded" = "$work/fresh-$theme/Tavelin" ]
   check "$theme: the record is the user's alone" [ "$(stat -c %a "$record" 2>/dev/null)" = 600 ]
-  sleep 0.5
+  wait_settled "$install_window"
   screen_png "$shots/install-done-$theme.png" "$install_window"
-  installed=$("$probe" "$core" --installed)
-  check "$theme: a later start counts as installed there ($installed)" \
+  installed_at() { # installed_at PATH: what a later start reads
+    installed=$("$probe" "$core" --installed)
     python3 -c 'import json,sys; a=json.loads(sys.argv[1]); sys.exit(0 if a["installed"] and a["path"]==sys.argv[2] else 1)' \
-    "$installed" "$work/fresh-$theme/Tavelin"
+      "$installed" "$1"
+  }
+  installed=
+  check "$theme: a later start counts as installed there" wait_until installed_at "$work/fresh-$theme/Tavelin"
+  echo "      a later start reads: $installed"
   # The outcome, and "Close" where "Cancel" was.
   click ${CLOSE_X:-300} ${CLOSE_Y:-378}
-  for _ in $(seq 50); do kill -0 "$install_pid" 2>/dev/null || break; sleep 0.1; done
-  check "$theme: the page ends with its outcome: \"Close\" ends the window" bash -c "! kill -0 $install_pid 2>/dev/null"
+  check "$theme: the page ends with its outcome: \"Close\" ends the window" wait_exit "$install_pid"
   kill "$install_pid" 2>/dev/null
   wait "$install_pid" 2>/dev/null
   rm -f "$record"

@@ -54,12 +54,17 @@ screenshot "$shots/kb-layout-chooser.png"
 eval "$(xdotool getwindowgeometry --shell "$session_window")"
 cx=$((X + WIDTH / 2 - 92))
 cy=$((Y + HEIGHT / 2))
-for dy in $(seq -160 16 80); do
-  xdotool mousemove "$cx" $((cy + dy)) click 1
-  sleep 0.3
-  [ "$(stored_type)" = "ISO" ] && break
-done
-check "a click on the ISO picture stores ISO" [ "$(stored_type)" = "ISO" ]
+# A walk that ran before the chooser was drawn, or outran a busy program,
+# is walked again.
+walk_to_iso() {
+  for dy in $(seq -160 16 80); do
+    xdotool mousemove "$cx" $((cy + dy)) click 1
+    sleep 0.3
+    [ "$(stored_type)" = "ISO" ] && return 0
+  done
+  [ "$(stored_type)" = "ISO" ]
+}
+check "a click on the ISO picture stores ISO" wait_until -t 10 walk_to_iso
 
 # The next start finds the type known.
 kill "${pids[-1]}" 2>/dev/null

@@ -20,9 +20,15 @@ server="$bin/directory_server"
 [ -x "$server" ] || { echo "build first: $server is missing"; exit 2; }
 demo_device '{"installed": true}'
 
-click() { click_in "$main_window" "$1" "$2" 0.5; } # click X Y (main window coordinates)
 dump() { screen_dump "$work/now.xwd" "$main_window"; }
 box_digest() { box_digest_of "$work/now.xwd" "$@"; } # box_digest X Y W H: of the last dump
+# A fresh dump's box shows DIGEST (is) or something else (differs).
+box_is() { dump; [ "$(box_digest "${@:2}")" = "$1" ]; } # box_is DIGEST X Y W H
+box_differs() { ! box_is "$@"; } # box_differs DIGEST X Y W H
+signed_in() { box_is "$rail" "${rail_box[@]}" && box_differs "$closed" "${dialog_box[@]}"; }
+token_stored() { signed=$(token); [ -n "$signed" ]; }
+# The peer tab the program shows, as it stores it (3: the address book).
+peer_tab_is() { [ "$(python3 -c "import json, sys; print(json.load(open(sys.argv[1])).get('', {}).get('peer-tab-index', ''))" "$QUILLON_CONFIG_DIR/local_ui.json" 2>/dev/null)" = "$1" ]; }
 free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 token() { "$probe" "$core" access_token | python3 -c 'import json, sys; print(json.load(sys.stdin).get("local", ""))'; }
 
@@ -44,26 +50,26 @@ for theme in light dark; do
   "$probe" "$core" --set-store local access_token "" >/dev/null
   "$probe" "$core" --set-store local user_info "" >/dev/null
   start_main_themed "$theme"
-  click "${remote_assistance[@]}"
-  click "${ab_tab[@]}"
-  sleep 0.5
+  # Each click waits for the page it opens: the digests below are what the
+  # tab shows before the dialog. The second run starts on the address-book
+  # tab the first one left chosen, where its click changes nothing.
+  click_page "$main_window" "${remote_assistance[@]}"
+  xdotool mousemove --window "$main_window" "${ab_tab[@]}" click 1
+  wait_until peer_tab_is 3
+  wait_settled "$main_window"
   dump
   closed=$(box_digest "${dialog_box[@]}")
   rail=$(box_digest "${rail_box[@]}")
   # Escape closes a dialog nobody signed in with.
-  click "${login[@]}"
-  sleep 1
-  dump
-  check "$theme: \"Login\" opens the sign-in dialog" [ "$(box_digest "${dialog_box[@]}")" != "$closed" ]
+  click_page "$main_window" "${login[@]}"
+  check "$theme: \"Login\" opens the sign-in dialog" wait_until box_differs "$closed" "${dialog_box[@]}"
   screen_png "$shots/sign-in-$theme.png" "$main_window"
   xdotool key Escape
-  sleep 0.8
-  dump
-  check "$theme: Escape closes it, nobody signed in" [ "$(box_digest "${rail_box[@]}")" = "$rail" ] '&&' [ -z "$(token)" ]
+  check "$theme: Escape closes it, nobody signed in" wait_until box_is "$rail" "${rail_box[@]}" '&&' [ -z "$(token)" ]
 
   # The keyboard alone: name, Tab, password, Return.
-  click "${login[@]}"
-  sleep 1
+  # The dialog up and settled, the keyboard in its user name.
+  click_page "$main_window" "${login[@]}"
   xdotool key ctrl+a
   xdotool type --delay 40 ann
   xdotool key Tab
@@ -72,15 +78,15 @@ for theme in light dark; do
   screen_png "$shots/sign-in-typed-$theme.png" "$main_window"
   xdotool key Return
   signed=
-  for _ in $(seq 50); do signed=$(token); [ -n "$signed" ] && break; sleep 0.2; done
-  check "$theme: name, Tab, password and Return sign in (a token is stored)" [ -n "$signed" ]
-  sleep 1.5
-  dump
-  check "$theme: the dialog closes and the tab shows the books" \
-    [ "$(box_digest "${rail_box[@]}")" = "$rail" ] '&&' [ "$(box_digest "${dialog_box[@]}")" != "$closed" ]
+  check "$theme: name, Tab, password and Return sign in (a token is stored)" wait_until token_stored
+  check "$theme: the dialog closes and the tab shows the books" wait_until signed_in
+  wait_settled "$main_window"
   screen_png "$shots/sign-in-done-$theme.png" "$main_window"
-  xdotool key Tab Tab Escape
-  sleep 0.3
+  # The keys have reached the program before the active window is read (the
+  # pointer query answers after the server has sent them), and were handled
+  # if the window has drawn them.
+  xdotool key Tab Tab Escape getmouselocation >/dev/null
+  wait_settled "$main_window"
   check "$theme: the keyboard stays in the window" [ "$(xdotool getactivewindow)" = "$main_window" ]
   stop_main
 done
