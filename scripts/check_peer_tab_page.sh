@@ -63,11 +63,12 @@ run_theme() { # run_theme THEME
   click "$(tab_x 1)" "$TAB_Y" # favourites
   click "$(tab_x 0)" "$TAB_Y" # recent sessions: loads again
   local asked=
-  for _ in $(seq 50); do
+  # The last query names both: an earlier one can come while the list loads.
+  both_asked() {
     asked=$(control '{"op":"journal"}' "next((','.join(e['args'][0]) for e in reversed(a['entries']) if e['op'] == 'query_onlines'), '')")
-    [ -n "$asked" ] && break
-    sleep 0.2
-  done
+    [[ ",$asked," == *',100000001,'* && ",$asked," == *',100000008,'* ]]
+  }
+  wait_until both_asked
   check "$theme: the recent tab asks for the online state of both peers ($asked)" \
     bash -c "[[ ',$asked,' == *',100000001,'* && ',$asked,' == *',100000008,'* ]]"
   sleep 1.5
@@ -127,8 +128,12 @@ run_theme() { # run_theme THEME
   check "$theme: the chosen tab is stored" bash -c "[ '$(ui_option peer-tab-index)' = '2' ]"
 
   xdotool key Tab Tab Tab Escape
-  sleep 0.3
+  # A click after the keys, and its tab stored: the keys have been handled.
+  click "$(tab_x 0)" "$TAB_Y"
+  wait_until ui_option_is peer-tab-index 1
   check "$theme: Tab and Escape leave the program running" kill -0 "$main_pid"
+  click "$(tab_x 1)" "$TAB_Y"
+  wait_until ui_option_is peer-tab-index 2
   kill "$main_pid" 2>/dev/null
   wait "$main_pid" 2>/dev/null
 

@@ -56,12 +56,8 @@ run_theme() { # run_theme THEME
   click "$(tab_x 1)" "$TAB_Y" # favourites
   click "$(tab_x 0)" "$TAB_Y" # recent sessions: loads again
   local asked=
-  for _ in $(seq 50); do
-    asked=$(last_query)
-    [ -n "$asked" ] && break
-    sleep 0.2
-  done
-  check "$theme: the recent tab asks for the online state of its cards" [ -n "$asked" ]
+  cards_asked() { asked=$(last_query); [ -n "$asked" ]; }
+  check "$theme: the recent tab asks for the online state of its cards" wait_until cards_asked
   # Scrolled to the end, the screen's cards are asked for once it settles.
   xdotool mousemove --window "$main_window" 600 "$CARD_Y"
   for _ in $(seq 30); do xdotool click 5; sleep 0.03; done
@@ -75,14 +71,13 @@ run_theme() { # run_theme THEME
   sleep 1
   screen_png "$shots/peer-views-$theme.png" "$main_window"
 
-  # Tab and Escape: the window stays.
+  # Tab and Escape: the window stays. The double click after them opening
+  # its window shows the keys have been handled.
   xdotool key Tab Tab Tab Escape
-  sleep 0.3
-  check "$theme: Tab and Escape leave the program running" kill -0 "$main_pid"
-
   xdotool mousemove --window "$main_window" "$CARD_X" "$CARD_Y" click --repeat 2 --delay 80 1
   local remote
   remote=$(wait_window "300000039 - Remote Desktop") || remote=
+  check "$theme: Tab and Escape leave the program running" kill -0 "$main_pid"
   check "$theme: a double click on the first card opens its remote window" [ -n "$remote" ]
   [ -n "$remote" ] && xdotool windowclose "$remote" 2>/dev/null
   sleep 0.5
@@ -90,12 +85,8 @@ run_theme() { # run_theme THEME
 
   click "$(tab_x 2)" "$TAB_Y" # discovered
   local ops
-  for _ in $(seq 50); do
-    ops=$(journal_ops)
-    [[ ",$ops," == *",main_discover,"* ]] && break
-    sleep 0.2
-  done
-  check "$theme: the discovered tab starts a discovery" bash -c "[[ ',$ops,' == *',main_discover,'* ]]"
+  discovery_started() { ops=$(journal_ops); [[ ",$ops," == *",main_discover,"* ]]; }
+  check "$theme: the discovered tab starts a discovery" wait_until discovery_started
   sleep 2
   screen_png "$shots/peer-views-lan-$theme.png" "$main_window"
   click "$(tab_x 0)" "$TAB_Y"

@@ -35,6 +35,16 @@ click() { click_in "$main_window" "$1" "$2" 0.5; } # click X Y (main window coor
 dump() { screen_dump "$work/now.xwd" "$main_window"; }
 # A digest of a box of the last dump.
 box_digest() { box_digest_of "$work/now.xwd" "$@"; } # box_digest X Y W H: of the last dump
+active_is() { [ "$(xdotool getactivewindow)" = "$1" ]; } # active_is WINDOW
+# Presses keys that move the focus and waits until the window has drawn
+# them and settled: where the focus is is looked at after that, not before.
+keys_drawn() { # keys_drawn KEY...
+  local before
+  before=$(screen_dump /dev/stdout "$main_window" | cksum)
+  xdotool key "$@"
+  wait_until -q -t 5 window_changed "$main_window" "$before"
+  wait_settled "$main_window"
+}
 # The x of the side panel's divider: right of the rail, the first column
 # that is one colour from top to bottom and differs from both neighbours.
 divider_x() { # divider_x FROM TO
@@ -106,9 +116,11 @@ for theme in light dark; do
 
   # Tab from the About entry wraps among the controls without leaving the window.
   click "${first_entry[0]}" $((first_entry[1] + 6 * entry_step))
+  # The focus they move draws nothing on this page: a settled window is
+  # the only sign of the keys having been handled.
   xdotool key Tab Tab Tab
-  sleep 0.3
-  check "$theme: Tab keeps the focus in the window" [ "$(xdotool getactivewindow)" = "$main_window" ]
+  wait_settled "$main_window"
+  check "$theme: Tab keeps the focus in the window" active_is "$main_window"
 
   # Narrow: the page is below 520 wide, the side panel shows icons only.
   xdotool windowsize --sync "$main_window" 560 700
@@ -176,7 +188,8 @@ for theme in light dark; do
   check "$theme: ... and the box shows it unticked" [ "$(box_at 350 ${KEYBOARD_Y:-136})" = "$unticked" ]
   # A port the field refuses: direct IP access on, "99999" typed.
   xdotool mousemove --window "$main_window" 700 400 click --repeat 60 --delay 10 5
-  sleep 0.5
+  # The digest below is taken of the page at rest at its bottom.
+  wait_settled "$main_window"
   screen_png "$shots/settings-security-bottom-$theme.png" "$main_window"
   # The IP whitelist's dialog, and Escape.
   dump
@@ -199,9 +212,8 @@ for theme in light dark; do
   check "$theme: a port above 65535 is never stored ($(stored direct-access-port))" [ "$(stored direct-access-port)" = 9999 ]
   "$probe" "$core" --set direct-server "" >/dev/null
   "$probe" "$core" --set direct-access-port "" >/dev/null
-  xdotool key Tab Tab Tab
-  sleep 0.3
-  check "$theme: Tab keeps the focus in the window" [ "$(xdotool getactivewindow)" = "$main_window" ]
+  keys_drawn Tab Tab Tab
+  check "$theme: Tab keeps the focus in the window" active_is "$main_window"
   stop_main
 
   # After a restart the box is still unticked (the tab locked again). Each
@@ -269,9 +281,11 @@ for theme in light dark; do
   check "$theme: 简体中文 is stored ($(local_stored lang)) and the rail's texts change" \
     [ "$(local_stored lang)" = zh-cn ] '&&' [ "$(box_digest "${rail_box[@]}")" != "$rail_before" ]
   screen_png "$shots/settings-general-zh-$theme.png" "$main_window"
+  # Nothing on this tab shows where they leave the focus: the window
+  # settled is the only sign of the keys having been handled.
   xdotool key Tab Tab Tab Escape
-  sleep 0.3
-  check "$theme: Tab and Escape keep the focus in the window" [ "$(xdotool getactivewindow)" = "$main_window" ]
+  wait_settled "$main_window"
+  check "$theme: Tab and Escape keep the focus in the window" active_is "$main_window"
   stop_main
   # After a restart the choices are still there.
   start_main
@@ -341,9 +355,8 @@ for theme in light dark; do
   screen_png "$shots/proxy-dialog-error-$theme.png" "$main_window"
   check "$theme: a port above 65535 shows an error and keeps the dialog ($(stored_proxy))" \
     [ "$(box_digest "${dialog_box[@]}")" != "$opened" ] '&&' [ -z "$(stored_proxy)" ]
-  xdotool key Tab Tab Tab Tab Tab Tab
-  sleep 0.3
-  check "$theme: Tab keeps the focus in the window" [ "$(xdotool getactivewindow)" = "$main_window" ]
+  keys_drawn Tab Tab Tab Tab Tab Tab
+  check "$theme: Tab keeps the focus in the window" active_is "$main_window"
   changes "$main_window" xdotool key Escape
   dump
   check "$theme: Escape closes the dialog, nothing stored" [ "$(box_digest "${dialog_box[@]}")" = "$before" ] '&&' [ -z "$(stored_proxy)" ]

@@ -23,6 +23,7 @@ click() { click_in "$main_window" "$1" "$2" 0.6; } # click X Y (main window coor
 dump() { screen_dump "$work/now.xwd" "$main_window"; }
 box_digest() { box_digest_of "$work/now.xwd" "$@"; } # box_digest X Y W H: of the last dump
 stored() { "$probe" "$core" "$1" | python3 -c 'import json, sys; print(json.load(sys.stdin).get("option", "?"))'; }
+stored_is() { [ "$(stored "$1")" = "$2" ]; } # stored_is KEY VALUE
 stored_default() { "$probe" "$core" "$1" | python3 -c 'import json, sys; print(json.load(sys.stdin).get("user_default", "?"))'; }
 # The text of the program's log lines naming settings rows is not kept; the
 # rows on the screen are read from the accessibility names instead.
@@ -39,16 +40,15 @@ for theme in light dark; do
     "$probe" "$core" --set-store user_default "$key" "" >/dev/null
   done
   start_main_themed "$theme"
-  click "${rail_settings[@]}"
-  sleep 0.5
+  click_page "$main_window" "${rail_settings[@]}"
   screen_png "$shots/settings-general-$theme.png" "$main_window"
   # Down to the Other card.
   xdotool mousemove --window "$main_window" 700 500 click --repeat 8 --delay 30 5
   sleep 0.5
   screen_png "$shots/settings-general-other-$theme.png" "$main_window"
 
-  click $(entry 3) # Display
-  sleep 0.5
+  # Its page drawn and settled: anything showing it stores is stored by then.
+  click_page "$main_window" $(entry 3) # Display
   screen_png "$shots/settings-display-$theme.png" "$main_window"
   check "$theme: the Display tab stores nothing by being shown ($(stored_default view_style)$(stored_default image_quality))" \
     [ -z "$(stored_default view_style)" ] '&&' [ -z "$(stored_default image_quality)" ]
@@ -66,39 +66,38 @@ for theme in light dark; do
 
   # Direct IP access on; from its box Tab reaches the port field.
   click 350 ${DIRECT_IP_Y:-657}
-  sleep 0.5
+  wait_until stored_is direct-server Y
   xdotool key Tab
   xdotool type --delay 50 0
   sleep 0.5
   screen_png "$shots/settings-security-port-0-$theme.png" "$main_window"
-  click ${APPLY_X:-548} ${APPLY_Y:-691} # "Apply", which a refused edit leaves disabled
+  xdotool mousemove --window "$main_window" ${APPLY_X:-548} ${APPLY_Y:-691} click 1 # "Apply", which a refused edit leaves disabled
+  # The Network page shown by the next click: the click on Apply before it
+  # has been handled.
+  click_page "$main_window" $(entry 2) # Network
   check "$theme: the direct-access port 0 is refused, nothing stored ($(stored direct-access-port))" [ -z "$(stored direct-access-port)" ]
   "$probe" "$core" --set direct-server "" >/dev/null
 
-  click $(entry 2) # Network
-  sleep 0.5
   screen_png "$shots/settings-network-$theme.png" "$main_window"
-  click ${ID_RELAY_X:-450} ${ID_RELAY_Y:-92}
-  sleep 1
+  click_page "$main_window" ${ID_RELAY_X:-450} ${ID_RELAY_Y:-92}
   # An API server without http(s): "OK" keeps the dialog with the message
   # under the field; typing in the field takes the message away.
   click ${API_X:-663} ${API_Y:-411}
   xdotool type --delay 30 api.example
+  wait_settled "$main_window"
   dump
   under_api=(476 428 374 16)
   clean=$(box_digest "${under_api[@]}")
+  under_api_is() { dump; [ "$(box_digest "${under_api[@]}")" = "$1" ]; } # under_api_is DIGEST
   click ${OK_X:-821} ${OK_Y:-503}
-  sleep 1
-  dump
+  check "$theme: an API server without http(s) shows the message under its field" wait_until not under_api_is "$clean"
+  wait_settled "$main_window"
   screen_png "$shots/server-dialog-error-$theme.png" "$main_window"
-  check "$theme: an API server without http(s) shows the message under its field" [ "$(box_digest "${under_api[@]}")" != "$clean" ]
   click ${API_X:-663} ${API_Y:-411}
   xdotool key End
   xdotool type --delay 30 x
-  sleep 0.5
-  dump
+  check "$theme: typing in the field takes the message away" wait_until under_api_is "$clean"
   screen_png "$shots/server-dialog-typed-$theme.png" "$main_window"
-  check "$theme: typing in the field takes the message away" [ "$(box_digest "${under_api[@]}")" = "$clean" ]
   xdotool key Escape
   stop_main
 done

@@ -72,7 +72,7 @@ xdotool windowactivate --sync "$session_window"
 # A click into the view gives it the keyboard focus.
 read -r x y width height <<<"$(steady geometry "$session_window")"
 xdotool mousemove $((x + width / 2)) $((y + height / 2)) click 1
-sleep 0.5
+wait_for "$desktop" "'left' in a['clicks']" True
 check "the session window starts smaller than the screen" [ "$width" -lt 1600 ]
 
 xdotool key ctrl+alt+f
@@ -80,7 +80,10 @@ check "Ctrl+Alt+F makes the window full screen" size_is "$session_window" 1600 1
 xdotool key ctrl+alt+f
 check "Ctrl+Alt+F again leaves full screen" size_is_not "$session_window" 1600 1000
 check "the shortcut keys never reached the peer" wait_for "$desktop" "a['typed']" ""
-sleep 1
+# Back at its size and drawn there: a grab mid-way could pass for the tip.
+# (The peer's desktop keeps moving: only the tip's band has to settle.)
+steady geometry "$session_window" >/dev/null
+steady tip_share "$session_window" >/dev/null
 
 check "no tip before relative mouse mode" tip_absent "$session_window"
 # The tip is a toast of 3 s: grabbed from the key press on, looked at after.
