@@ -28,7 +28,6 @@ local_ui() { "$probe" "$core" --get-store local_ui "$1" 2>/dev/null; }
 session_to() { # session_to PEER: the core has a session to it
   control '{"op":"sessions"}' "any(x['peer'] == '$1' for x in a['sessions'])"
 }
-active_is() { [ "$(xdotool getactivewindow)" = "$1" ]; } # active_is WINDOW
 sorting_is() { [ "$("$probe" "$core" --ui-option peer-sorting)" = "$1" ]; } # sorting_is KEY
 # The failure toast near the window's bottom: a band with red text on it.
 red_toast_shows() {

@@ -35,7 +35,6 @@ click() { click_in "$main_window" "$1" "$2" 0.5; } # click X Y (main window coor
 dump() { screen_dump "$work/now.xwd" "$main_window"; }
 # A digest of a box of the last dump.
 box_digest() { box_digest_of "$work/now.xwd" "$@"; } # box_digest X Y W H: of the last dump
-active_is() { [ "$(xdotool getactivewindow)" = "$1" ]; } # active_is WINDOW
 # Presses keys that move the focus and waits until the window has drawn
 # them and settled: where the focus is is looked at after that, not before.
 keys_drawn() { # keys_drawn KEY...

@@ -27,10 +27,6 @@ connect() {
   "$program" --connect "$1" >>"$work/connect.log" 2>&1
   wait_window "$1 - Remote Desktop"
 }
-# The program logs each frame it saves: "Saving frame: ID: WIDTH/HEIGHT, offset:X/Y, ...".
-frame_saved() { # frame_saved ID X Y WIDTH HEIGHT
-  grep -q "Saving frame: $1: $4/$5, offset:$2/$3," "$work/main.log"
-}
 on_screen() { # on_screen X Y W H
   [ "$1" -ge 0 ] && [ "$2" -ge 0 ] && [ $(($1 + $3)) -le 1600 ] && [ $(($2 + $4)) -le 1000 ]
 }
@@ -45,7 +41,7 @@ for peer in 100000001 100000004 100000006; do
   [ -n "$window" ] || continue
   # Its frame is saved a second after it settles: the next one starts from it.
   frame=$(steady frame_of "$window")
-  wait_until frame_saved "$n" $frame
+  wait_until frame_saved "$work/main.log" "$n" $frame
   frames+=("$frame")
   check "$peer: the window lies on the screen ($frame)" on_screen $frame
 done

@@ -39,9 +39,6 @@ drag() { # drag FROM_X FROM_Y DX DY, in small steps as a hand would
 }
 click() { xdotool mousemove "$1" "$2"; sleep 0.2; xdotool click 1; sleep 0.5; }
 # The program logs each frame it saves: "Saving frame: ID: WIDTH/HEIGHT, offset:X/Y, ...".
-frame_saved() { # frame_saved LOG ID X Y WIDTH HEIGHT
-  grep -q "Saving frame: $2: $5/$6, offset:$3/$4," "$1"
-}
 close_button() { # the bar's Close button of a window: 27 wide, at the right of the 28 high bar
   read -r x y w _ < <(geometry "$1")
   echo "$((x + w - 14)) $((y + 14))"

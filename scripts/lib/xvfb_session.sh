@@ -146,6 +146,12 @@ wait_gone() { # wait_gone TITLE: no visible window has the title
   wait_until window_gone "$1"
 }
 window_gone() { [ -z "$(window_of "$1")" ]; }
+active_is() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$1" ]; } # active_is WINDOW: it has the focus
+# The program logs each window frame it saves, a second after the window
+# settles: "Saving frame: ID: WIDTH/HEIGHT, offset:X/Y, ...".
+frame_saved() { # frame_saved LOG ID X Y WIDTH HEIGHT
+  grep -q "Saving frame: $2: $5/$6, offset:$3/$4," "$1"
+}
 # A digest of a box of a dump (every second pixel).
 box_digest_of() { # box_digest_of DUMP X Y WIDTH HEIGHT
   python3 - "$@" <<'PY'
