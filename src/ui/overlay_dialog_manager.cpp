@@ -77,13 +77,22 @@ public:
         // window's focus at the showing, or where the dialog later took it
         // from: a view may take it while a dialog is already up (as the
         // pointer enters it).
-        m_focusBefore = overlay->window()->focusWidget();
+        rememberFocus(overlay->window()->focusWidget());
         connect(qApp, &QApplication::focusChanged, this, [this](QWidget *old, QWidget *now) {
             if (now && isAncestorOf(now) && old && old != this && !isAncestorOf(old))
-                m_focusBefore = old;
+                rememberFocus(old);
         });
     }
-    QWidget *focusBefore() const { return m_focusBefore; }
+    // The first of the places remembered that can still take the keyboard in
+    // the window, or null.
+    QWidget *focusBefore(QWidget *window) const
+    {
+        for (const QPointer<QWidget> &widget : m_focusBefore) {
+            if (widget && widget->window() == window && widget->isVisible() && widget->isEnabled())
+                return widget;
+        }
+        return nullptr;
+    }
 
     void setContent(QWidget *content)
     {
@@ -144,8 +153,23 @@ private:
         m_content->move((width() - hint.width()) / 2, (height() - hint.height()) / 2);
     }
 
+    // Taken from another dialog, the keyboard also remembers where that one
+    // took it from: two boxes shown in one turn (the session's "Connecting..."
+    // and "waiting for image") each take it once shown, and the first may go
+    // before the second.
+    void rememberFocus(QWidget *widget)
+    {
+        m_focusBefore = {widget};
+        for (QWidget *parent = widget; parent; parent = parent->parentWidget()) {
+            if (auto *mask = dynamic_cast<DialogMask *>(parent)) {
+                m_focusBefore += mask->m_focusBefore;
+                break;
+            }
+        }
+    }
+
     QPointer<QWidget> m_content;
-    QPointer<QWidget> m_focusBefore;
+    QList<QPointer<QWidget>> m_focusBefore;
     bool m_clickMaskDismiss;
 };
 
@@ -169,8 +193,8 @@ void OverlayDialogManager::finish(Entry &entry, DialogValue value)
         const bool hadFocus = entry.mask->isAncestorOf(window->focusWidget());
         entry.mask->hide();
         entry.mask->deleteLater();
-        QWidget *previous = entry.mask->focusBefore();
-        if (hadFocus && previous && previous->window() == window && previous->isVisible() && previous->isEnabled())
+        QWidget *previous = entry.mask->focusBefore(window);
+        if (hadFocus && previous)
             previous->setFocus(Qt::OtherFocusReason);
     }
 }

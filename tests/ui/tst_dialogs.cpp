@@ -438,6 +438,48 @@ private Q_SLOTS:
         QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(view));
     }
 
+    // Two boxes shown in one turn (the session's "Connecting..." and
+    // "waiting for image" on a busy machine) each take the keyboard once
+    // shown, the second from the first; the first goes, then the second:
+    // the view the first took it from gets it back.
+    void focusPassedBetweenDialogsGoesBackToTheView()
+    {
+        DialogFixture f;
+        auto *other = new QLineEdit(&f.window);
+        auto *view = new QLineEdit(&f.window);
+        other->show();
+        view->show();
+        f.window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&f.window));
+        view->setFocus(Qt::OtherFocusReason);
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(view));
+        QPushButton *first = nullptr;
+        QPushButton *second = nullptr;
+        auto box = [](QPushButton *&button, const QString &text) {
+            return [&button, text](const OverlayDialogManager::DialogControls &) -> QWidget * {
+                shell::CustomAlertDialog::Setup setup;
+                setup.content = new QLabel(text);
+                button = new QPushButton(QStringLiteral("Cancel"));
+                setup.actions = {button};
+                return new shell::CustomAlertDialog(std::move(setup));
+            };
+        };
+        auto connecting = f.manager.show(box(first, QStringLiteral("Connecting...")));
+        auto waiting = f.manager.show(box(second, QStringLiteral("Waiting for image...")));
+        first->setFocus(Qt::OtherFocusReason);
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(first));
+        second->setFocus(Qt::OtherFocusReason);
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(second));
+        f.manager.dismissByTag(QStringLiteral("0"));
+        QCOMPARE(tavelin::test::await(std::move(connecting)), DialogValue());
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(second));
+        // The first box is deleted before the second goes.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        f.manager.dismissByTag(QStringLiteral("1"));
+        QCOMPARE(tavelin::test::await(std::move(waiting)), DialogValue());
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(view));
+    }
+
     void escapeCancelsOnlyABoxWithCancel_data()
     {
         QTest::addColumn<QString>("type");
