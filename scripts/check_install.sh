@@ -29,10 +29,19 @@ echo old >"$work/used/Tavelin/tavelin"
 dump() { screen_dump "$work/now.xwd" "$install_window"; }
 # A digest of a box of the last dump.
 box_digest() { box_digest_of "$work/now.xwd" "$@"; } # box_digest X Y W H: of the last dump
-keys() { # keys KEY...: typed into the install window, which changes with them
+keys() { # keys KEY...: typed into the install window
   xdotool windowactivate --sync "$install_window" 2>/dev/null
-  changes "$install_window" xdotool key "$@"
+  xdotool key "$@"
 }
+# A dialog is up or gone when two boxes differ from, or are again, the
+# page's own ($plain, read before the click that opens it): the middle of
+# the window, where the dialog shows (in the dark theme its surface is the
+# page's colour), and a corner of the page it leaves, which its mask dims
+# (in the light theme the mask hardly does). A busy program can draw the
+# pressed button well before the dialog.
+dialog_boxes() { dump; box_digest 300 245 200 30; box_digest 10 460 150 100; }
+page_is_plain() { [ "$(dialog_boxes)" = "$plain" ]; }
+dialog_up() { ! page_is_plain; }
 click() { click_in "$install_window" "$1" "$2" 0.6; } # click X Y (install window coordinates)
 # The system's folder dialog: the folder typed into its name field.
 pick_folder() { # pick_folder PATH
@@ -58,7 +67,6 @@ change_path=(${CHANGE_PATH_X:-692} ${CHANGE_PATH_Y:-118})
 accept=(${ACCEPT_X:-460} ${ACCEPT_Y:-379})
 # A folder with files adds the warning line, and the buttons move down.
 accept_below_warning=(${ACCEPT_X:-460} ${ACCEPT_WARNED_Y:-392})
-page_box=(20 60 760 480)
 
 for theme in light dark; do
   "$probe" "$core" --set-store local theme "$theme" >/dev/null
@@ -87,30 +95,31 @@ for theme in light dark; do
   check "$theme: Tab keeps the focus in the window" [ "$(xdotool getactivewindow)" = "$install_window" ]
 
   # A folder that already holds the program: the warning, then back.
-  dump
-  idle=$(box_digest "${page_box[@]}")
   click "${change_path[@]}"
   pick_folder "$work/used"
+  plain=$(dialog_boxes)
   click_page "$install_window" "${accept_below_warning[@]}"
-  dump
-  check "$theme: a folder with files asks first" [ "$(box_digest "${page_box[@]}")" != "$idle" ]
+  check "$theme: a folder with files asks first" wait_until dialog_up
+  wait_settled "$install_window"
   screen_png "$shots/install-warning-$theme.png" "$install_window"
   if [ "$theme" = light ]; then
     keys Escape
   else
-    click_page "$install_window" ${DIALOG_CANCEL_X:-428} ${DIALOG_CANCEL_Y:-370} # the dialog's "Cancel"
+    click ${DIALOG_CANCEL_X:-428} ${DIALOG_CANCEL_Y:-370} # the dialog's "Cancel"
   fi
-  check "$theme: nothing was installed after the warning was refused" [ ! -e "$record" ]
+  check "$theme: nothing was installed after the warning was refused" wait_until page_is_plain '&&' [ ! -e "$record" ]
 
   # A folder the core refuses: its reason, and the page back.
   control '{"op":"device","install_error":"The folder is on a disk this user cannot write to."}' 'a' >/dev/null
   click "${change_path[@]}"
   pick_folder "$work/refused"
+  plain=$(dialog_boxes)
   click_page "$install_window" "${accept[@]}"
-  dump
+  check "$theme: a refused folder shows the core's reason" wait_until dialog_up
+  wait_settled "$install_window"
   screen_png "$shots/install-error-$theme.png" "$install_window"
-  check "$theme: a refused folder shows the core's reason" [ "$(box_digest "${page_box[@]}")" != "$idle" ]
   keys Return # "OK"
+  wait_until page_is_plain
   control '{"op":"device","reset":true}' 'a' >/dev/null
   check "$theme: nothing was recorded for the refused folder" [ ! -e "$record" ]
 
