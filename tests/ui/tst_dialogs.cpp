@@ -168,6 +168,30 @@ struct FieldDialog
     QCoro::Task<DialogValue> result;
 };
 
+// A field standing for the session view beside another field, in the
+// fixture's window, once active.
+bool activeWindowWithView(DialogFixture &f, QLineEdit *&view)
+{
+    auto *other = new QLineEdit(&f.window);
+    view = new QLineEdit(&f.window);
+    other->show();
+    view->show();
+    f.window.activateWindow();
+    return QTest::qWaitForWindowActive(&f.window);
+}
+
+// A box with a text and a "Cancel" button, which it hands out once built.
+auto cancelBox(QPushButton *&button, const QString &text)
+{
+    return [&button, text](const OverlayDialogManager::DialogControls &) -> QWidget * {
+        shell::CustomAlertDialog::Setup setup;
+        setup.content = new QLabel(text);
+        button = new QPushButton(QStringLiteral("Cancel"));
+        setup.actions = {button};
+        return new shell::CustomAlertDialog(std::move(setup));
+    };
+}
+
 } // namespace
 
 class TstDialogs : public QObject
@@ -414,21 +438,11 @@ private Q_SLOTS:
     void focusTakenAfterTheDialogShowedGoesBack()
     {
         DialogFixture f;
-        auto *other = new QLineEdit(&f.window);
-        auto *view = new QLineEdit(&f.window);
-        other->show();
-        view->show();
-        f.window.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&f.window));
+        QLineEdit *view = nullptr;
+        QVERIFY(activeWindowWithView(f, view));
         QApplication::focusWidget()->clearFocus();
         QPushButton *button = nullptr;
-        auto result = f.manager.show([&](const OverlayDialogManager::DialogControls &) -> QWidget * {
-            shell::CustomAlertDialog::Setup setup;
-            setup.content = new QLabel(QStringLiteral("Waiting"));
-            button = new QPushButton(QStringLiteral("Cancel"));
-            setup.actions = {button};
-            return new shell::CustomAlertDialog(std::move(setup));
-        });
+        auto result = f.manager.show(cancelBox(button, QStringLiteral("Waiting")));
         view->setFocus(Qt::OtherFocusReason);
         QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(view));
         button->setFocus(Qt::OtherFocusReason);
@@ -445,27 +459,14 @@ private Q_SLOTS:
     void focusPassedBetweenDialogsGoesBackToTheView()
     {
         DialogFixture f;
-        auto *other = new QLineEdit(&f.window);
-        auto *view = new QLineEdit(&f.window);
-        other->show();
-        view->show();
-        f.window.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&f.window));
+        QLineEdit *view = nullptr;
+        QVERIFY(activeWindowWithView(f, view));
         view->setFocus(Qt::OtherFocusReason);
         QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(view));
         QPushButton *first = nullptr;
         QPushButton *second = nullptr;
-        auto box = [](QPushButton *&button, const QString &text) {
-            return [&button, text](const OverlayDialogManager::DialogControls &) -> QWidget * {
-                shell::CustomAlertDialog::Setup setup;
-                setup.content = new QLabel(text);
-                button = new QPushButton(QStringLiteral("Cancel"));
-                setup.actions = {button};
-                return new shell::CustomAlertDialog(std::move(setup));
-            };
-        };
-        auto connecting = f.manager.show(box(first, QStringLiteral("Connecting...")));
-        auto waiting = f.manager.show(box(second, QStringLiteral("Waiting for image...")));
+        auto connecting = f.manager.show(cancelBox(first, QStringLiteral("Connecting...")));
+        auto waiting = f.manager.show(cancelBox(second, QStringLiteral("Waiting for image...")));
         first->setFocus(Qt::OtherFocusReason);
         QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(first));
         second->setFocus(Qt::OtherFocusReason);
