@@ -23,7 +23,8 @@ source "$(dirname "$0")/lib/account_checks.sh"
 start_demo_account_service
 
 within_5s() { for _ in $(seq 25); do "$@" && return 0; sleep 0.2; done; return 1; }
-nodes_at_least() { [ "$(grep -c '"nodes"' "$work/journal.jsonl" 2>/dev/null)" -ge "$1" ]; }
+# No journal yet counts as none (grep prints no count for a missing file).
+nodes_at_least() { local n; n=$(grep -c '"nodes"' "$work/journal.jsonl" 2>/dev/null); [ "${n:-0}" -ge "$1" ]; }
 # What a demo computer received from the app, in order (its "received" meanings).
 received() { # received COMPUTER_KEY
   python3 - "$work/journal.jsonl" "node/tavelin/demo-$1" <<'PY'

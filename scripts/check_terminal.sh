@@ -372,7 +372,7 @@ check "its terminals stay on the peer" wait_for '{"op":"terminals"}' "[t.get('ke
 place_window
 check "reopened, both tabs come back" wait_for '{"op":"terminals"}' "sorted((t['id'], t.get('kept')) for t in a['terminals'])" "[(1, None), (2, None)]"
 check "... the same shells" wait_for '{"op":"terminals"}' "' '.join(str(t['pid']) for t in sorted(a['terminals'], key=lambda t: t['id']))" "$kept_shells"
-check "the first tab shows its earlier output" wait_until shows_text
+check "the restored window shows its terminal's text" wait_until shows_text
 screen_png "$shots/terminal-restored.png" "$window"
 
 # Tabs closed in another order: the second with Ctrl+Shift+W, then the first with its button.
