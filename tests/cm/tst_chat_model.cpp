@@ -422,9 +422,10 @@ private Q_SLOTS:
         chat.send(messageOf("hello"));
         QVERIFY(!chat.isChatOverlayShown());
         QVERIFY(!chat.middleBlocked());
-        // The peer's answer opens the window where it starts.
+        // The peer's answer opens the window where it starts, on the turn
+        // after the answer is stored.
         QTRY_COMPARE(texts(chat.messages(key)), (QStringList{"Got it: hello", "hello"}));
-        QVERIFY(chat.isChatOverlayShown());
+        QTRY_VERIFY(chat.isChatOverlayShown());
         QCOMPARE(chat.chatWindowStart().value_or(QPointF()), QPointF(20, 80));
         QVERIFY(chat.middleBlocked());
         QVERIFY(chat.chatWindowActive.value());
