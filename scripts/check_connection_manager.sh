@@ -231,9 +231,7 @@ JSON
   mkdir -p "$work/files-$theme"
   cat >"$work/files.json" <<JSON
 {"peers": [], "visitors": [
-  {"peer_id": "300000004", "name": "Di Files", "kind": "file", "authorized": true, "files": {"root": "$work/files-$theme"},
-   "timeline": [{"at_ms": 500, "do": "upload", "name": "report.pdf", "size": 3000000, "rate": 600000},
-                {"at_ms": 1500, "do": "voice_call"}]}
+  {"peer_id": "300000004", "name": "Di Files", "kind": "file", "authorized": true, "files": {"root": "$work/files-$theme"}}
 ]}
 JSON
   export QUILLON_PEERS_FILE="$work/files.json"
@@ -256,8 +254,16 @@ JSON
   click_at $((X + WIDTH - 30)) $((Y + 70))
   wait_until -q -t 10 wide
   check "$theme: the file visitor's log opens 700 wide" [ "$WIDTH" = 700 ]
+  # The upload and the call come once the log is open: a transfer logged
+  # before the visitor's tab was selected counts as unread, and the tab then
+  # opens the log by itself, so the click above would close it.
+  control '{"op":"visitor_do","conn_id":1,"do":"upload","name":"report.pdf","size":3000000,"rate":600000}' "''" >/dev/null
+  control '{"op":"visitor_do","conn_id":1,"do":"voice_call"}' "''" >/dev/null
   # The call's buttons are on the card before "Accept" is pressed.
   wait_for '{"op":"visitors"}' "a['visitors'][0]['incoming_voice_call']" True >/dev/null
+  # The log's picture shows the upload finished.
+  check "$theme: the upload ran into the visitor's folder" wait_for '{"op":"visitors"}' \
+    "__import__('os').path.getsize('$work/files-$theme/report.pdf')" 3000000
   wait_settled "$cm_window"
   screen_png "$shots/cm-file-log-$theme.png" "$cm_window"
   # The incoming call: "Accept", "Dismiss", then "Disconnect" at the bottom.
@@ -268,8 +274,6 @@ JSON
   screen_png "$shots/cm-voice-call-$theme.png" "$cm_window"
   cm_press 2
   check "$theme: ... and stopped" wait_for '{"op":"journal"}' "sum(1 for e in a['entries'] if e['op'] == 'cm_close_voice_call')" 1
-  check "$theme: the upload ran into the visitor's folder" wait_for '{"op":"visitors"}' \
-    "__import__('os').path.getsize('$work/files-$theme/report.pdf')" 3000000
   # The card shows the ended connection (its "Close") before the press.
   changes "$cm_window" control '{"op":"visitor_do","conn_id":1,"do":"leave"}' "''" >/dev/null
   cm_press 1
