@@ -13,9 +13,10 @@
 #
 #   ./scripts/check_install.sh [screenshot folder]
 #
-# Needs Xvfb, openbox, xdotool, x11-utils, python3 and netpbm.
+# Needs Xvfb, openbox, xdotool, xclip, x11-utils, python3 and netpbm.
 set -uo pipefail
 
+extra_tools=(xclip)
 source "$(dirname "$0")/lib/xvfb_session.sh"
 need_core_probe
 shots=$(shots_folder "$work" "${1:-}")
@@ -48,13 +49,10 @@ pick_folder() { # pick_folder PATH
   local dialog
   folder_dialog() { dialog=$(xdotool search --all --onlyvisible --pid "$install_pid" --name '^Change Path' 2>/dev/null | head -n 1); [ -n "$dialog" ]; }
   wait_until folder_dialog || { echo "      no folder dialog" >&2; return 1; }
-  xdotool windowactivate --sync "$dialog" 2>/dev/null
   # Under load the dialog can still be settling (listing its folder, placing
-  # the focus) once it shows: the path typed then was lost, and Return chose
-  # the folder shown.
-  wait_settled "$dialog"
-  xdotool key ctrl+a
-  xdotool type --delay 5 "$1"
+  # the focus) once it shows: a path typed then was lost or rewritten, and
+  # Return chose the folder shown.
+  type_into_field "$dialog" "$1" || return 1
   wait_settled "$dialog"
   xdotool key Return
   wait_gone '^Change Path'

@@ -7,11 +7,12 @@
 #
 #   ./scripts/check_session_dialogs_under_xvfb.sh [screenshot folder]
 #
-# Needs Xvfb, openbox, xdotool, build/bin/screen_grab and netpbm (apt-get install xvfb openbox
-# xdotool netpbm). print-job.png and screenshot-dialog.png go to the
+# Needs Xvfb, openbox, xdotool, xclip, build/bin/screen_grab and netpbm (apt-get install xvfb
+# openbox xdotool xclip netpbm). print-job.png and screenshot-dialog.png go to the
 # folder given (default: scripts/lib/screenshots.sh).
 set -uo pipefail
 
+extra_tools=(xclip)
 source "$(dirname "$0")/lib/xvfb_session.sh"
 shots=$(shots_folder "$work" "${1:-}")
 
@@ -79,10 +80,8 @@ xdotool mousemove --window "$session" 486 444 click 1
 chooser=$(wait_window 'Save as')
 check "Save as... opens the save-file dialog" [ -n "$chooser" ]
 if [ -n "$chooser" ]; then
-  xdotool windowactivate --sync "$chooser" 2>/dev/null
-  xdotool key --window "$chooser" ctrl+a
-  xdotool type --window "$chooser" --delay 20 "$target"
-  xdotool key --window "$chooser" Return
+  type_into_field "$chooser" "$target"
+  xdotool key Return
 fi
 saved() { [ -s "$target" ] && [ "$(head -c 8 "$target" | od -An -tx1 | tr -d ' \n')" = "89504e470d0a1a0a" ]; }
 check "the screenshot is saved as a PNG file" wait_until saved

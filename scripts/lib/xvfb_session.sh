@@ -267,6 +267,29 @@ click_page() { # click_page WINDOW X Y
   changes "$1" xdotool click 1
 }
 
+# Types TEXT into the field that has the keyboard in WINDOW (a system file
+# dialog's name field), in place of what it held, and reads it back through
+# the clipboard before returning: on a busy machine the file dialog's
+# completion rewrote the field while the keys came (two list entries, quoted,
+# instead of the path typed), so the text is typed again until the field
+# holds it. Needs xclip (extra_tools).
+type_into_field() { # type_into_field WINDOW TEXT
+  local try
+  for try in 1 2 3; do
+    xdotool windowactivate --sync "$1" 2>/dev/null
+    wait_settled "$1"
+    xdotool key ctrl+a
+    xdotool type --delay 5 "$2"
+    wait_until -q -t 5 field_holds "$2" && return 0
+  done
+  echo "      the field of window $1 does not hold $2" >&2
+  return 1
+}
+field_holds() { # field_holds TEXT: what the focused field holds, copied
+  xdotool key ctrl+a ctrl+c
+  [ "$(timeout 5 xclip -o -selection clipboard 2>/dev/null)" = "$1" ]
+}
+
 # Prints what COMMAND prints once two runs 0.3 s apart print the same; at
 # most SECONDS (5). For a size or a place that has to stop changing.
 steady() { # steady [-t SECONDS] COMMAND...
