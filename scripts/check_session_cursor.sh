@@ -91,12 +91,19 @@ peer_moves_cursor 500 450
 wait_until inked "$work/arrow.xwd" 20 480 440 40 40
 peer_moves_cursor 600 150
 wait_until inked "$work/ibeam.xwd" 3 540 235 45 45
-# The user's mouse over the text box: the peer's shape is the mouse cursor again.
-xdotool mousemove 560 262
-sleep 0.3
-xdotool mousemove 565 264
+# The user's mouse over the text box: the peer's shape is the mouse cursor
+# again. For a second after the peer moved its cursor the user's moves are
+# held back (the peer keeps control), and then a move of more than 12 px takes
+# it; a grab can come well within that second, so the mouse goes back and
+# forth over the box until the I-beam is registered.
 ibeam_registered() { grep -q "Register custom cursor with key [0-9]*_100000001_1002_" "$work/shown.log"; }
-wait_until ibeam_registered
+user_moves=0
+user_takes_cursor() {
+  user_moves=$((user_moves + 1))
+  xdotool mousemove $((560 + 20 * (user_moves % 2))) 262
+  ibeam_registered
+}
+wait_until -i 0.4 user_takes_cursor
 stop
 
 xwdtopnm "$work/arrow.xwd" 2>/dev/null | pnmtopng >"$work/arrow.png"
