@@ -214,7 +214,7 @@ run_demo() {
     check "$name: the added tag is in the server's document" wait_until -t 10 document_on_server
     grab_png "$window" "$work/$name-tag-added.png"
   fi
-  kill "$program_pid" "$server_pid" 2>/dev/null
+  end_own "$program_pid" "$server_pid"
   wait "$program_pid" "$server_pid" 2>/dev/null
 }
 

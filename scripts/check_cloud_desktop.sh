@@ -191,8 +191,7 @@ check "Office PC opens again" within_5s desktop_at 600 500
 # The window manager's close, as the title bar's button asks it.
 xdotool windowactivate --sync "$main_window" 2>/dev/null
 xdotool key alt+F4
-for _ in $(seq 100); do kill -0 "$main_pid" 2>/dev/null || break; sleep 0.1; done
-check "the program ends with its main window" bash -c "! kill -0 $main_pid 2>/dev/null"
+check "the program ends with its main window" wait_exit "$main_pid"
 check "closing the main window ends the relay with 1000" wait_until ends_with_1000 office-pc
 
 echo "screen grabs: $shots"

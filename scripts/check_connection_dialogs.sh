@@ -44,7 +44,7 @@ shot() { # shot NAME
 app=
 log=
 start() { # start PEER: the program connecting to the peer, its window in front
-  [ -n "$app" ] && { kill "$app" 2>/dev/null; wait "$app" 2>/dev/null; }
+  [ -n "$app" ] && { end_own "$app"; wait "$app" 2>/dev/null; }
   log="$work/run-$1.log"
   "$program" --connect "$1" >"$log" 2>&1 &
   app=$!

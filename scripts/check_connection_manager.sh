@@ -188,7 +188,7 @@ JSON
   xdotool key --window "$cm_window" Tab Tab Escape getmouselocation >/dev/null
   wait_settled "$cm_window"
   check "$theme: Tab and Escape leave the visitor waiting" [ "$(visitor_field authorized)" = False ]
-  check "$theme: ... and the window open" kill -0 "$cm_pid"
+  check "$theme: ... and the window open" own_child "$cm_pid"
   # A click the visitor injects: the core's click time is the press's own.
   # It is set a minute ahead, as a loaded machine may handle the press
   # seconds after it came and the window takes the time as it handles it.
@@ -331,20 +331,35 @@ cm_press 2
 check "Accept accepts Ada" wait_for '{"op":"visitors"}' "[v['authorized'] for v in a['visitors'] if v['peer_id'] == '300000001']" "[True]"
 check "... and with nobody waiting the window minimises" wait_until -t 5 minimised
 # Eve comes in accepted: her card is shown; the user presses its chat button
-# at once, and the window stays up past the usual 3 s.
-xdotool windowactivate --sync "$cm_window" 2>/dev/null
-wait_until -q -t 5 not minimised
-eve=$(control '{"op":"visitor_arrive","visitor":{"peer_id":"300000005","name":"Eve Helper","authorized":true}}' "a['conn_id']")
-check "Eve's card is shown" wait_for '{"op":"visitors"}' "len(a['visitors'])" 4
-# Her card in front and the window up (it comes back for her), then the click.
-eve_in_front() { cm_geometry; xdotool getwindowname "$cm_window" | grep -q "^300000005 - " && ! minimised; }
-wait_until -q -t 5 eve_in_front
-wait_settled "$cm_window"
-cm_geometry
-polls=$(polls_with 4)
-click_at $((X + WIDTH - 30)) $((Y + 70))
+# at once, and the window stays up past the usual 3 s. Only a press well
+# inside those 3 s shows that, so the point is found before she comes and
+# pressed as soon as her card is in front; a busy machine's late press is
+# made again after Eve left and came back (her ended card stays listed),
+# three times at most.
+eve_in_front() { xdotool getwindowname "$cm_window" | grep -q "^300000005 - " && ! minimised; }
+eve=
+listed=3
+for try in 1 2 3; do
+  [ -n "$eve" ] && control "{\"op\":\"visitor_do\",\"conn_id\":$eve,\"do\":\"leave\"}" "''" >/dev/null
+  xdotool windowactivate --sync "$cm_window" 2>/dev/null
+  wait_until -q -t 5 not minimised
+  wait_settled "$cm_window"
+  cm_geometry
+  polls=$(polls_with $((listed + 1)))
+  arrived=$(now)
+  eve=$(control '{"op":"visitor_arrive","visitor":{"peer_id":"300000005","name":"Eve Helper","authorized":true}}' "a['conn_id']")
+  listed=$((listed + 1))
+  # Her card in front and the window up (it comes back for her), then the click.
+  wait_until -q -t 5 eve_in_front
+  click_at $((X + WIDTH - 30)) $((Y + 70))
+  late=$(seconds_between "$arrived" "$(now)")
+  echo "      the press came $late s after Eve arrived (try $try)"
+  within "$late" 0 2 && break
+done
+check "Eve's card is shown" wait_for '{"op":"visitors"}' "len(a['visitors'])" "$listed"
+check "... and pressed within 2 s of her arrival" within "$late" 0 2
 # Ten polls after the click: past the 3 s the window would have waited.
-wait_until -t 30 polls_over 4 $((polls + 10))
+wait_until -t 30 polls_over "$listed" $((polls + 10))
 cm_geometry
 check "the window the user works in stays up 5 s after Eve came" mapped
 screen_png "$shots/cm-demo-working.png" "$cm_window"
@@ -400,9 +415,9 @@ echo "      Disconnect during the flood: Eve's connection gone after $took s"
 patience=${TAVELIN_CHECK_PATIENCE:-1}
 limit=$((patience > 1 ? 2 * patience : 1))
 check "Disconnect during a chat flood ends the connection within $limit s" within "$took" 0 "$limit"
-kill "$flood" 2>/dev/null
+end_own "$flood"
 wait "$flood" 2>/dev/null
-kill "$cm_pid" 2>/dev/null
+end_own "$cm_pid"
 wait "$cm_pid" 2>/dev/null
 
 echo "screen grabs: $shots"

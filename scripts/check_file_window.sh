@@ -117,7 +117,7 @@ sys.exit(0 if sum(1 for x in range(left + 5, left + 120) for y in range(190, 212
 PY2
 }
 stop_window() {
-  kill "$app_pid" 2>/dev/null
+  end_own "$app_pid"
   wait "$app_pid" 2>/dev/null
   for _ in $(seq 50); do [ -z "$(window_of "$peer - File Transfer")" ] && break; sleep 0.1; done
 }

@@ -89,7 +89,7 @@ for _ in $(seq 30); do
   [ "$(stored_chat_position)" = "170.0,180.0" ] && break
   sleep 0.1
 done
-kill "${pids[-1]}" 2>/dev/null
+end_own "${pids[-1]}"
 wait "${pids[-1]}" 2>/dev/null
 stored="$(stored_chat_position)"
 echo "      stored after the window went: '$stored'"

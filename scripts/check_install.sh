@@ -142,7 +142,7 @@ for theme in light dark; do
   # The outcome, and "Close" where "Cancel" was.
   click ${CLOSE_X:-300} ${CLOSE_Y:-378}
   check "$theme: the page ends with its outcome: \"Close\" ends the window" wait_exit "$install_pid"
-  kill "$install_pid" 2>/dev/null
+  end_own "$install_pid"
   wait "$install_pid" 2>/dev/null
   rm -f "$record"
 done

@@ -67,7 +67,7 @@ walk_to_iso() {
 check "a click on the ISO picture stores ISO" wait_until -t 10 walk_to_iso
 
 # The next start finds the type known.
-kill "${pids[-1]}" 2>/dev/null
+end_own "${pids[-1]}"
 wait "${pids[-1]}" 2>/dev/null
 unset 'pids[-1]'
 : >"$work/run.log"

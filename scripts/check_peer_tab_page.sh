@@ -131,10 +131,10 @@ run_theme() { # run_theme THEME
   # A click after the keys, and its tab stored: the keys have been handled.
   click "$(tab_x 0)" "$TAB_Y"
   wait_until ui_option_is peer-tab-index 1
-  check "$theme: Tab and Escape leave the program running" kill -0 "$main_pid"
+  check "$theme: Tab and Escape leave the program running" own_child "$main_pid"
   click "$(tab_x 1)" "$TAB_Y"
   wait_until ui_option_is peer-tab-index 2
-  kill "$main_pid" 2>/dev/null
+  end_own "$main_pid"
   wait "$main_pid" 2>/dev/null
 
   # A restart keeps the order and the tab; the list rows through the view menu.
@@ -151,7 +151,7 @@ run_theme() { # run_theme THEME
   sleep 0.5
   screen_png "$shots/peer-tab-page-list-$theme.png" "$main_window"
   "$probe" "$core" --set-store ui peer-card-ui-type "" >/dev/null 2>&1
-  kill "$main_pid" 2>/dev/null
+  end_own "$main_pid"
   wait "$main_pid" 2>/dev/null
   # The next theme starts from the plain order.
   for key in peer-tab-order peer-tab-index peer-card-ui-type; do

@@ -77,7 +77,7 @@ run_theme() { # run_theme THEME
   xdotool mousemove --window "$main_window" "$CARD_X" "$CARD_Y" click --repeat 2 --delay 80 1
   local remote
   remote=$(wait_window "300000039 - Remote Desktop") || remote=
-  check "$theme: Tab and Escape leave the program running" kill -0 "$main_pid"
+  check "$theme: Tab and Escape leave the program running" own_child "$main_pid"
   check "$theme: a double click on the first card opens its remote window" [ -n "$remote" ]
   [ -n "$remote" ] && xdotool windowclose "$remote" 2>/dev/null
   sleep 0.5
@@ -90,7 +90,7 @@ run_theme() { # run_theme THEME
   sleep 2
   screen_png "$shots/peer-views-lan-$theme.png" "$main_window"
   click "$(tab_x 0)" "$TAB_Y"
-  kill "$main_pid" 2>/dev/null
+  end_own "$main_pid"
   wait "$main_pid" 2>/dev/null
 }
 

@@ -140,7 +140,7 @@ check "the first rule's row is shaded (light theme)" wait_until colour_is 40 "$r
 screen_png "$shots/port-forward.png" "$window"
 
 # A restart, in the dark theme, lists the rule and forwards again.
-kill "$app_pid"
+end_own "$app_pid"
 wait "$app_pid" 2>/dev/null
 wait_gone "$peer - Port Forward"
 check "closing the program closes L" [ "$(through_forward | cut -c1-6)" = failed ]
@@ -156,7 +156,7 @@ check "the first rule's row is shaded (dark theme)" wait_until colour_is 40 "$ru
 screen_png "$shots/port-forward-dark.png" "$window"
 check "... the core listens on L again" wait_for '{"op":"port_forwards"}' "[x['local_port'] for x in a['listeners']]" "[$local_port]"
 check "... and bytes come back" [ "$(through_forward)" = echoed ]
-kill "$app_pid"
+end_own "$app_pid"
 wait "$app_pid" 2>/dev/null
 
 # An RDP tab: the banner and the "New RDP" row, whatever rules are stored.
@@ -167,7 +167,7 @@ control '{"op":"journal","enable":true,"clear":true}' "a" >/dev/null
 xdotool mousemove "$((wx + 1 + 8 + 60))" "$((wy + tabbar + 45 + 25 + 30))" click 1
 check "\"New RDP\" reaches the core" wait_for '{"op":"journal"}' "'session_new_rdp' in [e['op'] for e in a['entries']]" True
 screen_png "$shots/port-forward-rdp.png" "$window"
-kill "$app_pid"
+end_own "$app_pid"
 
 echo "$failures failed"
 [ "$failures" -eq 0 ]

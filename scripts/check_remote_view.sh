@@ -163,7 +163,7 @@ check "the click marker shows where the click was" [ "$red" -ge 12 ]
 screenshot "$shots/remote-view.png"
 
 # All displays of the three-display peer by their shortcut.
-kill "${pids[-1]}" 2>/dev/null
+end_own "${pids[-1]}"
 wait "${pids[-1]}" 2>/dev/null
 start_session 100000006
 eval "$(steady xdotool getwindowgeometry --shell "$session_window")"

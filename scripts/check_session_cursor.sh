@@ -49,7 +49,7 @@ run() { # run NAME PEER_OPTIONS
   wait_control_socket
   wait_until session_connected 100000001
 }
-stop() { kill "$app" 2>/dev/null; wait "$app" 2>/dev/null; rm -f "$QUILLON_SIM_CONTROL_SOCKET"; }
+stop() { end_own "$app"; wait "$app" 2>/dev/null; rm -f "$QUILLON_SIM_CONTROL_SOCKET"; }
 # The peer moves its own cursor to a point of its display.
 peer_moves_cursor() { # peer_moves_cursor X Y
   control "{\"op\":\"move_cursor\",\"session\":\"$session\",\"x\":$1,\"y\":$2}" "a" >/dev/null

@@ -33,7 +33,7 @@ run() { # run NAME OPTION-VALUE
   local share
   check "$name: the desktop is shown" wait_until desktop_shown "$work/$name.xwd"
   echo "      $name: $share % of the middle shows the desktop"
-  kill "$app" 2>/dev/null; wait "$app" 2>/dev/null
+  end_own "$app"; wait "$app" 2>/dev/null
   xwdtopnm "$work/$name.xwd" 2>/dev/null | pnmtopng >"$shots/session-$name.png"
 }
 desktop_shown() { # desktop_shown DUMP: a grab into DUMP shows the desktop across the middle

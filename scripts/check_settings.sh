@@ -311,7 +311,7 @@ wait_control_socket
 wait_for '{"op":"visitors"}' "len(a['visitors'])" 1
 keyboard=$(control '{"op":"visitors"}' "a['visitors'][0]['keyboard']")
 check "a connection manager's visitor has no keyboard ($keyboard)" [ "$keyboard" = False ]
-kill "$cm_pid" 2>/dev/null
+end_own "$cm_pid"
 wait "$cm_pid" 2>/dev/null
 
 # The Network and Display tabs of a portable copy on a private server: a

@@ -425,7 +425,7 @@ run "stty size > $work/stty"
 wait_until -q [ -s "$work/stty" ]
 view_size=$(grep -o 'Terminal resized to [0-9]*x[0-9]*' "$work/resize.log" | tail -n 1 | awk '{split($4, s, "x"); print s[2], s[1]}')
 check "stty size in the shell ($(cat "$work/stty" 2>/dev/null)) matches the view ($view_size)" [ -n "$view_size" ] '&&' [ "$(cat "$work/stty" 2>/dev/null)" = "$view_size" ]
-kill "$resize_pid" 2>/dev/null
+end_own "$resize_pid"
 wait "$resize_pid" 2>/dev/null
 
 echo "$failures failed"

@@ -132,7 +132,7 @@ screenshot "$work/right.png"
 
 # Restarted: the place is the peer's and kept.
 program_pid=${pids[-1]}
-kill "$program_pid"
+end_own "$program_pid"
 wait_exit "$program_pid"
 rm -f "$QUILLON_SIM_CONTROL_SOCKET"
 start_session 100000001

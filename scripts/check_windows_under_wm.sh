@@ -107,7 +107,7 @@ xdotool windowmove --sync "$session" 420 260
 read -r sx sy sw sh < <(steady geometry "$session")
 wait_until frame_saved "$work/run1.log" 1 "$sx" "$sy" "$sw" "$sh"
 check "the session window stays" [ -n "$(window_of 'Remote Desktop')" ]
-check "the app runs on" kill -0 "$app"
+check "the app runs on" own_child "$app"
 check "nothing closed the app" bash -c "! grep -q 'Start closing' '$work/run1.log'"
 
 # 4. Closing the last window ends the app; the session reopens where it was.
@@ -128,8 +128,8 @@ check "the session window reopens at its frame ($sx,$sy ${sw}x$sh -> $rx,$ry ${r
 # each one opens 56 pixels further on from where the last one was saved,
 # but never with its title bar (its top 40 pixels, both ends) off the screen.
 kill_program() { # kill_program PID: ends a run of the program, waiting for it
-  kill "$1" 2>/dev/null
-  wait_exit "$1" || kill -9 "$1" 2>/dev/null
+  end_own "$1"
+  wait_exit "$1" || end_own -KILL "$1"
 }
 fresh_config() { # fresh_config NAME THEME
   export QUILLON_CONFIG_DIR="$work/config-$1"

@@ -88,8 +88,21 @@ run_one() { # run_one NAME
   start=$(date +%s%N)
   local me=$BASHPID
   cpu_before=$(children_cpu "$me")
-  TMPDIR="$temporary/${name%.sh}" timeout -k 10 "$limit" bash "scripts/$name" >"$folder.log" 2>&1 </dev/null
+  TMPDIR="$temporary/${name%.sh}" timeout -k 10 "$limit" bash "scripts/$name" >"$folder.log" 2>&1 </dev/null &
+  local runner=$!
+  # Shortly before the limit, the script's processes go to its log: what it
+  # waits on. (A read that never gets data waits without a child to leave
+  # behind; timeout leads the script's process group.)
+  {
+    read -r -t "$((limit - 5))" _ <> <(:) && exit
+    echo "== still running after $((limit - 5)) s:"
+    ps -e --forest -o pgid=,pid=,etime=,stat=,args= | awk -v g="$runner" '$1 == g' | cut -c1-300
+  } >>"$folder.log" 2>&1 &
+  local watcher=$!
+  wait "$runner"
   status=$?
+  # Only while it is still this shell's child: an ended one's number may be another's.
+  [ "$(awk '{ print $4 }' "/proc/$watcher/stat" 2>/dev/null)" = "$me" ] && kill "$watcher" 2>/dev/null
   local cpu
   cpu=$(awk -v a="$cpu_before" -v b="$(children_cpu "$me")" -v t="$(getconf CLK_TCK)" 'BEGIN { printf "%.0f", (b - a) / t }')
   local seconds
@@ -143,6 +156,7 @@ for name in "${failed[@]}"; do
   folder="$logs/${name%.sh}"
   echo "== $name: what failed ($folder.log; its files in $temporary/${name%.sh})"
   grep -E "^FAIL|missing|build first|did not" "$folder.log" | head -20
+  sed -n '/^== still running/,$p' "$folder.log" | head -40
   for report_file in "$folder"/*san.*; do
     [ -e "$report_file" ] || continue
     echo "-- $report_file"

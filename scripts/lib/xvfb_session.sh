@@ -35,18 +35,38 @@ mkdir -p "$QUILLON_CONFIG_DIR" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
 unset QT_QPA_PLATFORM
 
+# Process numbers wrap (at 32768 on a default Linux) and checks side by side
+# start thousands of programs a minute: the number of a process that ended
+# soon names another script's Xvfb or program. Signals and "is it running"
+# go only to the processes this shell started and has not seen end.
+own_child() { # own_child PID: a running process this shell started
+  local stat rest
+  { read -r stat <"/proc/$1/stat"; } 2>/dev/null || return 1
+  stat=${stat##*) }
+  rest=${stat#* }
+  [ "${stat%% *}" != Z ] && [ "${rest%% *}" = "$$" ]
+}
+end_own() { # end_own [-SIGNAL] PID...: signals those of the PIDs that own_child names
+  local signal=-TERM pid
+  case ${1:-} in -*) signal=$1; shift ;; esac
+  for pid in "$@"; do own_child "$pid" && kill "$signal" "$pid" 2>/dev/null; done
+  return 0
+}
+
 pids=()
 cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+  end_own ${pids[@]+"${pids[@]}"}
   wait 2>/dev/null
   [ -n "${shots:-}" ] && echo "screen grabs: $shots"
 }
 trap cleanup EXIT
 
 # Xvfb picks a free display itself and names it once it listens: scripts
-# started side by side never race for one.
+# started side by side never race for one. -noreset: a server left by its last
+# client resets, and a client knocking then is refused; with eight scripts
+# starting at once, openbox was refused about once in 150 starts.
 mkfifo "$work/display"
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp -noreset 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 pids+=($!)
 read -r -t 30 display_number <"$work/display"
 [ -n "${display_number:-}" ] || { echo "FAIL  Xvfb did not start"; cat "$work/xvfb.log"; exit 2; }
@@ -82,12 +102,30 @@ wait_until() { # wait_until [-q] [-t SECONDS] [-i INTERVAL] COMMAND...
 exec {pause_fd}<> <(:)
 pause() { read -r -t "$1" -u "$pause_fd" _ || :; }
 
+# xdotool's --sync waits for the window to change with no end of its own (a
+# script once hung at a window's resize and move until its time ran out): it
+# gets one here, and the checks that follow judge the window.
+xdotool() {
+  case " $* " in
+    *" --sync "*)
+      local limit=$((10 * ${TAVELIN_CHECK_PATIENCE:-1}))
+      timeout "$limit" xdotool "$@" && return 0
+      local status=$?
+      [ $status -eq 124 ] && echo "      xdotool $* did not end within $limit s" >&2
+      return $status
+      ;;
+    *) command xdotool "$@" ;;
+  esac
+}
+
 if [ "${window_manager:-openbox}" != none ]; then
   openbox >"$work/openbox.log" 2>&1 &
-  pids+=($!)
+  openbox_pid=$!
+  pids+=("$openbox_pid")
   # Windows mapped before openbox manages the screen would keep no frame.
   wm_running() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
-  wait_until -t 60 wm_running || { echo "FAIL  openbox did not start"; cat "$work/openbox.log"; exit 2; }
+  wm_started_or_ended() { wm_running || ! own_child "$openbox_pid"; }
+  wait_until -t 60 wm_started_or_ended && wm_running || { echo "FAIL  openbox did not start"; cat "$work/openbox.log"; exit 2; }
 fi
 
 failures=0
@@ -208,7 +246,7 @@ start_grabbing() { # start_grabbing DIR
   grabber=$!
   pids+=("$grabber")
 }
-stop_grabbing() { kill "$grabber" 2>/dev/null; wait "$grabber" 2>/dev/null; rm -f "$grabs"/*.part; }
+stop_grabbing() { end_own "$grabber"; wait "$grabber" 2>/dev/null; rm -f "$grabs"/*.part; }
 grabs_show() { # grabs_show CMD...: CMD FILE for the grabs not seen yet (the ones that fail go)
   while [ -e "$grabs/grab-$grabs_seen.xwd" ]; do
     "$@" "$grabs/grab-$grabs_seen.xwd" && return 0
@@ -227,7 +265,7 @@ not() { ! "$@"; }
 wait_exit() { # wait_exit PID: the process has ended
   wait_until process_gone "$1"
 }
-process_gone() { ! kill -0 "$1" 2>/dev/null; }
+process_gone() { ! own_child "$1"; }
 
 # What a window (or the screen) shows, once two grabs GAP (0.2 s) apart are
 # the same; at most SECONDS (5). For a grab of something that has to stop
@@ -349,7 +387,7 @@ start_main_themed() { # start_main_themed THEME
   wait_settled "$main_window"
 }
 stop_main() {
-  kill "$main_pid" 2>/dev/null
+  end_own "$main_pid"
   wait "$main_pid" 2>/dev/null
   wait_gone '^Tavelin$'
 }
